@@ -1,0 +1,82 @@
+#pragma once
+// The messaging core's one error type. The variant order, the codes and the display texts are part of
+// the contract with the page: it reads the code and the message, and matches a few message texts.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vesket::core {
+
+enum class CoreErrorKind : std::size_t {
+  Invalid = 0,
+  IdentityMismatch = 1,
+  WrongDatabaseKey = 2,
+  UnknownGroup = 3,
+  Mls = 4,
+  Storage = 5,
+  InvalidSecret = 6,
+  WrongBackupKey = 7,
+  BackupNotSetUp = 8,
+  CorruptBackup = 9,
+  CorruptMedia = 10,
+};
+
+// One row per variant, in variant order: the code and the display template ("{}" marks where the carried
+// text goes; IdentityMismatch carries two texts).
+struct CoreErrorRow {
+  CoreErrorKind kind;
+  std::string_view code;
+  std::string_view format;
+};
+
+inline constexpr std::array<CoreErrorRow, 11> kCoreErrorTable{{
+    {CoreErrorKind::Invalid, "invalid_input", "invalid input: {}"},
+    {CoreErrorKind::IdentityMismatch, "identity_mismatch", "the stored identity is {}, not {}"},
+    {CoreErrorKind::WrongDatabaseKey, "database_key", "the database key does not open this device's database"},
+    {CoreErrorKind::UnknownGroup, "unknown_group", "unknown group"},
+    {CoreErrorKind::Mls, "protocol", "mls: {}"},
+    {CoreErrorKind::Storage, "storage", "storage: {}"},
+    {CoreErrorKind::InvalidSecret, "invalid_secret", "invalid secret: {}"},
+    {CoreErrorKind::WrongBackupKey, "wrong_secret", "the passphrase or recovery key does not open this backup"},
+    {CoreErrorKind::BackupNotSetUp, "backup_not_set_up", "backup is not set up on this device"},
+    {CoreErrorKind::CorruptBackup, "corrupt_backup", "corrupt backup: {}"},
+    {CoreErrorKind::CorruptMedia, "corrupt_media", "corrupt media: {}"},
+}};
+
+class CoreError {
+ public:
+  static CoreError invalid(std::string text) { return {CoreErrorKind::Invalid, std::move(text)}; }
+  static CoreError identity_mismatch(std::string stored, std::string given) {
+    return {CoreErrorKind::IdentityMismatch, std::move(stored), std::move(given)};
+  }
+  static CoreError wrong_database_key() { return {CoreErrorKind::WrongDatabaseKey}; }
+  static CoreError unknown_group() { return {CoreErrorKind::UnknownGroup}; }
+  static CoreError mls(std::string text) { return {CoreErrorKind::Mls, std::move(text)}; }
+  static CoreError storage(std::string text) { return {CoreErrorKind::Storage, std::move(text)}; }
+  static CoreError invalid_secret(std::string text) { return {CoreErrorKind::InvalidSecret, std::move(text)}; }
+  static CoreError wrong_backup_key() { return {CoreErrorKind::WrongBackupKey}; }
+  static CoreError backup_not_set_up() { return {CoreErrorKind::BackupNotSetUp}; }
+  static CoreError corrupt_backup(std::string text) { return {CoreErrorKind::CorruptBackup, std::move(text)}; }
+  static CoreError corrupt_media(std::string text) { return {CoreErrorKind::CorruptMedia, std::move(text)}; }
+
+  [[nodiscard]] CoreErrorKind kind() const { return kind_; }
+  [[nodiscard]] std::string_view code() const;
+  // The display text: the variant's template with the carried texts inserted whole, unescaped.
+  [[nodiscard]] std::string message() const;
+  // The first carried text (empty for variants that carry none).
+  [[nodiscard]] const std::string& text() const { return first_; }
+
+  bool operator==(const CoreError&) const = default;
+
+ private:
+  CoreError(CoreErrorKind kind, std::string first = {}, std::string second = {})
+      : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
+
+  CoreErrorKind kind_;
+  std::string first_;
+  std::string second_;
+};
+
+}  // namespace vesket::core

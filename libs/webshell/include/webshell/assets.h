@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webshell/error.h"
+
+namespace webshell {
+
+// One file of the page, ready to be served.
+struct Asset {
+  std::string mime_type;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Source of the page's files. Paths are absolute within the app origin and
+// already normalised by the shell: they start with "/" and name a file
+// ("/index.html", "/_expo/static/js/web/entry-1234.js"); no query, no fragment.
+// `get` may be called from any thread.
+class AssetProvider {
+ public:
+  virtual ~AssetProvider() = default;
+  // Error code "not_found" for a path the provider does not hold; any other
+  // code means the file exists but cannot be produced (for example "corrupt_asset").
+  [[nodiscard]] virtual std::expected<Asset, Error> get(std::string_view path) const = 0;
+};
+
+// One row of a build-time generated table: the file brotli-compressed.
+// `mime_type` may be empty: the provider then derives it from the path.
+struct EmbeddedAsset {
+  std::string_view path;  // "/index.html"
+  std::string_view mime_type;
+  std::span<const std::uint8_t> compressed;
+  std::size_t original_size;
+};
+
+// An AssetProvider over a static table of brotli-compressed files. The table
+// must outlive the provider (a generated .cpp holds it in static storage).
+class EmbeddedAssets final : public AssetProvider {
+ public:
+  explicit EmbeddedAssets(std::span<const EmbeddedAsset> table);
+  [[nodiscard]] std::expected<Asset, Error> get(std::string_view path) const override;
+  [[nodiscard]] std::size_t size() const { return table_.size(); }
+
+ private:
+  std::span<const EmbeddedAsset> table_;
+};
+
+// Decompresses one brotli stream whose decoded size is known. Fails (code
+// "corrupt_asset") on malformed input, truncated input or a size mismatch.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> brotli_decompress(
+    std::span<const std::uint8_t> compressed, std::size_t original_size);
+
+// The MIME type served for a file name, by its extension (case-insensitive):
+// "text/html; charset=utf-8" for .html, "text/javascript; charset=utf-8" for
+// .js/.mjs, "application/wasm", "image/png", ... and "application/octet-stream"
+// for anything unknown.
+[[nodiscard]] std::string_view mime_type_for_path(std::string_view path);
+
+}  // namespace webshell

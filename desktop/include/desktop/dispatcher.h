@@ -1,0 +1,67 @@
+#pragma once
+// The command dispatcher: matches the page's command name against the fixed command table, runs the
+// five shell_ commands on the calling (main) thread and every other command as a task of the runtime,
+// reads arguments in declaration order and answers each call exactly once.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/args.h"
+#include "desktop/command_error.h"
+#include "webshell/app_handle.h"
+#include "webshell/config.h"
+#include "webshell/invoke.h"
+#include "webshell/runtime.h"
+#include "webshell/state.h"
+
+namespace vesket::desktop {
+
+// What a command body can reach: the application (configuration, managed states, windows) and the
+// runtime that task commands run on.
+struct Context {
+  webshell::AppHandle app;
+  webshell::Runtime* runtime = nullptr;
+
+  [[nodiscard]] const webshell::Config& config() const { return app.config(); }
+
+  // A managed state by its key, or the shell's plain-text failure when it is not registered.
+  template <class T>
+  [[nodiscard]] ArgResult<std::shared_ptr<T>> state(std::string_view key, std::string_view command) const {
+    auto value = app.try_state<T>();
+    if (!value) return std::unexpected(state_not_managed(key, command));
+    return value;
+  }
+  [[nodiscard]] static Rejection state_not_managed(std::string_view key, std::string_view command);
+};
+
+// A body's result: its answer or its error.
+using Outcome = std::expected<nlohmann::ordered_json, CommandError>;
+// Reading arguments may fail with the shell's plain-text rejection before the body runs.
+using Body = std::function<ArgResult<Outcome>(const Context&, const Args&)>;
+
+enum class Runs { Main, Task };
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Body body;
+};
+
+// The names of all 40 commands (wired or not), for the name check.
+[[nodiscard]] bool is_command_name(std::string_view name);
+
+// The commands whose bodies exist, looked up by exact name.
+[[nodiscard]] const Command* find_command(std::string_view name);
+
+// Handles one call. Answers false (and leaves the call unanswered) for a name that is not a wired
+// command; the shell then rejects it with "Command {} not found".
+[[nodiscard]] bool dispatch(const Context& context, webshell::InvokeCall& call);
+
+// Runs a body and delivers its result through the responder.
+void run_command(const Command& command, const Context& context, const webshell::InvokeCall& call);
+
+}  // namespace vesket::desktop

@@ -1,0 +1,18 @@
+#pragma once
+// The shell_ command family: commands that run on the main thread.
+
+#include <string>
+
+#include "desktop/dispatcher.h"
+
+namespace vesket::desktop::commands {
+
+// The operating system the shell is really running on.
+[[nodiscard]] std::string running_os();
+
+// True exactly when the configuration's facility sections hold an "updater" entry (its value unexamined).
+[[nodiscard]] bool has_updater_config(const webshell::Config& config);
+
+ArgResult<Outcome> shell_app_info(const Context& context, const Args& args);
+
+}  // namespace vesket::desktop::commands

@@ -1,0 +1,54 @@
+#include "desktop/config.h"
+
+#include <memory>
+#include <string>
+
+namespace vesket::desktop {
+
+webshell::Config build_config(std::span<const webshell::EmbeddedAsset> page_assets) {
+  webshell::Config config;
+  config.product_name = std::string(kProductName);
+  config.version = std::string(kVersion);
+  config.identifier = std::string(kIdentifier);
+  config.dev_url = "http://localhost:8081/";
+
+  webshell::WindowConfig main;
+  main.label = "main";
+  main.title = "Vesket";
+  main.url = "index.html";
+  main.width = 1100;
+  main.height = 760;
+  main.min_width = 400;
+  main.min_height = 560;
+  main.center = true;
+  main.background_color = webshell::Rgba{250, 249, 254, 255};
+  config.windows.push_back(main);
+
+  config.csp.directives = {
+      {"base-uri", "'none'"},
+      {"connect-src", "'self' ipc: http://ipc.localhost https: wss:"},
+      {"default-src", "'self'"},
+      {"font-src", "'self' data:"},
+      {"form-action", "'none'"},
+      {"img-src", "'self' data: blob: https:"},
+      {"media-src", "'self' blob: https:"},
+      {"object-src", "'none'"},
+      {"script-src", "'self'"},
+      {"style-src", "'self' 'unsafe-inline'"},
+  };
+  config.csp.left_as_written = {"style-src"};
+
+  // The page may call exactly two of the shell's own facility commands, from window "main" and only
+  // from the embedded origin.
+  config.permissions = {
+      {"plugin:event|listen", "main", true},
+      {"plugin:event|unlisten", "main", true},
+  };
+
+  // No facility sections: in particular no "updater", so updates are off.
+  config.facilities = nlohmann::json::object();
+  config.assets = std::make_shared<webshell::EmbeddedAssets>(page_assets);
+  return config;
+}
+
+}  // namespace vesket::desktop

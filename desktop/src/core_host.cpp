@@ -1,0 +1,89 @@
+// vesket-core-host: the desktop's command dispatcher, states and bodies without a window. It reads one JSON
+// object per line on standard input ({"id", "cmd", "args"}; "bytesPayload": true simulates a call that
+// carried raw bytes) and writes one line per call on standard output: {"id", "ok": answer} or
+// {"id", "err": the rejection value}. Answers of task commands come in completion order.
+// Tests and harnesses drive the native side through it.
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "desktop/config.h"
+#include "desktop/dispatcher.h"
+#include "desktop/run.h"
+#include "webshell/app.h"
+
+namespace {
+
+std::mutex g_out_mutex;
+std::condition_variable g_answered;
+std::size_t g_outstanding = 0;  // calls not answered yet, guarded by g_out_mutex
+
+// Writes one output line; `answers_call` marks the answer of a counted call.
+void write_line(const nlohmann::ordered_json& line, bool answers_call) {
+  std::string text = line.dump();
+  std::lock_guard lock(g_out_mutex);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (answers_call) {
+    --g_outstanding;
+    g_answered.notify_all();
+  }
+}
+
+}  // namespace
+
+int main() {
+  using namespace vesket::desktop;
+  webshell::Builder builder;
+  auto built = builder.build(build_config({}));
+  if (!built) {
+    std::fprintf(stderr, "the app failed to start: %s\n", built.error().message.c_str());
+    return 1;
+  }
+  webshell::App app = std::move(*built);
+  webshell::AppHandle handle = app.handle();
+  if (auto ok = setup(handle); !ok) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ok.error().message.c_str());
+    return 1;
+  }
+  Context context{handle, &webshell::Runtime::shared()};
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      write_line({{"id", nullptr}, {"err", "the request line is not an object with a string cmd"}}, false);
+      continue;
+    }
+    nlohmann::json id = request.value("id", nlohmann::json());
+    webshell::InvokeCall call;
+    call.command = request["cmd"].get<std::string>();
+    call.args = request.value("args", nlohmann::json::object());
+    call.bytes_payload = request.value("bytesPayload", false);
+    call.window_label = "main";
+    {
+      std::lock_guard lock(g_out_mutex);
+      ++g_outstanding;
+    }
+    call.responder = webshell::Responder([id](bool ok, nlohmann::ordered_json value) {
+      nlohmann::ordered_json out = nlohmann::ordered_json::object();
+      out["id"] = id;
+      out[ok ? "ok" : "err"] = std::move(value);
+      write_line(out, true);
+    });
+    if (!dispatch(context, call)) {
+      call.responder.reject("Command " + call.command + " not found");
+    }
+  }
+  // Let answers of running tasks reach the output before the process ends.
+  std::unique_lock lock(g_out_mutex);
+  g_answered.wait(lock, [] { return g_outstanding == 0; });
+  return 0;
+}

@@ -1,0 +1,3 @@
+#include "desktop/run.h"
+
+int main() { return vesket::desktop::run(); }

@@ -1,0 +1,90 @@
+#include "desktop/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <span>
+
+#include "commands/shell.h"
+#include "desktop/config.h"
+#include "desktop/dispatcher.h"
+#include "webshell/app.h"
+
+// The exported page, embedded at build time (generated source).
+std::span<const webshell::EmbeddedAsset> vesket_page_assets();
+
+namespace vesket::desktop {
+namespace {
+
+constexpr std::size_t kConfigStackSize = 0x800000;  // 8 MiB
+
+struct ConfigJob {
+  std::optional<webshell::Config> config;
+  bool panicked = false;
+};
+
+void* build_config_thread(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->config = build_config(vesket_page_assets());
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
+webshell::Config build_config_on_thread() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigStackSize) != 0 ||
+      pthread_create(&thread, &attr, build_config_thread, &job) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(1);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_setname_np(thread, "config-builder");
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.config) {
+    std::fputs("building the generated configuration panicked during creation\n", stderr);
+    std::exit(101);
+  }
+  return std::move(*job.config);
+}
+
+}  // namespace
+
+int run() {
+  webshell::Config config = build_config_on_thread();
+  const bool updates = commands::has_updater_config(config);
+  (void)updates;  // the updater facility is registered only when configured
+
+  webshell::Builder builder;
+  builder.window_state({".window-state.json", 55});
+  builder.setup([](webshell::AppHandle& app) { return setup(app); });
+
+  auto app = std::make_shared<std::optional<webshell::App>>();
+  builder.invoke_handler([app](webshell::InvokeCall& call) {
+    Context context{(*app)->handle(), &webshell::Runtime::shared()};
+    return dispatch(context, call);
+  });
+
+  auto built = builder.build(std::move(config));
+  if (!built) {
+    std::fprintf(stderr, "the app failed to start: %s\n", built.error().message.c_str());
+    return 1;
+  }
+  app->emplace(std::move(*built));
+  auto status = (*app)->run();
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().message.c_str());
+    return 1;
+  }
+  return *status;
+}
+
+}  // namespace vesket::desktop

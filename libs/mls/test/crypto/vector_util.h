@@ -54,4 +54,21 @@ inline std::vector<std::uint8_t> hex_field(const nlohmann::json& obj, const char
   return from_hex(obj.at(name).get<std::string>());
 }
 
+// Numbers in the vector files appear both as JSON numbers and as decimal strings.
+inline std::uint64_t uint_field(const nlohmann::json& obj, const char* name) {
+  const auto& v = obj.at(name);
+  return v.is_string() ? std::stoull(v.get<std::string>()) : v.get<std::uint64_t>();
+}
+
+// The entries of a vector file for the suite in operation (cipher_suite 1).
+inline std::vector<std::pair<std::size_t, nlohmann::json>> suite1_entries(const nlohmann::json& file) {
+  std::vector<std::pair<std::size_t, nlohmann::json>> out;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (uint_field(file[i], "cipher_suite") == 1) {
+      out.emplace_back(i, file[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace mls::test

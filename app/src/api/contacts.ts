@@ -1,0 +1,15 @@
+import type { Caller, Loose } from "./client";
+import { path } from "./paths";
+
+export function contactsApi(c: Caller) {
+  return {
+    contacts: () => c.call<Loose>("GET", "/contacts"),
+    addContact: (phone: string) => c.call<Loose>("POST", "/contacts", { phone }),
+    discoverySalt: () => c.call<Loose>("GET", "/contacts/discovery-salt"),
+    discover: (day: string | number, hashes: string[]) => c.call<Loose>("POST", "/contacts/discover", { day, hashes }),
+    blocks: () => c.call<Loose>("GET", "/blocks"),
+    block: (userId: string) => c.call<Loose>("POST", "/blocks", { userId }),
+    unblock: (userId: string) => c.call<Loose>("DELETE", path`/blocks/${userId}`),
+  };
+}
+export type ContactsApi = ReturnType<typeof contactsApi>;

@@ -1,0 +1,286 @@
+// The server's wire contract: the shapes that cross HTTPS and the WebSocket, shared by the page
+// (app/src/api) and the local test server (testserver/, which imports this file by relative path).
+// Types and constants only: nothing here may import from the rest of the page.
+
+/** Error codes that the server puts in `{"error": code}`; any other string is possible too. */
+export type ErrorCode =
+  | "error"
+  | "bad_request"
+  | "unauthorized"
+  | "forbidden"
+  | "not_found"
+  | "method_not_allowed"
+  | "too_large"
+  | "bad_phone"
+  | "bad_code"
+  | "rate_limited"
+  | "banned"
+  | "stale_epoch"
+  | "missing_parts"
+  | "expired"
+  | "injected"
+  | (string & {});
+
+export interface ErrorBody {
+  error: ErrorCode;
+  [member: string]: unknown;
+}
+
+/** Origins allowed to call the server from a browser: the desktop page's own scheme, and the dev server. */
+export const APP_ORIGINS = ["vesket-app://localhost", "http://localhost:8081"] as const;
+
+/** The realtime endpoint, on the API origin with "http" replaced by "ws". */
+export const REALTIME_PATH = "/ws";
+
+/** Close codes and reasons of the realtime socket. Only these two reasons end the session. */
+export const CLOSE_SESSION = 4001;
+export const SESSION_ENDED_REASONS = ["session ended", "bad token"] as const;
+export type SessionEndedReason = (typeof SESSION_ENDED_REASONS)[number];
+
+// ---- account ----------------------------------------------------------------------------------
+
+export interface OtpRequestBody {
+  phone: string;
+}
+export interface OtpRequestAnswer {
+  /** The number as the server normalised it. */
+  phone: string;
+  requestId: string;
+  /** Only servers in development mode answer the code itself. */
+  devCode?: string;
+}
+export interface OtpVerifyBody {
+  phone: string;
+  code: string;
+  requestId: string;
+  /** The device's name, at most 64 characters. */
+  device: string;
+  platform: string;
+  invite?: string;
+}
+export interface OtpVerifyAnswer {
+  token: string;
+  userId: string;
+}
+
+export interface Profile {
+  id: string;
+  phone: string;
+  name: string;
+  lang?: string;
+  [member: string]: unknown;
+}
+
+// ---- chats and messages -----------------------------------------------------------------------
+
+export type ChatKind = "direct" | "group" | "channel";
+export type ChatRole = "owner" | "admin" | "member";
+
+export type MessageKind =
+  | "text"
+  | "sticker"
+  | "call"
+  | "group_call"
+  | "product"
+  | "invoice"
+  | "order"
+  | "shop_away"
+  | "homework"
+  | "results"
+  | "mls"
+  | "mls_commit"
+  | "mls_migrated";
+
+export const MLS_KINDS: readonly MessageKind[] = ["mls", "mls_commit", "mls_migrated"];
+
+export interface StickerRef {
+  pack: string;
+  sticker: string;
+}
+
+export type AttachmentKind = "image" | "video" | "voice" | "file";
+
+export interface MessageAttachment {
+  fileId: string;
+  kind: AttachmentKind;
+  name: string;
+  mime: string;
+  size: number;
+  expired: boolean;
+  durationMs?: number | null;
+  width?: number | null;
+  height?: number | null;
+  preview?: string | null;
+}
+
+export interface Message {
+  id: string;
+  chatId: string;
+  seq: number;
+  /** null when the sender is sealed. */
+  senderId: string | null;
+  senderName: string;
+  clientId: string;
+  kind: MessageKind;
+  body: string;
+  attachment?: MessageAttachment;
+  meta: Record<string, unknown> | null;
+  forwards: number;
+  deletedAt: string | null;
+  editedAt: string | null;
+  createdAt: string;
+}
+
+export interface ChatPeer {
+  id: string;
+  verified: boolean;
+  badge: string | null;
+  bot: boolean;
+  phone: string | null;
+}
+
+export interface ChatSummary {
+  id: string;
+  kind: ChatKind;
+  title: string;
+  mls: boolean;
+  secret: boolean;
+  role: ChatRole;
+  unread: number;
+  lastMessage?: Message;
+  notifyMutedUntil: string | null;
+  peer?: ChatPeer;
+  peerDeliveredSeq?: number;
+  peerReadSeq?: number;
+  verifyStatus?: string | null;
+  memberCount?: number;
+  closed?: boolean;
+  request?: boolean;
+  firstContact?: boolean;
+  shop?: boolean;
+  orgId?: string | null;
+  handle?: string | null;
+}
+
+export interface SendTextBody {
+  body: string;
+  clientId: string;
+  forwardOf?: string;
+}
+export interface SendFileBody {
+  fileId: string;
+  clientId: string;
+  body?: string;
+  forwardOf?: string;
+}
+export interface SendStickerBody {
+  sticker: StickerRef;
+  clientId: string;
+}
+export type SendMessageBody = SendTextBody | SendFileBody | SendStickerBody;
+
+export interface ReadBody {
+  seq: number;
+}
+
+// ---- files and resumable uploads --------------------------------------------------------------
+
+/** The answer of "POST /files" and of a completed resumable upload. */
+export interface UploadedFile {
+  fileId: string;
+  kind: AttachmentKind;
+  name: string;
+  mime: string;
+  size: number;
+  [member: string]: unknown;
+}
+
+export interface UploadOpenBody {
+  size: number;
+  mime: string;
+  name: string;
+}
+export interface UploadOpenAnswer {
+  uploadId: string;
+  partSize: number;
+  partCount: number;
+  /** Date-time text: when the server drops the unfinished upload. */
+  expiresAt: string;
+}
+export interface PartUrlsBody {
+  parts: number[];
+}
+export interface PartUrlsAnswer {
+  expiresInSec: number;
+  parts: { partNumber: number; url: string }[];
+}
+/** At most this many part numbers in one request for part URLs. */
+export const PART_URL_BATCH = 10;
+/** The 409 answer of a completion that lacks parts. */
+export interface MissingPartsBody extends ErrorBody {
+  error: "missing_parts";
+  missing: number[];
+}
+
+// ---- stickers ---------------------------------------------------------------------------------
+
+export interface StickerCatalog {
+  packs: StickerPack[];
+}
+export interface StickerPack {
+  id: string;
+  title: { ar: string; ckb: string; en: string };
+  author: string;
+  cover: string;
+  stickers: Sticker[];
+}
+export interface Sticker {
+  id: string;
+  /** A path on the server's origin. */
+  url: string;
+  alt: string;
+  emoji: string;
+}
+
+// ---- realtime ---------------------------------------------------------------------------------
+
+export type ServerEvent =
+  | { type: "hello"; [member: string]: unknown }
+  | { type: "message"; message: Message }
+  | { type: "message_update"; message: Message }
+  | { type: "receipt"; chatId: string; userId: string; deliveredSeq: number; readSeq: number }
+  | { type: "chat"; chatId: string }
+  | { type: "devices" }
+  | { type: "error"; error: ErrorCode }
+  | { type: "call"; [member: string]: unknown }
+  | {
+      type: "call_key";
+      chatId: string;
+      callId: string;
+      /** The sender's call identity. */
+      from: string;
+      /** This recipient's call identity: the server sends one copy per recipient. */
+      to: string;
+      generation: number;
+      key: string;
+    }
+  | { type: "stories" }
+  | { type: "bot_answer"; chatId: string; queryId: string; text: string; alert: boolean };
+
+export type ServerEventType = ServerEvent["type"];
+
+export type ClientFrame =
+  | { type: "auth"; token: string }
+  | { type: "delivered"; chatId: string; seq: number }
+  | { type: "read"; chatId: string; seq: number }
+  | {
+      type: "call_key";
+      chatId: string;
+      callId: string;
+      /** The sender's call identity. */
+      identity: string;
+      /** The recipients' call identities. */
+      to: string[];
+      generation: number;
+      key: string;
+    };

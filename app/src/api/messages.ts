@@ -1,0 +1,40 @@
+import type { Caller, Loose } from "./client";
+import type { Message, StickerRef } from "./contract";
+import { count, path } from "./paths";
+
+export function messagesApi(c: Caller) {
+  return {
+    /** The chat's messages, ascending; the page before `before` when it is given. */
+    messages: (id: string, before?: number | null) =>
+      c.call<Message[]>(
+        "GET",
+        path`/chats/${id}/messages` + (before === undefined || before === null ? "" : `?before=${count(before)}`),
+      ),
+    send: (id: string, body: string, clientId: string, forwardOf?: string) =>
+      c.call<Message>("POST", path`/chats/${id}/messages`, { body, clientId, ...(forwardOf ? { forwardOf } : {}) }),
+    sendFile: (id: string, fileId: string, clientId: string, body?: string, forwardOf?: string) =>
+      c.call<Message>("POST", path`/chats/${id}/messages`, {
+        fileId,
+        clientId,
+        ...(body !== undefined ? { body } : {}),
+        ...(forwardOf ? { forwardOf } : {}),
+      }),
+    sendSticker: (id: string, sticker: StickerRef, clientId: string) =>
+      c.call<Message>("POST", path`/chats/${id}/messages`, {
+        sticker: { pack: sticker.pack, sticker: sticker.sticker },
+        clientId,
+      }),
+    read: (id: string, seq: number) => c.call<Loose>("POST", path`/chats/${id}/read`, { seq }),
+    editMessage: (id: string, messageId: string, body: string) =>
+      c.call<Loose>("PATCH", path`/chats/${id}/messages/${messageId}`, { body }),
+    deleteMessage: (id: string, messageId: string) => c.call<Loose>("DELETE", path`/chats/${id}/messages/${messageId}`),
+    tapBotButton: (id: string, messageId: string, data: string) =>
+      c.call<Loose>("POST", path`/chats/${id}/messages/${messageId}/callback`, { data }),
+    /** Seen counts; "?seqs=" only when there are sequence numbers to ask for. */
+    reads: (id: string, seqs?: readonly number[]) =>
+      c.call<Loose>("GET", path`/chats/${id}/reads` + (seqs && seqs.length ? `?seqs=${seqs.map(count).join(",")}` : "")),
+    notSeen: (id: string, seq: number) => c.call<Loose>("GET", path`/chats/${id}/reads/${seq}`),
+    report: (body: Record<string, unknown>) => c.call<Loose>("POST", "/reports", body),
+  };
+}
+export type MessagesApi = ReturnType<typeof messagesApi>;

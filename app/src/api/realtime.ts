@@ -1,0 +1,160 @@
+import { REALTIME_URL } from "./config";
+import { CLOSE_SESSION, SESSION_ENDED_REASONS, type ClientFrame, type ServerEvent } from "./contract";
+
+/** The live connection: frames out, a quick reopen, and the end. */
+export interface RealtimeConnection {
+  /** Sends the frame when the socket is open and answers true; otherwise drops it and answers false. */
+  send(frame: ClientFrame): boolean;
+  /** Unless closed for good: closes the socket so that it reopens 500 ms later. */
+  reconnect(): void;
+  /** Closes for good: no reopen follows. */
+  close(): void;
+}
+
+/** The part of the page's WebSocket that the connection uses. */
+export interface SocketLike {
+  readonly readyState: number;
+  onopen: ((ev: unknown) => void) | null;
+  onmessage: ((ev: { data: unknown }) => void) | null;
+  onclose: ((ev: { code: number; reason: string }) => void) | null;
+  onerror: ((ev: unknown) => void) | null;
+  send(data: string): void;
+  close(code?: number, reason?: string): void;
+}
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export interface RealtimeOptions {
+  /** The address; the compiled-in realtime URL by default. */
+  url?: string;
+  /** The page's WebSocket by default. */
+  WebSocket?: new (url: string) => SocketLike;
+  /** The page's timers by default. */
+  timers?: Timers;
+}
+
+const OPEN = 1;
+const FIRST_WAIT_MS = 1000;
+const MAX_WAIT_MS = 30000;
+/** Halved before use: a `reconnect` reopens after 500 ms. */
+const RECONNECT_WAIT_MS = 250;
+
+const defaultTimers: Timers = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+function parseFrame(data: unknown): ServerEvent | null {
+  if (typeof data !== "string") return null;
+  let frame: unknown;
+  try {
+    frame = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  if (typeof frame !== "object" || frame === null || Array.isArray(frame)) return null;
+  if (typeof (frame as { type?: unknown }).type !== "string") return null;
+  return frame as ServerEvent;
+}
+
+/**
+ * Opens the realtime connection: authenticates with `token` as the first frame after every open,
+ * reports online on the server's hello, hands every frame to `onEvent`, and reopens after a drop with
+ * waits of 2, 4, 8, 16, then 30 s (an open starts the sequence again). A close with code 4001 and the
+ * reason "session ended" or "bad token" ends it for good and calls `onSessionEnded`.
+ */
+export function connectRealtime(
+  token: string,
+  onEvent: (event: ServerEvent) => void,
+  onOnline: (online: boolean) => void,
+  onSessionEnded?: () => void,
+  options: RealtimeOptions = {},
+): RealtimeConnection {
+  const url = options.url ?? REALTIME_URL;
+  const timers = options.timers ?? defaultTimers;
+  const Socket = options.WebSocket ?? (globalThis.WebSocket as unknown as new (url: string) => SocketLike);
+
+  let wait = FIRST_WAIT_MS;
+  let closedForGood = false;
+  let socket: SocketLike | null = null;
+  let timer: unknown = null;
+
+  const scheduleOpen = () => {
+    wait = Math.min(wait * 2, MAX_WAIT_MS);
+    timer = timers.setTimeout(() => {
+      timer = null;
+      open();
+    }, wait);
+  };
+
+  const open = () => {
+    if (closedForGood) return;
+    let ws: SocketLike;
+    try {
+      ws = new Socket(url);
+    } catch {
+      socket = null;
+      scheduleOpen();
+      return;
+    }
+    socket = ws;
+    ws.onopen = () => {
+      if (socket !== ws) return;
+      ws.send(JSON.stringify({ type: "auth", token } satisfies ClientFrame));
+      wait = FIRST_WAIT_MS;
+    };
+    ws.onmessage = (ev) => {
+      if (socket !== ws) return;
+      const frame = parseFrame(ev.data);
+      if (!frame) return;
+      if (frame.type === "hello") onOnline(true);
+      onEvent(frame);
+    };
+    ws.onerror = () => {};
+    ws.onclose = (ev) => {
+      if (socket !== ws) return;
+      socket = null;
+      onOnline(false);
+      if (
+        ev.code === CLOSE_SESSION &&
+        (SESSION_ENDED_REASONS as readonly string[]).includes(ev.reason) &&
+        !closedForGood
+      ) {
+        closedForGood = true;
+        onSessionEnded?.();
+        return;
+      }
+      if (!closedForGood) scheduleOpen();
+    };
+  };
+
+  open();
+
+  return {
+    send(frame) {
+      if (!socket || socket.readyState !== OPEN) return false;
+      socket.send(JSON.stringify(frame));
+      return true;
+    },
+    reconnect() {
+      if (closedForGood) return;
+      wait = RECONNECT_WAIT_MS;
+      if (socket) {
+        socket.close();
+        return;
+      }
+      // Already waiting to reopen: reopen on the short wait instead of the long one.
+      if (timer !== null) timers.clearTimeout(timer);
+      scheduleOpen();
+    },
+    close() {
+      closedForGood = true;
+      if (timer !== null) timers.clearTimeout(timer);
+      timer = null;
+      socket?.close();
+    },
+  };
+}

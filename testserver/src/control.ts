@@ -1,0 +1,165 @@
+import type { IncomingHttpHeaders, ServerResponse } from "node:http";
+import { HttpError, jsonBody, sendJson, type Ctx, type Deps } from "./http.ts";
+import { boundaryOf, parseMultipart } from "./multipart.ts";
+
+/** Requests under this prefix steer the server in tests; they are never logged nor faulted. */
+export const CONTROL_PREFIX = "/__control/";
+
+export interface LoggedPart {
+  name: string;
+  filename?: string;
+  contentType?: string;
+  size: number;
+  /** The part's text when it is not a file. */
+  text?: string;
+}
+
+export interface LoggedRequest {
+  seq: number;
+  method: string;
+  /** The path as sent, query included, still percent-encoded. */
+  path: string;
+  headers: IncomingHttpHeaders;
+  /** The body as text (up to 64 KiB, not for file parts); null when empty or too long. */
+  body: string | null;
+  bodySize: number;
+  /** Multipart bodies: their parts in order. */
+  parts?: LoggedPart[];
+  /** The answer's status, once answered. */
+  status?: number;
+}
+
+export interface Fault {
+  method?: string;
+  /** The path without query; a final "*" matches any path that begins with the rest. */
+  path: string;
+  status: number;
+  remaining: number;
+  /** JSON answer, or raw text when a string. */
+  body?: unknown;
+  contentType?: string;
+}
+
+const TEXT_LOG_MAX = 64 * 1024;
+
+export class Control {
+  readonly log: LoggedRequest[] = [];
+  private faults: Fault[] = [];
+  private seq = 0;
+
+  constructor(private readonly deps: Deps) {}
+
+  record(method: string, path: string, headers: IncomingHttpHeaders, body: Buffer): LoggedRequest {
+    const entry: LoggedRequest = {
+      seq: ++this.seq,
+      method,
+      path,
+      headers,
+      body: null,
+      bodySize: body.length,
+    };
+    const boundary = boundaryOf(headers["content-type"]);
+    const parts = boundary ? parseMultipart(body, boundary) : null;
+    if (parts) {
+      entry.parts = parts.map((p) => ({
+        name: p.name,
+        ...(p.filename !== undefined ? { filename: p.filename } : {}),
+        ...(p.contentType ? { contentType: p.contentType } : {}),
+        size: p.data.length,
+        ...(p.filename === undefined ? { text: p.data.toString("utf8") } : {}),
+      }));
+    } else if (body.length > 0 && body.length <= TEXT_LOG_MAX) {
+      entry.body = body.toString("utf8");
+    }
+    this.log.push(entry);
+    return entry;
+  }
+
+  /** Answers the request with an injected fault when a rule matches it; true when it did. */
+  fault(method: string, pathname: string, res: ServerResponse): boolean {
+    const rule = this.faults.find(
+      (f) =>
+        f.remaining > 0 &&
+        (!f.method || f.method === method) &&
+        (f.path.endsWith("*") ? pathname.startsWith(f.path.slice(0, -1)) : pathname === f.path),
+    );
+    if (!rule) return false;
+    rule.remaining--;
+    this.faults = this.faults.filter((f) => f.remaining > 0);
+    if (typeof rule.body === "string") {
+      res.writeHead(rule.status, {
+        "content-type": rule.contentType ?? "text/html; charset=utf-8",
+        "content-length": Buffer.byteLength(rule.body),
+      });
+      res.end(rule.body);
+    } else {
+      sendJson(res, rule.status, rule.body === undefined ? { error: "injected" } : rule.body);
+    }
+    return true;
+  }
+
+  async handle(ctx: Ctx): Promise<void> {
+    const { store, hub, config } = this.deps;
+    const route = `${ctx.method} ${ctx.path.slice(CONTROL_PREFIX.length - 1)}`;
+    const body = ctx.method === "GET" || ctx.method === "DELETE" ? {} : jsonBody(ctx);
+    switch (route) {
+      case "GET /log":
+        return sendJson(ctx.res, 200, this.log);
+      case "DELETE /log":
+        this.log.length = 0;
+        return sendJson(ctx.res, 200, {});
+      case "GET /frames":
+        return sendJson(ctx.res, 200, hub.received);
+      case "POST /inject": {
+        const { method, path, status = 500, count = 1, body: answer, contentType } = body as Record<string, unknown>;
+        if (typeof path !== "string" || !path.startsWith("/")) throw new HttpError(400, "bad_request", { field: "path" });
+        if (typeof status !== "number" || typeof count !== "number") throw new HttpError(400, "bad_request");
+        this.faults.push({
+          ...(typeof method === "string" ? { method } : {}),
+          path,
+          status,
+          remaining: count,
+          ...(answer !== undefined ? { body: answer } : {}),
+          ...(typeof contentType === "string" ? { contentType } : {}),
+        });
+        return sendJson(ctx.res, 200, {});
+      }
+      case "DELETE /inject":
+        this.faults = [];
+        return sendJson(ctx.res, 200, {});
+      case "POST /close-sockets": {
+        const { code, reason, userId } = body as Record<string, unknown>;
+        if (typeof code !== "number" || typeof reason !== "string") throw new HttpError(400, "bad_request");
+        const closed = hub.closeSockets(code, reason, typeof userId === "string" ? { userId } : {});
+        return sendJson(ctx.res, 200, { closed });
+      }
+      case "POST /push": {
+        const { userId, frame } = body as Record<string, unknown>;
+        if (typeof userId === "string") hub.toUser(userId, frame);
+        else hub.toAll(frame);
+        return sendJson(ctx.res, 200, {});
+      }
+      case "GET /online":
+        return sendJson(ctx.res, 200, { online: hub.online });
+      case "POST /users": {
+        const { phone, name } = body as Record<string, unknown>;
+        const number = typeof phone === "string" ? phone : `+96477${String(store.users.size + 1).padStart(8, "0")}`;
+        const user = store.userByPhoneOrNew(number);
+        if (typeof name === "string") user.name = name;
+        const session = store.newSession(user.id, "test", "test");
+        return sendJson(ctx.res, 200, { userId: user.id, token: session.token, phone: user.phone });
+      }
+      case "POST /config": {
+        for (const key of ["partSize", "partUrlTtlSec", "uploadTtlSec"] as const) {
+          const v = (body as Record<string, unknown>)[key];
+          if (v === undefined) continue;
+          if (typeof v !== "number" || !Number.isSafeInteger(v) || v <= 0) throw new HttpError(400, "bad_request", { field: key });
+          config[key] = v;
+        }
+        return sendJson(ctx.res, 200, config);
+      }
+      default:
+        throw new HttpError(404, "not_found");
+    }
+  }
+}

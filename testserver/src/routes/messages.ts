@@ -1,0 +1,65 @@
+import type { MessageAttachment, ServerEvent } from "../../../app/src/api/contract.ts";
+import { auth, HttpError, int, jsonBody, optStr, str, type Ctx, type Router } from "../http.ts";
+import { attachmentOf, MESSAGE_PAGE, type Chat } from "../store.ts";
+import { findSticker } from "./stickers.ts";
+
+const BODY_MAX = 10000;
+
+function chatOf(ctx: Ctx): { chat: Chat; userId: string } {
+  const { user } = auth(ctx);
+  const chat = ctx.deps.store.chatOf(ctx.params.id, user.id);
+  if (!chat) throw new HttpError(404, "not_found");
+  return { chat, userId: user.id };
+}
+
+export function messagesRoutes(r: Router): void {
+  r.on("GET", "/chats/:id/messages", (ctx) => {
+    const { chat } = chatOf(ctx);
+    const before = ctx.query.get("before");
+    let list = chat.messages;
+    if (before !== null) {
+      if (!/^\d{1,15}$/.test(before)) throw new HttpError(400, "bad_request", { field: "before" });
+      list = list.filter((m) => m.seq < Number(before));
+    }
+    return list.slice(-MESSAGE_PAGE);
+  });
+
+  r.on("POST", "/chats/:id/messages", (ctx) => {
+    const { chat, userId } = chatOf(ctx);
+    const { store, hub } = ctx.deps;
+    const user = store.users.get(userId)!;
+    const body = jsonBody(ctx);
+    const clientId = str(body, "clientId", 64);
+    if (!clientId) throw new HttpError(400, "bad_request", { field: "clientId" });
+    const forwardOf = optStr(body, "forwardOf", 64);
+    const meta = forwardOf ? { forwardOf } : null;
+    let input;
+    if (body.sticker !== undefined) {
+      const ref = body.sticker as { pack?: unknown; sticker?: unknown } | null;
+      const found = ref && typeof ref === "object" ? findSticker(ref.pack, ref.sticker) : null;
+      if (!found) throw new HttpError(400, "bad_request", { field: "sticker" });
+      input = { clientId, kind: "sticker" as const, body: "", meta: { pack: found.pack, sticker: found.id } };
+    } else if (body.fileId !== undefined) {
+      const file = store.files.get(str(body, "fileId", 64));
+      if (!file || !store.canRead(file, userId)) throw new HttpError(404, "not_found");
+      if (file.expired) throw new HttpError(410, "expired");
+      const attachment: MessageAttachment = attachmentOf(file);
+      input = { clientId, kind: "text" as const, body: optStr(body, "body", BODY_MAX) ?? "", attachment, meta };
+    } else {
+      input = { clientId, kind: "text" as const, body: str(body, "body", BODY_MAX), meta };
+    }
+    const { message, fresh } = store.addMessage(chat, user, input);
+    if (fresh) {
+      const frame: ServerEvent = { type: "message", message };
+      for (const id of chat.members.keys()) hub.toUser(id, frame);
+    }
+    return message;
+  });
+
+  r.on("POST", "/chats/:id/read", (ctx) => {
+    const { chat, userId } = chatOf(ctx);
+    const seq = int(jsonBody(ctx), "seq");
+    ctx.deps.hub.receipt(userId, chat.id, "read", seq);
+    return {};
+  });
+}

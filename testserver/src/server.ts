@@ -1,0 +1,180 @@
+import { randomBytes } from "node:crypto";
+import { createServer, type Server } from "node:https";
+import type { IncomingMessage, ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { APP_ORIGINS } from "../../app/src/api/contract.ts";
+import { Control, CONTROL_PREFIX } from "./control.ts";
+import { HttpError, Router, sendError, sendJson, type Ctx, type Deps, type ServerConfig } from "./http.ts";
+import { Hub } from "./realtime.ts";
+import { authRoutes } from "./routes/auth.ts";
+import { chatsRoutes } from "./routes/chats.ts";
+import { filesRoutes } from "./routes/files.ts";
+import { meRoutes } from "./routes/me.ts";
+import { messagesRoutes } from "./routes/messages.ts";
+import { stickersRoutes } from "./routes/stickers.ts";
+import { uploadsRoutes } from "./routes/uploads.ts";
+import { Store } from "./store.ts";
+import { ensureCertificate } from "./tls.ts";
+
+/** The server listens on loopback only. */
+export const HOST = "127.0.0.1";
+const BODY_MAX = 64 * 1024 * 1024;
+
+export const DEFAULT_CONFIG: ServerConfig = {
+  partSize: 5 * 1024 * 1024,
+  partUrlTtlSec: 900,
+  uploadTtlSec: 24 * 3600,
+};
+
+export interface ServerOptions {
+  /** 0 picks a free port. */
+  port?: number;
+  /** Folder of cert.pem and key.pem; made there when missing. A fresh temporary folder by default. */
+  certDir?: string;
+  /** Origins allowed besides the application's own. */
+  extraOrigins?: string[];
+  config?: Partial<ServerConfig>;
+  now?: () => number;
+  /** Where the server's own lines go (sign-in codes); stdout by default. */
+  print?: (line: string) => void;
+}
+
+export interface TestServer {
+  /** "https://127.0.0.1:PORT" */
+  origin: string;
+  port: number;
+  /** The certificate clients must trust. */
+  certPath: string;
+  store: Store;
+  hub: Hub;
+  control: Control;
+  close(): Promise<void>;
+}
+
+function readBody(req: IncomingMessage): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
+    const chunks: Buffer[] = [];
+    let size = 0;
+    req.on("data", (chunk: Buffer) => {
+      size += chunk.length;
+      if (size > BODY_MAX) {
+        reject(new HttpError(413, "too_large"));
+        req.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on("end", () => resolve(Buffer.concat(chunks)));
+    req.on("error", reject);
+  });
+}
+
+function buildRouter(print: (line: string) => void): Router {
+  const r = new Router();
+  authRoutes(r, print);
+  meRoutes(r);
+  chatsRoutes(r);
+  messagesRoutes(r);
+  filesRoutes(r);
+  uploadsRoutes(r);
+  stickersRoutes(r);
+  return r;
+}
+
+/** Starts the server on 127.0.0.1 with a certificate of its own. */
+export async function startServer(options: ServerOptions = {}): Promise<TestServer> {
+  const cert = ensureCertificate(options.certDir);
+  const print = options.print ?? ((line: string) => console.log(line));
+  const store = new Store(options.now);
+  const hub = new Hub(store);
+  const config: ServerConfig = { ...DEFAULT_CONFIG, ...options.config };
+  const allowed = new Set<string>([...APP_ORIGINS, ...(options.extraOrigins ?? [])]);
+  let origin = "";
+  const deps: Deps = { store, hub, config, origin: () => origin, secret: randomBytes(32) };
+  const control = new Control(deps);
+  const router = buildRouter(print);
+
+  const cors = (req: IncomingMessage, res: ServerResponse) => {
+    const from = req.headers.origin;
+    if (!from || !allowed.has(from)) return;
+    res.setHeader("access-control-allow-origin", from);
+    res.setHeader("vary", "origin");
+    res.setHeader("access-control-expose-headers", "etag");
+  };
+
+  const handle = async (req: IncomingMessage, res: ServerResponse) => {
+    const method = req.method ?? "GET";
+    const url = new URL(req.url ?? "/", origin);
+    const pathname = url.pathname;
+    const isControl = pathname.startsWith(CONTROL_PREFIX);
+    if (!isControl) cors(req, res);
+    if (method === "OPTIONS" && !isControl) {
+      const from = req.headers.origin;
+      if (from && allowed.has(from)) {
+        res.writeHead(204, {
+          "access-control-allow-methods": "GET, POST, PUT, PATCH, DELETE",
+          "access-control-allow-headers": "authorization, content-type",
+          "access-control-max-age": "600",
+        });
+      } else {
+        res.writeHead(403, { "content-length": 0 });
+      }
+      res.end();
+      return;
+    }
+    const body = await readBody(req);
+    const ctx: Ctx = { req, res, method, path: pathname, query: url.searchParams, params: {}, body, deps };
+    if (isControl) {
+      await control.handle(ctx);
+      return;
+    }
+    const entry = control.record(method, req.url ?? "/", req.headers, body);
+    res.on("finish", () => {
+      entry.status = res.statusCode;
+    });
+    if (control.fault(method, pathname, res)) return;
+    const found = router.match(method, pathname);
+    if (!found) throw new HttpError(404, "not_found");
+    ctx.params = found.params;
+    const answer = await found.handler(ctx);
+    if (answer !== undefined) sendJson(res, 200, answer);
+  };
+
+  const server: Server = createServer({ cert: cert.cert, key: cert.key }, (req, res) => {
+    handle(req, res).catch((err: unknown) => {
+      if (res.headersSent) {
+        res.destroy();
+        return;
+      }
+      if (err instanceof HttpError) {
+        sendError(res, err.status, err.code, err.extra);
+      } else {
+        console.error(err);
+        sendError(res, 500, "error");
+      }
+    });
+  });
+  server.on("upgrade", (req, socket, head) => hub.handleUpgrade(req, socket, head));
+
+  await new Promise<void>((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(options.port ?? 0, HOST, () => resolve());
+  });
+  const port = (server.address() as AddressInfo).port;
+  origin = `https://${HOST}:${port}`;
+
+  return {
+    origin,
+    port,
+    certPath: cert.certPath,
+    store,
+    hub,
+    control,
+    close: () =>
+      new Promise<void>((resolve) => {
+        hub.shutdown();
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}

@@ -1,0 +1,219 @@
+#pragma once
+// The device database connection: one keyed SQLCipher connection, prepared statements with typed column
+// reads, transactions and savepoints. Every call into SQLite that can fail (prepare, step, exec) passes
+// through one place, where a test can make the Nth call fail (`StepFault`).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/core_error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vesket::core::db {
+
+// Fails calls into SQLite on purpose, counted from 1 over every prepare, step and exec of the
+// connection. A transient fault fails call N only; a persistent one fails N and every call after it,
+// as a disk that went away would. The failed call is not performed: SQLite never sees it.
+struct StepFault {
+  std::uint64_t fail_at = 0;  // 0: never
+  bool persistent = false;
+  int code = 10;              // SQLITE_IOERR
+  std::uint64_t calls = 0;    // calls seen so far
+};
+
+// A raw 32-byte database key that wipes itself.
+class DatabaseKey {
+ public:
+  static constexpr std::size_t kSize = 32;
+  DatabaseKey() = default;
+  explicit DatabaseKey(std::span<const std::uint8_t> bytes);
+  DatabaseKey(const DatabaseKey&) = delete;
+  DatabaseKey& operator=(const DatabaseKey&) = delete;
+  DatabaseKey(DatabaseKey&& other) noexcept;
+  DatabaseKey& operator=(DatabaseKey&& other) noexcept;
+  ~DatabaseKey();
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The statement that keys a connection: PRAGMA key = "x'<64 lower-case hex digits>'";
+// The caller wipes the returned text once it has been executed.
+[[nodiscard]] std::string key_pragma(std::span<const std::uint8_t> key);
+
+// Overwrites a string's characters with zeros (for texts that held key material).
+void wipe(std::string& text);
+
+class Connection;
+
+// A prepared statement. Binding indexes and column indexes follow SQLite (binds from 1, columns from 0).
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  [[nodiscard]] std::expected<void, CoreError> bind(int index, std::int64_t value);
+  [[nodiscard]] std::expected<void, CoreError> bind(int index, std::string_view text);
+  [[nodiscard]] std::expected<void, CoreError> bind(int index, const std::optional<std::string>& text);
+  [[nodiscard]] std::expected<void, CoreError> bind_blob(int index, BytesView blob);
+  [[nodiscard]] std::expected<void, CoreError> bind_blob(int index, const std::optional<Bytes>& blob);
+  [[nodiscard]] std::expected<void, CoreError> bind_null(int index);
+
+  // One step: true when a row is ready, false when the statement is done.
+  [[nodiscard]] std::expected<bool, CoreError> step();
+  // Steps a statement that must not answer rows to its end.
+  [[nodiscard]] std::expected<void, CoreError> run();
+  // Steps once and requires a row ("a statement that needed a row and found none" otherwise).
+  [[nodiscard]] std::expected<void, CoreError> step_row();
+
+  // Typed reads of the current row; a column of another type is a storage error naming the column.
+  [[nodiscard]] std::expected<std::int64_t, CoreError> column_int(int index) const;
+  [[nodiscard]] std::expected<std::string, CoreError> column_text(int index) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, CoreError> column_optional_text(int index) const;
+  [[nodiscard]] std::expected<Bytes, CoreError> column_blob(int index) const;
+  [[nodiscard]] std::expected<std::optional<Bytes>, CoreError> column_optional_blob(int index) const;
+
+  // Ready for new bindings and a new run.
+  void reset();
+
+ private:
+  friend class Connection;
+  Statement(Connection* connection, sqlite3_stmt* stmt, bool cached);
+  [[nodiscard]] CoreError column_type_error(int index, std::string_view wanted) const;
+  // False once the connection was reset under the statement: a cached statement is gone then, and an
+  // own one belongs to the closed handle and may only be finalized.
+  [[nodiscard]] bool live() const;
+  [[nodiscard]] std::expected<void, CoreError> bound(int rc) const;
+
+  Connection* connection_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;  // owned by the connection's cache: reset, not finalized, on destruction
+  std::uint64_t generation_ = 0;
+};
+
+struct OpenSettings {
+  std::string path;
+  int busy_timeout_ms = 5000;
+  StepFault* fault = nullptr;  // tests only
+};
+
+enum class TransactionKind { Deferred, Immediate };
+
+class Connection {
+ public:
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens (creating when missing) read-write, with URI names, no connection mutex, extended result
+  // codes and the busy timeout. The key is not applied yet: see `apply_key`.
+  [[nodiscard]] static std::expected<std::unique_ptr<Connection>, CoreError> open(OpenSettings settings);
+
+  // Keys the connection. The key is kept (wiped on close) so that a connection that had to be reset
+  // can be opened and keyed again.
+  [[nodiscard]] std::expected<void, CoreError> apply_key(DatabaseKey key);
+
+  // Runs one or more statements without results.
+  [[nodiscard]] std::expected<void, CoreError> exec(std::string_view sql);
+  [[nodiscard]] std::expected<Statement, CoreError> prepare(std::string_view sql);
+  // A statement prepared once per connection and kept; it is reset when the returned handle goes.
+  [[nodiscard]] std::expected<Statement, CoreError> cached(std::string_view sql);
+
+  // Ends the current transaction without keeping its changes and tells the rollback listeners. A
+  // ROLLBACK that fails is ignored, unless it leaves the connection inside the transaction: then the
+  // connection is closed (SQLite discards the open transaction) and opened and keyed again, so that the
+  // device can start new transactions. Never fails; if the reopen fails, later calls report it.
+  void rollback();
+
+  // Called after every rollback of a whole transaction (not of a savepoint): holders of state that the
+  // transaction may have changed in memory (loaded group states) drop it there.
+  void add_rollback_listener(std::function<void()> listener);
+
+  [[nodiscard]] bool in_transaction() const;
+  [[nodiscard]] const std::string& path() const { return settings_.path; }
+  // The raw handle, for code that speaks SQLite directly on this connection (it bypasses the fault seam).
+  [[nodiscard]] sqlite3* handle() const { return db_; }
+  // The fault seam of this connection (null outside tests).
+  void set_fault(StepFault* fault) { settings_.fault = fault; }
+
+  // Storage error for a SQLite result code, with the connection's own description of it.
+  [[nodiscard]] CoreError error(int code) const;
+  // The result code of the last failure reported through `error` (extended, e.g. SQLITE_IOERR_READ).
+  [[nodiscard]] int last_error_code() const { return last_code_; }
+
+ private:
+  friend class Statement;
+  explicit Connection(OpenSettings settings) : settings_(std::move(settings)) {}
+  // The one gate in front of every prepare, step and exec: the injected fault's code, or 0.
+  [[nodiscard]] int gate();
+  [[nodiscard]] std::expected<void, CoreError> open_handle();
+  void close_handle();
+  [[nodiscard]] std::expected<void, CoreError> key_handle();
+  [[nodiscard]] std::expected<void, CoreError> reset_after_failed_rollback();
+
+  OpenSettings settings_;
+  sqlite3* db_ = nullptr;
+  DatabaseKey key_;
+  bool keyed_ = false;
+  mutable int last_code_ = 0;
+  int injected_ = 0;  // the code of the last injected fault, for its description
+  std::uint64_t generation_ = 0;  // counts handle closes, so statements can tell they are stale
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::vector<std::function<void()>> rollback_listeners_;
+};
+
+// One transaction: BEGIN on creation, COMMIT on `commit`, rollback (through `Connection::rollback`)
+// when destroyed without a successful commit. A failed COMMIT rolls back before it answers.
+class Transaction {
+ public:
+  [[nodiscard]] static std::expected<Transaction, CoreError> begin(Connection& connection,
+                                                                   TransactionKind kind);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  [[nodiscard]] std::expected<void, CoreError> commit();
+  // Rolls back now (the destructor then does nothing).
+  void rollback();
+
+ private:
+  explicit Transaction(Connection* connection) : connection_(connection) {}
+  Connection* connection_;
+};
+
+// A savepoint nested in whatever the connection is doing: inside a caller's transaction it joins it
+// (its work commits or rolls back with the caller's), outside one it is a transaction of its own.
+// `release` keeps the work; destruction without release undoes the work since the savepoint.
+class Savepoint {
+ public:
+  [[nodiscard]] static std::expected<Savepoint, CoreError> begin(Connection& connection);
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+  [[nodiscard]] std::expected<void, CoreError> release();
+
+ private:
+  Savepoint(Connection* connection, bool outermost) : connection_(connection), outermost_(outermost) {}
+  void undo();
+  Connection* connection_;
+  bool outermost_;  // no transaction was open when it began
+};
+
+}  // namespace vesket::core::db

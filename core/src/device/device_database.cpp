@@ -1,0 +1,128 @@
+#include "device/device_database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "db/schema.h"
+#include "device/signer_store.h"
+
+namespace vesket::core {
+
+Client::Client(DeviceIdentity identity, SignatureKeyPair signer, std::shared_ptr<db::Connection> connection)
+    : identity_(std::move(identity)), signer_(std::move(signer)), connection_(std::move(connection)) {}
+
+Client::~Client() = default;
+
+void Client::rollback() {
+  if (connection_) connection_->rollback();
+}
+
+CoreError key_check_error(int result_code, CoreError storage_error) {
+  // Only "file is not a database" means that the key does not decrypt the first page. Busy, locked,
+  // I/O and memory failures say nothing about the key, and the page deletes a device whose key is
+  // wrong: they stay storage errors, which a later attempt can cure.
+  if ((result_code & 0xff) == SQLITE_NOTADB) return CoreError::wrong_database_key();
+  return storage_error;
+}
+
+std::expected<void, CoreError> check_key(db::Connection& connection) {
+  auto statement = connection.prepare("SELECT count(*) FROM sqlite_master");
+  std::expected<void, CoreError> read =
+      statement ? statement->step_row() : std::expected<void, CoreError>(std::unexpected(statement.error()));
+  if (read) return {};
+  return std::unexpected(key_check_error(connection.last_error_code(), read.error()));
+}
+
+std::expected<SignatureKeyPair::Key, CoreError> create_identity(db::Connection& connection,
+                                                                const DeviceIdentity& identity, SignerStore& store,
+                                                                const RandomSource& random) {
+  auto key_pair = generate_signature_key_pair(random);
+  if (!key_pair) return std::unexpected(key_pair.error());
+  auto transaction = db::Transaction::begin(connection, db::TransactionKind::Deferred);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto stored = store.store_signer(connection, *key_pair); !stored) return std::unexpected(stored.error());
+  {
+    auto insert = connection.prepare(
+        "INSERT INTO vesket_device (singleton, user_id, device_id, signature_public_key)\n"
+        "VALUES (1, ?1, ?2, ?3)");
+    if (!insert) return std::unexpected(insert.error());
+    std::expected<void, CoreError> done = insert->bind(1, std::string_view(identity.user_id()));
+    if (done) done = insert->bind(2, std::string_view(identity.device_id()));
+    if (done) done = insert->bind_blob(3, BytesView(key_pair->public_key()));
+    if (done) done = insert->run();
+    if (!done) return std::unexpected(done.error());
+  }
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return key_pair->public_key();
+}
+
+std::expected<Client, CoreError> load_signer(const DeviceIdentity& identity,
+                                             std::shared_ptr<db::Connection> connection, SignerStore& store,
+                                             std::span<const std::uint8_t> public_key) {
+  auto loaded = store.load_signer(*connection, public_key);
+  if (!loaded || !loaded->has_value()) {
+    return std::unexpected(CoreError::storage("the device's signing key is missing"));
+  }
+  return Client(identity, std::move(**loaded), std::move(connection));
+}
+
+std::expected<Client, CoreError> migrate_and_load_identity(std::shared_ptr<db::Connection> connection,
+                                                           const DeviceIdentity& identity, SignerStore& store,
+                                                           const RandomSource& random) {
+  db::Connection& db = *connection;
+  if (auto set = db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !set) {
+    return std::unexpected(set.error());
+  }
+  if (auto migrated = store.migrate(db); !migrated) return std::unexpected(migrated.error());
+  if (auto created = db::create_own_tables(db); !created) return std::unexpected(created.error());
+
+  Bytes public_key;
+  {
+    auto select = db.prepare("SELECT user_id, device_id, signature_public_key FROM vesket_device");
+    if (!select) return std::unexpected(select.error());
+    auto row = select->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      auto user_id = select->column_text(0);
+      if (!user_id) return std::unexpected(user_id.error());
+      auto device_id = select->column_text(1);
+      if (!device_id) return std::unexpected(device_id.error());
+      auto key = select->column_blob(2);
+      if (!key) return std::unexpected(key.error());
+      auto stored = DeviceIdentity::make(std::move(*user_id), std::move(*device_id));
+      if (!stored) return std::unexpected(stored.error());
+      if (*stored != identity) {
+        return std::unexpected(CoreError::identity_mismatch(stored->display(), identity.display()));
+      }
+      public_key = std::move(*key);
+    }
+  }
+  if (public_key.empty()) {
+    auto created = create_identity(db, identity, store, random);
+    if (!created) return std::unexpected(created.error());
+    public_key.assign(created->begin(), created->end());
+  }
+  return load_signer(identity, std::move(connection), store, public_key);
+}
+
+std::expected<Client, CoreError> open_database(const std::string& path, const DeviceIdentity& identity,
+                                               std::span<const std::uint8_t> key, const OpenOptions& options) {
+  if (key.size() != kDatabaseKeySize) {
+    return std::unexpected(
+        CoreError::invalid("the database key must be " + std::to_string(kDatabaseKeySize) + " bytes"));
+  }
+  auto opened = db::Connection::open(db::OpenSettings{.path = path, .busy_timeout_ms = 5000, .fault = options.fault});
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<db::Connection> connection = std::move(*opened);
+  if (auto keyed = connection->apply_key(db::DatabaseKey(key)); !keyed) return std::unexpected(keyed.error());
+  if (auto checked = check_key(*connection); !checked) return std::unexpected(checked.error());
+
+  std::shared_ptr<SignerStore> store = options.signer_store;
+  if (!store) store = std::make_shared<SqlSignerStore>();
+  const RandomSource random = options.random ? options.random : system_random();
+  // On any failure the last reference to the connection goes here, which closes it.
+  return migrate_and_load_identity(std::move(connection), identity, *store, random);
+}
+
+}  // namespace vesket::core

@@ -1,0 +1,34 @@
+#pragma once
+// The steps of opening a device database, for the open itself and for tests that drive them one by one.
+
+#include <expected>
+#include <memory>
+#include <span>
+
+#include "core/device_database.h"
+#include "db/connection.h"
+
+namespace vesket::core {
+
+// The error of a failed first read of a keyed connection: `WrongDatabaseKey` for "file is not a
+// database" only, else the storage error as it is.
+[[nodiscard]] CoreError key_check_error(int result_code, CoreError storage_error);
+
+// Reads one row of sqlite_master: the first read of a page, which fails when the key is wrong.
+[[nodiscard]] std::expected<void, CoreError> check_key(db::Connection& connection);
+
+[[nodiscard]] std::expected<Client, CoreError> migrate_and_load_identity(std::shared_ptr<db::Connection> connection,
+                                                                         const DeviceIdentity& identity,
+                                                                         SignerStore& store, const RandomSource& random);
+
+// First run: a new signing key and the identity row, both or neither, in one DEFERRED transaction.
+[[nodiscard]] std::expected<SignatureKeyPair::Key, CoreError> create_identity(db::Connection& connection,
+                                                                              const DeviceIdentity& identity,
+                                                                              SignerStore& store,
+                                                                              const RandomSource& random);
+
+[[nodiscard]] std::expected<Client, CoreError> load_signer(const DeviceIdentity& identity,
+                                                           std::shared_ptr<db::Connection> connection,
+                                                           SignerStore& store, std::span<const std::uint8_t> public_key);
+
+}  // namespace vesket::core

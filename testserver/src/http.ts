@@ -73,17 +73,18 @@ export class Router {
       const params: Record<string, string> = {};
       let ok = true;
       for (let i = 0; i < segments.length && ok; i++) {
-        const want = route.parts[i];
+        const want = route.parts[i] ?? "";
+        const got = segments[i] ?? "";
         if (want.startsWith(":")) {
           let value: string;
           try {
-            value = decodeURIComponent(segments[i]);
+            value = decodeURIComponent(got);
           } catch {
             throw new HttpError(400, "bad_request");
           }
           if (value === "") ok = false;
           else params[want.slice(1)] = value;
-        } else if (want !== segments[i]) ok = false;
+        } else if (want !== got) ok = false;
       }
       if (!ok) continue;
       pathKnown = true;
@@ -135,6 +136,13 @@ export function int(body: Record<string, unknown>, name: string): number {
   const v = body[name];
   if (typeof v !== "number" || !Number.isSafeInteger(v) || v < 0) throw new HttpError(400, "bad_request", { field: name });
   return v;
+}
+
+/** A path parameter of the matched route. */
+export function param(ctx: Ctx, name: string): string {
+  const value = ctx.params[name];
+  if (value === undefined) throw new HttpError(404, "not_found");
+  return value;
 }
 
 export function bearer(ctx: Ctx): string | null {

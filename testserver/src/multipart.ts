@@ -9,12 +9,12 @@ export interface FormPart {
 export function boundaryOf(contentType: string | undefined): string | null {
   if (!contentType || !/^multipart\/form-data\s*;/i.test(contentType)) return null;
   const m = /;\s*boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType);
-  return m ? (m[1] ?? m[2]) : null;
+  return m ? (m[1] ?? m[2] ?? null) : null;
 }
 
 function headerParam(header: string, name: string): string | undefined {
   const m = new RegExp(`;\\s*${name}="((?:[^"\\\\]|\\\\.)*)"`, "i").exec(header);
-  return m ? m[1].replace(/\\(.)/g, "$1") : undefined;
+  return m?.[1] !== undefined ? m[1].replace(/\\(.)/g, "$1") : undefined;
 }
 
 /** The parts of a multipart body, in order; null when the body is not well formed. */

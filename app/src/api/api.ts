@@ -13,6 +13,24 @@ import { schoolsApi, type SchoolsApi } from "./schools";
 import { shopsApi, type ShopsApi } from "./shops";
 import { storiesApi, type StoriesApi } from "./stories";
 
+/**
+ * A method family whose methods reject instead of throwing: a refused id (thrown while the path is
+ * built) reaches callers the same way as every other failure of a call.
+ */
+function rejecting<T extends Record<string, (...args: never[]) => Promise<unknown>>>(family: T): T {
+  const out: Record<string, unknown> = {};
+  for (const [name, method] of Object.entries(family)) {
+    out[name] = (...args: never[]) => {
+      try {
+        return method(...args);
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    };
+  }
+  return out as T;
+}
+
 // The named methods live in one module per resource; the class gains them all at construction.
 export interface Api
   extends AccountApi,
@@ -39,19 +57,19 @@ export class Api extends ApiClient {
     super(token, options);
     Object.assign(
       this,
-      accountApi(this),
-      contactsApi(this),
-      chatsApi(this),
-      messagesApi(this),
-      filesApi(this),
-      storiesApi(this),
-      orgsApi(this),
-      channelsApi(this),
-      shopsApi(this),
-      schoolsApi(this),
-      callsApi(this),
-      botsApi(this),
-      moderationApi(this),
+      rejecting(accountApi(this)),
+      rejecting(contactsApi(this)),
+      rejecting(chatsApi(this)),
+      rejecting(messagesApi(this)),
+      rejecting(filesApi(this)),
+      rejecting(storiesApi(this)),
+      rejecting(orgsApi(this)),
+      rejecting(channelsApi(this)),
+      rejecting(shopsApi(this)),
+      rejecting(schoolsApi(this)),
+      rejecting(callsApi(this)),
+      rejecting(botsApi(this)),
+      rejecting(moderationApi(this)),
     );
   }
 }

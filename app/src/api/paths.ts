@@ -32,9 +32,9 @@ function segment(value: Segment): string {
  * may hold anything but the empty text and dot segments. Anything else throws `InvalidIdError`.
  */
 export function path(strings: TemplateStringsArray, ...values: Segment[]): string {
-  let out = strings[0];
+  let out = strings[0] ?? "";
   values.forEach((value, i) => {
-    out += segment(value) + strings[i + 1];
+    out += segment(value) + (strings[i + 1] ?? "");
   });
   return out;
 }

@@ -1,5 +1,5 @@
 import type { AttachmentKind } from "../../../app/src/api/contract.ts";
-import { auth, HttpError, type Router } from "../http.ts";
+import { auth, param, HttpError, type Router } from "../http.ts";
 import { boundaryOf, parseMultipart } from "../multipart.ts";
 import { fileAnswer } from "../store.ts";
 
@@ -38,7 +38,7 @@ export function filesRoutes(r: Router): void {
   /** The bytes, for the owner and the members of chats where the file was sent. */
   r.on("GET", "/files/:id", (ctx) => {
     const { user } = auth(ctx);
-    const file = ctx.deps.store.files.get(ctx.params.id);
+    const file = ctx.deps.store.files.get(param(ctx, "id"));
     if (!file || !ctx.deps.store.canRead(file, user.id)) throw new HttpError(404, "not_found");
     if (file.expired) throw new HttpError(410, "expired");
     ctx.res.writeHead(200, {

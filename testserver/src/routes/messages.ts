@@ -1,5 +1,5 @@
 import type { MessageAttachment, ServerEvent } from "../../../app/src/api/contract.ts";
-import { auth, HttpError, int, jsonBody, optStr, str, type Ctx, type Router } from "../http.ts";
+import { auth, param, HttpError, int, jsonBody, optStr, str, type Ctx, type Router } from "../http.ts";
 import { attachmentOf, MESSAGE_PAGE, type Chat } from "../store.ts";
 import { findSticker } from "./stickers.ts";
 
@@ -7,7 +7,7 @@ const BODY_MAX = 10000;
 
 function chatOf(ctx: Ctx): { chat: Chat; userId: string } {
   const { user } = auth(ctx);
-  const chat = ctx.deps.store.chatOf(ctx.params.id, user.id);
+  const chat = ctx.deps.store.chatOf(param(ctx, "id"), user.id);
   if (!chat) throw new HttpError(404, "not_found");
   return { chat, userId: user.id };
 }

@@ -1,5 +1,5 @@
 import type { StickerCatalog } from "../../../app/src/api/contract.ts";
-import { HttpError, type Router } from "../http.ts";
+import { HttpError, param, type Router } from "../http.ts";
 
 const sticker = (pack: string, id: string, alt: string, emoji: string) => ({
   id,
@@ -48,8 +48,8 @@ function svgOf(emoji: string): string {
 export function stickersRoutes(r: Router): void {
   r.on("GET", "/stickers", () => CATALOG);
   r.on("GET", "/stickers/:pack/:file", (ctx) => {
-    const m = /^(.+)\.svg$/.exec(ctx.params.file);
-    const found = m ? findSticker(ctx.params.pack, m[1]) : null;
+    const m = /^(.+)\.svg$/.exec(param(ctx, "file"));
+    const found = m ? findSticker(param(ctx, "pack"), m[1]) : null;
     if (!found) throw new HttpError(404, "not_found");
     const svg = svgOf(found.emoji);
     ctx.res.writeHead(200, {

@@ -2,7 +2,7 @@ import { createHash, createHmac, timingSafeEqual } from "node:crypto";
 import { randomUUID } from "node:crypto";
 import type { PartUrlsAnswer, UploadOpenAnswer } from "../../../app/src/api/contract.ts";
 import { PART_URL_BATCH } from "../../../app/src/api/contract.ts";
-import { auth, HttpError, int, jsonBody, str, type Ctx, type Deps, type Router } from "../http.ts";
+import { auth, param, HttpError, int, jsonBody, str, type Ctx, type Deps, type Router } from "../http.ts";
 import { fileAnswer, type Upload } from "../store.ts";
 
 /** Largest upload accepted. */
@@ -20,7 +20,7 @@ function signature(deps: Deps, uploadId: string, n: number, exp: number): string
 
 function uploadOf(ctx: Ctx): Upload {
   const { user } = auth(ctx);
-  const upload = ctx.deps.store.uploads.get(ctx.params.id);
+  const upload = ctx.deps.store.uploads.get(param(ctx, "id"));
   if (!upload || upload.ownerId !== user.id) throw new HttpError(404, "not_found");
   if (!upload.file && upload.expiresAt <= ctx.deps.store.now()) {
     ctx.deps.store.uploads.delete(upload.id);
@@ -114,13 +114,13 @@ export function uploadsRoutes(r: Router): void {
   /** A part, sent to the URL that "parts" answered: 403 once the URL expired or when it was altered. */
   r.on("PUT", `${PARTS_PREFIX}/:id/:n`, (ctx) => {
     const { deps } = ctx;
-    const n = Number(ctx.params.n);
+    const n = Number(param(ctx, "n"));
     const exp = Number(ctx.query.get("exp"));
     const sig = Buffer.from(ctx.query.get("sig") ?? "");
-    const want = Buffer.from(signature(deps, ctx.params.id, n, exp));
+    const want = Buffer.from(signature(deps, param(ctx, "id"), n, exp));
     if (sig.length !== want.length || !timingSafeEqual(sig, want)) throw new HttpError(403, "forbidden");
     if (!(exp > deps.store.now())) throw new HttpError(403, "expired");
-    const upload = deps.store.uploads.get(ctx.params.id);
+    const upload = deps.store.uploads.get(param(ctx, "id"));
     if (!upload || upload.file || upload.expiresAt <= deps.store.now()) throw new HttpError(404, "not_found");
     if (ctx.body.length !== partLength(upload, n)) throw new HttpError(400, "bad_part_size");
     const etag = `"${createHash("md5").update(ctx.body).digest("hex")}"`;

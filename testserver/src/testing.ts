@@ -1,0 +1,58 @@
+// Helpers for tests that talk to the server as the page would: a fetch and a WebSocket that trust
+// exactly this server's certificate, and a few control calls. Test code only.
+import { readFileSync } from "node:fs";
+import { Agent } from "undici";
+import WebSocket from "ws";
+import type { LoggedRequest } from "./control.ts";
+import { startServer, type ServerOptions, type TestServer } from "./server.ts";
+
+export interface Harness {
+  server: TestServer;
+  origin: string;
+  /** fetch that trusts the server's certificate (and nothing extra beyond the system's). */
+  fetch: typeof fetch;
+  /** A WebSocket class, as the page's, that trusts the server's certificate. */
+  WebSocket: new (url: string) => WebSocket;
+  control(method: string, path: string, body?: unknown): Promise<any>;
+  /** A user with a session: {userId, token, phone}. */
+  user(name?: string): Promise<{ userId: string; token: string; phone: string }>;
+  log(): Promise<LoggedRequest[]>;
+  clearLog(): Promise<void>;
+  close(): Promise<void>;
+}
+
+export async function startHarness(options: ServerOptions = {}): Promise<Harness> {
+  const server = await startServer({ print: () => {}, ...options });
+  const ca = readFileSync(server.certPath);
+  const agent = new Agent({ connect: { ca } });
+  const trusted = ((input: RequestInfo | URL, init?: RequestInit) =>
+    fetch(input, { ...init, dispatcher: agent } as RequestInit)) as typeof fetch;
+  class TrustedWebSocket extends WebSocket {
+    constructor(url: string) {
+      super(url, { ca });
+    }
+  }
+  const control = async (method: string, path: string, body?: unknown) => {
+    const res = await trusted(`${server.origin}/__control/${path}`, {
+      method,
+      ...(body !== undefined ? { headers: { "content-type": "application/json" }, body: JSON.stringify(body) } : {}),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`control ${method} ${path}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  return {
+    server,
+    origin: server.origin,
+    fetch: trusted,
+    WebSocket: TrustedWebSocket,
+    control,
+    user: (name) => control("POST", "users", name ? { name } : {}),
+    log: () => control("GET", "log"),
+    clearLog: () => control("DELETE", "log"),
+    close: async () => {
+      await server.close();
+      await agent.close();
+    },
+  };
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The secret tree and its per-sender hash ratchets (RFC 9420 §9), and the sender-data key and
+// nonce (§6.3.2).
+//
+// Node secrets are derived from the epoch's encryption_secret down to the leaves, each parent
+// erased once its children exist; a leaf secret is erased once its two ratchets exist. Each
+// generation's key and nonce are handed out once: a consumed generation is gone.
+//
+// Out-of-order and distance limits of a receiving ratchet. Let `next` be the lowest generation
+// this ratchet has not derived yet (0 for a fresh ratchet, else the highest generation asked for
+// so far plus one):
+//   * generation g with next <= g <= next + kMaxForwardDistance is accepted; the ratchet steps
+//     forward to g. g > next + kMaxForwardDistance is refused ("too far ahead"), and nothing
+//     changes. From a fresh ratchet, generation 1,000 is accepted and 1,001 refused.
+//   * generations skipped on the way are kept for late messages, but only those within
+//     kOutOfOrderTolerance of the highest generation asked for (h = next - 1): g is still
+//     available when h - kOutOfOrderTolerance <= g < h and it has not been used. So after
+//     generation 6 arrives first, generations 1 to 5 can still be opened and generation 0 is
+//     refused; at most 5 skipped keys are ever held per ratchet.
+//   * a generation already used, or one older than that window, is refused ("no longer
+//     available").
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "mls/bytes.h"
+#include "mls/crypto/secret.h"
+#include "mls/error.h"
+#include "mls/tree/tree_math.h"
+
+namespace mls::schedule {
+
+using crypto::Secret;
+
+inline constexpr std::uint32_t kOutOfOrderTolerance = 5;
+inline constexpr std::uint32_t kMaxForwardDistance = 1000;
+
+enum class RatchetType { handshake, application };
+
+struct KeyAndNonce {
+  std::uint32_t generation = 0;
+  Secret key;    // AEAD.Nk bytes
+  Secret nonce;  // AEAD.Nn bytes
+};
+
+// One sender's ratchet (RFC 9420 §9.1):
+//   ratchet_key_[j]      = DeriveTreeSecret(ratchet_secret_[j], "key", j, AEAD.Nk)
+//   ratchet_nonce_[j]    = DeriveTreeSecret(ratchet_secret_[j], "nonce", j, AEAD.Nn)
+//   ratchet_secret_[j+1] = DeriveTreeSecret(ratchet_secret_[j], "secret", j, KDF.Nh)
+class HashRatchet {
+ public:
+  explicit HashRatchet(Secret secret) : secret_(std::move(secret)) {}
+
+  // The key of the next generation, for sending; it is consumed.
+  [[nodiscard]] Result<KeyAndNonce> next();
+  // The key of `generation`, for receiving, within the limits described at the top; consumed.
+  [[nodiscard]] Result<KeyAndNonce> get(std::uint32_t generation);
+
+  [[nodiscard]] std::uint32_t next_generation() const { return next_; }
+  [[nodiscard]] std::size_t skipped_count() const { return skipped_.size(); }
+
+ private:
+  [[nodiscard]] Result<KeyAndNonce> derive_current();
+  void drop_outside_window();
+
+  Secret secret_;  // ratchet_secret_[next_]
+  std::uint32_t next_ = 0;
+  bool exhausted_ = false;  // generation 2^32 - 1 was derived; nothing follows it
+  std::map<std::uint32_t, KeyAndNonce> skipped_;
+};
+
+class SecretTree {
+ public:
+  // A tree for `leaves` members rooted at the epoch's encryption secret.
+  SecretTree(tree::LeafCount leaves, Secret encryption_secret);
+
+  [[nodiscard]] tree::LeafCount leaf_count() const { return leaves_; }
+
+  // The next key of this member's own ratchet, for sending.
+  [[nodiscard]] Result<KeyAndNonce> next(tree::LeafIndex sender, RatchetType type);
+  // The key of a received message's generation.
+  [[nodiscard]] Result<KeyAndNonce> get(tree::LeafIndex sender, RatchetType type,
+                                        std::uint32_t generation);
+
+ private:
+  struct LeafRatchets {
+    HashRatchet handshake;
+    HashRatchet application;
+  };
+  [[nodiscard]] Result<LeafRatchets*> ratchets(tree::LeafIndex leaf);
+
+  tree::LeafCount leaves_;
+  std::vector<std::optional<Secret>> nodes_;  // by node index; erased once consumed
+  std::map<std::uint32_t, LeafRatchets> ratchets_;
+};
+
+// sender_data_key   = ExpandWithLabel(sender_data_secret, "key", ciphertext_sample, AEAD.Nk)
+// sender_data_nonce = ExpandWithLabel(sender_data_secret, "nonce", ciphertext_sample, AEAD.Nn)
+// where the sample is the first KDF.Nh bytes of the content ciphertext, or all of it when shorter.
+struct SenderDataKey {
+  Secret key;
+  Secret nonce;
+};
+[[nodiscard]] Result<SenderDataKey> sender_data_key(BytesView sender_data_secret,
+                                                    BytesView ciphertext);
+
+}  // namespace mls::schedule

@@ -26,7 +26,7 @@ TEST(CommandError, EncodesCodeAndMessageOnly) {
       {"updater", CommandError(CommandError::Updater{"Signature Error"}), R"({"code":"updater","message":"Signature Error"})"},
       {"shell", CommandError(CommandError::Shell{"window not found"}), R"({"code":"shell","message":"window not found"})"},
       {"storage", CommandError(CommandError::Storage{"No such file or directory (os error 2)"}),
-       R"({"code":"storage","message":"No such file or directory (os error 2)"})"},
+       R"j({"code":"storage","message":"No such file or directory (os error 2)"})j"},
       {"escaping", CommandError::invalid("quote \" and \n"), R"({"code":"invalid_input","message":"invalid input: quote \" and \n"})"},
   };
   for (const Row& row : rows) {

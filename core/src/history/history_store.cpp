@@ -1,0 +1,195 @@
+#include "history/history_store.h"
+
+#include "core/device_database.h"
+
+namespace vesket::core::history {
+
+namespace {
+
+CoreError out_of_range() { return CoreError::invalid("sequence number out of range"); }
+
+// The page query lists the kinds it shows rather than leaving out "skipped": a row whose kind this
+// version does not know (written by a newer one) is passed over instead of failing every page that
+// reaches it.
+constexpr std::string_view kPageBelow =
+    "SELECT seq, kind, sender_user_id, sender_device_id, sent_at_ms, body, sender_signature_key, sealed\n"
+    "  FROM vesket_history\n"
+    "  WHERE chat_id = ?1 AND seq < ?2\n"
+    "    AND kind IN ('message', 'undecryptable', 'commit', 'removed', 'notice')\n"
+    "  ORDER BY seq DESC\n"
+    "  LIMIT ?3";
+constexpr std::string_view kPageNewest =
+    "SELECT seq, kind, sender_user_id, sender_device_id, sent_at_ms, body, sender_signature_key, sealed\n"
+    "  FROM vesket_history\n"
+    "  WHERE chat_id = ?1\n"
+    "    AND kind IN ('message', 'undecryptable', 'commit', 'removed', 'notice')\n"
+    "  ORDER BY seq DESC\n"
+    "  LIMIT ?2";
+
+std::expected<std::uint64_t, CoreError> unsigned_column(const db::Statement& row, int index, std::string_view what) {
+  auto value = row.column_int(index);
+  if (!value) return std::unexpected(value.error());
+  if (*value < 0) return std::unexpected(CoreError::storage("a stored " + std::string(what) + " is negative"));
+  return static_cast<std::uint64_t>(*value);
+}
+
+}  // namespace
+
+std::expected<HistoryEntry, CoreError> read_entry(const db::Statement& row, std::string_view chat_id) {
+  HistoryEntry entry;
+  entry.chat_id = std::string(chat_id);
+  auto seq = unsigned_column(row, 0, "sequence number");
+  if (!seq) return std::unexpected(seq.error());
+  entry.seq = *seq;
+  auto kind_text = row.column_text(1);
+  if (!kind_text) return std::unexpected(kind_text.error());
+  auto kind = parse_entry_kind(*kind_text);
+  if (!kind) return std::unexpected(kind.error());
+  entry.kind = *kind;
+  auto user = row.column_optional_text(2);
+  if (!user) return std::unexpected(user.error());
+  entry.sender_user_id = std::move(*user);
+  auto device = row.column_optional_text(3);
+  if (!device) return std::unexpected(device.error());
+  entry.sender_device_id = std::move(*device);
+  auto sent_at = row.column_int(4);
+  if (!sent_at) return std::unexpected(sent_at.error());
+  entry.sent_at_ms = *sent_at;
+  auto body = row.column_blob(5);
+  if (!body) return std::unexpected(body.error());
+  entry.body = std::move(*body);
+  auto key = row.column_optional_blob(6);
+  if (!key) return std::unexpected(key.error());
+  entry.sender_signature_key = std::move(*key);
+  auto sealed = row.column_int(7);
+  if (!sealed) return std::unexpected(sealed.error());
+  entry.sealed = *sealed != 0;
+  return entry;
+}
+
+std::expected<std::uint64_t, CoreError> handled_through(db::Connection& connection, std::string_view chat_id) {
+  auto statement = connection.cached("SELECT handled_through FROM vesket_chat WHERE chat_id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind(1, chat_id); !bound) return std::unexpected(bound.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  return unsigned_column(*statement, 0, "cursor");
+}
+
+std::expected<bool, CoreError> entry_exists(db::Connection& connection, std::string_view chat_id,
+                                            std::uint64_t seq) {
+  if (seq > kMaxSeq) return std::unexpected(out_of_range());
+  auto statement = connection.cached("SELECT 1 FROM vesket_history WHERE chat_id = ?1 AND seq = ?2");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind(1, chat_id); !bound) return std::unexpected(bound.error());
+  if (auto bound = statement->bind(2, static_cast<std::int64_t>(seq)); !bound) return std::unexpected(bound.error());
+  return statement->step();
+}
+
+std::expected<void, CoreError> insert_entry(db::Connection& connection, const HistoryEntry& entry) {
+  if (entry.seq > kMaxSeq) return std::unexpected(out_of_range());
+  {
+    auto insert = connection.cached(
+        "INSERT INTO vesket_history\n"
+        "  (chat_id, seq, kind, sender_user_id, sender_device_id, sent_at_ms, body, sender_signature_key, sealed)\n"
+        "  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    if (!insert) return std::unexpected(insert.error());
+    std::expected<void, CoreError> done = insert->bind(1, std::string_view(entry.chat_id));
+    if (done) done = insert->bind(2, static_cast<std::int64_t>(entry.seq));
+    if (done) done = insert->bind(3, entry_kind_text(entry.kind));
+    if (done) done = insert->bind(4, entry.sender_user_id);
+    if (done) done = insert->bind(5, entry.sender_device_id);
+    if (done) done = insert->bind(6, entry.sent_at_ms);
+    if (done) done = insert->bind_blob(7, BytesView(entry.body));
+    if (done) done = insert->bind_blob(8, entry.sender_signature_key);
+    if (done) done = insert->bind(9, std::int64_t{entry.sealed ? 1 : 0});
+    if (done) done = insert->run();
+    if (!done) return done;
+  }
+  {
+    auto cursor = connection.cached(
+        "INSERT INTO vesket_chat (chat_id, handled_through) VALUES (?1, 0)\n"
+        "  ON CONFLICT (chat_id) DO NOTHING");
+    if (!cursor) return std::unexpected(cursor.error());
+    std::expected<void, CoreError> done = cursor->bind(1, std::string_view(entry.chat_id));
+    if (done) done = cursor->run();
+    if (!done) return done;
+  }
+  return advance_handled_through(connection, entry.chat_id);
+}
+
+std::expected<void, CoreError> advance_handled_through(db::Connection& connection, std::string_view chat_id) {
+  // From the cursor c: while the chat has a row at c + 1, c becomes c + 1; then c is stored.
+  auto statement = connection.cached(
+      "WITH RECURSIVE run(seq) AS (\n"
+      "  SELECT handled_through FROM vesket_chat WHERE chat_id = ?1\n"
+      "  UNION ALL\n"
+      "  SELECT h.seq FROM vesket_history h JOIN run ON h.seq = run.seq + 1 AND h.chat_id = ?1\n"
+      ")\n"
+      "UPDATE vesket_chat SET handled_through = (SELECT max(seq) FROM run)\n"
+      "  WHERE chat_id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind(1, chat_id); !bound) return bound;
+  return statement->run();
+}
+
+std::expected<bool, CoreError> record_entry(db::Connection& connection, const HistoryEntry& entry) {
+  if (entry.sender_signature_key) return std::unexpected(CoreError::invalid("only MLS records a signing key"));
+  if (entry.kind == EntryKind::Undecryptable || entry.kind == EntryKind::Commit || entry.kind == EntryKind::Removed) {
+    return std::unexpected(
+        CoreError::invalid(std::string(entry_kind_text(entry.kind)) + " entries come only from MLS"));
+  }
+  auto exists = entry_exists(connection, entry.chat_id, entry.seq);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return false;
+  auto transaction = db::Transaction::begin(connection, db::TransactionKind::Immediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto inserted = insert_entry(connection, entry); !inserted) return std::unexpected(inserted.error());
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return true;
+}
+
+std::expected<std::vector<HistoryEntry>, CoreError> history_page(db::Connection& connection,
+                                                                 std::string_view chat_id,
+                                                                 std::optional<std::uint64_t> before_seq,
+                                                                 std::uint32_t limit) {
+  if (before_seq && *before_seq > kMaxSeq) return std::unexpected(out_of_range());
+  auto statement = connection.cached(before_seq ? kPageBelow : kPageNewest);
+  if (!statement) return std::unexpected(statement.error());
+  int next = 1;
+  std::expected<void, CoreError> bound = statement->bind(next++, chat_id);
+  if (bound && before_seq) bound = statement->bind(next++, static_cast<std::int64_t>(*before_seq));
+  if (bound) bound = statement->bind(next, std::int64_t{limit});
+  if (!bound) return std::unexpected(bound.error());
+  std::vector<HistoryEntry> entries;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto entry = read_entry(*statement, chat_id);
+    if (!entry) return std::unexpected(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+}  // namespace vesket::core::history
+
+namespace vesket::core {
+
+std::expected<bool, CoreError> record_entry(Client& client, const HistoryEntry& entry) {
+  return history::record_entry(client.db(), entry);
+}
+
+std::expected<std::uint64_t, CoreError> handled_through(Client& client, std::string_view chat_id) {
+  return history::handled_through(client.db(), chat_id);
+}
+
+std::expected<std::vector<HistoryEntry>, CoreError> history_page(Client& client, std::string_view chat_id,
+                                                                 std::optional<std::uint64_t> before_seq,
+                                                                 std::uint32_t limit) {
+  return history::history_page(client.db(), chat_id, before_seq, limit);
+}
+
+}  // namespace vesket::core

@@ -1,0 +1,40 @@
+#pragma once
+// The statements on vesket_history and vesket_chat. Writers run inside a transaction that the caller
+// opened, except `record_entry`, which opens its own IMMEDIATE transaction.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/history.h"
+#include "db/connection.h"
+
+namespace vesket::core::history {
+
+// The entry at the statement's current row, whose columns are those of the history query.
+[[nodiscard]] std::expected<HistoryEntry, CoreError> read_entry(const db::Statement& row, std::string_view chat_id);
+
+[[nodiscard]] std::expected<std::uint64_t, CoreError> handled_through(db::Connection& connection,
+                                                                      std::string_view chat_id);
+
+[[nodiscard]] std::expected<bool, CoreError> entry_exists(db::Connection& connection, std::string_view chat_id,
+                                                          std::uint64_t seq);
+
+// The row, the chat's cursor row (at 0 when missing) and the cursor advanced. Inside the caller's
+// transaction; on failure the caller rolls back.
+[[nodiscard]] std::expected<void, CoreError> insert_entry(db::Connection& connection, const HistoryEntry& entry);
+
+// Moves the cursor over the run of stored sequence numbers that follows it. A chat without a cursor
+// row keeps having none.
+[[nodiscard]] std::expected<void, CoreError> advance_handled_through(db::Connection& connection,
+                                                                     std::string_view chat_id);
+
+[[nodiscard]] std::expected<bool, CoreError> record_entry(db::Connection& connection, const HistoryEntry& entry);
+
+[[nodiscard]] std::expected<std::vector<HistoryEntry>, CoreError> history_page(
+    db::Connection& connection, std::string_view chat_id, std::optional<std::uint64_t> before_seq,
+    std::uint32_t limit);
+
+}  // namespace vesket::core::history

@@ -1,0 +1,233 @@
+#include "db/connection.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "device/device_database.h"
+#include "support/test_db.h"
+
+namespace vesket::core::db {
+namespace {
+
+using test::TempDir;
+
+// A keyed connection on a fresh file, with one table t(v).
+std::unique_ptr<Connection> open_keyed(const std::string& path, StepFault* fault = nullptr) {
+  auto connection = Connection::open(OpenSettings{.path = path, .busy_timeout_ms = 5000, .fault = fault});
+  EXPECT_TRUE(connection.has_value());
+  auto key = test::test_key();
+  EXPECT_TRUE((*connection)->apply_key(DatabaseKey(key)).has_value());
+  EXPECT_TRUE((*connection)->exec("PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS t (v INTEGER)"));
+  return std::move(*connection);
+}
+
+TEST(KeyPragma, RawKeyAsLowerCaseHexInDoubleQuotes) {
+  struct Row {
+    const char* name;
+    std::array<std::uint8_t, 32> key;
+    const char* hex;
+  };
+  std::array<std::uint8_t, 32> zeros{};
+  std::array<std::uint8_t, 32> ones{};
+  ones.fill(0xff);
+  std::array<std::uint8_t, 32> mixed{};
+  for (std::size_t i = 0; i < 32; ++i) mixed[i] = static_cast<std::uint8_t>(i * 8 + 5);  // 05, 0d, ... fd
+  const Row rows[] = {
+      {"zeros", zeros, "0000000000000000000000000000000000000000000000000000000000000000"},
+      {"ff", ones, "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"},
+      {"mixed", mixed, "050d151d252d353d454d555d656d757d858d959da5adb5bdc5cdd5dde5edf5fd"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(key_pragma(row.key), std::string("PRAGMA key = \"x'") + row.hex + "'\";");
+  }
+}
+
+TEST(KeyCheck, OnlyNotADatabaseMeansAWrongKey) {
+  struct Row {
+    const char* name;
+    int code;
+    bool wrong_key;
+  };
+  const Row rows[] = {
+      {"notadb", SQLITE_NOTADB, true},        {"busy", SQLITE_BUSY, false},
+      {"busy-snapshot", SQLITE_BUSY_SNAPSHOT, false},
+      {"locked", SQLITE_LOCKED, false},       {"ioerr-read", SQLITE_IOERR_READ, false},
+      {"nomem", SQLITE_NOMEM, false},         {"corrupt", SQLITE_CORRUPT, false},
+      {"cantopen", SQLITE_CANTOPEN, false},   {"full", SQLITE_FULL, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CoreError error = key_check_error(row.code, CoreError::storage(sqlite3_errstr(row.code)));
+    EXPECT_EQ(error.kind(), row.wrong_key ? CoreErrorKind::WrongDatabaseKey : CoreErrorKind::Storage);
+  }
+}
+
+TEST(Transaction, CommitKeepsAndDestructionRollsBackAndTellsListeners) {
+  TempDir dir;
+  auto connection = open_keyed(dir.file("t.db"));
+  int rollbacks = 0;
+  connection->add_rollback_listener([&] { ++rollbacks; });
+  {
+    auto tx = Transaction::begin(*connection, TransactionKind::Immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(connection->exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(rollbacks, 0);
+  {
+    auto tx = Transaction::begin(*connection, TransactionKind::Deferred);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(connection->exec("INSERT INTO t VALUES (2)"));
+  }
+  EXPECT_EQ(rollbacks, 1);
+  EXPECT_FALSE(connection->in_transaction());
+  EXPECT_EQ(test::query_int(*connection, "SELECT group_concat(v) = '1' FROM t"), 1);
+}
+
+TEST(Savepoint, JoinsTheCallersTransactionAndUndoesOnlyItsOwnWork) {
+  TempDir dir;
+  auto connection = open_keyed(dir.file("t.db"));
+  int rollbacks = 0;
+  connection->add_rollback_listener([&] { ++rollbacks; });
+
+  // Undone savepoint inside a transaction: the outer work stays and commits.
+  {
+    auto tx = Transaction::begin(*connection, TransactionKind::Immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(connection->exec("INSERT INTO t VALUES (1)"));
+    {
+      auto sp = Savepoint::begin(*connection);
+      ASSERT_TRUE(sp);
+      ASSERT_TRUE(connection->exec("INSERT INTO t VALUES (2)"));
+    }
+    EXPECT_TRUE(connection->in_transaction());
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(rollbacks, 0);
+  EXPECT_EQ(test::query_int(*connection, "SELECT group_concat(v) = '1' FROM t"), 1);
+
+  // Released savepoint inside a transaction that then rolls back: its work goes with the caller's.
+  {
+    auto tx = Transaction::begin(*connection, TransactionKind::Immediate);
+    ASSERT_TRUE(tx);
+    auto sp = Savepoint::begin(*connection);
+    ASSERT_TRUE(sp);
+    ASSERT_TRUE(connection->exec("INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(sp->release());
+  }
+  EXPECT_EQ(rollbacks, 1);
+  EXPECT_EQ(test::query_int(*connection, "SELECT count(*) FROM t"), 1);
+
+  // Outside a transaction a released savepoint commits on its own.
+  {
+    auto sp = Savepoint::begin(*connection);
+    ASSERT_TRUE(sp);
+    ASSERT_TRUE(connection->exec("INSERT INTO t VALUES (4)"));
+    ASSERT_TRUE(sp->release());
+  }
+  EXPECT_FALSE(connection->in_transaction());
+  EXPECT_EQ(test::query_int(*connection, "SELECT count(*) FROM t"), 2);
+}
+
+// A ROLLBACK that fails and leaves the connection inside the transaction must not wedge the device:
+// without the reset every later BEGIN fails with "cannot start a transaction within a transaction".
+TEST(Rollback, FailedRollbackResetsTheConnection) {
+  for (bool persistent : {false, true}) {
+    SCOPED_TRACE(persistent ? "persistent fault" : "transient fault");
+    TempDir dir;
+    StepFault fault;
+    auto connection = open_keyed(dir.file("t.db"), &fault);
+    ASSERT_TRUE(connection->exec("INSERT INTO t VALUES (1)"));
+    int rollbacks = 0;
+    connection->add_rollback_listener([&] { ++rollbacks; });
+    {
+      auto tx = Transaction::begin(*connection, TransactionKind::Immediate);
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(connection->exec("INSERT INTO t VALUES (2)"));
+      auto cached = connection->cached("SELECT count(*) FROM t");  // outlives the reset
+      ASSERT_TRUE(cached);
+      fault.fail_at = fault.calls + 1;  // the ROLLBACK
+      fault.persistent = persistent;
+      tx->rollback();
+      EXPECT_FALSE(connection->in_transaction());
+      EXPECT_FALSE(cached->step().has_value());  // a statement of the closed handle is refused, not used
+    }
+    EXPECT_EQ(rollbacks, 1);
+    fault.fail_at = 0;
+    auto tx = Transaction::begin(*connection, TransactionKind::Immediate);
+    ASSERT_TRUE(tx) << tx.error().message();
+    ASSERT_TRUE(tx->commit());
+    // The rolled-back row is gone and the connection is keyed again.
+    EXPECT_EQ(test::query_int(*connection, "SELECT group_concat(v) = '1' FROM t"), 1);
+    EXPECT_EQ(test::query_int(*connection, "SELECT count(*) FROM t"), 1);
+  }
+}
+
+TEST(Statement, TypedReadsRefuseOtherTypes) {
+  TempDir dir;
+  auto connection = open_keyed(dir.file("t.db"));
+  auto statement = connection->prepare("SELECT 1, 'text', x'00ff', NULL, 1.5, x''");
+  ASSERT_TRUE(statement);
+  ASSERT_TRUE(statement->step_row());
+  EXPECT_EQ(statement->column_int(0).value(), 1);
+  EXPECT_EQ(statement->column_text(1).value(), "text");
+  EXPECT_EQ(statement->column_blob(2).value(), (Bytes{0x00, 0xff}));
+  EXPECT_EQ(statement->column_optional_text(3).value(), std::nullopt);
+  EXPECT_EQ(statement->column_optional_blob(3).value(), std::nullopt);
+  EXPECT_EQ(statement->column_blob(5).value(), Bytes{});
+  struct Row {
+    const char* name;
+    std::expected<void, CoreError> result;
+  };
+  auto drop = [](auto&& e) -> std::expected<void, CoreError> {
+    if (e) return {};
+    return std::unexpected(e.error());
+  };
+  const Row rows[] = {
+      {"int-of-text", drop(statement->column_int(1))},      {"int-of-null", drop(statement->column_int(3))},
+      {"int-of-real", drop(statement->column_int(4))},      {"text-of-blob", drop(statement->column_text(2))},
+      {"text-of-null", drop(statement->column_text(3))},    {"blob-of-text", drop(statement->column_blob(1))},
+      {"blob-of-int", drop(statement->column_optional_blob(0))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(row.result.has_value());
+    EXPECT_EQ(row.result.error().kind(), CoreErrorKind::Storage);
+    EXPECT_TRUE(row.result.error().message().starts_with("storage: invalid column type")) << row.result.error().message();
+  }
+}
+
+TEST(Statement, EmptyBlobIsStoredAsABlobNotNull) {
+  TempDir dir;
+  auto connection = open_keyed(dir.file("t.db"));
+  ASSERT_TRUE(connection->exec("CREATE TABLE b (v BLOB NOT NULL)"));
+  auto insert = connection->prepare("INSERT INTO b VALUES (?1)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->bind_blob(1, BytesView{}));
+  ASSERT_TRUE(insert->run());
+  EXPECT_EQ(test::query_int(*connection, "SELECT typeof(v) = 'blob' AND length(v) = 0 FROM b"), 1);
+}
+
+// WebKit loads the system libsqlite3 into our process. Our SQLCipher copy must not interpose on it:
+// a lookup through the global scope has to find the system library's functions, not ours.
+TEST(SqliteSymbols, SystemLibraryKeepsItsOwnSymbols) {
+  void* system = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(system, nullptr) << "the system libsqlite3 (a WebKit dependency) is not installed";
+  using Version = const char* (*)();
+  auto global = reinterpret_cast<Version>(dlsym(RTLD_DEFAULT, "sqlite3_libversion"));
+  auto theirs = reinterpret_cast<Version>(dlsym(system, "sqlite3_libversion"));
+  ASSERT_NE(global, nullptr);
+  EXPECT_EQ(global, theirs);
+  EXPECT_NE(reinterpret_cast<void*>(global), reinterpret_cast<void*>(&sqlite3_libversion));
+  // And our calls still reach our own build, which has the page codec.
+  EXPECT_STREQ(sqlite3_libversion(), "3.42.0");
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "sqlcipher_codec_ctx_set_pass"), nullptr);
+  dlclose(system);
+}
+
+}  // namespace
+}  // namespace vesket::core::db

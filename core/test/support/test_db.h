@@ -1,0 +1,84 @@
+#pragma once
+// Small fixtures for database tests: a temporary folder, fixed keys and identities, raw SQL access.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/device_database.h"
+#include "db/connection.h"
+
+namespace vesket::core::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesket-core-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::array<std::uint8_t, 32> test_key(std::uint8_t seed = 1) {
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 37 + i * 11);
+  return key;
+}
+
+inline std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+inline DeviceIdentity identity(const std::string& user, const std::string& device) {
+  return *DeviceIdentity::make(user, device);
+}
+
+inline std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Opens a device or fails the test.
+inline Client open_ok(const std::string& path, const DeviceIdentity& id, std::span<const std::uint8_t> key,
+                      const OpenOptions& options = {}) {
+  auto client = open_database(path, id, key, options);
+  if (!client) ADD_FAILURE() << "open failed: " << client.error().message();
+  return std::move(client.value());
+}
+
+// Counts rows of a query's single integer column.
+inline std::int64_t query_int(db::Connection& connection, const std::string& sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    ADD_FAILURE() << sql << ": " << statement.error().message();
+    return -1;
+  }
+  if (auto row = statement->step_row(); !row) {
+    ADD_FAILURE() << sql << ": " << row.error().message();
+    return -1;
+  }
+  auto value = statement->column_int(0);
+  return value ? *value : -1;
+}
+
+}  // namespace vesket::core::test

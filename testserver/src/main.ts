@@ -1,7 +1,8 @@
 // `npm start`: the test server on 127.0.0.1:$PORT (8443 by default). The first line printed is its
 // origin, the second the path of the certificate to trust. CERT_DIR reuses (or makes) cert.pem and
 // key.pem in that folder; STATE_FILE, when set, receives {origin, certPath, pid} as JSON.
-import { writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
+import { dirname } from "node:path";
 import { startServer } from "./server.ts";
 
 const port = process.env.PORT === undefined || process.env.PORT === "" ? 8443 : Number(process.env.PORT);
@@ -26,6 +27,10 @@ if (process.env.STATE_FILE) {
 
 for (const signal of ["SIGINT", "SIGTERM"] as const) {
   process.on(signal, () => {
-    void server.close().then(() => process.exit(0));
+    void server.close().then(() => {
+      // a certificate made for this run only goes with it
+      if (!process.env.CERT_DIR) rmSync(dirname(server.certPath), { recursive: true, force: true });
+      process.exit(0);
+    });
   });
 }

@@ -1,5 +1,6 @@
 import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
+import { clearTimeout, setTimeout } from "node:timers";
 import { WebSocketServer, type WebSocket } from "ws";
 import { CLOSE_SESSION, REALTIME_PATH, type ServerEvent } from "../../app/src/api/contract.ts";
 import type { Store } from "./store.ts";

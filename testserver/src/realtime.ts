@@ -1,6 +1,5 @@
 import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
-import { clearTimeout, setTimeout } from "node:timers";
 import { WebSocketServer, type WebSocket } from "ws";
 import { CLOSE_SESSION, REALTIME_PATH, type ServerEvent } from "../../app/src/api/contract.ts";
 import type { Store } from "./store.ts";
@@ -45,7 +44,6 @@ export class Hub {
   private accept(ws: WebSocket): void {
     let client: Client | null = null;
     const timer = setTimeout(() => ws.close(CLOSE_POLICY, "auth expected"), AUTH_WAIT_MS);
-    timer.unref();
     ws.on("message", (data, isBinary) => {
       let frame: unknown;
       try {

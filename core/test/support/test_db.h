@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/device_database.h"
+#include "core/history.h"
 #include "db/connection.h"
 
 namespace vesket::core::test {
@@ -56,6 +57,22 @@ inline DeviceIdentity identity(const std::string& user, const std::string& devic
 inline std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline OpenOptions with_fault(db::StepFault* fault) {
+  OpenOptions options;
+  options.fault = fault;
+  return options;
+}
+
+inline HistoryEntry entry(std::string chat_id, std::uint64_t seq, EntryKind kind = EntryKind::Message,
+                          Bytes body = {}) {
+  HistoryEntry e;
+  e.chat_id = std::move(chat_id);
+  e.seq = seq;
+  e.kind = kind;
+  e.body = std::move(body);
+  return e;
 }
 
 // Opens a device or fails the test.

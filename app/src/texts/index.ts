@@ -1,0 +1,8 @@
+// Texts and languages: one import for screens and the app state.
+
+export { APP_NAME, BRAND, DEFAULT_LANG, LANG_LABEL, LANGS, RTL, appName, isLang, type Lang } from './brand'
+export { ERROR_KEYS, errorCode, errorKey } from './errors'
+export { STRING_KEYS, type StringKey } from './keys'
+export { STRINGS, boundT, fill, pluralForm, t, tCount, type Strings, type Vars } from './lookup'
+export { PLURALS, PLURAL_KEYS, type PluralForm, type PluralKey } from './plurals'
+export { LRI, PDI, firstStrongDir, isolateLatinRuns, ltr, type Dir } from '../lib/bidi'

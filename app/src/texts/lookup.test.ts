@@ -1,0 +1,85 @@
+import assert from 'node:assert/strict'
+import { test } from 'node:test'
+
+import { BRAND, appName } from './brand'
+import { errorKey } from './errors'
+import { boundT, t, tCount } from './lookup'
+
+test('t: placeholders, fallback and single-pass filling', () => {
+  const cases: [name: string, got: () => string, want: string][] = [
+    ['no vars keeps the placeholder', () => t('en', 'welcome'), 'Welcome to {app}'],
+    ['a string fills it', () => t('en', 'welcome', { app: 'X' }), 'Welcome to X'],
+    ['0 is the digit 0', () => t('en', 'unreadCount', { n: 0 }), '0 unread'],
+    ['empty string puts in nothing', () => t('en', 'unreadCount', { n: '' }), ' unread'],
+    ['null leaves it as written', () => t('en', 'unreadCount', { n: null }), '{n} unread'],
+    ['undefined leaves it as written', () => t('en', 'unreadCount', { n: undefined }), '{n} unread'],
+    ['a value holding braces is not expanded again', () => t('en', 'linkShareNeutral', { app: '{link}', link: 'L' }), 'Open this link in {link}: L'],
+    ['several placeholders', () => t('en', 'seenCount', { n: 3, m: 7 }), 'Seen by 3 of 7'],
+    ['unknown language falls back to English', () => t('fr', 'chats'), 'Chats'],
+    ['a prototype member is no language', () => t('constructor', 'chats'), 'Chats'],
+    ['Arabic', () => t('ar', 'newMessage'), 'رسالة جديدة'],
+    ['quotes of the invite text stay ASCII', () => t('en', 'inviteShareText', { title: 'A', app: 'B', link: 'C' }), 'Join "A" on B: C'],
+  ]
+  for (const [name, got, want] of cases) assert.equal(got(), want, name)
+})
+
+test('bound lookup: app is the product name of the language unless the caller gives one', () => {
+  assert.equal(boundT('ckb')('welcome'), t('ckb', 'welcome', { app: BRAND.nameCkb }))
+  assert.ok(boundT('ckb')('welcome').includes(BRAND.nameCkb))
+  assert.ok(boundT('ar')('menuQuit').includes(BRAND.nameAr))
+  assert.equal(boundT('en')('menuQuit'), 'Quit Vesket')
+  assert.equal(boundT('fr')('menuQuit'), 'Quit Vesket')
+  assert.ok(boundT('ar')('linkShareNeutral', { app: BRAND.displayName, link: 'x' }).includes('Vesket'))
+})
+
+test('appName per language', () => {
+  assert.deepEqual(['ar', 'ckb', 'en', 'fr', ''].map(appName), [BRAND.nameAr, BRAND.nameCkb, 'Vesket', 'Vesket', 'Vesket'])
+})
+
+test('tCount: plural forms of members in English and Arabic', () => {
+  const cases: [n: number, en: string, ar: string][] = [
+    [0, '0 members', '0 أعضاء'],
+    [1, '1 member', 'عضو واحد'],
+    [2, '2 members', 'عضوين'],
+    [3, '3 members', '3 أعضاء'],
+    [10, '10 members', '10 أعضاء'],
+    [11, '11 members', '11 عضو'],
+    [99, '99 members', '99 عضو'],
+    [100, '100 members', '100 عضو'],
+    [101, '101 members', '101 عضو'],
+    [102, '102 members', '102 عضو'],
+    [103, '103 members', '103 أعضاء'],
+    [110, '110 members', '110 أعضاء'],
+    [111, '111 members', '111 عضو'],
+  ]
+  for (const [n, en, ar] of cases) {
+    assert.equal(tCount('en', 'members', n), en, `en ${n}`)
+    assert.equal(tCount('ar', 'members', n), ar, `ar ${n}`)
+  }
+  assert.equal(tCount('fr', 'people', 2), '2 people')
+  assert.equal(tCount('ckb', 'members', 1), '1 ئەندام')
+})
+
+test('errorKey maps codes of every shape', () => {
+  class FakeApiError extends Error {
+    constructor(readonly status: number, readonly code: string) {
+      super(code)
+    }
+  }
+  const cases: [name: string, error: unknown, want: string][] = [
+    ['ApiError too_many_requests', new FakeApiError(429, 'too_many_requests'), 'rateLimited'],
+    ['plain string', 'rate_limited', 'rateLimited'],
+    ['object with code', { code: 'rate_limited' }, 'rateLimited'],
+    ['second code of a row', 'content_mismatch', 'unsupportedType'],
+    ['expired media', 'file_expired', 'mediaExpired'],
+    ['mls busy', { code: 'busy' }, 'mlsBusy'],
+    ['staff only', 'staff_only', 'shopChatNote'],
+    ['object without a string code', { code: 42 }, 'somethingWrong'],
+    ['number', 429, 'somethingWrong'],
+    ['null', null, 'somethingWrong'],
+    ['unknown code', 'nope', 'somethingWrong'],
+    ['prototype member is no code', 'toString', 'somethingWrong'],
+    ['plain Error', new Error('rate_limited'), 'somethingWrong'],
+  ]
+  for (const [name, error, want] of cases) assert.equal(errorKey(error), want, name)
+})

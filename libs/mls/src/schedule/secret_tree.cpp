@@ -139,6 +139,17 @@ Result<KeyAndNonce> SecretTree::get(tree::LeafIndex sender, RatchetType type,
                                         : leaf->application.get(generation);
 }
 
+Result<void> SecretTree::use_key(tree::LeafIndex sender, RatchetType type,
+                                 std::uint32_t generation, const KeyUse& use) {
+  MLS_TRY(leaf, ratchets(sender));
+  HashRatchet& ratchet = type == RatchetType::handshake ? leaf->handshake : leaf->application;
+  HashRatchet work = ratchet;
+  MLS_TRY(key, work.get(generation));
+  MLS_CHECK(use(key));
+  ratchet = std::move(work);
+  return {};
+}
+
 Result<SenderDataKey> sender_data_key(BytesView sender_data_secret, BytesView ciphertext) {
   const BytesView sample = ciphertext.first(std::min(ciphertext.size(), kHashSize));
   MLS_TRY(key, expand_with_label(sender_data_secret, "key", sample, kAeadKeySize));

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -84,6 +85,12 @@ class SecretTree {
   // The key of a received message's generation.
   [[nodiscard]] Result<KeyAndNonce> get(tree::LeafIndex sender, RatchetType type,
                                         std::uint32_t generation);
+
+  // Runs `use` with the key of a received message's generation. The key is consumed (and the
+  // ratchet moved) only when `use` succeeds, so a message that fails to decrypt costs nothing.
+  using KeyUse = std::function<Result<void>(const KeyAndNonce&)>;
+  [[nodiscard]] Result<void> use_key(tree::LeafIndex sender, RatchetType type,
+                                     std::uint32_t generation, const KeyUse& use);
 
  private:
   struct LeafRatchets {

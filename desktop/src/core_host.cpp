@@ -41,6 +41,10 @@ void write_line(const nlohmann::ordered_json& line, bool answers_call) {
 int main() {
   using namespace vesket::desktop;
   webshell::Builder builder;
+  if (auto states = manage_run_states(builder); !states) {
+    std::fprintf(stderr, "%s\n", states.error().c_str());
+    return 1;
+  }
   auto built = builder.build(build_config({}));
   if (!built) {
     std::fprintf(stderr, "the app failed to start: %s\n", built.error().message.c_str());

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "commands/link.h"
 #include "commands/shell.h"
 
 namespace vesket::desktop {
@@ -17,6 +18,10 @@ namespace {
 
 // The command table: every command whose body exists. Names are matched byte for byte.
 const std::array kCommands{
+    Command{"link_begin", Runs::Task, commands::link_begin},
+    Command{"link_code_url", Runs::Task, commands::link_code_url},
+    Command{"link_complete", Runs::Task, commands::link_complete},
+    Command{"link_cancel", Runs::Task, commands::link_cancel},
     Command{"shell_app_info", Runs::Main, commands::shell_app_info},
 };
 

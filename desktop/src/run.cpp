@@ -65,6 +65,10 @@ int run() {
 
   webshell::Builder builder;
   builder.window_state({".window-state.json", 55});
+  if (auto states = manage_run_states(builder); !states) {
+    std::fprintf(stderr, "%s\n", states.error().c_str());
+    return 1;
+  }
   builder.setup([](webshell::AppHandle& app) { return setup(app); });
 
   auto app = std::make_shared<std::optional<webshell::App>>();

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "desktop/linker.h"
 #include "desktop/run.h"
 #include "webshell/config.h"
 
@@ -13,6 +14,13 @@ std::expected<std::filesystem::path, webshell::Error> app_data_dir(const std::st
     return std::unexpected(webshell::Error{"path", "unknown path: no home folder to hold the app data folder"});
   }
   return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+std::expected<void, std::string> manage_run_states(webshell::Builder& builder) {
+  auto linker = Linker::create();
+  if (!linker) return std::unexpected(linker.error());
+  builder.manage(std::shared_ptr<Linker>(std::move(*linker)));
+  return {};
 }
 
 std::expected<void, webshell::Error> setup(webshell::AppHandle& app) {

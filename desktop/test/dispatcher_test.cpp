@@ -37,3 +37,30 @@ TEST(Dispatcher, NameTableHasTheFortyCommands) {
 
 }  // namespace
 }  // namespace vesket::desktop
+
+namespace vesket::desktop {
+namespace {
+
+TEST(Dispatcher, LinkCommandsThroughTheHost) {
+  testing::CoreHostProcess host;
+  EXPECT_EQ(host.call("link_cancel").dump(), R"({"id":1,"ok":null})");
+  EXPECT_EQ(host.call("link_code_url", {{"linkId", "abcdefgh"}})["err"].dump(),
+            R"({"code":"link_expired","message":"the link expired"})");
+  auto key = host.call("link_begin")["ok"];
+  ASSERT_TRUE(key.is_string());
+  EXPECT_EQ(key.get<std::string>().size(), 43u);
+  // An argument that cannot be read never reaches the body: the link stays pending.
+  EXPECT_EQ(host.call("link_complete", {{"linkId", "abcdefgh"}, {"userId", "u1"}})["err"],
+            "invalid args `sealed` for command `link_complete`: command link_complete missing required key sealed");
+  EXPECT_EQ(host.call("link_complete", {{"linkId", "abcdefgh"}, {"userId", "u1"}, {"sealed", "AA=="}})["err"],
+            "invalid args `sealed` for command `link_complete`: Invalid padding");
+  EXPECT_EQ(host.call("link_complete", {{"linkId", 5}, {"userId", "u1"}, {"sealed", "AA"}})["err"],
+            "invalid args `linkId` for command `link_complete`: invalid type: integer `5`, expected a string");
+  auto url = host.call("link_code_url", {{"linkId", "abcdefgh"}})["ok"].get<std::string>();
+  EXPECT_EQ(url.rfind("vesket://link?v=1&id=abcdefgh&k=" + key.get<std::string>() + "&s=", 0), 0u);
+  EXPECT_EQ(host.call("link_complete", {{"linkId", "abcdefgh"}, {"userId", "u1"}, {"sealed", "AA"}})["err"]["message"],
+            "the link approval is not valid: not a sealed approval");
+}
+
+}  // namespace
+}  // namespace vesket::desktop

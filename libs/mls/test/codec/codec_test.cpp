@@ -11,6 +11,7 @@
 
 #include "mls/bytes.h"
 #include "mls/codec/codec.h"
+#include "mls/codec/debug.h"
 #include "mls/error.h"
 
 namespace mls::codec::test_types {
@@ -169,6 +170,11 @@ TEST(DerivedCodec, EncodesFieldsInOrderAndDecodesBack) {
   Sample other = sample();
   other.numbers.push_back(3);
   EXPECT_FALSE(*back == other);
+}
+
+TEST(DerivedCodec, DebugTextFollowsTheFieldList) {
+  EXPECT_EQ(debug_string(sample()),
+            "{1, 515, 289644378304612875, 0xc0c1, 0xaabb, [1, 65535], {7}, 2, 9, 2:{0x10}}");
 }
 
 TEST(DerivedCodec, RefusesBrokenInputWithTheRightName) {

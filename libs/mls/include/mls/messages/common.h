@@ -12,10 +12,12 @@
 
 #include "mls/bytes.h"
 #include "mls/codec/codec.h"
+#include "mls/codec/debug.h"
 
 namespace mls::messages {
 
 using codec::operator==;
+using codec::operator<<;
 
 // enum { reserved(0), mls10(1), (65535) } ProtocolVersion;          RFC 9420 §6
 enum class ProtocolVersion : std::uint16_t { reserved = 0, mls10 = 1 };

@@ -1,0 +1,30 @@
+// When to send read receipts, and who sees seen counts in a space's channels.
+
+import type { ChatKind, PolicyChat, PolicyMessage } from './types'
+
+export const SEEN_SEQS_MAX = 100
+
+/** A channel is marked read only while the page is in the foreground. */
+export function mayMarkRead(kind: ChatKind | string, foreground: boolean): boolean {
+  return kind !== 'channel' || foreground
+}
+
+function spaceChannel(chat: PolicyChat): boolean {
+  return chat.kind === 'channel' && Boolean(chat.orgId)
+}
+
+export function showsSeenCounts(chat: PolicyChat): boolean {
+  return spaceChannel(chat) && (chat.role === 'owner' || chat.role === 'admin')
+}
+
+export function asksSeenNotice(chat: PolicyChat): boolean {
+  return spaceChannel(chat) && chat.role === 'member'
+}
+
+/** The last 100 sequence numbers worth asking seen counts for, in order. */
+export function seqsToAsk(messages: readonly PolicyMessage[]): number[] {
+  const seqs = messages
+    .filter((m) => !m.deletedAt && !m.local && Number.isSafeInteger(m.seq) && m.seq > 0)
+    .map((m) => m.seq)
+  return seqs.slice(-SEEN_SEQS_MAX)
+}

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <openssl/core_names.h>
+
 #include "mls/crypto/suite.h"
 
 namespace mls::crypto::ossl {
@@ -28,6 +30,27 @@ Result<PkeyPtr> x25519_public(BytesView public_key) {
     return std::unexpected(openssl_error("x25519 public key refused"));
   }
   return key;
+}
+
+Result<PkeyPtr> x25519_pair(BytesView private_key, BytesView public_key) {
+  if (private_key.size() != kX25519KeySize || public_key.size() != kX25519KeySize) {
+    return fail(Errc::CryptoError, "x25519 keys must be 32 bytes");
+  }
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                        const_cast<std::uint8_t*>(public_key.data()),
+                                        public_key.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY,
+                                        const_cast<std::uint8_t*>(private_key.data()),
+                                        private_key.size()),
+      OSSL_PARAM_construct_end()};
+  EVP_PKEY* raw = nullptr;
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params) != 1) {
+    return std::unexpected(openssl_error("x25519 key pair refused"));
+  }
+  return PkeyPtr(raw);
 }
 
 Result<Bytes> raw_public_key(const EVP_PKEY* key, std::size_t size) {

@@ -10,6 +10,10 @@ namespace webshell {
 // Managed state: at most one shared value per type. Thread-safe.
 class StateMap {
  public:
+  StateMap() = default;
+  StateMap(StateMap&& other) noexcept;  // takes the other's values
+  StateMap& operator=(StateMap&&) = delete;
+
   // Stores the value unless a value of that type is already held; the first
   // stays and the new one is dropped. Answers whether it was stored. A null
   // pointer is never stored.

@@ -1,0 +1,1 @@
+# GTK backend: added below

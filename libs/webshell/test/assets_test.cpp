@@ -1,0 +1,66 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include "webshell/assets.h"
+
+namespace webshell {
+namespace {
+
+std::vector<std::uint8_t> compress(std::string_view text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                    out.data()));
+  out.resize(size);
+  return out;
+}
+
+TEST(Mime, TypesByExtension) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/_expo/static/js/web/entry-1.js", "text/javascript; charset=utf-8"},
+      {"/a.CSS", "text/css; charset=utf-8"},
+      {"/x.wasm", "application/wasm"},
+      {"/icon.png", "image/png"},
+      {"/f.woff2", "font/woff2"},
+      {"/v.svg", "image/svg+xml"},
+      {"/m.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.d/noext", "application/octet-stream"},
+      {"/a.unknown", "application/octet-stream"},
+  };
+  for (const auto& [path, mime] : rows) EXPECT_EQ(mime_type_for_path(path), mime) << path;
+}
+
+TEST(EmbeddedAssets, DecompressesServesAndRefuses) {
+  const std::string page = "<!doctype html><title>مرحبا</title>" + std::string(5000, 'x');
+  static std::vector<std::uint8_t> packed;
+  packed = compress(page);
+  const std::vector<std::uint8_t> garbage{1, 2, 3, 4, 5};
+  const EmbeddedAsset table[] = {
+      {"/index.html", "", packed, page.size()},
+      {"/typed.bin", "text/plain", packed, page.size()},
+      {"/short.html", "", packed, page.size() - 1},
+      {"/long.html", "", packed, page.size() + 1},
+      {"/garbage.js", "", garbage, 10},
+  };
+  EmbeddedAssets assets(table);
+
+  auto index = assets.get("/index.html");
+  ASSERT_TRUE(index) << index.error().message;
+  EXPECT_EQ(std::string(index->bytes.begin(), index->bytes.end()), page);
+  EXPECT_EQ(index->mime_type, "text/html; charset=utf-8");
+  EXPECT_EQ(assets.get("/typed.bin")->mime_type, "text/plain");
+
+  EXPECT_EQ(assets.get("/missing.js").error().code, "not_found");
+  EXPECT_EQ(assets.get("/short.html").error().code, "corrupt_asset");
+  EXPECT_EQ(assets.get("/long.html").error().code, "corrupt_asset");
+  EXPECT_EQ(assets.get("/garbage.js").error().code, "corrupt_asset");
+  auto empty = brotli_decompress(compress(""), 0);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+}  // namespace
+}  // namespace webshell

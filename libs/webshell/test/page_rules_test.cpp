@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "page_rules.h"
+
+namespace webshell::detail {
+namespace {
+
+ContentSecurityPolicy product_csp() {
+  return {{{"base-uri", "'none'"},
+           {"connect-src", "'self' ipc: http://ipc.localhost https: wss:"},
+           {"default-src", "'self'"},
+           {"font-src", "'self' data:"},
+           {"form-action", "'none'"},
+           {"img-src", "'self' data: blob: https:"},
+           {"media-src", "'self' blob: https:"},
+           {"object-src", "'none'"},
+           {"script-src", "'self'"},
+           {"style-src", "'self' 'unsafe-inline'"}},
+          {"style-src"}};
+}
+
+TEST(CspHeader, ProductPolicyIsServedVerbatimInOrder) {
+  EXPECT_EQ(csp_header(product_csp()),
+            "base-uri 'none'; connect-src 'self' ipc: http://ipc.localhost https: wss:; default-src 'self'; "
+            "font-src 'self' data:; form-action 'none'; img-src 'self' data: blob: https:; "
+            "media-src 'self' blob: https:; object-src 'none'; script-src 'self'; "
+            "style-src 'self' 'unsafe-inline'");
+}
+
+TEST(CspHeader, HashesGoToScriptSrcOnlyAndNeverToDirectivesLeftAsWritten) {
+  const std::vector<std::string> hashes{"'sha256-AAA='"};
+  const auto header = csp_header(product_csp(), hashes);
+  EXPECT_NE(header.find("script-src 'self' 'sha256-AAA='; "), std::string::npos) << header;
+  EXPECT_NE(header.find("style-src 'self' 'unsafe-inline'"), std::string::npos);
+  EXPECT_EQ(header.find("style-src 'self' 'unsafe-inline' 'sha"), std::string::npos);
+
+  auto fixed = product_csp();
+  fixed.left_as_written.push_back("script-src");
+  EXPECT_EQ(csp_header(fixed, hashes).find("sha256"), std::string::npos);
+}
+
+TEST(AssetPath, RequestPathsMapToAssets) {
+  struct Row {
+    const char* name;
+    const char* request;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"root", "/", "/index.html"},
+      {"empty", "", "/index.html"},
+      {"route", "/chat/42", "/index.html"},
+      {"route-slash", "/settings/", "/index.html"},
+      {"file", "/_expo/static/js/web/entry-abc.js", "/_expo/static/js/web/entry-abc.js"},
+      {"query", "/logo.png?v=3", "/logo.png"},
+      {"fragment", "/index.html#x", "/index.html"},
+      {"escaped", "/a%20b.png", "/a b.png"},
+      {"dotted-route", "/chat/42.", "/chat/42."},
+      {"dotdot", "/../etc/passwd", std::nullopt},
+      {"dotdot-escaped", "/%2e%2e/secret.txt", std::nullopt},
+      {"dot", "/./index.html", std::nullopt},
+      {"bad-escape", "/a%zz.js", std::nullopt},
+      {"short-escape", "/a%2", std::nullopt},
+      {"nul", "/a%00.js", std::nullopt},
+      {"backslash", "/a\\..\\b.js", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(asset_path_for_request(row.request), row.want);
+  }
+}
+
+TEST(Glob, WindowLabels) {
+  EXPECT_TRUE(glob_match("main", "main"));
+  EXPECT_FALSE(glob_match("main", "main2"));
+  EXPECT_FALSE(glob_match("main", "Main"));
+  EXPECT_TRUE(glob_match("*", "anything"));
+  EXPECT_TRUE(glob_match("ma*", "main"));
+  EXPECT_TRUE(glob_match("m?in", "main"));
+  EXPECT_TRUE(glob_match("*n", "main"));
+  EXPECT_FALSE(glob_match("*x", "main"));
+  EXPECT_FALSE(glob_match("", "main"));
+}
+
+TEST(Names, IdentifiersAndEvents) {
+  EXPECT_TRUE(valid_identifier("app.vesket.client"));
+  EXPECT_FALSE(valid_identifier(""));
+  EXPECT_FALSE(valid_identifier("../escape"));
+  EXPECT_FALSE(valid_identifier("a/b"));
+  EXPECT_FALSE(valid_identifier(".hidden"));
+  EXPECT_TRUE(valid_event_name("desktop:update-ready"));
+  EXPECT_FALSE(valid_event_name(""));
+  EXPECT_FALSE(valid_event_name("a b"));
+  EXPECT_FALSE(valid_event_name("x'); alert(1); ('"));
+}
+
+}  // namespace
+}  // namespace webshell::detail

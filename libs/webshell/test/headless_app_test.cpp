@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "webshell/app.h"
@@ -22,14 +23,20 @@ struct Answer {
   nlohmann::ordered_json value;
 };
 
-// Dispatches one call on the main thread and collects its answer.
+// Dispatches one call (main thread) and collects its answer, from whichever
+// thread gives it; `exit_after` answers end the loop with status 3.
+std::mutex answers_mutex;
 void call(AppHandle app, std::string command, nlohmann::json args, std::string label,
-          std::vector<Answer>& out) {
+          std::vector<Answer>& out, std::size_t exit_after = 0) {
   InvokeCall c;
   c.command = std::move(command);
   c.args = std::move(args);
   c.window_label = std::move(label);
-  c.responder = Responder([&out](bool ok, nlohmann::ordered_json v) { out.push_back({ok, std::move(v)}); });
+  c.responder = Responder([&out, app, exit_after](bool ok, nlohmann::ordered_json v) {
+    std::lock_guard lock(answers_mutex);
+    out.push_back({ok, std::move(v)});
+    if (out.size() == exit_after) app.exit(3);
+  });
   app.dispatch(std::move(c));
 }
 
@@ -57,18 +64,9 @@ TEST(HeadlessApp, SetupRunsFirstThenCallsReachTheHandlerOrAreNotFound) {
   EXPECT_EQ(handle.config().identifier, "org.example.webshell-test");
   // Queued before run(): still handled only after the set-up hook returned.
   handle.run_on_main([&] {
-    call(handle, "echo", {{"text", "héllo \u2028 </script>"}}, "main", answers);
-    call(handle, "Echo", {}, "main", answers);
-    call(handle, "plugin:window|close", {}, "main", answers);
-  });
-  std::jthread stopper([&] {
-    while (true) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      bool done = false;
-      handle.run_on_main([&] { done = answers.size() == 3; });
-      handle.run_on_main([&, h = handle] { if (done) h.exit(3); });
-      if (done) break;
-    }
+    call(handle, "echo", {{"text", "héllo \u2028 </script>"}}, "main", answers, 3);
+    call(handle, "Echo", {}, "main", answers, 3);
+    call(handle, "plugin:window|close", {}, "main", answers, 3);
   });
   auto status = app->run();
   ASSERT_TRUE(status);

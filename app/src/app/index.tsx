@@ -1,0 +1,5 @@
+import { RootScreen } from '@/screens/root/RootScreen'
+
+export default function IndexRoute() {
+  return <RootScreen />
+}

@@ -1,0 +1,158 @@
+// The exported page under the product's content security policy, in Debian's Chromium: it renders its
+// root screen, breaks no policy rule, and loads the shell interfaces only inside the desktop shell.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { existsSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium, type Browser, type Page } from 'playwright-core'
+import { serveExport, type StaticServer } from './static-server'
+
+const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist')
+const CIPHERSUITE = 'MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519'
+
+// Runs before any page script: records policy violations, and optionally plays the shell's marker.
+function initScript(shellAppInfo: 'none' | 'answers' | 'fails'): string {
+  const watch = `window.__violations = [];
+document.addEventListener('securitypolicyviolation', (e) =>
+  window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));`
+  if (shellAppInfo === 'none') return watch
+  const answer =
+    shellAppInfo === 'answers'
+      ? `return { version: '0.1.0', ciphersuite: '${CIPHERSUITE}', os: 'linux', updates: false }`
+      : `throw { code: 'shell', message: 'the shell is busy' }`
+  return `${watch}
+window.__calls = [];
+window.__WEBSHELL_IPC__ = {
+  invoke: async (cmd, args) => { window.__calls.push([cmd, args]); if (cmd === 'shell_app_info') { ${answer} } throw 'Command ' + cmd + ' not found' },
+  listen: async () => 1,
+  unlisten: async () => {},
+};`
+}
+
+interface Visit {
+  page: Page
+  problems: string[]
+  violations: () => Promise<string[]>
+}
+
+async function visit(
+  browser: Browser,
+  url: string,
+  shell: 'none' | 'answers' | 'fails',
+  ready = '[data-testid="app-name"]',
+): Promise<Visit> {
+  const page = await browser.newPage()
+  const problems: string[] = []
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push(`console: ${msg.text()}`)
+  })
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+  page.on('requestfailed', (req) => problems.push(`request failed: ${req.url()}`))
+  await page.addInitScript(initScript(shell))
+  await page.goto(url)
+  await page.locator(ready).waitFor()
+  return { page, problems, violations: () => page.evaluate(() => (window as unknown as { __violations: string[] }).__violations) }
+}
+
+describe('exported page under the product policy', () => {
+  let server: StaticServer
+  let browser: Browser
+
+  before(async () => {
+    assert.ok(existsSync(path.join(dist, 'index.html')), `no export in ${dist}: run "npm run export" first`)
+    server = await serveExport(dist)
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
+    })
+  })
+  after(async () => {
+    await browser?.close()
+    await server?.close()
+  })
+
+  test('the policy is really in force, and its violations are seen', async () => {
+    const { page, violations } = await visit(browser, `${server.origin}/`, 'none')
+    const ran = await page.evaluate(() => {
+      const script = document.createElement('script')
+      script.textContent = 'window.__inlineRan = true'
+      document.head.append(script)
+      return (window as unknown as { __inlineRan?: boolean }).__inlineRan ?? false
+    })
+    assert.equal(ran, false)
+    await page.waitForFunction(() => (window as unknown as { __violations: string[] }).__violations.length > 0)
+    assert.deepEqual(await violations(), ['script-src-elem inline'])
+    await page.close()
+  })
+
+  test('in a browser: the name on the page background, nothing else, no shell interface loaded', async () => {
+    const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'none')
+    assert.equal(await page.getByTestId('app-name').textContent(), 'Vesket')
+    assert.equal(await page.getByTestId('app-info').count(), 0)
+    const doc = await page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      dir: document.documentElement.dir,
+      background: getComputedStyle(document.body).backgroundColor,
+      inlineScripts: [...document.scripts].filter((s) => !s.src).length,
+      scriptSources: [...document.scripts].map((s) => new URL(s.src).pathname),
+    }))
+    assert.deepEqual({ lang: doc.lang, dir: doc.dir, background: doc.background, inline: doc.inlineScripts }, {
+      lang: 'ar',
+      dir: 'rtl',
+      background: 'rgb(250, 249, 254)',
+      inline: 0,
+    })
+    for (const src of doc.scriptSources) assert.match(src, /^\/_expo\/static\/js\/web\//)
+    assert.deepEqual(await violations(), [])
+    assert.deepEqual(problems, [])
+    assert.deepEqual(server.requests.filter((r) => /shell-(page|events)/.test(r)), [])
+    await page.close()
+  })
+
+  test('in the desktop shell: the version and ciphersuite line from shell_app_info', async () => {
+    const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'answers')
+    const line = page.getByTestId('app-info')
+    await line.waitFor()
+    assert.equal(await line.textContent(), `Vesket 0.1.0 · ${CIPHERSUITE}`)
+    assert.equal(await page.locator('#app-info').count(), 1)
+    assert.deepEqual(await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls), [
+      ['shell_app_info', {}],
+    ])
+    // The page interface arrived as its own script file, under script-src 'self'.
+    assert.ok(server.requests.some((r) => /^\/_expo\/static\/js\/web\/shell-page-[0-9a-f]+\.js$/.test(r)))
+    assert.deepEqual(await violations(), [])
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  test('in the desktop shell, a failing shell_app_info leaves the line out quietly', async () => {
+    const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'fails')
+    await page.waitForFunction(() => (window as unknown as { __calls: unknown[] }).__calls.length > 0)
+    // Let the rejection settle before looking.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)))
+    assert.equal(await page.getByTestId('app-info').count(), 0)
+    assert.deepEqual(await violations(), [])
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  test('a path without an extension gets the page, which renders from there', async () => {
+    const { page, problems, violations } = await visit(browser, `${server.origin}/settings/devices`, 'none', '#root > *')
+    assert.deepEqual(await page.evaluate(() => [...document.scripts].map((s) => new URL(s.src).pathname.split('/')[1])), [
+      '_expo',
+    ])
+    assert.ok(server.requests.includes('/settings/devices'))
+    assert.deepEqual(await violations(), [])
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})

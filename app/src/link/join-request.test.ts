@@ -12,7 +12,10 @@ const TK = randomBytes(32)
 const SIG = randomBytes(32)
 
 /** A join request with any JSON text, sealed by the independent implementation. */
-function forged(json: string, { transferKey = TK, linkId = LINK, sealLinkId = linkId } = {}): string {
+function forged(
+  json: string,
+  { transferKey = TK, linkId = LINK, sealLinkId = linkId }: { transferKey?: Uint8Array; linkId?: string; sealLinkId?: string } = {},
+): string {
   const nonce = randomBytes(24)
   return toBase64Url(concat(nonce, oracleSeal(oracleKey(transferKey, sealLinkId, 'join'), nonce, utf8(linkId), utf8(json))))
 }

@@ -49,6 +49,7 @@ describe('parseLinkCode', () => {
   for (const [name, text, want] of ROWS) {
     test(name, () => assert.deepEqual(parseLinkCode(text), want))
   }
+  test('not a text', () => assert.equal(parseLinkCode(undefined as unknown as string), null))
 })
 
 describe('sealed approval layout', () => {

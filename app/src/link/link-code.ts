@@ -26,6 +26,7 @@ export interface Approval {
 
 /** The link code in `text`, or null when the text is not one. Parameter values are taken as they stand. */
 export function parseLinkCode(text: string): LinkCode | null {
+  if (typeof text !== 'string') return null
   const trimmed = text.trim()
   if (!trimmed.startsWith(SCHEME)) return null
   const params = new Map<string, string>()

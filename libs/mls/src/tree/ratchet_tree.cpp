@@ -298,6 +298,20 @@ Result<void> RatchetTree::merge_path(LeafIndex l, LeafNode leaf, std::span<const
   return {};
 }
 
+RatchetTree::PathBackup RatchetTree::backup_path(LeafIndex l) const {
+  PathBackup backup;
+  if (l.value >= leaf_count().value) return backup;
+  backup.nodes.emplace_back(l.node(), nodes_[l.node().value]);
+  for (const auto p : direct_path(l.node(), leaf_count())) backup.nodes.emplace_back(p, nodes_[p.value]);
+  return backup;
+}
+
+void RatchetTree::restore_path(PathBackup backup) {
+  for (auto& [n, value] : backup.nodes) {
+    if (n.value < nodes_.size()) set_node(n, std::move(value));
+  }
+}
+
 Result<Bytes> RatchetTree::tree_hash(NodeIndex n) const {
   if (n.value >= nodes_.size()) return fail(Errc::LibraryError, "tree hash of a node outside the tree");
   auto& cached = tree_hashes_[n.value];

@@ -1,5 +1,6 @@
 // RFC 9420 test vectors "tree-validation": resolutions and tree hashes of every node, parent
-// hashes valid, every leaf's signature valid with the vector's group id.
+// hashes valid, every leaf's signature valid with the vector's group id, and the joiner's whole
+// tree validation accepting each tree.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "crypto/vector_util.h"
 #include "mls/tree/leaf_node.h"
 #include "mls/tree/ratchet_tree.h"
+#include "mls/tree/validation.h"
 
 namespace mls::tree {
 namespace {
@@ -43,6 +45,13 @@ TEST(TreeValidationVectors, Suite1Entries) {
       auto signature = verify_leaf_node_signature(*tree->leaf_node(l), group_id, l);
       EXPECT_TRUE(signature) << "signature of leaf " << l.value << ": " << signature.error().message();
     }
+    // The whole join-time validation accepts every published tree.
+    messages::GroupContext context;
+    context.cipher_suite = messages::CipherSuite::MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519;
+    context.group_id = group_id;
+    context.tree_hash = *tree->root_tree_hash();
+    auto valid = validate_tree(*tree, context);
+    EXPECT_TRUE(valid) << "validate_tree: " << valid.error().message();
     ++run;
   }
   EXPECT_GT(run, 0U);

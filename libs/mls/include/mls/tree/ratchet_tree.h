@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "mls/bytes.h"
@@ -104,6 +105,14 @@ class RatchetTree {
   // unmerged leaves, and sets the leaf. `keys` and `hashes.nodes` follow filtered_path_steps.
   [[nodiscard]] Result<void> merge_path(LeafIndex l, LeafNode leaf, std::span<const Bytes> keys,
                                         const PathParentHashes& hashes);
+
+  // The nodes merge_path(l, ...) overwrites (the leaf and its direct path), saved so that a
+  // step failing after the merge can put them back.
+  struct PathBackup {
+    std::vector<std::pair<NodeIndex, std::optional<messages::Node>>> nodes;
+  };
+  [[nodiscard]] PathBackup backup_path(LeafIndex l) const;
+  void restore_path(PathBackup backup);
 
   // Tree hash of a node's subtree (RFC 9420 §7.8), and of the root.
   [[nodiscard]] Result<Bytes> tree_hash(NodeIndex n) const;

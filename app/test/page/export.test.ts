@@ -2,7 +2,7 @@
 // root screen, breaks no policy rule, and loads the shell interfaces only inside the desktop shell.
 import { after, before, describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
+import { existsSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium, type Browser, type Page } from 'playwright-core'
@@ -115,6 +115,11 @@ describe('exported page under the product policy', () => {
     assert.deepEqual(await violations(), [])
     assert.deepEqual(problems, [])
     assert.deepEqual(server.requests.filter((r) => /shell-(page|events)/.test(r)), [])
+    // ...because each shell interface is a script file of its own, loaded on first use.
+    const chunks = readdirSync(path.join(dist, '_expo/static/js/web'))
+    for (const name of ['shell-page', 'shell-events']) {
+      assert.equal(chunks.filter((f) => f.startsWith(`${name}-`) && f.endsWith('.js')).length, 1, name)
+    }
     await page.close()
   })
 

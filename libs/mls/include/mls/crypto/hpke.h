@@ -41,9 +41,16 @@ struct Psk {
 };
 
 // An encryption context (RFC 9180 §5.2). seal and open each advance the sequence number; a
-// context is used for one direction only.
+// context is used for one direction only. It cannot be copied: two copies sealing would reuse
+// a nonce.
 class Context {
  public:
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  Context(Context&&) noexcept = default;
+  Context& operator=(Context&&) noexcept = default;
+  ~Context() = default;
+
   [[nodiscard]] Result<Bytes> seal(BytesView aad, BytesView plaintext);
   [[nodiscard]] Result<Bytes> open(BytesView aad, BytesView ciphertext);
   // Export(exporter_context, L), L at most 255 * 32.

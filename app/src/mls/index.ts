@@ -1,0 +1,5 @@
+export * from './core-device'
+export * from './delivery'
+export * from './payload'
+export * from './start'
+export * from './types'

@@ -1,0 +1,137 @@
+// Bringing the signed-in user's MLS device up at sign-in and down at sign-out. The engine, the
+// secure storage and the device adapter come in as dependencies, so the order of steps and the one
+// recovery stand on their own.
+import type { HttpMethod } from '../api/client'
+import { isDesktop } from '../desktop/bridge'
+import { HttpSealedServer } from '../sealed/server'
+import { SealedSender } from '../sealed/sender'
+import type { DesktopCoreDevice } from './core-device'
+import { HttpDelivery } from './delivery'
+import type { MediaRef, StickerRef } from './payload'
+import type { MlsDevice, Registration } from './types'
+
+/** MLS chats run where the desktop shell hosts the page. */
+export const mlsAvailable: boolean = isDesktop
+
+/** Secure-storage key of the current MLS device's id. */
+export const MLS_DEVICE_KEY = 'zelk.mls.device'
+export const DEVICE_NAME_PREFIX = 'mls-'
+
+export const deviceName = (deviceId: string) => DEVICE_NAME_PREFIX + deviceId
+
+/** The signed-in REST client, as far as start-up needs it. */
+export interface MlsApi {
+  call<T = unknown>(method: HttpMethod, path: string, body?: unknown): Promise<T>
+  callWithoutSession<T = unknown>(method: HttpMethod, path: string, body?: unknown): Promise<T>
+}
+
+/** The page's secure storage: get answers null on failure, set passes failures on, del ignores them. */
+export interface SecureStorage {
+  get(key: string): Promise<string | null>
+  set(key: string, value: string): Promise<void>
+  del(key: string): Promise<void>
+}
+
+/** The engine's hooks into the outbox and the browser's secret chats. */
+export interface MlsHooks {
+  unsentText(clientId: string): string | null
+  unsentMedia(clientId: string, fileId: string): MediaRef | null
+  unsentSticker(clientId: string): StickerRef | null
+  secretText(chatId: string, message: unknown): string | null
+}
+
+export interface MlsEngineOptions {
+  device: MlsDevice
+  delivery: HttpDelivery
+  userId: string
+  deviceId: string
+  sealed: SealedSender
+  hooks: MlsHooks
+}
+
+/** What start-up and sign-out need of the chat engine. */
+export interface MlsEngine {
+  readonly deviceId: string
+  readonly device: { release(): void }
+  start(registration: Registration): Promise<void>
+}
+
+export interface DeviceAdapter {
+  openDevice(name: string, userId: string, deviceId: string): Promise<DesktopCoreDevice>
+  deleteDevice(name: string): Promise<void>
+}
+
+export interface MlsStartDeps<E extends MlsEngine> {
+  storage: SecureStorage
+  createEngine(options: MlsEngineOptions): E
+  /** The device adapter's chunk; the desktop's own by default, loaded on first use. */
+  loadAdapter?: () => Promise<DeviceAdapter>
+}
+
+const loadDesktopAdapter = (): Promise<DeviceAdapter> => import('./core-device')
+
+/** Texts of the core errors that say the stored database no longer fits this device. */
+function isUnusableDatabase(err: unknown): boolean {
+  const message = typeof err === 'object' && err !== null ? (err as { message?: unknown }).message : undefined
+  return typeof message === 'string' && (message.includes('database key') || message.includes('stored identity'))
+}
+
+/**
+ * Registers and opens this user's MLS device, starts the engine and the sealed sender. A device
+ * whose database key or stored identity no longer fits is deleted and replaced once by a new server
+ * device. Every other failure is thrown; the caller retries.
+ */
+export async function startMls<E extends MlsEngine>(
+  api: MlsApi,
+  userId: string,
+  hooks: MlsHooks,
+  _tabHooks: unknown,
+  deps: MlsStartDeps<E>,
+): Promise<{ chats: E; device: DesktopCoreDevice }> {
+  const delivery = new HttpDelivery((method, path, body) => api.call(method, path, body))
+  let registration = await delivery.registerDevice(false)
+  const adapter = await (deps.loadAdapter ?? loadDesktopAdapter)()
+  let device: DesktopCoreDevice
+  try {
+    device = await adapter.openDevice(deviceName(registration.deviceId), userId, registration.deviceId)
+  } catch (err) {
+    if (!isUnusableDatabase(err)) throw err
+    await adapter.deleteDevice(deviceName(registration.deviceId)).catch(() => {})
+    registration = await delivery.registerDevice(true)
+    device = await adapter.openDevice(deviceName(registration.deviceId), userId, registration.deviceId)
+  }
+  const { deviceId } = registration
+  try {
+    await deps.storage.set(MLS_DEVICE_KEY, deviceId)
+    const server = new HttpSealedServer(
+      (method, path, body) => api.call(method, path, body),
+      (path, body) => api.callWithoutSession('POST', path, body),
+    )
+    const sealed = new SealedSender({ server, signatureKey: () => device.signatureKey() })
+    const chats = deps.createEngine({ device, delivery, userId, deviceId, sealed, hooks })
+    await chats.start(registration)
+    sealed.start()
+    return { chats, device }
+  } catch (err) {
+    device.release()
+    throw err
+  }
+}
+
+/** Takes the MLS device down at sign-out: releases and deletes it and forgets its id. */
+export async function wipeMls(
+  engine: MlsEngine | null,
+  deps: { storage: SecureStorage; loadAdapter?: () => Promise<DeviceAdapter> },
+): Promise<void> {
+  if (engine) engine.device.release()
+  const deviceId = engine?.deviceId ?? (await deps.storage.get(MLS_DEVICE_KEY).catch(() => null))
+  if (deviceId) {
+    try {
+      const adapter = await (deps.loadAdapter ?? loadDesktopAdapter)()
+      await adapter.deleteDevice(deviceName(deviceId))
+    } catch {
+      // A device that cannot be deleted now stays closed; its id is forgotten all the same.
+    }
+  }
+  await deps.storage.del(MLS_DEVICE_KEY).catch(() => {})
+}

@@ -1,1 +1,22 @@
-# GTK backend: added below
+# The GTK3 + WebKitGTK 4.1 backend.
+pkg_check_modules(WEBSHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+
+set(webshell_js_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/linux/js)
+set(webshell_gen_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
+set(webshell_embedded)
+foreach(script bridge relay)
+  set(out ${webshell_gen_dir}/${script}_js.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${webshell_js_dir}/${script}.js -DOUTPUT=${out} -DSYMBOL=${script}_js
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${webshell_js_dir}/${script}.js ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "Embedding ${script}.js")
+  list(APPEND webshell_embedded ${out})
+endforeach()
+
+add_library(webshell_gtk STATIC src/linux/gtk_backend.cpp ${webshell_embedded} $<TARGET_OBJECTS:webshell_common>)
+target_link_libraries(webshell_gtk
+  PUBLIC webshell_common
+  PRIVATE PkgConfig::WEBSHELL_GTK PkgConfig::WEBSHELL_BROTLI)
+vesket_warnings(webshell_gtk)

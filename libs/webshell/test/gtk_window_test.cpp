@@ -1,0 +1,330 @@
+// Functional tests of the GTK backend: a real window and web view (run under
+// Xvfb), the test page of test/page, and the page's calls into the shell.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "webshell/app.h"
+
+namespace webshell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+const fs::path page_dir = fs::path(VESKET_SOURCE_DIR) / "libs/webshell/test/page";
+
+// Serves the files of test/page.
+class PageAssets final : public AssetProvider {
+ public:
+  std::expected<Asset, Error> get(std::string_view path) const override {
+    const auto file = page_dir / std::string(path.substr(1));
+    if (path.find("..") != std::string_view::npos || !fs::is_regular_file(file)) {
+      return std::unexpected(Error{"not_found", "no " + std::string(path)});
+    }
+    auto text = read_file(file);
+    return Asset{std::string(mime_type_for_path(path)), {text.begin(), text.end()}};
+  }
+};
+
+ContentSecurityPolicy product_csp() {
+  return {{{"base-uri", "'none'"},
+           {"connect-src", "'self' ipc: http://ipc.localhost https: wss:"},
+           {"default-src", "'self'"},
+           {"font-src", "'self' data:"},
+           {"form-action", "'none'"},
+           {"img-src", "'self' data: blob: https:"},
+           {"media-src", "'self' blob: https:"},
+           {"object-src", "'none'"},
+           {"script-src", "'self'"},
+           {"style-src", "'self' 'unsafe-inline'"}},
+          {"style-src"}};
+}
+
+// A small HTTP server on 127.0.0.1 serving frame.html for any path: the
+// foreign origin of the tests.
+class ForeignServer {
+ public:
+  ForeignServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      const std::string body = read_file(page_dir / "frame.html");
+      while (!stop.stop_requested()) {
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[4096];
+        (void)::recv(client, buffer, sizeof buffer, 0);
+        ++requests_;
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~ForeignServer() {
+    thread_.request_stop();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::jthread thread_;
+};
+
+// A private home for each test: app data, the webview profile and a
+// "system browser" that records the URLs it is asked to open.
+class GtkWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("webshell-gtk-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_ / "data/applications");
+    fs::create_directories(home_ / "config");
+    fs::create_directories(home_ / "cache");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    browser_log_ = home_ / "browser.log";
+    const auto recorder = home_ / "browser.sh";
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << browser_log_.string() << "'\n";
+    fs::permissions(recorder, fs::perms::owner_all);
+    std::ofstream(home_ / "data/applications/recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home_ / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n";
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  static Config config(std::string url) {
+    Config c;
+    c.product_name = "Webshell Test";
+    c.version = "0.1.0";
+    c.identifier = "org.example.webshell-gtk-test";
+    WindowConfig w;
+    w.label = "main";
+    w.title = "webshell-test-" + std::to_string(::getpid());
+    w.url = std::move(url);
+    w.width = 1100;
+    w.height = 760;
+    w.min_width = 400;
+    w.min_height = 560;
+    w.center = true;
+    w.background_color = Rgba{250, 249, 254, 255};
+    c.windows.push_back(w);
+    c.csp = product_csp();
+    c.permissions = {{"plugin:event|listen", "main", true}, {"plugin:event|unlisten", "main", true}};
+    c.assets = std::make_shared<PageAssets>();
+    return c;
+  }
+
+  // Runs the app until the page calls "done" (or the time is up) and answers
+  // what the page reported. `extra` handles the scenario's own commands.
+  json run_page(Config cfg, std::function<bool(InvokeCall&)> extra = {}, Builder builder = Builder()) {
+    json result;
+    builder.invoke_handler([&, extra](InvokeCall& call) {
+      {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(call.command);
+      }
+      if (call.command == "done") {
+        result = call.args.value("result", json(call.args));
+        call.responder.resolve(nullptr);
+        call.app.exit(0);
+        return true;
+      }
+      if (call.command == "echo") {
+        call.responder.resolve(call.args);
+        return true;
+      }
+      if (call.command == "worker") {
+        call.app.runtime().spawn([r = call.responder, v = call.args["value"]] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(v.get<int>() % 7));
+          r.resolve(v);
+          r.resolve("a second answer is ignored");
+        });
+        return true;
+      }
+      return extra && extra(call);
+    });
+    auto app = builder.build(std::move(cfg));
+    EXPECT_TRUE(app) << (app ? "" : app.error().message);
+    if (!app) return result;
+    AppHandle handle = app->handle();
+    std::jthread watchdog([handle](std::stop_token stop) {
+      for (int i = 0; i < 600 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!stop.stop_requested()) handle.exit(99);
+    });
+    auto status = app->run();
+    watchdog.request_stop();
+    EXPECT_TRUE(status);
+    if (status) {
+      EXPECT_EQ(*status, 0) << "the page did not finish in time";
+    }
+    return result;
+  }
+
+  std::vector<std::string> browser_urls() {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 40; ++i) {
+      if (fs::exists(browser_log_)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::istringstream lines(read_file(browser_log_));
+    for (std::string line; std::getline(lines, line);) urls.push_back(line);
+    return urls;
+  }
+
+  fs::path home_;
+  fs::path browser_log_;
+  std::mutex mutex_;
+  std::vector<std::string> commands_;
+};
+
+TEST_F(GtkWindowTest, PageCallsAreAnsweredOnceWithValuesOrExactRejections) {
+  const json r = run_page(config("index.html?case=invoke"), [](InvokeCall& call) {
+    if (call.command == "fail") {
+      call.responder.reject(nlohmann::ordered_json{{"code", "link_expired"}, {"message", "the link expired"}});
+      return true;
+    }
+    if (call.command == "bytes") {
+      std::vector<int> data;
+      if (call.args.is_binary()) data.assign(call.args.get_binary().begin(), call.args.get_binary().end());
+      call.responder.resolve(json{{"bytes", call.bytes_payload}, {"data", data}});
+      return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(r["marker"], true);
+  EXPECT_EQ(r["echo"]["ok"], true);
+  EXPECT_EQ(r["echoExact"], true) << r["echo"].dump();
+  EXPECT_EQ(r["pwned"], false);
+  EXPECT_EQ(r["worker"], (json{{"ok", true}, {"value", 42}}));
+  EXPECT_EQ(r["fail"], (json{{"ok", false}, {"value", {{"code", "link_expired"}, {"message", "the link expired"}}}}));
+  EXPECT_EQ(r["missing"], (json{{"ok", false}, {"value", "Command nope not found"}}));
+  EXPECT_EQ(r["bytes"]["value"], (json{{"bytes", true}, {"data", {1, 2, 255}}}));
+  EXPECT_EQ(r["badEvent"]["ok"], false);
+  EXPECT_EQ(r["many"], true);
+}
+
+TEST_F(GtkWindowTest, EventsReachListenersInOrderUntilUnlistened) {
+  const json r = run_page(config("index.html?case=events"), [](InvokeCall& call) {
+    if (call.command != "emit-now") return false;
+    const AppHandle& app = call.app;
+    EXPECT_TRUE(app.emit_to("main", "test:ping", "</script>\"'\u2028 سلام"));
+    EXPECT_TRUE(app.emit_to("main", "test:ping", json{{"n", 2}}));
+    // From a worker thread, too.
+    std::thread([app] { EXPECT_TRUE(app.emit_to("main", "test:ping", 3)); }).join();
+    EXPECT_TRUE(app.emit_to("main", "test:other", "o"));
+    EXPECT_EQ(app.emit_to("nowhere", "test:ping", 1).error().message, "no window labelled nowhere");
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  const json first = json::array({"</script>\"'\u2028 سلام", {{"n", 2}}, 3});
+  EXPECT_EQ(r["before"], first);
+  EXPECT_EQ(r["after"], first) << "no ping after unlisten";
+  EXPECT_EQ(r["other"], json::array({"o", "o"}));
+  EXPECT_TRUE(r["id"].is_number_unsigned());
+}
+
+TEST_F(GtkWindowTest, ProductPolicyRefusesEvalAndWasmAndInlineScriptButNotStyles) {
+  const json r = run_page(config("index.html?case=csp"));
+  EXPECT_EQ(r["eval"], "EvalError");
+  EXPECT_EQ(r["fn"], "EvalError");
+  EXPECT_EQ(r["wasm"], "refused");
+  EXPECT_EQ(r["inline"], false);
+  EXPECT_EQ(r["style"], "rgb(1, 2, 3)");
+  EXPECT_EQ(r["href"], "webshell://localhost/index.html?case=csp");
+}
+
+TEST_F(GtkWindowTest, CrossOriginFrameFindsNoWayIntoTheShell) {
+  const json r = run_page(config("index.html?case=frame"));
+  ASSERT_EQ(r["messages"].size(), 1u) << r.dump();
+  const json& found = r["messages"][0];
+  EXPECT_EQ(found["marker"], "undefined");
+  EXPECT_EQ(found["handlers"], "undefined");
+  EXPECT_EQ(found["parentDocument"], "SecurityError");
+  EXPECT_EQ(r["stillWorks"], true);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(std::ranges::count(commands_, "evil"), 0);
+}
+
+TEST_F(GtkWindowTest, ForeignNavigationAndNewWindowsGoToTheBrowser) {
+  const auto cfg = config("index.html?case=navigate");
+  const std::string title = cfg.windows[0].title;
+  const json r = run_page(cfg, [title](InvokeCall& call) {
+    if (call.command == "click") {
+      // A real click (a user gesture) on the page's target=_blank link.
+      call.app.runtime().spawn([title, r = call.responder] {
+        const std::string command = "xdotool search --sync --name '" + title +
+                                    "' mousemove --window %1 300 300 click 1 >/dev/null 2>&1";
+        r.resolve(std::system(command.c_str()));
+      });
+      return true;
+    }
+    if (call.command != "mark") return false;
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  EXPECT_EQ(r["href"], "webshell://localhost/index.html?case=navigate");
+  EXPECT_EQ(r["stillWorks"], true);
+  const auto urls = browser_urls();
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/", "https://example.invalid/popup"}));
+}
+
+TEST_F(GtkWindowTest, ForeignTopLevelPageIsNeverShownNorServed) {
+  ForeignServer server;
+  const json r = run_page(config("index.html?case=navigate&target=local&port=" + std::to_string(server.port())),
+                          [](InvokeCall& call) {
+                            if (call.command != "mark") return false;
+                            call.responder.resolve(nullptr);
+                            return true;
+                          });
+  EXPECT_EQ(r["stillWorks"], true);
+  EXPECT_EQ(r["href"], "webshell://localhost/index.html?case=navigate&target=local&port=" +
+                           std::to_string(server.port()));
+  EXPECT_EQ(server.requests(), 0) << "the foreign page was fetched";
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(std::ranges::count(commands_, "evil"), 0);
+  const auto urls = browser_urls();
+  ASSERT_FALSE(urls.empty());
+  EXPECT_EQ(urls.front(), "http://127.0.0.1:" + std::to_string(server.port()) + "/frame.html?top=1");
+}
+
+}  // namespace
+}  // namespace webshell

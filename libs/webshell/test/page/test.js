@@ -1,0 +1,117 @@
+// Scenarios of the shell's functional tests. The case is chosen by the query
+// (?case=name); each reports its findings with invoke("done", {...}).
+(function () {
+  'use strict';
+  var ipc = window.__WEBSHELL_IPC__;
+  var params = new URLSearchParams(location.search);
+  var scenario = params.get('case') || 'invoke';
+
+  function settle(promise) {
+    return promise.then(function (v) { return { ok: true, value: v }; },
+                        function (e) { return { ok: false, value: e instanceof Error ? 'Error: ' + e.message : e }; });
+  }
+  function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+  function done(result) { return ipc.invoke('done', { result: result }); }
+
+  var scenarios = {};
+
+  scenarios.invoke = async function () {
+    var tricky = { text: '</script><script>window.pwned=1</script>"\'\\ \u2028\u2029 مرحبا 日本語 😀', n: 1.5, list: [null, true] };
+    var results = {
+      marker: typeof ipc === 'object' && Object.isFrozen(ipc),
+      echo: await settle(ipc.invoke('echo', tricky)),
+      worker: await settle(ipc.invoke('worker', { value: 42 })),
+      fail: await settle(ipc.invoke('fail', {})),
+      missing: await settle(ipc.invoke('nope')),
+      bytes: await settle(ipc.invoke('bytes', new Uint8Array([1, 2, 255]))),
+      badEvent: await settle(ipc.invoke('plugin:event|listen', { event: 'a b' })),
+      pwned: window.pwned === 1
+    };
+    var back = results.echo.value || {};
+    results.echoExact = back.text === tricky.text && back.n === tricky.n &&
+                        JSON.stringify(back.list) === JSON.stringify(tricky.list);
+    // Many calls at once, answered in completion order, each exactly once.
+    var many = [];
+    for (var i = 0; i < 50; i++) many.push(ipc.invoke('worker', { value: i }));
+    var values = await Promise.all(many);
+    results.many = values.every(function (v, i) { return v === i; });
+    await done(results);
+  };
+
+  scenarios.events = async function () {
+    var got = [];
+    var other = [];
+    var id = await ipc.listen('test:ping', function (payload) { got.push(payload); });
+    await ipc.listen('test:other', function (payload) { other.push(payload); });
+    await ipc.invoke('emit-now', {});          // the shell emits three pings and one other
+    await sleep(300);
+    var before = got.slice();
+    await ipc.unlisten('test:ping', id);
+    await ipc.invoke('emit-now', {});
+    await sleep(300);
+    await done({ id: id, before: before, after: got, other: other });
+  };
+
+  scenarios.csp = async function () {
+    var results = {};
+    try { eval('1 + 1'); results.eval = 'ran'; } catch (e) { results.eval = e.name; }
+    try { new Function('return 1')(); results.fn = 'ran'; } catch (e) { results.fn = e.name; }
+    // The smallest valid module: magic and version.
+    var wasm = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]);
+    results.wasm = (await settle(WebAssembly.instantiate(wasm))).ok ? 'ran' : 'refused';
+    var s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.head.appendChild(s);
+    var st = document.createElement('style');
+    st.textContent = '#styled { color: rgb(1, 2, 3); }';
+    document.head.appendChild(st);
+    await sleep(50);
+    results.inline = window.inlineRan === true;
+    results.style = getComputedStyle(document.getElementById('styled')).color;
+    results.origin = location.origin;
+    results.href = location.href;
+    await done(results);
+  };
+
+  scenarios.frame = async function () {
+    var messages = [];
+    window.addEventListener('message', function (e) { messages.push(e.data); });
+    // A sandboxed frame has an opaque origin of its own: cross-origin to the page.
+    var f = document.createElement('iframe');
+    f.setAttribute('sandbox', 'allow-scripts');
+    f.srcdoc = '<!doctype html><script src="webshell://localhost/frame.js"></' + 'script>';
+    document.body.appendChild(f);
+    for (var i = 0; i < 100 && messages.length === 0; i++) await sleep(50);
+    await sleep(500);  // time for any forged call to arrive
+    await done({ messages: messages, stillWorks: (await settle(ipc.invoke('echo', { ok: 1 }))).ok });
+  };
+
+  scenarios.navigate = async function () {
+    var port = params.get('port');
+    await ipc.invoke('mark', { step: 'before' });
+    location.href = params.get('target') === 'local' ? 'http://127.0.0.1:' + port + '/frame.html?top=1'
+                                                      : 'https://example.invalid/';
+    await sleep(1500);
+    // A link opening a new window, covering the page, clicked for real by the test.
+    var a = document.createElement('a');
+    a.href = 'https://example.invalid/popup';
+    a.target = '_blank';
+    a.textContent = 'popup';
+    a.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;display:block;background:#fff';
+    document.body.appendChild(a);
+    await ipc.invoke('click', {});
+    await sleep(1000);
+    await done({ href: location.href, stillWorks: (await settle(ipc.invoke('echo', { ok: 1 }))).ok });
+  };
+
+  scenarios.idle = async function () {
+    await ipc.invoke('ready', {});
+  };
+
+  if (!ipc) return;  // not in the shell: nothing to do
+  var run = scenarios[scenario];
+  var ready = new Promise(function (r) {
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', r); else r();
+  });
+  if (run) ready.then(run).catch(function (e) { ipc.invoke('done', { error: String(e) }); });
+})();

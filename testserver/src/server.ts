@@ -11,6 +11,8 @@ import { chatsRoutes } from "./routes/chats.ts";
 import { filesRoutes } from "./routes/files.ts";
 import { meRoutes } from "./routes/me.ts";
 import { messagesRoutes } from "./routes/messages.ts";
+import { mlsRoutes } from "./routes/mls.ts";
+import { sealedRoutes } from "./routes/sealed.ts";
 import { stickersRoutes } from "./routes/stickers.ts";
 import { uploadsRoutes } from "./routes/uploads.ts";
 import { Store } from "./store.ts";
@@ -78,6 +80,8 @@ function buildRouter(print: (line: string) => void): Router {
   filesRoutes(r);
   uploadsRoutes(r);
   stickersRoutes(r);
+  mlsRoutes(r);
+  sealedRoutes(r);
   return r;
 }
 

@@ -9,6 +9,8 @@ import type {
   MessageKind,
   UploadedFile,
 } from "../../app/src/api/contract.ts";
+import { MlsState } from "./routes/mls.ts";
+import { SealedState } from "./routes/sealed.ts";
 
 export interface User {
   id: string;
@@ -88,6 +90,8 @@ export class Store {
   readonly chats = new Map<string, Chat>();
   readonly files = new Map<string, StoredFile>();
   readonly uploads = new Map<string, Upload>();
+  readonly mls = new MlsState();
+  readonly sealed = new SealedState(() => this.now());
 
   constructor(readonly now: () => number = Date.now) {}
 
@@ -227,7 +231,7 @@ export class Store {
       id: chat.id,
       kind: chat.kind,
       title: chat.kind === "direct" ? (peer?.name || peer?.phone || "") : chat.title,
-      mls: false,
+      mls: this.mls.isMls(chat.id),
       secret: false,
       role: me.role,
       unread,

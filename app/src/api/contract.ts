@@ -19,6 +19,16 @@ export type ErrorCode =
   | "missing_parts"
   | "expired"
   | "injected"
+  | "members_changed"
+  | "no_mls_device"
+  | "not_founder"
+  | "stale_key"
+  | "sealed_off"
+  | "sealed_not_allowed"
+  | "cannot_message"
+  | "token_spent"
+  | "bad_send_token"
+  | "bad_delivery_token"
   | (string & {});
 
 export interface ErrorBody {
@@ -284,3 +294,153 @@ export type ClientFrame =
       generation: number;
       key: string;
     };
+
+// ---- MLS delivery service ---------------------------------------------------------------------
+// Byte strings are standard base64 with padding, except the delivery verifier (base64url, no padding).
+
+export interface MlsDeviceRef {
+  userId: string;
+  deviceId: string;
+}
+
+export interface MlsRegisterBody {
+  /** true: the server issues a new device id in place of this session's device. */
+  replace: boolean;
+}
+export interface MlsRegistration {
+  deviceId: string;
+  /** Key packages of this device that the server holds. */
+  keyPackages: number;
+  /** Key packages the server wants it to hold. */
+  keyPackageStock: number;
+}
+
+export interface MlsKeyPackagesBody {
+  keyPackages: string[];
+}
+export interface MlsKeyPackagesAnswer {
+  keyPackages: number;
+}
+
+/** "GET /mls/chats/{id}". */
+export interface MlsChatState {
+  /** 0: no group yet. */
+  epoch: number;
+  kind: ChatKind;
+  role: ChatRole;
+  /** Every device that should be in the group. */
+  devices: MlsDeviceRef[];
+  /** The server holds a delivery verifier for the current epoch. */
+  deliveryVerifier: boolean;
+}
+
+export interface MlsFoundAnswer {
+  founder: boolean;
+}
+
+export type MlsClaimBody = { deviceIds: string[] } | { userIds: string[] };
+/** An element of the claim answer; devices without a key package are left out. */
+export interface MlsClaimedKeyPackage {
+  userId: string;
+  deviceId: string;
+  keyPackage: string;
+}
+
+export interface MlsCommitBody {
+  /** The epoch the commit was made in. */
+  epoch: number;
+  commit: string;
+  welcome?: string;
+  addedDeviceIds?: string[];
+  /** base64url of SHA-256("vesket delivery verifier v1\n" + the new epoch's delivery token). */
+  deliveryVerifier?: string;
+}
+export interface MlsCommitAnswer {
+  seq: number;
+  createdAt: string;
+  /** The new epoch. */
+  epoch: number;
+}
+
+export interface MlsDeliveryVerifierBody {
+  epoch: number;
+  verifier: string;
+}
+
+export interface MlsPendingWelcome {
+  /** A decimal string, ordered as a big integer. */
+  id: string;
+  chatId: string;
+  /** Sequence number of the commit that added the device. */
+  commitSeq: number;
+  welcome: string;
+}
+
+export interface MlsUnverifiedCommitBody {
+  seq: number;
+}
+
+export interface MlsMigrateAnswer {
+  migrated: boolean;
+}
+
+/** "POST /chats/{id}/messages" of an MLS message (kind "mls"). */
+export interface MlsSendBody {
+  body: string;
+  clientId: string;
+  epoch: number;
+  fileId?: string;
+}
+
+// ---- sealed sending ---------------------------------------------------------------------------
+
+export interface SealedTokenKey {
+  id: string;
+  /** base64url big-endian integers. */
+  jwk: { n: string; e: string };
+  /** ms since the epoch. */
+  spendableUntil: number;
+}
+export interface SealedCertificateKey {
+  id: string;
+  /** base64url of a 32-byte Ed25519 public key. */
+  publicKey: string;
+}
+export interface SealedKeysAnswer {
+  /** The first one issues tokens. */
+  tokenKeys: SealedTokenKey[];
+  certificateKeys: SealedCertificateKey[];
+}
+
+export interface SealedCertificateBody {
+  /** base64url of the device's MLS signature public key. */
+  signatureKey: string;
+}
+export interface SealedCertificateAnswer {
+  certificate: string;
+  expiresAt: number;
+}
+
+export interface SealedTokensBody {
+  keyId: string;
+  /** base64url blinded messages, k bytes each. */
+  blinded: string[];
+}
+export interface SealedTokensAnswer {
+  /** base64url blind signatures, in request order. */
+  signatures: string[];
+}
+
+export interface SealedSendToken {
+  keyId: string;
+  nonce: string;
+  signature: string;
+}
+/** "POST /sealed/chats/{id}/messages", sent without authorization. */
+export interface SealedSendBody {
+  body: string;
+  clientId: string;
+  epoch: number;
+  deliveryToken: string;
+  sendToken: SealedSendToken;
+}

@@ -1,6 +1,7 @@
 import type { MessageAttachment, ServerEvent } from "../../../app/src/api/contract.ts";
 import { auth, param, HttpError, int, jsonBody, optStr, str, type Ctx, type Router } from "../http.ts";
 import { attachmentOf, MESSAGE_PAGE, type Chat } from "../store.ts";
+import { sendMlsMessage } from "./mls.ts";
 import { findSticker } from "./stickers.ts";
 
 const BODY_MAX = 10000;
@@ -29,6 +30,7 @@ export function messagesRoutes(r: Router): void {
     const { store, hub } = ctx.deps;
     const user = store.users.get(userId)!;
     const body = jsonBody(ctx);
+    if (body.epoch !== undefined) return sendMlsMessage(ctx, chat, user, body);
     const clientId = str(body, "clientId", 64);
     if (!clientId) throw new HttpError(400, "bad_request", { field: "clientId" });
     const forwardOf = optStr(body, "forwardOf", 64);

@@ -1,0 +1,340 @@
+// The MLS delivery service: devices and their key packages, each chat's group epoch, founding,
+// key-package claims, commits with their welcomes, delivery verifiers, and MLS messages.
+import { randomUUID } from "node:crypto";
+import type {
+  MessageAttachment,
+  MlsChatState,
+  MlsClaimedKeyPackage,
+  MlsCommitAnswer,
+  MlsPendingWelcome,
+  MlsRegistration,
+  ServerEvent,
+} from "../../../app/src/api/contract.ts";
+import { auth, HttpError, int, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
+import { attachmentOf, type Chat, type Session, type User } from "../store.ts";
+
+export const KEY_PACKAGE_STOCK = 20;
+const KEY_PACKAGES_MAX = 100;
+const BLOB_MAX = 1 << 20;
+const LIST_MAX = 200;
+const PAGE_DEFAULT = 100;
+const PAGE_MAX = 500;
+
+export interface MlsDevice {
+  id: string;
+  userId: string;
+  sessionId: string;
+  keyPackages: string[];
+}
+
+export interface MlsGroup {
+  epoch: number;
+  /** The device that may make the first commit, once one asked. */
+  founder: string | null;
+  /** SHA-256 verifiers of delivery tokens, per epoch. */
+  verifiers: Map<number, Buffer>;
+  migrated: boolean;
+  unverifiedReports: number[];
+}
+
+interface Welcome {
+  id: bigint;
+  deviceId: string;
+  chatId: string;
+  commitSeq: number;
+  welcome: string;
+}
+
+/** The delivery service's memory, part of the one store. */
+export class MlsState {
+  readonly devices = new Map<string, MlsDevice>();
+  private readonly bySession = new Map<string, string>();
+  private readonly groups = new Map<string, MlsGroup>();
+  private welcomes: Welcome[] = [];
+  private nextWelcome = 1n;
+
+  group(chatId: string): MlsGroup {
+    let group = this.groups.get(chatId);
+    if (!group) {
+      group = { epoch: 0, founder: null, verifiers: new Map(), migrated: false, unverifiedReports: [] };
+      this.groups.set(chatId, group);
+    }
+    return group;
+  }
+
+  /** True for a chat that was moved to MLS or whose group exists. */
+  isMls(chatId: string): boolean {
+    const group = this.groups.get(chatId);
+    return !!group && (group.migrated || group.epoch > 0);
+  }
+
+  register(session: Session, replace: boolean): MlsDevice {
+    const known = this.deviceOf(session);
+    if (known && !replace) return known;
+    if (known) this.drop(known.id);
+    const device: MlsDevice = { id: randomUUID(), userId: session.userId, sessionId: session.id, keyPackages: [] };
+    this.devices.set(device.id, device);
+    this.bySession.set(session.id, device.id);
+    return device;
+  }
+
+  deviceOf(session: Session): MlsDevice | null {
+    const id = this.bySession.get(session.id);
+    return (id && this.devices.get(id)) || null;
+  }
+
+  /** The devices of the given users, in the users' order. */
+  devicesOf(userIds: Iterable<string>): MlsDevice[] {
+    const out: MlsDevice[] = [];
+    for (const userId of userIds) for (const d of this.devices.values()) if (d.userId === userId) out.push(d);
+    return out;
+  }
+
+  addWelcome(deviceId: string, chatId: string, commitSeq: number, welcome: string): void {
+    this.welcomes.push({ id: this.nextWelcome++, deviceId, chatId, commitSeq, welcome });
+  }
+
+  welcomesOf(deviceId: string, after: bigint, chatId: string | null): Welcome[] {
+    return this.welcomes.filter((w) => w.deviceId === deviceId && w.id > after && (chatId === null || w.chatId === chatId));
+  }
+
+  dropWelcome(deviceId: string, id: bigint): boolean {
+    const before = this.welcomes.length;
+    this.welcomes = this.welcomes.filter((w) => !(w.deviceId === deviceId && w.id === id));
+    return this.welcomes.length < before;
+  }
+
+  private drop(deviceId: string): void {
+    this.devices.delete(deviceId);
+    this.welcomes = this.welcomes.filter((w) => w.deviceId !== deviceId);
+    for (const group of this.groups.values()) if (group.founder === deviceId) group.founder = null;
+  }
+}
+
+const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
+/** A non-empty standard base64 member. */
+export function base64(body: Record<string, unknown>, name: string, max = BLOB_MAX): string {
+  const v = body[name];
+  if (typeof v !== "string" || v === "" || v.length > max || !BASE64.test(v)) throw new HttpError(400, "bad_request", { field: name });
+  return v;
+}
+
+/** A strict unpadded base64url member of exactly `bytes` bytes. */
+export function base64url(body: Record<string, unknown>, name: string, bytes: number): Buffer {
+  const v = body[name];
+  const decoded = typeof v === "string" && /^[A-Za-z0-9_-]*$/.test(v) ? Buffer.from(v, "base64url") : null;
+  if (!decoded || decoded.length !== bytes || decoded.toString("base64url") !== v) {
+    throw new HttpError(400, "bad_request", { field: name });
+  }
+  return decoded;
+}
+
+function ids(body: Record<string, unknown>, name: string): string[] {
+  const v = body[name];
+  if (!Array.isArray(v) || v.length > LIST_MAX || !v.every((x) => typeof x === "string" && x !== "" && x.length <= 64)) {
+    throw new HttpError(400, "bad_request", { field: name });
+  }
+  return [...new Set(v as string[])];
+}
+
+function decimal(value: string | null, name: string): bigint | null {
+  if (value === null) return null;
+  if (!/^\d{1,30}$/.test(value)) throw new HttpError(400, "bad_request", { field: name });
+  return BigInt(value);
+}
+
+interface Member {
+  user: User;
+  session: Session;
+  chat: Chat;
+  group: MlsGroup;
+}
+
+/** The signed-in member of the path's chat. */
+function member(ctx: Ctx): Member {
+  const { user, session } = auth(ctx);
+  const chat = ctx.deps.store.chatOf(param(ctx, "id"), user.id);
+  if (!chat) throw new HttpError(404, "not_found");
+  return { user, session, chat, group: ctx.deps.store.mls.group(chat.id) };
+}
+
+/** The MLS device of the request's session. */
+function device(ctx: Ctx, session: Session): MlsDevice {
+  const found = ctx.deps.store.mls.deviceOf(session);
+  if (!found) throw new HttpError(409, "no_mls_device");
+  return found;
+}
+
+function broadcast(ctx: Ctx, chat: Chat, frame: ServerEvent): void {
+  for (const id of chat.members.keys()) ctx.deps.hub.toUser(id, frame);
+}
+
+function staleUnless(group: MlsGroup, epoch: number): void {
+  if (group.epoch === 0 || epoch !== group.epoch) throw new HttpError(409, "stale_epoch", { epoch: group.epoch });
+}
+
+export function mlsRoutes(r: Router): void {
+  r.on("POST", "/mls/devices", (ctx): MlsRegistration => {
+    const { session } = auth(ctx);
+    const replace = jsonBody(ctx).replace;
+    if (replace !== undefined && typeof replace !== "boolean") throw new HttpError(400, "bad_request", { field: "replace" });
+    const d = ctx.deps.store.mls.register(session, replace === true);
+    return { deviceId: d.id, keyPackages: d.keyPackages.length, keyPackageStock: KEY_PACKAGE_STOCK };
+  });
+
+  r.on("PUT", "/mls/devices/me/key-packages", (ctx) => {
+    const d = device(ctx, auth(ctx).session);
+    const list = jsonBody(ctx).keyPackages;
+    if (!Array.isArray(list) || list.length > KEY_PACKAGES_MAX) throw new HttpError(400, "bad_request", { field: "keyPackages" });
+    const packages = list.map((_, i) => base64(list as unknown as Record<string, unknown>, String(i)));
+    if (d.keyPackages.length + packages.length > KEY_PACKAGES_MAX) throw new HttpError(409, "too_many_key_packages");
+    d.keyPackages.push(...packages);
+    return { keyPackages: d.keyPackages.length };
+  });
+
+  r.on("GET", "/mls/chats/:id", (ctx): MlsChatState => {
+    const { user, chat, group } = member(ctx);
+    return {
+      epoch: group.epoch,
+      kind: chat.kind,
+      role: chat.members.get(user.id)!.role,
+      devices: ctx.deps.store.mls.devicesOf(chat.members.keys()).map((d) => ({ userId: d.userId, deviceId: d.id })),
+      deliveryVerifier: group.verifiers.has(group.epoch),
+    };
+  });
+
+  r.on("POST", "/mls/chats/:id/found", (ctx) => {
+    const { session, group } = member(ctx);
+    const me = device(ctx, session);
+    if (group.epoch === 0 && (group.founder === null || !ctx.deps.store.mls.devices.has(group.founder))) group.founder = me.id;
+    return { founder: group.epoch === 0 && group.founder === me.id };
+  });
+
+  r.on("POST", "/mls/chats/:id/key-packages", (ctx): MlsClaimedKeyPackage[] => {
+    const { session, chat } = member(ctx);
+    const me = device(ctx, session);
+    const body = jsonBody(ctx);
+    const { mls } = ctx.deps.store;
+    const inChat = mls.devicesOf(chat.members.keys()).filter((d) => d.id !== me.id);
+    let wanted: typeof inChat;
+    if (body.deviceIds !== undefined && body.userIds === undefined) {
+      const asked = new Set(ids(body, "deviceIds"));
+      wanted = inChat.filter((d) => asked.has(d.id));
+    } else if (body.userIds !== undefined && body.deviceIds === undefined) {
+      const asked = new Set(ids(body, "userIds"));
+      wanted = inChat.filter((d) => asked.has(d.userId));
+    } else {
+      throw new HttpError(400, "bad_request");
+    }
+    const out: MlsClaimedKeyPackage[] = [];
+    for (const d of wanted) {
+      const keyPackage = d.keyPackages.shift();
+      if (keyPackage) out.push({ userId: d.userId, deviceId: d.id, keyPackage });
+    }
+    return out;
+  });
+
+  r.on("POST", "/mls/chats/:id/commits", (ctx): MlsCommitAnswer => {
+    const { user, session, chat, group } = member(ctx);
+    const me = device(ctx, session);
+    const body = jsonBody(ctx);
+    const epoch = int(body, "epoch");
+    const commit = base64(body, "commit");
+    const welcome = body.welcome === undefined ? null : base64(body, "welcome");
+    const added = welcome === null ? [] : ids(body, "addedDeviceIds");
+    const verifier = body.deliveryVerifier === undefined ? null : base64url(body, "deliveryVerifier", 32);
+    const { store } = ctx.deps;
+    const inChat = new Set(store.mls.devicesOf(chat.members.keys()).map((d) => d.id));
+    if (!added.every((id) => inChat.has(id))) throw new HttpError(400, "bad_request", { field: "addedDeviceIds" });
+    if (epoch !== group.epoch) throw new HttpError(409, "stale_epoch", { epoch: group.epoch });
+    if (group.epoch === 0 && group.founder !== me.id) throw new HttpError(403, "not_founder");
+    const { message } = store.addMessage(chat, user, { clientId: `commit-${randomUUID()}`, kind: "mls_commit", body: commit });
+    group.epoch += 1;
+    if (verifier) group.verifiers.set(group.epoch, verifier);
+    for (const id of added) store.mls.addWelcome(id, chat.id, message.seq, welcome!);
+    broadcast(ctx, chat, { type: "message", message });
+    return { seq: message.seq, createdAt: message.createdAt, epoch: group.epoch };
+  });
+
+  r.on("PUT", "/mls/chats/:id/delivery-verifier", (ctx) => {
+    const { group } = member(ctx);
+    const body = jsonBody(ctx);
+    const epoch = int(body, "epoch");
+    const verifier = base64url(body, "verifier", 32);
+    staleUnless(group, epoch);
+    // The first verifier of an epoch stays: every member computes the same one.
+    if (!group.verifiers.has(epoch)) group.verifiers.set(epoch, verifier);
+    return {};
+  });
+
+  r.on("GET", "/mls/welcomes", (ctx): MlsPendingWelcome[] => {
+    const me = device(ctx, auth(ctx).session);
+    const after = decimal(ctx.query.get("after"), "after") ?? 0n;
+    const chatId = ctx.query.get("chatId");
+    return ctx.deps.store.mls
+      .welcomesOf(me.id, after, chatId)
+      .slice(0, PAGE_DEFAULT)
+      .map((w) => ({ id: w.id.toString(), chatId: w.chatId, commitSeq: w.commitSeq, welcome: w.welcome }));
+  });
+
+  r.on("DELETE", "/mls/welcomes/:id", (ctx) => {
+    const me = device(ctx, auth(ctx).session);
+    const id = decimal(param(ctx, "id"), "id")!;
+    if (!ctx.deps.store.mls.dropWelcome(me.id, id)) throw new HttpError(404, "not_found");
+    return {};
+  });
+
+  r.on("POST", "/mls/chats/:id/unverified-commits", (ctx) => {
+    const { chat, group } = member(ctx);
+    const seq = int(jsonBody(ctx), "seq");
+    const target = chat.messages[seq - 1];
+    if (!target || target.kind !== "mls_commit") throw new HttpError(404, "not_found");
+    if (!group.unverifiedReports.includes(seq)) group.unverifiedReports.push(seq);
+    return {};
+  });
+
+  r.on("GET", "/mls/chats/:id/messages", (ctx) => {
+    const { chat } = member(ctx);
+    const after = decimal(ctx.query.get("after"), "after");
+    const limitText = ctx.query.get("limit");
+    const limit = limitText === null ? PAGE_DEFAULT : Number(decimal(limitText, "limit"));
+    if (after === null || limit < 1 || limit > PAGE_MAX) throw new HttpError(400, "bad_request");
+    return chat.messages.filter((m) => BigInt(m.seq) > after).slice(0, limit);
+  });
+
+  r.on("POST", "/mls/chats/:id/migrate", (ctx) => {
+    const { user, chat, group } = member(ctx);
+    if (chat.kind === "channel") throw new HttpError(409, "not_allowed");
+    if (!group.migrated) {
+      group.migrated = true;
+      const { message } = ctx.deps.store.addMessage(chat, user, { clientId: `migrate-${randomUUID()}`, kind: "mls_migrated", body: "" });
+      broadcast(ctx, chat, { type: "message", message });
+      broadcast(ctx, chat, { type: "chat", chatId: chat.id });
+    }
+    return { migrated: true };
+  });
+}
+
+/**
+ * An MLS message sent the ordinary way ("POST /chats/{id}/messages" with an `epoch`): stored as kind
+ * "mls" when the group is at that epoch. A repeated client id answers the message already stored.
+ */
+export function sendMlsMessage(ctx: Ctx, chat: Chat, user: User, body: Record<string, unknown>) {
+  const { store } = ctx.deps;
+  const clientId = str(body, "clientId", 64);
+  if (!clientId) throw new HttpError(400, "bad_request", { field: "clientId" });
+  const epoch = int(body, "epoch");
+  const ciphertext = base64(body, "body");
+  let attachment: MessageAttachment | undefined;
+  if (body.fileId !== undefined) {
+    const file = store.files.get(str(body, "fileId", 64));
+    if (!file || !store.canRead(file, user.id)) throw new HttpError(404, "not_found");
+    if (file.expired) throw new HttpError(410, "expired");
+    attachment = attachmentOf(file);
+  }
+  staleUnless(store.mls.group(chat.id), epoch);
+  const { message, fresh } = store.addMessage(chat, user, { clientId, kind: "mls", body: ciphertext, attachment });
+  if (fresh) broadcast(ctx, chat, { type: "message", message });
+  return message;
+}

@@ -157,7 +157,8 @@ class GtkWindowTest : public ::testing::Test {
   // what the page reported. `extra` handles the scenario's own commands.
   json run_page(Config cfg, std::function<bool(InvokeCall&)> extra = {}, Builder builder = Builder()) {
     json result;
-    builder.invoke_handler([&, extra](InvokeCall& call) {
+    const std::string title = cfg.windows.empty() ? "" : cfg.windows[0].title;
+    builder.invoke_handler([&, extra, title](InvokeCall& call) {
       {
         std::lock_guard lock(mutex_);
         commands_.push_back(call.command);
@@ -170,6 +171,15 @@ class GtkWindowTest : public ::testing::Test {
       }
       if (call.command == "echo") {
         call.responder.resolve(call.args);
+        return true;
+      }
+      if (call.command == "click") {
+        // A real click (a user gesture) in the middle of the window.
+        call.app.runtime().spawn([title, r = call.responder] {
+          const std::string command = "xdotool search --sync --name '" + title +
+                                      "' mousemove --window %1 300 300 click 1 >/dev/null 2>&1";
+          r.resolve(std::system(command.c_str()));
+        });
         return true;
       }
       if (call.command == "worker") {
@@ -285,18 +295,7 @@ TEST_F(GtkWindowTest, CrossOriginFrameFindsNoWayIntoTheShell) {
 }
 
 TEST_F(GtkWindowTest, ForeignNavigationAndNewWindowsGoToTheBrowser) {
-  const auto cfg = config("index.html?case=navigate");
-  const std::string title = cfg.windows[0].title;
-  const json r = run_page(cfg, [title](InvokeCall& call) {
-    if (call.command == "click") {
-      // A real click (a user gesture) on the page's target=_blank link.
-      call.app.runtime().spawn([title, r = call.responder] {
-        const std::string command = "xdotool search --sync --name '" + title +
-                                    "' mousemove --window %1 300 300 click 1 >/dev/null 2>&1";
-        r.resolve(std::system(command.c_str()));
-      });
-      return true;
-    }
+  const json r = run_page(config("index.html?case=navigate"), [](InvokeCall& call) {
     if (call.command != "mark") return false;
     call.responder.resolve(nullptr);
     return true;
@@ -315,7 +314,7 @@ TEST_F(GtkWindowTest, ForeignTopLevelPageIsNeverShownNorServed) {
                             call.responder.resolve(nullptr);
                             return true;
                           });
-  EXPECT_EQ(r["stillWorks"], true);
+  EXPECT_EQ(r["stillWorks"], true) << r.dump();
   EXPECT_EQ(r["href"], "webshell://localhost/index.html?case=navigate&target=local&port=" +
                            std::to_string(server.port()));
   EXPECT_EQ(server.requests(), 0) << "the foreign page was fetched";
@@ -324,6 +323,129 @@ TEST_F(GtkWindowTest, ForeignTopLevelPageIsNeverShownNorServed) {
   const auto urls = browser_urls();
   ASSERT_FALSE(urls.empty());
   EXPECT_EQ(urls.front(), "http://127.0.0.1:" + std::to_string(server.port()) + "/frame.html?top=1");
+}
+
+}  // namespace
+}  // namespace webshell
+
+namespace webshell {
+namespace {
+
+// What the X server says of the window with this title (xwininfo).
+std::map<std::string, int> x_window(const std::string& title) {
+  std::map<std::string, int> info;
+  const std::string command = "xwininfo -name '" + title + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return info;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    auto colon = text.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = text.substr(0, colon);
+    key.erase(0, key.find_first_not_of(' '));
+    if (key == "Map State") {
+      info[key] = text.find("IsViewable") != std::string::npos;
+      continue;
+    }
+    try {
+      info[key] = std::stoi(text.substr(colon + 1));
+    } catch (...) {
+    }
+  }
+  ::pclose(pipe);
+  return info;
+}
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  ::pclose(pipe);
+  return out;
+}
+
+// Waits (off the main thread) until the window is mapped at the wanted size.
+std::map<std::string, int> wait_for_size(const std::string& title, int width, int height) {
+  std::map<std::string, int> info;
+  for (int i = 0; i < 100; ++i) {
+    info = x_window(title);
+    if (info["Width"] == width && info["Height"] == height && info["Map State"] != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return info;
+}
+
+TEST_F(GtkWindowTest, FirstWindowIsCentredAtItsSizeAndItsStateSurvivesARestart) {
+  const auto cfg = config("index.html?case=idle");
+  const std::string title = cfg.windows[0].title;
+  const auto screen = run_command("xwininfo -root | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w\" \"h}'");
+  int screen_w = 0, screen_h = 0;
+  std::sscanf(screen.c_str(), "%d %d", &screen_w, &screen_h);
+  ASSERT_GT(screen_w, 1100) << "the screen must be larger than the window";
+
+  // First run: no saved state. Check, then move and resize, then quit.
+  std::map<std::string, int> first, moved;
+  std::string hints;
+  run_page(cfg, [&](InvokeCall& call) {
+    if (call.command != "ready") return false;
+    call.responder.resolve(nullptr);
+    call.app.runtime().spawn([&, app = call.app] {
+      first = wait_for_size(title, 1100, 760);
+      hints = run_command("xprop -name '" + title + "' WM_NORMAL_HINTS");
+      run_command("xdotool search --name '" + title + "' windowsize --sync %1 700 600 windowmove --sync %1 50 60");
+      moved = wait_for_size(title, 700, 600);
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the save debounce
+      app.exit(0);
+    });
+    return true;
+  }, std::move(Builder().window_state({".window-state.json", 55})));
+  EXPECT_EQ(first["Width"], 1100);
+  EXPECT_EQ(first["Height"], 760);
+  const int centre_x = first["Absolute upper-left X"] + first["Width"] / 2;
+  const int centre_y = first["Absolute upper-left Y"] + first["Height"] / 2;
+  EXPECT_NEAR(centre_x, screen_w / 2, 40);
+  EXPECT_NEAR(centre_y, screen_h / 2, 40);
+  EXPECT_NE(hints.find("minimum size: 400 by 560"), std::string::npos) << hints;
+
+  const auto file = home_ / "data" / cfg.identifier / ".window-state.json";
+  ASSERT_TRUE(fs::exists(file)) << "the window-state file is written at exit";
+  const json saved = json::parse(read_file(file));
+  EXPECT_EQ(saved["main"]["width"], 700);
+  EXPECT_EQ(saved["main"]["height"], 600);
+
+  // Second run: the saved size and place come back.
+  std::map<std::string, int> second;
+  run_page(cfg, [&](InvokeCall& call) {
+    if (call.command != "ready") return false;
+    call.responder.resolve(nullptr);
+    call.app.runtime().spawn([&, app = call.app] {
+      second = wait_for_size(title, 700, 600);
+      app.exit(0);
+    });
+    return true;
+  }, std::move(Builder().window_state({".window-state.json", 55})));
+  EXPECT_EQ(second["Width"], 700);
+  EXPECT_EQ(second["Height"], 600);
+  EXPECT_EQ(second["Absolute upper-left X"], moved["Absolute upper-left X"]) << "restored where it was left";
+  EXPECT_EQ(second["Absolute upper-left Y"], moved["Absolute upper-left Y"]);
+
+  // A corrupt file is ignored: the configured size, centred.
+  std::ofstream(file, std::ios::trunc) << "{\"main\": {\"width\": 7";
+  std::map<std::string, int> third;
+  run_page(cfg, [&](InvokeCall& call) {
+    if (call.command != "ready") return false;
+    call.responder.resolve(nullptr);
+    call.app.runtime().spawn([&, app = call.app] {
+      third = wait_for_size(title, 1100, 760);
+      app.exit(0);
+    });
+    return true;
+  }, std::move(Builder().window_state({".window-state.json", 55})));
+  EXPECT_EQ(third["Width"], 1100);
+  EXPECT_NEAR(third["Absolute upper-left X"] + third["Width"] / 2, screen_w / 2, 40);
 }
 
 }  // namespace

@@ -104,6 +104,16 @@
     await done({ href: location.href, stillWorks: (await settle(ipc.invoke('echo', { ok: 1 }))).ok });
   };
 
+  scenarios.reload = async function () {
+    if (params.get('second')) {
+      await done({ reloaded: true, answer: await ipc.invoke('echo', { after: 1 }) });
+      return;
+    }
+    ipc.invoke('slow', {});  // answered after this page is gone
+    await ipc.invoke('mark', {});
+    location.replace('index.html?case=reload&second=1');
+  };
+
   scenarios.idle = async function () {
     await ipc.invoke('ready', {});
   };

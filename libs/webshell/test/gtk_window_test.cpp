@@ -450,3 +450,124 @@ TEST_F(GtkWindowTest, FirstWindowIsCentredAtItsSizeAndItsStateSurvivesARestart) 
 
 }  // namespace
 }  // namespace webshell
+
+#include <gtk/gtk.h>
+
+namespace webshell {
+namespace {
+
+// Asks the window with this title to close, as the window manager's close
+// button does (main thread).
+void request_close(const std::string& title) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (const char* t = gtk_window_get_title(window); t && title == t) gtk_window_close(window);
+  }
+  g_list_free(windows);
+}
+
+TEST_F(GtkWindowTest, SetupSeesTheWindowAndAPreventedCloseKeepsTheLoopRunning) {
+  auto cfg = config("index.html?case=idle");
+  const std::string title = cfg.windows[0].title;
+  std::vector<std::string> events;
+  bool setup_saw_window = false;
+  Builder builder;
+  builder
+      .setup([&](AppHandle& app) -> std::expected<void, Error> {
+        setup_saw_window = app.window_geometry("main").has_value();
+        return app.set_window_title("main", title);
+      })
+      .on_window_event([&](AppHandle& app, WindowEvent& event) {
+        if (event.kind != WindowEventKind::close_requested) return;
+        events.push_back(event.label);
+        event.prevent_close();
+        EXPECT_TRUE(app.hide_window(event.label));
+      });
+  bool hidden_after_close = false;
+  run_page(cfg, [&](InvokeCall& call) {
+    if (call.command != "ready") return false;
+    call.responder.resolve(nullptr);
+    request_close(title);
+    call.app.run_on_main([&, app = call.app] {
+      auto geometry = app.window_geometry("main");
+      hidden_after_close = geometry && !geometry->visible;
+      EXPECT_TRUE(app.show_window("main"));
+      EXPECT_TRUE(app.unminimize_window("main"));
+      EXPECT_TRUE(app.focus_window("main"));
+      EXPECT_EQ(app.hide_window("other").error().message, "no window labelled other");
+      app.exit(0);
+    });
+    return true;
+  }, std::move(builder));
+  EXPECT_TRUE(setup_saw_window);
+  EXPECT_EQ(events, std::vector<std::string>{"main"});
+  EXPECT_TRUE(hidden_after_close);
+}
+
+TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop) {
+  auto cfg = config("index.html?case=idle");
+  const std::string title = cfg.windows[0].title;
+  Builder builder;
+  builder.invoke_handler([&](InvokeCall& call) {
+    if (call.command != "ready") return false;
+    call.responder.resolve(nullptr);
+    request_close(title);
+    return true;
+  });
+  auto app = builder.build(cfg);
+  ASSERT_TRUE(app);
+  AppHandle handle = app->handle();
+  std::jthread watchdog([handle](std::stop_token stop) {
+    for (int i = 0; i < 400 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!stop.stop_requested()) handle.exit(99);
+  });
+  auto status = app->run();
+  watchdog.request_stop();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+}
+
+TEST_F(GtkWindowTest, AnAnswerToAPageThatReloadedIsDroppedQuietly) {
+  std::atomic<bool> slow_answered{false};
+  const json r = run_page(config("index.html?case=reload"), [&](InvokeCall& call) {
+    if (call.command == "mark") {
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    if (call.command != "slow") return false;
+    call.app.runtime().spawn([&, r = call.responder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      r.resolve("too late");
+      slow_answered = true;
+    });
+    return true;
+  });
+  EXPECT_EQ(r["reloaded"], true);
+  EXPECT_EQ(r["answer"], (json{{"after", 1}}));
+  EXPECT_TRUE(slow_answered);
+}
+
+TEST_F(GtkWindowTest, BuildAndSetupFailuresCarryTheirTexts) {
+  auto cfg = config("index.html?case=idle");
+  Builder failing;
+  failing.setup([](AppHandle&) -> std::expected<void, Error> {
+    return std::unexpected(Error{"tray", "the tray image cannot be decoded"});
+  });
+  auto app = failing.build(cfg);
+  ASSERT_TRUE(app);
+  auto status = app->run();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message,
+            "Failed to setup app: error encountered during setup hook: the tray image cannot be decoded");
+
+  cfg.assets = nullptr;
+  auto no_page = Builder().build(cfg);
+  ASSERT_TRUE(no_page);
+  auto failed = no_page->run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to setup app: the configuration has no page assets");
+}
+
+}  // namespace
+}  // namespace webshell

@@ -106,6 +106,7 @@
 
   scenarios.reload = async function () {
     if (params.get('second')) {
+      await sleep(800);  // the first page's slow answer arrives meanwhile
       await done({ reloaded: true, answer: await ipc.invoke('echo', { after: 1 }) });
       return;
     }

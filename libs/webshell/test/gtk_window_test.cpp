@@ -571,3 +571,55 @@ TEST_F(GtkWindowTest, BuildAndSetupFailuresCarryTheirTexts) {
 
 }  // namespace
 }  // namespace webshell
+
+namespace webshell {
+namespace {
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// End-to-end tests read the page through WebKit's own remote inspector
+// (tools/inspector-eval.mjs); nothing in the shell is switched for them.
+TEST_F(GtkWindowTest, TheInspectorClientEvaluatesScriptInTheMainWindow) {
+  if (std::system("node --experimental-websocket -e 'process.exit(typeof WebSocket === \"function\" ? 0 : 1)' "
+                  ">/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "node with WebSocket is not available";
+  }
+  const std::string address = "127.0.0.1:" + std::to_string(free_port());
+  ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), 1);
+  const std::string tool = std::string(VESKET_SOURCE_DIR) + "/libs/webshell/tools/inspector-eval.mjs";
+  std::string output, plain, failure;
+  run_page(config("index.html?case=idle"), [&](InvokeCall& call) {
+    if (call.command != "ready") return false;
+    call.responder.resolve(nullptr);
+    call.app.runtime().spawn([&, app = call.app] {
+      output = run_command("node --experimental-websocket " + tool + " " + address +
+                           " 'Promise.resolve({href: location.href, marker: typeof window.__WEBSHELL_IPC__, "
+                           "text: document.getElementById(\"styled\").textContent})' 2>&1");
+      plain = run_command("node --experimental-websocket " + tool + " " + address +
+                          " 'document.body.children.length + 1' 2>&1");
+      failure = run_command("node --experimental-websocket " + tool + " " + address +
+                            " 'null.x' 2>/dev/null; echo status=$?");
+      app.exit(0);
+    });
+    return true;
+  });
+  ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  EXPECT_EQ(json::parse(output, nullptr, false),
+            (json{{"href", "webshell://localhost/index.html?case=idle"}, {"marker", "object"}, {"text", "test page"}}))
+      << output;
+  EXPECT_EQ(plain, "2\n");
+  EXPECT_NE(failure.find("status=1"), std::string::npos) << failure;
+}
+
+}  // namespace
+}  // namespace webshell

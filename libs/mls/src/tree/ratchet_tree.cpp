@@ -184,7 +184,9 @@ void RatchetTree::resolution_into(NodeIndex n, std::span<const LeafIndex> exclud
     }
     out.push_back(n);
     for (const auto u : std::get<ParentNode>(value->content).unmerged_leaves) {
-      if (!contains_leaf(excluded, u)) out.push_back(LeafIndex{u}.node());
+      // A listed leaf that is blank or outside the tree only occurs in a tree that
+      // validate_tree refuses; it has nothing to encrypt to.
+      if (!contains_leaf(excluded, u) && leaf_node(LeafIndex{u}) != nullptr) out.push_back(LeafIndex{u}.node());
     }
     return;
   }

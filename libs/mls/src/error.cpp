@@ -29,6 +29,12 @@ constexpr std::array kRows{
     ErrcRow{Errc::InvalidSignature, "InvalidSignature", Shape::Detail, "invalid signature"},
     ErrcRow{Errc::UnsupportedCiphersuite, "UnsupportedCiphersuite", Shape::Detail, "unsupported ciphersuite"},
     ErrcRow{Errc::ProtocolError, "ProtocolError", Shape::Detail, "protocol error"},
+    ErrcRow{Errc::StorageError, "StorageError", Shape::Detail, "storage failure"},
+    ErrcRow{Errc::GroupExists, "GroupExists", Shape::Detail, "A group with this [`GroupId`] already exists."},
+    ErrcRow{Errc::WrongGroupState, "WrongGroupState", Shape::Detail, "the group is not in a state that allows this"},
+    ErrcRow{Errc::ProposalsPending, "ProposalsPending", Shape::Detail,
+            "proposals are pending: commit them before sending application messages"},
+    ErrcRow{Errc::UnsupportedProposal, "UnsupportedProposal", Shape::Detail, "unsupported proposal type"},
 };
 
 const ErrcRow& row(Errc code) {

@@ -38,6 +38,13 @@ enum class Errc {
   InvalidSignature,        // a signature did not verify
   UnsupportedCiphersuite,  // a cipher suite this library does not implement
   ProtocolError,           // an RFC 9420 rule was broken (detail: which)
+
+  // Group and storage failures.
+  StorageError,         // the SQL connection under the group store failed (detail: its text)
+  GroupExists,          // a group with the same id is already stored
+  WrongGroupState,      // the operation is not allowed in the group's state (detail: why)
+  ProposalsPending,     // application data refused while received proposals wait for a commit
+  UnsupportedProposal,  // a proposal type this library refuses (PSK, ReInit, ExternalInit)
 };
 
 struct Error {

@@ -150,6 +150,60 @@ Result<void> SecretTree::use_key(tree::LeafIndex sender, RatchetType type,
   return {};
 }
 
+HashRatchet::State HashRatchet::state() const {
+  State out{secret_, next_, exhausted_, {}};
+  for (const auto& [generation, key] : skipped_) {
+    out.skipped.push_back(key);
+  }
+  return out;
+}
+
+HashRatchet HashRatchet::from_state(State state) {
+  HashRatchet out(std::move(state.secret));
+  out.next_ = state.next;
+  out.exhausted_ = state.exhausted;
+  for (auto& key : state.skipped) {
+    const std::uint32_t generation = key.generation;
+    out.skipped_.emplace(generation, std::move(key));
+  }
+  out.drop_outside_window();
+  return out;
+}
+
+SecretTree::State SecretTree::state() const {
+  State out{leaves_, {}, {}};
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i]) {
+      out.nodes.emplace(static_cast<std::uint32_t>(i), *nodes_[i]);
+    }
+  }
+  for (const auto& [leaf, r] : ratchets_) {
+    out.ratchets.emplace(leaf, std::make_pair(r.handshake.state(), r.application.state()));
+  }
+  return out;
+}
+
+Result<SecretTree> SecretTree::from_state(State state) {
+  SecretTree out(state.leaves, Secret{});
+  if (!out.nodes_.empty()) {
+    out.nodes_[tree::root(state.leaves).value].reset();
+  }
+  for (auto& [index, secret] : state.nodes) {
+    if (index >= out.nodes_.size()) {
+      return fail(Errc::ProtocolError, "stored secret tree node is outside the tree");
+    }
+    out.nodes_[index] = std::move(secret);
+  }
+  for (auto& [leaf, pair] : state.ratchets) {
+    if (leaf >= state.leaves.value) {
+      return fail(Errc::ProtocolError, "stored ratchet is outside the tree");
+    }
+    out.ratchets_.emplace(leaf, LeafRatchets{HashRatchet::from_state(std::move(pair.first)),
+                                             HashRatchet::from_state(std::move(pair.second))});
+  }
+  return out;
+}
+
 Result<SenderDataKey> sender_data_key(BytesView sender_data_secret, BytesView ciphertext) {
   const BytesView sample = ciphertext.first(std::min(ciphertext.size(), kHashSize));
   MLS_TRY(key, expand_with_label(sender_data_secret, "key", sample, kAeadKeySize));

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "mls/bytes.h"
@@ -63,6 +64,16 @@ class HashRatchet {
   [[nodiscard]] std::uint32_t next_generation() const { return next_; }
   [[nodiscard]] std::size_t skipped_count() const { return skipped_.size(); }
 
+  // Everything the ratchet holds, for storage and reload.
+  struct State {
+    Secret secret;
+    std::uint32_t next = 0;
+    bool exhausted = false;
+    std::vector<KeyAndNonce> skipped;
+  };
+  [[nodiscard]] State state() const;
+  [[nodiscard]] static HashRatchet from_state(State state);
+
  private:
   [[nodiscard]] Result<KeyAndNonce> derive_current();
   void drop_outside_window();
@@ -91,6 +102,16 @@ class SecretTree {
   using KeyUse = std::function<Result<void>(const KeyAndNonce&)>;
   [[nodiscard]] Result<void> use_key(tree::LeafIndex sender, RatchetType type,
                                      std::uint32_t generation, const KeyUse& use);
+
+  // Everything the tree holds (node secrets not yet consumed, started ratchets), for storage
+  // and reload. from_state refuses node or leaf indices outside the tree.
+  struct State {
+    tree::LeafCount leaves;
+    std::map<std::uint32_t, Secret> nodes;
+    std::map<std::uint32_t, std::pair<HashRatchet::State, HashRatchet::State>> ratchets;
+  };
+  [[nodiscard]] State state() const;
+  [[nodiscard]] static Result<SecretTree> from_state(State state);
 
  private:
   struct LeafRatchets {

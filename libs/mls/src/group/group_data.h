@@ -1,0 +1,94 @@
+#pragma once
+// The whole state of a group on this member, as Group holds it and the store persists it.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mls/group/group.h"
+#include "mls/schedule/key_schedule.h"
+#include "mls/schedule/secret_tree.h"
+#include "mls/tree/treekem.h"
+
+namespace mls::group::detail {
+
+// A sender's leaf as it was in some epoch: what identifies and verifies its messages.
+struct LeafIdentity {
+  Bytes signature_key;
+  messages::Credential credential;
+};
+
+// The message secrets of one epoch: what opens its PrivateMessages and verifies their senders.
+struct EpochKeys {
+  messages::GroupContext context;
+  crypto::Secret sender_data_secret;
+  crypto::Secret membership_key;
+  schedule::SecretTree secret_tree{tree::LeafCount{0}, crypto::Secret{}};
+  // Past epochs only: the leaves that differ from the current tree (nullopt: blank then).
+  std::map<std::uint32_t, std::optional<LeafIdentity>> leaf_overrides;
+
+  [[nodiscard]] std::uint64_t epoch() const { return context.epoch; }
+};
+
+// The secrets of the current epoch other than the message secrets.
+struct CurrentSecrets {
+  crypto::Secret init_secret;
+  crypto::Secret exporter_secret;
+  crypto::Secret epoch_authenticator;
+  crypto::Secret confirmation_key;
+  crypto::Secret resumption_psk;
+  crypto::Secret external_secret;
+};
+
+struct StoredProposal {
+  Bytes ref;
+  messages::Proposal proposal;
+  tree::LeafIndex sender;
+};
+
+struct GroupData {
+  GroupConfig config;
+  GroupState state = GroupState::operational;
+  messages::GroupContext context;
+  tree::RatchetTree tree;
+  tree::TreeKemPrivate keys;
+  Bytes interim_transcript_hash;
+  Bytes confirmation_tag;
+  CurrentSecrets secrets;
+  EpochKeys current;
+  std::deque<EpochKeys> past;  // newest first
+  std::vector<StoredProposal> proposals;
+  // Leaf private keys of our own Update proposals of this epoch, by proposal ref (hex).
+  std::map<std::string, crypto::Secret> own_updates;
+  // Our pending commit: its MLSMessage bytes and what it leads to.
+  struct Pending {
+    Bytes message;
+    std::shared_ptr<const StagedCommitData> staged;
+  };
+  std::optional<Pending> pending;
+  // Bumped whenever the state is replaced, so that a stale StagedMessage is refused.
+  std::uint64_t revision = 0;
+};
+
+struct StagedCommitData {
+  std::shared_ptr<GroupData> next;
+  tree::LeafIndex sender;
+  std::vector<CoveredProposal> proposals;
+  std::optional<messages::LeafNode> path_leaf;
+  std::vector<Member> added;
+  std::vector<Member> removed;
+  bool removes_self = false;
+  std::uint64_t new_epoch = 0;
+  Bytes authenticated_data;
+};
+
+// Storage form (group_codec.cpp).
+[[nodiscard]] Result<storage::GroupRows> to_rows(const GroupData& data);
+[[nodiscard]] Result<std::string> epoch_to_json(const EpochKeys& keys);
+[[nodiscard]] Result<std::shared_ptr<GroupData>> from_rows(const storage::GroupRows& rows);
+
+}  // namespace mls::group::detail

@@ -1,0 +1,175 @@
+// Joining a group from a Welcome (RFC 9420 §12.4.3.1).
+
+#include <algorithm>
+
+#include "crypto/try.h"
+#include "group/internal.h"
+#include "mls/codec/codec.h"
+#include "mls/crypto/aead.h"
+#include "mls/crypto/labeled.h"
+#include "mls/messages/extensions.h"
+#include "mls/schedule/transcript_hash.h"
+#include "mls/tree/validation.h"
+
+namespace mls::group {
+
+using namespace detail;  // NOLINT(google-build-using-namespace)
+using tree::LeafIndex;
+
+namespace {
+
+bool last_resort(const messages::KeyPackage& kp) {
+  return std::any_of(kp.extensions.begin(), kp.extensions.end(), [](const messages::Extension& e) {
+    return static_cast<std::uint16_t>(e.extension_type) == storage::kLastResortExtension;
+  });
+}
+
+// A GroupInfo extension this member must understand to follow the group. external_senders
+// would let non-members propose, which this library does not accept; required_capabilities is
+// checked against the tree's leaves by validate_tree and against our own capabilities here.
+Result<void> check_group_extensions(const messages::GroupContext& context) {
+  for (const auto& e : context.extensions) {
+    if (e.extension_type == messages::ExtensionType::external_senders) {
+      return fail(Errc::ProtocolError, "groups with external senders are not supported");
+    }
+    if (e.extension_type == messages::ExtensionType::required_capabilities) {
+      MLS_TRY(required, codec::decode<messages::RequiredCapabilities>(e.extension_data));
+      const bool supported =
+          required.extension_types.empty() &&
+          std::all_of(required.proposal_types.begin(), required.proposal_types.end(),
+                      [](messages::ProposalType t) {
+                        return t == messages::ProposalType::add || t == messages::ProposalType::update ||
+                               t == messages::ProposalType::remove ||
+                               t == messages::ProposalType::group_context_extensions;
+                      }) &&
+          std::all_of(required.credential_types.begin(), required.credential_types.end(),
+                      [](messages::CredentialType t) { return t == messages::CredentialType::basic; });
+      if (!supported) return fail(Errc::ProtocolError, "the group requires capabilities this member lacks");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<StagedWelcome> Group::stage_welcome(BytesView welcome_message, const GroupConfig& config, JoinMode mode,
+                                           storage::GroupStore& store) {
+  MLS_TRY(message, messages::decode_mls_message(welcome_message));
+  const auto* welcome = std::get_if<messages::Welcome>(&message.content);
+  if (welcome == nullptr) return fail(Errc::ProtocolError, "not a welcome message");
+  if (welcome->cipher_suite != messages::CipherSuite::MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519) {
+    return fail(Errc::UnsupportedCiphersuite, "the welcome uses a ciphersuite this library does not support");
+  }
+
+  // Our key package: the first entry whose reference names one we hold.
+  const messages::EncryptedGroupSecrets* entry = nullptr;
+  std::optional<keys::KeyPackageBundle> bundle;
+  for (const auto& s : welcome->secrets) {
+    MLS_TRY(found, store.key_package(s.new_member));
+    if (found) {
+      entry = &s;
+      bundle = std::move(found);
+      break;
+    }
+  }
+  if (entry == nullptr) return fail(Errc::ProtocolError, "the welcome is not for any key package of this member");
+
+  MLS_TRY(secrets_bytes, crypto::decrypt_with_label(bundle->init_private_key, "Welcome", welcome->encrypted_group_info,
+                                                    entry->encrypted_group_secrets.kem_output,
+                                                    entry->encrypted_group_secrets.ciphertext));
+  crypto::Secret secrets_plain(std::move(secrets_bytes));
+  MLS_TRY(group_secrets, codec::decode<messages::GroupSecrets>(secrets_plain));
+  if (!group_secrets.psks.empty()) {
+    return fail(Errc::UnsupportedProposal, "welcomes that need pre-shared keys are not supported");
+  }
+  crypto::Secret joiner(std::move(group_secrets.joiner_secret));
+
+  MLS_TRY(welcome_secret, schedule::welcome_secret(joiner, schedule::zero_secret()));
+  MLS_TRY(wkey, schedule::welcome_key(welcome_secret));
+  MLS_TRY(info_bytes, crypto::aead_open(wkey.key, wkey.nonce, {}, welcome->encrypted_group_info));
+  MLS_TRY(info, codec::decode<messages::GroupInfo>(info_bytes));
+  const messages::GroupContext& context = info.group_context;
+  if (context.version != messages::ProtocolVersion::mls10 || context.cipher_suite != welcome->cipher_suite) {
+    return fail(Errc::ProtocolError, "the group info does not match the welcome's version and ciphersuite");
+  }
+  MLS_CHECK(check_group_extensions(context));
+
+  // The tree comes from the ratchet_tree extension only.
+  const auto ext = std::find_if(info.extensions.begin(), info.extensions.end(), [](const messages::Extension& e) {
+    return e.extension_type == messages::ExtensionType::ratchet_tree;
+  });
+  if (ext == info.extensions.end()) return fail(Errc::ProtocolError, "the welcome carries no ratchet tree");
+  MLS_TRY(tree, tree::RatchetTree::decode(ext->extension_data));
+
+  // The GroupInfo is signed by the committer's leaf (RFC 9420 §12.4.3).
+  const auto* signer = tree.leaf_node(LeafIndex{info.signer});
+  if (signer == nullptr) return fail(Errc::ProtocolError, "the group info's signer is not a member");
+  MLS_TRY(tbs, messages::group_info_tbs(info));
+  MLS_CHECK(crypto::verify_with_label(signer->signature_key, "GroupInfoTBS", tbs, info.signature));
+
+  MLS_CHECK(tree::validate_tree(tree, context));
+  const auto own = tree.find_leaf(bundle->key_package.leaf_node);
+  if (!own) return fail(Errc::ProtocolError, "the welcome's tree does not hold this member's leaf");
+
+  tree::TreeKemPrivate keys(*own, bundle->encryption_private_key);
+  if (group_secrets.path_secret) {
+    MLS_CHECK(keys.implant(tree, LeafIndex{info.signer}, group_secrets.path_secret->path_secret));
+  }
+
+  MLS_TRY(encoded_context, codec::encode(context));
+  MLS_TRY(secrets, schedule::epoch_secrets(joiner, schedule::zero_secret(), encoded_context));
+  MLS_CHECK(schedule::verify_confirmation_tag(secrets.confirmation_key, context.confirmed_transcript_hash,
+                                              info.confirmation_tag));
+  MLS_TRY(interim, schedule::interim_transcript_hash(context.confirmed_transcript_hash, info.confirmation_tag));
+
+  // A stored state of this group: refused, unless this is a rejoin over a state we were removed
+  // from.
+  MLS_TRY(stored, store.load_group(context.group_id));
+  std::optional<GroupState> stored_state;
+  if (stored) {
+    if (mode != JoinMode::rejoin_replacing_removed) return fail(Errc::GroupExists);
+    MLS_TRY(old, from_rows(*stored));
+    stored_state = old->state;
+  }
+
+  auto data = std::make_shared<GroupData>();
+  data->config = config;
+  data->context = context;
+  data->tree = std::move(tree);
+  data->keys = std::move(keys);
+  data->interim_transcript_hash = std::move(interim);
+  data->confirmation_tag = info.confirmation_tag;
+  data->secrets = CurrentSecrets{std::move(secrets.init_secret),      std::move(secrets.exporter_secret),
+                                 std::move(secrets.epoch_authenticator), std::move(secrets.confirmation_key),
+                                 std::move(secrets.resumption_psk),    std::move(secrets.external_secret)};
+  data->current.context = context;
+  data->current.sender_data_secret = std::move(secrets.sender_data_secret);
+  data->current.membership_key = std::move(secrets.membership_key);
+  data->current.secret_tree = schedule::SecretTree(data->tree.leaf_count(), std::move(secrets.encryption_secret));
+
+  StagedWelcome out;
+  out.group_id = context.group_id;
+  out.epoch = context.epoch;
+  for (LeafIndex l : data->tree.members()) out.members.push_back(*member_at(data->tree, l));
+  out.key_package_ref = entry->new_member;
+  out.stored_state = stored_state;
+  out.keep_key_package = last_resort(bundle->key_package);
+  out.data = std::move(data);
+  return out;
+}
+
+Result<Group> Group::join(const StagedWelcome& staged, storage::GroupStore& store) {
+  if (staged.stored_state && *staged.stored_state != GroupState::inactive) return fail(Errc::GroupExists);
+  MLS_TRY(rows, to_rows(*staged.data));
+  MLS_CHECK(store.atomically([&]() -> Result<void> {
+    MLS_TRY(still_stored, store.has_group(staged.group_id));
+    if (still_stored && !staged.stored_state) return fail(Errc::GroupExists);
+    if (still_stored) MLS_CHECK(store.delete_group(staged.group_id));
+    MLS_CHECK(store.save_group(staged.group_id, rows));
+    if (!staged.keep_key_package) MLS_CHECK(store.delete_key_package(staged.key_package_ref));
+    return {};
+  }));
+  return Group(std::make_shared<GroupData>(*staged.data));
+}
+
+}  // namespace mls::group

@@ -10,6 +10,7 @@
 #include "mls/codec/codec.h"
 #include "mls/crypto/aead.h"
 #include "mls/crypto/labeled.h"
+#include "mls/crypto/suite.h"
 #include "mls/keys/key_package.h"
 #include "mls/messages/extensions.h"
 #include "mls/schedule/transcript_hash.h"
@@ -69,16 +70,25 @@ bool same_identity(const std::optional<LeafIdentity>& a, const std::optional<Lea
   return a->signature_key == b->signature_key && a->credential == b->credential;
 }
 
-// An Add's key package (RFC 9420 §12.1.1, §10.1). Its lifetime is judged as of its own start:
-// lifetimes of leaves received from other members are not checked against our clock (a quiet
-// member's leaf may outlive it long before anyone notices); our own commits check the key
-// packages they add against the caller's time before this.
+// An Add's key package (RFC 9420 §12.1.1, §10.1), as received in a commit or proposal: version,
+// suite, its leaf node, its signature, and distinct init and leaf keys. Its lifetime is not
+// judged: lifetimes of leaves received from other members are not checked against our clock
+// or our range limit (a quiet member's leaf may outlive it, and other clients choose other
+// ranges); our own commits check the key packages they add, lifetime included, before this.
 Result<void> check_added_key_package(const messages::KeyPackage& kp, const messages::GroupContext& context) {
+  if (kp.version != messages::ProtocolVersion::mls10) return fail(Errc::ProtocolError, "key package version is not mls10");
   if (kp.cipher_suite != context.cipher_suite) {
     return fail(Errc::ProtocolError, "an added key package uses another ciphersuite than the group");
   }
-  const auto* lifetime = kp.leaf_node.lifetime();
-  return keys::validate_key_package(kp, lifetime != nullptr ? lifetime->not_before : 0);
+  MLS_CHECK(tree::validate_leaf_node(kp.leaf_node, messages::LeafNodeSource::key_package, kp.cipher_suite, {},
+                                     LeafIndex{0}));
+  MLS_TRY(tbs, messages::key_package_tbs(kp));
+  MLS_CHECK(crypto::verify_with_label(kp.leaf_node.signature_key, "KeyPackageTBS", tbs, kp.signature));
+  if (kp.init_key.size() != crypto::kX25519KeySize) return fail(Errc::ProtocolError, "key package init key is malformed");
+  if (kp.init_key == kp.leaf_node.encryption_key) {
+    return fail(Errc::ProtocolError, "key package init key equals its leaf's encryption key");
+  }
+  return {};
 }
 
 }  // namespace

@@ -69,4 +69,29 @@ struct Protected {
 [[nodiscard]] Result<std::shared_ptr<StagedCommitData>> stage_received_commit(
     const GroupData& data, const messages::AuthenticatedContent& content, EpochKeys consumed_current);
 
+// A welcome's group secrets opened with our init key, its GroupInfo decrypted and its
+// confirmation tag checked against the key schedule of the joiner secret (RFC 9420 §12.4.3.1).
+struct OpenedWelcome {
+  messages::GroupInfo info;
+  std::optional<crypto::Secret> path_secret;
+  schedule::EpochSecrets secrets;
+};
+// An external PSK the caller holds (the library itself keeps none: its callers pass nothing).
+struct ExternalPsk {
+  Bytes id;
+  Bytes secret;
+};
+[[nodiscard]] Result<OpenedWelcome> open_welcome(const messages::Welcome& welcome,
+                                                 const messages::EncryptedGroupSecrets& entry,
+                                                 BytesView init_private_key, std::span<const ExternalPsk> external_psks);
+[[nodiscard]] Result<void> verify_group_info(const messages::GroupInfo& info, BytesView signer_public_key);
+
+// Group::stage_welcome, with the tree taken from `out_of_band_tree` when the GroupInfo carries
+// no ratchet_tree extension, and the external PSKs a welcome may name (only the published test
+// vectors need either).
+[[nodiscard]] Result<StagedWelcome> stage_welcome(BytesView welcome_message, const GroupConfig& config, JoinMode mode,
+                                                  storage::GroupStore& store,
+                                                  const tree::RatchetTree* out_of_band_tree,
+                                                  std::span<const ExternalPsk> external_psks);
+
 }  // namespace mls::group::detail

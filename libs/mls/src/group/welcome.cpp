@@ -50,13 +50,71 @@ Result<void> check_group_extensions(const messages::GroupContext& context) {
   return {};
 }
 
+// g++ 12 reports the Welcome inside the decoded variant as maybe uninitialised when it is moved
+// out (a false positive of its variant analysis); the warning is silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+Result<messages::Welcome> read_welcome(BytesView bytes) {
+  MLS_TRY(message, messages::decode_mls_message(bytes));
+  if (auto* welcome = std::get_if<messages::Welcome>(&message.content)) return std::move(*welcome);
+  return fail(Errc::ProtocolError, "not a welcome message");
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 Result<StagedWelcome> Group::stage_welcome(BytesView welcome_message, const GroupConfig& config, JoinMode mode,
                                            storage::GroupStore& store) {
-  MLS_TRY(message, messages::decode_mls_message(welcome_message));
-  const auto* welcome = std::get_if<messages::Welcome>(&message.content);
-  if (welcome == nullptr) return fail(Errc::ProtocolError, "not a welcome message");
+  return detail::stage_welcome(welcome_message, config, mode, store, nullptr, {});
+}
+
+namespace detail {
+
+Result<OpenedWelcome> open_welcome(const messages::Welcome& welcome, const messages::EncryptedGroupSecrets& entry,
+                                   BytesView init_private_key, std::span<const ExternalPsk> external_psks) {
+  MLS_TRY(secrets_bytes, crypto::decrypt_with_label(init_private_key, "Welcome", welcome.encrypted_group_info,
+                                                    entry.encrypted_group_secrets.kem_output,
+                                                    entry.encrypted_group_secrets.ciphertext));
+  crypto::Secret secrets_plain(std::move(secrets_bytes));
+  MLS_TRY(group_secrets, codec::decode<messages::GroupSecrets>(secrets_plain));
+  // This library keeps no pre-shared keys: a welcome that names any is refused, unless the
+  // caller supplies it (only the published test vectors do).
+  std::vector<schedule::PskInput> inputs;
+  for (const auto& id : group_secrets.psks) {
+    const auto* external = std::get_if<messages::ExternalPsk>(&id.psk);
+    const auto found = external == nullptr ? external_psks.end()
+                                           : std::find_if(external_psks.begin(), external_psks.end(),
+                                                          [&](const ExternalPsk& p) { return p.id == external->psk_id; });
+    if (found == external_psks.end()) {
+      return fail(Errc::UnsupportedProposal, "welcomes that need pre-shared keys are not supported");
+    }
+    inputs.push_back(schedule::PskInput{id, found->secret});
+  }
+  MLS_TRY(psk_secret, schedule::psk_secret(inputs));
+  crypto::Secret joiner(std::move(group_secrets.joiner_secret));
+  MLS_TRY(welcome_secret, schedule::welcome_secret(joiner, psk_secret));
+  MLS_TRY(wkey, schedule::welcome_key(welcome_secret));
+  MLS_TRY(info_bytes, crypto::aead_open(wkey.key, wkey.nonce, {}, welcome.encrypted_group_info));
+  MLS_TRY(info, codec::decode<messages::GroupInfo>(info_bytes));
+  std::optional<crypto::Secret> path_secret;
+  if (group_secrets.path_secret) path_secret = crypto::Secret(std::move(group_secrets.path_secret->path_secret));
+  MLS_TRY(encoded_context, codec::encode(info.group_context));
+  MLS_TRY(secrets, schedule::epoch_secrets(joiner, psk_secret, encoded_context));
+  MLS_CHECK(schedule::verify_confirmation_tag(secrets.confirmation_key, info.group_context.confirmed_transcript_hash,
+                                              info.confirmation_tag));
+  return OpenedWelcome{std::move(info), std::move(path_secret), std::move(secrets)};
+}
+
+Result<void> verify_group_info(const messages::GroupInfo& info, BytesView signer_public_key) {
+  MLS_TRY(tbs, messages::group_info_tbs(info));
+  return crypto::verify_with_label(signer_public_key, "GroupInfoTBS", tbs, info.signature);
+}
+
+Result<StagedWelcome> stage_welcome(BytesView welcome_message, const GroupConfig& config, JoinMode mode,
+                                    storage::GroupStore& store, const tree::RatchetTree* out_of_band_tree,
+                                    std::span<const ExternalPsk> external_psks) {
+  MLS_TRY(welcome_value, read_welcome(welcome_message));
+  const messages::Welcome* welcome = &welcome_value;
   if (welcome->cipher_suite != messages::CipherSuite::MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519) {
     return fail(Errc::UnsupportedCiphersuite, "the welcome uses a ciphersuite this library does not support");
   }
@@ -74,52 +132,41 @@ Result<StagedWelcome> Group::stage_welcome(BytesView welcome_message, const Grou
   }
   if (entry == nullptr) return fail(Errc::ProtocolError, "the welcome is not for any key package of this member");
 
-  MLS_TRY(secrets_bytes, crypto::decrypt_with_label(bundle->init_private_key, "Welcome", welcome->encrypted_group_info,
-                                                    entry->encrypted_group_secrets.kem_output,
-                                                    entry->encrypted_group_secrets.ciphertext));
-  crypto::Secret secrets_plain(std::move(secrets_bytes));
-  MLS_TRY(group_secrets, codec::decode<messages::GroupSecrets>(secrets_plain));
-  if (!group_secrets.psks.empty()) {
-    return fail(Errc::UnsupportedProposal, "welcomes that need pre-shared keys are not supported");
-  }
-  crypto::Secret joiner(std::move(group_secrets.joiner_secret));
-
-  MLS_TRY(welcome_secret, schedule::welcome_secret(joiner, schedule::zero_secret()));
-  MLS_TRY(wkey, schedule::welcome_key(welcome_secret));
-  MLS_TRY(info_bytes, crypto::aead_open(wkey.key, wkey.nonce, {}, welcome->encrypted_group_info));
-  MLS_TRY(info, codec::decode<messages::GroupInfo>(info_bytes));
+  MLS_TRY(opened, open_welcome(*welcome, *entry, bundle->init_private_key, external_psks));
+  const messages::GroupInfo& info = opened.info;
   const messages::GroupContext& context = info.group_context;
   if (context.version != messages::ProtocolVersion::mls10 || context.cipher_suite != welcome->cipher_suite) {
     return fail(Errc::ProtocolError, "the group info does not match the welcome's version and ciphersuite");
   }
   MLS_CHECK(check_group_extensions(context));
 
-  // The tree comes from the ratchet_tree extension only.
+  // The tree comes from the ratchet_tree extension (the library's callers never hand one over
+  // out of band; the published test vectors do).
   const auto ext = std::find_if(info.extensions.begin(), info.extensions.end(), [](const messages::Extension& e) {
     return e.extension_type == messages::ExtensionType::ratchet_tree;
   });
-  if (ext == info.extensions.end()) return fail(Errc::ProtocolError, "the welcome carries no ratchet tree");
-  MLS_TRY(tree, tree::RatchetTree::decode(ext->extension_data));
+  tree::RatchetTree tree;
+  if (ext != info.extensions.end()) {
+    MLS_TRY(decoded, tree::RatchetTree::decode(ext->extension_data));
+    tree = std::move(decoded);
+  } else if (out_of_band_tree != nullptr) {
+    tree = *out_of_band_tree;
+  } else {
+    return fail(Errc::ProtocolError, "the welcome carries no ratchet tree");
+  }
 
   // The GroupInfo is signed by the committer's leaf (RFC 9420 §12.4.3).
   const auto* signer = tree.leaf_node(LeafIndex{info.signer});
   if (signer == nullptr) return fail(Errc::ProtocolError, "the group info's signer is not a member");
-  MLS_TRY(tbs, messages::group_info_tbs(info));
-  MLS_CHECK(crypto::verify_with_label(signer->signature_key, "GroupInfoTBS", tbs, info.signature));
+  MLS_CHECK(verify_group_info(info, signer->signature_key));
 
   MLS_CHECK(tree::validate_tree(tree, context));
   const auto own = tree.find_leaf(bundle->key_package.leaf_node);
   if (!own) return fail(Errc::ProtocolError, "the welcome's tree does not hold this member's leaf");
 
   tree::TreeKemPrivate keys(*own, bundle->encryption_private_key);
-  if (group_secrets.path_secret) {
-    MLS_CHECK(keys.implant(tree, LeafIndex{info.signer}, group_secrets.path_secret->path_secret));
-  }
-
-  MLS_TRY(encoded_context, codec::encode(context));
-  MLS_TRY(secrets, schedule::epoch_secrets(joiner, schedule::zero_secret(), encoded_context));
-  MLS_CHECK(schedule::verify_confirmation_tag(secrets.confirmation_key, context.confirmed_transcript_hash,
-                                              info.confirmation_tag));
+  if (opened.path_secret) MLS_CHECK(keys.implant(tree, LeafIndex{info.signer}, *opened.path_secret));
+  schedule::EpochSecrets& secrets = opened.secrets;
   MLS_TRY(interim, schedule::interim_transcript_hash(context.confirmed_transcript_hash, info.confirmation_tag));
 
   // A stored state of this group: refused, unless this is a rejoin over a state we were removed
@@ -157,6 +204,8 @@ Result<StagedWelcome> Group::stage_welcome(BytesView welcome_message, const Grou
   out.data = std::move(data);
   return out;
 }
+
+}  // namespace detail
 
 Result<Group> Group::join(const StagedWelcome& staged, storage::GroupStore& store) {
   if (staged.stored_state && *staged.stored_state != GroupState::inactive) return fail(Errc::GroupExists);

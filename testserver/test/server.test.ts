@@ -42,7 +42,7 @@ test("npm start prints the origin first and the certificate second", async () =>
 
 describe("cors", () => {
   const CASES: [name: string, origin: string, allowed: boolean][] = [
-    ["cors-1 app scheme", "vesket-app://localhost", true],
+    ["cors-1 app scheme", "webshell://localhost", true],
     ["cors-2 dev server", "http://localhost:8081", true],
     ["cors-3 stranger", "https://evil.example", false],
   ];

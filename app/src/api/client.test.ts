@@ -175,7 +175,7 @@ describe("files", () => {
     const fetchBlob: typeof fetch = async (input, init) =>
       String(input).startsWith("blob:") ? new Response(blob) : h.fetch(input, init);
     const local = new Api(me.token, { baseUrl: h.origin, fetch: fetchBlob });
-    await local.upload({ uri: "blob:vesket-app://localhost/1", name: "v.webm", mime: "" }, "voice");
+    await local.upload({ uri: "blob:webshell://localhost/1", name: "v.webm", mime: "" }, "voice");
     const file = (await only()).parts?.at(-1);
     assert.equal(file?.contentType, "audio/webm");
     assert.equal(file?.size, bytes.length);

@@ -37,7 +37,7 @@ export interface ErrorBody {
 }
 
 /** Origins allowed to call the server from a browser: the desktop page's own scheme, and the dev server. */
-export const APP_ORIGINS = ["vesket-app://localhost", "http://localhost:8081"] as const;
+export const APP_ORIGINS = ["webshell://localhost", "http://localhost:8081"] as const;
 
 /** The realtime endpoint, on the API origin with "http" replaced by "ws". */
 export const REALTIME_PATH = "/ws";

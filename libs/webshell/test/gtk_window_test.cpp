@@ -158,7 +158,7 @@ class GtkWindowTest : public ::testing::Test {
   json run_page(Config cfg, std::function<bool(InvokeCall&)> extra = {}, Builder builder = Builder()) {
     json result;
     const std::string title = cfg.windows.empty() ? "" : cfg.windows[0].title;
-    builder.invoke_handler([&, extra, title](InvokeCall& call) {
+    builder.invoke_handler([&, this, extra, title](InvokeCall& call) {
       {
         std::lock_guard lock(mutex_);
         commands_.push_back(call.command);
@@ -174,11 +174,18 @@ class GtkWindowTest : public ::testing::Test {
         return true;
       }
       if (call.command == "click") {
-        // A real click (a user gesture) in the middle of the window.
-        call.app.runtime().spawn([title, r = call.responder] {
-          const std::string command = "xdotool search --sync --name '" + title +
-                                      "' mousemove --window %1 300 300 click 1 >/dev/null 2>&1";
-          r.resolve(std::system(command.c_str()));
+        // A real click (a user gesture) in the middle of the window. Other
+        // tests' windows may share the display: bring ours up first, and
+        // click again until the page's link has answered.
+        call.app.runtime().spawn([this, title, r = call.responder] {
+          const std::string search = "xdotool search --sync --name '" + title + "' ";
+          for (int attempt = 0; attempt < 5; ++attempt) {
+            (void)std::system((search + "windowactivate --sync %1 >/dev/null 2>&1").c_str());
+            (void)std::system((search + "windowraise %1 sleep 0.2 mousemove --window %1 300 300 click 1 >/dev/null 2>&1").c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (read_file(browser_log_).find("popup") != std::string::npos) break;
+          }
+          r.resolve(nullptr);
         });
         return true;
       }
@@ -282,6 +289,19 @@ TEST_F(GtkWindowTest, ProductPolicyRefusesEvalAndWasmAndInlineScriptButNotStyles
   EXPECT_EQ(r["href"], "webshell://localhost/index.html?case=csp");
 }
 
+TEST_F(GtkWindowTest, AssetsAreServedAtTheAppOriginWithTypesAndThePolicy) {
+  const json r = run_page(config("index.html?case=serve"));
+  const std::string csp =
+      "base-uri 'none'; connect-src 'self' ipc: http://ipc.localhost https: wss:; default-src 'self'; "
+      "font-src 'self' data:; form-action 'none'; img-src 'self' data: blob: https:; "
+      "media-src 'self' blob: https:; object-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'";
+  EXPECT_EQ(r["root"], (json{{"status", 200}, {"type", "text/html; charset=utf-8"}, {"csp", csp}, {"page", true}}));
+  EXPECT_EQ(r["route"], r["root"]) << "a path without an extension is the page";
+  EXPECT_EQ(r["script"]["type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(r["missing"]["status"], 404);
+  EXPECT_EQ(r["escape"]["status"], 404);
+}
+
 TEST_F(GtkWindowTest, CrossOriginFrameFindsNoWayIntoTheShell) {
   const json r = run_page(config("index.html?case=frame"));
   ASSERT_EQ(r["messages"].size(), 1u) << r.dump();
@@ -302,7 +322,9 @@ TEST_F(GtkWindowTest, ForeignNavigationAndNewWindowsGoToTheBrowser) {
   });
   EXPECT_EQ(r["href"], "webshell://localhost/index.html?case=navigate");
   EXPECT_EQ(r["stillWorks"], true);
-  const auto urls = browser_urls();
+  auto urls = browser_urls();
+  // The test may click more than once when another window was in the way.
+  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
   EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/", "https://example.invalid/popup"}));
 }
 

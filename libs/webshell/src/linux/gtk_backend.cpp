@@ -125,6 +125,8 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(AppCore& core) : core_(core), main_thread_(std::this_thread::get_id()) {}
 
   ~GtkBackend() override {
+    alive_.reset();
+    if (first_event_source_) g_source_remove(first_event_source_);
     for (auto& [label, window] : windows_) {
       g_signal_handlers_disconnect_by_data(window->window, window.get());
       if (window->view) g_signal_handlers_disconnect_by_data(window->view, window.get());
@@ -140,10 +142,12 @@ class GtkBackend final : public Backend {
     main_thread_ = std::this_thread::get_id();
     // Higher priority than anything posted earlier: windows and the set-up
     // hook come first.
-    g_idle_add_full(
+    first_event_source_ = g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer self) -> gboolean {
-          static_cast<GtkBackend*>(self)->core_.first_event();
+          auto* backend = static_cast<GtkBackend*>(self);
+          backend->first_event_source_ = 0;
+          backend->core_.first_event();
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -156,19 +160,26 @@ class GtkBackend final : public Backend {
   }
 
   void quit(int code) override {
-    auto* data = new std::pair<GtkBackend*, int>(this, code);
+    // May run after this backend is gone (an exit queued from a worker while
+    // the program was already ending): the weak token says so.
+    struct Request {
+      std::weak_ptr<bool> alive;
+      GtkBackend* backend;
+      int code;
+    };
     g_main_context_invoke(
         nullptr,
         [](gpointer p) -> gboolean {
-          std::unique_ptr<std::pair<GtkBackend*, int>> d(static_cast<std::pair<GtkBackend*, int>*>(p));
-          auto* self = d->first;
+          std::unique_ptr<Request> request(static_cast<Request*>(p));
+          if (request->alive.expired()) return G_SOURCE_REMOVE;
+          auto* self = request->backend;
           if (!self->quit_code_) {
-            self->quit_code_ = d->second;
+            self->quit_code_ = request->code;
             if (self->running_) gtk_main_quit();
           }
           return G_SOURCE_REMOVE;
         },
-        data);
+        new Request{alive_, this, code});
   }
 
   void post(std::function<void()> fn) override {
@@ -217,7 +228,6 @@ class GtkBackend final : public Backend {
     // Software rendering works everywhere, including virtual displays.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, std::getenv("WEBSHELL_DEVTOOLS") != nullptr);
 
     if (config.background_color) {
       const auto& c = *config.background_color;
@@ -673,6 +683,8 @@ class GtkBackend final : public Backend {
   std::string csp_;
   std::optional<int> quit_code_;
   bool running_ = false;
+  guint first_event_source_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool icon_set_ = false;
 };
 

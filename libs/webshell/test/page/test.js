@@ -115,6 +115,22 @@
     location.replace('index.html?case=reload&second=1');
   };
 
+  scenarios.serve = async function () {
+    async function probe(path) {
+      var r = await fetch(path);
+      var text = await r.text();
+      return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'),
+               page: text.indexOf('test page') >= 0 };
+    }
+    await done({
+      root: await probe('/'),
+      route: await probe('/chat/42'),
+      script: await probe('/test.js'),
+      missing: await probe('/missing.js'),
+      escape: await probe('/%2e%2e/secret.txt')
+    });
+  };
+
   scenarios.idle = async function () {
     await ipc.invoke('ready', {});
   };

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -527,12 +528,15 @@ class GtkBackend final : public Backend {
     call.bytes_payload = message.value("bytes", false) == true;
     if (call.bytes_payload) {
       std::vector<std::uint8_t> bytes;
-      if (message["args"].is_array()) {
-        for (const auto& b : message["args"]) {
-          if (!b.is_number_unsigned() || b.get<unsigned>() > 255) break;
-          bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
-        }
+      const auto& list = message["args"];
+      const bool well_formed = list.is_array() && std::ranges::all_of(list, [](const nlohmann::json& b) {
+        return b.is_number_unsigned() && b.get<std::uint64_t>() <= 255;
+      });
+      if (!well_formed) {
+        webkit_script_message_reply_return_error_message(reply, "malformed call");
+        return TRUE;
       }
+      for (const auto& b : list) bytes.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
       call.args = nlohmann::json::binary(std::move(bytes));
     } else {
       call.args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();

@@ -15,7 +15,8 @@ foreach(script bridge relay)
   list(APPEND webshell_embedded ${out})
 endforeach()
 
-add_library(webshell_gtk STATIC src/linux/gtk_backend.cpp ${webshell_embedded} $<TARGET_OBJECTS:webshell_common>)
+file(GLOB WEBSHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/linux/*.cpp)
+add_library(webshell_gtk STATIC ${WEBSHELL_GTK_SOURCES} ${webshell_embedded} $<TARGET_OBJECTS:webshell_common>)
 target_link_libraries(webshell_gtk
   PUBLIC webshell_common
   PRIVATE PkgConfig::WEBSHELL_GTK PkgConfig::WEBSHELL_BROTLI)

@@ -71,9 +71,8 @@ int run() {
   }
   builder.setup([](webshell::AppHandle& app) { return setup(app); });
 
-  auto app = std::make_shared<std::optional<webshell::App>>();
-  builder.invoke_handler([app](webshell::InvokeCall& call) {
-    Context context{(*app)->handle(), &webshell::Runtime::shared()};
+  builder.invoke_handler([](webshell::InvokeCall& call) {
+    Context context{call.app, &webshell::Runtime::shared()};
     return dispatch(context, call);
   });
 
@@ -82,8 +81,7 @@ int run() {
     std::fprintf(stderr, "the app failed to start: %s\n", built.error().message.c_str());
     return 1;
   }
-  app->emplace(std::move(*built));
-  auto status = (*app)->run();
+  auto status = built->run();
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().message.c_str());
     return 1;

@@ -1,6 +1,8 @@
 #include "desktop/dispatcher.h"
 
 #include <array>
+#include <span>
+#include <vector>
 
 #include "commands/link.h"
 #include "commands/shell.h"
@@ -16,14 +18,17 @@ Rejection Context::state_not_managed(std::string_view key, std::string_view comm
 
 namespace {
 
-// The command table: every command whose body exists. Names are matched byte for byte.
-const std::array kCommands{
-    Command{"link_begin", Runs::Task, commands::link_begin},
-    Command{"link_code_url", Runs::Task, commands::link_code_url},
-    Command{"link_complete", Runs::Task, commands::link_complete},
-    Command{"link_cancel", Runs::Task, commands::link_cancel},
-    Command{"shell_app_info", Runs::Main, commands::shell_app_info},
-};
+// Every command whose body exists, family by family. Each family lists its own commands in its own file.
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = [] {
+    std::vector<Command> all;
+    for (auto family : {commands::shell_commands(), commands::link_commands()}) {
+      all.insert(all.end(), family.begin(), family.end());
+    }
+    return all;
+  }();
+  return table;
+}
 
 // All 40 names, grouped by length (9 to 27 characters) so that a lookup compares a name only with the
 // few names of its own length.
@@ -52,7 +57,7 @@ bool is_command_name(std::string_view name) {
 
 const Command* find_command(std::string_view name) {
   if (!is_command_name(name)) return nullptr;
-  for (const Command& command : kCommands) {
+  for (const Command& command : command_table()) {
     if (command.name == name) return &command;
   }
   return nullptr;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,12 @@ struct Command {
   Runs runs;
   Body body;
 };
+
+namespace commands {
+// Each command family's table (defined beside the family's bodies).
+std::span<const Command> shell_commands();
+std::span<const Command> link_commands();
+}  // namespace commands
 
 // The names of all 40 commands (wired or not), for the name check.
 [[nodiscard]] bool is_command_name(std::string_view name);

@@ -29,4 +29,11 @@ ArgResult<Outcome> shell_app_info(const Context& context, const Args&) {
   return Outcome(std::move(info));
 }
 
+std::span<const Command> shell_commands() {
+  static const Command table[] = {
+      {"shell_app_info", Runs::Main, shell_app_info},
+  };
+  return table;
+}
+
 }  // namespace vesket::desktop::commands

@@ -64,12 +64,16 @@ int run() {
   (void)updates;  // the updater facility is registered only when configured
 
   webshell::Builder builder;
+  // Facilities, in this order: single instance, desktop notifications, window state (everything but
+  // visibility: flags 55), and the updater only when the configuration has an updater section.
   builder.window_state({".window-state.json", 55});
+  // States that exist before the application is built: Linker, ShellState, PendingUpdate.
   if (auto states = manage_run_states(builder); !states) {
     std::fprintf(stderr, "%s\n", states.error().c_str());
     return 1;
   }
   builder.setup([](webshell::AppHandle& app) { return setup(app); });
+  // Window events (close hides to the tray) and menu events are handled by the desktop integration.
 
   builder.invoke_handler([](webshell::InvokeCall& call) {
     Context context{call.app, &webshell::Runtime::shared()};

@@ -274,8 +274,11 @@ class GtkBackend final : public Backend {
 
     connect_window_signals(window.get());
 
+    // The entry document is served at the origin's root, so the page's router sees "/" rather than
+    // "/index.html" (both answer the same file).
     std::string url = config.url;
     if (!url.starts_with("/")) url.insert(url.begin(), '/');
+    if (url == "/index.html") url = "/";
     const std::string address = app_origin() + url;
 
     Window* raw = window.get();
@@ -651,7 +654,7 @@ class GtkBackend final : public Backend {
     if (!is_app_uri(webkit_web_view_get_uri(view))) {
       // Only the app's own pages belong in a window (a blank or data page
       // could only come from the page itself); go back to the entry page.
-      webkit_web_view_load_uri(view, (app_origin() + "/index.html").c_str());
+      webkit_web_view_load_uri(view, (app_origin() + "/").c_str());
     }
   }
 

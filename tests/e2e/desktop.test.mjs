@@ -1,0 +1,111 @@
+// The real desktop executable under a virtual display: the embedded page paints, talks to the shell
+// through the bridge, runs under the content security policy, keeps its window on the app origin, and
+// its window keeps its size and place across a restart.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { readFileSync, existsSync } from 'node:fs';
+import path from 'node:path';
+import { Desktop, freshHome, until, xdotool, shareNotColour, sleep } from './harness.mjs';
+
+const running = [];
+after(async () => {
+  for (const d of running) await d.stop();
+});
+
+async function startDesktop(home) {
+  const desktop = await Desktop.start(home);
+  running.push(desktop);
+  return desktop;
+}
+
+test('the page paints and shows the shell answer it asked for through the bridge', async () => {
+  const desktop = await startDesktop(freshHome());
+  const line = await until(() => desktop.eval('document.getElementById("app-info")?.textContent ?? null'), 'the app info line');
+  assert.equal(line, 'Vesket 0.1.0 · MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519');
+  // The bridge answers the page with exactly the shell's object.
+  const info = await desktop.eval('window.__WEBSHELL_IPC__.invoke("shell_app_info", {})');
+  assert.deepEqual(Object.keys(info), ['version', 'ciphersuite', 'os', 'updates']);
+  assert.equal(info.os, 'linux');
+  // Before the page paints, the window shows only its background colour; afterwards the title and the
+  // info line put other pixels on it.
+  const share = await shareNotColour(await desktop.windowId(), path.join(desktop.child.spawnargs[0] ? '/tmp' : '/tmp', `vesket-e2e-${desktop.port}.png`), '#FAF9FE');
+  assert.ok(share > 0.001, `only ${share} of the window differs from the background`);
+  const failure = await desktop.eval('window.__WEBSHELL_IPC__.invoke("core_nope", {}).then(() => "answered", (e) => e)');
+  assert.equal(failure, 'Command core_nope not found');
+});
+
+test('the content security policy holds inside the webview', async () => {
+  const desktop = await startDesktop(freshHome());
+  await until(() => desktop.eval('document.readyState === "complete"'), 'the page');
+  // Code the page itself runs (a timer callback) may not turn strings into code.
+  const evalResult = await desktop.eval(
+    'new Promise((r) => setTimeout(() => { try { eval("1"); r("ran") } catch (e) { r(e.name) } }, 0))');
+  assert.equal(evalResult, 'EvalError');
+  const wasm = await desktop.eval(
+    'WebAssembly.instantiate(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then(() => "instantiated", (e) => e.name)');
+  assert.equal(wasm, 'CompileError');
+  const inline = await desktop.eval(`new Promise((r) => {
+    const s = document.createElement("script"); s.textContent = "window.__inlineRan = true";
+    document.head.appendChild(s); setTimeout(() => r(window.__inlineRan === true), 100) })`);
+  assert.equal(inline, false);
+});
+
+test('only the app page in the main frame can reach the shell; other origins never load in the window', async () => {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push(req.url);
+    res.end('<script>window.webkit && window.webkit.messageHandlers && 1</script>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const foreign = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    const desktop = await startDesktop(freshHome());
+    await until(() => desktop.eval('document.readyState === "complete" && !!window.__WEBSHELL_IPC__'), 'the bridge');
+    // A frame of the page has no way to the shell: no marker, no message handler.
+    const frame = await desktop.eval(`new Promise((r) => {
+      const f = document.createElement("iframe"); f.srcdoc = "<p>frame</p>";
+      f.onload = () => r({ marker: typeof f.contentWindow.__WEBSHELL_IPC__,
+                           handlers: Object.keys((f.contentWindow.webkit || {}).messageHandlers || {}) });
+      document.body.appendChild(f) })`);
+    assert.deepEqual(frame, { marker: 'undefined', handlers: [] });
+    // Nor does the page's own world see the shell's message handler: only the injected bridge can call.
+    assert.deepEqual(await desktop.eval('Object.keys((window.webkit || {}).messageHandlers || {})'), []);
+    // Navigating the window to another origin is cancelled: the foreign server is never asked.
+    await desktop.eval(`(location.href = ${JSON.stringify(foreign)}, true)`);
+    await sleep(1500);
+    assert.equal(await desktop.eval('location.origin'), 'webshell://localhost');
+    assert.deepEqual(requests, []);
+  } finally {
+    server.close();
+  }
+});
+
+test('the window opens at 1100 by 760 and keeps its size and place across a restart', async () => {
+  const home = freshHome();
+  const first = await startDesktop(home);
+  const start = await first.geometry();
+  assert.equal(start.width, 1100);
+  assert.equal(start.height, 760);
+  const id = await first.windowId();
+  await xdotool('windowsize', id, '900', '640');
+  await xdotool('windowmove', id, '100', '120');
+  const stateFile = path.join(home.env.XDG_DATA_HOME, 'app.vesket.client', '.window-state.json');
+  await until(() => existsSync(stateFile) && readFileSync(stateFile, 'utf8').includes('900'), 'the saved window state');
+  const moved = await first.geometry();
+  await first.stop();
+
+  const second = await startDesktop(home);
+  await second.windowId();
+  const restored = await until(async () => {
+    const g = await second.geometry();
+    return g.width === moved.width && g.height === moved.height ? g : null;
+  }, 'the restored size');
+  assert.equal(restored.x, moved.x);
+  assert.equal(restored.y, moved.y);
+  // It cannot be made smaller than 400 by 560.
+  await xdotool('windowsize', await second.windowId(), '200', '200');
+  await sleep(500);
+  const small = await second.geometry();
+  assert.ok(small.width >= 400 && small.height >= 560, JSON.stringify(small));
+});

@@ -20,7 +20,8 @@ async function startDesktop(home) {
 }
 
 test('the page paints and shows the shell answer it asked for through the bridge', async () => {
-  const desktop = await startDesktop(freshHome());
+  const home = freshHome();
+  const desktop = await startDesktop(home);
   const line = await until(() => desktop.eval('document.getElementById("app-info")?.textContent ?? null'), 'the app info line');
   assert.equal(line, 'Vesket 0.1.0 · MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519');
   // The bridge answers the page with exactly the shell's object.
@@ -29,7 +30,7 @@ test('the page paints and shows the shell answer it asked for through the bridge
   assert.equal(info.os, 'linux');
   // Before the page paints, the window shows only its background colour; afterwards the title and the
   // info line put other pixels on it.
-  const share = await shareNotColour(await desktop.windowId(), path.join(desktop.child.spawnargs[0] ? '/tmp' : '/tmp', `vesket-e2e-${desktop.port}.png`), '#FAF9FE');
+  const share = await shareNotColour(await desktop.windowId(), path.join(home.dir, 'window.png'), '#FAF9FE');
   assert.ok(share > 0.001, `only ${share} of the window differs from the background`);
   const failure = await desktop.eval('window.__WEBSHELL_IPC__.invoke("core_nope", {}).then(() => "answered", (e) => e)');
   assert.equal(failure, 'Command core_nope not found');

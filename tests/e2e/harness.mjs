@@ -83,7 +83,7 @@ export class Desktop {
 
   async windowId() {
     return until(async () => {
-      const { stdout } = await run('xdotool', ['search', '--pid', String(this.child.pid), '--name', '^Vesket$']);
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(this.child.pid), '--name', '^Vesket$']);
       return stdout.trim().split('\n')[0];
     }, 'the main window');
   }

@@ -1,16 +1,18 @@
 // The real desktop executable under a virtual display: the embedded page paints, talks to the shell
 // through the bridge, runs under the content security policy, keeps its window on the app origin, and
 // its window keeps its size and place across a restart.
-import { test, after } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { Desktop, freshHome, until, xdotool, shareNotColour, sleep } from './harness.mjs';
 
-const running = [];
-after(async () => {
+// Each test stops the programs it started, so windows of one test never stand in another's way.
+let running = [];
+afterEach(async () => {
   for (const d of running) await d.stop();
+  running = [];
 });
 
 async function startDesktop(home) {
@@ -85,6 +87,7 @@ test('only the app page in the main frame can reach the shell; other origins nev
 test('the window opens at 1100 by 760 and keeps its size and place across a restart', async () => {
   const home = freshHome();
   const first = await startDesktop(home);
+  await until(() => first.eval('document.readyState === "complete"'), 'the page');
   const start = await first.geometry();
   assert.equal(start.width, 1100);
   assert.equal(start.height, 760);
@@ -92,7 +95,8 @@ test('the window opens at 1100 by 760 and keeps its size and place across a rest
   await xdotool('windowsize', id, '900', '640');
   await xdotool('windowmove', id, '100', '120');
   const stateFile = path.join(home.env.XDG_DATA_HOME, 'app.vesket.client', '.window-state.json');
-  await until(() => existsSync(stateFile) && readFileSync(stateFile, 'utf8').includes('900'), 'the saved window state');
+  await until(() => existsSync(stateFile) && JSON.parse(readFileSync(stateFile, 'utf8')).main?.width === 900,
+    'the saved window state');
   const moved = await first.geometry();
   await first.stop();
 

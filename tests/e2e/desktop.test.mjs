@@ -91,6 +91,8 @@ test('the window opens at 1100 by 760 and keeps its size and place across a rest
   const start = await first.geometry();
   assert.equal(start.width, 1100);
   assert.equal(start.height, 760);
+  // Centred on the 1920-pixel-wide virtual screen when no saved state exists.
+  assert.ok(Math.abs(start.x + start.width / 2 - 960) <= 20, JSON.stringify(start));
   const id = await first.windowId();
   await xdotool('windowsize', id, '900', '640');
   await xdotool('windowmove', id, '100', '120');

@@ -451,3 +451,70 @@ std::expected<void, CoreError> Savepoint::release() {
 }
 
 }  // namespace vesket::core::db
+
+// ---- The MLS storage seam ----
+
+namespace vesket::core::db {
+
+namespace {
+
+mls::Error to_mls(const CoreError& error) { return mls::Error{mls::Errc::StorageError, error.text()}; }
+
+}  // namespace
+
+int Statement::column_count() const { return live() ? sqlite3_column_count(stmt_) : 0; }
+
+mls::storage::SqlValue Statement::column_value(int index) const {
+  switch (sqlite3_column_type(stmt_, index)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+      return data == nullptr ? Bytes{} : Bytes(data, data + size);
+    }
+    case SQLITE_FLOAT: return static_cast<std::int64_t>(sqlite3_column_double(stmt_, index));
+    default: return mls::storage::SqlNull{};
+  }
+}
+
+std::expected<void, CoreError> Statement::bind_value(int index, const mls::storage::SqlValue& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return bind(index, *number);
+  if (const auto* text = std::get_if<std::string>(&value)) return bind(index, std::string_view(*text));
+  if (const auto* blob = std::get_if<Bytes>(&value)) return bind_blob(index, BytesView(*blob));
+  return bind_null(index);
+}
+
+mls::Result<void> Connection::execute(std::string_view sql) {
+  if (auto done = exec(sql); !done) return std::unexpected(to_mls(done.error()));
+  return {};
+}
+
+mls::Result<std::vector<mls::storage::SqlRow>> Connection::query(std::string_view sql,
+                                                                 std::span<const mls::storage::SqlValue> params) {
+  // The library's statements are a fixed set of texts: each is prepared once per connection.
+  auto statement = cached(sql);
+  if (!statement) return std::unexpected(to_mls(statement.error()));
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (auto bound = statement->bind_value(static_cast<int>(i + 1), params[i]); !bound) {
+      return std::unexpected(to_mls(bound.error()));
+    }
+  }
+  std::vector<mls::storage::SqlRow> rows;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(to_mls(row.error()));
+    if (!*row) break;
+    mls::storage::SqlRow values;
+    const int columns = statement->column_count();
+    values.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) values.push_back(statement->column_value(c));
+    rows.push_back(std::move(values));
+  }
+  return rows;
+}
+
+}  // namespace vesket::core::db

@@ -17,6 +17,7 @@
 
 #include "core/bytes.h"
 #include "core/core_error.h"
+#include "mls/storage/sql.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -89,6 +90,11 @@ class Statement {
   [[nodiscard]] std::expected<Bytes, CoreError> column_blob(int index) const;
   [[nodiscard]] std::expected<std::optional<Bytes>, CoreError> column_optional_blob(int index) const;
 
+  // The current row's column count and a column as the MLS storage seam sees it.
+  [[nodiscard]] int column_count() const;
+  [[nodiscard]] mls::storage::SqlValue column_value(int index) const;
+  [[nodiscard]] std::expected<void, CoreError> bind_value(int index, const mls::storage::SqlValue& value);
+
   // Ready for new bindings and a new run.
   void reset();
 
@@ -115,11 +121,18 @@ struct OpenSettings {
 
 enum class TransactionKind { Deferred, Immediate };
 
-class Connection {
+// The connection is also the SQL seam of the MLS library's group store, so that the library's tables
+// live in the device database and its writes join the device's transactions. Its failures reach the
+// library as storage errors carrying the database layer's text.
+class Connection final : public mls::storage::SqlConnection {
  public:
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection();
+  ~Connection() override;
+
+  [[nodiscard]] mls::Result<void> execute(std::string_view sql) override;
+  [[nodiscard]] mls::Result<std::vector<mls::storage::SqlRow>> query(
+      std::string_view sql, std::span<const mls::storage::SqlValue> params) override;
 
   // Opens (creating when missing) read-write, with URI names, no connection mutex, extended result
   // codes and the busy timeout. The key is not applied yet: see `apply_key`.

@@ -5,18 +5,9 @@
 #include <algorithm>
 
 #include "db/schema.h"
-#include "device/signer_store.h"
+#include "mls/crypto/ed25519.h"
 
 namespace vesket::core {
-
-Client::Client(DeviceIdentity identity, SignatureKeyPair signer, std::shared_ptr<db::Connection> connection)
-    : identity_(std::move(identity)), signer_(std::move(signer)), connection_(std::move(connection)) {}
-
-Client::~Client() = default;
-
-void Client::rollback() {
-  if (connection_) connection_->rollback();
-}
 
 CoreError key_check_error(int result_code, CoreError storage_error) {
   // Only "file is not a database" means that the key does not decrypt the first page. Busy, locked,
@@ -35,13 +26,18 @@ std::expected<void, CoreError> check_key(db::Connection& connection) {
 }
 
 std::expected<SignatureKeyPair::Key, CoreError> create_identity(db::Connection& connection,
-                                                                const DeviceIdentity& identity, SignerStore& store,
+                                                                const DeviceIdentity& identity,
                                                                 const RandomSource& random) {
   auto key_pair = generate_signature_key_pair(random);
   if (!key_pair) return std::unexpected(key_pair.error());
   auto transaction = db::Transaction::begin(connection, db::TransactionKind::Deferred);
   if (!transaction) return std::unexpected(transaction.error());
-  if (auto stored = store.store_signer(connection, *key_pair); !stored) return std::unexpected(stored.error());
+  {
+    auto signing_key = mls::crypto::SigningKey::from_seed(BytesView(key_pair->private_key()));
+    if (!signing_key) return std::unexpected(CoreError::storage(signing_key.error().message()));
+    mls::storage::GroupStore store(connection);
+    if (auto stored = store.store_signature_key(*signing_key); !stored) return std::unexpected(from_mls(stored.error()));
+  }
   {
     auto insert = connection.prepare(
         "INSERT INTO vesket_device (singleton, user_id, device_id, signature_public_key)\n"
@@ -58,23 +54,32 @@ std::expected<SignatureKeyPair::Key, CoreError> create_identity(db::Connection& 
 }
 
 std::expected<Client, CoreError> load_signer(const DeviceIdentity& identity,
-                                             std::shared_ptr<db::Connection> connection, SignerStore& store,
-                                             std::span<const std::uint8_t> public_key) {
-  auto loaded = store.load_signer(*connection, public_key);
-  if (!loaded || !loaded->has_value()) {
-    return std::unexpected(CoreError::storage("the device's signing key is missing"));
+                                             std::shared_ptr<db::Connection> connection,
+                                             std::span<const std::uint8_t> public_key, const ClientOptions& options) {
+  std::optional<mls::crypto::SigningKey> signer;
+  {
+    mls::storage::GroupStore store(*connection);
+    auto loaded = store.signature_key(public_key);
+    // No row, a failing read or a value that does not decode: the cause is not carried.
+    if (!loaded || !loaded->has_value()) {
+      return std::unexpected(CoreError::storage("the device's signing key is missing"));
+    }
+    signer = std::move(**loaded);
   }
-  return Client(identity, std::move(**loaded), std::move(connection));
+  return Client::make(identity, std::move(*signer), std::move(connection), options);
 }
 
 std::expected<Client, CoreError> migrate_and_load_identity(std::shared_ptr<db::Connection> connection,
-                                                           const DeviceIdentity& identity, SignerStore& store,
-                                                           const RandomSource& random) {
+                                                           const DeviceIdentity& identity,
+                                                           const OpenOptions& options) {
   db::Connection& db = *connection;
   if (auto set = db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !set) {
     return std::unexpected(set.error());
   }
-  if (auto migrated = store.migrate(db); !migrated) return std::unexpected(migrated.error());
+  {
+    mls::storage::GroupStore store(db);
+    if (auto migrated = store.migrate(); !migrated) return std::unexpected(CoreError::storage(migrated.error().message()));
+  }
   if (auto created = db::create_own_tables(db); !created) return std::unexpected(created.error());
 
   Bytes public_key;
@@ -99,11 +104,12 @@ std::expected<Client, CoreError> migrate_and_load_identity(std::shared_ptr<db::C
     }
   }
   if (public_key.empty()) {
-    auto created = create_identity(db, identity, store, random);
+    const RandomSource random = options.random ? options.random : system_random();
+    auto created = create_identity(db, identity, random);
     if (!created) return std::unexpected(created.error());
     public_key.assign(created->begin(), created->end());
   }
-  return load_signer(identity, std::move(connection), store, public_key);
+  return load_signer(identity, std::move(connection), public_key, options.client);
 }
 
 std::expected<Client, CoreError> open_database(const std::string& path, const DeviceIdentity& identity,
@@ -118,11 +124,8 @@ std::expected<Client, CoreError> open_database(const std::string& path, const De
   if (auto keyed = connection->apply_key(db::DatabaseKey(key)); !keyed) return std::unexpected(keyed.error());
   if (auto checked = check_key(*connection); !checked) return std::unexpected(checked.error());
 
-  std::shared_ptr<SignerStore> store = options.signer_store;
-  if (!store) store = std::make_shared<SqlSignerStore>();
-  const RandomSource random = options.random ? options.random : system_random();
   // On any failure the last reference to the connection goes here, which closes it.
-  return migrate_and_load_identity(std::move(connection), identity, *store, random);
+  return migrate_and_load_identity(std::move(connection), identity, options);
 }
 
 }  // namespace vesket::core

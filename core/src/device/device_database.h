@@ -7,6 +7,7 @@
 
 #include "core/device_database.h"
 #include "db/connection.h"
+#include "mls/storage/group_store.h"
 
 namespace vesket::core {
 
@@ -19,16 +20,16 @@ namespace vesket::core {
 
 [[nodiscard]] std::expected<Client, CoreError> migrate_and_load_identity(std::shared_ptr<db::Connection> connection,
                                                                          const DeviceIdentity& identity,
-                                                                         SignerStore& store, const RandomSource& random);
+                                                                         const OpenOptions& options);
 
 // First run: a new signing key and the identity row, both or neither, in one DEFERRED transaction.
 [[nodiscard]] std::expected<SignatureKeyPair::Key, CoreError> create_identity(db::Connection& connection,
                                                                               const DeviceIdentity& identity,
-                                                                              SignerStore& store,
                                                                               const RandomSource& random);
 
 [[nodiscard]] std::expected<Client, CoreError> load_signer(const DeviceIdentity& identity,
                                                            std::shared_ptr<db::Connection> connection,
-                                                           SignerStore& store, std::span<const std::uint8_t> public_key);
+                                                           std::span<const std::uint8_t> public_key,
+                                                           const ClientOptions& options);
 
 }  // namespace vesket::core

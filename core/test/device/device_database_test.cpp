@@ -8,7 +8,7 @@
 
 #include "core/history.h"
 #include "db/connection.h"
-#include "device/signer_store.h"
+#include "mls/storage/group_store.h"
 #include "support/test_db.h"
 
 namespace vesket::core {

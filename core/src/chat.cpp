@@ -1,0 +1,117 @@
+#include "core/chat.h"
+
+#include <utility>
+
+#include "client/client_internal.h"
+#include "db/connection.h"
+#include "history/history_store.h"
+
+namespace vesket::core {
+
+namespace {
+
+Bytes chat_group_id(std::string_view chat_id) { return Bytes(chat_id.begin(), chat_id.end()); }
+
+// Reads and processes a message in the chat's group; every failure is a value for the caller to sort.
+std::expected<ProcessedMessage, CoreError> process_in_chat(Client& client, std::string_view chat_id,
+                                                           BytesView message) {
+  auto parsed = parse_mls_message(message);
+  if (!parsed) return std::unexpected(parsed.error());
+  const Bytes* group_id = detail::message_group_id(*parsed);
+  if (group_id == nullptr) return std::unexpected(CoreError::invalid("Wrong wire format"));
+  if (*group_id != chat_group_id(chat_id)) {
+    return std::unexpected(CoreError::invalid("the message belongs to another chat"));
+  }
+  return detail::process_parsed(client, *parsed, message);
+}
+
+}  // namespace
+
+std::expected<std::optional<HistoryEntry>, CoreError> receive_message(Client& client, std::string_view chat_id,
+                                                                     std::uint64_t seq, std::int64_t sent_at_ms,
+                                                                     BytesView message, bool sealed) {
+  db::Connection& db = client.db();
+  auto cursor = history::handled_through(db, chat_id);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (seq <= *cursor) return std::optional<HistoryEntry>{};
+  auto exists = history::entry_exists(db, chat_id, seq);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return std::optional<HistoryEntry>{};
+
+  auto transaction = db::Transaction::begin(db, db::TransactionKind::Immediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  HistoryEntry entry;
+  if (auto processed = process_in_chat(client, chat_id, message)) {
+    auto built = entry_from_processed(std::string(chat_id), seq, sent_at_ms, *processed);
+    if (!built) return std::unexpected(built.error());
+    entry = std::move(*built);
+  } else {
+    const CoreError& error = processed.error();
+    // A missing group or a failing database may be cured by a later attempt: nothing is stored.
+    if (error.kind() == CoreErrorKind::UnknownGroup || error.kind() == CoreErrorKind::Storage) {
+      return std::unexpected(error);
+    }
+    const std::string text = error.message();
+    entry.chat_id = std::string(chat_id);
+    entry.seq = seq;
+    entry.kind = EntryKind::Undecryptable;
+    entry.sent_at_ms = sent_at_ms;
+    entry.body.assign(text.begin(), text.end());
+  }
+  entry.sealed = sealed;
+  if (auto inserted = history::insert_entry(db, entry); !inserted) return std::unexpected(inserted.error());
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return std::optional<HistoryEntry>(std::move(entry));
+}
+
+std::expected<HistoryEntry, CoreError> commit_accepted(Client& client, std::string_view chat_id, std::uint64_t seq,
+                                                       std::int64_t sent_at_ms) {
+  db::Connection& db = client.db();
+  auto transaction = db::Transaction::begin(db, db::TransactionKind::Immediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  auto merged = client.merge_pending_commit(chat_group_id(chat_id));
+  if (!merged) return std::unexpected(merged.error());
+  auto entry = entry_from_processed(std::string(chat_id), seq, sent_at_ms, ProcessedMessage(std::move(*merged)));
+  if (!entry) return std::unexpected(entry.error());
+  if (auto inserted = history::insert_entry(db, *entry); !inserted) return std::unexpected(inserted.error());
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return std::move(*entry);
+}
+
+std::expected<void, CoreError> join_chat(Client& client, std::string_view chat_id, BytesView welcome,
+                                         std::uint64_t through_seq, const std::optional<ServerRoster>& roster) {
+  db::Connection& db = client.db();
+  auto transaction = db::Transaction::begin(db, db::TransactionKind::Immediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  auto joined = client.join_from_welcome(welcome, roster);
+  if (!joined) return std::unexpected(joined.error());
+  if (*joined != chat_group_id(chat_id)) return std::unexpected(CoreError::invalid("the welcome is for another chat"));
+  if (through_seq > kMaxSeq) return std::unexpected(CoreError::invalid("sequence number out of range"));
+  {
+    auto cursor = db.cached(
+        "INSERT INTO vesket_chat (chat_id, handled_through) VALUES (?1, ?2)\n"
+        "  ON CONFLICT (chat_id) DO UPDATE SET handled_through = max(handled_through, excluded.handled_through)");
+    if (!cursor) return std::unexpected(cursor.error());
+    std::expected<void, CoreError> done = cursor->bind(1, chat_id);
+    if (done) done = cursor->bind(2, static_cast<std::int64_t>(through_seq));
+    if (done) done = cursor->run();
+    if (!done) return done;
+  }
+  if (auto advanced = history::advance_handled_through(db, chat_id); !advanced) return advanced;
+  return transaction->commit();
+}
+
+std::expected<bool, CoreError> record_sent(Client& client, std::string_view chat_id, std::uint64_t seq,
+                                           std::int64_t sent_at_ms, BytesView body) {
+  HistoryEntry entry;
+  entry.chat_id = std::string(chat_id);
+  entry.seq = seq;
+  entry.kind = EntryKind::Message;
+  entry.sender_user_id = client.identity().user_id();
+  entry.sender_device_id = client.identity().device_id();
+  entry.sent_at_ms = sent_at_ms;
+  entry.body.assign(body.begin(), body.end());
+  return record_entry(client, entry);
+}
+
+}  // namespace vesket::core

@@ -22,7 +22,8 @@ namespace {
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> all;
-    for (auto family : {commands::shell_commands(), commands::link_commands()}) {
+    for (auto family : {commands::shell_commands(), commands::link_commands(), commands::keychain_commands(),
+                        commands::update_commands()}) {
       all.insert(all.end(), family.begin(), family.end());
     }
     return all;

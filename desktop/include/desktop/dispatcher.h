@@ -56,6 +56,8 @@ namespace commands {
 // Each command family's table (defined beside the family's bodies).
 std::span<const Command> shell_commands();
 std::span<const Command> link_commands();
+std::span<const Command> keychain_commands();
+std::span<const Command> update_commands();
 }  // namespace commands
 
 // The names of all 40 commands (wired or not), for the name check.

@@ -2,6 +2,7 @@
 // what a peer sends is either read exactly or refused with a LinkProtocolError.
 
 import { LinkProtocolError, NO_RANDOM_TEXT, badMessage } from './errors'
+import { decodeBase64UrlStrict, encodeBase64Url } from '../lib/base64url'
 
 const RANDOM_CALL_LIMIT = 65536 // getRandomValues fills at most this many bytes per call
 
@@ -42,27 +43,9 @@ export function i2osp(n: number, width: number): Uint8Array {
   return out
 }
 
-const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_'
-const DECODE = new Int8Array(128).fill(-1)
-for (let i = 0; i < ALPHABET.length; i++) DECODE[ALPHABET.charCodeAt(i)] = i
-
-/** Base64url (RFC 4648, URL-safe alphabet) without padding. */
+/** Unpadded base64url text of bytes. */
 export function toBase64Url(bytes: Uint8Array): string {
-  const out: string[] = []
-  let i = 0
-  for (; i + 3 <= bytes.length; i += 3) {
-    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!
-    out.push(ALPHABET[v >> 18]!, ALPHABET[(v >> 12) & 63]!, ALPHABET[(v >> 6) & 63]!, ALPHABET[v & 63]!)
-  }
-  const left = bytes.length - i
-  if (left === 1) {
-    const v = bytes[i]!
-    out.push(ALPHABET[v >> 2]!, ALPHABET[(v & 3) << 4]!)
-  } else if (left === 2) {
-    const v = (bytes[i]! << 8) | bytes[i + 1]!
-    out.push(ALPHABET[v >> 10]!, ALPHABET[(v >> 4) & 63]!, ALPHABET[(v & 15) << 2]!)
-  }
-  return out.join('')
+  return encodeBase64Url(bytes)
 }
 
 /**
@@ -70,25 +53,9 @@ export function toBase64Url(bytes: Uint8Array): string {
  * a length that no byte string encodes to, and non-zero leftover bits; with `length`, any other size.
  */
 export function fromBase64Url(text: unknown, length?: number): Uint8Array {
-  if (typeof text !== 'string' || text.length % 4 === 1) throw badMessage('bad base64url')
-  const out = new Uint8Array(Math.floor((text.length * 3) / 4))
-  let acc = 0
-  let bits = 0
-  let at = 0
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i)
-    const v = c < 128 ? DECODE[c]! : -1
-    if (v < 0) throw badMessage('bad base64url')
-    acc = ((acc << 6) | v) & 0xffff
-    bits += 6
-    if (bits >= 8) {
-      bits -= 8
-      out[at++] = (acc >> bits) & 0xff
-    }
-  }
-  if ((acc & ((1 << bits) - 1)) !== 0) throw badMessage('non-canonical base64url')
-  if (length !== undefined && out.length !== length) throw badMessage(`expected ${length} bytes, got ${out.length}`)
-  return out
+  const decoded = decodeBase64UrlStrict(text, length)
+  if (!(decoded instanceof Uint8Array)) throw badMessage(decoded.reason)
+  return decoded
 }
 
 /** UTF-8 of a text: surrogate pairs are joined; a lone surrogate is written in its three-byte form. */

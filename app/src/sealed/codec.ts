@@ -1,4 +1,5 @@
 // Byte codecs of sealed sending: random bytes, strict base64url and UTF-8, big-endian integers.
+import { decodeBase64UrlStrict, encodeBase64Url } from '../lib/base64url'
 import { NO_RANDOM_TEXT, SealedError } from './errors'
 
 /** `n` bytes from the page's cryptographic random source. */
@@ -11,27 +12,8 @@ export function randomBytes(n: number): Uint8Array {
   return out
 }
 
-const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_'
-const VALUES = new Int16Array(128).fill(-1)
-for (let i = 0; i < ALPHABET.length; i++) VALUES[ALPHABET.charCodeAt(i)] = i
-
-/** URL-safe base64 without padding. */
 export function toBase64Url(bytes: Uint8Array): string {
-  let out = ''
-  let i = 0
-  for (; i + 3 <= bytes.length; i += 3) {
-    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!
-    out += ALPHABET[v >> 18]! + ALPHABET[(v >> 12) & 63]! + ALPHABET[(v >> 6) & 63]! + ALPHABET[v & 63]!
-  }
-  const rest = bytes.length - i
-  if (rest === 1) {
-    const v = bytes[i]! << 16
-    out += ALPHABET[v >> 18]! + ALPHABET[(v >> 12) & 63]!
-  } else if (rest === 2) {
-    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8)
-    out += ALPHABET[v >> 18]! + ALPHABET[(v >> 12) & 63]! + ALPHABET[(v >> 6) & 63]!
-  }
-  return out
+  return encodeBase64Url(bytes)
 }
 
 /**
@@ -39,27 +21,9 @@ export function toBase64Url(bytes: Uint8Array): string {
  * padding bits, and exactly `expected` bytes when that is given. Everything else is bad_encoding.
  */
 export function fromBase64Url(text: unknown, expected?: number): Uint8Array {
-  if (typeof text !== 'string' || text.length % 4 === 1) throw new SealedError('bad_encoding', 'bad base64url')
-  const out = new Uint8Array(Math.floor((text.length * 3) / 4))
-  let acc = 0
-  let bits = 0
-  let o = 0
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i)
-    const v = c < 128 ? VALUES[c]! : -1
-    if (v < 0) throw new SealedError('bad_encoding', 'bad base64url')
-    acc = ((acc << 6) | v) & 0xffffff
-    bits += 6
-    if (bits >= 8) {
-      bits -= 8
-      out[o++] = (acc >> bits) & 0xff
-    }
-  }
-  if ((acc & ((1 << bits) - 1)) !== 0) throw new SealedError('bad_encoding', 'non-canonical base64url')
-  if (expected !== undefined && o !== expected) {
-    throw new SealedError('bad_encoding', `expected ${expected} bytes, got ${o}`)
-  }
-  return out
+  const decoded = decodeBase64UrlStrict(text, expected)
+  if (!(decoded instanceof Uint8Array)) throw new SealedError('bad_encoding', decoded.reason)
+  return decoded
 }
 
 export function utf8(text: string): Uint8Array {

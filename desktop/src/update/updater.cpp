@@ -68,7 +68,7 @@ std::expected<Settings, std::string> Settings::parse(const nlohmann::json& secti
     }
   }
   if (auto max = section.find("maxPackageBytes"); max != section.end()) {
-    if (!max->is_number_unsigned() || max->get<std::uint64_t>() == 0) {
+    if (!max->is_number_integer() || max->get<std::int64_t>() <= 0) {
       return std::unexpected(prefix + "has a maxPackageBytes that is not a positive whole number");
     }
     settings.max_package_bytes = static_cast<std::size_t>(max->get<std::uint64_t>());

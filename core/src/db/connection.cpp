@@ -286,6 +286,7 @@ int Connection::gate() {
   if (fault->fail_at != 0 &&
       (fault->calls == fault->fail_at || (fault->persistent && fault->calls > fault->fail_at))) {
     injected_ = fault->code;
+    if (fault->on_fault) fault->on_fault();
     return injected_;
   }
   return 0;

@@ -32,6 +32,8 @@ struct StepFault {
   bool persistent = false;
   int code = 10;              // SQLITE_IOERR
   std::uint64_t calls = 0;    // calls seen so far
+  // Called when the fault fires, before the call fails (a crash test ends the process here).
+  std::function<void()> on_fault = nullptr;
 };
 
 // A raw 32-byte database key that wipes itself.

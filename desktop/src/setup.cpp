@@ -1,8 +1,13 @@
 #include <cstdlib>
 
 #include "desktop/linker.h"
+#include "commands/shell.h"
 #include "desktop/run.h"
+#include "keychain/keychain.h"
+#include "update/pending_update.h"
+#include "update/update_task.h"
 #include "webshell/config.h"
+#include "webshell/credential_store.h"
 
 namespace vesket::desktop {
 
@@ -20,12 +25,21 @@ std::expected<void, std::string> manage_run_states(webshell::Builder& builder) {
   auto linker = Linker::create();
   if (!linker) return std::unexpected(linker.error());
   builder.manage(std::shared_ptr<Linker>(std::move(*linker)));
+  builder.manage(std::make_shared<PendingUpdate>());
   return {};
 }
 
 std::expected<void, webshell::Error> setup(webshell::AppHandle& app) {
   auto data_dir = app_data_dir(app.config().identifier);
   if (!data_dir) return std::unexpected(data_dir.error());
+  // One credential-store handle for the whole process; the keychain holds a reference to it.
+  auto store = app.try_state<webshell::CredentialStore>();
+  if (!store) {
+    app.manage(webshell::open_credential_store(app.config().identifier));
+    store = app.try_state<webshell::CredentialStore>();
+  }
+  app.manage(std::make_shared<Keychain>(store));
+  if (commands::has_updater_config(app.config())) start_update_task(app);
   return {};
 }
 

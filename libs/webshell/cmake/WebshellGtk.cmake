@@ -16,8 +16,12 @@ foreach(script bridge relay)
 endforeach()
 
 file(GLOB WEBSHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/linux/*.cpp)
+list(FILTER WEBSHELL_GTK_SOURCES EXCLUDE REGEX "credential_store_secret\\.cpp$")  # in webshell_secret
 add_library(webshell_gtk STATIC ${WEBSHELL_GTK_SOURCES} ${webshell_embedded} $<TARGET_OBJECTS:webshell_common>)
 target_link_libraries(webshell_gtk
-  PUBLIC webshell_common
+  PUBLIC webshell_common webshell_secret
   PRIVATE PkgConfig::WEBSHELL_GTK PkgConfig::WEBSHELL_BROTLI)
 vesket_warnings(webshell_gtk)
+# Tray menus are exported with dbusmenu.
+pkg_check_modules(WEBSHELL_DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
+target_link_libraries(webshell_gtk PRIVATE PkgConfig::WEBSHELL_DBUSMENU)

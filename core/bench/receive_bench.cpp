@@ -1,0 +1,75 @@
+// Receiving application messages on a real SQLCipher file in WAL mode: each message read, decrypted
+// and verified, its ratchet key consumed, its history entry stored and the cursor advanced, in one
+// IMMEDIATE transaction (receive_message). Messages are made by the sender in batches outside the
+// timed part.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/chat.h"
+#include "core/device_database.h"
+
+namespace vesket::core {
+namespace {
+
+class Dir {
+ public:
+  Dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesket-bench-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~Dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Client open_device(const Dir& dir, const char* user, const char* device) {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(7);
+  auto client = open_database(dir.file(std::string(user) + ".db"), *DeviceIdentity::make(user, device), key);
+  if (!client) abort();
+  return std::move(*client);
+}
+
+void BM_ReceiveApplicationMessage(benchmark::State& state) {
+  Dir dir;
+  Client a = open_device(dir, "u1", "d1");
+  Client b = open_device(dir, "u2", "d2");
+  const Bytes chat{'c', '1'};
+  if (!a.create_group(chat)) abort();
+  auto package = b.key_package();
+  auto commit = a.commit_change(chat, std::vector<Bytes>{*package}, {}, {});
+  if (!commit || !a.merge_pending_commit(chat)) abort();
+  if (!join_chat(b, "c1", *commit->welcome, 0, std::nullopt)) abort();
+
+  const Bytes payload(200, 'x');  // a typical message payload
+  std::vector<Bytes> batch;
+  std::size_t next = 0;
+  std::uint64_t seq = 0;
+  for (auto _ : state) {
+    if (next == batch.size()) {
+      state.PauseTiming();
+      batch.clear();
+      for (int i = 0; i < 500; ++i) batch.push_back(*a.encrypt(chat, payload));
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto entry = receive_message(b, "c1", ++seq, 0, batch[next++], false);
+    if (!entry || !*entry || (*entry)->kind != EntryKind::Message) state.SkipWithError("receive failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceiveApplicationMessage)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
+}  // namespace vesket::core

@@ -83,7 +83,38 @@ void AppCore::first_event() {
   }
 }
 
+std::expected<void, Error> AppCore::start_facilities() {
+  for (const auto kind : facilities.order) {
+    switch (kind) {
+      case Facilities::Kind::single_instance: {
+        auto claim = claim_single_instance(*this, facilities.on_second_instance);
+        if (!claim) return std::unexpected(claim.error());
+        if (claim->role == InstanceRole::second) {
+          // The first process shows itself; nothing else starts here.
+          facilities.second_instance = true;
+          return {};
+        }
+        facilities.instance = std::move(claim->keeper);
+        break;
+      }
+      case Facilities::Kind::notifications:
+        facilities.notifier = make_notifier(*this);
+        break;
+      case Facilities::Kind::window_state:
+        break;  // read when the windows are created
+    }
+  }
+  return {};
+}
+
+void AppCore::menu_event(std::string id) {
+  if (!facilities.menu_events) return;
+  AppHandle app = handle();
+  facilities.menu_events(app, MenuEvent{std::move(id)});
+}
+
 std::expected<int, Error> AppCore::run() {
+  if (facilities.second_instance) return 0;
   const int status = backend_->run_loop();
   if (failure_) return std::unexpected(*failure_);
   save_window_state();
@@ -268,6 +299,7 @@ void AppCore::emit(std::string label, std::string event, nlohmann::json payload)
 // ---- Builder ----------------------------------------------------------------
 
 struct Builder::Parts {
+  detail::Facilities facilities;
   std::optional<WindowStateOptions> window_state;
   SetupHook setup;
   WindowEventHandler window_events;
@@ -281,6 +313,20 @@ Builder& Builder::operator=(Builder&&) noexcept = default;
 
 Builder& Builder::window_state(WindowStateOptions options) {
   parts_->window_state = std::move(options);
+  parts_->facilities.order.push_back(detail::Facilities::Kind::window_state);
+  return *this;
+}
+Builder& Builder::single_instance(SecondInstanceHandler handler) {
+  parts_->facilities.on_second_instance = std::move(handler);
+  parts_->facilities.order.push_back(detail::Facilities::Kind::single_instance);
+  return *this;
+}
+Builder& Builder::notifications() {
+  parts_->facilities.order.push_back(detail::Facilities::Kind::notifications);
+  return *this;
+}
+Builder& Builder::on_menu_event(MenuEventHandler handler) {
+  parts_->facilities.menu_events = std::move(handler);
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
@@ -323,7 +369,9 @@ std::expected<App, Error> Builder::build(Config config) {
   auto core = std::make_shared<detail::AppCore>(std::move(config), std::move(*states), parts->window_state,
                                                 std::move(parts->setup), std::move(parts->window_events),
                                                 std::move(parts->invoke));
+  core->facilities = std::move(parts->facilities);
   if (auto attached = core->attach_backend(); !attached) return std::unexpected(attached.error());
+  if (auto started = core->start_facilities(); !started) return std::unexpected(started.error());
   return App(std::move(core));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "facilities.h"
 #include "webshell/app.h"
 #include "window_state.h"
 
@@ -25,6 +26,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   const Config config;
   StateMap states;
+  Facilities facilities;
+
+  // Starts the registered facilities in registration order (at build time).
+  [[nodiscard]] std::expected<void, Error> start_facilities();
+  // A choice in a menu of the shell (main thread).
+  void menu_event(std::string id);
 
   [[nodiscard]] Backend& backend() { return *backend_; }
   [[nodiscard]] AppHandle handle() { return AppHandle(shared_from_this()); }

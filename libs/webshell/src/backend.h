@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,9 @@ namespace webshell::detail {
 
 class AppCore;
 
-enum class WindowOp { show, hide, unminimize, focus };
+[[nodiscard]] Error no_window(std::string_view label);
+
+enum class WindowOp { show, hide, unminimize, focus, minimize };
 
 // What a platform provides to the shared application core. Exactly one
 // implementation is linked into a program (webshell_gtk or webshell_headless);
@@ -47,6 +50,18 @@ class Backend {
   [[nodiscard]] virtual std::expected<void, Error> set_title(std::string_view label,
                                                              std::string_view title) = 0;
   [[nodiscard]] virtual std::expected<WindowGeometry, Error> geometry(std::string_view label) const = 0;
+
+  // The window's task-bar overlay and attention request (main thread). A
+  // backend without windows has none to change.
+  [[nodiscard]] virtual std::expected<void, Error> set_overlay(std::string_view label,
+                                                               const std::optional<Icon>& overlay) {
+    (void)overlay;
+    return std::unexpected(no_window(label));
+  }
+  [[nodiscard]] virtual std::expected<void, Error> request_attention(std::string_view label, bool critical) {
+    (void)critical;
+    return std::unexpected(no_window(label));
+  }
 
   // Calls the page listeners `ids` of `event` in window `label` with the
   // payload (compact JSON text). Main thread.

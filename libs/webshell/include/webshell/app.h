@@ -10,7 +10,9 @@
 #include "webshell/config.h"
 #include "webshell/error.h"
 #include "webshell/invoke.h"
+#include "webshell/notifier.h"
 #include "webshell/state.h"
+#include "webshell/tray.h"
 
 namespace webshell {
 
@@ -69,6 +71,17 @@ class Builder {
   // Facility: saves windows' state to `options.file_name` in the app data
   // folder and restores it over the configuration when a window is created.
   Builder& window_state(WindowStateOptions options);
+
+  // Facility: one process per application identifier. A later launch hands
+  // its arguments to `handler` in the first process and its own run() then
+  // answers 0 without creating a window.
+  Builder& single_instance(SecondInstanceHandler handler);
+
+  // Facility: desktop notifications (AppHandle::notify).
+  Builder& notifications();
+
+  // The handler of every menu choice (tray menus included).
+  Builder& on_menu_event(MenuEventHandler handler);
 
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {

@@ -4,13 +4,17 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "webshell/config.h"
 #include "webshell/error.h"
+#include "webshell/notifier.h"
 #include "webshell/runtime.h"
+#include "webshell/tray.h"
 #include "webshell/state.h"
 
 namespace webshell {
@@ -84,6 +88,28 @@ class AppHandle {
   [[nodiscard]] std::expected<void, Error> set_window_title(std::string_view label,
                                                             std::string_view title) const;
   [[nodiscard]] std::expected<WindowGeometry, Error> window_geometry(std::string_view label) const;
+  [[nodiscard]] std::expected<void, Error> minimize_window(std::string_view label) const;
+
+  // A small image shown over the window's icon in the task bar (the window
+  // icon on X11), or none to remove it (main thread).
+  [[nodiscard]] std::expected<void, Error> set_window_overlay(std::string_view label,
+                                                              const std::optional<Icon>& overlay) const;
+  // Asks the desktop to draw the user's attention to the window until it is
+  // focused; `critical` asks more insistently where the desktop can (main thread).
+  [[nodiscard]] std::expected<void, Error> request_user_attention(std::string_view label,
+                                                                  bool critical = false) const;
+
+  // Tray icons by id (main thread). Unknown ids fail with code "tray".
+  [[nodiscard]] std::expected<void, Error> create_tray_icon(TrayIconOptions options) const;
+  [[nodiscard]] bool has_tray_icon(std::string_view id) const;
+  [[nodiscard]] std::expected<void, Error> set_tray_menu(std::string_view id, const Menu& menu) const;
+  [[nodiscard]] std::expected<void, Error> set_tray_tooltip(std::string_view id, std::string_view text) const;
+  [[nodiscard]] std::expected<TraySnapshot, Error> tray_icon(std::string_view id) const;
+
+  // Shows a desktop notification (main thread). Fails with code
+  // "notification" when the facility is not registered or the desktop
+  // refuses it.
+  [[nodiscard]] std::expected<void, Error> notify(const Notification& notification) const;
 
   // Delivers a call as if the page of `call.window_label` had made it: the
   // shell's own commands and permissions first, then the invoke handler, then

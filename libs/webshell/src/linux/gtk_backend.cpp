@@ -318,6 +318,9 @@ class GtkBackend final : public Backend {
       case WindowOp::focus:
         gtk_window_present(w->window);
         break;
+      case WindowOp::minimize:
+        gtk_window_iconify(w->window);
+        break;
     }
     return {};
   }
@@ -340,6 +343,53 @@ class GtkBackend final : public Backend {
     g.visible = gtk_widget_get_visible(GTK_WIDGET(w->window));
     g.decorated = gtk_window_get_decorated(w->window);
     return g;
+  }
+
+  // ---- task-bar overlay and attention ---------------------------------------
+
+  // X11 has no task-bar overlay: the overlay is drawn into the window's own
+  // icon (_NET_WM_ICON), over the default icon when there is one.
+  std::expected<void, Error> set_overlay(std::string_view label, const std::optional<Icon>& overlay) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected(detail::no_window(label));
+    if (!overlay) {
+      gtk_window_set_icon(w->window, nullptr);  // back to the default icon
+      return {};
+    }
+    GdkPixbuf* badge = pixbuf_from(*overlay);
+    GdkPixbuf* icon = badge;
+    if (const auto& base = core_.config.default_window_icon; base && base->width && base->height &&
+                                                              base->rgba.size() == std::size_t(base->width) * base->height * 4) {
+      constexpr int size = 32, badge_size = 20;
+      GdkPixbuf* original = pixbuf_from(*base);
+      icon = gdk_pixbuf_scale_simple(original, size, size, GDK_INTERP_BILINEAR);
+      g_object_unref(original);
+      const double scale_x = double(badge_size) / gdk_pixbuf_get_width(badge);
+      const double scale_y = double(badge_size) / gdk_pixbuf_get_height(badge);
+      gdk_pixbuf_composite(badge, icon, size - badge_size, size - badge_size, badge_size, badge_size,
+                           size - badge_size, size - badge_size, scale_x, scale_y, GDK_INTERP_BILINEAR, 255);
+      g_object_unref(badge);
+    }
+    gtk_window_set_icon(w->window, icon);
+    g_object_unref(icon);
+    return {};
+  }
+
+  // X11 knows one kind of request, the urgency hint; it is cleared when the
+  // window gets the focus.
+  std::expected<void, Error> request_attention(std::string_view label, bool) override {
+    Window* w = find(label);
+    if (!w) return std::unexpected(detail::no_window(label));
+    if (!gtk_window_is_active(w->window)) gtk_window_set_urgency_hint(w->window, TRUE);
+    return {};
+  }
+
+  static GdkPixbuf* pixbuf_from(const Icon& icon) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
   }
 
   // ---- events to the page --------------------------------------------------
@@ -595,6 +645,7 @@ class GtkBackend final : public Backend {
                      w);
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        auto* w = static_cast<Window*>(data);
+                       gtk_window_set_urgency_hint(w->window, FALSE);
                        w->backend_->core_.window_event(w->label, WindowEventKind::focused);
                        return FALSE;
                      }),

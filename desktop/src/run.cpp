@@ -11,6 +11,7 @@
 #include "commands/shell.h"
 #include "desktop/config.h"
 #include "desktop/dispatcher.h"
+#include "shell/desktop_shell.h"
 #include "webshell/app.h"
 
 // The exported page, embedded at build time (generated source).
@@ -66,6 +67,8 @@ int run() {
   webshell::Builder builder;
   // Facilities, in this order: single instance, desktop notifications, window state (everything but
   // visibility: flags 55), and the updater only when the configuration has an updater section.
+  builder.single_instance(shell::on_second_instance);
+  builder.notifications();
   builder.window_state({".window-state.json", 55});
   // States that exist before the application is built: Linker, ShellState, PendingUpdate.
   if (auto states = manage_run_states(builder); !states) {
@@ -74,6 +77,8 @@ int run() {
   }
   builder.setup([](webshell::AppHandle& app) { return setup(app); });
   // Window events (close hides to the tray) and menu events are handled by the desktop integration.
+  builder.on_menu_event(shell::on_menu_event);
+  builder.on_window_event(shell::on_window_event);
 
   builder.invoke_handler([](webshell::InvokeCall& call) {
     Context context{call.app, &webshell::Runtime::shared()};

@@ -6,6 +6,8 @@
 #include "keychain/keychain.h"
 #include "update/pending_update.h"
 #include "update/update_task.h"
+#include "shell/desktop_shell.h"
+#include "shell/shell_state.h"
 #include "webshell/config.h"
 #include "webshell/credential_store.h"
 
@@ -25,6 +27,7 @@ std::expected<void, std::string> manage_run_states(webshell::Builder& builder) {
   auto linker = Linker::create();
   if (!linker) return std::unexpected(linker.error());
   builder.manage(std::shared_ptr<Linker>(std::move(*linker)));
+  builder.manage(std::make_shared<shell::ShellState>());
   builder.manage(std::make_shared<PendingUpdate>());
   return {};
 }
@@ -39,6 +42,8 @@ std::expected<void, webshell::Error> setup(webshell::AppHandle& app) {
     store = app.try_state<webshell::CredentialStore>();
   }
   app.manage(std::make_shared<Keychain>(store));
+  // The tray icon "main", from the embedded image and the default labels.
+  if (auto tray = shell::create_main_tray(app); !tray) return std::unexpected(tray.error());
   if (commands::has_updater_config(app.config())) start_update_task(app);
   return {};
 }

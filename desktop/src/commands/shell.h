@@ -14,5 +14,8 @@ namespace vesket::desktop::commands {
 [[nodiscard]] bool has_updater_config(const webshell::Config& config);
 
 ArgResult<Outcome> shell_app_info(const Context& context, const Args& args);
+ArgResult<Outcome> shell_set_labels(const Context& context, const Args& args);
+ArgResult<Outcome> shell_set_unread(const Context& context, const Args& args);
+ArgResult<Outcome> shell_notify(const Context& context, const Args& args);
 
 }  // namespace vesket::desktop::commands

@@ -1,0 +1,352 @@
+#!/usr/bin/python3
+"""The desktop integration of the real executable: the tray item and its menu read over D-Bus through a
+fake StatusNotifierWatcher, notifications through python3-dbusmock's notification daemon, and a second
+launch. Each test runs the program on a private session bus under the current (virtual) display.
+
+Usage: desktop_shell_test.py  (VESKET_DESKTOP and INSPECTOR_EVAL name the executable and the tool)
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+DESKTOP = os.environ.get("VESKET_DESKTOP", "build/desktop/vesket-desktop")
+INSPECTOR_EVAL = os.environ.get("INSPECTOR_EVAL", "libs/webshell/tools/inspector-eval.mjs")
+
+WATCHER = r'''
+import sys
+from gi.repository import Gio, GLib
+XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+<signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+items = []
+def call(conn, sender, path, iface, method, params, inv):
+    if method == "RegisterStatusNotifierItem":
+        items.append(params.unpack()[0])
+        print(items[-1], flush=True)
+    inv.return_value(None)
+def get(conn, sender, path, iface, prop):
+    return {"RegisteredStatusNotifierItems": GLib.Variant("as", items),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "ProtocolVersion": GLib.Variant("i", 0)}[prop]
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.register_object("/StatusNotifierWatcher", Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call, get, None)
+Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", 0, lambda *a: print("ready", flush=True), None)
+GLib.MainLoop().run()
+'''
+
+
+def wait_until(what, predicate, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def request_close(window):
+    """Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    display = x11.XOpenDisplay(None)
+    event = ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = int(window)
+    event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.format = 32
+    event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Session:
+    """A private session bus, a home folder, and optionally the fake watcher and the notification mock."""
+
+    def __init__(self, watcher=True, notifications=False):
+        self.home = tempfile.mkdtemp(prefix="vesket-shell-")
+        self.procs = []
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(bus)
+        self.address = bus.stdout.readline().strip()
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, HOME=self.home,
+                        XDG_DATA_HOME=self.home + "/data", XDG_CONFIG_HOME=self.home + "/config",
+                        XDG_CACHE_HOME=self.home + "/cache", NO_AT_BRIDGE="1")
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            self.address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.watcher = None
+        if watcher:
+            self.watcher = subprocess.Popen(["/usr/bin/python3", "-c", WATCHER], env=self.env,
+                                            stdout=subprocess.PIPE, text=True)
+            self.procs.append(self.watcher)
+            assert self.watcher.stdout.readline().strip() == "ready"
+        if notifications:
+            mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"],
+                                    env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.procs.append(mock)
+            wait_until("the notification daemon", lambda: self.has_owner("org.freedesktop.Notifications"))
+        self.port = free_port()
+        self.app = None
+
+    def has_owner(self, name):
+        reply = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameHasOwner", GLib.Variant("(s)", (name,)))
+        return reply[0]
+
+    def call(self, dest, path, iface, method, params=None):
+        return self.bus.call_sync(dest, path, iface, method, params, None, Gio.DBusCallFlags.NONE, 10000,
+                                  None).unpack()
+
+    def launch(self):
+        env = dict(self.env, WEBKIT_INSPECTOR_HTTP_SERVER="127.0.0.1:%d" % self.port)
+        return subprocess.Popen([DESKTOP, "--some-argument"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+
+    def start(self):
+        self.app = self.launch()
+        self.procs.append(self.app)
+        if self.watcher:
+            item = self.watcher.stdout.readline().strip()
+            self.item = item
+        return self.app
+
+    def eval(self, expression):
+        out = subprocess.run(["node", "--experimental-websocket", INSPECTOR_EVAL, "127.0.0.1:%d" % self.port,
+                              expression], capture_output=True, text=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError("page script failed: " + out.stderr)
+        return json.loads(out.stdout) if out.stdout.strip() else None
+
+    def invoke(self, command, args):
+        script = ("window.__WEBSHELL_IPC__.invoke(%s, %s).then(v => ({ok: v}), e => ({err: e}))"
+                  % (json.dumps(command), json.dumps(args)))
+        return self.eval(script)
+
+    # -- the tray item ------------------------------------------------------------------------------
+    def item_property(self, name):
+        return self.call(self.item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)))[0]
+
+    def menu(self):
+        """[(dbusmenu id, label or '-' for a separator)] of the item's menu."""
+        _, layout = self.call(self.item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                              GLib.Variant("(iias)", (0, -1, [])))
+        rows = []
+        for child in layout[2]:
+            ident, props, _ = child
+            rows.append((ident, "-" if props.get("type") == "separator" else props.get("label")))
+        return rows
+
+    def click_menu(self, label):
+        ident = next(i for i, text in self.menu() if text == label)
+        self.call(self.item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("s", ""), 0)))
+
+    # -- the window ---------------------------------------------------------------------------------
+    def visible_windows(self, pid=None):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid or self.app.pid)],
+                             capture_output=True, text=True)
+        return out.stdout.split()
+
+    def window_id(self):
+        out = subprocess.run(["xdotool", "search", "--pid", str(self.app.pid), "--name", "."],
+                             capture_output=True, text=True)
+        ids = out.stdout.split()
+        return ids[-1] if ids else None
+
+    def wm_state(self, window):
+        """"Normal", "Iconic" (minimized) or "" (withdrawn: hidden) from the window's WM_STATE."""
+        out = subprocess.run(["xprop", "-id", str(window), "WM_STATE"], capture_output=True, text=True).stdout
+        for state in ("Normal", "Iconic"):
+            if "window state: " + state in out:
+                return state
+        return ""
+
+    def close(self):
+        self.bus.close_sync(None)
+        for proc in reversed(self.procs):
+            if proc.stdout:
+                proc.stdout.close()
+            if proc.stderr:
+                proc.stderr.close()
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+ARABIC = {
+    "appName": "فسكت", "about": "حول فسكت", "settings": "الإعدادات…", "hide": "إخفاء فسكت",
+    "quit": "إنهاء فسكت", "edit": "تحرير", "undo": "تراجع", "redo": "إعادة", "cut": "قص", "copy": "نسخ",
+    "paste": "لصق", "selectAll": "تحديد الكل", "chats": "المحادثات", "newChat": "محادثة_جديدة",
+    "closeWindow": "إغلاق النافذة", "window": "النافذة", "minimize": "تصغير", "show": "إظهار فسكت",
+    "unread": "{n} غير مقروءة",
+}
+
+
+class TrayTest(unittest.TestCase):
+    def setUp(self):
+        self.s = Session(watcher=True, notifications=True)
+        self.addCleanup(self.s.close)
+        self.s.start()
+
+    def test_menu_and_tooltip_follow_labels_and_unread(self):
+        s = self.s
+        self.assertEqual([t for _, t in s.menu()], ["Show Vesket", "New Chat", "-", "Quit Vesket"])
+        self.assertEqual(s.item_property("ToolTip")[2], "Vesket")
+        self.assertFalse(s.item_property("ItemIsMenu"), "a left click must not open the menu")
+        pixmaps = s.item_property("IconPixmap")
+        self.assertEqual((pixmaps[0][0], pixmaps[0][1], len(pixmaps[0][2])), (32, 32, 32 * 32 * 4))
+
+        self.assertEqual(s.invoke("shell_set_labels", {"labels": ARABIC}), {"ok": None})
+        # An underscore is shown as written, not taken as an access key.
+        self.assertEqual([t for _, t in s.menu()], ["إظهار فسكت", "محادثة__جديدة", "-", "إنهاء فسكت"])
+        self.assertEqual(s.item_property("ToolTip")[2], "فسكت")
+        title = subprocess.run(["xdotool", "getwindowname", s.window_id()], capture_output=True, text=True)
+        self.assertEqual(title.stdout.strip(), "فسكت")
+
+        self.assertEqual(s.invoke("shell_set_unread", {"count": 3}), {"ok": None})
+        self.assertEqual(s.item_property("ToolTip")[2], "فسكت · 3 غير مقروءة")
+        bad = s.invoke("shell_set_unread", {"count": -1})
+        self.assertIn("invalid args `count` for command `shell_set_unread`", bad["err"])
+        self.assertEqual(s.item_property("ToolTip")[2], "فسكت · 3 غير مقروءة")
+        self.assertEqual(s.invoke("shell_set_unread", {"count": 0}), {"ok": None})
+        self.assertEqual(s.item_property("ToolTip")[2], "فسكت")
+
+    def test_close_hides_activate_shows_and_quit_exits_zero(self):
+        s = self.s
+        window = wait_until("the main window", lambda: s.visible_windows())[0]
+        request_close(window)
+        wait_until("the window to hide", lambda: not s.visible_windows())
+        self.assertEqual(s.wm_state(window), "", "hidden to the tray, not minimized")
+        self.assertIsNone(s.app.poll(), "closing must not end the program")
+
+        # A notification while the window is hidden is still shown (the attention request waits for the map).
+        self.assertEqual(s.invoke("shell_notify", {"title": "t", "body": "b"}), {"ok": None})
+
+        s.click_menu("New Chat")
+        wait_until("the window to show", lambda: s.visible_windows())
+        request_close(window)
+        wait_until("the window to hide", lambda: not s.visible_windows())
+
+        s.call(s.item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+               GLib.Variant("(ii)", (0, 0)))
+        wait_until("the window to show", lambda: s.visible_windows())
+
+        s.click_menu("Quit Vesket")
+        self.assertEqual(s.app.wait(20), 0)
+
+    def test_notify_shows_literal_text_once_and_asks_for_attention(self):
+        s = self.s
+        mock = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
+        wait_until("the main window", lambda: s.visible_windows())
+        s.call(*mock, "ClearCalls")
+        body = "<b>hi</b> & <a href='https://example.invalid'>x</a>"
+        self.assertEqual(s.invoke("shell_notify", {"title": "Ali <Admin>", "body": body}), {"ok": None})
+        calls = [c for c in s.call(*mock, "GetCalls")[0] if c[1] == "Notify"]
+        self.assertEqual(len(calls), 1)
+        app_name, _, _, summary, shown_body, *_ = calls[0][2]
+        self.assertEqual(summary, "Ali <Admin>")
+        caps = s.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                      "org.freedesktop.Notifications", "GetCapabilities")[0]
+        if "body-markup" in caps:
+            self.assertEqual(shown_body, GLib.markup_escape_text(body))
+        else:
+            self.assertEqual(shown_body, body)
+        # Empty texts go through unchanged.
+        self.assertEqual(s.invoke("shell_notify", {"title": "", "body": ""}), {"ok": None})
+        self.assertEqual(len([c for c in s.call(*mock, "GetCalls")[0] if c[1] == "Notify"]), 2)
+
+
+class MarkupServerTest(unittest.TestCase):
+    """A notification server that reads markup in bodies gets the body escaped."""
+
+    def test_body_is_escaped_for_a_markup_server(self):
+        s = Session(watcher=False, notifications=True)
+        self.addCleanup(s.close)
+        mock = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
+        s.call(*mock, "AddMethod", GLib.Variant("(sssss)", (
+            "org.freedesktop.Notifications", "GetCapabilities", "", "as", "ret = ['body', 'body-markup']")))
+        s.start()
+        body = "<i>a</i> & b"
+        self.assertEqual(s.invoke("shell_notify", {"title": "<t>", "body": body}), {"ok": None})
+        calls = [c for c in s.call(*mock, "GetCalls")[0] if c[1] == "Notify"]
+        self.assertEqual(len(calls), 1)
+        self.assertEqual(calls[0][2][3], "<t>")
+        self.assertEqual(calls[0][2][4], "&lt;i&gt;a&lt;/i&gt; &amp; b")
+
+
+class NoTrayHostTest(unittest.TestCase):
+    def test_close_minimizes_when_no_tray_host_shows_the_icon(self):
+        s = Session(watcher=False)
+        self.addCleanup(s.close)
+        s.start()
+        window = wait_until("the main window", lambda: s.visible_windows())[0]
+        request_close(window)
+        wait_until("the window to be minimized", lambda: s.wm_state(window) == "Iconic")
+        self.assertIsNone(s.app.poll())
+
+
+class SingleInstanceTest(unittest.TestCase):
+    def test_second_launch_shows_the_first_window_and_ends(self):
+        s = Session(watcher=True)
+        self.addCleanup(s.close)
+        first = s.start()
+        for window in wait_until("the main window", lambda: s.visible_windows()):
+            request_close(window)
+        wait_until("the window to hide", lambda: not s.visible_windows())
+
+        second = s.launch()
+        self.assertEqual(second.wait(30), 0)
+        self.assertEqual(s.visible_windows(second.pid), [])
+        wait_until("the first window to show", lambda: s.visible_windows())
+        self.assertIsNone(first.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -260,6 +260,10 @@ void AppCore::handle_listen(InvokeCall& call) {
   const std::uint64_t id = next_listener_id_++;
   listeners_[call.window_label][*event].push_back(id);
   call.responder.resolve(id);
+  if (listen_) {
+    AppHandle app = handle();
+    listen_(app, call.window_label, *event);
+  }
 }
 
 void AppCore::handle_unlisten(InvokeCall& call) {
@@ -304,6 +308,7 @@ struct Builder::Parts {
   SetupHook setup;
   WindowEventHandler window_events;
   InvokeHandler invoke;
+  ListenHandler listen;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()), states_(std::make_unique<StateMap>()) {}
@@ -335,6 +340,10 @@ Builder& Builder::setup(SetupHook hook) {
 }
 Builder& Builder::on_window_event(WindowEventHandler handler) {
   parts_->window_events = std::move(handler);
+  return *this;
+}
+Builder& Builder::on_listen(ListenHandler handler) {
+  parts_->listen = std::move(handler);
   return *this;
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
@@ -370,6 +379,7 @@ std::expected<App, Error> Builder::build(Config config) {
                                                 std::move(parts->setup), std::move(parts->window_events),
                                                 std::move(parts->invoke));
   core->facilities = std::move(parts->facilities);
+  core->set_listen_handler(std::move(parts->listen));
   if (auto attached = core->attach_backend(); !attached) return std::unexpected(attached.error());
   if (auto started = core->start_facilities(); !started) return std::unexpected(started.error());
   return App(std::move(core));

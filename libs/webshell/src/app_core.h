@@ -65,6 +65,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   SetupHook setup_;
   WindowEventHandler window_events_;
   InvokeHandler invoke_;
+  ListenHandler listen_;
+
+ public:
+  void set_listen_handler(ListenHandler handler) { listen_ = std::move(handler); }
+
+ private:
   std::unique_ptr<Backend> backend_;
   std::optional<Error> failure_;
   bool save_pending_ = false;

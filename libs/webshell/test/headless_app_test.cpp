@@ -151,5 +151,26 @@ TEST(HeadlessApp, ExitFromAWorkerEndsRun) {
   EXPECT_EQ(*app->run(), 5);
 }
 
+TEST(HeadlessApp, TheListenHookIsToldOfEachAnsweredSubscription) {
+  std::vector<Answer> answers;
+  std::vector<std::string> told;  // "{label} {event} {answers so far}"
+  Builder builder;
+  builder.on_listen([&](AppHandle&, std::string_view label, std::string_view event) {
+    told.push_back(std::string(label) + " " + std::string(event) + " " + std::to_string(answers.size()));
+  });
+  auto app = builder.build(base_config());
+  ASSERT_TRUE(app);
+  AppHandle h = app->handle();
+  h.run_on_main([&] {
+    call(h, "plugin:event|listen", {{"event", "desktop:update-ready"}}, "main", answers);
+    call(h, "plugin:event|listen", {{"event", "desktop:menu"}}, "other", answers);  // not permitted
+    call(h, "plugin:event|listen", {{"event", "bad name"}}, "main", answers);       // unreadable
+    call(h, "plugin:event|unlisten", {{"event", "desktop:update-ready"}, {"eventId", 1}}, "main", answers);
+    h.exit(0);
+  });
+  ASSERT_EQ(*app->run(), 0);
+  EXPECT_EQ(told, std::vector<std::string>{"main desktop:update-ready 1"});
+}
+
 }  // namespace
 }  // namespace webshell

@@ -56,6 +56,9 @@ struct WindowEvent {
 
 using SetupHook = std::function<std::expected<void, Error>(AppHandle&)>;
 using WindowEventHandler = std::function<void(AppHandle&, WindowEvent&)>;
+// Told, on the main thread, after the page of `window_label` subscribed to
+// `event` (and the subscription was answered).
+using ListenHandler = std::function<void(AppHandle&, std::string_view window_label, std::string_view event)>;
 
 class App;
 
@@ -91,6 +94,7 @@ class Builder {
 
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
+  Builder& on_listen(ListenHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
 
   // Validates the configuration and creates the event loop and facilities.

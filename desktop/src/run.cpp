@@ -11,6 +11,7 @@
 #include "commands/shell.h"
 #include "desktop/config.h"
 #include "desktop/dispatcher.h"
+#include "update/update_task.h"
 #include "shell/desktop_shell.h"
 #include "webshell/app.h"
 
@@ -76,6 +77,10 @@ int run() {
     return 1;
   }
   builder.setup([](webshell::AppHandle& app) { return setup(app); });
+  // A page that subscribes to the update announcement late (or after a reload) is told again.
+  builder.on_listen([](webshell::AppHandle& app, std::string_view label, std::string_view event) {
+    announce_pending_update(app, label, event);
+  });
   // Window events (close hides to the tray) and menu events are handled by the desktop integration.
   builder.on_menu_event(shell::on_menu_event);
   builder.on_window_event(shell::on_window_event);

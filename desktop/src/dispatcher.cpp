@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/link.h"
+#include "desktop/device_registry.h"
 #include "commands/shell.h"
 
 namespace vesket::desktop {
@@ -23,7 +24,7 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = [] {
     std::vector<Command> all;
     for (auto family : {commands::shell_commands(), commands::link_commands(), commands::keychain_commands(),
-                        commands::update_commands()}) {
+                        commands::update_commands(), commands::core_commands()}) {
       all.insert(all.end(), family.begin(), family.end());
     }
     return all;
@@ -82,6 +83,8 @@ bool dispatch(const Context& context, webshell::InvokeCall& call) {
   if (command == nullptr) return false;
   if (command->runs == Runs::Main || context.runtime == nullptr) {
     run_command(*command, context, call);
+  } else if (command->runs == Runs::Device) {
+    device_runtime().spawn([command, context, call]() { run_command(*command, context, call); });
   } else {
     context.runtime->spawn([command, context, call]() { run_command(*command, context, call); });
   }

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "desktop/device_registry.h"
 #include "desktop/linker.h"
 #include "commands/shell.h"
 #include "desktop/run.h"
@@ -42,6 +43,7 @@ std::expected<void, webshell::Error> setup(webshell::AppHandle& app) {
     store = app.try_state<webshell::CredentialStore>();
   }
   app.manage(std::make_shared<Keychain>(store));
+  app.manage(std::make_shared<DeviceRegistry>(*data_dir / "devices", store));
   // The tray icon "main", from the embedded image and the default labels.
   if (auto tray = shell::create_main_tray(app); !tray) return std::unexpected(tray.error());
   if (commands::has_updater_config(app.config())) start_update_task(app);

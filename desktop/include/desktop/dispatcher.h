@@ -44,7 +44,8 @@ using Outcome = std::expected<nlohmann::ordered_json, CommandError>;
 // Reading arguments may fail with the shell's plain-text rejection before the body runs.
 using Body = std::function<ArgResult<Outcome>(const Context&, const Args&)>;
 
-enum class Runs { Main, Task };
+// Device runs a task on the device executor (`device_runtime`, desktop/device_registry.h).
+enum class Runs { Main, Task, Device };
 
 struct Command {
   std::string_view name;
@@ -58,6 +59,7 @@ std::span<const Command> shell_commands();
 std::span<const Command> link_commands();
 std::span<const Command> keychain_commands();
 std::span<const Command> update_commands();
+std::span<const Command> core_commands();
 }  // namespace commands
 
 // The names of all 40 commands (wired or not), for the name check.

@@ -8,8 +8,11 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +20,10 @@ namespace vesket::desktop::testing {
 
 class CoreHostProcess {
  public:
-  CoreHostProcess() {
+  // Environment changes for the child: a value sets the variable, std::nullopt removes it.
+  using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  explicit CoreHostProcess(const Environment& environment = {}) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
@@ -26,6 +32,10 @@ class CoreHostProcess {
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
+      for (const auto& [name, value] : environment) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+      }
       execl(VESKET_CORE_HOST, VESKET_CORE_HOST, static_cast<char*>(nullptr));
       _exit(127);
     }

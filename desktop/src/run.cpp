@@ -62,6 +62,11 @@ webshell::Config build_config_on_thread() {
 
 int run() {
   webshell::Config config = build_config_on_thread();
+  // The local run against the test server (scripts/run) names that server's certificate; it is trusted
+  // for the loopback address only.
+  if (const char* cert = std::getenv("VESKET_TRUST_CERT"); cert != nullptr && *cert != '\0') {
+    config.trusted_certificates.push_back({"127.0.0.1", cert});
+  }
   const bool updates = commands::has_updater_config(config);
   (void)updates;  // the updater facility is registered only when configured
 

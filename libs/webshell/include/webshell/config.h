@@ -66,6 +66,13 @@ struct Icon {
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
 };
 
+// A TLS certificate the page's connections accept for one host, beside the system's trust store (a
+// local test server's self-signed certificate). It changes nothing for any other host.
+struct TrustedCertificate {
+  std::string host;      // "127.0.0.1"
+  std::string pem_file;  // the certificate, PEM
+};
+
 struct Config {
   std::string product_name;
   std::string version;     // "0.1.0"
@@ -79,6 +86,7 @@ struct Config {
   std::string dev_url;  // recorded for development builds; the shell serves `assets`
   std::shared_ptr<const AssetProvider> assets;
   std::optional<Icon> default_window_icon;
+  std::vector<TrustedCertificate> trusted_certificates;
 };
 
 }  // namespace webshell

@@ -471,6 +471,19 @@ class GtkBackend final : public Backend {
     webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
     csp_ = detail::csp_header(core_.config.csp);
+    // Certificates trusted for one host each (a local test server); nothing else about TLS changes.
+    for (const auto& trusted : core_.config.trusted_certificates) {
+      GError* error = nullptr;
+      GTlsCertificate* certificate = g_tls_certificate_new_from_file(trusted.pem_file.c_str(), &error);
+      if (certificate == nullptr) {
+        std::string text = "the certificate " + trusted.pem_file + " cannot be read: " +
+                           (error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+        return std::unexpected(Error{"certificate", text});
+      }
+      webkit_web_context_allow_tls_certificate_for_host(context_, certificate, trusted.host.c_str());
+      g_object_unref(certificate);
+    }
     return {};
   }
 

@@ -1,0 +1,492 @@
+// The core_ commands through vesket-core-host: the real dispatcher, registry, database and MLS client,
+// JSON in and out. The host keeps database keys in memory here; the Secret Service is exercised in
+// device_keys_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "core_host_process.h"
+#include "desktop/base64url.h"
+
+namespace vesket::desktop {
+namespace {
+
+using json = nlohmann::json;
+using testing::CoreHostProcess;
+namespace fs = std::filesystem;
+
+constexpr const char* kLabel = "vesket delivery token v1";
+
+std::string b64(std::string_view text) {
+  return encode_base64url(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+std::string text_of(const json& b64_value) {
+  auto bytes = decode_base64url(b64_value.get<std::string>());
+  return std::string(bytes->begin(), bytes->end());
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vesket-core-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+// A host whose app data folder lives in a temporary folder, with keys in memory.
+struct Host {
+  TempDir dir;
+  CoreHostProcess process{{{"HOME", dir.path.string()},
+                           {"XDG_DATA_HOME", (dir.path / "data").string()},
+                           {"WEBSHELL_CREDENTIAL_STORE", "memory"}}};
+
+  fs::path devices() const { return dir.path / "data" / "app.vesket.client" / "devices"; }
+
+  json ok(const std::string& cmd, const json& args) {
+    auto answer = process.call(cmd, args);
+    EXPECT_TRUE(answer.contains("ok")) << cmd << " " << args.dump() << " -> " << answer.dump();
+    return answer.contains("ok") ? json(answer["ok"]) : json();
+  }
+  // The answer as the host wrote it (member order kept).
+  std::string raw(const std::string& cmd, const json& args) {
+    auto answer = process.call(cmd, args);
+    EXPECT_TRUE(answer.contains("ok")) << cmd << " " << args.dump() << " -> " << answer.dump();
+    return answer.contains("ok") ? answer["ok"].dump() : std::string();
+  }
+  json err(const std::string& cmd, const json& args) {
+    auto answer = process.call(cmd, args);
+    EXPECT_TRUE(answer.contains("err")) << cmd << " " << args.dump() << " -> " << answer.dump();
+    return answer.contains("err") ? json(answer["err"]) : json();
+  }
+  void open(const std::string& name, const std::string& user, const std::string& device) {
+    ok("core_open_device", {{"name", name}, {"userId", user}, {"deviceId", device}});
+  }
+};
+
+json invalid(const std::string& text) { return {{"code", "invalid_input"}, {"message", "invalid input: " + text}}; }
+
+std::vector<std::uint64_t> seqs_of(const json& entries) {
+  std::vector<std::uint64_t> out;
+  for (const auto& entry : entries) out.push_back(entry["seq"].get<std::uint64_t>());
+  return out;
+}
+
+// Two devices of a chat "c1": A creates the group and adds B, B joins with the cursor at 1.
+struct Chat : Host {
+  std::string gid = b64("c1");
+  Chat() {
+    open("mls-a", "u1", "d1");
+    open("mls-b", "u2", "d2");
+    ok("core_create_group", {{"name", "mls-a"}, {"groupId", gid}});
+    json kp = ok("core_key_package", {{"name", "mls-b"}});
+    json commit = ok("core_commit_change", {{"name", "mls-a"}, {"groupId", gid}, {"keyPackages", {kp}},
+                                            {"removed", json::array()}, {"change", b64(R"({"add":"u2"})")}});
+    welcome = commit["welcome"];
+    ok("core_commit_accepted", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", 1}, {"sentAtMs", 1000}});
+    ok("core_join_chat", {{"name", "mls-b"}, {"chatId", "c1"}, {"welcome", welcome}, {"throughSeq", 1}});
+  }
+  json encrypt(const std::string& device, const std::string& text) {
+    return ok("core_encrypt", {{"name", device}, {"groupId", gid}, {"plaintext", b64(text)}});
+  }
+  json receive(const std::string& device, std::uint64_t seq, const json& message, bool sealed = false) {
+    return ok("core_receive", {{"name", device}, {"chatId", "c1"}, {"seq", seq}, {"sentAtMs", 5000 + seq},
+                               {"message", message}, {"sealed", sealed}});
+  }
+  std::uint64_t cursor(const std::string& device) {
+    return ok("core_handled_through", {{"name", device}, {"chatId", "c1"}}).get<std::uint64_t>();
+  }
+  json welcome;
+};
+
+TEST(CoreCommands, TwoDevicesEndToEnd) {
+  Host h;
+  const std::string gid = b64("c1");
+  h.open("mls-a", "u1", "d1");
+  h.open("mls-b", "u2", "d2");
+  EXPECT_EQ(h.ok("core_create_group", {{"name", "mls-a"}, {"groupId", gid}}), json(nullptr));
+  json kp = h.ok("core_key_package", {{"name", "mls-b"}});
+  const std::string change = R"({"add":["u2/d2"]})";
+  json commit = h.ok("core_commit_change", {{"name", "mls-a"}, {"groupId", gid}, {"keyPackages", {kp}},
+                                            {"removed", json::array()}, {"change", b64(change)}});
+  ASSERT_TRUE(commit["welcome"].is_string());
+  json export_args = {{"name", "mls-a"}, {"groupId", gid}, {"label", kLabel}, {"context", gid}, {"length", 32}};
+  json pending = h.ok("core_export_pending_secret", export_args);
+  json before = h.ok("core_export_secret", export_args);
+  EXPECT_NE(pending, before);
+
+  std::string accepted = h.raw("core_commit_accepted", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", 1}, {"sentAtMs", 1000}});
+  EXPECT_EQ(accepted,
+            nlohmann::ordered_json::parse(R"({"chatId":"c1","seq":1,"kind":"commit","senderUserId":"u1","senderDeviceId":"d1",
+                            "sentAtMs":1000,"body":")" +
+                        b64(R"({"epoch":1,"added":[{"userId":"u2","deviceId":"d2"}],"removed":[],"change":)" +
+                            json(change).dump() + "}") +
+                        R"(","senderSignatureKey":null,"sealed":false})")
+                .dump());
+  EXPECT_EQ(h.ok("core_export_secret", export_args), pending);
+  EXPECT_EQ(h.ok("core_epoch", {{"name", "mls-a"}, {"groupId", gid}}), json(1));
+
+  EXPECT_EQ(h.ok("core_join_chat", {{"name", "mls-b"}, {"chatId", "c1"}, {"welcome", commit["welcome"]}, {"throughSeq", 1}}),
+            json(nullptr));
+  EXPECT_EQ(h.ok("core_handled_through", {{"name", "mls-b"}, {"chatId", "c1"}}), json(1));
+  json members = h.ok("core_members", {{"name", "mls-a"}, {"groupId", gid}});
+  EXPECT_EQ(members, json::parse(R"([{"userId":"u1","deviceId":"d1"},{"userId":"u2","deviceId":"d2"}])"));
+  EXPECT_EQ(h.ok("core_members", {{"name", "mls-b"}, {"groupId", gid}}), members);
+  json keys = h.ok("core_member_keys", {{"name", "mls-b"}, {"groupId", gid}});
+  json key_a = h.ok("core_signature_key", {{"name", "mls-a"}});
+  EXPECT_EQ(keys[0]["device"], members[0]);
+  EXPECT_EQ(keys[0]["signatureKey"], key_a);
+
+  // A to B and B to A.
+  json m2 = h.ok("core_encrypt", {{"name", "mls-a"}, {"groupId", gid}, {"plaintext", b64("hello")}});
+  json got = h.ok("core_receive", {{"name", "mls-b"}, {"chatId", "c1"}, {"seq", 2}, {"sentAtMs", 2000},
+                                   {"message", m2}, {"sealed", true}});
+  EXPECT_EQ(got["kind"], "message");
+  EXPECT_EQ(got["senderUserId"], "u1");
+  EXPECT_EQ(text_of(got["body"]), "hello");
+  EXPECT_EQ(got["senderSignatureKey"], key_a);
+  EXPECT_EQ(got["sealed"], true);
+  EXPECT_EQ(h.ok("core_receive", {{"name", "mls-b"}, {"chatId", "c1"}, {"seq", 2}, {"sentAtMs", 2000},
+                                  {"message", m2}, {"sealed", false}}),
+            json(nullptr));
+  EXPECT_EQ(h.ok("core_record_sent", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", 2}, {"sentAtMs", 2000}, {"body", b64("hello")}}),
+            json(true));
+  EXPECT_EQ(h.ok("core_record_sent", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", 2}, {"sentAtMs", 2000}, {"body", b64("x")}}),
+            json(false));
+  json m3 = h.ok("core_encrypt", {{"name", "mls-b"}, {"groupId", gid}, {"plaintext", b64("hi back")}});
+  json back = h.ok("core_receive", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", 3}, {"sentAtMs", 3000},
+                                    {"message", m3}, {"sealed", false}});
+  EXPECT_EQ(back["senderDeviceId"], "d2");
+  EXPECT_EQ(text_of(back["body"]), "hi back");
+  json processed = h.ok("core_process", {{"name", "mls-a"}, {"message", h.ok("core_encrypt", {{"name", "mls-b"}, {"groupId", gid}, {"plaintext", b64("p")}})}});
+  EXPECT_EQ(processed["kind"], "application");
+  EXPECT_EQ(text_of(processed["plaintext"]), "p");
+}
+
+TEST(CoreCommands, CursorOutOfOrderGapsAndHistoryPages) {
+  Chat c;
+  json m[10];
+  for (int seq = 2; seq <= 9; ++seq) m[seq] = c.encrypt("mls-a", "m" + std::to_string(seq));
+  c.receive("mls-b", 2, m[2]);
+  EXPECT_EQ(c.receive("mls-b", 4, m[4])["kind"], "message");  // before 3
+  EXPECT_EQ(c.cursor("mls-b"), 2u);
+  EXPECT_EQ(c.receive("mls-b", 4, m[4]), json(nullptr));  // stored already, above the cursor
+  c.receive("mls-b", 3, m[3]);
+  EXPECT_EQ(c.cursor("mls-b"), 4u);
+  EXPECT_EQ(c.receive("mls-b", 1, m[5]), json(nullptr));  // at or below the cursor
+  // A gap at 5 and 6: 7 waits until "skipped" and a recorded notice fill them.
+  json seven = c.receive("mls-b", 7, m[5]);
+  EXPECT_EQ(text_of(seven["body"]), "m5");
+  EXPECT_EQ(c.cursor("mls-b"), 4u);
+  EXPECT_EQ(c.ok("core_record", {{"name", "mls-b"}, {"chatId", "c1"}, {"seq", 5}, {"kind", "skipped"},
+                                 {"senderUserId", nullptr}, {"senderDeviceId", nullptr}, {"sentAtMs", 1}, {"body", ""}}),
+            json(true));
+  EXPECT_EQ(c.cursor("mls-b"), 5u);
+  EXPECT_EQ(c.ok("core_record", {{"name", "mls-b"}, {"chatId", "c1"}, {"seq", 6}, {"kind", "notice"},
+                                 {"sentAtMs", 1}, {"body", b64("moved")}}),
+            json(true));
+  EXPECT_EQ(c.cursor("mls-b"), 7u);
+  EXPECT_EQ(c.ok("core_record", {{"name", "mls-b"}, {"chatId", "c1"}, {"seq", 6}, {"kind", "message"},
+                                 {"sentAtMs", 1}, {"body", b64("other")}}),
+            json(false));
+  // A message of another chat is stored as undecryptable; a chat id is checked byte for byte.
+  json other = c.ok("core_receive", {{"name", "mls-b"}, {"chatId", "c2"}, {"seq", 1}, {"sentAtMs", 1},
+                                     {"message", m[6]}, {"sealed", true}});
+  EXPECT_EQ(other["kind"], "undecryptable");
+  EXPECT_EQ(text_of(other["body"]), "invalid input: the message belongs to another chat");
+  EXPECT_EQ(other["sealed"], true);
+
+  auto page = [&](const json& before, std::uint32_t limit) {
+    return seqs_of(c.ok("core_history", {{"name", "mls-b"}, {"chatId", "c1"}, {"beforeSeq", before}, {"limit", limit}}));
+  };
+  EXPECT_EQ(page(nullptr, 3), (std::vector<std::uint64_t>{7, 6, 4}));  // "skipped" 5 is hidden
+  EXPECT_EQ(page(4, 3), (std::vector<std::uint64_t>{3, 2}));
+  EXPECT_EQ(page(2, 3), std::vector<std::uint64_t>{});
+  EXPECT_EQ(page(nullptr, 0), std::vector<std::uint64_t>{});
+}
+
+TEST(CoreCommands, HistoryWithoutBoundReadsTheLargestSequenceNumber) {
+  Host h;
+  h.open("mls-a", "u1", "d1");
+  const std::uint64_t max = 9223372036854775807ULL;
+  EXPECT_EQ(h.ok("core_record", {{"name", "mls-a"}, {"chatId", "c"}, {"seq", max}, {"kind", "notice"},
+                                 {"sentAtMs", 1}, {"body", b64("last")}}),
+            json(true));
+  EXPECT_EQ(seqs_of(h.ok("core_history", {{"name", "mls-a"}, {"chatId", "c"}, {"limit", 10}})),
+            std::vector<std::uint64_t>{max});
+  EXPECT_EQ(seqs_of(h.ok("core_history", {{"name", "mls-a"}, {"chatId", "c"}, {"beforeSeq", max}, {"limit", 10}})),
+            std::vector<std::uint64_t>{});
+  EXPECT_EQ(h.err("core_history", {{"name", "mls-a"}, {"chatId", "c"}, {"beforeSeq", max + 1}, {"limit", 10}}),
+            invalid("sequence number out of range"));
+  EXPECT_EQ(h.err("core_receive", {{"name", "mls-a"}, {"chatId", "c"}, {"seq", max + 1}, {"sentAtMs", 1},
+                                   {"message", ""}, {"sealed", false}}),
+            invalid("sequence number out of range"));
+}
+
+TEST(CoreCommands, RemovalAndRejoinChecks) {
+  Chat c;
+  // A removes B.
+  std::string removal_text = c.raw("core_commit_change", {{"name", "mls-a"}, {"groupId", c.gid}, {"keyPackages", json::array()},
+                                                         {"removed", {{{"userId", "u2"}, {"deviceId", "d2"}}}}, {"change", ""}});
+  EXPECT_EQ(removal_text.rfind(R"({"commit":")", 0), 0u);
+  EXPECT_TRUE(removal_text.ends_with(R"(","welcome":null})"));
+  json removal = json::parse(removal_text);
+  c.ok("core_commit_accepted", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", 2}, {"sentAtMs", 1}});
+  EXPECT_EQ(c.receive("mls-b", 2, removal["commit"])["kind"], "removed");
+  EXPECT_EQ(c.ok("core_is_active", {{"name", "mls-b"}, {"groupId", c.gid}}), json(false));
+  EXPECT_EQ(c.ok("core_epoch", {{"name", "mls-b"}, {"groupId", c.gid}}), json(1));  // the epoch it left
+
+  // A adds B again; B's rejoin is held against the server's epoch and roster.
+  json kp = c.ok("core_key_package", {{"name", "mls-b"}});
+  json add = c.ok("core_commit_change", {{"name", "mls-a"}, {"groupId", c.gid}, {"keyPackages", {kp}},
+                                         {"removed", json::array()}, {"change", ""}});
+  c.ok("core_commit_accepted", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", 3}, {"sentAtMs", 1}});
+  json roster = {{{"userId", "u1"}, {"deviceId", "d1"}}, {{"userId", "u2"}, {"deviceId", "d2"}}};
+  auto rejoin = [&](const std::string& chat, std::uint64_t epoch, const json& members) {
+    return json{{"name", "mls-b"}, {"chatId", chat}, {"welcome", add["welcome"]}, {"throughSeq", 3},
+                {"epoch", epoch}, {"members", members}};
+  };
+  EXPECT_EQ(c.err("core_rejoin_chat", rejoin("c1", 4, roster)),
+            invalid("a welcome to epoch 3 of a group the server has at epoch 4"));
+  EXPECT_EQ(c.err("core_rejoin_chat", rejoin("c1", 3, json::array({roster[0]}))),
+            invalid("a welcome to a group with u2/d2 in it, which the server does not list"));
+  EXPECT_EQ(c.err("core_rejoin_chat", rejoin("c2", 3, roster)), invalid("the welcome is for another chat"));
+  EXPECT_EQ(c.err("core_rejoin_chat", rejoin("c1", 3, {{{"userId", ""}, {"deviceId", "d"}}})),
+            invalid("user and device ids must not be empty"));
+  // A first join cannot replace the group the device was removed from.
+  EXPECT_TRUE(c.err("core_join_chat", {{"name", "mls-b"}, {"chatId", "c1"}, {"welcome", add["welcome"]}, {"throughSeq", 3}})
+                  .is_object());
+  EXPECT_EQ(c.ok("core_is_active", {{"name", "mls-b"}, {"groupId", c.gid}}), json(false));
+  EXPECT_EQ(c.cursor("mls-b"), 2u);
+
+  EXPECT_EQ(c.ok("core_rejoin_chat", rejoin("c1", 3, roster)), json(nullptr));
+  EXPECT_EQ(c.ok("core_is_active", {{"name", "mls-b"}, {"groupId", c.gid}}), json(true));
+  EXPECT_EQ(c.cursor("mls-b"), 3u);
+  EXPECT_EQ(text_of(c.receive("mls-b", 4, c.encrypt("mls-a", "welcome back"))["body"]), "welcome back");
+}
+
+// The order of checks of each command, observable through which error comes first.
+TEST(CoreCommands, CheckOrder) {
+  Host h;
+  h.open("mls-a", "u1", "d1");
+  const std::string gid = b64("g");
+  const std::string unknown = b64("nope");
+  const json empty_id = {{{"userId", ""}, {"deviceId", "d"}}};
+  struct Case {
+    std::string cmd;
+    json args;
+    json error;
+  };
+  const Case cases[] = {
+      {"core_create_group", {{"name", "mls-a"}, {"groupId", ""}}, invalid("group id must not be empty")},
+      {"core_create_group", {{"name", "zz"}, {"groupId", ""}}, invalid("device zz is not open")},
+      {"core_add_members", {{"name", "mls-a"}, {"groupId", unknown}, {"keyPackages", json::array()}},
+       invalid("no key packages to add")},
+      {"core_add_members", {{"name", "zz"}, {"groupId", unknown}, {"keyPackages", json::array()}},
+       invalid("device zz is not open")},
+      {"core_remove_members", {{"name", "mls-a"}, {"groupId", unknown}, {"members", json::array()}},
+       invalid("no devices to remove")},
+      {"core_remove_members", {{"name", "zz"}, {"groupId", unknown}, {"members", empty_id}},
+       invalid("user and device ids must not be empty")},
+      {"core_commit_change",
+       {{"name", "zz"}, {"groupId", unknown}, {"keyPackages", json::array()}, {"removed", empty_id}, {"change", ""}},
+       invalid("user and device ids must not be empty")},
+      {"core_commit_change",
+       {{"name", "mls-a"}, {"groupId", unknown}, {"keyPackages", json::array()}, {"removed", json::array()}, {"change", ""}},
+       {{"code", "unknown_group"}, {"message", "unknown group"}}},
+      {"core_export_secret", {{"name", "zz"}, {"groupId", unknown}, {"label", "x"}, {"context", ""}, {"length", 0}},
+       invalid("this exporter label is not allowed")},
+      {"core_export_secret", {{"name", "zz"}, {"groupId", unknown}, {"label", kLabel}, {"context", ""}, {"length", 0}},
+       invalid("device zz is not open")},
+      {"core_export_secret", {{"name", "mls-a"}, {"groupId", unknown}, {"label", kLabel}, {"context", ""}, {"length", 65}},
+       invalid("exported secrets are 1 to 64 bytes")},
+      {"core_export_pending_secret",
+       {{"name", "mls-a"}, {"groupId", unknown}, {"label", kLabel}, {"context", ""}, {"length", 0}},
+       invalid("exported secrets are 1 to 64 bytes")},
+      {"core_export_pending_secret",
+       {{"name", "mls-a"}, {"groupId", gid}, {"label", kLabel}, {"context", ""}, {"length", 32}},
+       invalid("there is no pending commit")},
+      {"core_is_active", {{"name", "mls-a"}, {"groupId", unknown}}, {{"code", "unknown_group"}, {"message", "unknown group"}}},
+      {"core_merge_pending_commit", {{"name", "mls-a"}, {"groupId", gid}}, invalid("there is no pending commit")},
+      {"core_record",
+       {{"name", "zz"}, {"chatId", "c"}, {"seq", 1}, {"kind", "Message"}, {"sentAtMs", 1}, {"body", ""}},
+       invalid("unknown entry kind Message")},
+      {"core_record", {{"name", "zz"}, {"chatId", "c"}, {"seq", 1}, {"kind", "commit"}, {"sentAtMs", 1}, {"body", ""}},
+       invalid("device zz is not open")},
+      {"core_record",
+       {{"name", "mls-a"}, {"chatId", "c"}, {"seq", 1}, {"kind", "commit"}, {"sentAtMs", 1}, {"body", ""}},
+       invalid("commit entries come only from MLS")},
+      {"core_rejoin_chat",
+       {{"name", "zz"}, {"chatId", "c"}, {"welcome", ""}, {"throughSeq", 0}, {"epoch", 1}, {"members", empty_id}},
+       invalid("user and device ids must not be empty")},
+      {"core_receive",
+       {{"name", "mls-a"}, {"chatId", "g"}, {"seq", 1}, {"sentAtMs", 1}, {"message", gid}, {"sealed", false}},
+       json()},  // answered below: an unreadable message is stored
+      {"core_signature_key", {{"name", "mls.1"}}, invalid("device mls.1 is not open")},
+      {"core_commit_accepted", {{"name", "mls-a"}, {"chatId", "g"}, {"seq", 1}, {"sentAtMs", 1}},
+       invalid("there is no pending commit")},
+  };
+  EXPECT_EQ(h.ok("core_create_group", {{"name", "mls-a"}, {"groupId", gid}}), json(nullptr));
+  for (const Case& c : cases) {
+    if (c.error.is_null()) continue;
+    EXPECT_EQ(h.err(c.cmd, c.args), c.error) << c.cmd << " " << c.args.dump();
+  }
+  EXPECT_EQ(h.err("core_create_group", {{"name", "mls-a"}, {"groupId", gid}}), invalid("a group with this id already exists"));
+  h.ok("core_close_device", {{"name", "mls-a"}});
+  h.open("mls-a", "u1", "d1");
+  EXPECT_EQ(h.err("core_create_group", {{"name", "mls-a"}, {"groupId", gid}}), invalid("a group with this id already exists"));
+  EXPECT_EQ(h.ok("core_discard_pending_commit", {{"name", "mls-a"}, {"groupId", gid}}), json(nullptr));
+  json empty = h.ok("core_receive", {{"name", "mls-a"}, {"chatId", "g"}, {"seq", 1}, {"sentAtMs", 1}, {"message", ""}, {"sealed", false}});
+  EXPECT_EQ(empty["kind"], "undecryptable");
+  EXPECT_EQ(text_of(empty["body"]).rfind("invalid input: ", 0), 0u);
+}
+
+// Argument failures: read in declaration order, the first failure is the plain-text rejection.
+TEST(CoreCommands, ArgumentOrder) {
+  Host h;
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"core_receive", {{"name", "a"}, {"chatId", "c"}, {"seq", 1}, {"sentAtMs", 1}, {"message", ""}},
+       "invalid args `sealed` for command `core_receive`: command core_receive missing required key sealed"},
+      {"core_receive", {{"name", "a"}, {"seq", -1}},
+       "invalid args `chatId` for command `core_receive`: command core_receive missing required key chatId"},
+      {"core_receive", {{"name", "a"}, {"chatId", "c"}, {"seq", -1}},
+       "invalid args `seq` for command `core_receive`: invalid value: integer `-1`, expected u64"},
+      {"core_epoch", {{"name", "a"}, {"groupId", "AA=="}}, "invalid args `groupId` for command `core_epoch`: Invalid padding"},
+      {"core_export_secret", {{"name", "a"}, {"groupId", ""}, {"label", "x"}, {"context", ""}, {"length", 4294967296}},
+       "invalid args `length` for command `core_export_secret`: invalid value: integer `4294967296`, expected u32"},
+      {"core_commit_change", {{"name", "a"}, {"groupId", ""}, {"keyPackages", json::array()}, {"removed", {{{"userId", "u"}}}}},
+       "invalid args `removed` for command `core_commit_change`: missing field `deviceId`"},
+      {"core_remove_members", {{"name", "a"}, {"groupId", ""}, {"members", {1}}},
+       "invalid args `members` for command `core_remove_members`: invalid type: integer `1`, expected struct DeviceRef"},
+      {"core_history", {{"name", "a"}, {"chatId", "c"}, {"beforeSeq", "1"}},
+       "invalid args `beforeSeq` for command `core_history`: invalid type: string \"1\", expected u64"},
+      {"core_record", {{"name", "a"}, {"chatId", "c"}, {"seq", 1}, {"kind", "x"}, {"senderUserId", 3}},
+       "invalid args `senderUserId` for command `core_record`: invalid type: integer `3`, expected a string"},
+      {"core_open_device", {{"name", 1}}, "invalid args `name` for command `core_open_device`: invalid type: integer `1`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    auto answer = h.process.call(c.cmd, c.args);
+    EXPECT_EQ(answer["err"], json(c.text)) << answer.dump();
+  }
+}
+
+TEST(CoreCommands, DeviceLifecycle) {
+  Host h;
+  const std::string long_name(65, 'a');
+  const std::string ok_name = std::string(31, 'A') + "-_" + std::string(31, '9');
+  for (const std::string& bad : {std::string(), long_name, std::string("mls.1"), std::string("../x")}) {
+    EXPECT_EQ(h.err("core_open_device", {{"name", bad}, {"userId", "u"}, {"deviceId", "d"}}),
+              invalid("a device name is 1 to 64 letters, digits, '-' or '_'"));
+    EXPECT_EQ(h.err("core_delete_device", {{"name", bad}}), invalid("a device name is 1 to 64 letters, digits, '-' or '_'"));
+    EXPECT_EQ(h.ok("core_close_device", {{"name", bad}}), json(nullptr));
+  }
+  EXPECT_FALSE(fs::exists(h.devices()));
+  EXPECT_EQ(h.err("core_open_device", {{"name", "mls-a"}, {"userId", ""}, {"deviceId", "d"}}),
+            invalid("user and device ids must not be empty"));
+
+  EXPECT_EQ(h.raw("core_open_device", {{"name", ok_name}, {"userId", "u1"}, {"deviceId", "d1"}}),
+            R"({"userId":"u1","deviceId":"d1"})");
+  json ref = {{"userId", "u1"}, {"deviceId", "d1"}};
+  json key = h.ok("core_signature_key", {{"name", ok_name}});
+  EXPECT_EQ(decode_base64url(key.get<std::string>())->size(), 32u);
+  EXPECT_EQ(h.ok("core_open_device", {{"name", ok_name}, {"userId", "u1"}, {"deviceId", "d1"}}), ref);
+  EXPECT_EQ(h.err("core_open_device", {{"name", ok_name}, {"userId", "u1"}, {"deviceId", "d2"}}),
+            json({{"code", "identity_mismatch"}, {"message", "the stored identity is u1/d1, not u1/d2"}}));
+  EXPECT_NE(h.ok("core_key_package", {{"name", ok_name}}), h.ok("core_key_package", {{"name", ok_name}}));
+
+  // Closed and opened again: the same identity; with another identity the database refuses.
+  h.ok("core_close_device", {{"name", ok_name}});
+  EXPECT_EQ(h.err("core_signature_key", {{"name", ok_name}}), invalid("device " + ok_name + " is not open"));
+  h.open(ok_name, "u1", "d1");
+  EXPECT_EQ(h.ok("core_signature_key", {{"name", ok_name}}), key);
+  h.ok("core_close_device", {{"name", ok_name}});
+  EXPECT_EQ(h.err("core_open_device", {{"name", ok_name}, {"userId", "u9"}, {"deviceId", "d1"}})["code"], "identity_mismatch");
+
+  // Deleted: files gone, the next open is a new device.
+  h.open(ok_name, "u1", "d1");
+  EXPECT_EQ(h.ok("core_delete_device", {{"name", ok_name}}), json(nullptr));
+  EXPECT_FALSE(fs::exists(h.devices() / (ok_name + ".db")));
+  EXPECT_FALSE(fs::exists(h.devices() / (ok_name + ".db-wal")));
+  EXPECT_EQ(h.err("core_signature_key", {{"name", ok_name}})["message"], "invalid input: device " + ok_name + " is not open");
+  h.open(ok_name, "u1", "d1");
+  EXPECT_NE(h.ok("core_signature_key", {{"name", ok_name}}), key);
+  EXPECT_EQ(h.ok("core_delete_device", {{"name", "never-there"}}), json(nullptr));
+}
+
+// Keys live in this host's memory only: a database left by an earlier host has no key any more. It is
+// refused with database_key, and no new key is written over it; a device whose file is gone opens anew.
+TEST(CoreCommands, ExistingDatabaseWithoutKeyIsRefused) {
+  TempDir dir;
+  CoreHostProcess::Environment env{{"HOME", dir.path.string()},
+                                   {"XDG_DATA_HOME", (dir.path / "data").string()},
+                                   {"WEBSHELL_CREDENTIAL_STORE", "memory"}};
+  const fs::path file = dir.path / "data" / "app.vesket.client" / "devices" / "mls-a.db";
+  {
+    CoreHostProcess first(env);
+    EXPECT_TRUE(first.call("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}}).contains("ok"));
+  }
+  auto size = fs::file_size(file);
+  CoreHostProcess second(env);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(second.call("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}})["err"],
+              json({{"code", "database_key"}, {"message", "the database key does not open this device's database"}}));
+  }
+  EXPECT_EQ(fs::file_size(file), size);
+  EXPECT_EQ(second.call("core_delete_device", {{"name", "mls-a"}})["ok"], json(nullptr));
+  EXPECT_TRUE(second.call("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}}).contains("ok"));
+}
+
+// 50 core_receive calls (seqs 2 to 51) in flight at once, in shuffled order: each sequence number is
+// stored once and the cursor ends at 51, whatever order the answers come in.
+TEST(CoreCommands, ConcurrentShuffledReceives) {
+  Chat c;
+  std::vector<std::uint64_t> seqs;
+  std::vector<json> messages(52);
+  for (std::uint64_t seq = 2; seq <= 51; ++seq) {
+    messages[seq] = c.encrypt("mls-a", "m" + std::to_string(seq));
+    seqs.push_back(seq);
+  }
+  std::shuffle(seqs.begin(), seqs.end(), std::mt19937(7));
+  std::map<int, std::uint64_t> ids;
+  int id = 1000;
+  for (std::uint64_t seq : seqs) {
+    json request = {{"id", ++id}, {"cmd", "core_receive"},
+                    {"args", {{"name", "mls-b"}, {"chatId", "c1"}, {"seq", seq}, {"sentAtMs", seq},
+                              {"message", messages[seq]}, {"sealed", false}}}};
+    ids[id] = seq;
+    c.process.send_raw(request.dump());
+  }
+  std::set<std::uint64_t> answered;
+  for (const auto& [request_id, seq] : ids) {
+    json answer = c.process.wait_for(request_id);
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    ASSERT_TRUE(answer["ok"].is_object()) << answer.dump();
+    EXPECT_EQ(answer["ok"]["seq"], seq);
+    answered.insert(seq);
+  }
+  EXPECT_EQ(answered.size(), 50u);
+  EXPECT_EQ(c.cursor("mls-b"), 51u);
+  json history = c.ok("core_history", {{"name", "mls-b"}, {"chatId", "c1"}, {"limit", 100}});
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t seq = 51; seq >= 2; --seq) expected.push_back(seq);
+  EXPECT_EQ(seqs_of(history), expected);
+  for (const auto& entry : history) {
+    if (entry["kind"] == "message") {
+      EXPECT_EQ(text_of(entry["body"]), "m" + std::to_string(entry["seq"].get<int>()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesket::desktop

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { Desktop, freshHome, until, xdotool, shareNotColour, sleep } from './harness.mjs';
+import { Desktop, freshHome, until, xdotool, shareNotColour, sleep, root } from './harness.mjs';
 
 // Each test stops the programs it started, so windows of one test never stand in another's way.
 let running = [];
@@ -115,4 +115,35 @@ test('the window opens at 1100 by 760 and keeps its size and place across a rest
   await sleep(500);
   const small = await second.geometry();
   assert.ok(small.width >= 400 && small.height >= 560, JSON.stringify(small));
+});
+
+test('the page reaches the local test server only when the run names its certificate', async () => {
+  const { spawn } = await import('node:child_process');
+  const { mkdtempSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const certDir = mkdtempSync(path.join(tmpdir(), 'vesket-e2e-cert-'));
+  const server = spawn('npm', ['--prefix', path.join(root, 'testserver'), 'start', '--silent'], {
+    env: { ...process.env, PORT: '0', CERT_DIR: certDir },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  try {
+    let text = '';
+    server.stdout.on('data', (d) => (text += d));
+    const origin = await until(() => /^(https:\/\/127\.0\.0\.1:\d+)$/m.exec(text)?.[1], 'the test server');
+    const probe = `fetch(${JSON.stringify(origin + '/me')}).then((r) => r.status, (e) => e.name)`;
+
+    const trusting = await Desktop.start(freshHome(), { VESKET_TRUST_CERT: path.join(certDir, 'cert.pem') });
+    running.push(trusting);
+    await until(() => trusting.eval('document.readyState === "complete"'), 'the page');
+    // The server answers (401 without a session): TLS and CORS both let the page through.
+    assert.equal(await trusting.eval(probe), 401);
+    await trusting.stop();
+
+    const plain = await Desktop.start(freshHome());
+    running.push(plain);
+    await until(() => plain.eval('document.readyState === "complete"'), 'the page');
+    assert.equal(await plain.eval(probe), 'TypeError');
+  } finally {
+    server.kill();
+  }
 });

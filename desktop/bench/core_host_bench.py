@@ -7,8 +7,8 @@ Prints:
   - small-command round trips per second (core_signature_key and core_handled_through on an open
     device), one call at a time and with 64 calls in flight;
   - core_encrypt + core_receive pairs per second between two devices of one chat (A encrypts, B
-    receives and stores each message at the next sequence number), in batches of 100, one call at a
-    time (a message is received in the order it was made).
+    receives and stores each message at the next sequence number), in batches of 100: the encrypts one
+    at a time (their order is the order of the sequence numbers), the receives 16 in flight.
 The host runs with its database keys in memory and its app data in a temporary folder.
 """
 
@@ -129,8 +129,11 @@ def main():
                 seq += 1
                 receives.append(("core_receive", {"name": "mls-b", "chatId": "c1", "seq": seq, "sentAtMs": seq,
                                                   "message": message, "sealed": False}))
-            entries = host.many(receives, 1)
-            assert all(e["kind"] == "message" for e in entries), entries[:1]
+            # Receives may overlap: the page hands a chat's messages over one by one, but different chats'
+            # at once; two device workers may swap neighbours, which the ratchet's tolerance covers.
+            entries = host.many(receives, 16)
+            bad = [e for e in entries if e["kind"] != "message"]
+            assert not bad, [(e["seq"], base64.urlsafe_b64decode(e["body"] + "==")) for e in bad][:3]
             pairs += 100
         print(f"core_encrypt + core_receive pairs: {rate(pairs, time.perf_counter() - start)}")
         cursor = host.call("core_handled_through", {"name": "mls-b", "chatId": "c1"})

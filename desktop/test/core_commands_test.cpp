@@ -505,3 +505,29 @@ TEST(CoreCommands, ConcurrentShuffledReceives) {
 
 }  // namespace
 }  // namespace vesket::desktop
+
+namespace vesket::desktop {
+namespace {
+
+// Calls sent at once are served in the order they reach the registry lock: in-order messages sent
+// together all decrypt (none is overtaken by more than the ratchet's few out-of-order generations).
+TEST(CoreCommands, BurstOfInOrderReceivesAllDecrypt) {
+  Chat c;
+  std::vector<json> messages;
+  for (int i = 0; i < 200; ++i) messages.push_back(c.encrypt("mls-a", "n" + std::to_string(i)));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    json request = {{"id", 5000 + i}, {"cmd", "core_receive"},
+                    {"args", {{"name", "mls-b"}, {"chatId", "c1"}, {"seq", i + 2}, {"sentAtMs", 1},
+                              {"message", messages[i]}, {"sealed", false}}}};
+    c.process.send_raw(request.dump());
+  }
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    json answer = c.process.wait_for(static_cast<int>(5000 + i));
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["kind"], "message") << text_of(answer["ok"]["body"]);
+  }
+  EXPECT_EQ(c.cursor("mls-b"), 201u);
+}
+
+}  // namespace
+}  // namespace vesket::desktop

@@ -11,6 +11,7 @@
 // and no command can reach the device before its files and key are settled.
 
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -38,6 +39,30 @@ namespace vesket::desktop {
 // The executor that device commands run on: its own small pool, so that a burst of device calls (which
 // all wait for the one registry lock) cannot occupy the workers of the other task commands.
 [[nodiscard]] webshell::Runtime& device_runtime();
+
+// A mutex that is handed over in the order it was asked for. A plain mutex lets a worker that just
+// released it take it again ahead of one already waiting, so under a steady stream of device calls one
+// call could wait behind any number of later ones (a receive overtaken by many later messages of the
+// same sender finds its ratchet key gone).
+class FairMutex {
+ public:
+  void lock() {
+    std::unique_lock guard(mutex_);
+    const std::uint64_t ticket = next_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    std::lock_guard guard(mutex_);
+    ++serving_;
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0;
+  std::uint64_t serving_ = 0;
+};
 
 class DeviceRegistry {
  public:
@@ -90,12 +115,12 @@ class DeviceRegistry {
   void insert_device(std::string name, core::Client client);
   [[nodiscard]] std::optional<core::Client> remove_device(std::string_view name);
   // Waits (with mutex_ held through `lock`) until no open or delete works on the name.
-  void wait_until_idle(std::unique_lock<std::mutex>& lock, std::string_view name);
+  void wait_until_idle(std::unique_lock<FairMutex>& lock, std::string_view name);
 
   std::filesystem::path devices_dir_;
   std::shared_ptr<webshell::CredentialStore> store_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
+  FairMutex mutex_;
+  std::condition_variable_any idle_;
   std::map<std::string, core::Client, std::less<>> open_;
   std::set<std::string, std::less<>> busy_;  // names being opened or deleted
 };

@@ -69,7 +69,7 @@ std::string device_key_entry(std::string_view name) {
 // the caller's hold on the registry lock, which may or may not be held at that moment.
 class DeviceRegistry::BusyName {
  public:
-  BusyName(DeviceRegistry& registry, std::string name, std::unique_lock<std::mutex>& lock)
+  BusyName(DeviceRegistry& registry, std::string name, std::unique_lock<FairMutex>& lock)
       : registry_(registry), name_(std::move(name)), lock_(lock) {
     registry_.busy_.insert(name_);
   }
@@ -86,7 +86,7 @@ class DeviceRegistry::BusyName {
  private:
   DeviceRegistry& registry_;
   std::string name_;
-  std::unique_lock<std::mutex>& lock_;
+  std::unique_lock<FairMutex>& lock_;
 };
 
 DeviceRegistry::DeviceRegistry(fs::path devices_dir, std::shared_ptr<webshell::CredentialStore> store)
@@ -122,7 +122,7 @@ std::optional<core::Client> DeviceRegistry::remove_device(std::string_view name)
   return client;
 }
 
-void DeviceRegistry::wait_until_idle(std::unique_lock<std::mutex>& lock, std::string_view name) {
+void DeviceRegistry::wait_until_idle(std::unique_lock<FairMutex>& lock, std::string_view name) {
   idle_.wait(lock, [&] { return !busy_.contains(name); });
 }
 

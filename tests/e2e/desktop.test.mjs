@@ -122,9 +122,11 @@ test('the page reaches the local test server only when the run names its certifi
   const { mkdtempSync } = await import('node:fs');
   const { tmpdir } = await import('node:os');
   const certDir = mkdtempSync(path.join(tmpdir(), 'vesket-e2e-cert-'));
+  // The server runs in a process group of its own, so stopping it stops every process it started.
   const server = spawn('npm', ['--prefix', path.join(root, 'testserver'), 'start', '--silent'], {
     env: { ...process.env, PORT: '0', CERT_DIR: certDir },
     stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
   });
   try {
     let text = '';
@@ -144,6 +146,7 @@ test('the page reaches the local test server only when the run names its certifi
     await until(() => plain.eval('document.readyState === "complete"'), 'the page');
     assert.equal(await plain.eval(probe), 'TypeError');
   } finally {
-    server.kill();
+    process.kill(-server.pid, 'SIGTERM');
+    server.stdout.destroy();
   }
 });

@@ -25,7 +25,11 @@ export interface MlsApi {
   callWithoutSession<T = unknown>(method: HttpMethod, path: string, body?: unknown): Promise<T>
 }
 
-/** The page's secure storage: get answers null on failure, set passes failures on, del ignores them. */
+/**
+ * The page's secure storage (`secureGet`, `secureSet`, `secureDel`): get answers null when nothing is
+ * stored and rejects when the store fails; set and del reject on failure. Start-up passes a failed set
+ * on; sign-out takes a failed read as nothing stored and a failed delete as done.
+ */
 export interface SecureStorage {
   get(key: string): Promise<string | null>
   set(key: string, value: string): Promise<void>
@@ -124,6 +128,7 @@ export async function wipeMls(
   deps: { storage: SecureStorage; loadAdapter?: () => Promise<DeviceAdapter> },
 ): Promise<void> {
   if (engine) engine.device.release()
+  // A keychain that cannot be read counts as holding no device id.
   const deviceId = engine?.deviceId ?? (await deps.storage.get(MLS_DEVICE_KEY).catch(() => null))
   if (deviceId) {
     try {

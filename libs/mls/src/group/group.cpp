@@ -266,8 +266,16 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
   StagedMessage out;
   out.base_revision = data.revision;
   std::optional<messages::AuthenticatedContent> content;
-  EpochKeys keys_after;  // the message secrets of the message's epoch once this message is consumed
   const EpochKeys* epoch_keys = nullptr;
+  // PrivateMessages: the sender's branch of the epoch's secret tree, as this message left it.
+  std::shared_ptr<StagedKeys> consumed;
+  // The message secrets of the message's epoch once this message is consumed (handshakes only:
+  // they lead to a whole new state).
+  auto keys_after = [&]() {
+    EpochKeys after = *epoch_keys;
+    if (consumed) after.secret_tree.absorb(consumed->leaf, std::move(consumed->branch));
+    return after;
+  };
 
   if (auto* pub = std::get_if<messages::PublicMessage>(&message.content)) {
     // Ciphertext-only groups refuse PublicMessages before looking at them further.
@@ -279,7 +287,6 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
       return fail(Errc::ProtocolError, "messages from senders outside the group are not accepted");
     }
     epoch_keys = &data.current;
-    keys_after = data.current;
     content = std::move(unverified.content);
   } else if (auto* priv = std::get_if<messages::PrivateMessage>(&message.content)) {
     if (priv->group_id != data.context.group_id) return fail(Errc::ProtocolError, "message is for another group");
@@ -319,9 +326,15 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
       }
       return out;
     }
-    keys_after = *epoch_keys;
-    MLS_TRY(unverified, framing::unprotect_private(*priv, keys_after.secret_tree, keys_after.sender_data_secret,
+    // Only the sender's branch of the secret tree is staged, not a copy of the whole epoch.
+    consumed = std::make_shared<StagedKeys>(
+        StagedKeys{priv->epoch, out.sender, epoch_keys->secret_tree.branch(out.sender)});
+    MLS_TRY(unverified, framing::unprotect_private(*priv, consumed->branch, epoch_keys->sender_data_secret,
                                                    epoch_keys->context));
+    if (LeafIndex{std::get<messages::MemberSender>(unverified.content.content.sender.content).leaf_index} !=
+        out.sender) {
+      return fail(Errc::LibraryError, "the sender data opened twice names two senders");
+    }
     content = std::move(unverified.content);
   } else {
     return fail(Errc::ProtocolError, "not a PublicMessage or PrivateMessage");
@@ -348,7 +361,7 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
     case ContentType::application: {
       out.kind = MessageKind::application;
       out.application_data = std::get<messages::ApplicationData>(verified.content.content).application_data;
-      out.epoch_keys = std::make_shared<EpochKeys>(std::move(keys_after));
+      out.keys = std::move(consumed);
       return out;
     }
     case ContentType::proposal: {
@@ -365,13 +378,13 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
       out.kind = MessageKind::proposal;
       out.proposal = proposal;
       auto next = std::make_shared<GroupData>(data);
-      next->current = std::move(keys_after);
+      next->current = keys_after();
       next->proposals.push_back(StoredProposal{std::move(ref), proposal, out.sender});
       out.next = std::move(next);
       return out;
     }
     case ContentType::commit: {
-      MLS_TRY(staged, stage_received_commit(data, verified, std::move(keys_after)));
+      MLS_TRY(staged, stage_received_commit(data, verified, keys_after()));
       out.kind = MessageKind::commit;
       out.next = staged->next;
       out.commit = StagedCommit(std::move(staged));
@@ -383,20 +396,23 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
 }
 
 Result<void> Group::merge(const StagedMessage& staged, storage::GroupStore& store) {
-  if (!staged.next && !staged.epoch_keys) return {};  // own messages change nothing
+  if (!staged.next && !staged.keys) return {};  // own messages change nothing
   if (staged.base_revision != data_->revision) {
     return fail(Errc::WrongGroupState, "the staged message was computed from another state of the group");
   }
-  if (staged.epoch_keys) {
-    // An application message consumed one key of one epoch: only that epoch's row changes.
-    EpochKeys* target = data_->current.epoch() == staged.epoch_keys->epoch() ? &data_->current : nullptr;
+  if (staged.keys) {
+    // An application message consumed one key of one sender in one epoch: only that epoch's
+    // row changes.
+    EpochKeys* target = data_->current.epoch() == staged.keys->epoch ? &data_->current : nullptr;
     for (EpochKeys& past : data_->past) {
-      if (past.epoch() == staged.epoch_keys->epoch()) target = &past;
+      if (past.epoch() == staged.keys->epoch) target = &past;
     }
     if (target == nullptr) return fail(Errc::LibraryError, "the staged epoch is no longer held");
-    MLS_TRY(row, epoch_to_json(*staged.epoch_keys));
-    MLS_CHECK(store.save_epoch(data_->context.group_id, staged.epoch_keys->epoch(), row));
-    *target = *staged.epoch_keys;
+    schedule::SecretTree updated = target->secret_tree;
+    updated.absorb(staged.keys->leaf, staged.keys->branch);
+    MLS_TRY(row, epoch_to_json(*target, updated));
+    MLS_CHECK(store.save_epoch(data_->context.group_id, staged.keys->epoch, row));
+    target->secret_tree = std::move(updated);
     ++data_->revision;
     return {};
   }

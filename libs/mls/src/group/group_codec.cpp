@@ -87,8 +87,8 @@ schedule::HashRatchet::State ratchet_from(const json& j) {
   return r;
 }
 
-Result<json> epoch_json(const EpochKeys& keys) {
-  const auto tree = keys.secret_tree.state();
+Result<json> epoch_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree) {
+  const auto tree = secret_tree.state();
   json nodes = json::object();
   for (const auto& [index, s] : tree.nodes) nodes[std::to_string(index)] = hex_secret(s);
   json ratchets = json::array();
@@ -234,10 +234,10 @@ Result<json> state_json(const GroupData& d, bool with_epochs) {
   }
   if (with_epochs) {
     json epochs = json::array();
-    MLS_TRY(current, epoch_json(d.current));
+    MLS_TRY(current, epoch_json(d.current, d.current.secret_tree));
     epochs.push_back(std::move(current));
     for (const auto& p : d.past) {
-      MLS_TRY(past, epoch_json(p));
+      MLS_TRY(past, epoch_json(p, p.secret_tree));
       epochs.push_back(std::move(past));
     }
     out["epochs"] = std::move(epochs);
@@ -304,8 +304,10 @@ std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std:
 
 }  // namespace
 
-Result<std::string> epoch_to_json(const EpochKeys& keys) {
-  MLS_TRY(j, epoch_json(keys));
+Result<std::string> epoch_to_json(const EpochKeys& keys) { return epoch_to_json(keys, keys.secret_tree); }
+
+Result<std::string> epoch_to_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree) {
+  MLS_TRY(j, epoch_json(keys, secret_tree));
   return j.dump();
 }
 

@@ -74,6 +74,14 @@ struct GroupData {
   std::uint64_t revision = 0;
 };
 
+// What a received PrivateMessage consumed: its sender's branch of one epoch's secret tree
+// (schedule::SecretTree::branch), applied to that epoch's tree on merge.
+struct StagedKeys {
+  std::uint64_t epoch = 0;
+  tree::LeafIndex leaf;
+  schedule::SecretTree branch{tree::LeafCount{0}, crypto::Secret{}};
+};
+
 struct StagedCommitData {
   std::shared_ptr<GroupData> next;
   tree::LeafIndex sender;
@@ -89,6 +97,8 @@ struct StagedCommitData {
 // Storage form (group_codec.cpp).
 [[nodiscard]] Result<storage::GroupRows> to_rows(const GroupData& data);
 [[nodiscard]] Result<std::string> epoch_to_json(const EpochKeys& keys);
+// The row of `keys` with `secret_tree` in place of its own tree.
+[[nodiscard]] Result<std::string> epoch_to_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree);
 [[nodiscard]] Result<std::shared_ptr<GroupData>> from_rows(const storage::GroupRows& rows);
 
 }  // namespace mls::group::detail

@@ -76,11 +76,19 @@ Result<KeyAndNonce> HashRatchet::get(std::uint32_t generation) {
   return wanted;
 }
 
-SecretTree::SecretTree(tree::LeafCount leaves, Secret encryption_secret)
-    : leaves_(leaves), nodes_(tree::node_width(leaves)) {
-  if (!nodes_.empty()) {
-    nodes_[tree::root(leaves).value] = std::move(encryption_secret);
+SecretTree::SecretTree(tree::LeafCount leaves, Secret encryption_secret) : leaves_(leaves) {
+  if (leaves.value > 0) {
+    nodes_.emplace(tree::root(leaves).value, std::move(encryption_secret));
   }
+}
+
+std::optional<std::uint32_t> SecretTree::held_ancestor(tree::LeafIndex leaf) const {
+  const tree::NodeIndex target = leaf.node();
+  if (nodes_.contains(target.value)) return target.value;
+  for (auto p : tree::direct_path(target, leaves_)) {
+    if (nodes_.contains(p.value)) return p.value;
+  }
+  return std::nullopt;
 }
 
 Result<SecretTree::LeafRatchets*> SecretTree::ratchets(tree::LeafIndex leaf) {
@@ -100,7 +108,7 @@ Result<SecretTree::LeafRatchets*> SecretTree::ratchets(tree::LeafIndex leaf) {
     path.push_back(p);
   }
   std::size_t top = 0;
-  while (top < path.size() && !nodes_[path[top].value]) {
+  while (top < path.size() && !nodes_.contains(path[top].value)) {
     ++top;
   }
   if (top == path.size()) {
@@ -108,23 +116,48 @@ Result<SecretTree::LeafRatchets*> SecretTree::ratchets(tree::LeafIndex leaf) {
   }
   for (std::size_t i = top; i > 0; --i) {
     const tree::NodeIndex node = path[i];
-    const Secret& secret = *nodes_[node.value];
+    auto held = nodes_.find(node.value);
     static constexpr std::uint8_t kLeft[] = {'l', 'e', 'f', 't'};
     static constexpr std::uint8_t kRight[] = {'r', 'i', 'g', 'h', 't'};
-    MLS_TRY(left_secret, expand_with_label(secret, "tree", kLeft, kHashSize));
-    MLS_TRY(right_secret, expand_with_label(secret, "tree", kRight, kHashSize));
-    nodes_[tree::left(node)->value] = std::move(left_secret);
-    nodes_[tree::right(node)->value] = std::move(right_secret);
-    nodes_[node.value].reset();
+    MLS_TRY(left_secret, expand_with_label(held->second, "tree", kLeft, kHashSize));
+    MLS_TRY(right_secret, expand_with_label(held->second, "tree", kRight, kHashSize));
+    nodes_.erase(held);
+    nodes_.insert_or_assign(tree::left(node)->value, std::move(left_secret));
+    nodes_.insert_or_assign(tree::right(node)->value, std::move(right_secret));
   }
-  const Secret& leaf_secret = *nodes_[target.value];
-  MLS_TRY(handshake, expand_with_label(leaf_secret, "handshake", {}, kHashSize));
-  MLS_TRY(application, expand_with_label(leaf_secret, "application", {}, kHashSize));
-  nodes_[target.value].reset();
+  auto leaf_node = nodes_.find(target.value);
+  MLS_TRY(handshake, expand_with_label(leaf_node->second, "handshake", {}, kHashSize));
+  MLS_TRY(application, expand_with_label(leaf_node->second, "application", {}, kHashSize));
+  nodes_.erase(leaf_node);
   auto [it, inserted] = ratchets_.emplace(
       leaf.value, LeafRatchets{HashRatchet(std::move(handshake)), HashRatchet(std::move(application))});
   (void)inserted;
   return &it->second;
+}
+
+SecretTree SecretTree::branch(tree::LeafIndex leaf) const {
+  SecretTree out(tree::LeafCount{0}, Secret{});
+  out.leaves_ = leaves_;
+  if (leaf.value >= leaves_.value) return out;
+  if (auto it = ratchets_.find(leaf.value); it != ratchets_.end()) {
+    out.ratchets_.emplace(leaf.value, it->second);
+  } else if (auto held = held_ancestor(leaf)) {
+    out.nodes_.emplace(*held, nodes_.at(*held));
+  }
+  return out;
+}
+
+void SecretTree::absorb(tree::LeafIndex leaf, SecretTree branch) {
+  if (!ratchets_.contains(leaf.value)) {
+    // The branch started from this ancestor's secret; what it derived replaces it.
+    if (auto held = held_ancestor(leaf)) nodes_.erase(*held);
+  }
+  for (auto& [index, secret] : branch.nodes_) {
+    nodes_.insert_or_assign(index, std::move(secret));
+  }
+  for (auto& [index, pair] : branch.ratchets_) {
+    ratchets_.insert_or_assign(index, std::move(pair));
+  }
 }
 
 Result<KeyAndNonce> SecretTree::next(tree::LeafIndex sender, RatchetType type) {
@@ -172,10 +205,8 @@ HashRatchet HashRatchet::from_state(State state) {
 
 SecretTree::State SecretTree::state() const {
   State out{leaves_, {}, {}};
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    if (nodes_[i]) {
-      out.nodes.emplace(static_cast<std::uint32_t>(i), *nodes_[i]);
-    }
+  for (const auto& [index, secret] : nodes_) {
+    out.nodes.emplace(index, secret);
   }
   for (const auto& [leaf, r] : ratchets_) {
     out.ratchets.emplace(leaf, std::make_pair(r.handshake.state(), r.application.state()));
@@ -184,15 +215,14 @@ SecretTree::State SecretTree::state() const {
 }
 
 Result<SecretTree> SecretTree::from_state(State state) {
-  SecretTree out(state.leaves, Secret{});
-  if (!out.nodes_.empty()) {
-    out.nodes_[tree::root(state.leaves).value].reset();
-  }
+  SecretTree out(tree::LeafCount{0}, Secret{});
+  out.leaves_ = state.leaves;
+  const std::uint32_t width = tree::node_width(state.leaves);
   for (auto& [index, secret] : state.nodes) {
-    if (index >= out.nodes_.size()) {
+    if (index >= width) {
       return fail(Errc::ProtocolError, "stored secret tree node is outside the tree");
     }
-    out.nodes_[index] = std::move(secret);
+    out.nodes_.insert_or_assign(index, std::move(secret));
   }
   for (auto& [leaf, pair] : state.ratchets) {
     if (leaf >= state.leaves.value) {

@@ -52,6 +52,7 @@ namespace detail {
 struct GroupData;
 struct EpochKeys;
 struct StagedCommitData;
+struct StagedKeys;
 }  // namespace detail
 
 // The lifecycle of a group on this member:
@@ -177,9 +178,9 @@ struct StagedMessage {
   std::optional<StagedCommit> commit;            // commit and own_commit
 
   // The state this message leads to (opaque to callers): a whole new state (proposals,
-  // commits), or only the message secrets of the message's epoch (application messages).
+  // commits), or only the one sender's ratchets it consumed (application messages).
   std::shared_ptr<detail::GroupData> next;
-  std::shared_ptr<detail::EpochKeys> epoch_keys;
+  std::shared_ptr<detail::StagedKeys> keys;
   std::uint64_t base_revision = 0;  // the state it was staged from
 };
 

@@ -113,15 +113,24 @@ class SecretTree {
   [[nodiscard]] State state() const;
   [[nodiscard]] static Result<SecretTree> from_state(State state);
 
+  // Staging a received message without copying the whole tree: branch() holds only what
+  // `leaf`'s keys derive from (its ratchets, or the lowest ancestor secret still held) and
+  // answers use_key/get for that leaf exactly as this tree would; absorb() then applies what
+  // the branch consumed and derived to this tree (which must not have changed in between).
+  [[nodiscard]] SecretTree branch(tree::LeafIndex leaf) const;
+  void absorb(tree::LeafIndex leaf, SecretTree branch);
+
  private:
   struct LeafRatchets {
     HashRatchet handshake;
     HashRatchet application;
   };
   [[nodiscard]] Result<LeafRatchets*> ratchets(tree::LeafIndex leaf);
+  // The lowest node from `leaf` up to the root that still holds its secret.
+  [[nodiscard]] std::optional<std::uint32_t> held_ancestor(tree::LeafIndex leaf) const;
 
   tree::LeafCount leaves_;
-  std::vector<std::optional<Secret>> nodes_;  // by node index; erased once consumed
+  std::map<std::uint32_t, Secret> nodes_;  // by node index, only those held; erased once consumed
   std::map<std::uint32_t, LeafRatchets> ratchets_;
 };
 

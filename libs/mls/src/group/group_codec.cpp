@@ -149,10 +149,15 @@ Member member_from(const json& j) {
                 unhex(j.at("signature_key")), unhex(j.at("encryption_key"))};
 }
 
-Result<json> state_json(const GroupData& d, bool with_epochs);
+// `trees`: when given, each tree is left out of the JSON as a placeholder string and its hex
+// collected there, to be spliced into the dumped text (see to_rows): a tree of a thousand
+// members is a few hundred kilobytes of hex that JSON need neither copy nor escape.
+Result<json> state_json(const GroupData& d, bool with_epochs, std::vector<std::string>* trees = nullptr);
 
-Result<json> staged_json(const StagedCommitData& s) {
-  MLS_TRY(next, state_json(*s.next, true));
+std::string tree_placeholder(std::size_t index) { return "#tree-" + std::to_string(index) + "#"; }
+
+Result<json> staged_json(const StagedCommitData& s, std::vector<std::string>* trees) {
+  MLS_TRY(next, state_json(*s.next, true, trees));
   json proposals = json::array();
   for (const auto& p : s.proposals) {
     MLS_TRY(proposal, hex_of(p.proposal));
@@ -198,9 +203,14 @@ std::shared_ptr<const StagedCommitData> staged_from(const json& j) {
   return s;
 }
 
-Result<json> state_json(const GroupData& d, bool with_epochs) {
+Result<json> state_json(const GroupData& d, bool with_epochs, std::vector<std::string>* trees) {
   MLS_TRY(context, hex_of(d.context));
   MLS_TRY(tree_bytes, d.tree.encode());
+  std::string tree_hex = to_hex(tree_bytes);
+  if (trees != nullptr) {
+    trees->push_back(std::move(tree_hex));
+    tree_hex = tree_placeholder(trees->size() - 1);
+  }
   json keys = json::object();
   for (const auto& [node, s] : d.keys.keys()) keys[std::to_string(node)] = hex_secret(s);
   json proposals = json::array();
@@ -215,7 +225,7 @@ Result<json> state_json(const GroupData& d, bool with_epochs) {
                            {"max_past_epochs", d.config.max_past_epochs}}},
            {"state", state_name(d.state)},
            {"context", context},
-           {"tree", to_hex(tree_bytes)},
+           {"tree", std::move(tree_hex)},
            {"own_leaf", d.keys.own_leaf().value},
            {"private_keys", keys},
            {"interim_transcript_hash", to_hex(d.interim_transcript_hash)},
@@ -229,7 +239,7 @@ Result<json> state_json(const GroupData& d, bool with_epochs) {
            {"proposals", proposals},
            {"own_updates", own_updates}};
   if (d.pending) {
-    MLS_TRY(staged, staged_json(*d.pending->staged));
+    MLS_TRY(staged, staged_json(*d.pending->staged, trees));
     out["pending"] = json{{"message", to_hex(d.pending->message)}, {"staged", staged}};
   }
   if (with_epochs) {
@@ -313,8 +323,15 @@ Result<std::string> epoch_to_json(const EpochKeys& keys, const schedule::SecretT
 
 Result<storage::GroupRows> to_rows(const GroupData& data) {
   storage::GroupRows rows;
-  MLS_TRY(state, state_json(data, false));
+  std::vector<std::string> trees;
+  MLS_TRY(state, state_json(data, false, &trees));
   rows.state = state.dump();
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    const std::string placeholder = "\"" + tree_placeholder(i) + "\"";
+    const auto at = rows.state.find(placeholder);
+    if (at == std::string::npos) return fail(Errc::LibraryError, "a tree placeholder is missing from the state");
+    rows.state.replace(at + 1, placeholder.size() - 2, trees[i]);
+  }
   MLS_TRY(current, epoch_to_json(data.current));
   std::vector<std::pair<std::uint64_t, std::string>> epochs;
   for (auto it = data.past.rbegin(); it != data.past.rend(); ++it) {

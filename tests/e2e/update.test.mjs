@@ -84,6 +84,20 @@ async function freePort() {
   });
 }
 
+// A session bus of this test's own, so the app's single-instance name meets no other test's program.
+async function privateBus() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    bus.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.split('\n')[0].trim());
+    });
+    bus.once('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  return { address, stop: () => bus.kill() };
+}
+
 // Starts the copied executable. As root, write permission bits bind only a process without the
 // capability to override them, so the app runs without it (same user, same process id after setpriv).
 async function startApp(exe, home, env) {
@@ -105,10 +119,10 @@ async function startApp(exe, home, env) {
 // Subscribes the page to the announcement; what arrives collects in window.__updates.
 const subscribe = (desktop) => desktop.eval(
   `(window.__updates = [], window.__WEBSHELL_IPC__.listen(${JSON.stringify(EVENT)}, (v) => window.__updates.push(v)).then(() => true))`);
-const announced = (desktop) => until(async () => {
-  const got = await desktop.eval('window.__updates?.length ? window.__updates : null');
-  return got;
-}, `"${EVENT}" in the page`);
+const announced = (desktop) => until(() => desktop.eval('window.__updates?.length ? window.__updates : null'),
+  `"${EVENT}" in the page`).catch((error) => {
+  throw new Error(`${error.message}; the app wrote:\n${desktop.output}`);
+});
 const install = (desktop) => desktop.eval(
   'window.__WEBSHELL_IPC__.invoke("shell_install_update", {}).then((v) => ({ answered: v }), (e) => ({ failed: e }))');
 
@@ -146,7 +160,9 @@ test('an update is announced, survives a failed install, and installs by restart
     pubkey: key.text,
   }));
 
-  const desktop = await startApp(exe, home, { VESKET_UPDATE_TEST_UPDATER: sectionFile });
+  const bus = await privateBus();
+  cleanup.push(() => bus.stop());
+  const desktop = await startApp(exe, home, { VESKET_UPDATE_TEST_UPDATER: sectionFile, DBUS_SESSION_BUS_ADDRESS: bus.address });
   cleanup.push(() => desktop.stop());
   const pid = desktop.child.pid;
   await until(() => desktop.eval('document.readyState === "complete" && !!window.__WEBSHELL_IPC__'), 'the bridge');

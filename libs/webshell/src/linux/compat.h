@@ -20,4 +20,10 @@ inline WebKitWebContext* web_context_with_data(const char* data_dir, const char*
   return context;
 }
 
+// The shell renders without hardware acceleration, so WebKitGTK's DMA-BUF renderer (GPU buffers shared
+// with the web process) brings nothing, yet probing for it initialises EGL in this process, which costs
+// about 300 ms of start-up on a machine without a GPU. Turned off unless the user set the variable.
+// Remove when hardware acceleration is turned on.
+inline void prefer_shared_memory_rendering() { g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE); }
+
 }  // namespace webshell::gtk::compat

@@ -765,6 +765,7 @@ class GtkBackend final : public Backend {
 namespace webshell::detail {
 
 std::expected<std::unique_ptr<Backend>, Error> make_backend(AppCore& core) {
+  gtk::compat::prefer_shared_memory_rendering();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(Error{"gtk", "gtk could not be initialised (no display?)"});
   }

@@ -32,8 +32,8 @@ const std::vector<Command>& command_table() {
   return table;
 }
 
-// All 40 names, grouped by length (9 to 27 characters) so that a lookup compares a name only with the
-// few names of its own length.
+// All 40 names (9 to 27 characters). A lookup first rejects lengths outside that range, then compares
+// bytes only with names of the same length; nothing is allocated or copied.
 constexpr std::array<std::string_view, 40> kNames{
     "core_open_device",   "core_close_device",  "core_delete_device",        "core_key_package",
     "core_signature_key", "core_create_group",  "core_add_members",          "core_commit_change",

@@ -390,9 +390,9 @@ std::string run_command(const std::string& command) {
 }
 
 // Waits (off the main thread) until the window is mapped at the wanted size.
-std::map<std::string, int> wait_for_size(const std::string& title, int width, int height) {
+std::map<std::string, int> wait_for_size(const std::string& title, int width, int height, int tries = 100) {
   std::map<std::string, int> info;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < tries; ++i) {
     info = x_window(title);
     if (info["Width"] == width && info["Height"] == height && info["Map State"] != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -417,8 +417,13 @@ TEST_F(GtkWindowTest, FirstWindowIsCentredAtItsSizeAndItsStateSurvivesARestart) 
     call.app.runtime().spawn([&, app = call.app] {
       first = wait_for_size(title, 1100, 760);
       hints = run_command("xprop -name '" + title + "' WM_NORMAL_HINTS");
-      run_command("xdotool search --name '" + title + "' windowsize --sync %1 700 600 windowmove --sync %1 50 60");
-      moved = wait_for_size(title, 700, 600);
+      // xdotool walks the whole window tree; a short-lived window of another client vanishing
+      // during that walk makes it fail with BadWindow, so the request is repeated until it lands.
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        run_command("xdotool search --name '" + title + "' windowsize --sync %1 700 600 windowmove --sync %1 50 60");
+        moved = wait_for_size(title, 700, 600, 20);
+        if (moved["Width"] == 700 && moved["Height"] == 600) break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the save debounce
       app.exit(0);
     });

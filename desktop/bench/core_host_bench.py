@@ -85,10 +85,13 @@ def rate(count: int, seconds: float) -> str:
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    seconds = 3.0
-    if "--seconds" in sys.argv:
-        seconds = float(sys.argv[sys.argv.index("--seconds") + 1])
+    args, seconds, rest = [], 3.0, sys.argv[1:]
+    while rest:
+        arg = rest.pop(0)
+        if arg == "--seconds":
+            seconds = float(rest.pop(0))
+        else:
+            args.append(arg)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     host_path = args[0] if args else os.path.join(root, "build", "desktop", "vesket-core-host")
 

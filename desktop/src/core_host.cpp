@@ -58,6 +58,8 @@ int main() {
   }
   Context context{handle, &webshell::Runtime::shared()};
 
+  // Standard input is read through the stream's own buffer, not a character at a time through stdio.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;

@@ -1,6 +1,7 @@
 #include "mls/crypto/hash.h"
 
 #include <array>
+#include <initializer_list>
 
 #include <openssl/core_names.h>
 
@@ -15,32 +16,25 @@ const std::uint8_t kEmpty[1] = {0};
 
 const std::uint8_t* nonnull(BytesView v) { return v.empty() ? kEmpty : v.data(); }
 
-// OSSL_PARAM takes non-const pointers; the KDF only reads them.
-void* param_ptr(BytesView v) { return const_cast<std::uint8_t*>(nonnull(v)); }
-
-char kDigestName[] = "SHA256";
-
-// One HKDF run in the given mode; `salt` is only passed for extraction.
-Result<Secret> hkdf(int mode, BytesView key, BytesView salt_or_info, std::size_t length,
-                    const char* what) {
+// HMAC-SHA256 over the concatenation of `parts`, written to `out` (kHashSize bytes). The MAC context
+// is copied from one made at start-up: OpenSSL's own HKDF looks the digest and HMAC up by name on
+// every call, which costs more than the hashing of these short inputs.
+bool hmac_into(BytesView key, std::initializer_list<BytesView> parts, std::uint8_t* out) {
   const auto& alg = ossl::algorithms();
   if (!alg.ok) {
-    return std::unexpected(ossl::openssl_error("hkdf unavailable"));
+    return false;
   }
-  ossl::KdfCtxPtr ctx(EVP_KDF_CTX_new(alg.hkdf));
-  const char* second =
-      mode == EVP_KDF_HKDF_MODE_EXTRACT_ONLY ? OSSL_KDF_PARAM_SALT : OSSL_KDF_PARAM_INFO;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, kDigestName, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, param_ptr(key), key.size()),
-      OSSL_PARAM_construct_octet_string(second, param_ptr(salt_or_info), salt_or_info.size()),
-      OSSL_PARAM_construct_end()};
-  Secret out(length);
-  if (!ctx || EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) {
-    return std::unexpected(ossl::openssl_error(what));
+  ossl::MacCtxPtr ctx(EVP_MAC_CTX_dup(alg.hmac_template));
+  if (!ctx || EVP_MAC_init(ctx.get(), nonnull(key), key.size(), nullptr) != 1) {
+    return false;
   }
-  return out;
+  for (BytesView part : parts) {
+    if (!part.empty() && EVP_MAC_update(ctx.get(), part.data(), part.size()) != 1) {
+      return false;
+    }
+  }
+  std::size_t len = 0;
+  return EVP_MAC_final(ctx.get(), out, &len, kHashSize) == 1 && len == kHashSize;
 }
 
 }  // namespace
@@ -60,16 +54,8 @@ Result<Bytes> sha256(BytesView data) {
 }
 
 Result<Bytes> hmac_sha256(BytesView key, BytesView data) {
-  const auto& alg = ossl::algorithms();
-  if (!alg.ok) {
-    return std::unexpected(ossl::openssl_error("hmac unavailable"));
-  }
-  ossl::MacCtxPtr ctx(EVP_MAC_CTX_dup(alg.hmac_template));
   Bytes out(kHashSize);
-  std::size_t len = 0;
-  if (!ctx || EVP_MAC_init(ctx.get(), nonnull(key), key.size(), nullptr) != 1 ||
-      EVP_MAC_update(ctx.get(), nonnull(data), data.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 || len != kHashSize) {
+  if (!hmac_into(key, {data}, out.data())) {
     return std::unexpected(ossl::openssl_error("hmac failed"));
   }
   return out;
@@ -81,7 +67,12 @@ Result<Secret> hkdf_extract(BytesView salt, BytesView ikm) {
   if (salt.empty()) {
     salt = kZeroSalt;
   }
-  return hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, ikm, salt, kHashSize, "hkdf extract failed");
+  // RFC 5869 §2.2: PRK = HMAC-Hash(salt, IKM).
+  Secret prk(kHashSize);
+  if (!hmac_into(salt, {ikm}, prk.data())) {
+    return std::unexpected(ossl::openssl_error("hkdf extract failed"));
+  }
+  return prk;
 }
 
 Result<Secret> hkdf_expand(BytesView prk, BytesView info, std::size_t length) {
@@ -91,7 +82,21 @@ Result<Secret> hkdf_expand(BytesView prk, BytesView info, std::size_t length) {
   if (length == 0) {
     return Secret{};
   }
-  return hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, prk, info, length, "hkdf expand failed");
+  // RFC 5869 §2.3: T(i) = HMAC-Hash(PRK, T(i-1) | info | i), the output the first `length` bytes of
+  // T(1) | T(2) | ...; the blocks are made in a wiped buffer.
+  const std::size_t blocks = (length + kHashSize - 1) / kHashSize;
+  Secret t(blocks * kHashSize);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::uint8_t counter = static_cast<std::uint8_t>(i + 1);
+    const BytesView previous = i == 0 ? BytesView{} : BytesView(t.data() + (i - 1) * kHashSize, kHashSize);
+    if (!hmac_into(prk, {previous, info, BytesView(&counter, 1)}, t.data() + i * kHashSize)) {
+      return std::unexpected(ossl::openssl_error("hkdf expand failed"));
+    }
+  }
+  if (length == t.size()) {
+    return t;
+  }
+  return Secret(BytesView(t.data(), length));
 }
 
 }  // namespace mls::crypto

@@ -27,8 +27,7 @@ struct Owned : Algorithms {
     sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     aes128gcm = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
     hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    hkdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    if (sha256 == nullptr || aes128gcm == nullptr || hmac == nullptr || hkdf == nullptr) {
+    if (sha256 == nullptr || aes128gcm == nullptr || hmac == nullptr) {
       ERR_clear_error();
       return;
     }
@@ -49,7 +48,6 @@ struct Owned : Algorithms {
 
   ~Owned() {
     EVP_MAC_CTX_free(hmac_template);
-    EVP_KDF_free(hkdf);
     EVP_MAC_free(hmac);
     EVP_CIPHER_free(aes128gcm);
     EVP_MD_free(sha256);

@@ -7,9 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "group/group_fixture.h"
 
@@ -18,13 +20,17 @@ namespace {
 using namespace mls;
 using mls::test::Client;
 
+[[noreturn]] void stop(const Error& error) {
+  std::fprintf(stderr, "benchmark step failed: %s\n", error.message().c_str());
+  std::abort();
+}
 template <class T>
 T ok(Result<T> r) {
-  if (!r) std::abort();
+  if (!r) stop(r.error());
   return std::move(*r);
 }
 void ok(Result<void> r) {
-  if (!r) std::abort();
+  if (!r) stop(r.error());
 }
 
 struct Fixture {
@@ -56,9 +62,14 @@ struct Fixture {
   }
 };
 
-Fixture& fixture(int members) {
-  static std::map<int, std::unique_ptr<Fixture>> cache;
-  auto& f = cache[members];
+// Building benchmarks discard every commit they make, and each one still takes a handshake key
+// of its epoch; after more than 1,000 of them the other member could no longer follow. So the
+// building benchmarks have fixtures of their own.
+enum class Use { build, process };
+
+Fixture& fixture(int members, Use use = Use::process) {
+  static std::map<std::pair<int, Use>, std::unique_ptr<Fixture>> cache;
+  auto& f = cache[{members, use}];
   if (!f) f = std::make_unique<Fixture>(members);
   return *f;
 }
@@ -68,7 +79,7 @@ Fixture& fixture(int members) {
 // nodes are blank, so a path encrypts to about n leaves; once members have committed, the
 // resolutions shrink towards log n.
 void BM_BuildAddCommitWithWelcome(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  Fixture& f = fixture(static_cast<int>(state.range(0)), Use::build);
   for (auto _ : state) {
     state.PauseTiming();
     group::CommitParams params;

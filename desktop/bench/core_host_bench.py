@@ -28,7 +28,9 @@ def b64(data: bytes) -> str:
 class Host:
     def __init__(self, path: str, data_dir: str):
         env = dict(os.environ, XDG_DATA_HOME=data_dir, HOME=data_dir, WEBSHELL_CREDENTIAL_STORE="memory")
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, bufsize=0)
+        # Buffered pipes: an unbuffered readline reads one byte per system call, which would make the
+        # client, not the host, the thing measured. Every request is flushed as it is written.
+        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         self.out = self.proc.stdout
         self.next_id = 0
 
@@ -36,6 +38,7 @@ class Host:
         self.next_id += 1
         line = json.dumps({"id": self.next_id, "cmd": cmd, "args": args}, separators=(",", ":")) + "\n"
         self.proc.stdin.write(line.encode())
+        self.proc.stdin.flush()
         return self.next_id
 
     def read(self) -> dict:
@@ -133,7 +136,7 @@ def main():
                 receives.append(("core_receive", {"name": "mls-b", "chatId": "c1", "seq": seq, "sentAtMs": seq,
                                                   "message": message, "sealed": False}))
             # Receives may overlap: the page hands a chat's messages over one by one, but different chats'
-            # at once; two device workers may swap neighbours, which the ratchet's tolerance covers.
+            # at once; the device executor still runs them in the order they came.
             entries = host.many(receives, 16)
             bad = [e for e in entries if e["kind"] != "message"]
             assert not bad, [(e["seq"], base64.urlsafe_b64decode(e["body"] + "==")) for e in bad][:3]

@@ -36,7 +36,7 @@ namespace vesket::desktop {
 // The credential-store key of a device's database key: "device-database." followed by the name.
 [[nodiscard]] std::string device_key_entry(std::string_view name);
 
-// The executor that device commands run on: its own small pool, so that a burst of device calls (which
+// The executor that device commands run on: its own single worker, so that a burst of device calls (which
 // all wait for the one registry lock) cannot occupy the workers of the other task commands.
 [[nodiscard]] webshell::Runtime& device_runtime();
 

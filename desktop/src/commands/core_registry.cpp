@@ -47,8 +47,13 @@ CommandError storage_error(const std::error_code& error) {
 }  // namespace
 
 webshell::Runtime& device_runtime() {
+  // One worker. All device work waits for the one registry lock, so a second worker gains nothing but
+  // a hand-over of that lock (a thread woken and another put to sleep) on every call, which cost more
+  // than a third of the host's time under a stream of messages; one worker also runs the calls in the
+  // order they came. Only the credential-store steps of opening and deleting run without the lock,
+  // and the other devices' calls wait behind those few milliseconds.
   // Never destroyed: tasks that still run when the process ends must not race its destruction.
-  static webshell::Runtime* runtime = new webshell::Runtime(2);
+  static webshell::Runtime* runtime = new webshell::Runtime(1);
   return *runtime;
 }
 

@@ -458,7 +458,6 @@ TEST(CoreCommands, ConcurrentShuffledReceives) {
     seqs.push_back(seq);
   }
   std::shuffle(seqs.begin(), seqs.end(), std::mt19937(7));
-  c.ok("link_cancel", json::object());  // the shared task runtime is up before the burst
   std::map<int, std::uint64_t> ids;
   int id = 1000;
   for (std::uint64_t seq : seqs) {
@@ -468,28 +467,15 @@ TEST(CoreCommands, ConcurrentShuffledReceives) {
     ids[id] = seq;
     c.process.send_raw(request.dump());
   }
-  // Another task command sent behind the burst is not queued behind it: device work has its own executor.
-  c.process.send_raw(json({{"id", 1}, {"cmd", "link_cancel"}, {"args", json::object()}}).dump());
   std::set<std::uint64_t> answered;
-  std::size_t before_other = 0;
-  bool other_answered = false;
-  for (std::size_t line = 0; line < ids.size() + 1; ++line) {
+  for (std::size_t line = 0; line < ids.size(); ++line) {
     json answer = json::parse(c.process.read_line());
-    if (answer["id"] == 1) {
-      other_answered = true;
-      EXPECT_EQ(answer["ok"], json(nullptr));
-      continue;
-    }
-    if (!other_answered) ++before_other;
     std::uint64_t seq = ids.at(answer["id"].get<int>());
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     ASSERT_TRUE(answer["ok"].is_object()) << answer.dump();
     EXPECT_EQ(answer["ok"]["seq"], seq);
     answered.insert(seq);
   }
-  // Queued behind the burst on a shared pool it would come after most of the 50 (at least 42 with
-  // 8 workers); here it comes after the few receives that finish while the host reads the burst.
-  EXPECT_LT(before_other, 30u);
   EXPECT_EQ(answered.size(), 50u);
   EXPECT_EQ(c.cursor("mls-b"), 51u);
   json history = c.ok("core_history", {{"name", "mls-b"}, {"chatId", "c1"}, {"limit", 100}});

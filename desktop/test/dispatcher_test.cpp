@@ -1,8 +1,16 @@
 // The dispatcher as the page meets it, through vesket-core-host: exact answer texts and shapes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "core_host_process.h"
+#include "desktop/config.h"
+#include "desktop/device_registry.h"
 #include "desktop/dispatcher.h"
+#include "desktop/run.h"
+#include "webshell/app.h"
 
 namespace vesket::desktop {
 namespace {
@@ -60,6 +68,44 @@ TEST(Dispatcher, LinkCommandsThroughTheHost) {
   EXPECT_EQ(url.rfind("vesket://link?v=1&id=abcdefgh&k=" + key.get<std::string>() + "&s=", 0), 0u);
   EXPECT_EQ(host.call("link_complete", {{"linkId", "abcdefgh"}, {"userId", "u1"}, {"sealed", "AA"}})["err"]["message"],
             "the link approval is not valid: not a sealed approval");
+}
+
+// Device calls have an executor of their own: while its worker is held, a device call waits and
+// another task command still answers.
+TEST(Dispatcher, DeviceCallsQueueOnTheirOwnExecutor) {
+  webshell::Builder builder;
+  ASSERT_TRUE(manage_run_states(builder));
+  auto app = builder.build(build_config({}));
+  ASSERT_TRUE(app) << app.error().message;
+  webshell::Runtime tasks(2);
+  const Context context{app->handle(), &tasks};
+
+  std::promise<void> held;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  device_runtime().spawn([&held, released] {
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+
+  auto call = [&](const char* command, nlohmann::json args) {
+    auto answer = std::make_shared<std::promise<nlohmann::ordered_json>>();
+    webshell::InvokeCall invoke;
+    invoke.command = command;
+    invoke.args = std::move(args);
+    invoke.responder = webshell::Responder([answer](bool, nlohmann::ordered_json value) { answer->set_value(std::move(value)); });
+    EXPECT_TRUE(dispatch(context, invoke));
+    return answer->get_future();
+  };
+  auto device = call("core_close_device", {{"name", "mls-x"}});
+  auto other = call("link_cancel", nlohmann::json::object());
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(other.get(), nlohmann::ordered_json(nullptr));
+  EXPECT_EQ(device.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the device call ran on another worker";
+  release.set_value();
+  ASSERT_EQ(device.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(device.get().is_null()) << "without a device registry the call is refused";
 }
 
 }  // namespace

@@ -190,10 +190,21 @@ class Session:
         return out.stdout.split()
 
     def window_id(self):
-        out = subprocess.run(["xdotool", "search", "--pid", str(self.app.pid), "--name", "."],
-                             capture_output=True, text=True)
-        ids = out.stdout.split()
+        """The main window: the app's visible top-level window (GTK's hidden client-leader window has
+        the program's name), or its last named window while none is visible."""
+        ids = self.visible_windows()
+        if not ids:
+            out = subprocess.run(["xdotool", "search", "--pid", str(self.app.pid), "--name", "."],
+                                 capture_output=True, text=True)
+            ids = out.stdout.split()
         return ids[-1] if ids else None
+
+    def window_title(self):
+        window = self.window_id()
+        if window is None:
+            return None
+        out = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True)
+        return out.stdout.strip()
 
     def wm_state(self, window):
         """"Normal", "Iconic" (minimized) or "" (withdrawn: hidden) from the window's WM_STATE."""
@@ -247,8 +258,10 @@ class TrayTest(unittest.TestCase):
         # An underscore is shown as written, not taken as an access key.
         self.assertEqual([t for _, t in s.menu()], ["إظهار فسكت", "محادثة__جديدة", "-", "إنهاء فسكت"])
         self.assertEqual(s.item_property("ToolTip")[2], "فسكت")
-        title = subprocess.run(["xdotool", "getwindowname", s.window_id()], capture_output=True, text=True)
-        self.assertEqual(title.stdout.strip(), "فسكت")
+        try:
+            wait_until("the window title in Arabic", lambda: s.window_title() == "فسكت", timeout=10.0)
+        except AssertionError:
+            self.assertEqual(s.window_title(), "فسكت")
 
         self.assertEqual(s.invoke("shell_set_unread", {"count": 3}), {"ok": None})
         self.assertEqual(s.item_property("ToolTip")[2], "فسكت · 3 غير مقروءة")

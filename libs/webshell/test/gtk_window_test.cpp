@@ -416,7 +416,10 @@ TEST_F(GtkWindowTest, FirstWindowIsCentredAtItsSizeAndItsStateSurvivesARestart) 
     call.responder.resolve(nullptr);
     call.app.runtime().spawn([&, app = call.app] {
       first = wait_for_size(title, 1100, 760);
-      hints = run_command("xprop -name '" + title + "' WM_NORMAL_HINTS");
+      // xprop -name walks the window tree too (see below): asked again when the walk failed.
+      for (int attempt = 0; attempt < 10 && hints.find("minimum size") == std::string::npos; ++attempt) {
+        hints = run_command("xprop -name '" + title + "' WM_NORMAL_HINTS 2>&1");
+      }
       // xdotool walks the whole window tree; a short-lived window of another client vanishing
       // during that walk makes it fail with BadWindow, so the request is repeated until it lands.
       for (int attempt = 0; attempt < 5; ++attempt) {

@@ -214,6 +214,15 @@ class Session:
                 return state
         return ""
 
+    def urgent(self, window):
+        """Whether the window's WM_HINTS carry the urgency flag (X11's attention request)."""
+        out = subprocess.run(["xprop", "-id", str(window), "WM_HINTS"], capture_output=True, text=True).stdout
+        return "urgency hint bit is set" in out
+
+    def active_window(self):
+        out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+        return out.stdout.strip()
+
     def close(self):
         self.bus.close_sync(None)
         for proc in reversed(self.procs):
@@ -314,6 +323,28 @@ class TrayTest(unittest.TestCase):
         # Empty texts go through unchanged.
         self.assertEqual(s.invoke("shell_notify", {"title": "", "body": ""}), {"ok": None})
         self.assertEqual(len([c for c in s.call(*mock, "GetCalls")[0] if c[1] == "Notify"]), 2)
+
+        # The attention request: an inactive window gets the urgency hint, which goes when the window is
+        # focused again. Another client's window takes the focus first.
+        window = s.window_id()
+        title = "vesket-focus-thief-%d" % os.getpid()
+        other = subprocess.Popen(["xmessage", "-title", title, "another window"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.kill)
+        thief = wait_until("the other window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+            capture_output=True, text=True).stdout.split())[0]
+
+        def focus(target):
+            subprocess.run(["xdotool", "windowactivate", target], capture_output=True)
+            return s.active_window() == str(target)
+        wait_until("the other window to take the focus", lambda: focus(thief))
+        self.assertFalse(s.urgent(window))
+        self.assertEqual(s.invoke("shell_notify", {"title": "t", "body": "b"}), {"ok": None})
+        wait_until("the urgency hint", lambda: s.urgent(window), timeout=10.0)
+        wait_until("the main window to take the focus", lambda: focus(window))
+        wait_until("the urgency hint to go", lambda: not s.urgent(window), timeout=10.0)
 
 
 class MarkupServerTest(unittest.TestCase):

@@ -70,6 +70,15 @@ bool same_identity(const std::optional<LeafIdentity>& a, const std::optional<Lea
   return a->signature_key == b->signature_key && a->credential == b->credential;
 }
 
+// same_identity(identity_at(a, leaf), identity_at(b, leaf)) without copying either identity: it is
+// asked of every leaf on every commit.
+bool same_leaf_identity(const tree::RatchetTree& a, const tree::RatchetTree& b, LeafIndex leaf) {
+  const auto* x = a.leaf_node(leaf);
+  const auto* y = b.leaf_node(leaf);
+  if (x == nullptr || y == nullptr) return x == y;
+  return x->signature_key == y->signature_key && x->credential == y->credential;
+}
+
 // An Add's key package (RFC 9420 §12.1.1, §10.1), as received in a commit or proposal: version,
 // suite, its leaf node, its signature, and distinct init and leaf keys. Its lifetime is not
 // judged: lifetimes of leaves received from other members are not checked against our clock
@@ -207,7 +216,7 @@ std::shared_ptr<GroupData> next_epoch(const GroupData& before, EpochInputs in) {
   const std::uint32_t width = std::max(before.tree.leaf_count().value, next->tree.leaf_count().value);
   std::vector<std::uint32_t> changed;
   for (std::uint32_t l = 0; l < width; ++l) {
-    if (!same_identity(identity_at(before.tree, LeafIndex{l}), identity_at(next->tree, LeafIndex{l}))) {
+    if (!same_leaf_identity(before.tree, next->tree, LeafIndex{l})) {
       changed.push_back(l);
     }
   }

@@ -124,7 +124,24 @@ messages::RatchetTree RatchetTree::to_wire() const {
   return messages::RatchetTree{{nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(end)}};
 }
 
-Result<Bytes> RatchetTree::encode() const { return codec::encode(to_wire()); }
+// The same bytes as encoding to_wire(), written from the nodes in place rather than from a copy of
+// them (the whole tree is encoded each time a group's state is stored).
+Result<Bytes> RatchetTree::encode() const {
+  std::size_t end = nodes_.size();
+  while (end > 0 && !nodes_[end - 1]) --end;
+  auto write_tree = [&](codec::Writer& w) -> Result<void> {
+    return w.write_vector([&](codec::Writer& inner) -> Result<void> {
+      for (std::size_t i = 0; i < end; ++i) MLS_CHECK(codec::write(inner, nodes_[i]));
+      return {};
+    });
+  };
+  codec::Writer counter = codec::Writer::counting();
+  MLS_CHECK(write_tree(counter));
+  codec::Writer w;
+  w.reserve(counter.size());
+  MLS_CHECK(write_tree(w));
+  return w.take();
+}
 
 bool RatchetTree::is_blank(NodeIndex n) const { return n.value >= nodes_.size() || !nodes_[n.value]; }
 

@@ -325,8 +325,15 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(len([c for c in s.call(*mock, "GetCalls")[0] if c[1] == "Notify"]), 2)
 
         # The attention request: an inactive window gets the urgency hint, which goes when the window is
-        # focused again. Another client's window takes the focus first.
+        # focused again. The calls above may have marked it already (other tests' windows can hold the
+        # focus), so it is focused first; then another client's window takes the focus.
         window = s.window_id()
+
+        def focus(target):
+            subprocess.run(["xdotool", "windowactivate", target], capture_output=True)
+            return s.active_window() == str(target)
+        wait_until("the main window to take the focus", lambda: focus(window))
+        wait_until("no urgency hint on the focused window", lambda: not s.urgent(window), timeout=10.0)
         title = "vesket-focus-thief-%d" % os.getpid()
         other = subprocess.Popen(["xmessage", "-title", title, "another window"],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -335,10 +342,6 @@ class TrayTest(unittest.TestCase):
         thief = wait_until("the other window", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
             capture_output=True, text=True).stdout.split())[0]
-
-        def focus(target):
-            subprocess.run(["xdotool", "windowactivate", target], capture_output=True)
-            return s.active_window() == str(target)
         wait_until("the other window to take the focus", lambda: focus(thief))
         self.assertFalse(s.urgent(window))
         self.assertEqual(s.invoke("shell_notify", {"title": "t", "body": "b"}), {"ok": None})

@@ -18,11 +18,13 @@
 #include <thread>
 
 #include "webshell/app.h"
+#include "product_csp.h"
 
 namespace webshell {
 namespace {
 
 namespace fs = std::filesystem;
+using test::product_csp;
 using nlohmann::json;
 
 std::string read_file(const fs::path& path) {
@@ -47,22 +49,8 @@ class PageAssets final : public AssetProvider {
   }
 };
 
-ContentSecurityPolicy product_csp() {
-  return {{{"base-uri", "'none'"},
-           {"connect-src", "'self' ipc: http://ipc.localhost https: wss:"},
-           {"default-src", "'self'"},
-           {"font-src", "'self' data:"},
-           {"form-action", "'none'"},
-           {"img-src", "'self' data: blob: https:"},
-           {"media-src", "'self' blob: https:"},
-           {"object-src", "'none'"},
-           {"script-src", "'self'"},
-           {"style-src", "'self' 'unsafe-inline'"}},
-          {"style-src"}};
-}
-
-// A small HTTP server on 127.0.0.1 serving frame.html for any path: the
-// foreign origin of the tests.
+// A small HTTP server on 127.0.0.1 serving frame.js for paths ending in ".js"
+// and frame.html for any other: the foreign origin of the tests.
 class ForeignServer {
  public:
   ForeignServer() {
@@ -76,15 +64,24 @@ class ForeignServer {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     thread_ = std::jthread([this](std::stop_token stop) {
-      const std::string body = read_file(page_dir / "frame.html");
+      const std::string page = read_file(page_dir / "frame.html");
+      const std::string script = read_file(page_dir / "frame.js");
       while (!stop.stop_requested()) {
         int client = ::accept(fd_, nullptr, nullptr);
         if (client < 0) return;
         char buffer[4096];
-        (void)::recv(client, buffer, sizeof buffer, 0);
+        const auto received = ::recv(client, buffer, sizeof buffer, 0);
+        // "GET /path?query HTTP/1.1": the path is the second word, up to a '?'.
+        const std::string request(buffer, received > 0 ? static_cast<std::size_t>(received) : 0);
+        const auto start = request.find(' ') + 1;
+        const std::string path = request.substr(start, request.find_first_of(" ?", start) - start);
+        const bool is_script = path.ends_with(".js");
         ++requests_;
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const std::string& body = is_script ? script : page;
+        const std::string reply = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
+                                  (is_script ? "text/javascript" : "text/html; charset=utf-8") +
+                                  "\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body;
         (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(client);
       }

@@ -1,23 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "page_rules.h"
+#include "product_csp.h"
 
 namespace webshell::detail {
 namespace {
 
-ContentSecurityPolicy product_csp() {
-  return {{{"base-uri", "'none'"},
-           {"connect-src", "'self' ipc: http://ipc.localhost https: wss:"},
-           {"default-src", "'self'"},
-           {"font-src", "'self' data:"},
-           {"form-action", "'none'"},
-           {"img-src", "'self' data: blob: https:"},
-           {"media-src", "'self' blob: https:"},
-           {"object-src", "'none'"},
-           {"script-src", "'self'"},
-           {"style-src", "'self' 'unsafe-inline'"}},
-          {"style-src"}};
-}
+using test::product_csp;
 
 TEST(CspHeader, ProductPolicyIsServedVerbatimInOrder) {
   EXPECT_EQ(csp_header(product_csp()),

@@ -3,6 +3,8 @@
 
 /** LEFT-TO-RIGHT ISOLATE */
 export const LRI = '\u2066'
+/** FIRST STRONG ISOLATE: the isolated text takes the direction of its own first strong character. */
+export const FSI = '\u2068'
 /** POP DIRECTIONAL ISOLATE */
 export const PDI = '\u2069'
 

@@ -4,5 +4,5 @@ export { APP_NAME, BRAND, DEFAULT_LANG, LANG_LABEL, LANGS, RTL, appName, isLang,
 export { ERROR_KEYS, errorCode, errorKey } from './errors'
 export { STRING_KEYS, type StringKey } from './keys'
 export { STRINGS, boundT, fill, pluralForm, t, tCount, type Strings, type Vars } from './lookup'
-export { PLURALS, PLURAL_KEYS, type PluralForm, type PluralKey } from './plurals'
-export { LRI, PDI, firstStrongDir, isolateLatinRuns, ltr, type Dir } from '../lib/bidi'
+export { COUNTED, PLURALS, PLURAL_KEYS, type PluralForm, type PluralKey } from './plurals'
+export { FSI, LRI, PDI, firstStrongDir, isolateLatinRuns, ltr, type Dir } from '../lib/bidi'

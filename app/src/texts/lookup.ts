@@ -1,11 +1,12 @@
 // Text lookup with English fallback, {word} placeholders and plural forms.
 
+import { FSI, PDI } from '../lib/bidi'
 import { ar } from './ar'
-import { appName, type Lang } from './brand'
+import { RTL, appName, type Lang } from './brand'
 import { ckb } from './ckb'
 import { en } from './en'
 import type { StringKey } from './keys'
-import { PLURALS, type PluralForm, type PluralKey } from './plurals'
+import { COUNTED, PLURALS, type PluralForm, type PluralForms, type PluralKey } from './plurals'
 
 export type Strings = Readonly<Record<StringKey, string>>
 
@@ -20,19 +21,43 @@ function has<T extends object>(obj: T, key: PropertyKey): key is keyof T {
   return Object.prototype.hasOwnProperty.call(obj, key)
 }
 
-/** Fills every {word} from vars in one pass: a value that holds braces is not expanded again. */
-export function fill(text: string, vars: Vars): string {
+/**
+ * Fills every {word} from vars in one pass: a value that holds braces is not
+ * expanded again. With `isolate`, each non-empty value is put between FSI and
+ * PDI, so that a name or a list in another script keeps its own direction and
+ * cannot reorder the words around it. A link is never wrapped: share texts carry
+ * it out of the app, where it has to stay a clean address.
+ */
+export function fill(text: string, vars: Vars, isolate = false): string {
   return text.replace(PLACEHOLDER, (whole, word: string) => {
     const value = has(vars, word) ? vars[word] : undefined
-    return value === null || value === undefined ? whole : String(value)
+    if (value === null || value === undefined) return whole
+    const str = String(value)
+    return isolate && str !== '' && word !== 'link' ? FSI + str + PDI : str
   })
 }
 
-/** The text of a key in the language, English when the language or its text is missing. */
+/** A whole, non-negative count from a placeholder value, or null. */
+function countOf(value: Vars[string]): number | null {
+  if (typeof value === 'number') return Number.isSafeInteger(value) && value >= 0 ? value : null
+  if (typeof value === 'string' && /^[0-9]{1,15}$/.test(value)) return Number(value)
+  return null
+}
+
+/**
+ * The text of a key in the language, English when the language or its text is
+ * missing. A text that counts something takes the plural form of its count; in
+ * the right-to-left languages every value is isolated.
+ */
 export function t(lang: string, key: StringKey, vars: Vars = {}): string {
   const own = has(STRINGS, lang) ? STRINGS[lang][key] : undefined
-  const text = own ?? STRINGS.en[key]
-  return fill(text, vars)
+  let text = own ?? STRINGS.en[key]
+  const counted = own !== undefined && has(COUNTED, lang) ? COUNTED[lang]?.[key] : undefined
+  if (counted) {
+    const n = has(vars, counted.by) ? countOf(vars[counted.by]) : null
+    if (n !== null) text = formOf(counted.forms, n)
+  }
+  return fill(text, vars, has(RTL, lang) && RTL[lang])
 }
 
 /**
@@ -43,17 +68,27 @@ export function boundT(lang: string): (key: StringKey, vars?: Vars) => string {
   return (key, vars = {}) => t(lang, key, { app: appName(lang), ...vars })
 }
 
-/** one for 1, two for 2, few for 0 and every n whose last two digits are 03..10, else other. */
+/**
+ * one for 1, two for 2, few for 0 and every n whose last two digits are
+ * 03..10, many for every n whose last two digits are 11..99, else other.
+ */
 export function pluralForm(n: number): PluralForm {
   if (n === 1) return 'one'
   if (n === 2) return 'two'
   const lastTwo = n % 100
   if (n === 0 || (lastTwo >= 3 && lastTwo <= 10)) return 'few'
+  if (lastTwo >= 11) return 'many'
   return 'other'
+}
+
+/** The form for n; a language without a `many` form uses `other` there. */
+function formOf(forms: PluralForms, n: number): string {
+  const form = pluralForm(n)
+  return (form === 'many' ? forms.many : forms[form]) ?? forms.other
 }
 
 /** The plural form of a count, with its first {n} replaced by the number. */
 export function tCount(lang: string, key: PluralKey, n: number): string {
   const table = has(PLURALS, lang) ? PLURALS[lang] : PLURALS.en
-  return table[key][pluralForm(n)].replace('{n}', String(n))
+  return formOf(table[key], n).replace('{n}', String(n))
 }

@@ -6,9 +6,9 @@ import { test } from 'node:test'
 
 import { LRI, PDI } from '../lib/bidi'
 import { LANGS } from './brand'
-import { STRING_KEYS } from './keys'
-import { STRINGS } from './lookup'
-import { PLURALS, PLURAL_KEYS } from './plurals'
+import { STRING_KEYS, type StringKey } from './keys'
+import { STRINGS, t } from './lookup'
+import { COUNTED, PLURALS, PLURAL_KEYS } from './plurals'
 
 // The placeholders of every key that has any; all other keys have none.
 const PLACEHOLDER_TABLE: [placeholders: string[], keys: string[]][] = [
@@ -91,21 +91,76 @@ test('placeholders of each key are the table’s, in all three languages', () =>
   for (const key of EXPECTED.keys()) assert.ok((STRING_KEYS as readonly string[]).includes(key), `unknown ${key}`)
 })
 
-test('plural table: 8 keys × 4 forms in every language, {n} at most once', () => {
+test('plural table: 8 keys in every language, Arabic with its five forms, {n} at most once', () => {
   for (const lang of LANGS) {
     assert.deepEqual(Object.keys(PLURALS[lang]).sort(), [...PLURAL_KEYS].sort(), lang)
     for (const key of PLURAL_KEYS) {
       const forms = PLURALS[lang][key]
-      assert.deepEqual(Object.keys(forms).sort(), ['few', 'one', 'other', 'two'], `${lang}.${key}`)
+      const want = lang === 'ar' ? ['few', 'many', 'one', 'other', 'two'] : ['few', 'one', 'other', 'two']
+      assert.deepEqual(Object.keys(forms).sort(), want, `${lang}.${key}`)
       for (const [form, text] of Object.entries(forms)) {
         assert.ok(text.split('{n}').length <= 2, `${lang}.${key}.${form} holds {n} more than once`)
         assert.equal(placeholdersOf(text).replace('n', ''), '', `${lang}.${key}.${form} holds another placeholder`)
       }
       // The forms used for counts other than one and two always show the number.
       assert.ok(forms.few.includes('{n}') && forms.other.includes('{n}'), `${lang}.${key}`)
+      if (forms.many !== undefined) assert.ok(forms.many.includes('{n}'), `${lang}.${key}.many`)
     }
   }
   for (const key of PLURAL_KEYS) assert.ok(PLURALS.ckb[key].one.includes('{n}'), `ckb.${key}`)
+})
+
+// Counts that stand before a noun change its form; these words after a count do not.
+const COUNT_NEUTRAL_AFTER = ['من', 'في', 'غير', 'غيرهم']
+const COUNT_WORDS = ['n', 'count', 'days', 'done', 'total', 'h', 'u', 'm']
+
+test('every Arabic text that counts a noun goes through the plural forms', () => {
+  const counted = COUNTED.ar ?? {}
+  for (const key of STRING_KEYS) {
+    const text = STRINGS.ar[key]
+    for (const word of COUNT_WORDS) {
+      const m = text.match(new RegExp(`\\{${word}\\} ([\\u0600-\\u06FF]+)`))
+      if (!m || COUNT_NEUTRAL_AFTER.includes(m[1]!)) continue
+      assert.ok(key in counted, `ar.${key} counts "${m[1]}" outside the plural forms: ${text}`)
+    }
+  }
+  for (const [lang, table] of Object.entries(COUNTED)) {
+    for (const [key, entry] of Object.entries(table ?? {})) {
+      const plain = placeholdersOf(STRINGS[lang as 'ar'][key as StringKey]).split(',')
+      assert.ok(plain.includes(entry!.by), `${lang}.${key} counts by a value it does not have`)
+      const others = plain.filter((p) => p !== entry!.by).join(',')
+      for (const [form, text] of Object.entries(entry!.forms)) {
+        // A form may say one or two in words, but keeps every other value.
+        const have = placeholdersOf(text).split(',').filter(Boolean)
+        assert.equal(have.filter((p) => p !== entry!.by).join(','), others, `${lang}.${key}.${form}`)
+        if (form !== 'one' && form !== 'two') assert.ok(have.includes(entry!.by), `${lang}.${key}.${form} hides the count`)
+      }
+      if (lang === 'ar') assert.ok(entry!.forms.many !== undefined, `ar.${key} has no form for 11..99`)
+    }
+  }
+  // Read the way a screen shows them: no count of 1 or 2 in figures, and never a plural after 1.
+  for (const key of Object.keys(COUNTED.ar ?? {}) as StringKey[]) {
+    const by = COUNTED.ar![key]!.by
+    const one = t('ar', key, { [by]: 1, from: 'a', to: 'b', app: 'X' })
+    assert.doesNotMatch(one, /\u20681\u2069/, `ar.${key} with 1: ${one}`)
+  }
+})
+
+test('mechanical rules of the right-to-left tables', () => {
+  const rows = (lang: 'ar' | 'ckb'): [string, string][] => [
+    ...STRING_KEYS.map((key): [string, string] => [key, STRINGS[lang][key]]),
+    ...PLURAL_KEYS.flatMap((key) => Object.entries(PLURALS[lang][key]).map(([f, text]): [string, string] => [`${key}.${f}`, text])),
+    ...Object.entries(COUNTED[lang] ?? {}).flatMap(([key, entry]) =>
+      Object.entries(entry!.forms).map(([f, text]): [string, string] => [`${key}.${f}`, text])),
+  ]
+  for (const lang of ['ar', 'ckb'] as const) {
+    for (const [name, text] of rows(lang)) {
+      const outside = text.replace(/\u2066[^\u2069]*\u2069/g, '').replace(/\{\w+\}/g, '')
+      assert.doesNotMatch(outside, /[,;?"]/, `${lang}.${name} uses ASCII punctuation: ${text}`)
+      assert.doesNotMatch(text, /[\u0660-\u0669\u06F0-\u06F9]/, `${lang}.${name} uses Arabic-Indic digits: ${text}`)
+      if (lang === 'ckb') assert.doesNotMatch(text, /[\u064A\u0643\u0629\u0649]/, `ckb.${name} uses an Arabic-only letter: ${text}`)
+    }
+  }
 })
 
 test('Latin letters in Arabic and Kurdish texts stand only inside isolates or placeholders', () => {

@@ -1,7 +1,7 @@
 // The desktop's MLS device: each operation is one `core_` command of the shell, with byte strings
 // crossing as unpadded base64url and a chat's group id being its id's UTF-8 bytes.
 import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from '../desktop/bridge'
-import { utf8 } from '../sealed/codec'
+import { utf8 } from '../lib/bytes'
 import type {
   CommitMessages,
   DeviceRef,

@@ -12,7 +12,7 @@ import { Api } from '../api/api'
 import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../desktop/core-host-testing'
 import { keychainStorage } from '../desktop/secure-storage'
 import type { SealedSender } from '../sealed/sender'
-import { deleteDevice, openDevice, type Invoke } from './core-device'
+import { deleteDevice, openDevice, type Invoke } from '../desktop/core-device'
 import { MLS_DEVICE_KEY, startMls, wipeMls, type DeviceAdapter, type MlsEngine, type MlsEngineOptions, type MlsHooks, type SecureStorage } from './start'
 import type { Registration } from './types'
 

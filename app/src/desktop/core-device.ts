@@ -1,6 +1,6 @@
 // The desktop's MLS device: each operation is one `core_` command of the shell, with byte strings
 // crossing as unpadded base64url and a chat's group id being its id's UTF-8 bytes.
-import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from '../desktop/bridge'
+import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from './bridge'
 import { utf8 } from '../lib/bytes'
 import type {
   CommitMessages,
@@ -10,7 +10,7 @@ import type {
   MemberKey,
   MlsDevice,
   ProcessedMessage,
-} from './types'
+} from '../mls/types'
 
 export type Invoke = <T = unknown>(cmd: string, args?: object) => Promise<T>
 

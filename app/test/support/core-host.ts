@@ -23,7 +23,8 @@ export function requireCoreHost(): string {
   return CORE_HOST_PATH
 }
 
-type Answer = { ok: unknown } | { err: unknown }
+/** What the host answers one call with: the answer, or the value the call was rejected with. */
+export type Answer = { ok: unknown } | { err: unknown }
 
 /** One running vesket-core-host. */
 export class CoreHost {

@@ -1,6 +1,7 @@
 // The page's one door to the desktop shell. Everything that talks to the shell goes through here;
 // every caller checks `isDesktop` first and takes its browser path when it is false.
 import { decodeBase64UrlLenient, encodeBase64Url } from '../lib/bytes'
+import type { CommandAnswer, CommandArgList, CommandName } from './commands'
 import { findShellMarker } from './shell-marker'
 import type { Unlisten } from './shell-events'
 
@@ -43,9 +44,9 @@ function loadEventInterface(): Promise<EventInterface> {
  * with exactly what the shell rejected with: a `DesktopError` when the command's body failed, a plain
  * string when the shell refused the call (unknown command, unreadable argument).
  */
-export async function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
+export async function invoke<C extends CommandName>(cmd: C, ...[args]: CommandArgList<C>): Promise<CommandAnswer<C>> {
   const page = await loadPageInterface()
-  return (await page.invokeCommand(cmd, args ?? {})) as T
+  return (await page.invokeCommand(cmd, args ?? {})) as CommandAnswer<C>
 }
 
 /**

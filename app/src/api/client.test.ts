@@ -2,7 +2,7 @@
 // log) and what comes back.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
-import { startHarness, type Harness } from "../../../testserver/src/testing.ts";
+import { startHarness, type Harness } from "../../../testserver/src/testing";
 import { Api } from "./api";
 import { FileLostError } from "./client";
 import { ApiError, BadAnswerError, InvalidIdError } from "./errors";

@@ -1,4 +1,4 @@
-import { RootScreen } from '@/screens/root/RootScreen'
+import { RootScreen } from '../screens/root/RootScreen'
 
 export default function IndexRoute() {
   return <RootScreen />

@@ -143,8 +143,8 @@ describe('invoke and listen on the desktop', () => {
 
   test('a body failure rejects with the same error object', async () => {
     const err = { code: 'unknown_group', message: 'unknown group' }
-    shell.outcomes.set('core_receive', { err })
-    const got: unknown = await bridge.invoke('core_receive', { name: 'a' }).then(
+    shell.outcomes.set('core_epoch', { err })
+    const got: unknown = await bridge.invoke('core_epoch', { name: 'a', groupId: 'Zw' }).then(
       () => assert.fail('resolved'),
       (e: unknown) => e,
     )
@@ -153,7 +153,9 @@ describe('invoke and listen on the desktop', () => {
   })
 
   test('a shell failure rejects with the plain string', async () => {
-    const got: unknown = await bridge.invoke('no_such_command').then(
+    // A name the page's command map does not know, as a stale or hostile caller might send it.
+    const untyped = bridge.invoke as unknown as (cmd: string) => Promise<unknown>
+    const got: unknown = await untyped('no_such_command').then(
       () => assert.fail('resolved'),
       (e: unknown) => e,
     )
@@ -165,11 +167,11 @@ describe('invoke and listen on the desktop', () => {
     let release!: (v: unknown) => void
     const slow = new Promise((r) => (release = r))
     const original = shell.invoke.bind(shell)
-    shell.invoke = (cmd, args) => (cmd === 'slow' ? slow : original(cmd, args))
-    shell.outcomes.set('fast', { ok: 'fast answer' })
+    shell.invoke = (cmd, args) => (cmd === 'link_begin' ? slow : original(cmd, args))
+    shell.outcomes.set('link_code_url', { ok: 'fast answer' })
     const order: string[] = []
-    const a = bridge.invoke('slow').then((v) => order.push(String(v)))
-    const b = bridge.invoke('fast').then((v) => order.push(String(v)))
+    const a = bridge.invoke('link_begin').then((v) => order.push(String(v)))
+    const b = bridge.invoke('link_code_url', { linkId: 'link-0001' }).then((v) => order.push(String(v)))
     await b
     release('slow answer')
     await a

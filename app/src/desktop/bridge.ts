@@ -1,5 +1,7 @@
 // The page's one door to the desktop shell. Everything that talks to the shell goes through here;
 // every caller checks `isDesktop` first and takes its browser path when it is false.
+import { decodeBase64UrlLenient, encodeBase64Url } from '../lib/bytes'
+import type { CommandAnswer, CommandArgList, CommandName } from './commands'
 import { findShellMarker } from './shell-marker'
 import type { Unlisten } from './shell-events'
 
@@ -42,9 +44,9 @@ function loadEventInterface(): Promise<EventInterface> {
  * with exactly what the shell rejected with: a `DesktopError` when the command's body failed, a plain
  * string when the shell refused the call (unknown command, unreadable argument).
  */
-export async function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
+export async function invoke<C extends CommandName>(cmd: C, ...[args]: CommandArgList<C>): Promise<CommandAnswer<C>> {
   const page = await loadPageInterface()
-  return (await page.invokeCommand(cmd, args ?? {})) as T
+  return (await page.invokeCommand(cmd, args ?? {})) as CommandAnswer<C>
 }
 
 /**
@@ -63,16 +65,9 @@ export function isDesktopError(value: unknown): value is DesktopError {
   return typeof code === 'string' && typeof message === 'string'
 }
 
-// Spreading a large array into String.fromCharCode overflows the call stack; go in slices.
-const CHUNK = 0x8000
-
-/** Unpadded URL-safe base64 of `bytes`. */
+/** Unpadded URL-safe base64 of `bytes`, the form of every byte string a command takes or answers. */
 export function toBase64Url(bytes: Uint8Array): string {
-  let binary = ''
-  for (let i = 0; i < bytes.length; i += CHUNK) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + CHUNK))
-  }
-  return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
+  return encodeBase64Url(bytes)
 }
 
 /**
@@ -80,8 +75,5 @@ export function toBase64Url(bytes: Uint8Array): string {
  * and ignores non-zero trailing bits. Throws the platform's InvalidCharacterError for anything else.
  */
 export function fromBase64Url(text: string): Uint8Array {
-  const binary = atob(text.replace(/-/g, '+').replace(/_/g, '/'))
-  const bytes = new Uint8Array(binary.length)
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
-  return bytes
+  return decodeBase64UrlLenient(text)
 }

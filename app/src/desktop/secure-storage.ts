@@ -3,6 +3,7 @@
 // own storage. A missing entry and a store that failed are told apart: `secureGet` answers null only
 // when nothing is stored, and rejects with `SecureStorageError` when the store could not answer.
 import { invoke, isDesktop, isDesktopError } from './bridge'
+import type { Invoke } from './commands'
 
 /** There is no protected store for large records on the desktop. */
 export const keystoreAvailable = false
@@ -17,8 +18,6 @@ export class SecureStorageError extends Error {
     this.code = code
   }
 }
-
-type Invoke = <T>(cmd: string, args?: object) => Promise<T>
 
 /** The page's own key-value storage, as far as the fallback needs it. */
 export interface PageStorage {
@@ -45,7 +44,7 @@ export function keychainStorage(call: Invoke): SecureStorage {
   return {
     async secureGet(key) {
       try {
-        const value = await call<string | null>('keychain_get', { key })
+        const value = await call('keychain_get', { key })
         return typeof value === 'string' ? value : null
       } catch (err) {
         throw asError(err)
@@ -53,14 +52,14 @@ export function keychainStorage(call: Invoke): SecureStorage {
     },
     async secureSet(key, value) {
       try {
-        await call<null>('keychain_set', { key, value })
+        await call('keychain_set', { key, value })
       } catch (err) {
         throw asError(err)
       }
     },
     async secureDel(key) {
       try {
-        await call<null>('keychain_delete', { key })
+        await call('keychain_delete', { key })
       } catch (err) {
         throw asError(err)
       }

@@ -70,9 +70,9 @@ describe('UTF-8', () => {
     ['two bytes', '\u00e9', 'c3a9'],
     ['three bytes', '\u20ac', 'e282ac'],
     ['surrogate pair joined', '\u{1f600}', 'f09f9880'],
-    ['lone high surrogate', '\ud800', 'eda080'],
-    ['lone low surrogate then ascii', '\udc00a', 'edb08061'],
-    ['high surrogate before a non-surrogate', '\ud83dx', 'eda0bd78'],
+    ['lone high surrogate', '\ud800', 'efbfbd'],
+    ['lone low surrogate then ascii', '\udc00a', 'efbfbd61'],
+    ['high surrogate before a non-surrogate', '\ud83dx', 'efbfbd78'],
   ]
   for (const [name, text, want] of ENCODE) {
     test(`utf8: ${name}`, () => assert.equal(hex(utf8(text)), want))

@@ -2,31 +2,15 @@
 // what a peer sends is either read exactly or refused with a LinkProtocolError.
 
 import { LinkProtocolError, NO_RANDOM_TEXT, badMessage } from './errors'
-import { decodeBase64UrlStrict, encodeBase64Url } from '../lib/base64url'
+import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '../lib/bytes'
 
-const RANDOM_CALL_LIMIT = 65536 // getRandomValues fills at most this many bytes per call
+export { concat, utf8 }
 
 /** `n` bytes from the platform's cryptographic random source. */
 export function randomBytes(n: number): Uint8Array {
-  const source = (globalThis as { crypto?: { getRandomValues?: (a: Uint8Array) => Uint8Array } }).crypto
-  if (typeof source?.getRandomValues !== 'function') throw new LinkProtocolError('no_random', NO_RANDOM_TEXT)
-  const out = new Uint8Array(n)
-  for (let i = 0; i < n; i += RANDOM_CALL_LIMIT) {
-    source.getRandomValues(out.subarray(i, Math.min(n, i + RANDOM_CALL_LIMIT)))
-  }
-  return out
-}
-
-export function concat(...parts: Uint8Array[]): Uint8Array {
-  let length = 0
-  for (const part of parts) length += part.length
-  const out = new Uint8Array(length)
-  let at = 0
-  for (const part of parts) {
-    out.set(part, at)
-    at += part.length
-  }
-  return out
+  const bytes = secureRandomBytes(n)
+  if (bytes === null) throw new LinkProtocolError('no_random', NO_RANDOM_TEXT)
+  return bytes
 }
 
 /** `n` as a big-endian unsigned number in `width` bytes. */
@@ -58,87 +42,14 @@ export function fromBase64Url(text: unknown, length?: number): Uint8Array {
   return decoded
 }
 
-/** UTF-8 of a text: surrogate pairs are joined; a lone surrogate is written in its three-byte form. */
-export function utf8(text: string): Uint8Array {
-  const out = new Uint8Array(text.length * 3)
-  let at = 0
-  for (let i = 0; i < text.length; i++) {
-    let cp = text.charCodeAt(i)
-    if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < text.length) {
-      const low = text.charCodeAt(i + 1)
-      if (low >= 0xdc00 && low <= 0xdfff) {
-        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00)
-        i++
-      }
-    }
-    if (cp < 0x80) {
-      out[at++] = cp
-    } else if (cp < 0x800) {
-      out[at++] = 0xc0 | (cp >> 6)
-      out[at++] = 0x80 | (cp & 63)
-    } else if (cp < 0x10000) {
-      out[at++] = 0xe0 | (cp >> 12)
-      out[at++] = 0x80 | ((cp >> 6) & 63)
-      out[at++] = 0x80 | (cp & 63)
-    } else {
-      out[at++] = 0xf0 | (cp >> 18)
-      out[at++] = 0x80 | ((cp >> 12) & 63)
-      out[at++] = 0x80 | ((cp >> 6) & 63)
-      out[at++] = 0x80 | (cp & 63)
-    }
-  }
-  return out.slice(0, at)
-}
-
 /**
  * The text of UTF-8 bytes, strictly: no overlong forms, no surrogates, nothing above U+10FFFF,
  * no missing or stray continuation bytes.
  */
 export function fromUtf8(bytes: Uint8Array): string {
-  const units: number[] = []
-  const parts: string[] = []
-  const flush = () => {
-    parts.push(String.fromCharCode(...units))
-    units.length = 0
-  }
-  const cont = (i: number, low = 0x80, high = 0xbf): number => {
-    const b = bytes[i]
-    if (b === undefined || b < low || b > high) throw badMessage('bad UTF-8')
-    return b & 63
-  }
-  let i = 0
-  while (i < bytes.length) {
-    const b = bytes[i]!
-    let cp: number
-    if (b < 0x80) {
-      cp = b
-      i += 1
-    } else if (b >= 0xc2 && b <= 0xdf) {
-      cp = ((b & 31) << 6) | cont(i + 1)
-      i += 2
-    } else if (b >= 0xe0 && b <= 0xef) {
-      // E0 needs A0.. (no overlong form); ED stops at 9F (no surrogates).
-      const second = cont(i + 1, b === 0xe0 ? 0xa0 : 0x80, b === 0xed ? 0x9f : 0xbf)
-      cp = ((b & 15) << 12) | (second << 6) | cont(i + 2)
-      i += 3
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      // F0 needs 90.. (no overlong form); F4 stops at 8F (nothing above U+10FFFF).
-      const second = cont(i + 1, b === 0xf0 ? 0x90 : 0x80, b === 0xf4 ? 0x8f : 0xbf)
-      cp = ((b & 7) << 18) | (second << 12) | (cont(i + 2) << 6) | cont(i + 3)
-      i += 4
-    } else {
-      throw badMessage('bad UTF-8')
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000
-      units.push(0xd800 + (cp >> 10), 0xdc00 + (cp & 1023))
-    } else {
-      units.push(cp)
-    }
-    if (units.length >= 8192) flush()
-  }
-  flush()
-  return parts.join('')
+  const text = decodeUtf8Strict(bytes)
+  if (text === null) throw badMessage('bad UTF-8')
+  return text
 }
 
 /** UTF-8 of the JSON text of `value`. */

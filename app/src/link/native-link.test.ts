@@ -4,77 +4,36 @@
 // or point VESKET_CORE_HOST at a built one.
 
 import assert from 'node:assert/strict'
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process'
 import { existsSync } from 'node:fs'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
 import { after, before, describe, test } from 'node:test'
+
+import { CORE_HOST_PATH, CoreHost, requireCoreHost, type Answer } from '../../test/support/core-host'
 
 import { concat, fromBase64Url, randomBytes, toBase64Url, utf8 } from './bytes'
 import { LINK_HPKE_INFO } from './constants'
 import { seal } from './hpke'
 import { approvalAad, encodeCiphertext, newTransferKey, parseLinkCode, sealApproval, type LinkCode } from './link-code'
 
-const HOST =
-  process.env.VESKET_CORE_HOST ?? fileURLToPath(new URL('../../../build/desktop/vesket-core-host', import.meta.url))
-
-type Answer = { ok: unknown } | { err: unknown }
-
-class CoreHost {
-  private readonly child: ChildProcessWithoutNullStreams
-  private readonly waiting = new Map<number, (answer: Answer) => void>()
-  private nextId = 1
-
-  constructor(path: string) {
-    this.child = spawn(path, [], { stdio: ['pipe', 'pipe', 'pipe'] })
-    createInterface({ input: this.child.stdout }).on('line', (line) => {
-      const { id, ...answer } = JSON.parse(line) as { id: number } & Answer
-      this.waiting.get(id)?.(answer)
-      this.waiting.delete(id)
-    })
-  }
-
-  /** One command, answered before the next is sent (answers come in completion order). */
-  call(cmd: string, args: Record<string, unknown> = {}): Promise<Answer> {
-    const id = this.nextId++
-    return new Promise((resolve) => {
-      this.waiting.set(id, resolve)
-      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
-    })
-  }
-
-  async ok(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    const answer = await this.call(cmd, args)
-    assert.ok('ok' in answer, `${cmd} failed: ${JSON.stringify(answer)}`)
-    return answer.ok
-  }
-
-  close(): Promise<void> {
-    return new Promise((resolve) => {
-      this.child.on('exit', () => resolve())
-      this.child.stdin.end()
-    })
-  }
-}
-
 let started: CoreHost | undefined
 let linkCounter = 0
 
 before(() => {
-  if (existsSync(HOST)) started = new CoreHost(HOST)
+  if (existsSync(CORE_HOST_PATH)) started = new CoreHost(process.env, CORE_HOST_PATH)
 })
 after(() => started?.close())
 
 /** The running host; every test fails, naming the missing executable, when it was not built. */
 const host = {
   call: (cmd: string, args?: Record<string, unknown>) => running().call(cmd, args),
-  ok: (cmd: string, args?: Record<string, unknown>) => running().ok(cmd, args),
+  async ok(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+    const answer = await running().call(cmd, args)
+    assert.ok('ok' in answer, `${cmd} failed: ${JSON.stringify(answer)}`)
+    return answer.ok
+  },
 }
 function running(): CoreHost {
-  assert.ok(
-    started,
-    `vesket-core-host not found at ${HOST}: build it (cmake --build build --target vesket-core-host) or set VESKET_CORE_HOST`,
-  )
+  requireCoreHost()
+  assert.ok(started)
   return started
 }
 

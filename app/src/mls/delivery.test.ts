@@ -2,7 +2,7 @@
 // log, answers as bytes, the stale-epoch rules, and a commit-to-welcome round between two devices.
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from '../api/api'
 import { ApiError, InvalidIdError } from '../api/errors'
 import { HttpDelivery, isMembersChanged, isStaleEpoch } from './delivery'

@@ -3,8 +3,7 @@
 // verifier, which is base64url.
 import type { Message } from '../api/contract'
 import { count, path, query } from '../api/paths'
-import { fromBase64, toBase64 } from '../lib/bytes'
-import { toBase64Url } from '../sealed/codec'
+import { encodeBase64Url, fromBase64, toBase64 } from '../lib/bytes'
 import type { ChatState, ClaimedKeyPackage, CommitResult, PendingWelcome, Registration } from './types'
 
 export type DeliveryCall = (method: 'GET' | 'POST' | 'PUT' | 'DELETE', path: string, body?: unknown) => Promise<unknown>
@@ -112,7 +111,7 @@ export class HttpDelivery {
       epoch,
       commit: toBase64(commit),
       ...(welcome ? { welcome: toBase64(welcome), addedDeviceIds } : {}),
-      ...(verifier ? { deliveryVerifier: toBase64Url(verifier) } : {}),
+      ...(verifier ? { deliveryVerifier: encodeBase64Url(verifier) } : {}),
     }
     let answer: unknown
     try {
@@ -131,7 +130,7 @@ export class HttpDelivery {
   /** Registers the verifier of an epoch's delivery token; an epoch that moved on is not an error. */
   async registerDeliveryVerifier(chatId: string, epoch: number, verifier: Uint8Array): Promise<void> {
     try {
-      await this.call('PUT', path`/mls/chats/${chatId}/delivery-verifier`, { epoch, verifier: toBase64Url(verifier) })
+      await this.call('PUT', path`/mls/chats/${chatId}/delivery-verifier`, { epoch, verifier: encodeBase64Url(verifier) })
     } catch (err) {
       if (!isStaleEpoch(err)) throw err
     }

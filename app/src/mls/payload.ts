@@ -1,6 +1,6 @@
 // The plaintext of every MLS application message (`MessagePayload`), the media reference it may
 // carry, and the notice body of migrated chats. Decoding never throws: anything malformed is null.
-import { fromUtf8, utf8 } from '../sealed/codec'
+import { decodeUtf8Strict, utf8 } from '../lib/bytes'
 
 export type MediaKind = 'video' | 'file'
 
@@ -106,8 +106,10 @@ export function encodeMedia(media: MediaRef, caption?: string | null, cert?: str
 }
 
 function parse(bytes: Uint8Array): unknown {
+  const text = decodeUtf8Strict(bytes)
+  if (text === null) return undefined
   try {
-    return JSON.parse(fromUtf8(bytes))
+    return JSON.parse(text)
   } catch {
     return undefined
   }

@@ -7,12 +7,12 @@ import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import path from 'node:path'
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from '../api/api'
-import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../desktop/core-host-testing'
+import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../../test/support/core-host'
 import { keychainStorage } from '../desktop/secure-storage'
 import type { SealedSender } from '../sealed/sender'
-import { deleteDevice, openDevice, type Invoke } from './core-device'
+import { deleteDevice, openDevice, type Invoke } from '../desktop/core-device'
 import { MLS_DEVICE_KEY, startMls, wipeMls, type DeviceAdapter, type MlsEngine, type MlsEngineOptions, type MlsHooks, type SecureStorage } from './start'
 import type { Registration } from './types'
 
@@ -209,11 +209,11 @@ describe('a device whose database no longer fits', () => {
 
       const host = launch()
       const failures: unknown[] = []
-      const watched = (async (cmd: string, args?: object) =>
-        host.invoke(cmd, args).catch((err: unknown) => {
+      const watched: Invoke = (cmd, ...args) =>
+        host.invoke(cmd, ...args).catch((err: unknown) => {
           failures.push(err)
           throw err
-        })) as Invoke
+        })
       const { chats, device } = await startMls(ana.api, ana.userId, hooks, {}, depsOver(watched))
       assert.match((failures[0] as { message: string }).message, new RegExp(text))
       assert.deepEqual(await registrations(), [{ replace: false }, { replace: true }])
@@ -238,14 +238,14 @@ describe('a device whose database no longer fits', () => {
       await h.clearLog()
       // The new device's database is spoiled too, just before it is opened.
       let opens = 0
-      const spoiling: Invoke = async (cmd, args) => {
+      const spoiling: Invoke = async (cmd, ...args) => {
         if (cmd === 'core_open_device' && ++opens === 2) {
-          const { userId, deviceId } = args as { userId: string; deviceId: string }
+          const { userId, deviceId } = args[0] as { userId: string; deviceId: string }
           await host.invoke('core_open_device', { name: `mls-${deviceId}`, userId, deviceId })
           await host.invoke('core_close_device', { name: `mls-${deviceId}` })
           await spoil(host.invoke, userId, deviceId)
         }
-        return host.invoke(cmd, args)
+        return host.invoke(cmd, ...args)
       }
       await assert.rejects(startMls(ana.api, ana.userId, hooks, {}, depsOver(spoiling)), (err: { message?: string }) =>
         (err.message ?? '').includes(text),
@@ -263,9 +263,9 @@ describe('sign-out with a keychain that fails to read', () => {
     const ana = await signedIn('Ana')
     const first = await runOnce(ana)
     const host = launch()
-    const locked: Invoke = async (cmd, args) => {
+    const locked: Invoke = async (cmd, ...args) => {
       if (cmd === 'keychain_get') throw { code: 'keychain', message: 'keychain: the collection is locked' }
-      return host.invoke(cmd, args)
+      return host.invoke(cmd, ...args)
     }
     await wipeMls(null, { storage: storageOver(locked), loadAdapter: async () => adapterOver(locked) })
     assert.deepEqual(host.sent, ['keychain_delete'])

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { beforeEach, describe, test } from 'node:test'
 import type { HttpSealedServer } from '../sealed/server'
-import { DesktopCoreDevice, type Invoke } from './core-device'
+import { DesktopCoreDevice, type Invoke } from '../desktop/core-device'
 import { startMls, wipeMls, type DeviceAdapter, type MlsEngine, type MlsEngineOptions, type MlsHooks, type SecureStorage } from './start'
 import type { Registration } from './types'
 

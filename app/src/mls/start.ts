@@ -3,9 +3,9 @@
 // recovery stand on their own.
 import type { HttpMethod } from '../api/client'
 import { isDesktop } from '../desktop/bridge'
+import type { DesktopCoreDevice } from '../desktop/core-device'
 import { HttpSealedServer } from '../sealed/server'
 import { SealedSender } from '../sealed/sender'
-import type { DesktopCoreDevice } from './core-device'
 import { HttpDelivery } from './delivery'
 import type { MediaRef, StickerRef } from './payload'
 import type { MlsDevice, Registration } from './types'
@@ -72,7 +72,7 @@ export interface MlsStartDeps<E extends MlsEngine> {
   loadAdapter?: () => Promise<DeviceAdapter>
 }
 
-const loadDesktopAdapter = (): Promise<DeviceAdapter> => import('./core-device')
+const loadDesktopAdapter = (): Promise<DeviceAdapter> => import('../desktop/core-device')
 
 /** Texts of the core errors that say the stored database no longer fits this device. */
 function isUnusableDatabase(err: unknown): boolean {

@@ -3,7 +3,7 @@
 // fallbacks on the server's own refusals.
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from '../api/api'
 import type { ApiError } from '../api/errors'
 import { HttpDelivery } from '../mls/delivery'

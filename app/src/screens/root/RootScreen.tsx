@@ -1,6 +1,6 @@
 import { StyleSheet, Text, View } from 'react-native'
-import { useAppInfo } from '@/desktop/app-info'
-import { APP_NAME, BRAND } from '@/texts'
+import { useAppInfo } from '../../desktop/app-info'
+import { APP_NAME, BRAND } from '../../texts'
 
 export function RootScreen() {
   const info = useAppInfo()

@@ -1,7 +1,8 @@
 // The desktop's MLS device: each operation is one `core_` command of the shell, with byte strings
 // crossing as unpadded base64url and a chat's group id being its id's UTF-8 bytes.
-import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from '../desktop/bridge'
-import { utf8 } from '../sealed/codec'
+import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from './bridge'
+import type { CommandAnswer, CommandArgs, CommandName, Invoke, WireCommitMessages, WireHistoryEntry } from './commands'
+import { utf8 } from '../lib/bytes'
 import type {
   CommitMessages,
   DeviceRef,
@@ -10,17 +11,18 @@ import type {
   MemberKey,
   MlsDevice,
   ProcessedMessage,
-} from './types'
+} from '../mls/types'
 
-export type Invoke = <T = unknown>(cmd: string, args?: object) => Promise<T>
+export type { Invoke } from './commands'
 
-type WireEntry = Omit<HistoryEntry, 'body' | 'senderSignatureKey'> & { body: string; senderSignatureKey: string | null }
-type WireCommit = { commit: string; welcome: string | null }
+/** The commands that address an open device by its `name`, and their arguments after it. */
+type DeviceCommand = { [C in CommandName]: CommandArgs<C> extends { name: string } ? C : never }[CommandName]
+type DeviceArgs<C extends DeviceCommand> = Omit<CommandArgs<C>, 'name'>
 
 const b64 = toBase64Url
 const group = (groupId: string) => b64(utf8(groupId))
 
-function entryOf(wire: WireEntry): HistoryEntry {
+function entryOf(wire: WireHistoryEntry): HistoryEntry {
   return {
     ...wire,
     body: fromBase64Url(wire.body),
@@ -28,7 +30,7 @@ function entryOf(wire: WireEntry): HistoryEntry {
   }
 }
 
-function commitOf(wire: WireCommit): CommitMessages {
+function commitOf(wire: WireCommitMessages): CommitMessages {
   return { commit: fromBase64Url(wire.commit), welcome: wire.welcome === null ? null : fromBase64Url(wire.welcome) }
 }
 
@@ -43,16 +45,18 @@ export class DesktopCoreDevice implements MlsDevice {
     private readonly invoke: Invoke = bridgeInvoke,
   ) {}
 
-  private run<T>(cmd: string, args: object = {}): Promise<T> {
-    return this.invoke<T>(cmd, { name: this.name, ...args })
+  private run<C extends DeviceCommand>(cmd: C, ...[args]: {} extends DeviceArgs<C> ? [args?: DeviceArgs<C>] : [args: DeviceArgs<C>]): Promise<CommandAnswer<C>> {
+    // Every device command's arguments are `name` and the rest; the map above checks the rest.
+    const call = this.invoke as (cmd: C, args: object) => Promise<CommandAnswer<C>>
+    return call(cmd, { name: this.name, ...args })
   }
 
   async keyPackage(): Promise<Uint8Array> {
-    return fromBase64Url(await this.run<string>('core_key_package'))
+    return fromBase64Url(await this.run('core_key_package'))
   }
 
   async signatureKey(): Promise<Uint8Array> {
-    return fromBase64Url(await this.run<string>('core_signature_key'))
+    return fromBase64Url(await this.run('core_signature_key'))
   }
 
   createGroup(groupId: string): Promise<unknown> {
@@ -60,16 +64,16 @@ export class DesktopCoreDevice implements MlsDevice {
   }
 
   async addMembers(groupId: string, keyPackages: Uint8Array[]): Promise<CommitMessages> {
-    return commitOf(await this.run<WireCommit>('core_add_members', { groupId: group(groupId), keyPackages: keyPackages.map(b64) }))
+    return commitOf(await this.run('core_add_members', { groupId: group(groupId), keyPackages: keyPackages.map(b64) }))
   }
 
   async removeMembers(groupId: string, members: DeviceRef[]): Promise<CommitMessages> {
-    return commitOf(await this.run<WireCommit>('core_remove_members', { groupId: group(groupId), members }))
+    return commitOf(await this.run('core_remove_members', { groupId: group(groupId), members }))
   }
 
   async commitChange(groupId: string, keyPackages: Uint8Array[], removed: DeviceRef[], change: Uint8Array): Promise<CommitMessages> {
     const args = { groupId: group(groupId), keyPackages: keyPackages.map(b64), removed, change: b64(change) }
-    return commitOf(await this.run<WireCommit>('core_commit_change', args))
+    return commitOf(await this.run('core_commit_change', args))
   }
 
   mergePendingCommit(groupId: string): Promise<unknown> {
@@ -81,70 +85,70 @@ export class DesktopCoreDevice implements MlsDevice {
   }
 
   async join(welcome: Uint8Array): Promise<Uint8Array> {
-    return fromBase64Url(await this.run<string>('core_join', { welcome: b64(welcome) }))
+    return fromBase64Url(await this.run('core_join', { welcome: b64(welcome) }))
   }
 
   async encrypt(groupId: string, plaintext: Uint8Array): Promise<Uint8Array> {
-    return fromBase64Url(await this.run<string>('core_encrypt', { groupId: group(groupId), plaintext: b64(plaintext) }))
+    return fromBase64Url(await this.run('core_encrypt', { groupId: group(groupId), plaintext: b64(plaintext) }))
   }
 
   async process(message: Uint8Array): Promise<ProcessedMessage> {
-    const answer = await this.run<Record<string, unknown>>('core_process', { message: b64(message) })
-    if (answer.kind !== 'application') return answer as ProcessedMessage
+    const answer = await this.run('core_process', { message: b64(message) })
+    if (answer.kind !== 'application') return answer
     return {
       kind: 'application',
-      sender: answer.sender as DeviceRef,
-      senderSignatureKey: fromBase64Url(answer.senderSignatureKey as string),
-      plaintext: fromBase64Url(answer.plaintext as string),
+      sender: answer.sender,
+      senderSignatureKey: fromBase64Url(answer.senderSignatureKey),
+      plaintext: fromBase64Url(answer.plaintext),
     }
   }
 
   epoch(groupId: string): Promise<number> {
-    return this.run<number>('core_epoch', { groupId: group(groupId) })
+    return this.run('core_epoch', { groupId: group(groupId) })
   }
 
   members(groupId: string): Promise<DeviceRef[]> {
-    return this.run<DeviceRef[]>('core_members', { groupId: group(groupId) })
+    return this.run('core_members', { groupId: group(groupId) })
   }
 
   async memberKeys(groupId: string): Promise<MemberKey[]> {
-    const answer = await this.run<{ device: DeviceRef; signatureKey: string }[]>('core_member_keys', { groupId: group(groupId) })
+    const answer = await this.run('core_member_keys', { groupId: group(groupId) })
     return answer.map((k) => ({ device: k.device, signatureKey: fromBase64Url(k.signatureKey) }))
   }
 
   async exportSecret(groupId: string, label: string, context: Uint8Array, length: number): Promise<Uint8Array> {
     const args = { groupId: group(groupId), label, context: b64(context), length }
-    return fromBase64Url(await this.run<string>('core_export_secret', args))
+    return fromBase64Url(await this.run('core_export_secret', args))
   }
 
   async exportPendingSecret(groupId: string, label: string, context: Uint8Array, length: number): Promise<Uint8Array> {
     const args = { groupId: group(groupId), label, context: b64(context), length }
-    return fromBase64Url(await this.run<string>('core_export_pending_secret', args))
+    return fromBase64Url(await this.run('core_export_pending_secret', args))
   }
 
   isActive(groupId: string): Promise<boolean> {
-    return this.run<boolean>('core_is_active', { groupId: group(groupId) })
+    return this.run('core_is_active', { groupId: group(groupId) })
   }
 
   joinChat(chatId: string, welcome: Uint8Array, throughSeq: number): Promise<null> {
-    return this.run<null>('core_join_chat', { chatId, welcome: b64(welcome), throughSeq })
+    return this.run('core_join_chat', { chatId, welcome: b64(welcome), throughSeq })
   }
 
   rejoinChat(chatId: string, welcome: Uint8Array, throughSeq: number, epoch: number, members: DeviceRef[]): Promise<null> {
-    return this.run<null>('core_rejoin_chat', { chatId, welcome: b64(welcome), throughSeq, epoch, members })
+    return this.run('core_rejoin_chat', { chatId, welcome: b64(welcome), throughSeq, epoch, members })
   }
 
   async receive(chatId: string, seq: number, sentAtMs: number, message: Uint8Array, sealed: boolean): Promise<HistoryEntry | null> {
-    const answer = await this.run<WireEntry | null>('core_receive', { chatId, seq, sentAtMs, message: b64(message), sealed })
+    const answer = await this.run('core_receive', { chatId, seq, sentAtMs, message: b64(message), sealed })
     return answer === null ? null : entryOf(answer)
   }
 
   async commitAccepted(chatId: string, seq: number, sentAtMs: number): Promise<HistoryEntry> {
-    return entryOf(await this.run<WireEntry>('core_commit_accepted', { chatId, seq, sentAtMs }))
+    return entryOf(await this.run('core_commit_accepted', { chatId, seq, sentAtMs }))
   }
 
   recordSent(chatId: string, seq: number, sentAtMs: number, body: Uint8Array): Promise<boolean> {
-    return this.run<boolean>('core_record_sent', { chatId, seq, sentAtMs, body: b64(body) })
+    return this.run('core_record_sent', { chatId, seq, sentAtMs, body: b64(body) })
   }
 
   record(
@@ -156,15 +160,15 @@ export class DesktopCoreDevice implements MlsDevice {
     sentAtMs: number,
     body: Uint8Array,
   ): Promise<boolean> {
-    return this.run<boolean>('core_record', { chatId, seq, kind, senderUserId, senderDeviceId, sentAtMs, body: b64(body) })
+    return this.run('core_record', { chatId, seq, kind, senderUserId, senderDeviceId, sentAtMs, body: b64(body) })
   }
 
   async history(chatId: string, beforeSeq: number | null, limit: number): Promise<HistoryEntry[]> {
-    return (await this.run<WireEntry[]>('core_history', { chatId, beforeSeq, limit })).map(entryOf)
+    return (await this.run('core_history', { chatId, beforeSeq, limit })).map(entryOf)
   }
 
   handledThrough(chatId: string): Promise<number> {
-    return this.run<number>('core_handled_through', { chatId })
+    return this.run('core_handled_through', { chatId })
   }
 
   /** Closes the device; a failure is ignored and not waited for. */
@@ -179,7 +183,7 @@ export class DesktopCoreDevice implements MlsDevice {
 
 /** Opens (creating when new) the device database `name` for this user's device. */
 export async function openDevice(name: string, userId: string, deviceId: string, invoke: Invoke = bridgeInvoke): Promise<DesktopCoreDevice> {
-  const identity = await invoke<DeviceRef>('core_open_device', { name, userId, deviceId })
+  const identity = await invoke('core_open_device', { name, userId, deviceId })
   return new DesktopCoreDevice(name, identity, invoke)
 }
 

@@ -10,6 +10,8 @@ import path from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 
+import type { CommandAnswer, Invoke } from '../../src/desktop/commands'
+
 /** The host named by VESKET_CORE_HOST, else the one of the default build folder. */
 export const CORE_HOST_PATH =
   process.env.VESKET_CORE_HOST ?? fileURLToPath(new URL('../../../build/desktop/vesket-core-host', import.meta.url))
@@ -23,7 +25,8 @@ export function requireCoreHost(): string {
   return CORE_HOST_PATH
 }
 
-type Answer = { ok: unknown } | { err: unknown }
+/** What the host answers one call with: the answer, or the value the call was rejected with. */
+export type Answer = { ok: unknown } | { err: unknown }
 
 /** One running vesket-core-host. */
 export class CoreHost {
@@ -56,10 +59,10 @@ export class CoreHost {
   }
 
   /** The bridge's contract: the answer, or a rejection with the command's error value. */
-  readonly invoke = async <T = unknown>(cmd: string, args: object = {}): Promise<T> => {
-    const answer = await this.call(cmd, args)
+  readonly invoke: Invoke = async (cmd, ...[args]) => {
+    const answer = await this.call(cmd, args ?? {})
     if ('err' in answer) throw answer.err
-    return answer.ok as T
+    return answer.ok as CommandAnswer<typeof cmd>
   }
 
   /** Ends standard input and waits for the process (and its running tasks) to finish. */

@@ -42,8 +42,12 @@ export interface Fault {
 
 const TEXT_LOG_MAX = 64 * 1024;
 
+/** Further control routes of a resource: answers undefined for a route it does not know. */
+export type ControlExtension = (route: string, body: Record<string, unknown>) => unknown;
+
 export class Control {
   readonly log: LoggedRequest[] = [];
+  private readonly extensions: ControlExtension[] = [];
   private faults: Fault[] = [];
   private seq = 0;
 
@@ -96,6 +100,11 @@ export class Control {
       sendJson(res, rule.status, rule.body === undefined ? { error: "injected" } : rule.body);
     }
     return true;
+  }
+
+  /** Adds control routes (their names must not clash with the ones here or of other extensions). */
+  extend(extension: ControlExtension): void {
+    this.extensions.push(extension);
   }
 
   async handle(ctx: Ctx): Promise<void> {
@@ -158,8 +167,13 @@ export class Control {
         }
         return sendJson(ctx.res, 200, config);
       }
-      default:
+      default: {
+        for (const extension of this.extensions) {
+          const answer = extension(route, body as Record<string, unknown>);
+          if (answer !== undefined) return sendJson(ctx.res, 200, answer);
+        }
         throw new HttpError(404, "not_found");
+      }
     }
   }
 }

@@ -6,9 +6,11 @@ import { APP_ORIGINS } from "../../app/src/api/contract.ts";
 import { Control, CONTROL_PREFIX } from "./control.ts";
 import { HttpError, Router, sendError, sendJson, type Ctx, type Deps, type ServerConfig } from "./http.ts";
 import { Hub } from "./realtime.ts";
+import { accountControl, accountRoutes } from "./routes/account.ts";
 import { authRoutes } from "./routes/auth.ts";
 import { chatsRoutes } from "./routes/chats.ts";
 import { filesRoutes } from "./routes/files.ts";
+import { linkControl, linkRoutes } from "./routes/link.ts";
 import { meRoutes } from "./routes/me.ts";
 import { messagesRoutes } from "./routes/messages.ts";
 import { mlsRoutes } from "./routes/mls.ts";
@@ -75,6 +77,8 @@ function buildRouter(print: (line: string) => void): Router {
   const r = new Router();
   authRoutes(r, print);
   meRoutes(r);
+  accountRoutes(r);
+  linkRoutes(r);
   chatsRoutes(r);
   messagesRoutes(r);
   filesRoutes(r);
@@ -96,6 +100,8 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
   let origin = "";
   const deps: Deps = { store, hub, config, origin: () => origin, secret: randomBytes(32) };
   const control = new Control(deps);
+  control.extend((route, body) => linkControl(store, route, body));
+  control.extend((route, body) => accountControl(store, route, body));
   const router = buildRouter(print);
 
   const cors = (req: IncomingMessage, res: ServerResponse) => {

@@ -6,6 +6,7 @@ export interface PageValues {
   get(key: string): Promise<string | null>
   /** Writes every entry; a failure may leave some written. */
   setMany(entries: readonly (readonly [string, string])[]): Promise<void>
+  remove(key: string): Promise<void>
 }
 
 /** The parts of the web storage interface that `webPageValues` uses. */
@@ -14,6 +15,7 @@ export interface WebStorage {
   key(index: number): string | null
   getItem(key: string): string | null
   setItem(key: string, value: string): void
+  removeItem(key: string): void
 }
 
 /** Page values over a web storage (the page's local storage by default). */
@@ -34,6 +36,9 @@ export function webPageValues(storage: () => WebStorage = () => (globalThis as u
     async setMany(entries) {
       const s = storage()
       for (const [key, value] of entries) s.setItem(key, value)
+    },
+    async remove(key) {
+      storage().removeItem(key)
     },
   }
 }

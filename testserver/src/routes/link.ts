@@ -147,6 +147,8 @@ function approverLink(ctx: Ctx): Link {
   const link = findLink(ctx);
   checkAlive(ctx, link);
   if (link.status !== "approved" || link.approverId !== user.id) throw new HttpError(403, "forbidden");
+  // The new device ended the session it was given: nobody will send a join request any more.
+  if (link.joinRequest === undefined && !ctx.deps.store.sessionOf(link.session!.token)) throw new HttpError(410, "expired");
   return link;
 }
 
@@ -320,15 +322,15 @@ export function linkRoutes(r: Router): void {
 export function linkControl(store: Store, route: string, body: Record<string, unknown>): unknown {
   const state = linkState(store);
   if (route === "POST /links/config") {
+    if (body.reset === true) {
+      state.config = { ...DEFAULT_LINK_CONFIG };
+      state.drops = [];
+    }
     for (const key of ["ttlMs", "maxDevices", "maxWaitMs"] as const) {
       const v = body[key];
       if (v === undefined) continue;
       if (typeof v !== "number" || !Number.isSafeInteger(v) || v < 0) throw new HttpError(400, "bad_request", { field: key });
       state.config[key] = v;
-    }
-    if (body.reset === true) {
-      state.config = { ...DEFAULT_LINK_CONFIG };
-      state.drops = [];
     }
     return state.config;
   }

@@ -64,7 +64,7 @@ describe("sessions", () => {
         ["Desk · Windows", false, false, "windows"],
       ],
     );
-    assert.ok(!Number.isNaN(Date.parse(list[0].lastSeenAt)));
+    assert.ok(!Number.isNaN(Date.parse(list[0]!.lastSeenAt)));
 
     const socketOf = async (token: string) => {
       const ws = new h.WebSocket(h.origin.replace("https", "wss") + "/ws");
@@ -84,7 +84,7 @@ describe("sessions", () => {
     };
     const mine = await socketOf(first.token);
     const theirs = await socketOf(second.token);
-    await first.api.endSession(list[1].id);
+    await first.api.endSession(list[1]!.id);
     assert.deepEqual(await theirs.closed, [4001, "session ended"]);
     await assert.rejects(second.api.me(), refused(401, "unauthorized"));
     await new Promise((r) => setTimeout(r, 50));
@@ -93,7 +93,7 @@ describe("sessions", () => {
     mine.ws.close();
 
     const stranger = await signIn("07701112236", "Other");
-    await assert.rejects(stranger.api.endSession(list[0].id), refused(404, "not_found"), "another account's session");
+    await assert.rejects(stranger.api.endSession(list[0]!.id), refused(404, "not_found"), "another account's session");
   });
 });
 

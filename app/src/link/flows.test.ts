@@ -7,11 +7,13 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { memoryValues } from '../../test/support/memory-values'
 import { pageLinkKeys } from '../../test/support/page-link-keys'
-import { approveLink, approvingE2E, reviewLink, type ApproveProgress } from './approve'
+import { approveLink, approvingE2E, reviewLink, type ApproveLinkOptions, type ApproveProgress } from './approve'
 import { toBase64Url } from './bytes'
 import { linkErrorKey } from './error-key'
 import { LinkGoneError, LinkHttpError, LinkProtocolError } from './errors'
 import { generateKeyPair } from './hpke'
+import { sealJoinRequest } from './join-request'
+import { checkLanUrl } from './lan'
 import { parseLinkCode } from './link-code'
 import type { LinkKeys } from './native-keys'
 import { linkAsNewDevice, newDeviceE2E, type LinkProgress, type NewDeviceResult } from './new-device'
@@ -93,7 +95,7 @@ async function approver() {
     ...user,
     values,
     server,
-    approve(url: string, extra: { joinTimeoutMs?: number; now?: () => number } = {}) {
+    approve(url: string, extra: Partial<Pick<ApproveLinkOptions, 'joinTimeoutMs' | 'now' | 'makeLanSink'>> = {}) {
       const code = parseLinkCode(url)
       assert.ok(code)
       const steps: ApproveProgress[] = []
@@ -189,6 +191,48 @@ describe('linking over the relay', () => {
     await assert.rejects(result, (e) => e instanceof LinkGoneError && e.reason === 'expired')
     await assert.rejects(device.run, (e) => e instanceof LinkHttpError && e.status === 503)
   })
+})
+
+describe('the local-network sink', () => {
+  const TOKEN = 'abcdefghijklmnop'
+  const CASES: [name: string, lanUrl: string, sinkWorks: boolean, via: 'lan' | 'relay'][] = [
+    ['sink-1 a private inbox that answers', `http://192.168.1.2:9000/${TOKEN}`, true, 'lan'],
+    ['sink-2 a private inbox that fails', `http://10.0.0.2:9000/${TOKEN}`, false, 'relay'],
+    ['sink-3 a public address', `http://8.8.8.8:9000/${TOKEN}`, true, 'relay'],
+    ['sink-4 octal-looking octets', `http://010.8.8.8:9000/${TOKEN}`, true, 'relay'],
+  ]
+  for (const [name, lanUrl, sinkWorks, via] of CASES) {
+    test(name, async () => {
+      // a new device that offers an inbox, driven by hand
+      const keys = pageLinkKeys({ now: 0 })
+      const anon = serverFor(() => null)
+      const started = await anon.start(toBase64Url(await keys.begin()), 'Tablet', 'android')
+      const phone = await approver()
+      const reached: string[] = []
+      const { result } = phone.approve(await keys.codeUrl(started.linkId), {
+        makeLanSink: (url) => {
+          checkLanUrl(url)
+          return {
+            putChunk: async (index) => {
+              if (!sinkWorks) throw new Error('local transfer: HTTP 500')
+              reached.push(`chunk ${index}`)
+            },
+            finish: async () => void reached.push('manifest'),
+          }
+        },
+      })
+      let answer = await anon.poll(started.linkId, started.pollToken)
+      while (answer.status === 'pending') answer = await anon.poll(started.linkId, started.pollToken)
+      const opened = await keys.open(started.linkId, answer.userId, answer.approval)
+      const fields = { userId: phone.userId, deviceId: 'tablet', signatureKey: new Uint8Array(32), lanUrl }
+      await anon.sendJoinRequest(started.linkId, sealJoinRequest(opened.transferKey, started.linkId, fields), answer.token)
+      const done = await result
+      assert.equal(done.via, via)
+      assert.deepEqual(reached, via === 'lan' ? ['chunk 0', 'manifest'] : [])
+      const relayed = await anon.waitHistory(started.linkId, answer.token)
+      assert.equal(relayed === null, via === 'lan', 'the relay holds the history exactly when the sink was not used')
+    })
+  }
 })
 
 describe('failures the new device shows', () => {

@@ -5,6 +5,7 @@ import type { Message, StickerRef, UploadedFile } from "../api/contract";
 import { ApiError } from "../api/errors";
 import { path } from "../api/paths";
 import { withDeadline } from "../lib/deadline";
+import { E2E_MEDIA_PHONE_ONLY } from "../media/errors";
 import type { MediaRef } from "../mls/payload";
 import type { OutboxFile, OutboxItem, SendResult } from "./items";
 
@@ -30,7 +31,7 @@ export const ENGINE_TIMEOUT_MS = 120000;
 export const REQUEST_TIMEOUT_MS = 30000;
 
 const NOT_READY = "not_ready";
-export const PHONE_ONLY = "end_to_end_media_phone_only";
+export const PHONE_ONLY = E2E_MEDIA_PHONE_ONLY;
 
 function codeOf(err: unknown): unknown {
   return typeof err === "object" && err !== null ? (err as { code?: unknown }).code : undefined;

@@ -2,7 +2,7 @@
 // request and then lose the answer. Rules are set through the control prefix ("/__control/net/...")
 // and can fire at random from a seeded generator, so a fault run replays the same way.
 import type { ServerResponse } from "node:http";
-import { HttpError, sendError } from "./http.ts";
+import { HttpError, sendError, sendJson } from "./http.ts";
 
 export type NetAction = "fail" | "delay" | "hang" | "drop";
 
@@ -13,6 +13,8 @@ export interface NetRule {
   action: NetAction;
   /** "fail": the status (500 by default). */
   status?: number;
+  /** "fail": the JSON answer ({"error": "injected"} by default). */
+  body?: Record<string, unknown>;
   /** "delay": how long (ms). */
   ms?: number;
   /** How many times the rule may fire; unlimited when absent. */
@@ -79,6 +81,7 @@ export class NetFaults {
       ...(status !== undefined ? { status } : {}),
       ...(ms !== undefined ? { ms } : {}),
       ...(chance !== undefined ? { chance } : {}),
+      ...(typeof r.body === "object" && r.body !== null && !Array.isArray(r.body) ? { body: r.body as Record<string, unknown> } : {}),
       pattern: patternOf(r.path),
       remaining: count ?? Infinity,
       fired: 0,
@@ -114,7 +117,8 @@ export class NetFaults {
     rule.fired++;
     switch (rule.action) {
       case "fail":
-        sendError(res, rule.status ?? 500, "injected");
+        if (rule.body) sendJson(res, rule.status ?? 500, rule.body);
+        else sendError(res, rule.status ?? 500, "injected");
         return true;
       case "delay":
         await new Promise((resolve) => setTimeout(resolve, rule.ms ?? 1000));

@@ -22,6 +22,8 @@ import { Pace, type PaceSettings } from "./pace";
 export interface UploadSource {
   size: number;
   read(start: number, end: number): Promise<Uint8Array>;
+  /** The same slice as a Blob, when the data are a Blob: sent without copying them into the page. */
+  slice?(start: number, end: number): Blob;
   close(): void;
 }
 
@@ -34,7 +36,7 @@ export interface PutOptions {
 
 /** Sends one part's bytes to its URL; fails with `PartFailed`. */
 export interface UploadTransport {
-  put(url: string, body: Uint8Array, options: PutOptions): Promise<{ etag: string }>;
+  put(url: string, body: Uint8Array | Blob, options: PutOptions): Promise<{ etag: string }>;
 }
 
 export interface UploadInput {
@@ -404,16 +406,22 @@ export class UploadManager {
   ): Promise<void> {
     const length = partLength(entry, n);
     const start = (n - 1) * entry.partSize;
-    let bytes = await source.read(start, start + length);
-    if (this.options.transform) bytes = await this.options.transform(bytes, n);
-    if (bytes.length !== length) throw new Error(`part ${n} is ${bytes.length} bytes, expected ${length}`);
+    let body: Uint8Array | Blob;
+    if (!this.options.transform && source.slice) {
+      body = source.slice(start, start + length);
+    } else {
+      body = await source.read(start, start + length);
+      if (this.options.transform) body = await this.options.transform(body, n);
+    }
+    const got = body instanceof Uint8Array ? body.length : body.size;
+    if (got !== length) throw new Error(`part ${n} is ${got} bytes, expected ${length}`);
 
     for (let attempt = 1; ; attempt++) {
       if (stop.aborted) throw new UploadCancelled();
       try {
         const url = await urls.get(n);
         const started = this.now();
-        const { etag } = await this.putWithStall(url, bytes, pace.timeoutFor(length), stop, (sent) => meter.progress(n, sent));
+        const { etag } = await this.putWithStall(url, body, pace.timeoutFor(length), stop, (sent) => meter.progress(n, sent));
         pace.partSent(length, this.now() - started);
         await this.journal.confirmPart(entry.key, n, etag ?? "");
         meter.confirm(n, length);
@@ -440,7 +448,7 @@ export class UploadManager {
   /** One PUT; after its first progress event, a silence of `stallMs` aborts it. */
   private putWithStall(
     url: string,
-    bytes: Uint8Array,
+    bytes: Uint8Array | Blob,
     timeoutMs: number,
     stop: AbortSignal,
     onProgress: (sent: number) => void,

@@ -23,6 +23,7 @@ export async function openSource(input: { uri: string; blob?: Blob | null }, fet
   return {
     size: data.size,
     read: async (start, end) => new Uint8Array(await data.slice(start, end).arrayBuffer()),
+    slice: (start, end) => data.slice(start, end),
     close: () => {},
   };
 }

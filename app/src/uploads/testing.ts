@@ -15,7 +15,7 @@ export function fetchTransport(fetcher: typeof fetch): CountingTransport {
   const t: CountingTransport = {
     peak: 0,
     puts: 0,
-    async put(url: string, body: Uint8Array, { signal, timeoutMs, onProgress }: PutOptions) {
+    async put(url: string, body: Uint8Array | Blob, { signal, timeoutMs, onProgress }: PutOptions) {
       if (signal?.aborted) throw new PartFailed(0, "aborted");
       const timeout = AbortSignal.timeout(timeoutMs ?? 600000);
       const both = signal ? AbortSignal.any([signal, timeout]) : timeout;
@@ -23,8 +23,8 @@ export function fetchTransport(fetcher: typeof fetch): CountingTransport {
       t.puts++;
       t.peak = Math.max(t.peak, inFlight);
       try {
-        const answer = fetcher(url, { method: "PUT", body: body as Uint8Array<ArrayBuffer>, signal: both });
-        onProgress?.(body.length);
+        const answer = fetcher(url, { method: "PUT", body: body as Uint8Array<ArrayBuffer> | Blob, signal: both });
+        onProgress?.(body instanceof Blob ? body.size : body.length);
         const res = await answer;
         await res.arrayBuffer();
         if (!res.ok) throw new PartFailed(res.status, `http_${res.status}`);

@@ -4,7 +4,7 @@ import type { PutOptions, UploadTransport } from "./manager";
 
 /** A PUT of the bytes with no other headers; answers the part's ETag. */
 export const xhrTransport: UploadTransport = {
-  put(url: string, body: Uint8Array, { signal, timeoutMs, onProgress }: PutOptions): Promise<{ etag: string }> {
+  put(url: string, body: Uint8Array | Blob, { signal, timeoutMs, onProgress }: PutOptions): Promise<{ etag: string }> {
     return new Promise((resolve, reject) => {
       if (signal?.aborted) return reject(new PartFailed(0, "aborted"));
       const xhr = new XMLHttpRequest();
@@ -31,7 +31,9 @@ export const xhrTransport: UploadTransport = {
         reject(new PartFailed(0, "aborted"));
       };
       signal?.addEventListener("abort", onAbort);
-      xhr.send(body as Uint8Array<ArrayBuffer>);
+      // As a Blob: Chromium sends a typed-array body through a slow copy on the main thread (seconds for
+      // a few MiB), a Blob through its network stack. A type-less Blob adds no content-type header.
+      xhr.send(body instanceof Blob ? body : new Blob([body as Uint8Array<ArrayBuffer>]));
     });
   },
 };

@@ -9,7 +9,7 @@ import type { Message } from "../api/contract";
 import { MemoryStorage, localJsonStore } from "../lib/local-store";
 import { createUploads } from "../uploads/create";
 import { fetchTransport } from "../uploads/testing";
-import type { OutboxItem } from "./items";
+import { FILE_LOST, uploadKeysToKeep, type OutboxItem } from "./items";
 import { Outbox } from "./outbox";
 import { plainSender, sendOutboxItem } from "./send";
 
@@ -29,11 +29,14 @@ beforeEach(async () => {
   await h.clearLog();
 });
 
-function rig() {
+function rig(storage = new MemoryStorage()) {
   let clock = 1000;
-  const storage = new MemoryStorage();
   const blobs = new Map<string, Blob>();
-  const uploads = createUploads(api, "u", { storage: () => storage, transport: fetchTransport(h.fetch) });
+  const uploads = createUploads(api, "u", {
+    storage: () => storage,
+    transport: fetchTransport(h.fetch),
+    manager: { retryDelayMs: 1 },
+  });
   const sent: Message[] = [];
   const outbox = new Outbox<Message>({
     store: localJsonStore<OutboxItem[]>("zelk.outbox.u", () => storage),
@@ -115,4 +118,23 @@ test("dropping an item during its upload cancels the upload and the item stays d
   assert.deepEqual(r.outbox.list(), []);
   assert.equal(h.server.store.uploads.has(uploadId), false, "the server upload was aborted");
   assert.equal((await postsOfMessages()).length, 0);
+});
+
+test("after a reload an item whose file was in memory is lost, and trimming the journals aborts its upload", async () => {
+  const storage = new MemoryStorage();
+  const before = rig(storage);
+  before.blobs.set("mem", new Blob([new Uint8Array(6 * 1024 * 1024)]));
+  await h.control("POST", "net/rules", { method: "PUT", path: "/upload-parts/*", action: "fail", status: 503 });
+  await before.outbox.add({ clientId: "mem", chatId, file: { uri: "blob:gone", name: "m.bin", mime: "x/y", kind: "file", extra: {} } });
+  await before.outbox.settled();
+  const uploadId = before.uploads.manager.journal.get("mem")!.uploadId;
+  assert.equal(h.server.store.uploads.has(uploadId), true);
+
+  const after = rig(storage);
+  await after.outbox.init();
+  assert.deepEqual(after.outbox.list().map((i) => [i.clientId, i.failed]), [["mem", FILE_LOST]]);
+  await after.uploads.manager.retainOnly(uploadKeysToKeep(after.outbox.list()));
+  assert.equal(h.server.store.uploads.has(uploadId), false);
+  assert.equal(after.outbox.retry("mem"), false);
+  assert.equal(after.outbox.drop("mem"), true);
 });

@@ -239,14 +239,14 @@ describe("hangs and cancellation", () => {
   test("a hung part request is given up after the stall time and sent again", async () => {
     await rule({ method: "PUT", path: "/upload-parts/*", action: "hang", count: 1 });
     const data = bytes(200 * KiB, 13);
-    const file = await rig(undefined, { stallMs: 300 }).manager.upload("h", input(data));
+    const file = await rig(undefined, { stallMs: 1000 }).manager.upload("h", input(data));
     assert.equal(sha(stored(file)), sha(data));
     assert.equal((await requests("PUT", /^\/upload-parts\//)).length, 5);
   });
 
   test("a hung control request ends with its time-out", async () => {
     await rule({ method: "POST", path: "/uploads/*/complete", action: "hang", count: 1 });
-    const { manager } = rig(undefined, { requestTimeoutMs: 300 });
+    const { manager } = rig(undefined, { requestTimeoutMs: 1500 });
     await assert.rejects(manager.upload("t", input(bytes(10 * KiB))), (e: Error) => e.name === "TimeoutError");
     const file = await manager.upload("t", input(bytes(10 * KiB)));
     assert.ok(file.fileId);

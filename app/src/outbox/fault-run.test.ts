@@ -35,7 +35,7 @@ test("300 messages to 3 chats through failures, delays, hangs and lost answers",
       { method: "POST", path: POSTS, action: "fail", status: 403, chance: 0.01 },
       { method: "POST", path: POSTS, action: "drop", chance: 0.1 },
       { method: "POST", path: POSTS, action: "hang", chance: 0.03 },
-      { method: "POST", path: POSTS, action: "delay", ms: 450, chance: 0.02 },
+      { method: "POST", path: POSTS, action: "delay", ms: 900, chance: 0.02 },
       { method: "POST", path: POSTS, action: "delay", ms: 30, chance: 0.1 },
     ],
   });
@@ -44,7 +44,7 @@ test("300 messages to 3 chats through failures, delays, hangs and lost answers",
   let clock = 1_000_000;
   const storage = new MemoryStorage();
   const sent: Message[] = [];
-  const send = plainSender({ api, uploadFile: () => Promise.reject(new Error("no files here")), timeoutMs: 300 });
+  const send = plainSender({ api, uploadFile: () => Promise.reject(new Error("no files here")), timeoutMs: 600 });
   const outbox = new Outbox<Message>({
     store: localJsonStore<OutboxItem[]>("zelk.outbox.u", () => storage),
     now: () => clock,

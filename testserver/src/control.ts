@@ -1,6 +1,7 @@
 import type { IncomingHttpHeaders, ServerResponse } from "node:http";
 import { HttpError, jsonBody, sendJson, type Ctx, type Deps } from "./http.ts";
 import { boundaryOf, parseMultipart } from "./multipart.ts";
+import { NetFaults } from "./netfaults.ts";
 
 /** Requests under this prefix steer the server in tests; they are never logged nor faulted. */
 export const CONTROL_PREFIX = "/__control/";
@@ -45,6 +46,8 @@ const TEXT_LOG_MAX = 64 * 1024;
 export class Control {
   readonly log: LoggedRequest[] = [];
   private faults: Fault[] = [];
+  /** Failures, delays, hangs and lost answers by route ("/__control/net/..."). */
+  readonly net = new NetFaults();
   private seq = 0;
 
   constructor(private readonly deps: Deps) {}
@@ -157,6 +160,22 @@ export class Control {
           config[key] = v;
         }
         return sendJson(ctx.res, 200, config);
+      }
+      case "POST /net/rules": {
+        const rules = (body as Record<string, unknown>).rules;
+        for (const rule of Array.isArray(rules) ? rules : [body]) this.net.add(rule);
+        return sendJson(ctx.res, 200, this.net.list());
+      }
+      case "GET /net/rules":
+        return sendJson(ctx.res, 200, this.net.list());
+      case "DELETE /net/rules":
+        this.net.clear();
+        return sendJson(ctx.res, 200, {});
+      case "POST /net/seed": {
+        const { seed } = body as Record<string, unknown>;
+        if (typeof seed !== "number" || !Number.isSafeInteger(seed)) throw new HttpError(400, "bad_request", { field: "seed" });
+        this.net.seed(seed);
+        return sendJson(ctx.res, 200, {});
       }
       default:
         throw new HttpError(404, "not_found");

@@ -137,6 +137,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
       entry.status = res.statusCode;
     });
     if (control.fault(method, pathname, res)) return;
+    if (await control.net.apply(method, pathname, res)) return;
     const found = router.match(method, pathname);
     if (!found) throw new HttpError(404, "not_found");
     ctx.params = found.params;

@@ -10,6 +10,7 @@ import type {
   CreateOutbox,
   CreateUploads,
   NewOutboxItem,
+  OutboxFile,
   OutboxItem,
   OutboxLike,
   OutboxStore,
@@ -246,6 +247,7 @@ export class TestUploads implements UploadsLike {
   readonly progress = new Set<(key: string, fraction: number | null) => void>()
   readonly calls: string[] = []
   constructor(
+    readonly api: Api,
     readonly userId: string,
     readonly storage: PageStorage,
   ) {}
@@ -268,9 +270,13 @@ export class TestUploads implements UploadsLike {
     remove: async (key: string) => void this.calls.push(`seals.remove ${key}`),
     retainOnly: async (keys: string[]) => void this.calls.push(`seals.retainOnly ${keys.join(',')}`),
   }
-  uploadFile = async (clientId: string) => {
-    this.calls.push(`upload ${clientId}`)
-    return { fileId: `file-${clientId}` }
+  /** Uploads through the simple file endpoint, reporting progress around it. */
+  uploadFile = async (clientId: string, file: OutboxFile, blob?: Blob) => {
+    this.calls.push(`upload ${clientId} ${blob ? `blob ${blob.size}` : 'no blob'}`)
+    for (const l of this.progress) l(clientId, 0.5)
+    const uploaded = await this.api.upload({ uri: file.uri, name: file.name, mime: file.mime, blob }, file.kind)
+    for (const l of this.progress) l(clientId, null)
+    return uploaded
   }
   uploadSealed = async (): Promise<never> => {
     throw new Error('end_to_end_media_phone_only')
@@ -369,9 +375,9 @@ export function rig(h: Harness, options: RigOptions = {}): Rig {
     outboxes.push(o)
     return o
   }
-  const createUploads: CreateUploads = (_api, userId, opts) => {
+  const createUploads: CreateUploads = (uploadApi, userId, opts) => {
     order.push('uploads')
-    const u = new TestUploads(userId, opts.storage)
+    const u = new TestUploads(uploadApi, userId, opts.storage)
     uploads.push(u)
     return u
   }

@@ -139,6 +139,20 @@ const INITIAL: AppSnapshot = {
   pendingInvite: null,
 }
 
+/** What a session shows, as it is when there is none. */
+const EMPTY_SESSION = {
+  online: false,
+  chats: [],
+  messages: {},
+  me: null,
+  mls: null,
+  mlsState: 'off',
+  mlsPreview: {},
+  importedHistory: null,
+  pending: [],
+  uploadProgress: {},
+} satisfies Partial<AppSnapshot>
+
 const isMlsKind = (kind: unknown) => (MLS_KINDS as readonly unknown[]).includes(kind)
 
 /** The chat's messages with `message` in place, ascending by seq. */
@@ -339,7 +353,13 @@ export class AppStore {
       await secure.del(KEYS.token).catch(() => {})
       throw new Error('the user id could not be stored')
     }
-    if (this.session) this.endSession(this.session)
+    const previous = this.session
+    if (previous) {
+      // Another user's session gives way: its engine is released and nothing of it stays on show.
+      previous.mls?.device.release()
+      this.endSession(previous)
+      this.set({ ...EMPTY_SESSION })
+    }
     api.token = token
     this.startSession(token, userId)
   }
@@ -375,16 +395,7 @@ export class AppStore {
     this.set({ mls: null, mlsPreview: {}, importedHistory: null, mlsState: 'off' })
     await wipeLocalData(deps.storage, deps.secure)
     api.token = null
-    this.set({
-      token: null,
-      userId: null,
-      online: false,
-      chats: [],
-      messages: {},
-      me: null,
-      pending: [],
-      uploadProgress: {},
-    })
+    this.set({ ...EMPTY_SESSION, token: null, userId: null })
   }
 
   // ---- chat list, profile, messages ----

@@ -3,7 +3,7 @@
 // messages of a plain and an MLS chat over the realtime connection, send one, sign out; local storage
 // and the keychain hold what the persistence table says at each point.
 import assert from 'node:assert/strict'
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
@@ -163,7 +163,7 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   const deviceId = await keychain('zelk.mls.device')
   assert.ok(deviceId, 'the MLS device id is in the keychain')
   assert.equal(await keychain('zelk.token'), me.token)
-  assert.deepEqual(await localKeys(page), [`zelk.cache.chats.${me.userId}`, `zelk.outbox.${me.userId}`, 'zelk.user'])
+  assert.deepEqual(await localKeys(page), [`zelk.cache.chats.${me.userId}`, 'zelk.user'])
   assert.equal(await page.evaluate(() => localStorage.getItem('zelk.user')), me.userId)
   assert.equal(await page.evaluate(() => localStorage.getItem('zelk.token')), null, 'the token is never in local storage')
 
@@ -178,10 +178,14 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   const group = await peerApi.group('Team', [me.userId])
   await peerApi.call('POST', `/mls/chats/${group.id}/migrate`)
   await until(page, 'the MLS chat', (x) => x.chats.some((c) => c.id === group.id && c.mls))
-  const sealedBody = Buffer.from('ciphertext').toString('base64')
-  const mlsMessage = await peerApi.call('POST', `/chats/${group.id}/messages`, { body: sealedBody, clientId: 'peer-mls-1', epoch: 0 })
+  const b64 = (text: string) => Buffer.from(text).toString('base64')
+  await peerApi.call('POST', '/mls/devices', { replace: false })
+  await peerApi.call('POST', `/mls/chats/${group.id}/found`)
+  const commit = await peerApi.call('POST', `/mls/chats/${group.id}/commits`, { epoch: 0, commit: b64('commit') })
+  const mlsMessage = await peerApi.call('POST', `/chats/${group.id}/messages`, { body: b64('ciphertext'), clientId: 'peer-mls-1', epoch: commit.epoch })
   s = await until(page, 'the MLS message', (x) => x.chats.some((c) => c.id === group.id && c.last === mlsMessage.seq))
   assert.equal(s.chats[0]!.id, group.id, 'moved to the top')
+  assert.equal(s.chats[0]!.unread, 2, 'the migration notice and the message count; the commit does not')
   assert.equal(s.messages[group.id], undefined, 'MLS messages are never cached as plain messages')
   assert.ok((await page.evaluate(() => (window as any).__synced as string[])).includes(group.id))
 
@@ -189,7 +193,7 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   await page.evaluate((id) => (window as any).__app.sendText(id, 'back to you'), direct.id)
   s = await until(page, 'the sent message', (x) => (x.messages[direct.id] ?? []).length === 2 && x.pending === 0)
   await page.waitForFunction(
-    ([key, chat]) => localStorage.getItem(key) !== null && localStorage.getItem(chat) !== null,
+    ([key, chat]) => localStorage.getItem(key) !== null && JSON.parse(localStorage.getItem(chat) ?? '[]').length === 2,
     [`zelk.outbox.${me.userId}`, `zelk.cache.msgs.${me.userId}.${direct.id}`],
   )
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), `zelk.outbox.${me.userId}`), '[]')
@@ -242,7 +246,7 @@ test('a restart finds the session in the keychain and the language in local stor
   await page.evaluate(() => (window as any).__app.signOut())
   await until(page, 'signed out', (s) => !s.signedIn)
   assert.deepEqual(await localKeys(page), ['zelk.lang'])
-  assert.equal(existsSync(devicesFolder(home.dataHome)), true)
+  assert.equal(await keychain('zelk.token'), null)
   assert.deepEqual(problems, [])
   await page.close()
 })

@@ -156,9 +156,9 @@ export interface AppProviderProps {
 /** Owns the session-wide state; renders its children once the stored session has been read. */
 export function AppProvider({ children, deps }: AppProviderProps) {
   const [store] = useState(() => new AppStore((deps ?? pageDeps)()))
+  // The provider lives as long as the page; the session is not torn down when React re-runs effects.
   useEffect(() => {
     void store.restore()
-    return () => store.dispose()
   }, [store])
   const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
   const value = useMemo(() => contextOf(store, snapshot), [store, snapshot])

@@ -112,7 +112,7 @@ interface Shown {
   pending: number
 }
 
-async function open(): Promise<{ page: Page; problems: string[] }> {
+async function open(locked = false): Promise<{ page: Page; problems: string[] }> {
   const context = await browser.newContext({ ignoreHTTPSErrors: true })
   const page = await context.newPage()
   const problems: string[] = []
@@ -126,8 +126,12 @@ async function open(): Promise<{ page: Page; problems: string[] }> {
   })
   await page.addInitScript(`
     window.process = { env: {} };
+    window.__keychainLocked = ${locked};
     window.__WEBSHELL_IPC__ = {
-      invoke: async (cmd, args) => { const a = await window.__host(cmd, args); if ('err' in a) throw a.err; return a.ok },
+      invoke: async (cmd, args) => {
+        if (window.__keychainLocked && cmd.startsWith('keychain_')) throw { code: 'keychain', message: 'keychain: the collection is locked' };
+        const a = await window.__host(cmd, args); if ('err' in a) throw a.err; return a.ok
+      },
       listen: async () => 1,
       unlisten: async () => {},
     };`)
@@ -247,6 +251,24 @@ test('a restart finds the session in the keychain and the language in local stor
   await until(page, 'signed out', (s) => !s.signedIn)
   assert.deepEqual(await localKeys(page), ['zelk.lang'])
   assert.equal(await keychain('zelk.token'), null)
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('a locked keychain at start shows the failure instead of signing out, and reading again restores the session', async () => {
+  const me = await h.user('Locked')
+  await host.invoke('keychain_set', { key: 'zelk.token', value: me.token })
+  const { page, problems } = await open(true)
+  await page.evaluate((id) => localStorage.setItem('zelk.user', id), me.userId)
+  await page.reload()
+  await page.getByTestId('session-unreadable').waitFor()
+  assert.equal(await page.getByTestId('state').count(), 0, 'nothing renders as signed out')
+  assert.equal(await page.evaluate(() => localStorage.getItem('zelk.user')), me.userId)
+  await page.evaluate(() => ((window as any).__keychainLocked = false))
+  await page.getByRole('button').click()
+  await until(page, 'the restored session', (s) => s.signedIn && s.userId === me.userId)
+  await page.evaluate(() => (window as any).__app.signOut())
+  await until(page, 'signed out', (s) => !s.signedIn)
   assert.deepEqual(problems, [])
   await page.close()
 })

@@ -7,7 +7,7 @@ import { connectRealtime } from '../api/realtime'
 import { isDesktop } from '../desktop/bridge'
 import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
 import { sendPendingReceipts } from '../media/receipts'
-import { startMls, wipeMls, type MlsEngine, type MlsEngineOptions } from '../mls/start'
+import type { MlsEngine, MlsEngineOptions } from '../mls/start'
 import { isForeground } from '../notifications/visibility'
 import type { ChatEngine, CreateImportedHistory, CreateOutbox, CreateUploads, SendOutboxItem } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
@@ -19,8 +19,9 @@ function unavailable(what: string): never {
 
 // ---- the pieces built elsewhere: one import each ----
 
-/** The MLS chat engine over a started device. */
-const createMlsEngine = (_options: MlsEngineOptions): ChatEngine & MlsEngine => unavailable('the MLS chat engine')
+/** Loads the MLS chat engine's code and answers its constructor over a started device. */
+const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => ChatEngine & MlsEngine> =>
+  unavailable('the MLS chat engine')
 /** The outbox of one user. */
 const createOutbox: CreateOutbox = () => unavailable('the outbox')
 /** Send routing of one outbox item. */
@@ -64,13 +65,17 @@ export function pageDeps(): AppDeps {
     connect: (token, onEvent, onOnline, onSessionEnded) => connectRealtime(token, onEvent, onOnline, onSessionEnded),
     startMls: async (api, userId, hooks) => {
       if (!isDesktop) return null
-      const { chats, device } = await startMls(api, userId, hooks, null, {
-        storage: secure,
-        createEngine: createMlsEngine,
-      })
+      // The engine's code is its own chunk, fetched when a session first needs it.
+      const [{ startMls }, createEngine] = await Promise.all([import('../mls/start'), loadMlsEngine()])
+      const { chats, device } = await startMls(api, userId, hooks, null, { storage: secure, createEngine })
       return { chats, device }
     },
-    wipeMls: (engine) => wipeMls(engine ? { deviceId: engine.deviceId, device: engine.device, start: async () => {} } : null, { storage: secure }),
+    wipeMls: async (engine) => {
+      const { wipeMls } = await import('../mls/start')
+      await wipeMls(engine ? { deviceId: engine.deviceId, device: engine.device, start: async () => {} } : null, {
+        storage: secure,
+      })
+    },
     createOutbox,
     sendOutboxItem,
     newClientId,

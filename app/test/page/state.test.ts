@@ -30,7 +30,8 @@ let out: string
 /** Serves the bundled test page from its own origin. */
 async function servePage(dir: string): Promise<{ origin: string; close(): Promise<void> }> {
   const server: Server = createServer((req, res) => {
-    const name = (req.url ?? '/').split('?')[0] === '/page.js' ? 'page.js' : 'index.html'
+    const url = (req.url ?? '/').split('?')[0]!
+    const name = url.endsWith('.js') ? path.basename(url) : url === '/lazy' ? 'lazy.html' : 'index.html'
     readFile(path.join(dir, name)).then(
       (body) => {
         res.writeHead(200, { 'content-type': name.endsWith('.js') ? 'text/javascript' : 'text/html' })
@@ -53,13 +54,14 @@ before(async () => {
   site = await servePage(out)
   h = await startHarness({ extraOrigins: [site.origin] })
   await build({
-    entryPoints: [path.join(here, 'state-page.tsx')],
+    entryPoints: [path.join(here, 'state-page.tsx'), path.join(here, 'lazy-page.tsx')],
     bundle: true,
     format: 'esm',
     platform: 'browser',
-    outfile: path.join(out, 'page.js'),
+    outdir: out,
+    entryNames: '[name]',
     jsx: 'automatic',
-    alias: { 'react-native': 'react-native-web' },
+    alias: { 'react-native': 'react-native-web', 'expo-router': path.join(here, 'router-stub.ts') },
     resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.jsx', '.json'],
     loader: { '.js': 'jsx' },
     define: {
@@ -71,10 +73,10 @@ before(async () => {
     absWorkingDir: appRoot,
     logLevel: 'error',
   })
-  writeFileSync(
-    path.join(out, 'index.html'),
-    '<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="/page.js"></script></body></html>',
-  )
+  const html = (script: string) =>
+    `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="/${script}"></script></body></html>`
+  writeFileSync(path.join(out, 'index.html'), html('state-page.js'))
+  writeFileSync(path.join(out, 'lazy.html'), html('lazy-page.js'))
   keyring = await startKeyring()
   home = freshHome()
   host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
@@ -112,7 +114,7 @@ interface Shown {
   pending: number
 }
 
-async function open(locked = false): Promise<{ page: Page; problems: string[] }> {
+async function open(locked = false, at = '/'): Promise<{ page: Page; problems: string[] }> {
   const context = await browser.newContext({ ignoreHTTPSErrors: true })
   const page = await context.newPage()
   const problems: string[] = []
@@ -135,7 +137,7 @@ async function open(locked = false): Promise<{ page: Page; problems: string[] }>
       listen: async () => 1,
       unlisten: async () => {},
     };`)
-  await page.goto(`${site.origin}/`)
+  await page.goto(`${site.origin}${at}`)
   return { page, problems }
 }
 
@@ -270,5 +272,27 @@ test('a locked keychain at start shows the failure instead of signing out, and r
   await page.evaluate(() => (window as any).__app.signOut())
   await until(page, 'signed out', (s) => !s.signedIn)
   assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('a lazy screen shows the loading indicator, offers a retry after a failed load, and loads again when asked', async () => {
+  const { page, problems } = await open(false, '/lazy')
+  const lazy = <T>(fn: (c: { loads: number; fail: boolean; release: (() => void) | null }) => T) =>
+    page.evaluate(`(${fn.toString()})(window.__lazy)`) as Promise<T>
+  await page.getByTestId('loading').waitFor()
+  await lazy((c) => c.release!())
+  await page.getByTestId('screen-load-failed').waitFor()
+  // back without history goes to the route's back path
+  await page.getByRole('button').nth(1).click()
+  assert.deepEqual(await page.evaluate(() => (window as any).__router), ['replace /chats'])
+  await lazy((c) => {
+    c.fail = false
+  })
+  await page.getByRole('button').nth(0).click()
+  await page.getByTestId('loading').waitFor()
+  await lazy((c) => c.release!())
+  assert.equal(await page.getByTestId('screen').textContent(), 'hello there')
+  assert.equal(await lazy((c) => c.loads), 2, 'the failed load is remembered until the retry, which loads once more')
+  assert.ok(problems.every((p) => p.includes('chunk failed')), problems.join('\n'))
   await page.close()
 })

@@ -259,6 +259,7 @@ describe('outbox and uploads', () => {
     const conn = fakeConnection()
     const r = make({ connect: conn.connect })
     await signedIn(r)
+    await settle()
     const outbox = r.outboxes[0]!
     outbox.items.push({ clientId: 'w1', chatId: 'gone', createdAt: 0, body: 'x', tries: 1, nextAt: r.clock.t + 3_000 })
     const flushes = outbox.flushes

@@ -130,13 +130,14 @@ export async function startKeyring(): Promise<Keyring> {
       bus.on('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)))
       createInterface({ input: bus.stdout! }).once('line', (line) => resolve(line.trim()))
     })
-    const env: NodeJS.ProcessEnv = {
+    // Cast: the page's type declarations make NODE_ENV a required member of the environment.
+    const env = {
       HOME: path.join(root, 'home'),
       XDG_DATA_HOME: path.join(root, 'home', '.local', 'share'),
       XDG_RUNTIME_DIR: runtime,
       DBUS_SESSION_BUS_ADDRESS: address,
       PATH: process.env.PATH,
-    }
+    } as Record<string, string | undefined> as NodeJS.ProcessEnv
     const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
       env,
       stdio: ['pipe', 'ignore', 'ignore'],
@@ -150,7 +151,7 @@ export async function startKeyring(): Promise<Keyring> {
     })
     assert.equal(code, 0, 'the keyring did not come up on the private session bus')
     return {
-      env: { DBUS_SESSION_BUS_ADDRESS: address, WEBSHELL_CREDENTIAL_STORE: 'secret-service' },
+      env: { DBUS_SESSION_BUS_ADDRESS: address, WEBSHELL_CREDENTIAL_STORE: 'secret-service' } as Record<string, string> as NodeJS.ProcessEnv,
       stop,
     }
   } catch (err) {

@@ -1,0 +1,87 @@
+// The page's own pieces for the app state. The outbox, the uploads and the MLS chat engine are built
+// elsewhere; each is named here by one import, and until it is there its factory fails with a clear
+// "not available" error (the state then runs without that piece: MLS start is retried, sending
+// waits).
+import { Api } from '../api/api'
+import { connectRealtime } from '../api/realtime'
+import { isDesktop } from '../desktop/bridge'
+import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
+import { sendPendingReceipts } from '../media/receipts'
+import type { MlsEngine, MlsEngineOptions } from '../mls/start'
+import { isForeground } from '../notifications/visibility'
+import type { ChatEngine, CreateImportedHistory, CreateOutbox, CreateUploads, SendOutboxItem } from './parts'
+import type { PageStorage, SecureStore } from './persistence'
+import { systemClock, type AppDeps } from './store'
+
+function unavailable(what: string): never {
+  throw new Error(`${what} is not available in this build`)
+}
+
+// ---- the pieces built elsewhere: one import each ----
+
+/** Loads the MLS chat engine's code and answers its constructor over a started device. */
+const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => ChatEngine & MlsEngine> =>
+  unavailable('the MLS chat engine')
+/** The outbox of one user. */
+const createOutbox: CreateOutbox = () => unavailable('the outbox')
+/** Send routing of one outbox item. */
+const sendOutboxItem: SendOutboxItem = () => unavailable('outbox send routing')
+/** A new client message id. */
+const newClientId = (): string => unavailable('client ids')
+/** The uploads of one user. */
+const createUploads: CreateUploads = () => unavailable('the uploads')
+/** The imported-chat store over a running device. */
+const createImportedHistory: CreateImportedHistory = () => null
+
+// ---- the rest is the page's own ----
+
+const secure: SecureStore = { get: secureGet, set: secureSet, del: secureDel }
+
+const memoryStorage = (): PageStorage => {
+  const items = new Map<string, string>()
+  return {
+    getItem: (k) => items.get(k) ?? null,
+    setItem: (k, v) => void items.set(k, v),
+    removeItem: (k) => void items.delete(k),
+    key: (i) => [...items.keys()][i] ?? null,
+    get length() {
+      return items.size
+    },
+  }
+}
+
+function pageStorage(): PageStorage {
+  const local = (globalThis as { localStorage?: PageStorage }).localStorage
+  return local ?? memoryStorage()
+}
+
+export function pageDeps(): AppDeps {
+  return {
+    api: new Api(),
+    storage: pageStorage(),
+    secure,
+    clock: systemClock,
+    random: Math.random,
+    connect: (token, onEvent, onOnline, onSessionEnded) => connectRealtime(token, onEvent, onOnline, onSessionEnded),
+    startMls: async (api, userId, hooks) => {
+      if (!isDesktop) return null
+      // The engine's code is its own chunk, fetched when a session first needs it.
+      const [{ startMls }, createEngine] = await Promise.all([import('../mls/start'), loadMlsEngine()])
+      const { chats, device } = await startMls(api, userId, hooks, null, { storage: secure, createEngine })
+      return { chats, device }
+    },
+    wipeMls: async (engine) => {
+      const { wipeMls } = await import('../mls/start')
+      await wipeMls(engine ? { deviceId: engine.deviceId, device: engine.device, start: async () => {} } : null, {
+        storage: secure,
+      })
+    },
+    createOutbox,
+    sendOutboxItem,
+    newClientId,
+    createUploads,
+    createImportedHistory,
+    sendPendingReceipts: (api) => sendPendingReceipts(api),
+    isForeground: () => isForeground(),
+  }
+}

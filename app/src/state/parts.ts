@@ -9,34 +9,10 @@ import type { PageStorage } from './persistence'
 
 // ---- outbox ----------------------------------------------------------------------------------
 
-/** A file to upload and send, without its data (which never reach storage). */
-export interface OutboxFile {
-  uri: string
-  name: string
-  mime: string
-  kind: 'image' | 'video' | 'voice' | 'file'
-  extra?: Record<string, unknown>
-}
+import type { NewOutboxItem, OutboxFile, OutboxItem, SendResult as OutboxSendResult } from '../outbox/items'
+export type { NewOutboxItem, OutboxFile, OutboxItem } from '../outbox/items'
 
-export interface OutboxItem {
-  clientId: string
-  chatId: string
-  createdAt: number
-  body?: string
-  sticker?: StickerRef
-  file?: OutboxFile
-  media?: MediaRef
-  mls?: boolean
-  forwardOf?: string
-  tries: number
-  nextAt: number
-  failed?: string
-}
-
-/** What `add` is given: the item's own members; the outbox fills in the rest. */
-export type NewOutboxItem = Omit<OutboxItem, 'createdAt' | 'tries' | 'nextAt' | 'failed'> & { createdAt?: number }
-
-export type SendResult = { ok: true; value: unknown } | { ok: false; retry: boolean; error: string }
+export type SendResult = OutboxSendResult<unknown>
 
 export interface OutboxStore {
   load(): Promise<OutboxItem[] | null> | OutboxItem[] | null
@@ -45,14 +21,16 @@ export interface OutboxStore {
 
 export interface OutboxLike {
   init(): Promise<void>
-  list(): OutboxItem[]
-  subscribe(listener: (items: OutboxItem[]) => void): () => void
+  list(): readonly OutboxItem[]
+  subscribe(listener: (items: readonly OutboxItem[]) => void): () => void
   add(item: NewOutboxItem): unknown
   retry(clientId: string): unknown
   drop(clientId: string): unknown
   flush(): unknown
   wake(): unknown
   nextDue(): number | null
+  /** Fails the waiting items of chats that a successful chat-list refresh no longer lists. */
+  chatsListed?(chatIds: Iterable<string>): unknown
 }
 
 export type CreateOutbox = (
@@ -66,7 +44,7 @@ export interface SendHooks {
   chatIsMls(chatId: string): boolean | undefined
   mlsEngine(): ChatEngine | null
   uploadSealed(item: OutboxItem): Promise<MediaRef>
-  sendPlain(item: OutboxItem): Promise<unknown>
+  sendPlain(item: OutboxItem): Promise<Message>
 }
 
 export type SendOutboxItem = (item: OutboxItem, hooks: SendHooks) => Promise<SendResult>

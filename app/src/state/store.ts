@@ -11,6 +11,7 @@ import type { RealtimeConnection } from '../api/realtime'
 import type { MediaRef } from '../mls/payload'
 import type { MlsHooks } from '../mls/start'
 import { mayMarkRead } from '../notifications/reads'
+import { FILE_LOST } from '../outbox/items'
 import { isLang, type Lang } from '../texts/brand'
 import {
   MESSAGE_CACHE_DELAY_MS,
@@ -412,6 +413,8 @@ export class AppStore {
     if (!this.live(s.gen) || !Array.isArray(list)) return
     this.set({ chats: list })
     writeItem(this.deps.storage, KEYS.chats(s.userId), JSON.stringify(list))
+    // Items of chats the user is no longer in can never be sent: they fail instead of waiting for ever.
+    s.outbox?.chatsListed?.(list.map((c) => c.id))
   }
 
   /** One refresh 2.5 to 5 s from now, unless one is already waiting. */
@@ -537,7 +540,8 @@ export class AppStore {
         .then(() => {
           if (!open()) return
           this.set({ pending: [...outbox.list()] })
-          const keep = outbox.list().map((i) => i.clientId)
+          // Records of lost files are dropped too, which aborts their server uploads.
+          const keep = outbox.list().filter((i) => i.failed !== FILE_LOST).map((i) => i.clientId)
           Promise.resolve()
             .then(() => Promise.all([uploads.manager.retainOnly(keep), uploads.seals.retainOnly(keep)]))
             .catch(() => {})

@@ -1,7 +1,6 @@
 // The page's own pieces for the app state. The outbox, the uploads and the MLS chat engine are built
-// elsewhere; each is named here by one import, and until it is there its factory fails with a clear
-// "not available" error (the state then runs without that piece: MLS start is retried, sending
-// waits).
+// elsewhere and plugged in here; until the chat engine is there its loader fails with a clear
+// "not available" error (the state then runs without it: MLS start is retried, MLS sending waits).
 import { Api } from '../api/api'
 import { connectRealtime } from '../api/realtime'
 import { isDesktop } from '../desktop/bridge'
@@ -9,6 +8,8 @@ import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
 import { sendPendingReceipts } from '../media/receipts'
 import type { MlsEngine, MlsEngineOptions } from '../mls/start'
 import { isForeground } from '../notifications/visibility'
+import { Outbox, newClientId as makeClientId, sendOutboxItem as routeOutboxItem } from '../outbox'
+import { createUploads as makeUploads } from '../uploads'
 import type { ChatEngine, CreateImportedHistory, CreateOutbox, CreateUploads, SendOutboxItem } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
 import { systemClock, type AppDeps } from './store'
@@ -23,13 +24,30 @@ function unavailable(what: string): never {
 const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => ChatEngine & MlsEngine> =>
   unavailable('the MLS chat engine')
 /** The outbox of one user. */
-const createOutbox: CreateOutbox = () => unavailable('the outbox')
+const createOutbox: CreateOutbox = (store, sender, onSent, now) =>
+  new Outbox<unknown>({
+    store: { load: async () => store.load(), save: async (items) => store.save(items) },
+    sender,
+    onSent,
+    now,
+  })
 /** Send routing of one outbox item. */
-const sendOutboxItem: SendOutboxItem = () => unavailable('outbox send routing')
+const sendOutboxItem: SendOutboxItem = (item, hooks) => routeOutboxItem(item, hooks)
 /** A new client message id. */
-const newClientId = (): string => unavailable('client ids')
-/** The uploads of one user. */
-const createUploads: CreateUploads = () => unavailable('the uploads')
+const newClientId = (): string => makeClientId()
+/** The uploads of one user; their journals live in the session's storage. */
+const createUploads: CreateUploads = (api, userId, options) => {
+  const uploads = makeUploads(api, userId, { lowData: options.lowData, storage: () => options.storage })
+  return {
+    manager: uploads.manager,
+    seals: uploads.seals,
+    uploadFile: (clientId, file, blob) => uploads.uploadFile(clientId, file, blob),
+    uploadSealed: async (clientId, file) => {
+      if (!file) throw new Error('nothing to upload')
+      return uploads.uploadSealed(clientId, file)
+    },
+  }
+}
 /** The imported-chat store over a running device. */
 const createImportedHistory: CreateImportedHistory = () => null
 

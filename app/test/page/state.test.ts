@@ -14,7 +14,7 @@ import { build } from 'esbuild'
 import { chromium, type Browser, type Page } from 'playwright-core'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../../src/api/api'
-import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../../src/desktop/core-host-testing'
+import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const appRoot = path.resolve(here, '../..')
@@ -121,7 +121,8 @@ async function open(locked = false, at = '/'): Promise<{ page: Page; problems: s
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
   await page.exposeFunction('__host', async (cmd: string, args: object) => {
     try {
-      return { ok: (await host.invoke(cmd, args)) ?? null }
+      // The page's stand-in bridge forwards whatever it was asked; the host answers unknown names itself.
+      return await host.call(cmd, args)
     } catch (err) {
       return { err }
     }
@@ -154,7 +155,7 @@ async function until(page: Page, what: string, cond: (s: Shown) => boolean): Pro
 }
 
 const localKeys = (page: Page) => page.evaluate(() => Object.keys(localStorage).sort())
-const keychain = async (key: string) => host.invoke<string | null>('keychain_get', { key })
+const keychain = async (key: string) => host.invoke('keychain_get', { key })
 
 test('sign in, receive plain and MLS messages, send, sign out: storage and keychain at each point', async () => {
   const { page, problems } = await open()

@@ -450,8 +450,7 @@ export class MlsChats {
       // device merges it when it comes back, or another member's commit supersedes it.
       this.unsettled.set(chatId, epoch)
       const outcome = await this.settleUnsettled(chatId).catch(() => 'unknown' as const)
-      if (outcome === 'accepted') return 'accepted'
-      if (outcome === 'lost') return 'lost'
+      if (outcome === 'accepted' || outcome === 'lost') return outcome
       throw err
     }
     if (!result.accepted) {
@@ -467,9 +466,10 @@ export class MlsChats {
    * Settles a commit left pending by a post without answer: reads the chat forward, then decides
    * from the epochs. The device's epoch past the commit's means the commit came back (accepted) or
    * another one superseded it (lost); the server still at the commit's epoch means it never took
-   * it, so it is discarded. Answers 'none' when there was nothing to settle.
+   * it, so it is discarded. Answers 'none' when there was nothing to settle, 'unknown' when the
+   * server moved on but this device could not yet read up to it.
    */
-  private async settleUnsettled(chatId: string): Promise<'none' | 'accepted' | 'lost' | 'unknown'> {
+  private async settleUnsettled(chatId: string): Promise<'none' | 'accepted' | 'lost' | 'discarded' | 'unknown'> {
     const epoch = this.unsettled.get(chatId)
     if (epoch === undefined) return 'none'
     await this.readForward(chatId)
@@ -487,7 +487,7 @@ export class MlsChats {
     if (state.epoch === epoch) {
       await this.device.discardPendingCommit(chatId)
       this.unsettled.delete(chatId)
-      return 'lost'
+      return 'discarded'
     }
     return 'unknown'
   }

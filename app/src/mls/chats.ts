@@ -247,6 +247,15 @@ export class MlsChats {
     return this.device.handledThrough(chatId)
   }
 
+  /**
+   * True for a server message that this device sent in this session: its payload is still being
+   * sent, or its seq is one of the device's own sealed sends. A sealed message carries no sender, so
+   * this is how its realtime frame is told apart from other people's messages.
+   */
+  isOwn(chatId: string, message: Pick<Message, 'seq' | 'clientId'>): boolean {
+    return this.sending.has(message.clientId) || (this.ownSealedSeqs.get(chatId)?.has(message.seq) ?? false)
+  }
+
   receiptDelayMs(chatId: string, seq: number, random: () => number = Math.random): number {
     return this.ownSealed.get(chatId) === seq ? RECEIPT_DELAY_MIN_MS + random() * RECEIPT_DELAY_SPAN_MS : 0
   }
@@ -481,7 +490,10 @@ export class MlsChats {
         if (e.kind !== 'commit' || e.senderUserId !== this.userId || e.senderDeviceId !== this.deviceId) return false
         return commitBodyOf(e.body)?.epoch === epoch + 1
       })
-      return own ? 'accepted' : 'lost'
+      if (own) return 'accepted'
+      // Superseded by another member's commit: make sure nothing of the own one stays pending.
+      await this.device.discardPendingCommit(chatId)
+      return 'lost'
     }
     const state = await this.delivery.chatState(chatId)
     if (state.epoch === epoch) {

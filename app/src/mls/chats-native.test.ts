@@ -75,8 +75,7 @@ describe('two users, three devices', () => {
     await carol.chats.send(chat, 'carol here', cid())
     await ana.chats.removeMembers(chat, [carol.user.userId])
     await world.quiesce(chat, [ana, bob])
-    await carol.chats.sync(chat).catch(() => {})
-    assert.equal(carol.chats.status(chat), 'removed')
+    await assert.rejects(carol.chats.sync(chat), (e: { status?: number }) => e.status === 404, 'no longer a member')
     await invariants(world, chat, [ana, bob])
     const kinds = (await bob.chats.history(chat)).map((e) => e.kind)
     assert.deepEqual(kinds.filter((k) => k.startsWith('members')), ['members_added', 'members_removed'])
@@ -99,13 +98,16 @@ describe('the fault table', () => {
 
     test(`sends refused as stale ×${n}`, async () => {
       const chat = await readyChat(ana, [bob])
+      // Sealed when the wallet has tokens, plainly when not: both roads are refused.
       await inject(`/sealed/chats/${chat}/messages`, 409, 'stale_epoch', n)
+      await inject(`/chats/${chat}/messages`, 409, 'stale_epoch', n)
       const clientId = cid()
       if (n < 3) await ana.chats.send(chat, `stale ${n}`, clientId)
       else {
         await assert.rejects(ana.chats.send(chat, `stale ${n}`, clientId), /stale_epoch/)
         await ana.chats.send(chat, `stale ${n}`, clientId) // the outbox's retry
       }
+      await h.control('DELETE', 'inject')
       await world.quiesce(chat, [ana, bob])
       assert.deepEqual(await invariants(world, chat, [ana, bob]), [`stale ${n}`])
     })
@@ -127,8 +129,12 @@ describe('the fault table', () => {
   test('a commit accepted and its answer lost: the device is not left behind', async () => {
     const chat = await readyChat(ana, [bob])
     await h.control('POST', 'mls/drop', { method: 'POST', path: `/mls/chats/${chat}/commits`, when: 'after' })
+    await h.clearLog()
     await ana.chats.setRole(chat, bob.user.userId, 'admin')
+    const posts = (await h.log()).filter((e) => e.method === 'POST' && e.path === `/mls/chats/${chat}/commits`)
+    assert.deepEqual(posts.map((e) => e.status), [undefined], 'one post, its answer lost')
     assert.equal(await ana.device.epoch(chat), world.serverEpoch(chat))
+    assert.equal(h.server.store.chats.get(chat)!.members.get(bob.user.userId)!.role, 'admin')
     await ana.chats.send(chat, 'still speaking', cid())
     await world.quiesce(chat, [ana, bob])
     assert.deepEqual(await invariants(world, chat, [ana, bob]), ['still speaking'])
@@ -161,6 +167,7 @@ describe('the fault table', () => {
 
   test('a spent token, then accepted: one sealed message', async () => {
     const chat = await readyChat(ana, [bob])
+    await ana.chats.wallet.refill()
     await inject(`/sealed/chats/${chat}/messages`, 409, 'token_spent', 1)
     const m = await ana.chats.send(chat, 'sealed', cid())
     assert.equal(m.senderId, null)
@@ -172,6 +179,7 @@ describe('the fault table', () => {
 
   test('429 reaches the sender; the retry makes one message', async () => {
     const chat = await readyChat(ana, [bob])
+    await ana.chats.wallet.refill()
     await inject(`/sealed/chats/${chat}/messages`, 429, 'rate_limited', 1)
     const clientId = cid()
     await assert.rejects(ana.chats.send(chat, 'later', clientId), (e: { status?: number }) => e.status === 429)
@@ -213,10 +221,14 @@ describe('the fault table', () => {
     assert.equal(bob.chats.status(chat), 'removed')
     await ana.chats.sync(chat)
     await h.control('POST', 'mls/drop', { method: 'GET', path: `/mls/chats/${chat}/messages` })
+    await h.clearLog()
     await assert.rejects(bob.chats.sync(chat))
+    assert.ok((await h.log()).some((e) => e.path.startsWith(`/mls/chats/${chat}/messages`) && e.status === undefined), 'the cut request')
+    assert.ok(bob.host.sent.every((c) => !c.startsWith('core_rejoin_chat')), 'no rejoin yet')
     assert.equal(h.server.store.mls.welcomesOf(bob.deviceId, 0n, chat).length, 1, 'the welcome stays')
     await world.quiesce(chat, [ana, bob])
     assert.equal(bob.chats.status(chat), 'ready')
+    assert.ok(bob.host.sent.some((c) => c.startsWith('core_rejoin_chat')), 'rejoined from the kept welcome')
     await bob.chats.send(chat, 'back again', cid())
     await world.quiesce(chat, [ana, bob])
     const removedAt = (await entriesOf(bob, chat)).filter((e) => e.kind === 'removed').map((e) => e.seq)

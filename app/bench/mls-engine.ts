@@ -50,6 +50,16 @@ try {
     if (through !== top) throw new Error(`caught up to ${through} of ${top}`)
     const undecryptable = (await bob.device.history(chat, null, catchUpCount + 10)).filter((e) => e.kind === 'undecryptable').length
     console.log(`catch-up: ${catchUpCount} messages in ${seconds.toFixed(2)} s = ${Math.round(catchUpCount / seconds)} messages/s (undecryptable: ${undecryptable})`)
+
+    // The native floor of the same road: core_receive called back to back, no server, no engine.
+    const baseline = Math.min(2000, catchUpCount)
+    const ciphertexts: Uint8Array[] = []
+    for (let i = 0; i < baseline; i++) ciphertexts.push(await ana.device.encrypt(chat, encodeText(`baseline ${i}`)))
+    const from = (await bob.chats.readThrough(chat)) + 1
+    const t0 = performance.now()
+    for (let i = 0; i < baseline; i++) await bob.device.receive(chat, from + i, 0, ciphertexts[i]!, false)
+    const each = (performance.now() - t0) / baseline
+    console.log(`native core_receive alone: ${each.toFixed(3)} ms each = ${Math.round(1000 / each)} messages/s (${baseline} messages)`)
   }
 
   // 2. Three devices exchanging messages.

@@ -310,6 +310,39 @@ describe('member operations', () => {
   })
 })
 
+describe('start', () => {
+  for (const [held, made] of [
+    [9, 11],
+    [10, 0],
+    [20, 0],
+  ] as const) {
+    test(`${held} of 20 key packages held: ${made} made and uploaded, then the welcomes`, async () => {
+      const { chats, delivery, device } = setup()
+      await chats.start({ deviceId: ME.deviceId, keyPackages: held, keyPackageStock: 20 })
+      assert.equal(device.calls.filter((c) => c === 'keyPackage').length, made)
+      assert.deepEqual(
+        delivery.calls.filter((c) => c === 'uploadKeyPackages' || c === 'welcomes'),
+        made ? ['uploadKeyPackages', 'welcomes'] : ['welcomes'],
+      )
+    })
+  }
+
+  test('migrate asks the server, accepts welcomes, then syncs', async () => {
+    const { chats, delivery } = setup()
+    assert.equal(await chats.migrate(CHAT), 'ready')
+    assert.deepEqual(
+      delivery.calls.filter((c) => ['migrate', 'welcomes', 'chatState'].includes(c)),
+      ['migrate', 'welcomes', 'chatState'],
+    )
+  })
+
+  test('member keys: null without a group', async () => {
+    const { chats } = setup()
+    assert.equal(await chats.memberKeys('nochat'), null)
+    assert.equal((await chats.memberKeys(CHAT))?.length, 2)
+  })
+})
+
 describe('welcomes', () => {
   const welcome = (id: string, chatId: string, commitSeq = 2, forChat = chatId) => ({ id, chatId, commitSeq, welcome: enc({ w: forChat }) })
 

@@ -9,7 +9,7 @@ import { CoreHost, freshHome, startKeyring, type Keyring } from '../desktop/core
 import { keychainStorage } from '../desktop/secure-storage'
 import type { SealedSender } from '../sealed/sender'
 import { MlsChats } from './chats'
-import { deleteDevice, openDevice, type DesktopCoreDevice, type Invoke } from './core-device'
+import { deleteDevice, openDevice, type DesktopCoreDevice, type Invoke } from './index'
 import { decodePayload } from './payload'
 import { startMls, type MlsEngine, type MlsEngineOptions } from './start'
 import type { HistoryEntry } from './types'

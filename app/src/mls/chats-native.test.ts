@@ -188,6 +188,24 @@ describe('the fault table', () => {
     assert.deepEqual(await invariants(world, chat, [ana, bob]), ['later'])
   })
 
+  test('a sealed send whose answer is lost, sent again plainly: one message', async () => {
+    const chat = await readyChat(bob, [ana])
+    await bob.chats.wallet.refill()
+    await h.control('POST', 'mls/drop', { method: 'POST', path: `/sealed/chats/${chat}/messages`, when: 'after' })
+    const clientId = cid()
+    await assert.rejects(bob.chats.send(chat, 'once', clientId))
+    bob.chats.wallet.off = true
+    try {
+      const again = await bob.chats.send(chat, 'once', clientId)
+      assert.equal(again.senderId, null, 'the stored sealed message')
+    } finally {
+      bob.chats.wallet.off = false
+    }
+    assert.equal(world.messages(chat).filter((m) => m.clientId === clientId).length, 1)
+    await world.quiesce(chat, [ana, bob])
+    assert.deepEqual(await invariants(world, chat, [ana, bob]), ['once'])
+  })
+
   test('a welcome for another chat is dropped; a "storage:" join keeps its welcome', async () => {
     const first = await readyChat(ana, [bob])
     const log = (await h.log()).filter((e) => e.path === `/mls/chats/${first}/commits` && e.body?.includes('"welcome"'))

@@ -11,6 +11,7 @@ import type { CertificateCheck, ExpectedSender } from '../sealed/certificate'
 import { isMembersChanged, isStaleEpoch, type HttpDelivery } from './delivery'
 import { decodeNotice, decodePayload, encodeMedia, encodeNotice, encodeSticker, encodeText, type MediaRef, type StickerRef } from './payload'
 import { commitBodyOf, isUnverified, type CommitBody, type CommitChange, type RosterOp } from './commit-change'
+import type { MlsEngineOptions } from './start'
 import type { ChatState, ClaimedKeyPackage, DeviceRef, HistoryEntry, MlsDevice, PendingWelcome, Registration } from './types'
 
 export const MESSAGE_PAGE = 100
@@ -900,6 +901,11 @@ export class MlsChats {
       return this.device.encrypt(chatId, payload)
     }
   }
+}
+
+/** The engine as start-up builds it (`startMls`'s `createEngine`): the hooks become its options. */
+export function createMlsChats(options: MlsEngineOptions): MlsChats {
+  return new MlsChats({ ...options, ...options.hooks, sealed: options.sealed })
 }
 
 /** A failed server request inside `rejoin`: the welcome is kept. */

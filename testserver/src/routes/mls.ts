@@ -351,7 +351,8 @@ export function sendMlsMessage(ctx: Ctx, chat: Chat, user: User, body: Record<st
     if (file.expired) throw new HttpError(410, "expired");
     attachment = attachmentOf(file);
   }
-  const known = chat.byClientId.get(`${user.id}\n${clientId}`);
+  // A resend of a message already stored, also one that first went out sealed, answers that message.
+  const known = chat.byClientId.get(`${user.id}\n${clientId}`) ?? chat.byClientId.get(`\nsealed\n${clientId}`);
   if (known) return known;
   const group = store.mls.group(chat.id);
   staleUnless(group, epoch);

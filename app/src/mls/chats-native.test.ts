@@ -118,7 +118,12 @@ describe('the fault table', () => {
     await carol.chats.leave(chat)
     assert.equal(carol.chats.status(chat), 'removed')
     await bob.chats.sync(chat)
-    await bob.chats.send(chat, 'after carol left', cid())
+    assert.ok((await bob.device.members(chat)).some((m) => m.userId === carol.user.userId), 'a member leaves other users alone')
+    const sent = await bob.chats.send(chat, 'after carol left', cid())
+    const before = (await entriesOf(bob, chat)).find((e) => e.seq === sent.seq - 1)!
+    assert.equal(before.kind, 'commit')
+    assert.equal(before.senderDeviceId, bob.deviceId, "bob's own commit took carol's device out before the message")
+    assert.ok(!(await bob.device.members(chat)).some((m) => m.userId === carol.user.userId))
     await world.quiesce(chat, [ana, bob])
     assert.deepEqual(await invariants(world, chat, [ana, bob]), ['after carol left'])
     assert.ok(!(await bob.device.members(chat)).some((m) => m.userId === carol.user.userId))

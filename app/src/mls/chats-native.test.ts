@@ -67,6 +67,19 @@ describe('two users, three devices', () => {
     )
   })
 
+  test('a direct chat synced by both sides at once has one founder and carries messages', async () => {
+    const chat = await carol.api.call<{ id: string }>('POST', '/chats/direct', { userId: bob.user.userId })
+    await world.topUp(bob)
+    await world.topUp(carol)
+    await Promise.all([carol.chats.sync(chat.id), bob.chats.sync(chat.id)])
+    await world.quiesce(chat.id, [carol, bob])
+    assert.deepEqual([carol.chats.status(chat.id), bob.chats.status(chat.id)], ['ready', 'ready'])
+    await bob.chats.send(chat.id, 'hi carol', cid())
+    await carol.chats.send(chat.id, 'hi bob', cid())
+    await world.quiesce(chat.id, [carol, bob])
+    assert.deepEqual(await invariants(world, chat.id, [carol, bob]), ['hi carol', 'hi bob'])
+  })
+
   test('members added and removed show on every device; a removed device reads "removed"', async () => {
     const chat = await readyChat(ana, [bob])
     await ana.chats.addMembers(chat, [carol.user.userId])

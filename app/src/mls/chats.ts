@@ -10,7 +10,7 @@ import { deliveryTokenContext, deliveryVerifier } from '../sealed/tokens'
 import type { CertificateCheck, ExpectedSender } from '../sealed/certificate'
 import { isMembersChanged, isStaleEpoch, type HttpDelivery } from './delivery'
 import { decodeNotice, decodePayload, encodeMedia, encodeNotice, encodeSticker, encodeText, type MediaRef, type StickerRef } from './payload'
-import { commitBodyOf, isUnverified, type CommitBody, type CommitChange, type RosterOp } from './commit-change'
+import { commitBodyOf, isUnverified, type CommitChange, type RosterOp } from './commit-change'
 import type { MlsEngineOptions } from './start'
 import type { ChatState, ClaimedKeyPackage, DeviceRef, HistoryEntry, MlsDevice, PendingWelcome, Registration } from './types'
 
@@ -916,4 +916,3 @@ class ServerStep extends Error {
   }
 }
 
-export type { CommitBody }

@@ -337,6 +337,17 @@ describe('a restart between the server storing a message and recording it', () =
   }
 })
 
+test('a commit left pending when the app stopped before posting it does not block the chat', async () => {
+  const chat = await readyChat(ana, [bob])
+  await ana.device.commitChange(chat, [], [], new TextEncoder().encode(JSON.stringify({ v: 1, added: [], removed: [] })))
+  await ana.stop()
+  await ana.start()
+  await ana.chats.sync(chat)
+  await ana.chats.send(chat, 'after the restart', cid())
+  await world.quiesce(chat, [ana, bob])
+  assert.deepEqual(await invariants(world, chat, [ana, bob]), ['after the restart'])
+})
+
 test('a send in a chat that is still setting up is refused', async () => {
   const chat = await ana.api.call<{ id: string }>('POST', '/chats/group', { title: 'empty', memberIds: [] })
   await assert.rejects(ana.chats.send(chat.id, 'x', cid()), (e: unknown) => e instanceof MlsError && e.code === 'not_ready')

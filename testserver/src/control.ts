@@ -43,11 +43,23 @@ export interface Fault {
 
 const TEXT_LOG_MAX = 64 * 1024;
 
+/** A request whose connection is cut: before the server handles it, or after (the answer is lost). */
+export interface Drop {
+  method?: string;
+  path: string;
+  when: "before" | "after";
+  remaining: number;
+}
+
+const matches = (rule: { method?: string; path: string }, method: string, pathname: string) =>
+  (!rule.method || rule.method === method) && (rule.path.endsWith("*") ? pathname.startsWith(rule.path.slice(0, -1)) : pathname === rule.path);
+
 export class Control {
   readonly log: LoggedRequest[] = [];
   private faults: Fault[] = [];
   /** Failures, delays, hangs and lost answers by route ("/__control/net/..."). */
   readonly net = new NetFaults();
+  private drops: Drop[] = [];
   private seq = 0;
 
   constructor(private readonly deps: Deps) {}
@@ -101,10 +113,61 @@ export class Control {
     return true;
   }
 
+  /** True (once per count) when a drop rule says this request's connection is to be cut now. */
+  drop(method: string, pathname: string, when: Drop["when"]): boolean {
+    const rule = this.drops.find((d) => d.remaining > 0 && d.when === when && matches(d, method, pathname));
+    if (!rule) return false;
+    rule.remaining--;
+    this.drops = this.drops.filter((d) => d.remaining > 0);
+    return true;
+  }
+
+  /** The MLS delivery service's switches: cut connections, a gap in a chat's seqs, sealed sending, welcomes. */
+  private mls(route: string, body: Record<string, unknown>): unknown {
+    const { store } = this.deps;
+    switch (route) {
+      case "POST /mls/drop": {
+        const { method, path, when = "before", count = 1 } = body;
+        if (typeof path !== "string" || !path.startsWith("/") || (when !== "before" && when !== "after") || typeof count !== "number") {
+          throw new HttpError(400, "bad_request");
+        }
+        this.drops.push({ ...(typeof method === "string" ? { method } : {}), path, when, remaining: count });
+        return {};
+      }
+      case "DELETE /mls/drop":
+        this.drops = [];
+        return {};
+      case "POST /mls/gap":
+      case "DELETE /mls/gap": {
+        const { chatId, seq } = body;
+        if (typeof chatId !== "string" || typeof seq !== "number") throw new HttpError(400, "bad_request");
+        let hidden = store.mls.hidden.get(chatId);
+        if (!hidden) store.mls.hidden.set(chatId, (hidden = new Set()));
+        if (route.startsWith("POST")) hidden.add(seq);
+        else hidden.delete(seq);
+        return {};
+      }
+      case "POST /mls/sealed":
+        store.sealed.off = body.off === true;
+        return { off: store.sealed.off };
+      case "POST /mls/welcome": {
+        const { deviceId, chatId, commitSeq, welcome } = body;
+        if (typeof deviceId !== "string" || typeof chatId !== "string" || typeof commitSeq !== "number" || typeof welcome !== "string") {
+          throw new HttpError(400, "bad_request");
+        }
+        store.mls.addWelcome(deviceId, chatId, commitSeq, welcome);
+        return {};
+      }
+      default:
+        throw new HttpError(404, "not_found");
+    }
+  }
+
   async handle(ctx: Ctx): Promise<void> {
     const { store, hub, config } = this.deps;
     const route = `${ctx.method} ${ctx.path.slice(CONTROL_PREFIX.length - 1)}`;
-    const body = ctx.method === "GET" || ctx.method === "DELETE" ? {} : jsonBody(ctx);
+    const body = ctx.method === "GET" || (ctx.method === "DELETE" && ctx.body.length === 0) ? {} : jsonBody(ctx);
+    if (route.startsWith("POST /mls/") || route.startsWith("DELETE /mls/")) return sendJson(ctx.res, 200, this.mls(route, body as Record<string, unknown>));
     switch (route) {
       case "GET /log":
         return sendJson(ctx.res, 200, this.log);

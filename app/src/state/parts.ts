@@ -94,7 +94,6 @@ export type CreateUploads = (api: Api, userId: string, options: UploadsOptions) 
 export interface ChatEntryLike {
   seq: number
   kind: string
-  [member: string]: unknown
 }
 
 export interface ChatEngine {
@@ -113,6 +112,8 @@ export interface ChatEngine {
   readonly sending?: { has(clientId: string): boolean }
   /** Per chat: the sequence number of this device's last sealed send. */
   readonly ownSealed?: { get(chatId: string): number | undefined }
+  /** Whether a message is this device's own: its payload is being sent, or its seq is one of this device's sealed sends. */
+  isOwn?(chatId: string, message: Pick<Message, 'seq' | 'clientId'>): boolean
 }
 
 export interface StartedMls {

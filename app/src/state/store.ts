@@ -788,6 +788,7 @@ export class AppStore {
     const engine = s.mls
     if (m.clientId && engine?.sending?.has(m.clientId)) return true
     if (m.clientId && s.outbox?.list().some((i) => i.clientId === m.clientId && i.chatId === m.chatId)) return true
+    if (engine?.isOwn?.(m.chatId, m)) return true
     return engine?.ownSealed?.get(m.chatId) === m.seq
   }
 

@@ -1,6 +1,5 @@
 // The page's own pieces for the app state. The outbox, the uploads and the MLS chat engine are built
-// elsewhere and plugged in here; until the chat engine is there its loader fails with a clear
-// "not available" error (the state then runs without it: MLS start is retried, MLS sending waits).
+// elsewhere and plugged in here.
 import { Api } from '../api/api'
 import { connectRealtime } from '../api/realtime'
 import { isDesktop } from '../desktop/bridge'
@@ -14,15 +13,13 @@ import type { ChatEngine, CreateImportedHistory, CreateOutbox, CreateUploads, Se
 import type { PageStorage, SecureStore } from './persistence'
 import { systemClock, type AppDeps } from './store'
 
-function unavailable(what: string): never {
-  throw new Error(`${what} is not available in this build`)
-}
-
 // ---- the pieces built elsewhere: one import each ----
 
-/** Loads the MLS chat engine's code and answers its constructor over a started device. */
-const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => ChatEngine & MlsEngine> =>
-  unavailable('the MLS chat engine')
+/** Loads the MLS chat engine's code (its own chunk) and answers its constructor over a started device. */
+const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => ChatEngine & MlsEngine> => {
+  const { createMlsChats } = await import('../mls/chats')
+  return createMlsChats
+}
 /** The outbox of one user. */
 const createOutbox: CreateOutbox = (store, sender, onSent, now) =>
   new Outbox<unknown>({

@@ -26,7 +26,8 @@ export function Header({ title, left, right, sub, mark }: HeaderProps) {
           {mark ? <View style={{ marginStart: 4 }}>{mark}</View> : null}
         </View>
         {sub ? (
-          <Text numberOfLines={1} style={s.headerSub}>
+          // Aligned by the box, not the text: a sub line without letters ("…") has no direction of its own.
+          <Text numberOfLines={1} style={[s.headerSub, { alignSelf: 'flex-start' }]}>
             {sub}
           </Text>
         ) : null}

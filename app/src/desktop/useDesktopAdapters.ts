@@ -102,8 +102,10 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
       if (action.kind === 'backToList') latest.current.nav.backToList()
       else latest.current.nav.push(action.path)
     }
-    window.addEventListener('keydown', onKey)
-    return () => window.removeEventListener('keydown', onKey)
+    // Capture phase: text inputs stop their key events from bubbling, and a shortcut must work from
+    // inside the composer too.
+    window.addEventListener('keydown', onKey, true)
+    return () => window.removeEventListener('keydown', onKey, true)
   }, [])
 
   const installUpdate = useCallback(() => {

@@ -39,3 +39,44 @@ test('matchesSearch: the listed cases', () => {
   ]
   for (const [name, text, query, match] of cases) assert.equal(matchesSearch(text, query), match, name)
 })
+
+// The steps written out one by one, to check the single-pass folding against.
+function referenceFold(text: string): string {
+  const map: Record<string, string> = {}
+  const rows: [string, string][] = [
+    ['ا', 'أإآٱٲٳ'],
+    ['ي', 'ىیێئېے'],
+    ['ه', 'ةەھہۀۂ'],
+    ['و', 'ؤۆۇۈۋ'],
+    ['ك', 'کگق'],
+    ['ج', 'چ'],
+    ['ب', 'پ'],
+    ['ف', 'ڤ'],
+    ['ز', 'ژ'],
+    ['ر', 'ڕ'],
+    ['ل', 'ڵ'],
+  ]
+  for (const [to, from] of rows) for (const ch of from) map[ch] = to
+  return text
+    .normalize('NFKC')
+    .replace(/[\u0610-\u061A\u064B-\u065F\u0670\u06D6-\u06DC\u06DF-\u06E8\u06EA-\u06ED\u0640\u200B-\u200F\u202A-\u202E\u2060-\u2069\u061C\u00AD\uFEFF\u034F]/g, '')
+    .toLowerCase()
+    .replace(/./gsu, (ch) => map[ch] ?? ch)
+    .replace(/\s+/g, ' ')
+    .trim()
+}
+
+test('foldForSearch agrees with the steps done one by one on seeded random text', () => {
+  const alphabet = [...'aZ 	\n\u00A0\u3000\u2028İß١أإآةەکگقيىیئچپڤژڕڵمُحَّـ\u200B\u200F\u2066\u2069\u00AD\uFEFF\u034F\u0654\uFEFB\uFF21😀👍🏽\u06D6\u0670']
+  let x = 12345
+  const next = () => {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0
+    return x
+  }
+  for (let n = 0; n < 2000; n++) {
+    let s = ''
+    const len = next() % 12
+    for (let i = 0; i < len; i++) s += alphabet[next() % alphabet.length]
+    assert.equal(foldForSearch(s), referenceFold(s), JSON.stringify(s))
+  }
+})

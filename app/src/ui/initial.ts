@@ -10,7 +10,14 @@ export function avatarInitial(name: string | null | undefined): string {
   const trimmed = (name ?? '').trim()
   if (trimmed === '') return '?'
   let first: string
-  if (segmenter) {
+  const c0 = trimmed.charCodeAt(0)
+  const c1 = trimmed.length > 1 ? trimmed.charCodeAt(1) : 0x20
+  // Most names start with a letter followed by a plain Latin or Arabic letter, which cannot belong
+  // to the first grapheme; anything else is measured by the segmenter.
+  const plainNext = c1 < 0x0300 || (c1 >= 0x0621 && c1 <= 0x064a) || (c1 >= 0x0671 && c1 <= 0x06d3)
+  if ((c0 < 0xd800 || c0 > 0xdfff) && plainNext) {
+    first = trimmed[0]
+  } else if (segmenter) {
     first = segmenter.segment(trimmed)[Symbol.iterator]().next().value?.segment ?? trimmed
   } else {
     first = String.fromCodePoint(trimmed.codePointAt(0)!)

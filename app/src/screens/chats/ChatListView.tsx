@@ -1,4 +1,4 @@
-import { useCallback, useMemo, type ReactNode } from 'react'
+import { useCallback, useDeferredValue, useMemo, type ReactNode } from 'react'
 import { FlatList, Pressable, Text, View } from 'react-native'
 import type { ChatSummary } from '../../api/contract'
 import { Button } from '../../ui/Button'
@@ -96,7 +96,10 @@ const keyOf = (chat: ChatSummary) => chat.id
 export function ChatListView(props: ChatListViewProps) {
   const { t, online, chats, userId, mlsPreviewOf, selectedId, query, onQueryChange, onOpenChat } = props
   const now = props.now ?? Date.now()
-  const shown = useMemo(() => filterChats(chats, query, mlsPreviewOf), [chats, query, mlsPreviewOf])
+  // The field shows each keystroke at once; the list follows at a lower priority, so typing never
+  // waits for rows to be drawn.
+  const listQuery = useDeferredValue(query)
+  const shown = useMemo(() => filterChats(chats, listQuery, mlsPreviewOf), [chats, listQuery, mlsPreviewOf])
   const renderItem = useCallback(
     ({ item }: { item: ChatSummary }) => {
       const last = item.lastMessage
@@ -131,9 +134,9 @@ export function ChatListView(props: ChatListViewProps) {
           keyExtractor={keyOf}
           renderItem={renderItem}
           getItemLayout={getItemLayout}
-          initialNumToRender={16}
-          maxToRenderPerBatch={16}
-          windowSize={7}
+          initialNumToRender={14}
+          maxToRenderPerBatch={10}
+          windowSize={3}
           testID="chat-list"
         />
       )}

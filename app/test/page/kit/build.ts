@@ -14,7 +14,7 @@ export async function buildKitPage(outDir: string): Promise<void> {
     entryPoints: [path.join(here, 'entry.tsx')],
     outfile: path.join(outDir, 'kit.js'),
     bundle: true,
-    minify: true,
+    minify: process.env.KIT_MINIFY !== "0",
     format: 'iife',
     platform: 'browser',
     target: 'chrome110',

@@ -8,7 +8,7 @@ import { IconBtn } from '../../ui/IconBtn'
 import { C, FIXED } from '../../ui/theme'
 import type { Translate } from '../../ui/types'
 import { CHAT_ROW_HEIGHT, ChatRow } from './ChatRow'
-import { filterChats } from './filter'
+import { filterChats, warmSearch } from './filter'
 import { previewText } from './preview'
 
 export interface ChatListViewProps {
@@ -123,7 +123,13 @@ export function ChatListView(props: ChatListViewProps) {
       {online ? null : <OfflineStrip t={t} />}
       {props.stories}
       <View style={{ paddingHorizontal: 10, paddingTop: 10 }}>
-        <Field placeholder={t('search')} value={query} onChangeText={onQueryChange} testID="chat-search" />
+        <Field
+          placeholder={t('search')}
+          value={query}
+          onChangeText={onQueryChange}
+          onFocus={() => warmSearch(chats, mlsPreviewOf)}
+          testID="chat-search"
+        />
       </View>
       {chats.length === 0 ? (
         <NoChats t={t} onNew={props.onNew} />

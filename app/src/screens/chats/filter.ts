@@ -30,3 +30,8 @@ export function filterChats(
   if (q === '') return chats
   return chats.filter((chat) => foldedText(chat, chat.mls ? mlsPreviewOf(chat.id) : null).includes(q))
 }
+
+/** Folds every chat's search text ahead of the first keystroke (when the search field takes the focus). */
+export function warmSearch(chats: readonly ChatSummary[], mlsPreviewOf: (chatId: string) => string | null): void {
+  for (const chat of chats) foldedText(chat, chat.mls ? mlsPreviewOf(chat.id) : null)
+}

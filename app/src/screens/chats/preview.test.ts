@@ -108,3 +108,20 @@ test('search text: title and the MLS preview or the last body', () => {
   assert.equal(searchText({ title: 'Ali', mls: false, lastMessage: msg({ body: 'see you' }) }), 'Ali see you')
   assert.equal(searchText({ title: 'Ali', mls: false }), 'Ali ')
 })
+
+test('filtering: list order kept, MLS chats searched by their preview, a changed preview folded again', async () => {
+  const { filterChats } = await import('./filter')
+  const base = { mls: false, secret: false, role: 'member' as const, unread: 0, notifyMutedUntil: null, kind: 'direct' as const }
+  const chats = [
+    { ...base, id: 'a', title: 'كريم', lastMessage: msg({ body: 'hello' }) },
+    { ...base, id: 'b', title: 'Omar', mls: true, lastMessage: msg({ kind: 'mls', body: 'karimQ2lwaGVy' }) },
+    { ...base, id: 'c', title: 'Sara', lastMessage: msg({ body: 'ask karim' }) },
+  ]
+  const previews: Record<string, string> = { b: 'كريم قال' }
+  const of = (id: string) => previews[id] ?? null
+  assert.deepEqual(filterChats(chats, 'کریم', of).map((c) => c.id), ['a', 'b'])
+  assert.deepEqual(filterChats(chats, 'KARIM', of).map((c) => c.id), ['c'], 'an MLS chat is not searched by its ciphertext')
+  previews.b = 'karim is here'
+  assert.deepEqual(filterChats(chats, 'KARIM', of).map((c) => c.id), ['b', 'c'])
+  assert.equal(filterChats(chats, '  ', of), chats)
+})

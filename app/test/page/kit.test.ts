@@ -192,6 +192,16 @@ describe('UI kit and chat list in Chromium', () => {
     )
     assert.equal(first.calls.filter(([cmd]) => cmd === 'shell_notify').length, 0, 'the list at start raises nothing')
 
+    // A new message raises the badge once, and a notification only when the page has no focus.
+    const total = unreadTotal(makeChats(3, 'me'), Date.now())
+    const focused = await page.evaluate(() => document.hasFocus())
+    await page.evaluate(() => (window as unknown as { __probe: { arrive: (id: string) => void } }).__probe.arrive('c1'))
+    await page.waitForFunction((n) => (window as unknown as { __probe: { calls: [string, unknown][] } }).__probe.calls.length > n, first.calls.length)
+    await emit('desktop:menu', 'unknown')
+    const afterMessage = (await probe()).calls.slice(first.calls.length)
+    assert.deepEqual(afterMessage.filter(([cmd]) => cmd === 'shell_set_unread'), [['shell_set_unread', { count: total + 1 }]])
+    assert.equal(afterMessage.filter(([cmd]) => cmd === 'shell_notify').length, focused ? 0 : 1)
+
     // Tray menu: new-chat and settings push their routes, anything else does nothing.
     await emit('desktop:menu', 'new-chat')
     await emit('desktop:menu', 'quit')

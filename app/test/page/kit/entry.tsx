@@ -39,9 +39,11 @@ interface Probe {
   calls: [string, unknown][]
   nav: string[]
   emit: (event: string, payload: unknown) => void
+  /** A new message from the peer arrives in the chat. */
+  arrive: (chatId: string) => void
   installFails: boolean
 }
-const probe: Probe = { calls: [], nav: [], emit: () => {}, installFails: true }
+const probe: Probe = { calls: [], nav: [], emit: () => {}, arrive: () => {}, installFails: true }
 ;(window as unknown as { __probe: Probe }).__probe = probe
 
 const handlers = new Map<string, Set<(p: unknown) => void>>()
@@ -75,7 +77,15 @@ const LONG_LINK = 'https://join.vesket.example/j/' + 'a'.repeat(170)
 function KitView() {
   const [sheet, setSheet] = useState(false)
   const [ran, setRan] = useState<string[]>([])
-  const chats = useMemo(() => makeChats(3, ME), [])
+  const [chats, setChats] = useState(() => makeChats(3, ME))
+  probe.arrive = (chatId) =>
+    setChats((list) =>
+      list.map((c) => {
+        if (c.id !== chatId || !c.lastMessage) return c
+        const last = c.lastMessage
+        return { ...c, unread: c.unread + 1, lastMessage: { ...last, seq: last.seq + 1, senderId: 'peer', body: 'new' } }
+      }),
+    )
   const nav = useMemo(() => ({ push: (p: string) => probe.nav.push(p), backToList: () => probe.nav.push('back') }), [])
   const desk = useDesktopAdapters({ t, lang, chats, me: null, userId: ME, path: '/chat/c0', nav, invoke: fakeInvoke, listen: fakeListen })
   const chat = { kind: 'direct' as const, peerDeliveredSeq: 5, peerReadSeq: 3 }

@@ -14,7 +14,6 @@ export function Button({ title, onPress, kind = 'primary', disabled = false, tes
   return (
     <Pressable
       role="button"
-      accessibilityState={{ disabled }}
       aria-disabled={disabled}
       disabled={disabled}
       onPress={disabled ? undefined : onPress}

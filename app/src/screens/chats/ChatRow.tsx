@@ -33,7 +33,6 @@ function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowP
       role="button"
       testID={`chat-row-${chat.id}`}
       aria-selected={selected}
-      accessibilityState={{ selected }}
       onPress={() => onOpen(chat.id)}
       style={[s.row, { height: CHAT_ROW_HEIGHT }, selected && { backgroundColor: C.line }]}
     >

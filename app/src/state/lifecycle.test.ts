@@ -7,7 +7,7 @@ import { Api } from '../api/api'
 import type { ChatSummary, ServerEvent } from '../api/contract'
 import type { RealtimeConnection } from '../api/realtime'
 import type { StartedMls } from './parts'
-import { FakeEngine, rig, settle, waitFor, type Rig } from './test-fixtures'
+import { FakeEngine, rig, settle, waitFor, type Rig } from '../../test/support/state-fixtures'
 
 let h: Harness
 const rigs: Rig[] = []

@@ -7,7 +7,7 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary } from '../api/contract'
 import { SecureStorageError } from '../desktop/secure-storage'
-import { rig, waitFor, type Rig } from './test-fixtures'
+import { rig, waitFor, type Rig } from '../../test/support/state-fixtures'
 
 let h: Harness
 const rigs: Rig[] = []

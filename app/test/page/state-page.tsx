@@ -8,7 +8,7 @@ import { startMls, type MlsEngine, type MlsEngineOptions } from '../../src/mls/s
 import { AppProvider, useApp } from '../../src/state/context'
 import type { ChatEngine } from '../../src/state/parts'
 import type { AppDeps } from '../../src/state/store'
-import { TestOutbox, TestUploads, plainSend } from '../../src/state/test-fixtures'
+import { TestOutbox, TestUploads, plainSend } from '../support/state-fixtures'
 import { pageDeps } from '../../src/state/wiring'
 
 const synced: string[] = []

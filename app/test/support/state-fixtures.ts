@@ -1,9 +1,9 @@
 // Test code only: the app state over the real test server with a fake clock, in-memory storage and
 // keychain, and stand-ins for the outbox, uploads and engine that behave as their own modules do.
-import { Api } from '../api/api'
-import { connectRealtime } from '../api/realtime'
-import type { ServerEvent } from '../api/contract'
-import type { Harness } from '../../../testserver/src/testing.ts'
+import { Api } from '../../src/api/api'
+import { connectRealtime } from '../../src/api/realtime'
+import type { ServerEvent } from '../../src/api/contract'
+import type { Harness } from '../../../testserver/src/testing'
 import type {
   ChatEngine,
   ChatEntryLike,
@@ -18,9 +18,9 @@ import type {
   SendResult,
   StartMls,
   UploadsLike,
-} from './parts'
-import type { PageStorage, SecureStore } from './persistence'
-import { AppStore, type AppDeps, type Clock, type Connect } from './store'
+} from '../../src/state/parts'
+import type { PageStorage, SecureStore } from '../../src/state/persistence'
+import { AppStore, type AppDeps, type Clock, type Connect } from '../../src/state/store'
 
 /** Lets pending promise callbacks and I/O callbacks run. */
 export const settle = async (rounds = 3) => {

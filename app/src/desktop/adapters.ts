@@ -5,31 +5,11 @@ import { newMessages, notificationFor, type NotifyContext } from '../notificatio
 import type { DesktopNotification, PolicyChat } from '../notifications/types'
 import { appName } from '../texts/brand'
 import type { Translate } from '../ui/types'
+import type { Labels } from './commands'
 import type { Shortcut } from './shortcuts'
 import type { Unlisten } from './shell-events'
 
-/** The texts the shell uses for its tray menu, tray tooltip and window title. */
-export interface Labels {
-  appName: string
-  about: string
-  settings: string
-  hide: string
-  quit: string
-  edit: string
-  undo: string
-  redo: string
-  cut: string
-  copy: string
-  paste: string
-  selectAll: string
-  chats: string
-  newChat: string
-  closeWindow: string
-  window: string
-  minimize: string
-  show: string
-  unread: string
-}
+export type { Labels } from './commands'
 
 /** The shell's texts in the language of `t`; `unread` keeps its "{n}" for the shell to fill. */
 export function shellLabels(t: Translate, lang: string): Labels {

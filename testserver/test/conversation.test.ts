@@ -6,6 +6,8 @@ import WebSocket from "ws";
 import { Api } from "../../app/src/api/api.ts";
 import type { Message, ServerEvent } from "../../app/src/api/contract.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
+import { forwardText, setBlocked, setMuted, submitText, type Editing } from "../../app/src/chat/actions.ts";
+import { StickerCatalogStore } from "../../app/src/chat/sticker-store.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
 
 let h: Harness;
@@ -195,5 +197,80 @@ describe("receipts, files and stickers", () => {
     const sent = await apiA.sendSticker(chat.id, { pack: "basics", sticker: "heart" }, "s1");
     assert.deepEqual([sent.kind, sent.meta], ["sticker", { pack: "basics", sticker: "heart" }]);
     await assert.rejects(apiA.sendSticker(chat.id, { pack: "basics", sticker: "nope" }, "s2"), status(400));
+  });
+});
+
+describe("the page's conversation logic against the server", () => {
+  test("a failed edit keeps editing; the retried edit changes the message and sends nothing new", async () => {
+    const { apiA, chat } = await pair();
+    const m = await apiA.send(chat.id, "frist", "p1");
+    const state = { text: "first", editing: { messageId: m.id } as Editing | null, errors: [] as string[] };
+    const deps = () => ({
+      chat: { id: chat.id, mls: false, secret: false },
+      mlsState: "off" as const,
+      text: state.text,
+      editing: state.editing,
+      setText: (t: string) => void (state.text = t),
+      setEditing: (e: Editing | null) => void (state.editing = e),
+      showError: (k: string) => void state.errors.push(k),
+      sendText: (id: string, body: string) => apiA.send(id, body, `new-${body}`),
+      editMessage: (id: string, mid: string, body: string) => apiA.editMessage(id, mid, body),
+      loadMessages: () => apiA.messages(chat.id),
+    });
+    await h.control("POST", "inject", { method: "PATCH", path: `/chats/${chat.id}/messages/${m.id}`, status: 503 });
+    assert.equal(await submitText(deps()), "failed");
+    assert.deepEqual(state, { text: "first", editing: { messageId: m.id }, errors: ["somethingWrong"] });
+    assert.equal(await submitText(deps()), "edited");
+    assert.deepEqual([state.text, state.editing], ["", null]);
+    const list = await apiA.messages(chat.id);
+    assert.deepEqual(list.map((x) => x.body), ["first"], "one message, edited");
+  });
+
+  test("block and mute failures leave the view as it was", async () => {
+    const { b, apiA, chat } = await pair();
+    const shown: boolean[] = [];
+    const errors: string[] = [];
+    const view = { setBlocked: (v: boolean) => void shown.push(v), showError: (k: string) => void errors.push(k) };
+    await h.control("POST", "inject", { method: "POST", path: "/blocks", status: 429, body: { error: "rate_limited" } });
+    assert.equal(await setBlocked(apiA, b.userId, true, view), false);
+    assert.deepEqual(await apiA.blocks(), []);
+    assert.equal(await setBlocked(apiA, b.userId, true, view), true);
+    assert.deepEqual([shown, errors], [[true], ["rateLimited"]]);
+    let refreshed = 0;
+    await h.control("POST", "inject", { method: "PATCH", path: `/chats/${chat.id}/notifications`, status: 500 });
+    assert.equal(await setMuted(apiA, chat.id, true, { refreshChats: () => void refreshed++, showError: view.showError }), false);
+    assert.equal(refreshed, 0);
+    assert.equal(await setMuted(apiA, chat.id, true, { refreshChats: () => void refreshed++, showError: view.showError }), true);
+    assert.equal(refreshed, 1);
+  });
+
+  test("forwardText names the origin row", async () => {
+    const { b, apiA, apiB, chat } = await pair();
+    const row = await apiB.send(chat.id, "news", "q1");
+    const c = await h.user();
+    const target = await apiA.direct(c.userId);
+    const sent = await forwardText(apiA, target.id, { chatId: chat.id, id: row.id, body: row.body });
+    assert.deepEqual([sent.body, sent.forwards], ["news", 1]);
+    void b;
+  });
+
+  test("the catalogue store reads the server's catalogue; every image address is on the API origin", async () => {
+    const apiA = apiOf((await h.user()).token);
+    const store = new StickerCatalogStore({
+      fetchCatalog: () => apiA.stickerCatalog(),
+      storage: () => null,
+      loadImage: async (uri) => {
+        const res = await h.fetch(uri);
+        await res.arrayBuffer();
+        if (!res.ok) throw new Error(String(res.status));
+      },
+      apiUrl: h.origin,
+    });
+    await store.load();
+    const { catalog, failed } = store.snapshot();
+    assert.equal(failed, false);
+    assert.deepEqual(catalog, await apiA.stickerCatalog(), "the server's catalogue is kept whole");
+    for (const pack of catalog!.packs) await store.prefetchPack(pack);
+    assert.equal(store.lookupSticker({ pack: "tea-time", sticker: "moon" })?.pack.id, "tea-time");
   });
 });

@@ -9,6 +9,8 @@ import {
   entryToRow,
   importedRows,
   LOCAL_SEQ_BASE,
+  localDay,
+  localDayCached,
   messageRow,
   mlsRows,
   outboxRows,
@@ -259,4 +261,23 @@ describe("ticks and days", () => {
       "day-2030-01-01-2", "e",
     ]);
   });
+});
+
+test("the cached local day agrees with the calendar across daylight-saving changes", () => {
+  const saved = process.env.TZ;
+  try {
+    for (const tz of ["Europe/London", "America/Sao_Paulo", "Asia/Baghdad"]) {
+      process.env.TZ = tz;
+      const cached = localDayCached();
+      // Every 20 minutes through 2030, in order, as a chat's rows come.
+      for (let ms = Date.UTC(2030, 0, 1); ms < Date.UTC(2031, 0, 1); ms += 20 * 60_000) {
+        const iso = new Date(ms).toISOString();
+        if (cached(iso) !== localDay(iso)) assert.fail(`${tz} ${iso}: ${cached(iso)} vs ${localDay(iso)}`);
+      }
+      assert.equal(cached("not a time"), null);
+    }
+  } finally {
+    if (saved === undefined) delete process.env.TZ;
+    else process.env.TZ = saved;
+  }
 });

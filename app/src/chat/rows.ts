@@ -354,6 +354,26 @@ export function localDay(iso: string): string | null {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
+/**
+ * `localDay` for rows in time order: the local calendar is consulted once per day met, not per row
+ * (a chat of 10,000 messages spans a few hundred days at most).
+ */
+export function localDayCached(): (iso: string) => string | null {
+  let from = 0;
+  let until = -1;
+  let day: string | null = null;
+  return (iso) => {
+    const ms = Date.parse(iso);
+    if (!Number.isFinite(ms)) return null;
+    if (ms >= from && ms < until) return day;
+    const d = new Date(ms);
+    from = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+    until = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+    day = localDay(iso);
+    return day;
+  };
+}
+
 export interface DayRow {
   id: `day-${string}`;
   day: string;
@@ -365,7 +385,7 @@ export interface DayRow {
  */
 export function withDaySeparators<R extends ListRow<unknown>>(
   rows: readonly R[],
-  dayOf: (iso: string) => string | null = localDay,
+  dayOf: (iso: string) => string | null = localDayCached(),
 ): (R | DayRow)[] {
   const out: (R | DayRow)[] = [];
   const used = new Set<string>();

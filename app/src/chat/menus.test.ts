@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { ChatSummary } from "../api/contract";
-import { chatMenu, composerArea, forwardTargets, liveCallId, messageActions, seenShare } from "./menus";
+import { ApiError } from "../api/errors";
+import { chatMenu, composerArea, forwardTargets, liveCallId, messageActions, seenRequestFailure, seenShare } from "./menus";
 
 const ME = "me";
 const chat = (over: Partial<ChatSummary> = {}): ChatSummary => ({
@@ -90,4 +91,15 @@ test("forward targets, composer area, live call and seen share", () => {
   assert.equal(liveCallId([], null), null);
 
   assert.deepEqual([seenShare(5, 4), seenShare(1, 4), seenShare(3, 0), seenShare(-1, 4)], [1, 0.25, null, 0]);
+});
+
+test("seen-count failures: staff_only turns the notice on; 403 and 404 stop asking; others change nothing", () => {
+  const CASES: [unknown, { notice: boolean; stop: boolean }][] = [
+    [new ApiError(403, "staff_only"), { notice: true, stop: true }],
+    [new ApiError(403, "forbidden"), { notice: false, stop: true }],
+    [new ApiError(404, "not_found"), { notice: false, stop: true }],
+    [new ApiError(500, "error"), { notice: false, stop: false }],
+    [new TypeError("Failed to fetch"), { notice: false, stop: false }],
+  ];
+  for (const [err, want] of CASES) assert.deepEqual(seenRequestFailure(err), want, String(err));
 });

@@ -130,3 +130,13 @@ export function seenShare(seen: number, audience: number): number | null {
   if (!(audience > 0) || !Number.isFinite(seen)) return null;
   return Math.min(1, Math.max(0, seen / audience));
 }
+
+/**
+ * What a failed seen-count request means: a 403 "staff_only" turns the notice on; any 403 or 404 ends
+ * asking for this chat (and clears the counts); other failures change nothing.
+ */
+export function seenRequestFailure(err: unknown): { notice: boolean; stop: boolean } {
+  const { status, code } = (typeof err === "object" && err !== null ? err : {}) as { status?: unknown; code?: unknown };
+  const stop = status === 403 || status === 404;
+  return { notice: status === 403 && code === "staff_only", stop };
+}

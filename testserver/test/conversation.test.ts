@@ -7,6 +7,7 @@ import { Api } from "../../app/src/api/api.ts";
 import type { Message, ServerEvent } from "../../app/src/api/contract.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
 import { forwardText, setBlocked, setMuted, submitText, type Editing } from "../../app/src/chat/actions.ts";
+import { imageSize } from "../../app/src/chat/attachments.ts";
 import { StickerCatalogStore } from "../../app/src/chat/sticker-store.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
 
@@ -118,6 +119,22 @@ describe("forward", () => {
     );
     await apiB.deleteMessage(chat.id, original.id);
     await assert.rejects(apiA.forward(toC.id, "x", "f6", { chatId: chat.id, messageId: original.id }), status(404), "a deleted origin");
+  });
+
+  test("the sender's own file is re-posted with its origin; the new chat's member can read it", async () => {
+    const { apiA, chat } = await pair();
+    const c = await h.user("Dara");
+    const toC = await apiA.direct(c.userId);
+    const up = await apiA.upload({ uri: "", name: "p.png", mime: "image/png", blob: new Blob(["png"]) }, "image", {
+      width: "0",
+      height: "40",
+    });
+    const first = await apiA.sendFile(chat.id, up.fileId, "r1");
+    const again = await apiA.sendFile(toC.id, up.fileId, "r2", undefined, { chatId: chat.id, messageId: first.id });
+    assert.deepEqual([again.forwards, again.attachment?.fileId, again.attachment?.width], [1, up.fileId, 0]);
+    assert.deepEqual(imageSize(again.attachment!), { width: 240, height: 180 }, "a zero width counts as no size");
+    const got = await h.fetch(`${h.origin}/files/${up.fileId}`, { headers: { authorization: `Bearer ${c.token}` } });
+    assert.equal(await got.text(), "png");
   });
 });
 

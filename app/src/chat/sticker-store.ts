@@ -142,7 +142,8 @@ export class RecentStickers {
 const pageStorage = (): KeyValueStorage | null =>
   (globalThis as { localStorage?: KeyValueStorage }).localStorage ?? null;
 
-function browserLoadImage(uri: string): Promise<void> {
+/** Loads an image the way the page shows it (an <img>); rejects when it fails. */
+export function browserLoadImage(uri: string): Promise<void> {
   return new Promise((resolve, reject) => {
     const img = new Image();
     img.onload = () => resolve();

@@ -1,5 +1,5 @@
 // Attachments and stickers as Chromium gets them from the test server: a download carries the file's
-// bytes under a cleaned name, and sticker images load from the API origin once per pack.
+// bytes under a cleaned name, and sticker images load from the API origin.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
@@ -37,7 +37,7 @@ test("a document downloads with its own bytes, under a name without path parts o
   assert.equal(await readFile((await download.path())!, "utf8"), bytes);
 });
 
-test("sticker images load in the page from the API origin, each pack once", async () => {
+test("sticker images of every pack load in the page from the API origin", async () => {
   await p.h.clearLog();
   const got = await p.page.evaluate(
     (origin) =>

@@ -10,7 +10,7 @@ const chatPage = {
     await openAttachment({ token, fileUrl: (id) => `${origin}/files/${encodeURIComponent(id)}` }, null, attachment);
   },
 
-  /** Loads the catalogue and prefetches every pack twice; answers the packs that loaded. */
+  /** Loads the catalogue and prefetches every pack; answers the packs it holds. */
   async prefetch(origin: string): Promise<{ packs: string[]; failed: boolean }> {
     const store = new StickerCatalogStore({
       fetchCatalog: async () => {
@@ -25,7 +25,6 @@ const chatPage = {
     await store.load();
     const { catalog, failed } = store.snapshot();
     for (const pack of catalog?.packs ?? []) {
-      await store.prefetchPack(pack);
       await store.prefetchPack(pack);
     }
     return { packs: (catalog?.packs ?? []).map((p) => p.id), failed };

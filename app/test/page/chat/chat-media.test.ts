@@ -41,10 +41,11 @@ test("sticker images of every pack load in the page from the API origin", async 
   await p.h.clearLog();
   const got = await p.page.evaluate(
     (origin) =>
-      (globalThis as unknown as { chatPage: { prefetch(o: string): Promise<{ packs: string[]; failed: boolean }> } }).chatPage.prefetch(origin),
+      (globalThis as unknown as { chatPage: { prefetch(o: string): Promise<{ packs: string[]; failed: boolean; imageFailures: string[] }> } }).chatPage.prefetch(origin),
     p.h.origin,
   );
   assert.equal(got.failed, false);
+  assert.deepEqual(got.imageFailures, [], "every image decoded in the page");
   assert.deepEqual(got.packs, ["basics", "tea-time"]);
   const images = (await p.h.log()).filter((r) => r.path.startsWith("/stickers/"));
   assert.ok(images.every((r) => r.status === 200 && r.method === "GET"));

@@ -11,7 +11,8 @@ const chatPage = {
   },
 
   /** Loads the catalogue and prefetches every pack; answers the packs it holds. */
-  async prefetch(origin: string): Promise<{ packs: string[]; failed: boolean }> {
+  async prefetch(origin: string): Promise<{ packs: string[]; failed: boolean; imageFailures: string[] }> {
+    const imageFailures: string[] = [];
     const store = new StickerCatalogStore({
       fetchCatalog: async () => {
         const res = await fetch(`${origin}/stickers`);
@@ -19,7 +20,11 @@ const chatPage = {
         return res.json();
       },
       storage: () => localStorage,
-      loadImage: browserLoadImage,
+      loadImage: (uri) =>
+        browserLoadImage(uri).catch((err: unknown) => {
+          imageFailures.push(uri);
+          throw err;
+        }),
       apiUrl: origin,
     });
     await store.load();
@@ -27,7 +32,7 @@ const chatPage = {
     for (const pack of catalog?.packs ?? []) {
       await store.prefetchPack(pack);
     }
-    return { packs: (catalog?.packs ?? []).map((p) => p.id), failed };
+    return { packs: (catalog?.packs ?? []).map((p) => p.id), failed, imageFailures };
   },
 };
 

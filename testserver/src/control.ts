@@ -205,6 +205,11 @@ export class Control {
         else hub.toAll(frame);
         return sendJson(ctx.res, 200, {});
       }
+      case "POST /files/expire": {
+        const { fileId } = body as Record<string, unknown>;
+        if (typeof fileId !== "string" || !store.expireFile(fileId)) throw new HttpError(404, "not_found");
+        return sendJson(ctx.res, 200, {});
+      }
       case "GET /online":
         return sendJson(ctx.res, 200, { online: hub.online });
       case "POST /users": {

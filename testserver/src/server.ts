@@ -8,6 +8,7 @@ import { HttpError, Router, sendError, sendJson, type Ctx, type Deps, type Serve
 import { Hub } from "./realtime.ts";
 import { authRoutes } from "./routes/auth.ts";
 import { chatsRoutes } from "./routes/chats.ts";
+import { conversationRoutes } from "./routes/conversation.ts";
 import { filesRoutes } from "./routes/files.ts";
 import { meRoutes } from "./routes/me.ts";
 import { messagesRoutes } from "./routes/messages.ts";
@@ -77,6 +78,7 @@ function buildRouter(print: (line: string) => void): Router {
   meRoutes(r);
   chatsRoutes(r);
   messagesRoutes(r);
+  conversationRoutes(r);
   filesRoutes(r);
   uploadsRoutes(r);
   stickersRoutes(r);

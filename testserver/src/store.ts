@@ -40,6 +40,8 @@ export interface Member {
   role: ChatRole;
   deliveredSeq: number;
   readSeq: number;
+  /** Ms time until which the member's notifications of the chat are muted. */
+  mutedUntil?: number;
 }
 
 export interface Chat {
@@ -90,6 +92,8 @@ export class Store {
   readonly chats = new Map<string, Chat>();
   readonly files = new Map<string, StoredFile>();
   readonly uploads = new Map<string, Upload>();
+  /** user id → the user ids that user has blocked. */
+  readonly blocks = new Map<string, Set<string>>();
   readonly mls = new MlsState();
   readonly sealed = new SealedState(() => this.now());
 
@@ -236,7 +240,7 @@ export class Store {
       role: me.role,
       unread,
       ...(last ? { lastMessage: last } : {}),
-      notifyMutedUntil: null,
+      notifyMutedUntil: me.mutedUntil !== undefined && me.mutedUntil > this.now() ? new Date(me.mutedUntil).toISOString() : null,
       ...(peer
         ? {
             peer: { id: peer.id, verified: false, badge: null, bot: false, phone: peer.phone },
@@ -266,7 +270,25 @@ export class Store {
       .map((chat) => this.summary(chat, userId));
   }
 
+  // ---- blocks ----
+
+  /** Whether either user blocked the other. */
+  blockedBetween(a: string, b: string): boolean {
+    return Boolean(this.blocks.get(a)?.has(b) || this.blocks.get(b)?.has(a));
+  }
+
   // ---- files ----
+
+  /** Marks a file expired; the attachments of messages that carry it follow. */
+  expireFile(fileId: string): boolean {
+    const file = this.files.get(fileId);
+    if (!file) return false;
+    file.expired = true;
+    for (const chat of this.chats.values()) {
+      for (const m of chat.messages) if (m.attachment?.fileId === fileId) m.attachment = { ...m.attachment, expired: true };
+    }
+    return true;
+  }
 
   /** The owner, or a member of a chat where the file was sent. */
   canRead(file: StoredFile, userId: string): boolean {

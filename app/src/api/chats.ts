@@ -1,5 +1,5 @@
 import type { Caller, Loose } from "./client";
-import type { ChatSummary } from "./contract";
+import type { ChatSummary, MuteAnswer } from "./contract";
 import { opaque, path } from "./paths";
 
 export function chatsApi(c: Caller) {
@@ -9,8 +9,9 @@ export function chatsApi(c: Caller) {
     group: (title: string, memberIds: string[]) => c.call<Loose>("POST", "/chats/group", { title, memberIds }),
     channel: (title: string, handle: string) => c.call<Loose>("POST", "/chats/channel", { title, handle }),
     secretChat: (userId: string) => c.call<Loose>("POST", "/chats/secret", { userId }),
+    /** Mutes for `muteHours` (0 unmutes); answers the new mute end. */
     muteChat: (id: string, muteHours: number) =>
-      c.call<Loose>("PATCH", path`/chats/${id}/notifications`, { muteHours }),
+      c.call<MuteAnswer>("PATCH", path`/chats/${id}/notifications`, { muteHours }),
     members: (id: string) => c.call<Loose>("GET", path`/chats/${id}/members`),
     addMembers: (id: string, userIds: string[]) => c.call<Loose>("POST", path`/chats/${id}/members`, { userIds }),
     removeMember: (id: string, userId: string) => c.call<Loose>("DELETE", path`/chats/${id}/members/${userId}`),

@@ -1,4 +1,5 @@
 import type { Caller, Loose } from "./client";
+import type { BlockedUser } from "./contract";
 import { path } from "./paths";
 
 export function contactsApi(c: Caller) {
@@ -7,7 +8,7 @@ export function contactsApi(c: Caller) {
     addContact: (phone: string) => c.call<Loose>("POST", "/contacts", { phone }),
     discoverySalt: () => c.call<Loose>("GET", "/contacts/discovery-salt"),
     discover: (day: string | number, hashes: string[]) => c.call<Loose>("POST", "/contacts/discover", { day, hashes }),
-    blocks: () => c.call<Loose>("GET", "/blocks"),
+    blocks: () => c.call<BlockedUser[]>("GET", "/blocks"),
     block: (userId: string) => c.call<Loose>("POST", "/blocks", { userId }),
     unblock: (userId: string) => c.call<Loose>("DELETE", path`/blocks/${userId}`),
   };

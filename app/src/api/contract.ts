@@ -172,16 +172,24 @@ export interface ChatSummary {
   handle?: string | null;
 }
 
+/** The message a forward was taken from; the sender must be a member of its chat. */
+export interface ForwardOrigin {
+  chatId: string;
+  messageId: string;
+}
+/** An origin, or the opaque text that the outbox carries for a forwarded file. */
+export type ForwardOf = ForwardOrigin | string;
+
 export interface SendTextBody {
   body: string;
   clientId: string;
-  forwardOf?: string;
+  forwardOf?: ForwardOf;
 }
 export interface SendFileBody {
   fileId: string;
   clientId: string;
   body?: string;
-  forwardOf?: string;
+  forwardOf?: ForwardOf;
 }
 export interface SendStickerBody {
   sticker: StickerRef;
@@ -191,6 +199,32 @@ export type SendMessageBody = SendTextBody | SendFileBody | SendStickerBody;
 
 export interface ReadBody {
   seq: number;
+}
+
+/** "PATCH /chats/{id}/messages/{messageId}": a new text for the sender's own text message. */
+export interface EditMessageBody {
+  body: string;
+}
+/** The answer of an edit or a delete: the message as it now stands (also sent as "message_update"). */
+export type MessageChangeAnswer = Message;
+
+/** "PATCH /chats/{id}/notifications": 0 unmutes. */
+export interface MuteBody {
+  muteHours: number;
+}
+export const MUTE_HOURS_MAX = 24 * 365;
+export interface MuteAnswer {
+  notifyMutedUntil: string | null;
+}
+
+/** An element of "GET /blocks". */
+export interface BlockedUser {
+  id: string;
+  displayName: string;
+  phone: string;
+}
+export interface BlockBody {
+  userId: string;
 }
 
 // ---- files and resumable uploads --------------------------------------------------------------

@@ -1,10 +1,14 @@
 // The rows of a conversation: imported lines first, then the chat's own rows (server messages, or the
 // MLS history mapped to rows), then the outbox items that the server has not answered yet.
 import type { ChatKind, ChatSummary, Message, MessageAttachment, MessageKind, StickerRef } from "../api/contract";
+import type { ChatEntry } from "../mls/chats";
 import type { MediaRef } from "../mls/payload";
 import type { OutboxItem } from "../outbox/items";
 import type { StringKey } from "../texts/keys";
 import type { Vars } from "../texts/lookup";
+import { tickFor, type TickState } from "../ui/tables";
+
+export { tickFor, type TickState };
 
 export type LocalState = "waiting" | "failed";
 
@@ -30,24 +34,7 @@ export interface ChatItem {
   failedWhy?: string;
 }
 
-/** A display entry of a chat's MLS history, as the chat engine answers it. */
-export type ChatEntry = {
-  seq: number;
-  /** Ms since the epoch. */
-  sentAt: number;
-  senderId: string | null;
-  mine: boolean;
-  /** Entries of another device: whether the sender was confirmed. */
-  certified?: boolean;
-  uncertifiedSealed?: boolean;
-} & (
-  | { kind: "text"; text: string }
-  | { kind: "sticker"; sticker: StickerRef }
-  | { kind: "media"; media: MediaRef; caption?: string }
-  | { kind: "unsupported" | "undecryptable" | "removed" | "migrated" | "unverified_change" | "member_left" }
-  | { kind: "devices_added" | "devices_removed" | "members_added" | "members_removed"; userIds: string[] }
-  | { kind: "role_changed"; userId: string; role: string }
-);
+export type { ChatEntry };
 
 export type ChatEntryKind = ChatEntry["kind"];
 
@@ -327,14 +314,6 @@ export function assembleRows<L extends ImportedLineLike>(input: {
 }
 
 // ---- ticks and days ----
-
-export type TickState = "sent" | "delivered" | "read";
-
-export function tickFor(seq: number, deliveredSeq: number, readSeq: number): TickState {
-  if (readSeq >= seq) return "read";
-  if (deliveredSeq >= seq) return "delivered";
-  return "sent";
-}
 
 /** The tick of a row: only the reader's own rows that the server holds, never in channels. */
 export function rowTick(

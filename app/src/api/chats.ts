@@ -1,5 +1,6 @@
 import type { Caller, Loose } from "./client";
 import type {
+  AddMembersAnswer,
   ChatCreated,
   ChatInvitePreview,
   ChatJoinAnswer,
@@ -23,7 +24,7 @@ export function chatsApi(c: Caller) {
     muteChat: (id: string, muteHours: number) =>
       c.call<Loose>("PATCH", path`/chats/${id}/notifications`, { muteHours }),
     members: (id: string) => c.call<ChatMember[]>("GET", path`/chats/${id}/members`),
-    addMembers: (id: string, userIds: string[]) => c.call<Loose>("POST", path`/chats/${id}/members`, { userIds }),
+    addMembers: (id: string, userIds: string[]) => c.call<AddMembersAnswer>("POST", path`/chats/${id}/members`, { userIds }),
     removeMember: (id: string, userId: string) => c.call<Loose>("DELETE", path`/chats/${id}/members/${userId}`),
     leave: (id: string) => c.call<Loose>("DELETE", path`/chats/${id}/members/me`),
     updateMember: (id: string, userId: string, body: UpdateMemberBody) =>

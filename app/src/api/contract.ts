@@ -240,6 +240,12 @@ export interface ChatMember extends UserCard {
 export interface AddMembersBody {
   userIds: string[];
 }
+/** Users already in the chat are left out of both lists. */
+export interface AddMembersAnswer {
+  added: string[];
+  /** Users whose privacy did not let the caller add them. */
+  skipped: string[];
+}
 /** "PATCH /chats/{id}/members/{userId}": a role, or a mute in minutes (0 lifts it). */
 export type UpdateMemberBody = { role: ChatRole } | { mutedMinutes: number };
 

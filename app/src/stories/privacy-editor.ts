@@ -1,7 +1,9 @@
 // The story privacy screen's editing state. Nothing can be edited or saved before the server's
 // privacy has loaded: saving sends the whole object, so saving an unloaded (empty) one would wipe
 // the lists kept on the server.
-import type { StoryAudience, StoryPrivacy } from '../api/contract'
+import type { StoryAudience, StoryPrivacy, UserCard } from '../api/contract'
+import type { StringKey } from '../texts'
+import { failureKey } from './viewer'
 
 export type PrivacyEditor =
   | { status: 'loading' }
@@ -66,4 +68,21 @@ export async function savePrivacy(
     update({ ...editor, saving: false })
     return 'failed'
   }
+}
+
+/**
+ * Unmutes a person on the privacy screen: the row goes only once the server accepted; on failure it
+ * stays and the error's text is answered.
+ */
+export async function unmuteStoryPerson(
+  api: { unmuteStories(userId: string): Promise<unknown> },
+  muted: readonly UserCard[],
+  userId: string,
+): Promise<{ muted: UserCard[]; error: StringKey | null }> {
+  try {
+    await api.unmuteStories(userId)
+  } catch (err) {
+    return { muted: [...muted], error: failureKey(err) }
+  }
+  return { muted: muted.filter((u) => u.id !== userId), error: null }
 }

@@ -22,10 +22,11 @@ import {
   privacyLoaded,
   savePrivacy,
   toggleStoryPerson,
+  unmuteStoryPerson,
   type PrivacyEditor,
 } from './privacy-editor'
 import type { StoryReel } from './story-feed'
-import { afterDelete, barFill, clockRuns, countsAsView, storyDone, tick, type PauseReasons } from './viewer'
+import { afterDelete, barFill, clockRuns, countsAsView, deleteFromViewer, storyDone, tick, type PauseReasons } from './viewer'
 
 const server: StoryPrivacy = { audience: 'except', except: ['x'], only: ['y'] }
 
@@ -165,4 +166,17 @@ test('viewer: the clock, the bars, views and deletion', () => {
   }
   const single: StoryReel[] = [{ ...reels[0]!, stories: [text('only')] }]
   assert.equal(afterDelete(single, { person: 0, index: 0 }, 'only'), null)
+})
+
+test('deleting and unmuting change the screen only after the server accepted', async () => {
+  const reels: StoryReel[] = [{ userId: 'me', name: 'Me', verified: false, stories: [text('s1'), text('s2')] }]
+  const failing = { deleteStory: async () => { throw new ApiError(500, 'error') }, unmuteStories: async () => { throw new TypeError('offline') } }
+  const working = { deleteStory: async () => ({}), unmuteStories: async () => ({}) }
+  assert.deepEqual(await deleteFromViewer(failing, reels, { person: 0, index: 1 }, 's2'), { kind: 'failed', key: 'somethingWrong' })
+  assert.equal(reels[0]!.stories.length, 2)
+  const done = await deleteFromViewer(working, reels, { person: 0, index: 1 }, 's2')
+  assert.equal(done.kind === 'deleted' && done.next?.at.index, 0)
+  const muted = [{ id: 'a', displayName: 'A', phone: '', verified: false }]
+  assert.deepEqual(await unmuteStoryPerson(failing, muted, 'a'), { muted, error: 'networkDown' })
+  assert.deepEqual(await unmuteStoryPerson(working, muted, 'a'), { muted: [], error: null })
 })

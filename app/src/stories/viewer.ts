@@ -1,6 +1,8 @@
 // The story viewer's timing and bookkeeping, without drawing: when a story has run its time, how the
 // progress bars fill, when a story counts as seen, and what is left after deleting one.
 import type { Story } from '../api/contract'
+import { ApiError } from '../api/errors'
+import { errorKey, type StringKey } from '../texts'
 import { storyDurationMs, VIDEO_GRACE_MS, type ReelPosition, type StoryReel } from './story-feed'
 
 /** The viewer's clock adds this much at every tick while the story is not paused. */
@@ -65,4 +67,31 @@ export function afterDelete(
   if (stories.length === 0) return null
   const next = reels.map((r, i) => (i === at.person ? { ...r, stories } : r))
   return { reels: next, at: { person: at.person, index: Math.min(at.index, stories.length - 1) } }
+}
+
+export type DeleteOutcome =
+  | { kind: 'deleted'; next: { reels: StoryReel[]; at: ReelPosition } | null }
+  | { kind: 'failed'; key: StringKey }
+
+/**
+ * Deletes an own story from the viewer: the story leaves the reel only once the server accepted;
+ * on failure it stays where it is and the error's text is shown. `next` null closes the viewer.
+ */
+export async function deleteFromViewer(
+  api: { deleteStory(id: string): Promise<unknown> },
+  reels: readonly StoryReel[],
+  at: ReelPosition,
+  storyId: string,
+): Promise<DeleteOutcome> {
+  try {
+    await api.deleteStory(storyId)
+  } catch (err) {
+    return { kind: 'failed', key: failureKey(err) }
+  }
+  return { kind: 'deleted', next: afterDelete(reels, at, storyId) }
+}
+
+/** A refusal's own text; the network text when the server never answered. */
+export function failureKey(err: unknown): StringKey {
+  return err instanceof ApiError ? errorKey(err) : 'networkDown'
 }

@@ -1,5 +1,5 @@
 // "/chats/{id}/members": the member list, adding, removing and leaving, roles and mutes.
-import type { ChatMember, ChatRole } from "../../../app/src/api/contract.ts";
+import type { AddMembersAnswer, ChatMember, ChatRole } from "../../../app/src/api/contract.ts";
 import { auth, HttpError, jsonBody, param, type Ctx, type Router } from "../http.ts";
 import type { Chat, User } from "../store.ts";
 import { userIds } from "./chats.ts";
@@ -42,7 +42,7 @@ export function membersRoutes(r: Router): void {
   });
 
   /** Adds users to a group; those whose privacy refuses the caller come back in `skipped`. */
-  r.on("POST", "/chats/:id/members", (ctx) => {
+  r.on("POST", "/chats/:id/members", (ctx): AddMembersAnswer => {
     const { user, chat, role } = memberOfChat(ctx);
     const { store } = ctx.deps;
     if (chat.kind !== "group") throw new HttpError(409, "not_allowed");

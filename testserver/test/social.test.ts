@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { Api } from "../../app/src/api/api.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
+import { connectRealtime, type SocketLike } from "../../app/src/api/realtime.ts";
 import { parseFriendCode } from "../../app/src/invites/friend-codes.ts";
 import { parseAnyInvite } from "../../app/src/invites/invite-links.ts";
 import { StoryFeedStore } from "../../app/src/stories/feed-store.ts";
@@ -319,5 +320,32 @@ describe("stories", () => {
     assert.deepEqual(store.getSnapshot(), { mine: [], people: [] });
     stop();
     assert.deepEqual(liveFeed(await ana.api.stories(), Date.parse(story.expiresAt)).mine, []);
+  });
+
+  test("the feed follows the realtime events: a contact's new and deleted stories", { timeout: 10_000 }, async () => {
+    const ana = await person("Ana");
+    const bo = await person("Bo");
+    await befriend(ana, bo);
+    const store = new StoryFeedStore(bo.api);
+    const waiters: { pred: () => boolean; resolve: () => void }[] = [];
+    const stop = store.subscribe(() => {
+      for (const w of [...waiters]) if (w.pred()) (waiters.splice(waiters.indexOf(w), 1), w.resolve());
+    });
+    const until = (pred: () => boolean) => new Promise<void>((resolve) => (pred() ? resolve() : waiters.push({ pred, resolve })));
+    let online = false;
+    const conn = connectRealtime(bo.api.token!, store.onServerEvent, (o) => (online = o), undefined, {
+      url: h.origin.replace(/^http/, "ws") + "/ws",
+      WebSocket: h.WebSocket as unknown as new (u: string) => SocketLike,
+    });
+    try {
+      const story = await ana.api.postTextStory("fresh", 1);
+      await until(() => store.getSnapshot().people.some((p) => p.stories.some((s) => s.id === story.id)));
+      assert.ok(online);
+      await ana.api.deleteStory(story.id);
+      await until(() => store.getSnapshot().people.length === 0);
+    } finally {
+      conn.close();
+      stop();
+    }
   });
 });

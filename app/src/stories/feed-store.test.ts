@@ -50,9 +50,10 @@ function rig() {
   const store = new StoryFeedStore(source, clock)
   let notified = 0
   store.subscribe(() => notified++)
-  return { source, pending, store, advance, timers, notes: () => notified }
+  return { source, pending, store, advance, timers, notes: () => notified, now: () => now }
 }
 
+const nowOf = (r: { now: () => number }) => r.now()
 const ids = (feed: StoryFeed) => feed.people.flatMap((p) => p.stories.map((s) => s.id))
 
 test('one request at a time per token; everyone waits for the running one', async () => {
@@ -119,9 +120,13 @@ test('stories leave the feed half a second after they expire; people without sto
   })
   await done
   assert.equal(r.timers.length, 1)
-  r.advance(10_499)
+  r.advance(9_999)
   assert.deepEqual(ids(r.store.getSnapshot()), ['p1', 'p2', 'q1'])
+  const told = r.notes()
+  r.advance(500)
+  assert.equal(r.notes(), told, 'the timer waits half a second past the expiry')
   r.advance(1)
+  assert.equal(r.notes(), told + 1, 'then the users are told')
   assert.deepEqual(ids(r.store.getSnapshot()), ['p2'])
   assert.deepEqual(r.store.getSnapshot().people.map((p) => p.user.id), ['p'])
   r.advance(10_000)
@@ -145,4 +150,22 @@ test('markSeen sets seen and allSeen once and tells the users', async () => {
   r.store.markSeen('s2')
   r.store.markSeen('unknown')
   assert.equal(r.notes(), before + 1)
+})
+
+test('read while nobody listens, an expired story is left out all the same', async () => {
+  const r = rig()
+  const done = r.store.refresh()
+  r.pending[0]!.resolve(feedOf('p', [story('p1', T0 + 10_000), story('p2', T0 + 20_000)]))
+  await done
+  const quiet = new StoryFeedStore({ token: 'tok-a', stories: async () => feedOf('p', [story('p1', T0 + 10_000), story('p2', T0 + 20_000)]) }, {
+    now: () => nowOf(r),
+    setTimeout: () => 0,
+    clearTimeout: () => {},
+  })
+  await quiet.refresh()
+  const before = quiet.getSnapshot()
+  assert.equal(quiet.getSnapshot(), before)
+  r.advance(10_000)
+  assert.deepEqual(ids(quiet.getSnapshot()), ['p2'])
+  assert.equal(quiet.getSnapshot(), quiet.getSnapshot())
 })

@@ -3,7 +3,7 @@
 // and an answer that arrives for an earlier session is dropped. Expiry is one timer at the next
 // expiry, not polling. React reads it through `useSyncExternalStore(store.subscribe, store.getSnapshot)`.
 import type { ServerEvent, StoryFeed } from '../api/contract'
-import { EMPTY_FEED, expiryDelayMs, liveFeed, withSeen } from './story-feed'
+import { EMPTY_FEED, expiryDelayMs, liveFeed, nextExpiry, withSeen } from './story-feed'
 
 /** Where the feed comes from: the page's API client, whose token is the session's. */
 export interface StoryFeedSource {
@@ -31,6 +31,8 @@ export class StoryFeedStore {
   private cache: { token: string; feed: StoryFeed } | null = null
   /** The live part of the cache, recomputed on every change and at every expiry. */
   private view: StoryFeed = EMPTY_FEED
+  /** When the next story of `view` expires (null: none). */
+  private viewExpires: number | null = null
   private running: { token: string; done: Promise<void> } | null = null
   private readonly listeners = new Set<() => void>()
   private timer: unknown = null
@@ -40,8 +42,16 @@ export class StoryFeedStore {
     private readonly clock: FeedClock = realClock,
   ) {}
 
-  /** The live feed of the current session; the empty feed when the cache belongs to another token. */
-  getSnapshot = (): StoryFeed => (this.cache && this.cache.token === this.source.token ? this.view : EMPTY_FEED)
+  /**
+   * The live feed of the current session; the empty feed when the cache belongs to another token.
+   * The same object between changes; read while nobody listens (no timer runs then), a story that
+   * has expired meanwhile is left out all the same.
+   */
+  getSnapshot = (): StoryFeed => {
+    if (!this.cache || this.cache.token !== this.source.token) return EMPTY_FEED
+    if (this.viewExpires !== null && this.clock.now() >= this.viewExpires) this.compute()
+    return this.view
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener)
@@ -89,8 +99,13 @@ export class StoryFeedStore {
     if (REFRESH_EVENTS.has(event.type)) void this.refresh()
   }
 
-  private update(): void {
+  private compute(): void {
     this.view = this.cache ? liveFeed(this.cache.feed, this.clock.now()) : EMPTY_FEED
+    this.viewExpires = nextExpiry(this.view)
+  }
+
+  private update(): void {
+    this.compute()
     for (const listener of [...this.listeners]) listener()
     this.schedule()
   }

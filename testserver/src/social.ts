@@ -97,6 +97,20 @@ export class SocialState {
     return code;
   }
 
+  /** Whether a group member is muted at `now` (a muted member may read but not post). */
+  isMuted(chatId: string, userId: string, now: number): boolean {
+    return (this.mutedUntil.get(chatId)?.get(userId) ?? 0) > now;
+  }
+
+  /** Counts a sign-up that came with a friend code (the sign-in's `invite`); unknown codes count nothing. */
+  recordFriendJoin(code: string, userId: string): boolean {
+    if (![...this.friendCodes.values()].includes(code)) return false;
+    let set = this.friendJoins.get(code);
+    if (!set) this.friendJoins.set(code, (set = new Set()));
+    set.add(userId);
+    return true;
+  }
+
   privacyOf(userId: string): StoryPrivacy {
     const p = this.storyPrivacy.get(userId);
     return p ? { audience: p.audience, except: [...p.except], only: [...p.only] } : { audience: "contacts", except: [], only: [] };

@@ -110,8 +110,12 @@ describe("members and roles", () => {
       ["mem-10 role and mute at once", () => own.api.updateMember(chatId, mem.id, { role: "admin", mutedMinutes: 1 } as never), 400, "bad_request"],
     ];
     for (const [name, run, status, code] of CASES) await refused(run(), status, code).catch((e) => assert.fail(`${name}: ${e}`));
+    const now = h.server.store.now;
     await adm.api.updateMember(chatId, mem.id, { mutedMinutes: 60 });
+    assert.equal(h.server.store.social.isMuted(chatId, mem.id, now() + 59 * 60_000), true);
+    assert.equal(h.server.store.social.isMuted(chatId, mem.id, now() + 60 * 60_000), false);
     await adm.api.updateMember(chatId, mem.id, { mutedMinutes: 0 });
+    assert.equal(h.server.store.social.isMuted(chatId, mem.id, now()), false);
     await adm.api.removeMember(chatId, mem2.id);
     await own.api.updateMember(chatId, adm2.id, { role: "member" });
     assert.deepEqual((await own.api.members(chatId)).map((m) => [m.displayName, m.role]), [
@@ -202,6 +206,10 @@ describe("invites", () => {
     assert.equal(parseFriendCode(first.link), first.code);
     assert.match(first.link, /^https:\/\/vesket\.example\/i\/[2-9a-hjkmnp-z]{8}$/);
     assert.deepEqual(await ana.api.friendInvite(), first);
+    const social = h.server.store.social;
+    assert.equal(social.recordFriendJoin(first.code, "someone"), true);
+    assert.equal(social.recordFriendJoin("zzzz2222", "someone"), false);
+    assert.equal((await ana.api.friendInvite()).joined, 1);
   });
 });
 

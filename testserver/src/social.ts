@@ -1,10 +1,7 @@
 // Contacts, group privacy, invites (chats, organisations, friends) and stories: the social part of
 // the one in-memory store.
 import { randomBytes, randomInt, randomUUID } from "node:crypto";
-import type { StoryAudience, StoryKind, StoryPrivacy } from "../../app/src/api/contract.ts";
-
-/** Who may put a user into a group: anyone, or only people in the user's own contacts. */
-export type WhoCanAdd = "everyone" | "contacts";
+import type { StoryAudience, StoryKind, StoryPrivacy, WhoCanAdd } from "../../app/src/api/contract.ts";
 
 export interface ChatInvite {
   token: string;
@@ -81,9 +78,10 @@ export class SocialState {
     return this.contacts.get(owner)?.has(other) ?? false;
   }
 
-  /** Whether `adder` may put `userId` into a group without asking. */
+  /** Whether `adder` may put `userId` into a group without asking (the user's "who can add" setting). */
   mayAdd(adder: string, userId: string): boolean {
-    return (this.whoCanAdd.get(userId) ?? "everyone") === "everyone" || this.hasContact(userId, adder);
+    const setting = this.whoCanAdd.get(userId) ?? "everyone";
+    return setting === "everyone" || (setting === "contacts" && this.hasContact(userId, adder));
   }
 
   friendCodeOf(userId: string): string {

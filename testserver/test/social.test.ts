@@ -60,9 +60,12 @@ describe("new chats", () => {
     const ana = await person("Ana");
     const bo = await person("Bo");
     const cy = await person("Cy");
+    const di = await person("Di");
     await h.control("POST", "who-can-add", { userId: cy.id, whoCanAdd: "contacts" });
-    const group = await ana.api.group("Team", [bo.id, cy.id]);
-    assert.deepEqual(group.skipped, [cy.id]);
+    await h.control("POST", "who-can-add", { userId: di.id, whoCanAdd: "nobody" });
+    await di.api.addContact(ana.phone);
+    const group = await ana.api.group("Team", [bo.id, cy.id, di.id]);
+    assert.deepEqual(group.skipped, [cy.id, di.id]);
     assert.equal(group.chatId, group.id);
     assert.deepEqual((await ana.api.members(group.chatId)).map((m) => [m.id, m.role]), [[ana.id, "owner"], [bo.id, "member"]]);
     assert.ok((await ana.api.chats()).some((c) => c.id === group.chatId), "listed in the creator's chat list");

@@ -198,6 +198,9 @@ export interface ReadBody {
 
 // ---- contacts, new chats, members and invites -------------------------------------------------
 
+/** Who may put a user into a group: anyone, the people in the user's contacts, or nobody. */
+export type WhoCanAdd = "everyone" | "contacts" | "nobody";
+
 /** A person as contact lists, mute lists and viewer lists show them. */
 export interface UserCard {
   id: string;

@@ -12,11 +12,11 @@ const text = (v: unknown, field: string, max = 128): string => {
 const optText = (v: unknown, field: string): string | null => (v === undefined || v === null ? null : text(v, field));
 
 export function socialControl(control: Control): void {
-  /** {userId, whoCanAdd: "everyone" | "contacts"} */
+  /** {userId, whoCanAdd: "everyone" | "contacts" | "nobody"} */
   control.on("POST /who-can-add", (body, { store }) => {
     const userId = text(body.userId, "userId");
     if (!store.users.has(userId)) throw new HttpError(404, "not_found");
-    if (body.whoCanAdd !== "everyone" && body.whoCanAdd !== "contacts") throw new HttpError(400, "bad_request", { field: "whoCanAdd" });
+    if (body.whoCanAdd !== "everyone" && body.whoCanAdd !== "contacts" && body.whoCanAdd !== "nobody") throw new HttpError(400, "bad_request", { field: "whoCanAdd" });
     store.social.whoCanAdd.set(userId, body.whoCanAdd);
     return {};
   });

@@ -44,6 +44,13 @@ export interface StoredStory {
   views: Map<string, number>;
 }
 
+export interface Bot {
+  id: string;
+  /** Lower-case, unique. */
+  handle: string;
+  name: string;
+}
+
 export const INVITE_TTL_MS = 7 * 24 * 3600 * 1000;
 export const STORY_TTL_MS = 24 * 3600 * 1000;
 const FRIEND_CODE_ALPHABET = "23456789abcdefghjkmnpqrstuvwxyz";
@@ -64,9 +71,21 @@ export class SocialState {
   /** Friend code → the users who signed up with it. */
   readonly friendJoins = new Map<string, Set<string>>();
   readonly stories = new Map<string, StoredStory>();
+  readonly bots = new Map<string, Bot>();
+  /** Chat id → the ids of the bots added to it, in order. */
+  readonly chatBots = new Map<string, string[]>();
   readonly storyPrivacy = new Map<string, StoryPrivacy>();
   /** User id → the authors whose stories the user muted. */
   readonly storyMutes = new Map<string, Set<string>>();
+
+  botByHandle(handle: string): Bot | null {
+    for (const bot of this.bots.values()) if (bot.handle === handle) return bot;
+    return null;
+  }
+
+  botsOf(chatId: string): Bot[] {
+    return (this.chatBots.get(chatId) ?? []).flatMap((id) => this.bots.get(id) ?? []);
+  }
 
   contactsOf(userId: string): Set<string> {
     let set = this.contacts.get(userId);

@@ -7,6 +7,8 @@ import { ApiError } from "../../app/src/api/errors.ts";
 import { connectRealtime, type SocketLike } from "../../app/src/api/realtime.ts";
 import { parseFriendCode } from "../../app/src/invites/friend-codes.ts";
 import { parseAnyInvite } from "../../app/src/invites/invite-links.ts";
+import { memberActions } from "../../app/src/members/member-actions.ts";
+import { MembersModel } from "../../app/src/members/members-model.ts";
 import { StoryFeedStore } from "../../app/src/stories/feed-store.ts";
 import { liveFeed } from "../../app/src/stories/story-feed.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
@@ -150,6 +152,36 @@ describe("members and roles", () => {
     await heard;
     ws.close();
     assert.ok(!(await bo.api.chats()).some((c) => c.id === chatId));
+  });
+});
+
+describe("bots and the members screen's model", () => {
+  test("bots join by handle, show among the members and leave again", async () => {
+    const own = await person("Own");
+    const mem = await person("Mem");
+    const { chatId } = await own.api.group("Quiz night", [mem.id]);
+    await h.control("POST", "bots", { handle: "quiz_bot", name: "Quiz" });
+    let refreshed = 0;
+    const chat = { id: chatId, kind: "group" as const, mls: false, secret: false, role: "owner" as const };
+    const model = new MembersModel({ api: own.api, engine: null, refreshChats: () => refreshed++ }, () => chat);
+    await model.load();
+    assert.equal(await model.addBot(" @Quiz_Bot "), true);
+    assert.deepEqual([model.state.info, model.state.error, refreshed], ["botAdded", null, 1]);
+    const bot = model.state.members.find((m) => m.bot)!;
+    assert.deepEqual([bot.displayName, bot.bot], ["Quiz", { handle: "quiz_bot" }]);
+    assert.equal(await model.addBot("nobot"), false);
+    assert.equal(model.state.error, "botNotFound");
+    await refused(mem.api.addBot(chatId, "quiz_bot"), 403, "forbidden");
+
+    const mate = model.state.members.find((m) => m.id === mem.id)!;
+    for (const action of memberActions(chat, own.id, mate).filter((a) => a.key !== "remove")) {
+      assert.equal(await model.act(mate, action), true, action.key);
+    }
+    assert.equal(model.state.members.find((m) => m.id === mem.id)?.role, "admin");
+    const [remove] = memberActions(chat, own.id, bot).filter((a) => a.key === "remove");
+    assert.equal(await model.act(bot, remove!), true);
+    assert.deepEqual(model.state.members.map((m) => m.displayName), ["Own", "Mem"]);
+    assert.deepEqual(await own.api.chatBots(chatId), []);
   });
 });
 

@@ -1,6 +1,6 @@
 // "/chats/{id}/members": the member list, adding, removing and leaving, roles and mutes.
 import type { AddMembersAnswer, ChatMember, ChatRole } from "../../../app/src/api/contract.ts";
-import { auth, HttpError, jsonBody, param, type Ctx, type Router } from "../http.ts";
+import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
 import type { Chat, User } from "../store.ts";
 import { userIds } from "./chats.ts";
 import { userCard } from "./contacts.ts";
@@ -30,15 +30,52 @@ function target(chat: Chat, callerId: string, callerRole: ChatRole, userId: stri
 }
 
 export function membersRoutes(r: Router): void {
+  /** People by role (owner, admins, members), then the chat's bots. */
   r.on("GET", "/chats/:id/members", (ctx): ChatMember[] => {
     const { chat } = memberOfChat(ctx);
     const { store } = ctx.deps;
-    return [...chat.members.entries()]
+    const people: ChatMember[] = [...chat.members.entries()]
       .sort(([, a], [, b]) => ROLE_ORDER[a.role] - ROLE_ORDER[b.role])
       .flatMap(([id, m]) => {
         const u = store.users.get(id);
         return u ? [{ ...userCard(u), role: m.role }] : [];
       });
+    const bots: ChatMember[] = store.social.botsOf(chat.id).map((b) => ({
+      id: b.id, displayName: b.name, phone: "", verified: false, role: "member", bot: { handle: b.handle },
+    }));
+    return [...people, ...bots];
+  });
+
+  r.on("GET", "/chats/:id/bots", (ctx) => {
+    const { chat } = memberOfChat(ctx);
+    return ctx.deps.store.social.botsOf(chat.id).map((b) => ({ id: b.id, handle: b.handle, name: b.name, commands: [] }));
+  });
+
+  /** Owners and admins add a bot by handle to a chat that is not end-to-end encrypted. */
+  r.on("POST", "/chats/:id/bots", (ctx) => {
+    const { chat, role } = memberOfChat(ctx);
+    const { store } = ctx.deps;
+    if (role === "member") throw new HttpError(403, "forbidden");
+    if (store.mls.isMls(chat.id)) throw new HttpError(409, "not_allowed");
+    const handle = str(jsonBody(ctx), "handle", 64);
+    const bot = store.social.botByHandle(handle);
+    if (!bot) throw new HttpError(404, "bot_not_found");
+    const list = store.social.chatBots.get(chat.id) ?? [];
+    if (!list.includes(bot.id)) store.social.chatBots.set(chat.id, [...list, bot.id]);
+    tellMembers(ctx, chat);
+    return { id: bot.id, handle: bot.handle };
+  });
+
+  r.on("DELETE", "/chats/:id/bots/:botId", (ctx) => {
+    const { chat, role } = memberOfChat(ctx);
+    const { social } = ctx.deps.store;
+    if (role === "member") throw new HttpError(403, "forbidden");
+    const list = social.chatBots.get(chat.id) ?? [];
+    const botId = param(ctx, "botId");
+    if (!list.includes(botId)) throw new HttpError(404, "not_found");
+    social.chatBots.set(chat.id, list.filter((id) => id !== botId));
+    tellMembers(ctx, chat);
+    return {};
   });
 
   /** Adds users to a group; those whose privacy refuses the caller come back in `skipped`. */

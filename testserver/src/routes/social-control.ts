@@ -12,6 +12,15 @@ const text = (v: unknown, field: string, max = 128): string => {
 const optText = (v: unknown, field: string): string | null => (v === undefined || v === null ? null : text(v, field));
 
 export function socialControl(control: Control): void {
+  /** {handle, name?} → {botId}: a bot that owners and admins can add to chats by its handle. */
+  control.on("POST /bots", (body, { store }) => {
+    const handle = text(body.handle, "handle", 32);
+    if (!/^[a-z][a-z0-9_]{2,31}$/.test(handle) || store.social.botByHandle(handle)) throw new HttpError(400, "bad_request", { field: "handle" });
+    const bot = { id: randomUUID(), handle, name: body.name === undefined ? handle : text(body.name, "name") };
+    store.social.bots.set(bot.id, bot);
+    return { botId: bot.id };
+  });
+
   /** {userId, whoCanAdd: "everyone" | "contacts" | "nobody"} */
   control.on("POST /who-can-add", (body, { store }) => {
     const userId = text(body.userId, "userId");

@@ -61,8 +61,15 @@ export class Control {
   readonly net = new NetFaults();
   private drops: Drop[] = [];
   private seq = 0;
+  /** Control routes that resource modules add ("POST /name" → handler of the JSON body). */
+  private readonly extra = new Map<string, (body: Record<string, unknown>, deps: Deps) => unknown>();
 
   constructor(private readonly deps: Deps) {}
+
+  /** Adds a control route; the handler's value is the JSON answer. */
+  on(route: string, handler: (body: Record<string, unknown>, deps: Deps) => unknown): void {
+    this.extra.set(route, handler);
+  }
 
   record(method: string, path: string, headers: IncomingHttpHeaders, body: Buffer): LoggedRequest {
     const entry: LoggedRequest = {
@@ -245,8 +252,18 @@ export class Control {
         this.net.seed(seed);
         return sendJson(ctx.res, 200, {});
       }
-      default:
-        throw new HttpError(404, "not_found");
+      case "POST /clock": {
+        const { advanceMs } = body as Record<string, unknown>;
+        if (typeof advanceMs !== "number" || !Number.isSafeInteger(advanceMs) || advanceMs < 0) {
+          throw new HttpError(400, "bad_request", { field: "advanceMs" });
+        }
+        return sendJson(ctx.res, 200, { now: this.deps.clock.advance(advanceMs) });
+      }
+      default: {
+        const extra = this.extra.get(route);
+        if (!extra) throw new HttpError(404, "not_found");
+        return sendJson(ctx.res, 200, (await extra(body as Record<string, unknown>, this.deps)) ?? {});
+      }
     }
   }
 }

@@ -3,18 +3,24 @@ import { createServer, type Server } from "node:https";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { APP_ORIGINS } from "../../app/src/api/contract.ts";
+import { ServerClock } from "./clock.ts";
 import { Control, CONTROL_PREFIX } from "./control.ts";
 import { HttpError, Router, sendError, sendJson, type Ctx, type Deps, type ServerConfig } from "./http.ts";
 import { Hub } from "./realtime.ts";
 import { authRoutes } from "./routes/auth.ts";
 import { chatsRoutes } from "./routes/chats.ts";
 import { conversationRoutes } from "./routes/conversation.ts";
+import { contactsRoutes } from "./routes/contacts.ts";
 import { filesRoutes } from "./routes/files.ts";
+import { invitesRoutes } from "./routes/invites.ts";
 import { meRoutes } from "./routes/me.ts";
+import { membersRoutes } from "./routes/members.ts";
 import { messagesRoutes } from "./routes/messages.ts";
 import { mlsRoutes } from "./routes/mls.ts";
 import { sealedRoutes } from "./routes/sealed.ts";
+import { socialControl } from "./routes/social-control.ts";
 import { stickersRoutes } from "./routes/stickers.ts";
+import { storiesRoutes } from "./routes/stories.ts";
 import { uploadsRoutes } from "./routes/uploads.ts";
 import { Store } from "./store.ts";
 import { ensureCertificate } from "./tls.ts";
@@ -84,6 +90,10 @@ function buildRouter(print: (line: string) => void): Router {
   stickersRoutes(r);
   mlsRoutes(r);
   sealedRoutes(r);
+  contactsRoutes(r);
+  membersRoutes(r);
+  invitesRoutes(r);
+  storiesRoutes(r);
   return r;
 }
 
@@ -91,13 +101,15 @@ function buildRouter(print: (line: string) => void): Router {
 export async function startServer(options: ServerOptions = {}): Promise<TestServer> {
   const cert = ensureCertificate(options.certDir);
   const print = options.print ?? ((line: string) => console.log(line));
-  const store = new Store(options.now);
+  const clock = new ServerClock(options.now);
+  const store = new Store(clock.now);
   const hub = new Hub(store);
   const config: ServerConfig = { ...DEFAULT_CONFIG, ...options.config };
   const allowed = new Set<string>([...APP_ORIGINS, ...(options.extraOrigins ?? [])]);
   let origin = "";
-  const deps: Deps = { store, hub, config, origin: () => origin, secret: randomBytes(32) };
+  const deps: Deps = { store, hub, clock, config, origin: () => origin, secret: randomBytes(32) };
   const control = new Control(deps);
+  socialControl(control);
   const router = buildRouter(print);
 
   const cors = (req: IncomingMessage, res: ServerResponse) => {

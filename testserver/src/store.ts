@@ -11,6 +11,7 @@ import type {
 } from "../../app/src/api/contract.ts";
 import { MlsState } from "./routes/mls.ts";
 import { SealedState } from "./routes/sealed.ts";
+import { SocialState } from "./social.ts";
 
 export interface User {
   id: string;
@@ -96,6 +97,7 @@ export class Store {
   readonly blocks = new Map<string, Set<string>>();
   readonly mls = new MlsState();
   readonly sealed = new SealedState(() => this.now());
+  readonly social = new SocialState();
 
   constructor(readonly now: () => number = Date.now) {}
 

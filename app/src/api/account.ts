@@ -1,5 +1,5 @@
 import type { Caller, Loose } from "./client";
-import type { OtpRequestAnswer, OtpVerifyAnswer, Profile } from "./contract";
+import type { FriendInvite, OtpRequestAnswer, OtpVerifyAnswer, Profile } from "./contract";
 import { path } from "./paths";
 
 /** The name and platform a device signs in with. */
@@ -26,7 +26,7 @@ export function accountApi(c: Caller) {
     me: () => c.call<Profile>("GET", "/me"),
     updateMe: (body: Record<string, unknown>) => c.call<Profile>("PATCH", "/me", body),
     deleteAccount: (confirmPhone: string) => c.call<Loose>("DELETE", "/me", { confirmPhone }),
-    friendInvite: () => c.call<Loose>("GET", "/me/invite"),
+    friendInvite: () => c.call<FriendInvite>("GET", "/me/invite"),
     sessions: () => c.call<Loose>("GET", "/me/sessions"),
     endSession: (id: string) => c.call<Loose>("DELETE", path`/me/sessions/${id}`),
     myLimits: () => c.call<Loose>("GET", "/me/limits"),

@@ -1,6 +1,7 @@
 import type { IncomingHttpHeaders, ServerResponse } from "node:http";
 import { HttpError, jsonBody, sendJson, type Ctx, type Deps } from "./http.ts";
 import { boundaryOf, parseMultipart } from "./multipart.ts";
+import { NetFaults } from "./netfaults.ts";
 
 /** Requests under this prefix steer the server in tests; they are never logged nor faulted. */
 export const CONTROL_PREFIX = "/__control/";
@@ -42,16 +43,33 @@ export interface Fault {
 
 const TEXT_LOG_MAX = 64 * 1024;
 
-/** Further control routes of a resource: answers undefined for a route it does not know. */
-export type ControlExtension = (route: string, body: Record<string, unknown>) => unknown;
+/** A request whose connection is cut: before the server handles it, or after (the answer is lost). */
+export interface Drop {
+  method?: string;
+  path: string;
+  when: "before" | "after";
+  remaining: number;
+}
+
+const matches = (rule: { method?: string; path: string }, method: string, pathname: string) =>
+  (!rule.method || rule.method === method) && (rule.path.endsWith("*") ? pathname.startsWith(rule.path.slice(0, -1)) : pathname === rule.path);
 
 export class Control {
   readonly log: LoggedRequest[] = [];
-  private readonly extensions: ControlExtension[] = [];
   private faults: Fault[] = [];
+  /** Failures, delays, hangs and lost answers by route ("/__control/net/..."). */
+  readonly net = new NetFaults();
+  private drops: Drop[] = [];
   private seq = 0;
+  /** Control routes that resource modules add ("POST /name" → handler of the JSON body). */
+  private readonly extra = new Map<string, (body: Record<string, unknown>, deps: Deps) => unknown>();
 
   constructor(private readonly deps: Deps) {}
+
+  /** Adds a control route; the handler's value is the JSON answer. */
+  on(route: string, handler: (body: Record<string, unknown>, deps: Deps) => unknown): void {
+    this.extra.set(route, handler);
+  }
 
   record(method: string, path: string, headers: IncomingHttpHeaders, body: Buffer): LoggedRequest {
     const entry: LoggedRequest = {
@@ -102,15 +120,61 @@ export class Control {
     return true;
   }
 
-  /** Adds control routes (their names must not clash with the ones here or of other extensions). */
-  extend(extension: ControlExtension): void {
-    this.extensions.push(extension);
+  /** True (once per count) when a drop rule says this request's connection is to be cut now. */
+  drop(method: string, pathname: string, when: Drop["when"]): boolean {
+    const rule = this.drops.find((d) => d.remaining > 0 && d.when === when && matches(d, method, pathname));
+    if (!rule) return false;
+    rule.remaining--;
+    this.drops = this.drops.filter((d) => d.remaining > 0);
+    return true;
+  }
+
+  /** The MLS delivery service's switches: cut connections, a gap in a chat's seqs, sealed sending, welcomes. */
+  private mls(route: string, body: Record<string, unknown>): unknown {
+    const { store } = this.deps;
+    switch (route) {
+      case "POST /mls/drop": {
+        const { method, path, when = "before", count = 1 } = body;
+        if (typeof path !== "string" || !path.startsWith("/") || (when !== "before" && when !== "after") || typeof count !== "number") {
+          throw new HttpError(400, "bad_request");
+        }
+        this.drops.push({ ...(typeof method === "string" ? { method } : {}), path, when, remaining: count });
+        return {};
+      }
+      case "DELETE /mls/drop":
+        this.drops = [];
+        return {};
+      case "POST /mls/gap":
+      case "DELETE /mls/gap": {
+        const { chatId, seq } = body;
+        if (typeof chatId !== "string" || typeof seq !== "number") throw new HttpError(400, "bad_request");
+        let hidden = store.mls.hidden.get(chatId);
+        if (!hidden) store.mls.hidden.set(chatId, (hidden = new Set()));
+        if (route.startsWith("POST")) hidden.add(seq);
+        else hidden.delete(seq);
+        return {};
+      }
+      case "POST /mls/sealed":
+        store.sealed.off = body.off === true;
+        return { off: store.sealed.off };
+      case "POST /mls/welcome": {
+        const { deviceId, chatId, commitSeq, welcome } = body;
+        if (typeof deviceId !== "string" || typeof chatId !== "string" || typeof commitSeq !== "number" || typeof welcome !== "string") {
+          throw new HttpError(400, "bad_request");
+        }
+        store.mls.addWelcome(deviceId, chatId, commitSeq, welcome);
+        return {};
+      }
+      default:
+        throw new HttpError(404, "not_found");
+    }
   }
 
   async handle(ctx: Ctx): Promise<void> {
     const { store, hub, config } = this.deps;
     const route = `${ctx.method} ${ctx.path.slice(CONTROL_PREFIX.length - 1)}`;
-    const body = ctx.method === "GET" || ctx.method === "DELETE" ? {} : jsonBody(ctx);
+    const body = ctx.method === "GET" || (ctx.method === "DELETE" && ctx.body.length === 0) ? {} : jsonBody(ctx);
+    if (route.startsWith("POST /mls/") || route.startsWith("DELETE /mls/")) return sendJson(ctx.res, 200, this.mls(route, body as Record<string, unknown>));
     switch (route) {
       case "GET /log":
         return sendJson(ctx.res, 200, this.log);
@@ -148,6 +212,11 @@ export class Control {
         else hub.toAll(frame);
         return sendJson(ctx.res, 200, {});
       }
+      case "POST /files/expire": {
+        const { fileId } = body as Record<string, unknown>;
+        if (typeof fileId !== "string" || !store.expireFile(fileId)) throw new HttpError(404, "not_found");
+        return sendJson(ctx.res, 200, {});
+      }
       case "GET /online":
         return sendJson(ctx.res, 200, { online: hub.online });
       case "POST /users": {
@@ -167,12 +236,33 @@ export class Control {
         }
         return sendJson(ctx.res, 200, config);
       }
-      default: {
-        for (const extension of this.extensions) {
-          const answer = extension(route, body as Record<string, unknown>);
-          if (answer !== undefined) return sendJson(ctx.res, 200, answer);
+      case "POST /net/rules": {
+        const rules = (body as Record<string, unknown>).rules;
+        for (const rule of Array.isArray(rules) ? rules : [body]) this.net.add(rule);
+        return sendJson(ctx.res, 200, this.net.list());
+      }
+      case "GET /net/rules":
+        return sendJson(ctx.res, 200, this.net.list());
+      case "DELETE /net/rules":
+        this.net.clear();
+        return sendJson(ctx.res, 200, {});
+      case "POST /net/seed": {
+        const { seed } = body as Record<string, unknown>;
+        if (typeof seed !== "number" || !Number.isSafeInteger(seed)) throw new HttpError(400, "bad_request", { field: "seed" });
+        this.net.seed(seed);
+        return sendJson(ctx.res, 200, {});
+      }
+      case "POST /clock": {
+        const { advanceMs } = body as Record<string, unknown>;
+        if (typeof advanceMs !== "number" || !Number.isSafeInteger(advanceMs) || advanceMs < 0) {
+          throw new HttpError(400, "bad_request", { field: "advanceMs" });
         }
-        throw new HttpError(404, "not_found");
+        return sendJson(ctx.res, 200, { now: this.deps.clock.advance(advanceMs) });
+      }
+      default: {
+        const extra = this.extra.get(route);
+        if (!extra) throw new HttpError(404, "not_found");
+        return sendJson(ctx.res, 200, (await extra(body as Record<string, unknown>, this.deps)) ?? {});
       }
     }
   }

@@ -1,5 +1,6 @@
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { ErrorBody, ErrorCode } from "../../app/src/api/contract.ts";
+import type { ServerClock } from "./clock.ts";
 import type { Hub } from "./realtime.ts";
 import type { Session, Store, User } from "./store.ts";
 
@@ -26,6 +27,8 @@ export interface ServerConfig {
 export interface Deps {
   store: Store;
   hub: Hub;
+  /** The store's clock; tests move it forward. */
+  clock: ServerClock;
   config: ServerConfig;
   /** "https://127.0.0.1:PORT" */
   origin(): string;

@@ -3,19 +3,26 @@ import { createServer, type Server } from "node:https";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { APP_ORIGINS } from "../../app/src/api/contract.ts";
+import { ServerClock } from "./clock.ts";
 import { Control, CONTROL_PREFIX } from "./control.ts";
 import { HttpError, Router, sendError, sendJson, type Ctx, type Deps, type ServerConfig } from "./http.ts";
 import { Hub } from "./realtime.ts";
 import { accountControl, accountRoutes } from "./routes/account.ts";
 import { authRoutes } from "./routes/auth.ts";
 import { chatsRoutes } from "./routes/chats.ts";
+import { conversationRoutes } from "./routes/conversation.ts";
+import { contactsRoutes } from "./routes/contacts.ts";
 import { filesRoutes } from "./routes/files.ts";
+import { invitesRoutes } from "./routes/invites.ts";
 import { linkControl, linkRoutes } from "./routes/link.ts";
 import { meRoutes } from "./routes/me.ts";
+import { membersRoutes } from "./routes/members.ts";
 import { messagesRoutes } from "./routes/messages.ts";
 import { mlsRoutes } from "./routes/mls.ts";
 import { sealedRoutes } from "./routes/sealed.ts";
+import { socialControl } from "./routes/social-control.ts";
 import { stickersRoutes } from "./routes/stickers.ts";
+import { storiesRoutes } from "./routes/stories.ts";
 import { uploadsRoutes } from "./routes/uploads.ts";
 import { Store } from "./store.ts";
 import { ensureCertificate } from "./tls.ts";
@@ -81,11 +88,16 @@ function buildRouter(print: (line: string) => void): Router {
   linkRoutes(r);
   chatsRoutes(r);
   messagesRoutes(r);
+  conversationRoutes(r);
   filesRoutes(r);
   uploadsRoutes(r);
   stickersRoutes(r);
   mlsRoutes(r);
   sealedRoutes(r);
+  contactsRoutes(r);
+  membersRoutes(r);
+  invitesRoutes(r);
+  storiesRoutes(r);
   return r;
 }
 
@@ -93,15 +105,17 @@ function buildRouter(print: (line: string) => void): Router {
 export async function startServer(options: ServerOptions = {}): Promise<TestServer> {
   const cert = ensureCertificate(options.certDir);
   const print = options.print ?? ((line: string) => console.log(line));
-  const store = new Store(options.now);
+  const clock = new ServerClock(options.now);
+  const store = new Store(clock.now);
   const hub = new Hub(store);
   const config: ServerConfig = { ...DEFAULT_CONFIG, ...options.config };
   const allowed = new Set<string>([...APP_ORIGINS, ...(options.extraOrigins ?? [])]);
   let origin = "";
-  const deps: Deps = { store, hub, config, origin: () => origin, secret: randomBytes(32) };
+  const deps: Deps = { store, hub, clock, config, origin: () => origin, secret: randomBytes(32) };
   const control = new Control(deps);
-  control.extend((route, body) => linkControl(store, route, body));
-  control.extend((route, body) => accountControl(store, route, body));
+  socialControl(control);
+  linkControl(control);
+  accountControl(control);
   const router = buildRouter(print);
 
   const cors = (req: IncomingMessage, res: ServerResponse) => {
@@ -142,11 +156,14 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
     res.on("finish", () => {
       entry.status = res.statusCode;
     });
+    if (control.drop(method, pathname, "before")) return void res.destroy();
     if (control.fault(method, pathname, res)) return;
+    if (await control.net.apply(method, pathname, res)) return;
     const found = router.match(method, pathname);
     if (!found) throw new HttpError(404, "not_found");
     ctx.params = found.params;
     const answer = await found.handler(ctx);
+    if (control.drop(method, pathname, "after")) return void res.destroy();
     if (answer !== undefined) sendJson(res, 200, answer);
   };
 

@@ -11,6 +11,7 @@ import type {
 } from "../../app/src/api/contract.ts";
 import { MlsState } from "./routes/mls.ts";
 import { SealedState } from "./routes/sealed.ts";
+import { SocialState } from "./social.ts";
 
 export interface User {
   id: string;
@@ -40,6 +41,8 @@ export interface Member {
   role: ChatRole;
   deliveredSeq: number;
   readSeq: number;
+  /** Ms time until which the member's notifications of the chat are muted. */
+  mutedUntil?: number;
 }
 
 export interface Chat {
@@ -90,8 +93,11 @@ export class Store {
   readonly chats = new Map<string, Chat>();
   readonly files = new Map<string, StoredFile>();
   readonly uploads = new Map<string, Upload>();
+  /** user id → the user ids that user has blocked. */
+  readonly blocks = new Map<string, Set<string>>();
   readonly mls = new MlsState();
   readonly sealed = new SealedState(() => this.now());
+  readonly social = new SocialState();
 
   constructor(readonly now: () => number = Date.now) {}
 
@@ -252,7 +258,7 @@ export class Store {
       role: me.role,
       unread,
       ...(last ? { lastMessage: last } : {}),
-      notifyMutedUntil: null,
+      notifyMutedUntil: me.mutedUntil !== undefined && me.mutedUntil > this.now() ? new Date(me.mutedUntil).toISOString() : null,
       ...(peer
         ? {
             peer: { id: peer.id, verified: false, badge: null, bot: false, phone: peer.phone },
@@ -282,7 +288,25 @@ export class Store {
       .map((chat) => this.summary(chat, userId));
   }
 
+  // ---- blocks ----
+
+  /** Whether either user blocked the other. */
+  blockedBetween(a: string, b: string): boolean {
+    return Boolean(this.blocks.get(a)?.has(b) || this.blocks.get(b)?.has(a));
+  }
+
   // ---- files ----
+
+  /** Marks a file expired; the attachments of messages that carry it follow. */
+  expireFile(fileId: string): boolean {
+    const file = this.files.get(fileId);
+    if (!file) return false;
+    file.expired = true;
+    for (const chat of this.chats.values()) {
+      for (const m of chat.messages) if (m.attachment?.fileId === fileId) m.attachment = { ...m.attachment, expired: true };
+    }
+    return true;
+  }
 
   /** The owner, or a member of a chat where the file was sent. */
   canRead(file: StoredFile, userId: string): boolean {

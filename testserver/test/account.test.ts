@@ -1,5 +1,5 @@
-// The account's own routes: the profile's settings, sessions and their removal, blocks, limits and
-// deleting the account.
+// The account's own routes: the profile's settings, sessions and their removal, limits and deleting
+// the account.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { Api } from "../../app/src/api/api.ts";
@@ -97,18 +97,7 @@ describe("sessions", () => {
   });
 });
 
-describe("blocks and limits", () => {
-  test("block, list, unblock", async () => {
-    const me = await signIn("07701112237", "Desk");
-    const other = await signIn("07701112238", "Desk");
-    await other.api.updateMe({ displayName: "Karwan" });
-    await me.api.block(other.userId);
-    assert.deepEqual(await me.api.blocks(), [{ id: other.userId, displayName: "Karwan", phone: "+9647701112238" }]);
-    await me.api.unblock(other.userId);
-    assert.deepEqual(await me.api.blocks(), []);
-    await assert.rejects(me.api.block("no-such-user"), refused(404, "not_found"));
-  });
-
+describe("limits", () => {
   test("limits and the platform role come from the control switch", async () => {
     const me = await signIn("07701112239", "Desk");
     assert.deepEqual(await me.api.myLimits(), []);

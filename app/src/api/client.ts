@@ -21,6 +21,11 @@ export interface FileInput {
 
 export type FormFields = Record<string, unknown>;
 
+/** Per-request options: a signal that aborts the request (a caller's time-out or cancellation). */
+export interface CallOptions {
+  signal?: AbortSignal;
+}
+
 export interface ApiOptions {
   /** The server's origin; the compiled-in `API_URL` by default. */
   baseUrl?: string;
@@ -30,9 +35,9 @@ export interface ApiOptions {
 
 /** What the per-resource method families need from the client. */
 export interface Caller {
-  call<T = Loose>(method: HttpMethod, path: string, body?: unknown): Promise<T>;
+  call<T = Loose>(method: HttpMethod, path: string, body?: unknown, options?: CallOptions): Promise<T>;
   callWithoutSession<T = Loose>(method: HttpMethod, path: string, body?: unknown): Promise<T>;
-  postFile<T = Loose>(path: string, file: FileInput, kind: string, extra?: FormFields): Promise<T>;
+  postFile<T = Loose>(path: string, file: FileInput, kind: string, extra?: FormFields, options?: CallOptions): Promise<T>;
 }
 
 /** The file a form part cannot be made of: no data in memory and no address the page can read. */
@@ -107,7 +112,7 @@ export class ApiClient implements Caller {
     return this.baseUrl + p;
   }
 
-  async call<T = Loose>(method: HttpMethod, p: string, body?: unknown): Promise<T> {
+  async call<T = Loose>(method: HttpMethod, p: string, body?: unknown, options: CallOptions = {}): Promise<T> {
     const headers: Record<string, string> = {};
     if (body !== undefined) headers["content-type"] = "application/json";
     if (this.token) headers.authorization = `Bearer ${this.token}`;
@@ -115,6 +120,7 @@ export class ApiClient implements Caller {
       method,
       headers,
       body: body === undefined ? undefined : JSON.stringify(body),
+      ...(options.signal ? { signal: options.signal } : {}),
     });
     const read = await readAnswer(res);
     if (!res.ok) throw errorOf(res.status, read, true);
@@ -130,7 +136,13 @@ export class ApiClient implements Caller {
    * A multipart POST: the part "kind", then one part per extra field that is not undefined (its text
    * form), then the part "file". Only the "authorization" header is set; the form sets its own type.
    */
-  async postFile<T = Loose>(p: string, file: FileInput, kind: string, extra: FormFields = {}): Promise<T> {
+  async postFile<T = Loose>(
+    p: string,
+    file: FileInput,
+    kind: string,
+    extra: FormFields = {},
+    options: CallOptions = {},
+  ): Promise<T> {
     const target = this.url(p);
     const data = await this.fileData(file);
     const form = new FormData();
@@ -142,7 +154,12 @@ export class ApiClient implements Caller {
     form.append("file", typed, file.name);
     const headers: Record<string, string> = {};
     if (this.token) headers.authorization = `Bearer ${this.token}`;
-    const res = await this.request(target, { method: "POST", headers, body: form });
+    const res = await this.request(target, {
+      method: "POST",
+      headers,
+      body: form,
+      ...(options.signal ? { signal: options.signal } : {}),
+    });
     const read = await readAnswer(res);
     if (!res.ok) throw errorOf(res.status, read, false);
     return successOf(res.status, read) as T;

@@ -33,6 +33,9 @@ export type ErrorCode =
   | "link_used"
   | "too_many_devices"
   | "phone_mismatch"
+  | "not_registered"
+  | "not_allowed"
+  | "file_too_large"
   | (string & {});
 
 export interface ErrorBody {
@@ -77,8 +80,7 @@ export interface OtpVerifyAnswer {
   userId: string;
 }
 
-/** Who may add the user to groups. */
-export type WhoCanAdd = "everyone" | "contacts" | "nobody";
+/** The choices of who may add the user to groups. */
 export const WHO_CAN_ADD: readonly WhoCanAdd[] = ["everyone", "contacts", "nobody"];
 
 /** The platform role of an account; anything but "user" may open the admin console. */
@@ -125,16 +127,6 @@ export interface SessionInfo {
   lastSeenAt: string;
 }
 
-/** An element of "GET /blocks". */
-export interface BlockedUser {
-  id: string;
-  displayName: string;
-  phone: string;
-}
-export interface BlockBody {
-  userId: string;
-}
-
 /** An element of "GET /me/limits": a restriction on the account. */
 export interface AccountLimit {
   id: string;
@@ -143,12 +135,6 @@ export interface AccountLimit {
   endsAt: string | null;
   reason: string;
   appeal?: { note: string; createdAt: string } | null;
-}
-
-/** "GET /me/invite": the user's friend-invite link and how many people signed up with it. */
-export interface FriendInvite {
-  link: string;
-  joined: number;
 }
 
 // ---- device-link relay --------------------------------------------------------------------------
@@ -297,16 +283,24 @@ export interface ChatSummary {
   handle?: string | null;
 }
 
+/** The message a forward was taken from; the sender must be a member of its chat. */
+export interface ForwardOrigin {
+  chatId: string;
+  messageId: string;
+}
+/** An origin, or the opaque text that the outbox carries for a forwarded file. */
+export type ForwardOf = ForwardOrigin | string;
+
 export interface SendTextBody {
   body: string;
   clientId: string;
-  forwardOf?: string;
+  forwardOf?: ForwardOf;
 }
 export interface SendFileBody {
   fileId: string;
   clientId: string;
   body?: string;
-  forwardOf?: string;
+  forwardOf?: ForwardOf;
 }
 export interface SendStickerBody {
   sticker: StickerRef;
@@ -316,6 +310,190 @@ export type SendMessageBody = SendTextBody | SendFileBody | SendStickerBody;
 
 export interface ReadBody {
   seq: number;
+}
+
+/** "PATCH /chats/{id}/messages/{messageId}": a new text for the sender's own text message. */
+export interface EditMessageBody {
+  body: string;
+}
+/** The answer of an edit or a delete: the message as it now stands (also sent as "message_update"). */
+export type MessageChangeAnswer = Message;
+
+/** "PATCH /chats/{id}/notifications": 0 unmutes. */
+export interface MuteBody {
+  muteHours: number;
+}
+export const MUTE_HOURS_MAX = 24 * 365;
+export interface MuteAnswer {
+  notifyMutedUntil: string | null;
+}
+
+/** An element of "GET /blocks". */
+export interface BlockedUser {
+  id: string;
+  displayName: string;
+  phone: string;
+}
+export interface BlockBody {
+  userId: string;
+}
+
+// ---- contacts, new chats, members and invites -------------------------------------------------
+
+/** Who may put a user into a group: anyone, the people in the user's contacts, or nobody. */
+export type WhoCanAdd = "everyone" | "contacts" | "nobody";
+
+/** A person as contact lists, mute lists and viewer lists show them. */
+export interface UserCard {
+  id: string;
+  displayName: string;
+  phone: string;
+  verified: boolean;
+}
+
+/** "POST /contacts": the number to add; refused with "not_registered" when it has no account. */
+export interface AddContactBody {
+  phone: string;
+}
+
+/**
+ * The answer of creating a chat ("POST /chats/direct", "/chats/group", "/chats/channel"): the new
+ * chat's id, with the chat's summary members beside it.
+ */
+export interface ChatCreated extends ChatSummary {
+  chatId: string;
+}
+/** "POST /chats/group": `skipped` lists the invited users the server did not add (privacy settings). */
+export interface GroupCreated extends ChatCreated {
+  skipped: string[];
+}
+export interface NewGroupBody {
+  title: string;
+  memberIds: string[];
+}
+export interface NewChannelBody {
+  title: string;
+  handle?: string;
+}
+
+/** One member of "GET /chats/{id}/members"; a bot carries `bot` (its `id` is the bot's id). */
+export interface ChatMember extends UserCard {
+  role: ChatRole;
+  bot?: { handle: string };
+}
+
+export interface AddMembersBody {
+  userIds: string[];
+}
+/** Users already in the chat are left out of both lists. */
+export interface AddMembersAnswer {
+  added: string[];
+  /** Users whose privacy did not let the caller add them. */
+  skipped: string[];
+}
+/** "PATCH /chats/{id}/members/{userId}": a role, or a mute in minutes (0 lifts it). */
+export type UpdateMemberBody = { role: ChatRole } | { mutedMinutes: number };
+
+/** "POST /chats/{id}/invites": a link that the server shows only this once. */
+export interface InviteLinkAnswer {
+  link: string;
+}
+
+/** "GET /invites/{token}". */
+export interface ChatInvitePreview {
+  title: string;
+  kind: ChatKind;
+  memberCount: number;
+  alreadyMember: boolean;
+}
+/** "POST /invites/{token}/join", also for members. */
+export interface ChatJoinAnswer {
+  chatId: string;
+}
+
+export type OrgRole = "owner" | "admin" | "teacher" | "staff" | "parent" | "student" | "member" | (string & {});
+
+/** "GET /org-invites/{token}". */
+export interface OrgInvitePreview {
+  org: string;
+  verified: boolean;
+  role: OrgRole;
+  className: string | null;
+  studentName: string | null;
+}
+/** "POST /org-invites/{token}/join": the chats the user was added to (may be empty). */
+export interface OrgJoinAnswer {
+  orgId: string;
+  chatIds: string[];
+}
+
+/** "GET /me/invite": the personal friend-invite link and how many people signed up with it. */
+export interface FriendInvite {
+  link: string;
+  code: string;
+  joined: number;
+}
+
+// ---- stories ----------------------------------------------------------------------------------
+
+export type StoryKind = "text" | "image" | "video";
+
+export interface StoryMedia {
+  /** Bytes. */
+  size: number;
+  durationMs: number | null;
+  /** A small base64 PNG. */
+  preview: string | null;
+}
+
+export interface Story {
+  id: string;
+  kind: StoryKind;
+  /** The text of a text story, or the caption. */
+  text: string;
+  /** Index into the story backgrounds (text stories). */
+  background: number | null;
+  media: StoryMedia | null;
+  /** ISO date-times; the server sets `expiresAt` 24 hours after posting. */
+  createdAt: string;
+  expiresAt: string;
+  seen: boolean;
+  /** Own stories only. */
+  viewCount?: number;
+}
+
+export interface StoryPerson {
+  user: { id: string; displayName: string; verified: boolean };
+  stories: Story[];
+  allSeen: boolean;
+  muted: boolean;
+}
+
+/** "GET /stories". */
+export interface StoryFeed {
+  mine: Story[];
+  people: StoryPerson[];
+}
+
+export interface TextStoryBody {
+  text: string;
+  background: number;
+}
+
+export const STORY_AUDIENCES = ["contacts", "except", "only"] as const;
+export type StoryAudience = (typeof STORY_AUDIENCES)[number];
+
+/** "GET/PUT /me/stories/privacy": sent back whole. */
+export interface StoryPrivacy {
+  audience: StoryAudience;
+  except: string[];
+  only: string[];
+}
+
+/** An element of "GET /stories/{id}/viewers". */
+export interface StoryViewer {
+  user: UserCard;
+  viewedAt: string;
 }
 
 // ---- files and resumable uploads --------------------------------------------------------------

@@ -1,5 +1,5 @@
 import type { Caller, Loose } from "./client";
-import type { Message, StickerRef } from "./contract";
+import type { ForwardOf, ForwardOrigin, Message, StickerRef } from "./contract";
 import { count, path } from "./paths";
 
 export function messagesApi(c: Caller) {
@@ -10,9 +10,9 @@ export function messagesApi(c: Caller) {
         "GET",
         path`/chats/${id}/messages` + (before === undefined || before === null ? "" : `?before=${count(before)}`),
       ),
-    send: (id: string, body: string, clientId: string, forwardOf?: string) =>
+    send: (id: string, body: string, clientId: string, forwardOf?: ForwardOf) =>
       c.call<Message>("POST", path`/chats/${id}/messages`, { body, clientId, ...(forwardOf ? { forwardOf } : {}) }),
-    sendFile: (id: string, fileId: string, clientId: string, body?: string, forwardOf?: string) =>
+    sendFile: (id: string, fileId: string, clientId: string, body?: string, forwardOf?: ForwardOf) =>
       c.call<Message>("POST", path`/chats/${id}/messages`, {
         fileId,
         clientId,
@@ -25,9 +25,19 @@ export function messagesApi(c: Caller) {
         clientId,
       }),
     read: (id: string, seq: number) => c.call<Loose>("POST", path`/chats/${id}/read`, { seq }),
+    /** A text forward into `target`, naming the message it came from. */
+    forward: (target: string, body: string, clientId: string, origin: ForwardOrigin) =>
+      c.call<Message>("POST", path`/chats/${target}/messages`, {
+        body,
+        clientId,
+        forwardOf: { chatId: origin.chatId, messageId: origin.messageId },
+      }),
+    /** A new text for one of the user's own text messages; answers the changed message. */
     editMessage: (id: string, messageId: string, body: string) =>
-      c.call<Loose>("PATCH", path`/chats/${id}/messages/${messageId}`, { body }),
-    deleteMessage: (id: string, messageId: string) => c.call<Loose>("DELETE", path`/chats/${id}/messages/${messageId}`),
+      c.call<Message>("PATCH", path`/chats/${id}/messages/${messageId}`, { body }),
+    /** Deletes for everyone; answers the message as deleted. */
+    deleteMessage: (id: string, messageId: string) =>
+      c.call<Message>("DELETE", path`/chats/${id}/messages/${messageId}`),
     tapBotButton: (id: string, messageId: string, data: string) =>
       c.call<Loose>("POST", path`/chats/${id}/messages/${messageId}/callback`, { data }),
     /** Seen counts; "?seqs=" only when there are sequence numbers to ask for. */

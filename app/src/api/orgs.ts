@@ -1,4 +1,5 @@
 import type { Caller, Loose } from "./client";
+import type { OrgInvitePreview, OrgJoinAnswer } from "./contract";
 import { opaque, path, query } from "./paths";
 
 type Body = Record<string, unknown>;
@@ -13,8 +14,8 @@ export function orgsApi(c: Caller) {
     orgInvite: (id: string, body: Body) => c.call<Loose>("POST", path`/orgs/${id}/invites`, body),
     orgInvites: (id: string) => c.call<Loose>("GET", path`/orgs/${id}/invites`),
     revokeOrgInvite: (id: string, inviteId: string) => c.call<Loose>("DELETE", path`/orgs/${id}/invites/${inviteId}`),
-    orgInvitePreview: (token: string) => c.call<Loose>("GET", path`/org-invites/${opaque(token)}`),
-    orgJoin: (token: string) => c.call<Loose>("POST", path`/org-invites/${opaque(token)}/join`),
+    orgInvitePreview: (token: string) => c.call<OrgInvitePreview>("GET", path`/org-invites/${opaque(token)}`),
+    orgJoin: (token: string) => c.call<OrgJoinAnswer>("POST", path`/org-invites/${opaque(token)}/join`),
     orgVerifyRequest: (id: string, docs: unknown, note: string) =>
       c.call<Loose>("POST", path`/orgs/${id}/verify-request`, { docs, note }),
     updateOrgMember: (id: string, userId: string, body: Body) =>

@@ -44,7 +44,10 @@ function browserSaveLink(url: string, name: string): void {
   link.remove()
 }
 
-/** Downloads the attachment under its name ("file" when it has none); the URL is revoked 10 s later. */
+/**
+ * Downloads the attachment under its `forwardName`: the name comes from the message's sender, so path
+ * separators, control characters and leading dots are taken out. The URL is revoked 10 s later.
+ */
 export async function openAttachment(
   api: FileApi,
   _deviceMedia: DeviceMedia,
@@ -55,7 +58,7 @@ export async function openAttachment(
   const urls = deps.urls ?? browserObjectUrls
   const url = urls.create(blob)
   try {
-    ;(deps.saveLink ?? browserSaveLink)(url, attachment.name || 'file')
+    ;(deps.saveLink ?? browserSaveLink)(url, forwardName(attachment))
   } finally {
     ;(deps.setTimer ?? setTimeout)(() => urls.revoke(url), DOWNLOAD_REVOKE_MS)
   }

@@ -34,7 +34,7 @@ test('fetchFile: bearer token, 410 is expired, other failures name their status'
   await assert.rejects(fetchFile(api, 'f1', answer(302)), { message: '302' })
 })
 
-test('openAttachment downloads under the file name and revokes the URL 10 s later', async () => {
+test('openAttachment downloads under the cleaned file name and revokes the URL 10 s later', async () => {
   const events: string[] = []
   let timer: [() => void, number] | undefined
   const deps = {
@@ -44,10 +44,14 @@ test('openAttachment downloads under the file name and revokes the URL 10 s late
     setTimer: (fn: () => void, ms: number) => (timer = [fn, ms]),
   }
   await openAttachment(api, null, att({ name: '' }), deps)
-  assert.deepEqual(events, ['save blob:1 file'])
+  assert.deepEqual(events, ['save blob:1 photo.jpg'])
   assert.equal(timer![1], 10_000)
   timer![0]()
-  assert.deepEqual(events, ['save blob:1 file', 'revoke blob:1'])
+  assert.deepEqual(events, ['save blob:1 photo.jpg', 'revoke blob:1'])
+  // A sender's name never reaches the download as a path.
+  events.length = 0
+  await openAttachment(api, null, att({ name: '../../.config\\x\u0007.sh', kind: 'file' }), deps)
+  assert.deepEqual(events, ['save blob:1 _.._.config_x_.sh'])
 })
 
 test('copyForForward refuses an expired attachment and names the copy', async () => {

@@ -26,6 +26,9 @@ export function requireCoreHost(): string {
 }
 
 /** What the host answers one call with: the answer, or the value the call was rejected with. */
+/** A child process's environment (plain strings: the page's declarations make NODE_ENV required in `ProcessEnv`). */
+export type Environment = Record<string, string | undefined>
+
 export type Answer = { ok: unknown } | { err: unknown }
 
 /** One running vesket-core-host. */
@@ -37,8 +40,8 @@ export class CoreHost {
   /** Every command sent, in order: "cmd name" (the name argument when there is one). */
   readonly sent: string[] = []
 
-  constructor(env: NodeJS.ProcessEnv, executable = requireCoreHost()) {
-    this.child = spawn(executable, [], { stdio: ['pipe', 'pipe', 'pipe'], env })
+  constructor(env: Environment, executable = requireCoreHost()) {
+    this.child = spawn(executable, [], { stdio: ['pipe', 'pipe', 'pipe'], env: env as NodeJS.ProcessEnv })
     this.exited = new Promise((resolve) => this.child.on('exit', () => resolve()))
     this.child.stderr.resume()
     createInterface({ input: this.child.stdout }).on('line', (line) => {
@@ -85,7 +88,7 @@ export const devicesFolder = (dataHome: string) => path.join(dataHome, 'app.vesk
 
 export interface Keyring {
   /** Environment members that point a host's credential store at this keyring. */
-  env: NodeJS.ProcessEnv
+  env: Environment
   stop(): Promise<void>
 }
 
@@ -130,7 +133,7 @@ export async function startKeyring(): Promise<Keyring> {
       bus.on('exit', (code) => reject(new Error(`dbus-daemon ended (${code})`)))
       createInterface({ input: bus.stdout! }).once('line', (line) => resolve(line.trim()))
     })
-    const env: NodeJS.ProcessEnv = {
+    const env: Environment = {
       HOME: path.join(root, 'home'),
       XDG_DATA_HOME: path.join(root, 'home', '.local', 'share'),
       XDG_RUNTIME_DIR: runtime,
@@ -138,12 +141,12 @@ export async function startKeyring(): Promise<Keyring> {
       PATH: process.env.PATH,
     }
     const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-      env,
+      env: env as NodeJS.ProcessEnv,
       stdio: ['pipe', 'ignore', 'ignore'],
     })
     children.push(keyring)
     keyring.stdin!.end('vesket-test')
-    const waited = spawn('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], { env, stdio: 'inherit' })
+    const waited = spawn('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], { env: env as NodeJS.ProcessEnv, stdio: 'inherit' })
     const code = await new Promise<number | null>((resolve, reject) => {
       waited.on('error', reject)
       waited.on('exit', resolve)

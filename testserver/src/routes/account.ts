@@ -1,24 +1,17 @@
-// The account's own resources beyond the profile: its sessions (signed-in devices), the people it
-// blocks, the limits placed on it, and deleting it. The profile's settings that the settings screen
-// changes live here too, beside the stored user.
+// The account's own resources beyond the profile: its sessions (signed-in devices), the limits placed
+// on it, and deleting it. The profile's settings that the settings screen changes live here too,
+// beside the stored user (who may add the user to groups lives with the social state).
 import { randomUUID } from "node:crypto";
-import type {
-  AccountLimit,
-  BlockedUser,
-  PlatformRole,
-  SessionInfo,
-  WhoCanAdd,
-} from "../../../app/src/api/contract.ts";
+import type { AccountLimit, PlatformRole, SessionInfo } from "../../../app/src/api/contract.ts";
 import { CLOSE_SESSION } from "../../../app/src/api/contract.ts";
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
-import type { Session, Store, User } from "../store.ts";
+import type { Control } from "../control.ts";
+import type { Session, User } from "../store.ts";
 import { normalizePhone } from "./auth.ts";
 
 export interface AccountSettings {
   pushPreview: boolean;
-  whoCanAdd: WhoCanAdd;
   platformRole: PlatformRole;
-  blocked: Set<string>;
   limits: AccountLimit[];
 }
 
@@ -29,7 +22,7 @@ const sessionMeta = new WeakMap<Session, { linked: boolean; lastSeen: number }>(
 export function accountOf(user: User): AccountSettings {
   let found = settings.get(user);
   if (!found) {
-    found = { pushPreview: true, whoCanAdd: "everyone", platformRole: "user", blocked: new Set(), limits: [] };
+    found = { pushPreview: true, platformRole: "user", limits: [] };
     settings.set(user, found);
   }
   return found;
@@ -86,48 +79,25 @@ export function accountRoutes(r: Router): void {
     return {};
   });
 
-  r.on("GET", "/blocks", (ctx) => {
-    const { user } = seen(ctx);
-    const list: BlockedUser[] = [];
-    for (const id of accountOf(user).blocked) {
-      const other = ctx.deps.store.users.get(id);
-      if (other) list.push({ id, displayName: other.name, phone: other.phone });
-    }
-    return list;
-  });
-
-  r.on("POST", "/blocks", (ctx) => {
-    const { user } = seen(ctx);
-    const id = str(jsonBody(ctx), "userId", 64);
-    if (id === user.id || !ctx.deps.store.users.has(id)) throw new HttpError(404, "not_found");
-    accountOf(user).blocked.add(id);
-    return {};
-  });
-
-  r.on("DELETE", "/blocks/:userId", (ctx) => {
-    const { user } = seen(ctx);
-    accountOf(user).blocked.delete(param(ctx, "userId"));
-    return {};
-  });
-
   r.on("GET", "/me/limits", (ctx) => accountOf(seen(ctx).user).limits);
 }
 
 /** Control switch "POST account": sets a user's platform role and limits (see the README). */
-export function accountControl(store: Store, route: string, body: Record<string, unknown>): unknown {
-  if (route !== "POST /account") return undefined;
-  const user = typeof body.userId === "string" ? store.users.get(body.userId) : undefined;
-  if (!user) throw new HttpError(404, "not_found");
-  const account = accountOf(user);
-  if (typeof body.platformRole === "string") account.platformRole = body.platformRole;
-  if (Array.isArray(body.limits)) {
-    account.limits = body.limits.map((l: Record<string, unknown>) => ({
-      id: typeof l.id === "string" ? l.id : randomUUID(),
-      kind: typeof l.kind === "string" ? l.kind : "messaging",
-      endsAt: typeof l.endsAt === "string" ? l.endsAt : null,
-      reason: typeof l.reason === "string" ? l.reason : "spam",
-      appeal: null,
-    }));
-  }
-  return { platformRole: account.platformRole, limits: account.limits };
+export function accountControl(control: Control): void {
+  control.on("POST /account", (body, { store }) => {
+    const user = typeof body.userId === "string" ? store.users.get(body.userId) : undefined;
+    if (!user) throw new HttpError(404, "not_found");
+    const account = accountOf(user);
+    if (typeof body.platformRole === "string") account.platformRole = body.platformRole;
+    if (Array.isArray(body.limits)) {
+      account.limits = body.limits.map((l: Record<string, unknown>) => ({
+        id: typeof l.id === "string" ? l.id : randomUUID(),
+        kind: typeof l.kind === "string" ? l.kind : "messaging",
+        endsAt: typeof l.endsAt === "string" ? l.endsAt : null,
+        reason: typeof l.reason === "string" ? l.reason : "spam",
+        appeal: null,
+      }));
+    }
+    return { platformRole: account.platformRole, limits: account.limits };
+  });
 }

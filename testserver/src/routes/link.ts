@@ -10,6 +10,7 @@ import type {
   LinkPollAnswer,
   LinkStartAnswer,
 } from "../../../app/src/api/contract.ts";
+import type { Control } from "../control.ts";
 import { auth, bearer, HttpError, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
 import type { Session, Store } from "../store.ts";
 import { markLinked } from "./account.ts";
@@ -319,9 +320,9 @@ export function linkRoutes(r: Router): void {
 }
 
 /** Control switches of the relay: "POST links/config" and "POST links/drop" (see the README). */
-export function linkControl(store: Store, route: string, body: Record<string, unknown>): unknown {
-  const state = linkState(store);
-  if (route === "POST /links/config") {
+export function linkControl(control: Control): void {
+  control.on("POST /links/config", (body, { store }) => {
+    const state = linkState(store);
     if (body.reset === true) {
       state.config = { ...DEFAULT_LINK_CONFIG };
       state.drops = [];
@@ -333,13 +334,12 @@ export function linkControl(store: Store, route: string, body: Record<string, un
       state.config[key] = v;
     }
     return state.config;
-  }
-  if (route === "POST /links/drop") {
+  });
+  control.on("POST /links/drop", (body, { store }) => {
     const { method, path, count = 1 } = body;
     if (typeof path !== "string" || !path.startsWith("/")) throw new HttpError(400, "bad_request", { field: "path" });
     if (typeof count !== "number" || !Number.isSafeInteger(count) || count < 0) throw new HttpError(400, "bad_request", { field: "count" });
-    state.drops.push({ ...(typeof method === "string" ? { method } : {}), path, remaining: count });
+    linkState(store).drops.push({ ...(typeof method === "string" ? { method } : {}), path, remaining: count });
     return {};
-  }
-  return undefined;
+  });
 }

@@ -1,11 +1,11 @@
 import { WHO_CAN_ADD, type Profile, type WhoCanAdd } from "../../../app/src/api/contract.ts";
 import { auth, HttpError, jsonBody, type Router } from "../http.ts";
-import type { User } from "../store.ts";
+import type { Store, User } from "../store.ts";
 import { accountOf } from "./account.ts";
 
 const LANGS = ["ar", "ckb", "en"];
 
-export function profileOf(user: User): Profile {
+export function profileOf(user: User, store: Store): Profile {
   const account = accountOf(user);
   return {
     id: user.id,
@@ -15,13 +15,13 @@ export function profileOf(user: User): Profile {
     name: user.name,
     lang: user.lang,
     pushPreview: account.pushPreview,
-    whoCanAdd: account.whoCanAdd,
+    whoCanAdd: store.social.whoCanAdd.get(user.id) ?? "everyone",
     platformRole: account.platformRole,
   };
 }
 
 export function meRoutes(r: Router): void {
-  r.on("GET", "/me", (ctx) => profileOf(auth(ctx).user));
+  r.on("GET", "/me", (ctx) => profileOf(auth(ctx).user, ctx.deps.store));
 
   // Every member is checked before any is applied, so a refused update changes nothing.
   r.on("PATCH", "/me", (ctx) => {
@@ -48,7 +48,7 @@ export function meRoutes(r: Router): void {
     if (name !== undefined) user.name = name;
     if (typeof body.lang === "string") user.lang = body.lang;
     if (typeof body.pushPreview === "boolean") account.pushPreview = body.pushPreview;
-    if (body.whoCanAdd !== undefined) account.whoCanAdd = body.whoCanAdd as WhoCanAdd;
-    return profileOf(user);
+    if (body.whoCanAdd !== undefined) ctx.deps.store.social.whoCanAdd.set(user.id, body.whoCanAdd as WhoCanAdd);
+    return profileOf(user, ctx.deps.store);
   });
 }

@@ -2,9 +2,8 @@ import type { MessageAttachment, ServerEvent } from "../../../app/src/api/contra
 import { auth, param, HttpError, int, jsonBody, optStr, str, type Ctx, type Router } from "../http.ts";
 import { attachmentOf, MESSAGE_PAGE, type Chat } from "../store.ts";
 import { sendMlsMessage } from "./mls.ts";
+import { BODY_MAX, forwardSource } from "./conversation.ts";
 import { findSticker } from "./stickers.ts";
-
-const BODY_MAX = 10000;
 
 function chatOf(ctx: Ctx): { chat: Chat; userId: string } {
   const { user } = auth(ctx);
@@ -33,7 +32,19 @@ export function messagesRoutes(r: Router): void {
     if (body.epoch !== undefined) return sendMlsMessage(ctx, chat, user, body);
     const clientId = str(body, "clientId", 64);
     if (!clientId) throw new HttpError(400, "bad_request", { field: "clientId" });
-    const forwardOf = optStr(body, "forwardOf", 64);
+    if (chat.kind === "direct") {
+      for (const other of chat.members.keys()) {
+        if (other !== userId && store.blockedBetween(userId, other)) throw new HttpError(403, "cannot_message");
+      }
+    }
+    // A forward names its origin {chatId, messageId}; the outbox's opaque text form is kept as meta.
+    let forwards = 0;
+    let forwardOf: string | undefined;
+    if (typeof body.forwardOf === "object" && body.forwardOf !== null) {
+      forwards = forwardSource(store, userId, body.forwardOf).forwards + 1;
+    } else {
+      forwardOf = optStr(body, "forwardOf", 64);
+    }
     const meta = forwardOf ? { forwardOf } : null;
     let input;
     if (body.sticker !== undefined) {
@@ -52,6 +63,7 @@ export function messagesRoutes(r: Router): void {
     }
     const { message, fresh } = store.addMessage(chat, user, input);
     if (fresh) {
+      if (forwards > 0) message.forwards = forwards;
       const frame: ServerEvent = { type: "message", message };
       for (const id of chat.members.keys()) hub.toUser(id, frame);
     }

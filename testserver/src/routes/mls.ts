@@ -11,7 +11,7 @@ import type {
   ServerEvent,
 } from "../../../app/src/api/contract.ts";
 import { auth, HttpError, int, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
-import { attachmentOf, type Chat, type Session, type User } from "../store.ts";
+import { attachmentOf, type Chat, type Member as ChatMember, type Session, type User } from "../store.ts";
 
 export const KEY_PACKAGE_STOCK = 20;
 const KEY_PACKAGES_MAX = 100;
@@ -29,6 +29,10 @@ export interface MlsDevice {
 
 export interface MlsGroup {
   epoch: number;
+  /** Devices the declared changes of the commits put into the group (and did not take out). */
+  devices: Set<string>;
+  /** Devices that left the chat's roster but are still in the group: sends wait for their removal. */
+  toRemove: Set<string>;
   /** The device that may make the first commit, once one asked. */
   founder: string | null;
   /** SHA-256 verifiers of delivery tokens, per epoch. */
@@ -52,11 +56,13 @@ export class MlsState {
   private readonly groups = new Map<string, MlsGroup>();
   private welcomes: Welcome[] = [];
   private nextWelcome = 1n;
+  /** Test switch: sequence numbers the MLS message listing leaves out, per chat (a gap). */
+  readonly hidden = new Map<string, Set<number>>();
 
   group(chatId: string): MlsGroup {
     let group = this.groups.get(chatId);
     if (!group) {
-      group = { epoch: 0, founder: null, verifiers: new Map(), migrated: false, unverifiedReports: [] };
+      group = { epoch: 0, devices: new Set(), toRemove: new Set(), founder: null, verifiers: new Map(), migrated: false, unverifiedReports: [] };
       this.groups.set(chatId, group);
     }
     return group;
@@ -249,10 +255,21 @@ export function mlsRoutes(r: Router): void {
     if (!added.every((id) => inChat.has(id))) throw new HttpError(400, "bad_request", { field: "addedDeviceIds" });
     if (epoch !== group.epoch) throw new HttpError(409, "stale_epoch", { epoch: group.epoch });
     if (group.epoch === 0 && group.founder !== me.id) throw new HttpError(403, "not_founder");
+    const change = declaredChange(Buffer.from(commit, "base64"));
+    if (change?.roster) checkRoster(chat, user, change.roster);
     const { message } = store.addMessage(chat, user, { clientId: `commit-${randomUUID()}`, kind: "mls_commit", body: commit });
+    if (group.epoch === 0) group.devices.add(me.id);
     group.epoch += 1;
     if (verifier) group.verifiers.set(group.epoch, verifier);
     for (const id of added) store.mls.addWelcome(id, chat.id, message.seq, welcome!);
+    if (change) {
+      for (const id of change.added) group.devices.add(id);
+      for (const id of change.removed) {
+        group.devices.delete(id);
+        group.toRemove.delete(id);
+      }
+      if (change.roster) applyRoster(ctx, chat, user, me, group, change.roster);
+    }
     broadcast(ctx, chat, { type: "message", message });
     return { seq: message.seq, createdAt: message.createdAt, epoch: group.epoch };
   });
@@ -300,7 +317,8 @@ export function mlsRoutes(r: Router): void {
     const limitText = ctx.query.get("limit");
     const limit = limitText === null ? PAGE_DEFAULT : Number(decimal(limitText, "limit"));
     if (after === null || limit < 1 || limit > PAGE_MAX) throw new HttpError(400, "bad_request");
-    return chat.messages.filter((m) => BigInt(m.seq) > after).slice(0, limit);
+    const hidden = ctx.deps.store.mls.hidden.get(chat.id);
+    return chat.messages.filter((m) => BigInt(m.seq) > after && !hidden?.has(m.seq)).slice(0, limit);
   });
 
   r.on("POST", "/mls/chats/:id/migrate", (ctx) => {
@@ -333,8 +351,114 @@ export function sendMlsMessage(ctx: Ctx, chat: Chat, user: User, body: Record<st
     if (file.expired) throw new HttpError(410, "expired");
     attachment = attachmentOf(file);
   }
-  staleUnless(store.mls.group(chat.id), epoch);
+  // A resend of a message already stored, also one that first went out sealed, answers that message.
+  const known = chat.byClientId.get(`${user.id}\n${clientId}`) ?? chat.byClientId.get(`\nsealed\n${clientId}`);
+  if (known) return known;
+  const group = store.mls.group(chat.id);
+  staleUnless(group, epoch);
+  if (group.toRemove.size > 0) throw new HttpError(409, "members_changed");
   const { message, fresh } = store.addMessage(chat, user, { clientId, kind: "mls", body: ciphertext, attachment });
   if (fresh) broadcast(ctx, chat, { type: "message", message });
   return message;
+}
+
+type Roster = { op: "add" | "remove"; users: string[] } | { op: "role"; user: string; role: string } | { op: "leave" };
+
+interface DeclaredChange {
+  added: string[];
+  removed: string[];
+  roster?: Roster;
+}
+
+/** Reads an MLS variable-length size (RFC 9420 section 2.1.2) at `at`: [value, bytes used]. */
+function varint(buf: Buffer, at: number): [number, number] {
+  const first = buf[at];
+  if (first === undefined) throw new Error("short");
+  const prefix = first >> 6;
+  if (prefix === 0) return [first & 0x3f, 1];
+  if (prefix === 1) return [buf.readUInt16BE(at) & 0x3fff, 2];
+  if (prefix === 2) return [buf.readUInt32BE(at) & 0x3fffffff, 4];
+  throw new Error("bad varint");
+}
+
+function opaque(buf: Buffer, at: number): [Buffer, number] {
+  const [size, used] = varint(buf, at);
+  const start = at + used;
+  if (start + size > buf.length) throw new Error("short");
+  return [buf.subarray(start, start + size), start + size];
+}
+
+/**
+ * The authenticated data of an MLS commit (a public or private message): the committer's declared
+ * change, which the server reads to keep the chat's roster. Null when there is none to read.
+ */
+export function declaredChange(message: Buffer): DeclaredChange | null {
+  try {
+    if (message.readUInt16BE(0) !== 1) return null;
+    const wireFormat = message.readUInt16BE(2);
+    let at = 4;
+    let data: Buffer;
+    if (wireFormat === 1) {
+      [, at] = opaque(message, at); // group id
+      at += 8; // epoch
+      const senderType = message[at]!;
+      at += 1;
+      if (senderType === 1 || senderType === 2) at += 4;
+      [data] = opaque(message, at);
+    } else if (wireFormat === 2) {
+      [, at] = opaque(message, at);
+      at += 8 + 1; // epoch, content type
+      [data] = opaque(message, at);
+    } else {
+      return null;
+    }
+    const value = JSON.parse(data.toString("utf8")) as Record<string, unknown>;
+    const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+    const change: DeclaredChange = { added: list(value.added), removed: list(value.removed) };
+    const r = value.roster as Record<string, unknown> | undefined;
+    if (r && (r.op === "add" || r.op === "remove") && Array.isArray(r.users)) change.roster = { op: r.op, users: list(r.users) };
+    else if (r && r.op === "role" && typeof r.user === "string" && typeof r.role === "string") change.roster = { op: "role", user: r.user, role: r.role };
+    else if (r && r.op === "leave") change.roster = { op: "leave" };
+    return change;
+  } catch {
+    return null;
+  }
+}
+
+const ROLES = new Set(["owner", "admin", "member"]);
+
+/** A member operation needs an owner or admin, except leaving; a direct chat's roster is fixed. */
+function checkRoster(chat: Chat, user: User, roster: Roster): void {
+  if (roster.op === "leave") return;
+  if (chat.kind === "direct") throw new HttpError(403, "not_allowed");
+  const role = chat.members.get(user.id)?.role;
+  if (role !== "owner" && role !== "admin") throw new HttpError(403, "not_allowed");
+  if (roster.op === "role" && (!ROLES.has(roster.role) || !chat.members.has(roster.user))) throw new HttpError(400, "bad_request", { field: "roster" });
+}
+
+function applyRoster(ctx: Ctx, chat: Chat, user: User, me: MlsDevice, group: MlsGroup, roster: Roster): void {
+  const { store, hub } = ctx.deps;
+  const dropUser = (id: string) => {
+    chat.members.delete(id);
+    for (const d of store.mls.devicesOf([id])) if (group.devices.has(d.id)) group.toRemove.add(d.id);
+    hub.toUser(id, { type: "chat", chatId: chat.id });
+  };
+  switch (roster.op) {
+    case "add":
+      for (const id of roster.users) {
+        if (store.users.has(id) && !chat.members.has(id)) chat.members.set(id, { role: "member", deliveredSeq: 0, readSeq: 0 });
+      }
+      break;
+    case "remove":
+      for (const id of roster.users) if (id !== user.id) dropUser(id);
+      break;
+    case "role":
+      chat.members.get(roster.user)!.role = roster.role as ChatMember["role"];
+      break;
+    case "leave":
+      dropUser(user.id);
+      group.toRemove.add(me.id);
+      break;
+  }
+  for (const id of chat.members.keys()) hub.toUser(id, { type: "chat", chatId: chat.id });
 }

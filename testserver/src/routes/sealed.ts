@@ -180,6 +180,7 @@ export function sealedRoutes(r: Router): void {
     const group = store.mls.group(chat.id);
     if (group.epoch === 0) throw new HttpError(403, "sealed_not_allowed");
     if (epoch !== group.epoch) throw new HttpError(409, "stale_epoch", { epoch: group.epoch });
+    if (group.toRemove.size > 0) throw new HttpError(409, "members_changed");
     const verifier = group.verifiers.get(epoch);
     const proof = createHash("sha256").update(VERIFIER_PREFIX).update(deliveryToken).digest();
     if (!verifier || !timingSafeEqual(verifier, proof)) throw new HttpError(403, "bad_delivery_token");

@@ -1,0 +1,147 @@
+// The page's side of desktop integration, as plain functions: the shell's texts, which new messages
+// raise a notification, what a tray-menu choice or a shortcut does, and shell subscriptions that are
+// released even when they resolve after their owner went away.
+import { newMessages, notificationFor, type NotifyContext } from '../notifications/policy'
+import type { DesktopNotification, PolicyChat } from '../notifications/types'
+import { appName } from '../texts/brand'
+import type { Translate } from '../ui/types'
+import type { Labels } from './commands'
+import type { Shortcut } from './shortcuts'
+import type { Unlisten } from './shell-events'
+
+export type { Labels } from './commands'
+
+/** The shell's texts in the language of `t`; `unread` keeps its "{n}" for the shell to fill. */
+export function shellLabels(t: Translate, lang: string): Labels {
+  return {
+    appName: appName(lang),
+    about: t('menuAbout'),
+    settings: `${t('settings')}\u2026`,
+    hide: t('menuHide'),
+    quit: t('menuQuit'),
+    edit: t('menuEdit'),
+    undo: t('menuUndo'),
+    redo: t('menuRedo'),
+    cut: t('menuCut'),
+    copy: t('menuCopy'),
+    paste: t('menuPaste'),
+    selectAll: t('menuSelectAll'),
+    chats: t('chats'),
+    newChat: t('newChat'),
+    closeWindow: t('menuCloseWindow'),
+    window: t('menuWindow'),
+    minimize: t('menuMinimize'),
+    show: t('menuShow'),
+    unread: t('unreadCount', { n: '{n}' }),
+  }
+}
+
+/**
+ * Decides which chat-list changes raise desktop notifications. The chat list found at sign-in (or at
+ * start) only fills the record of what was seen; after that each chat's last message is considered
+ * once, so several messages between two list updates give at most one notification per chat. Signing
+ * out forgets everything, so the next sign-in starts afresh.
+ */
+export class NotificationGate {
+  private readonly seen = new Map<string, number>()
+  private primed = false
+
+  /** The notifications to show for this chat list, in the list's order. */
+  update(
+    chats: readonly PolicyChat[],
+    userId: string | null | undefined,
+    ctx: Omit<NotifyContext, 'userId'>,
+  ): DesktopNotification[] {
+    if (!userId) {
+      this.seen.clear()
+      this.primed = false
+      return []
+    }
+    if (chats.length === 0) return []
+    const fresh = newMessages(chats, this.seen, !this.primed)
+    this.primed = true
+    const out: DesktopNotification[] = []
+    for (const { chat, message } of fresh) {
+      const note = notificationFor(chat, message, { ...ctx, userId })
+      if (note) out.push(note)
+    }
+    return out
+  }
+}
+
+/** The route a tray-menu choice opens, or null for a choice the page does not know. */
+export function menuRoute(payload: unknown): string | null {
+  if (payload === 'new-chat') return '/new'
+  if (payload === 'settings') return '/settings'
+  return null
+}
+
+/** The route of a chat's conversation. */
+export function chatRoute(chatId: string): string {
+  return `/chat/${encodeURIComponent(chatId)}`
+}
+
+export type ShortcutAction = { kind: 'backToList' } | { kind: 'push'; path: string }
+
+/**
+ * What a shortcut does, given the latest path, chat list and sign-in state; null when it does
+ * nothing (signed out, Esc on the chat list, a digit beyond the list), and then the key keeps its
+ * ordinary effect.
+ */
+export function shortcutAction(
+  shortcut: Shortcut | null,
+  latest: { path: string; chats: readonly { id: string }[]; signedIn: boolean },
+): ShortcutAction | null {
+  if (!shortcut || !latest.signedIn) return null
+  switch (shortcut.kind) {
+    case 'back':
+      return latest.path === '/' ? null : { kind: 'backToList' }
+    case 'newChat':
+      return { kind: 'push', path: '/new' }
+    case 'settings':
+      return { kind: 'push', path: '/settings' }
+    case 'openChat': {
+      const chat = latest.chats[shortcut.index]
+      return chat ? { kind: 'push', path: chatRoute(chat.id) } : null
+    }
+  }
+}
+
+/**
+ * Subscribes `handler` to a shell event and answers the function that ends the subscription. Ending
+ * it before the subscription has resolved stops delivery at once and releases the subscription as
+ * soon as it resolves, so a component that went away early leaves no handler behind (and a second
+ * mount does not see every event twice). Failures of subscribing and unsubscribing are ignored.
+ */
+export function subscribeShellEvent<T>(
+  listen: (event: string, handler: (payload: T) => void) => Promise<Unlisten>,
+  event: string,
+  handler: (payload: T) => void,
+): () => void {
+  let ended = false
+  let unlisten: Unlisten | null = null
+  const release = (fn: Unlisten) => {
+    fn().catch(() => {})
+  }
+  let pending: Promise<Unlisten>
+  try {
+    pending = listen(event, (payload) => {
+      if (!ended) handler(payload)
+    })
+  } catch {
+    return () => {}
+  }
+  pending.then(
+    (fn) => {
+      if (ended) release(fn)
+      else unlisten = fn
+    },
+    () => {},
+  )
+  return () => {
+    if (ended) return
+    ended = true
+    if (unlisten) release(unlisten)
+    unlisten = null
+  }
+}

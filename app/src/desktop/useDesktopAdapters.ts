@@ -1,0 +1,116 @@
+// The effects of the page's desktop half, as one hook over plain inputs: labels on every language
+// change, the unread badge, notifications, the tray menu and update events, and the keyboard shortcuts.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import type { PolicyChat } from '../notifications/types'
+import { unreadTotal } from '../notifications/policy'
+import type { Translate } from '../ui/types'
+import { NotificationGate, menuRoute, shellLabels, shortcutAction, subscribeShellEvent } from './adapters'
+import { invoke as bridgeInvoke, listen as bridgeListen, type Unlisten } from './bridge'
+import { isMacPlatform, shortcutFor } from './shortcuts'
+
+export interface DesktopNavigation {
+  push(path: string): void
+  /** Dismisses the navigation stack back to the chat list ("/"). */
+  backToList(): void
+}
+
+export interface DesktopAdapterInputs {
+  t: Translate
+  lang: string
+  chats: readonly (PolicyChat & { id: string })[]
+  /** The signed-in user's profile; its `pushPreview` shows message text in notifications. */
+  me: { pushPreview?: unknown } | null | undefined
+  /** Empty when signed out. */
+  userId: string | null | undefined
+  path: string
+  nav: DesktopNavigation
+  invoke?: (cmd: string, args?: object) => Promise<unknown>
+  listen?: <T>(event: string, handler: (payload: T) => void) => Promise<Unlisten>
+}
+
+export interface DesktopAdapterState {
+  /** The version of a downloaded update waiting to be installed, or null. */
+  updateVersion: string | null
+  /** Installs the waiting update; when that fails the banner goes away. */
+  installUpdate(): void
+}
+
+function ignore(): void {}
+
+export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapterState {
+  const { t, lang, chats, me, userId, path, nav } = inputs
+  const invoke = inputs.invoke ?? bridgeInvoke
+  const listen = inputs.listen ?? bridgeListen
+  const [updateVersion, setUpdateVersion] = useState<string | null>(null)
+
+  // What the event and key handlers read: always the latest render's values.
+  const latest = useRef({ chats, path, signedIn: !!userId, nav, invoke })
+  latest.current = { chats, path, signedIn: !!userId, nav, invoke }
+
+  // The shell's texts, at mount and on every language change.
+  useEffect(() => {
+    invoke('shell_set_labels', { labels: shellLabels(t, lang) }).catch(ignore)
+    // t follows lang; the labels are sent again only when the language changes.
+  }, [lang])
+
+  // The unread badge: once at mount and whenever the total changes.
+  const total = unreadTotal(chats, Date.now())
+  const sentTotal = useRef<number | null>(null)
+  useEffect(() => {
+    if (sentTotal.current === total) return
+    sentTotal.current = total
+    invoke('shell_set_unread', { count: total }).catch(ignore)
+  })
+
+  // Notifications for new messages.
+  const gate = useRef<NotificationGate | null>(null)
+  gate.current ??= new NotificationGate()
+  useEffect(() => {
+    const notes = gate.current!.update(chats, userId, {
+      lang,
+      preview: me?.pushPreview === true,
+      focused: typeof document !== 'undefined' && document.hasFocus(),
+      now: Date.now(),
+    })
+    for (const note of notes) invoke('shell_notify', { title: note.title, body: note.body }).catch(ignore)
+    // The language and preview setting are read when a change of the list is handled.
+  }, [chats, userId])
+
+  // The tray menu and the update announcement.
+  useEffect(() => {
+    const endMenu = subscribeShellEvent<unknown>(listen, 'desktop:menu', (payload) => {
+      const route = menuRoute(payload)
+      if (route) latest.current.nav.push(route)
+    })
+    const endUpdate = subscribeShellEvent<unknown>(listen, 'desktop:update-ready', (payload) => {
+      if (typeof payload === 'string') setUpdateVersion(payload)
+    })
+    return () => {
+      endMenu()
+      endUpdate()
+    }
+  }, [])
+
+  // Keyboard shortcuts.
+  useEffect(() => {
+    if (typeof window === 'undefined') return
+    const mac = isMacPlatform(typeof navigator === 'undefined' ? '' : navigator.userAgent)
+    const onKey = (event: KeyboardEvent) => {
+      const action = shortcutAction(shortcutFor(event, mac), latest.current)
+      if (!action) return
+      event.preventDefault()
+      if (action.kind === 'backToList') latest.current.nav.backToList()
+      else latest.current.nav.push(action.path)
+    }
+    // Capture phase: text inputs stop their key events from bubbling, and a shortcut must work from
+    // inside the composer too.
+    window.addEventListener('keydown', onKey, true)
+    return () => window.removeEventListener('keydown', onKey, true)
+  }, [])
+
+  const installUpdate = useCallback(() => {
+    latest.current.invoke('shell_install_update').catch(() => setUpdateVersion(null))
+  }, [])
+
+  return { updateVersion, installUpdate }
+}

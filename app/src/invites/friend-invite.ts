@@ -1,0 +1,86 @@
+// The personal friend invite behind `useFriendInvite`: the cached invite is shown at once, then the
+// server's is fetched and cached (per user); sharing fetches it first when none is loaded yet.
+import type { FriendInvite } from '../api/contract'
+import { CACHE_KEY_PREFIX, writeEvictingCaches, type KeyValueStorage } from '../lib/local-store'
+
+export const FRIEND_INVITE_CACHE = `${CACHE_KEY_PREFIX}friendInvite.`
+export const friendInviteKey = (userId: string): string => FRIEND_INVITE_CACHE + userId
+
+function isFriendInvite(value: unknown): value is FriendInvite {
+  return typeof value === 'object' && value !== null && typeof (value as { link?: unknown }).link === 'string'
+}
+
+export interface FriendInviteState {
+  invite: FriendInvite | null
+  /** Sharing needed the invite and fetching it failed. */
+  failed: boolean
+  /** The text of the open share sheet, or null. */
+  sheet: string | null
+}
+
+export class FriendInviteModel {
+  state: FriendInviteState = { invite: null, failed: false, sheet: null }
+  private readonly listeners = new Set<() => void>()
+
+  constructor(
+    private readonly userId: string,
+    private readonly fetchInvite: () => Promise<FriendInvite>,
+    private readonly storage: KeyValueStorage,
+    /** The share text for a link (the `friendInviteText` text with `link` and `app` filled in). */
+    private readonly shareText: (link: string) => string,
+  ) {}
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener)
+    return () => this.listeners.delete(listener)
+  }
+
+  private set(patch: Partial<FriendInviteState>): void {
+    this.state = { ...this.state, ...patch }
+    for (const l of [...this.listeners]) l()
+  }
+
+  /** Shows the cached invite (only when none is loaded), then fetches and caches the server's; failures are ignored. */
+  async load(): Promise<void> {
+    if (!this.state.invite) {
+      try {
+        const cached: unknown = JSON.parse(this.storage.getItem(friendInviteKey(this.userId)) ?? 'null')
+        if (isFriendInvite(cached)) this.set({ invite: cached })
+      } catch {
+        // an unreadable cache is as good as none
+      }
+    }
+    await this.fetch().catch(() => {})
+  }
+
+  private async fetch(): Promise<FriendInvite> {
+    const invite = await this.fetchInvite()
+    if (!isFriendInvite(invite)) throw new Error('not a friend invite')
+    try {
+      writeEvictingCaches(this.storage, friendInviteKey(this.userId), JSON.stringify(invite))
+    } catch {
+      // the cache is a convenience
+    }
+    this.set({ invite })
+    return invite
+  }
+
+  /** Opens the share sheet; without an invite it fetches one first (a failure sets `failed`). */
+  async share(): Promise<void> {
+    this.set({ failed: false })
+    let invite = this.state.invite
+    if (!invite) {
+      try {
+        invite = await this.fetch()
+      } catch {
+        this.set({ failed: true })
+        return
+      }
+    }
+    this.set({ sheet: this.shareText(invite.link) })
+  }
+
+  closeSheet(): void {
+    this.set({ sheet: null })
+  }
+}

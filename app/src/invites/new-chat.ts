@@ -1,0 +1,97 @@
+// The new-chat screen's requests without the drawing: creating a direct chat, a group or a channel
+// one request at a time (a second press while one runs does nothing, so no second group appears),
+// adding a contact by phone, and the contact lists it keeps.
+import type { ChatCreated, GroupCreated, UserCard } from '../api/contract'
+import type { StringKey } from '../texts'
+import { addContactFailure, createFailure, groupOutcome } from './outcomes'
+
+export type NewChatMode = 'direct' | 'group' | 'channel'
+
+export interface NewChatApi {
+  direct(userId: string): Promise<Pick<ChatCreated, 'chatId'>>
+  group(title: string, memberIds: string[]): Promise<Pick<GroupCreated, 'chatId' | 'skipped'>>
+  channel(title: string): Promise<Pick<ChatCreated, 'chatId'>>
+  addContact(phone: string): Promise<UserCard>
+}
+
+export type CreateOutcome =
+  /** Open the chat; `skipped` people were not added (the chat shows `skippedInvite`). */
+  | { kind: 'open'; chatId: string; skipped: number }
+  | { kind: 'failed'; key: StringKey }
+  /** Nothing was sent: a blank title, or a request already running. */
+  | { kind: 'ignored' }
+
+export type AddContactOutcome =
+  | { kind: 'added'; contacts: UserCard[] }
+  | { kind: 'failed'; key: StringKey; inviteThem: boolean }
+  | { kind: 'ignored' }
+
+/** The list with the contact in place of one with the same id, else at the end. */
+export function upsertContact(list: readonly UserCard[], contact: UserCard): UserCard[] {
+  const at = list.findIndex((c) => c.id === contact.id)
+  return at < 0 ? [...list, contact] : list.map((c, i) => (i === at ? contact : c))
+}
+
+/** Ticks or unticks an id. */
+export function toggleId(ids: readonly string[], id: string): string[] {
+  return ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]
+}
+
+/** The contacts that are not members yet (the members screen's add panel). */
+export function contactsNotMembers(contacts: readonly UserCard[], members: readonly { id: string }[]): UserCard[] {
+  const inChat = new Set(members.map((m) => m.id))
+  return contacts.filter((c) => !inChat.has(c.id))
+}
+
+export class NewChatRequests {
+  /** A request is running; the create and add buttons are disabled meanwhile. */
+  busy = false
+
+  constructor(private readonly api: NewChatApi) {}
+
+  private async once<T>(run: () => Promise<T>, ignored: T): Promise<T> {
+    if (this.busy) return ignored
+    this.busy = true
+    try {
+      return await run()
+    } finally {
+      this.busy = false
+    }
+  }
+
+  /** A direct chat with a contact (found again when it exists). */
+  direct(userId: string): Promise<CreateOutcome> {
+    return this.once<CreateOutcome>(async () => {
+      try {
+        return { kind: 'open', chatId: (await this.api.direct(userId)).chatId, skipped: 0 }
+      } catch (err) {
+        return { kind: 'failed', key: createFailure(err) }
+      }
+    }, { kind: 'ignored' })
+  }
+
+  /** A group with the title as typed and the ticked contacts, or a channel with the title. */
+  create(mode: 'group' | 'channel', title: string, memberIds: readonly string[]): Promise<CreateOutcome> {
+    if (title.trim() === '') return Promise.resolve({ kind: 'ignored' })
+    return this.once<CreateOutcome>(async () => {
+      try {
+        if (mode === 'channel') return { kind: 'open', chatId: (await this.api.channel(title)).chatId, skipped: 0 }
+        return { kind: 'open', ...groupOutcome(await this.api.group(title, [...memberIds])) }
+      } catch (err) {
+        return { kind: 'failed', key: createFailure(err) }
+      }
+    }, { kind: 'ignored' })
+  }
+
+  /** Adds a contact by phone into `contacts`. */
+  addContact(phone: string, contacts: readonly UserCard[]): Promise<AddContactOutcome> {
+    if (phone.trim() === '') return Promise.resolve({ kind: 'ignored' })
+    return this.once<AddContactOutcome>(async () => {
+      try {
+        return { kind: 'added', contacts: upsertContact(contacts, await this.api.addContact(phone)) }
+      } catch (err) {
+        return { kind: 'failed', ...addContactFailure(err) }
+      }
+    }, { kind: 'ignored' })
+  }
+}

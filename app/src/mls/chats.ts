@@ -1,0 +1,918 @@
+// The MLS chat engine: one per signed-in user. It keeps the device's copy of every MLS chat in step
+// with the server (reading and applying server messages, founding and joining groups, keeping the
+// group's devices equal to the server's list), makes the commits of the member operations, and sends
+// the user's messages sealed or plainly. Every operation that touches a chat's group runs in that
+// chat's serial queue, so two operations of one chat never interleave their awaits.
+import type { Message } from '../api/contract'
+import { fromBase64 } from '../lib/bytes'
+import { DELIVERY_TOKEN_BYTES, DELIVERY_TOKEN_LABEL } from '../sealed/constants'
+import { deliveryTokenContext, deliveryVerifier } from '../sealed/tokens'
+import type { CertificateCheck, ExpectedSender } from '../sealed/certificate'
+import { isMembersChanged, isStaleEpoch, type HttpDelivery } from './delivery'
+import { decodeNotice, decodePayload, encodeMedia, encodeNotice, encodeSticker, encodeText, type MediaRef, type StickerRef } from './payload'
+import { commitBodyOf, isUnverified, type CommitChange, type RosterOp } from './commit-change'
+import type { MlsEngineOptions } from './start'
+import type { ChatState, ClaimedKeyPackage, DeviceRef, HistoryEntry, MlsDevice, PendingWelcome, Registration } from './types'
+
+export const MESSAGE_PAGE = 100
+export const DEVICES_PER_COMMIT = 50
+export const RECEIPT_DELAY_MIN_MS = 5000
+export const RECEIPT_DELAY_SPAN_MS = 55000
+const KEEP_PASSES = 40
+const KEEP_LOST_MAX = 3
+const TRIES = 3
+const HISTORY_DEFAULT = 200
+
+export type MlsStatus = 'setting_up' | 'ready' | 'removed'
+export type MlsErrorCode = 'not_ready' | 'device_removed' | 'unverified_epoch' | 'busy'
+
+/** A refusal of the engine; its message is its code. */
+export class MlsError extends Error {
+  constructor(readonly code: MlsErrorCode) {
+    super(code)
+    this.name = 'MlsError'
+  }
+}
+
+/** The delivery service as the engine uses it; `HttpDelivery` is the real one. */
+export type MlsDelivery = Pick<
+  HttpDelivery,
+  | 'uploadKeyPackages'
+  | 'chatState'
+  | 'found'
+  | 'claimKeyPackages'
+  | 'claimKeyPackagesForUsers'
+  | 'commit'
+  | 'registerDeliveryVerifier'
+  | 'welcomes'
+  | 'ackWelcome'
+  | 'reportUnverifiedCommit'
+  | 'send'
+  | 'messagesAfter'
+  | 'migrate'
+>
+
+/** The sealed sender as the engine uses it; `SealedSender` is the real one. */
+export interface MlsSealed {
+  certificate(): string | null
+  send(chatId: string, ciphertext: Uint8Array, clientId: string, epoch: number, deliveryToken: Uint8Array): Promise<Message | null>
+  check(certificate: unknown, expected: ExpectedSender): Promise<CertificateCheck | null>
+}
+
+export interface MlsChatsOptions {
+  device: MlsDevice
+  delivery: MlsDelivery
+  userId: string
+  deviceId: string
+  sealed?: MlsSealed | null
+  devicesPerCommit?: number
+  unsentText?: (clientId: string) => string | null
+  unsentMedia?: (clientId: string, fileId: string) => MediaRef | null
+  unsentSticker?: (clientId: string) => StickerRef | null
+  secretText?: (chatId: string, message: Message) => string | null
+}
+
+interface EntryBase {
+  seq: number
+  sentAt: number
+  senderId: string | null
+  mine: boolean
+  certified?: boolean
+  uncertifiedSealed?: boolean
+}
+
+/** One display entry of a chat's history. */
+export type ChatEntry = EntryBase &
+  (
+    | { kind: 'text'; text: string }
+    | { kind: 'sticker'; sticker: StickerRef }
+    | { kind: 'media'; media: MediaRef; caption?: string }
+    | { kind: 'unsupported' }
+    | { kind: 'undecryptable' }
+    | { kind: 'removed' }
+    | { kind: 'migrated' }
+    | { kind: 'unverified_change' }
+    | { kind: 'members_added' | 'members_removed' | 'devices_added' | 'devices_removed'; userIds: string[] }
+    | { kind: 'member_left' }
+    | { kind: 'role_changed'; userId: string; role: string }
+  )
+
+export interface CommitInput {
+  keyPackages: ClaimedKeyPackage[]
+  removed: DeviceRef[]
+  roster?: RosterOp
+}
+
+export interface KeepOptions {
+  state?: ChatState
+  repair?: boolean
+  removeStale?: boolean
+}
+
+const sameDevice = (a: DeviceRef, b: DeviceRef) => a.userId === b.userId && a.deviceId === b.deviceId
+const hasDevice = (list: DeviceRef[], d: DeviceRef) => list.some((x) => sameDevice(x, d))
+const textOf = (err: unknown): string => {
+  if (typeof err === 'string') return err
+  const m = typeof err === 'object' && err !== null ? (err as { message?: unknown }).message : undefined
+  return typeof m === 'string' ? m : String(err)
+}
+const statusOf = (err: unknown): number | undefined => {
+  const s = typeof err === 'object' && err !== null ? (err as { status?: unknown }).status : undefined
+  return typeof s === 'number' ? s : undefined
+}
+/** A server answer that says for certain the request was not carried out. */
+const isDefiniteRefusal = (err: unknown) => {
+  const s = statusOf(err)
+  return s !== undefined && s >= 400 && s < 500
+}
+const timeOf = (iso: string) => {
+  const ms = Date.parse(iso)
+  return Number.isNaN(ms) ? 0 : ms
+}
+const EMPTY = new Uint8Array()
+
+export class MlsChats {
+  readonly device: MlsDevice
+  readonly deviceId: string
+  readonly userId: string
+  readonly batch: number
+
+  private readonly delivery: MlsDelivery
+  private readonly sealed: MlsSealed | null
+  private readonly hooks: Required<Pick<MlsChatsOptions, 'unsentText' | 'unsentMedia' | 'unsentSticker' | 'secretText'>>
+
+  private readonly queues = new Map<string, Promise<void>>()
+  private readonly queuedSyncs = new Map<string, Promise<MlsStatus>>()
+  private readonly statuses = new Map<string, MlsStatus>()
+  private readonly listeners = new Set<(chatId: string) => void>()
+  /** Payload bytes of own messages being sent, by client id. */
+  readonly sending = new Map<string, Uint8Array>()
+  /** The seq of this device's last sealed send, by chat. */
+  readonly ownSealed = new Map<string, number>()
+  /** Every seq this device sent sealed in this session, by chat. */
+  readonly ownSealedSeqs = new Map<string, Set<number>>()
+  readonly unverifiedEpochs = new Map<string, number>()
+  readonly unverifiedRestored = new Set<string>()
+  readonly pendingReports = new Map<string, Set<number>>()
+  /**
+   * Commits whose post ended without a definite answer, by chat: the epoch they were made on. The
+   * device keeps such a commit pending until reading the chat shows whether the server took it.
+   */
+  readonly unsettled = new Map<string, number>()
+
+  constructor(options: MlsChatsOptions) {
+    this.device = options.device
+    this.delivery = options.delivery
+    this.userId = options.userId
+    this.deviceId = options.deviceId
+    this.sealed = options.sealed ?? null
+    this.batch = Math.max(1, options.devicesPerCommit ?? DEVICES_PER_COMMIT)
+    this.hooks = {
+      unsentText: options.unsentText ?? (() => null),
+      unsentMedia: options.unsentMedia ?? (() => null),
+      unsentSticker: options.unsentSticker ?? (() => null),
+      secretText: options.secretText ?? (() => null),
+    }
+  }
+
+  private get me(): DeviceRef {
+    return { userId: this.userId, deviceId: this.deviceId }
+  }
+
+  // ---- frame ----
+
+  subscribe(listener: (chatId: string) => void): () => void {
+    this.listeners.add(listener)
+    return () => this.listeners.delete(listener)
+  }
+
+  status(chatId: string): MlsStatus | undefined {
+    return this.statuses.get(chatId)
+  }
+
+  changed(chatId: string): void {
+    for (const l of [...this.listeners]) {
+      try {
+        l(chatId)
+      } catch {
+        // A listener's failure is its own.
+      }
+    }
+  }
+
+  setStatus(chatId: string, status: MlsStatus): MlsStatus {
+    if (this.statuses.get(chatId) !== status) {
+      this.statuses.set(chatId, status)
+      this.changed(chatId)
+    }
+    return status
+  }
+
+  /** Runs `task` once the chat's previous task settled; one failure never blocks later tasks. */
+  serial<T>(chatId: string, task: () => Promise<T>): Promise<T> {
+    const previous = this.queues.get(chatId) ?? Promise.resolve()
+    const run = previous.then(task)
+    const tail = run.then(
+      () => {},
+      () => {},
+    )
+    this.queues.set(chatId, tail)
+    void tail.then(() => {
+      if (this.queues.get(chatId) === tail) this.queues.delete(chatId)
+    })
+    return run
+  }
+
+  sync(chatId: string): Promise<MlsStatus> {
+    const queued = this.queuedSyncs.get(chatId)
+    if (queued) return queued
+    const promise = this.serial(chatId, () => {
+      this.queuedSyncs.delete(chatId)
+      return this.syncNow(chatId)
+    })
+    this.queuedSyncs.set(chatId, promise)
+    return promise
+  }
+
+  async refresh(chatId: string): Promise<MlsStatus> {
+    await this.acceptWelcomes()
+    return this.sync(chatId)
+  }
+
+  async migrate(chatId: string): Promise<MlsStatus> {
+    await this.delivery.migrate(chatId)
+    return this.refresh(chatId)
+  }
+
+  readThrough(chatId: string): Promise<number> {
+    return this.device.handledThrough(chatId)
+  }
+
+  /**
+   * True for a server message that this device sent in this session: its payload is still being
+   * sent, or its seq is one of the device's own sealed sends. A sealed message carries no sender, so
+   * this is how its realtime frame is told apart from other people's messages.
+   */
+  isOwn(chatId: string, message: Pick<Message, 'seq' | 'clientId'>): boolean {
+    return this.sending.has(message.clientId) || (this.ownSealedSeqs.get(chatId)?.has(message.seq) ?? false)
+  }
+
+  receiptDelayMs(chatId: string, seq: number, random: () => number = Math.random): number {
+    return this.ownSealed.get(chatId) === seq ? RECEIPT_DELAY_MIN_MS + random() * RECEIPT_DELAY_SPAN_MS : 0
+  }
+
+  async hasGroup(chatId: string): Promise<boolean> {
+    try {
+      await this.device.epoch(chatId)
+      return true
+    } catch (err) {
+      if (textOf(err).includes('unknown group')) return false
+      throw err
+    }
+  }
+
+  // ---- reading and applying ----
+
+  async syncNow(chatId: string): Promise<MlsStatus> {
+    let s = await this.delivery.chatState(chatId)
+    if (await this.hasGroup(chatId)) {
+      if (!(await this.device.isActive(chatId))) await this.joinFromWelcome(chatId)
+    } else if (s.epoch === 0 && (await this.delivery.found(chatId))) {
+      await this.device.createGroup(chatId)
+      this.changed(chatId)
+    } else {
+      await this.joinFromWelcome(chatId)
+    }
+    if (!(await this.hasGroup(chatId))) return this.setStatus(chatId, 'setting_up')
+
+    await this.readForward(chatId)
+    await this.settleUnsettled(chatId)
+    await this.sendPendingReports(chatId)
+    if (!(await this.device.isActive(chatId))) return this.setStatus(chatId, 'removed')
+
+    s = await this.keepDevicesInStep(chatId, { state: s })
+    if (!(await this.device.isActive(chatId))) return this.setStatus(chatId, 'removed')
+    // A device that left (or was dropped by the server) stays removed until the server lists it again.
+    if (!hasDevice(s.devices, this.me)) return this.setStatus(chatId, 'removed')
+
+    const epoch = await this.device.epoch(chatId)
+    if (!s.deliveryVerifier && epoch === s.epoch && epoch > 0) {
+      const token = await this.deliveryToken(chatId, false)
+      await this.delivery.registerDeliveryVerifier(chatId, epoch, deliveryVerifier(token))
+    }
+
+    const members = await this.device.members(chatId)
+    const memberUsers = new Set(members.map((m) => m.userId))
+    const others = s.devices.filter((d) => d.userId !== this.userId)
+    let settingUp: boolean
+    if (s.kind === 'direct') settingUp = others.some((d) => !memberUsers.has(d.userId))
+    else settingUp = others.length > 0 && !members.some((m) => m.userId !== this.userId)
+    return this.setStatus(chatId, settingUp ? 'setting_up' : 'ready')
+  }
+
+  /**
+   * Reads and applies the chat's server messages after the cursor, in pages. A page that leaves the
+   * cursor where it was (a seq the server no longer lists) does not stop reading: the next page
+   * starts after the last seq fetched, so one missing seq never freezes the chat.
+   */
+  async readForward(chatId: string, through = Number.POSITIVE_INFINITY): Promise<void> {
+    let h = await this.device.handledThrough(chatId)
+    let after = h
+    let applied = false
+    try {
+      for (;;) {
+        if (after >= through) return
+        const page = await this.delivery.messagesAfter(chatId, after, MESSAGE_PAGE)
+        const kept = page.filter((m) => m.seq <= through)
+        for (const m of kept) {
+          await this.apply(chatId, m)
+          applied = true
+        }
+        const h2 = await this.device.handledThrough(chatId)
+        const last = page.length > 0 ? page[page.length - 1]!.seq : after
+        if (page.length < MESSAGE_PAGE || kept.length < page.length) return
+        // Keep paging from the last seq fetched, also when a gap held the cursor back.
+        after = Math.max(h2, last)
+        if (after <= h) return
+        h = after
+      }
+    } finally {
+      if (applied) this.changed(chatId)
+    }
+  }
+
+  async apply(chatId: string, m: Message): Promise<void> {
+    const sentAtMs = timeOf(m.createdAt)
+    const skip = () => this.device.record(chatId, m.seq, 'skipped', null, null, sentAtMs, EMPTY)
+    if (m.kind === 'mls_migrated') {
+      if (m.deletedAt) return void (await skip())
+      await this.device.record(chatId, m.seq, 'notice', null, null, sentAtMs, encodeNotice({ notice: 'migrated' }))
+      return
+    }
+    if (m.deletedAt || !m.body) return void (await skip())
+    switch (m.kind as string) {
+      case 'mls': {
+        const ownOrSealed = m.senderId === this.userId || m.senderId === null
+        const payload = ownOrSealed ? this.unsentPayload(m.clientId, m.attachment?.fileId ?? null) : null
+        if (payload) {
+          await this.device.recordSent(chatId, m.seq, sentAtMs, payload)
+          this.sending.delete(m.clientId)
+          return
+        }
+        await this.receive(chatId, m, sentAtMs, m.senderId === null)
+        return
+      }
+      case 'mls_commit':
+        await this.receive(chatId, m, sentAtMs, false)
+        return
+      case 'e2e': {
+        const text = this.hooks.secretText(chatId, m)
+        if (text === null) return void (await skip())
+        await this.device.record(chatId, m.seq, 'message', m.senderId, null, sentAtMs, encodeText(text))
+        return
+      }
+      default:
+        await skip()
+    }
+  }
+
+  unsentPayload(clientId: string | undefined, fileId: string | null): Uint8Array | null {
+    if (!clientId) return null
+    const known = this.sending.get(clientId)
+    if (known) return known
+    try {
+      if (fileId) {
+        const media = this.hooks.unsentMedia(clientId, fileId)
+        return media ? encodeMedia(media) : null
+      }
+      const text = this.hooks.unsentText(clientId)
+      if (text !== null) return encodeText(text)
+      const sticker = this.hooks.unsentSticker(clientId)
+      return sticker ? encodeSticker(sticker) : null
+    } catch {
+      // An outbox item that no longer makes a valid payload: the message is received instead.
+      return null
+    }
+  }
+
+  async receive(chatId: string, m: Message, sentAtMs: number, sealed: boolean): Promise<void> {
+    let bytes: Uint8Array
+    try {
+      bytes = fromBase64(m.body)
+    } catch {
+      bytes = EMPTY
+    }
+    const entry = await this.device.receive(chatId, m.seq, sentAtMs, bytes, sealed)
+    if (!entry) return
+    if (entry.kind === 'removed') this.setStatus(chatId, 'removed')
+    if (entry.kind === 'commit') {
+      const body = commitBodyOf(entry.body)
+      if (body && isUnverified(entry, body, this.me)) {
+        this.unverifiedEpochs.set(chatId, body.epoch)
+        await this.report(chatId, m.seq)
+      }
+    }
+  }
+
+  // ---- commits and the device roster ----
+
+  async start(reg: Registration): Promise<void> {
+    if (reg.keyPackages < reg.keyPackageStock / 2) {
+      const packages: Uint8Array[] = []
+      for (let i = reg.keyPackages; i < reg.keyPackageStock; i++) packages.push(await this.device.keyPackage())
+      if (packages.length > 0) await this.delivery.uploadKeyPackages(packages)
+    }
+    await this.acceptWelcomes()
+  }
+
+  async deliveryToken(chatId: string, pending: boolean): Promise<Uint8Array> {
+    const context = deliveryTokenContext(chatId)
+    return pending
+      ? this.device.exportPendingSecret(chatId, DELIVERY_TOKEN_LABEL, context, DELIVERY_TOKEN_BYTES)
+      : this.device.exportSecret(chatId, DELIVERY_TOKEN_LABEL, context, DELIVERY_TOKEN_BYTES)
+  }
+
+  async commitChange(chatId: string, input: CommitInput): Promise<'accepted' | 'lost'> {
+    await this.settleUnsettled(chatId)
+    const change: CommitChange = {
+      v: 1,
+      added: input.keyPackages.map((k) => k.deviceId),
+      removed: input.removed.map((d) => d.deviceId),
+      ...(input.roster ? { roster: input.roster } : {}),
+    }
+    const epoch = await this.device.epoch(chatId)
+    const made = await this.device.commitChange(
+      chatId,
+      input.keyPackages.map((k) => k.keyPackage),
+      input.removed,
+      new TextEncoder().encode(JSON.stringify(change)),
+    )
+    let result
+    try {
+      const verifier = deliveryVerifier(await this.deliveryToken(chatId, true))
+      result = await this.delivery.commit(chatId, epoch, made.commit, made.welcome, change.added, verifier)
+    } catch (err) {
+      if (isDefiniteRefusal(err)) {
+        await this.device.discardPendingCommit(chatId)
+        throw err
+      }
+      // No definite answer: the server may have stored the commit. Keep it pending and read on; the
+      // device merges it when it comes back, or another member's commit supersedes it.
+      this.unsettled.set(chatId, epoch)
+      const outcome = await this.settleUnsettled(chatId).catch(() => 'unknown' as const)
+      if (outcome === 'accepted' || outcome === 'lost') return outcome
+      throw err
+    }
+    if (!result.accepted) {
+      await this.device.discardPendingCommit(chatId)
+      return 'lost'
+    }
+    await this.device.commitAccepted(chatId, result.seq, result.sentAtMs)
+    this.changed(chatId)
+    return 'accepted'
+  }
+
+  /**
+   * Settles a commit left pending by a post without answer: reads the chat forward, then decides
+   * from the epochs. The device's epoch past the commit's means the commit came back (accepted) or
+   * another one superseded it (lost); the server still at the commit's epoch means it never took
+   * it, so it is discarded. Answers 'none' when there was nothing to settle, 'unknown' when the
+   * server moved on but this device could not yet read up to it.
+   */
+  private async settleUnsettled(chatId: string): Promise<'none' | 'accepted' | 'lost' | 'discarded' | 'unknown'> {
+    const epoch = this.unsettled.get(chatId)
+    if (epoch === undefined) return 'none'
+    await this.readForward(chatId)
+    const now = await this.device.epoch(chatId)
+    if (now > epoch) {
+      this.unsettled.delete(chatId)
+      const newest = await this.device.history(chatId, null, 20)
+      const own = newest.find((e) => {
+        if (e.kind !== 'commit' || e.senderUserId !== this.userId || e.senderDeviceId !== this.deviceId) return false
+        return commitBodyOf(e.body)?.epoch === epoch + 1
+      })
+      if (own) return 'accepted'
+      // Superseded by another member's commit: make sure nothing of the own one stays pending.
+      await this.device.discardPendingCommit(chatId)
+      return 'lost'
+    }
+    const state = await this.delivery.chatState(chatId)
+    if (state.epoch === epoch) {
+      await this.device.discardPendingCommit(chatId)
+      this.unsettled.delete(chatId)
+      return 'discarded'
+    }
+    return 'unknown'
+  }
+
+  async keepDevicesInStep(chatId: string, options: KeepOptions = {}): Promise<ChatState> {
+    let s = options.state ?? (await this.delivery.chatState(chatId))
+    const noKeyPackage = new Set<string>()
+    let lost = 0
+    for (let pass = 0; pass < KEEP_PASSES; pass++) {
+      if (!hasDevice(s.devices, this.me) || !(await this.device.isActive(chatId))) break
+      const free = options.repair === true || s.kind !== 'group' || s.role !== 'member'
+      const members = await this.device.members(chatId)
+      const toRemove = members.filter(
+        (m) => !hasDevice(s.devices, m) && (m.userId === this.userId || free || options.removeStale === true),
+      )
+      const toAdd = s.devices.filter(
+        (d) => !hasDevice(members, d) && !noKeyPackage.has(d.deviceId) && (d.userId === this.userId || free),
+      )
+      if (toRemove.length === 0 && toAdd.length === 0) break
+      const removals = toRemove.slice(0, this.batch)
+      const additions = toAdd.slice(0, this.batch - removals.length)
+      let packages: ClaimedKeyPackage[] = []
+      if (additions.length > 0) {
+        const claimed = await this.delivery.claimKeyPackages(
+          chatId,
+          additions.map((d) => d.deviceId),
+        )
+        packages = claimed.filter((k) => additions.some((d) => sameDevice(d, k)))
+        for (const d of additions) if (!packages.some((k) => sameDevice(d, k))) noKeyPackage.add(d.deviceId)
+      }
+      if (removals.length === 0 && packages.length === 0) continue
+      if ((await this.commitChange(chatId, { keyPackages: packages, removed: removals })) !== 'accepted') {
+        if (++lost >= KEEP_LOST_MAX) break
+        await this.readForward(chatId)
+        s = await this.delivery.chatState(chatId)
+      }
+    }
+    return s
+  }
+
+  private changeRoster(chatId: string, build: () => Promise<CommitInput>, followUp: () => Promise<void> | void): Promise<void> {
+    return this.serial(chatId, async () => {
+      if (!(await this.hasGroup(chatId))) throw new MlsError('not_ready')
+      for (let attempt = 0; attempt < TRIES; attempt++) {
+        await this.readForward(chatId)
+        if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
+        const input = await build()
+        if ((await this.commitChange(chatId, input)) === 'accepted') {
+          await followUp()
+          return
+        }
+      }
+      throw new MlsError('busy')
+    })
+  }
+
+  addMembers(chatId: string, userIds: string[]): Promise<void> {
+    const users = [...new Set(userIds)]
+    return this.changeRoster(
+      chatId,
+      async () => {
+        const first = users.slice(0, Math.max(1, Math.floor(this.batch / 2)))
+        const claimed = await this.delivery.claimKeyPackagesForUsers(chatId, first)
+        return { keyPackages: claimed.slice(0, this.batch), removed: [], roster: { op: 'add', users } }
+      },
+      async () => {
+        await this.keepDevicesInStep(chatId, {})
+      },
+    )
+  }
+
+  removeMembers(chatId: string, userIds: string[]): Promise<void> {
+    const users = [...new Set(userIds)]
+    return this.changeRoster(
+      chatId,
+      async () => {
+        const members = await this.device.members(chatId)
+        return { keyPackages: [], removed: members.filter((m) => users.includes(m.userId)), roster: { op: 'remove', users } }
+      },
+      () => {},
+    )
+  }
+
+  setRole(chatId: string, userId: string, role: string): Promise<void> {
+    return this.changeRoster(
+      chatId,
+      async () => ({ keyPackages: [], removed: [], roster: { op: 'role', user: userId, role } }),
+      () => {},
+    )
+  }
+
+  leave(chatId: string): Promise<void> {
+    return this.changeRoster(
+      chatId,
+      async () => {
+        const members = await this.device.members(chatId)
+        const mine = members.filter((m) => m.userId === this.userId && m.deviceId !== this.deviceId)
+        return { keyPackages: [], removed: mine, roster: { op: 'leave' } }
+      },
+      () => {
+        this.setStatus(chatId, 'removed')
+      },
+    )
+  }
+
+  memberKeys(chatId: string) {
+    return this.serial(chatId, async () => ((await this.hasGroup(chatId)) ? this.device.memberKeys(chatId) : null))
+  }
+
+  // ---- welcomes ----
+
+  async *welcomePages(chatId?: string): AsyncGenerator<PendingWelcome[]> {
+    let after: string | undefined
+    for (;;) {
+      const page = await this.delivery.welcomes({ ...(after !== undefined ? { after } : {}), ...(chatId ? { chatId } : {}) })
+      const bound = after === undefined ? null : BigInt(after)
+      const fresh = page.filter((w) => {
+        try {
+          return bound === null || BigInt(w.id) > bound
+        } catch {
+          return false
+        }
+      })
+      if (fresh.length === 0) return
+      yield fresh
+      after = fresh[fresh.length - 1]!.id
+    }
+  }
+
+  /**
+   * Joins every pending welcome, each in its chat's queue. A welcome that fails is left for a later
+   * try and never stops the others.
+   */
+  async acceptWelcomes(): Promise<void> {
+    for await (const page of this.welcomePages()) {
+      for (const welcome of page) {
+        await this.serial(welcome.chatId, () => this.join(welcome)).catch(() => {})
+      }
+    }
+  }
+
+  async joinFromWelcome(chatId: string): Promise<void> {
+    for await (const page of this.welcomePages(chatId)) {
+      for (const welcome of page) if (welcome.chatId === chatId) await this.join(welcome)
+    }
+  }
+
+  async join(w: PendingWelcome): Promise<void> {
+    const present = await this.hasGroup(w.chatId)
+    const active = present && (await this.device.isActive(w.chatId))
+    if (active) {
+      await this.readForward(w.chatId, w.commitSeq - 1)
+    } else {
+      try {
+        if (!present) await this.device.joinChat(w.chatId, w.welcome, w.commitSeq)
+        else await this.rejoin(w)
+      } catch (err) {
+        // A storage failure or a failed server request may pass: the welcome stays for a later try.
+        if (err instanceof ServerStep || textOf(err).startsWith('storage:')) throw err instanceof ServerStep ? err.cause : err
+        await this.delivery.ackWelcome(w.id)
+        return
+      }
+      if (!present) await this.importBeforeJoin(w.chatId, w.commitSeq)
+    }
+    await this.delivery.ackWelcome(w.id)
+    this.changed(w.chatId)
+  }
+
+  private async rejoin(w: PendingWelcome): Promise<void> {
+    const server = <T>(p: Promise<T>) => p.catch((err: unknown) => Promise.reject(new ServerStep(err)))
+    for (let attempt = 1; attempt <= TRIES; attempt++) {
+      const s1 = await server(this.delivery.chatState(w.chatId))
+      let commits = 0
+      let after = w.commitSeq
+      for (;;) {
+        const page = await server(this.delivery.messagesAfter(w.chatId, after, MESSAGE_PAGE))
+        commits += page.filter((m) => m.kind === 'mls_commit').length
+        if (page.length < MESSAGE_PAGE) break
+        after = page[page.length - 1]!.seq
+      }
+      const s2 = await server(this.delivery.chatState(w.chatId))
+      if (s2.epoch !== s1.epoch && attempt < TRIES) continue
+      await this.device.rejoinChat(w.chatId, w.welcome, w.commitSeq, s2.epoch - commits, s2.devices)
+      return
+    }
+  }
+
+  async importBeforeJoin(chatId: string, commitSeq: number): Promise<void> {
+    let after = 0
+    for (;;) {
+      const page = await this.delivery.messagesAfter(chatId, after, MESSAGE_PAGE)
+      for (const m of page) {
+        if (m.seq <= commitSeq && ((m.kind as string) === 'e2e' || m.kind === 'mls_migrated')) await this.apply(chatId, m)
+      }
+      if (page.length < MESSAGE_PAGE) return
+      after = page[page.length - 1]!.seq
+      if (after >= commitSeq) return
+    }
+  }
+
+  // ---- unverified commits ----
+
+  async report(chatId: string, seq: number): Promise<void> {
+    try {
+      await this.delivery.reportUnverifiedCommit(chatId, seq)
+      this.pendingReports.get(chatId)?.delete(seq)
+    } catch (err) {
+      const s = statusOf(err)
+      if (s !== undefined && s >= 400 && s < 500 && s !== 429) this.pendingReports.get(chatId)?.delete(seq)
+      else {
+        let set = this.pendingReports.get(chatId)
+        if (!set) this.pendingReports.set(chatId, (set = new Set()))
+        set.add(seq)
+      }
+    }
+  }
+
+  async sendPendingReports(chatId: string): Promise<void> {
+    const set = this.pendingReports.get(chatId)
+    if (!set) return
+    for (const seq of [...set].sort((a, b) => a - b)) await this.report(chatId, seq)
+  }
+
+  async restoreUnverified(chatId: string): Promise<void> {
+    if (this.unverifiedRestored.has(chatId)) return
+    this.unverifiedRestored.add(chatId)
+    if (this.unverifiedEpochs.has(chatId)) return
+    const entries = await this.device.history(chatId, null, HISTORY_DEFAULT)
+    const commit = entries.find((e) => e.kind === 'commit')
+    if (!commit) return
+    const body = commitBodyOf(commit.body)
+    if (body && isUnverified(commit, body, this.me)) this.unverifiedEpochs.set(chatId, body.epoch)
+  }
+
+  async leaveUnverifiedEpoch(chatId: string): Promise<void> {
+    await this.restoreUnverified(chatId)
+    for (let pass = 0; pass < TRIES; pass++) {
+      const unverified = this.unverifiedEpochs.get(chatId)
+      const epoch = await this.device.epoch(chatId)
+      if (unverified === undefined || epoch !== unverified) return
+      if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
+      await this.keepDevicesInStep(chatId, { repair: true })
+      if ((await this.device.epoch(chatId)) !== unverified) return
+      if ((await this.commitChange(chatId, { keyPackages: [], removed: [] })) === 'lost') await this.readForward(chatId)
+    }
+    if ((await this.device.epoch(chatId)) === this.unverifiedEpochs.get(chatId)) throw new MlsError('unverified_epoch')
+  }
+
+  // ---- history ----
+
+  async history(chatId: string, limit = HISTORY_DEFAULT): Promise<ChatEntry[]> {
+    const entries = await this.device.history(chatId, null, limit)
+    const out: ChatEntry[] = []
+    for (const e of entries.reverse()) {
+      const entry = this.entryOf(e)
+      if (!entry) continue
+      if ((entry.kind === 'text' || entry.kind === 'sticker' || entry.kind === 'media') && !this.fromThisDevice(e)) {
+        await this.certify(entry, e)
+      }
+      out.push(entry)
+    }
+    return out
+  }
+
+  private fromThisDevice(e: HistoryEntry): boolean {
+    return e.senderUserId === this.userId && e.senderDeviceId === this.deviceId
+  }
+
+  private entryOf(e: HistoryEntry): ChatEntry | null {
+    const base: EntryBase = { seq: e.seq, sentAt: e.sentAtMs, senderId: e.senderUserId, mine: e.senderUserId === this.userId }
+    switch (e.kind) {
+      case 'message': {
+        const p = decodePayload(e.body)
+        if (!p) return { ...base, kind: 'unsupported' }
+        if (p.t === 'text') return { ...base, kind: 'text', text: p.text }
+        if (p.t === 'sticker') return { ...base, kind: 'sticker', sticker: { pack: p.pack, sticker: p.sticker } }
+        return { ...base, kind: 'media', media: p.media, ...(p.caption !== undefined ? { caption: p.caption } : {}) }
+      }
+      case 'undecryptable':
+        return { ...base, senderId: null, mine: false, kind: 'undecryptable' }
+      case 'removed':
+        return { ...base, kind: 'removed' }
+      case 'notice':
+        return decodeNotice(e.body) ? { ...base, kind: 'migrated' } : null
+      case 'commit': {
+        const body = commitBodyOf(e.body)
+        if (!body) return null
+        if (isUnverified(e, body, this.me)) return { ...base, kind: 'unverified_change' }
+        const roster = body.parsedChange?.roster
+        if (roster?.op === 'add') return { ...base, kind: 'members_added', userIds: roster.users }
+        if (roster?.op === 'remove') return { ...base, kind: 'members_removed', userIds: roster.users }
+        if (roster?.op === 'leave') return { ...base, kind: 'member_left' }
+        if (roster?.op === 'role') return { ...base, kind: 'role_changed', userId: roster.user, role: roster.role }
+        const users = (list: DeviceRef[]) => [...new Set(list.map((d) => d.userId))]
+        if (body.removed.length > 0) return { ...base, kind: 'devices_removed', userIds: users(body.removed) }
+        if (body.added.length > 0 && body.epoch > 1) return { ...base, kind: 'devices_added', userIds: users(body.added) }
+        return null
+      }
+      default:
+        return null
+    }
+  }
+
+  private async certify(entry: ChatEntry, e: HistoryEntry): Promise<void> {
+    const cert = decodePayload(e.body)?.cert
+    if (cert === undefined) {
+      if (e.sealed) {
+        entry.certified = false
+        entry.uncertifiedSealed = true
+      }
+      return
+    }
+    if (!this.sealed) {
+      if (e.sealed) entry.certified = false
+      return
+    }
+    if (!e.senderUserId || !e.senderDeviceId || !e.senderSignatureKey) {
+      entry.certified = false
+      return
+    }
+    const result = await this.sealed
+      .check(cert, { userId: e.senderUserId, deviceId: e.senderDeviceId, signatureKey: e.senderSignatureKey, at: e.sentAtMs })
+      .catch(() => null)
+    if (result) entry.certified = result.ok
+    else if (e.sealed) entry.certified = false
+  }
+
+  // ---- sending ----
+
+  send(chatId: string, text: string, clientId: string): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeText(text, cert), clientId, null)
+  }
+
+  sendSticker(chatId: string, sticker: StickerRef, clientId: string): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeSticker(sticker, cert), clientId, null)
+  }
+
+  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string | null): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeMedia(media, caption, cert), clientId, media.fileId)
+  }
+
+  private sendPayload(chatId: string, build: (cert: string | null) => Uint8Array, clientId: string, fileId: string | null): Promise<Message> {
+    return this.serial(chatId, async () => {
+      if (!(await this.hasGroup(chatId))) throw new MlsError('not_ready')
+      if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
+      if (this.statuses.get(chatId) === 'setting_up') throw new MlsError('not_ready')
+      await this.settleUnsettled(chatId)
+      await this.leaveUnverifiedEpoch(chatId)
+      const cert = this.sealed?.certificate() ?? null
+      const payload = build(cert)
+      this.sending.set(clientId, payload)
+      for (let attempt = 1; ; attempt++) {
+        try {
+          const epoch = await this.device.epoch(chatId)
+          const ciphertext = await this.encrypt(chatId, payload)
+          let sent: Message | null = null
+          let sealed = false
+          if (cert && !fileId && this.sealed) {
+            const token = await this.deliveryToken(chatId, false)
+            sent = await this.sealed.send(chatId, ciphertext, clientId, epoch, token)
+            sealed = sent !== null
+          }
+          sent ??= await this.delivery.send(chatId, ciphertext, clientId, epoch, fileId)
+          if (sealed) {
+            this.ownSealed.set(chatId, sent.seq)
+            let seqs = this.ownSealedSeqs.get(chatId)
+            if (!seqs) this.ownSealedSeqs.set(chatId, (seqs = new Set()))
+            seqs.add(sent.seq)
+          }
+          await this.device.recordSent(chatId, sent.seq, timeOf(sent.createdAt), payload)
+          this.sending.delete(clientId)
+          this.changed(chatId)
+          return sent
+        } catch (err) {
+          const stale = isStaleEpoch(err)
+          const membersChanged = isMembersChanged(err)
+          if (attempt >= TRIES || (!stale && !membersChanged)) throw err
+          await this.readForward(chatId)
+          if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
+          if (membersChanged) await this.keepDevicesInStep(chatId, { removeStale: true })
+          await this.leaveUnverifiedEpoch(chatId)
+        }
+      }
+    })
+  }
+
+  /**
+   * Encrypts for the current epoch. When the core refuses (a proposal of another member that no
+   * commit covers yet, for one), a commit of this device covers what is pending and the encryption
+   * is tried once more, so a chat never stays unable to send.
+   */
+  private async encrypt(chatId: string, payload: Uint8Array): Promise<Uint8Array> {
+    try {
+      return await this.device.encrypt(chatId, payload)
+    } catch (err) {
+      if (!textOf(err).startsWith('mls:')) throw err
+      if ((await this.commitChange(chatId, { keyPackages: [], removed: [] })) === 'lost') await this.readForward(chatId)
+      return this.device.encrypt(chatId, payload)
+    }
+  }
+}
+
+/** The engine as start-up builds it (`startMls`'s `createEngine`): the hooks become its options. */
+export function createMlsChats(options: MlsEngineOptions): MlsChats {
+  return new MlsChats({ ...options, ...options.hooks, sealed: options.sealed })
+}
+
+/** A failed server request inside `rejoin`: the welcome is kept. */
+class ServerStep extends Error {
+  constructor(override readonly cause: unknown) {
+    super(textOf(cause))
+    this.name = 'ServerStep'
+  }
+}
+

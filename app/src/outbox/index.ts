@@ -1,0 +1,3 @@
+export * from "./items";
+export * from "./outbox";
+export * from "./send";

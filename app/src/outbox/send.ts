@@ -1,0 +1,121 @@
+// How one outbox item is sent: an MLS chat's item through the chat engine, any other through the
+// server's plain message endpoints after the upload of its file; and which failures are worth a retry.
+import type { Caller } from "../api/client";
+import type { Message, StickerRef, UploadedFile } from "../api/contract";
+import { ApiError } from "../api/errors";
+import { path } from "../api/paths";
+import { withDeadline } from "../lib/deadline";
+import { E2E_MEDIA_PHONE_ONLY } from "../media/errors";
+import type { MediaRef } from "../mls/payload";
+import type { OutboxFile, OutboxItem, SendResult } from "./items";
+
+/** The chat engine's sending, as the outbox uses it. */
+export interface MlsSendEngine {
+  send(chatId: string, text: string, clientId: string): Promise<Message>;
+  sendSticker(chatId: string, sticker: StickerRef, clientId: string): Promise<Message>;
+  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string): Promise<Message>;
+}
+
+export interface SendHooks {
+  /** From the current chat list; undefined when the chat is not in it. */
+  chatIsMls(chatId: string): boolean | undefined;
+  mlsEngine(): MlsSendEngine | null;
+  uploadSealed(item: OutboxItem): Promise<MediaRef>;
+  sendPlain(item: OutboxItem): Promise<Message>;
+  /** Longest wait for one engine send; a send that takes longer counts as a network failure. */
+  engineTimeoutMs?: number;
+}
+
+export const ENGINE_TIMEOUT_MS = 120000;
+/** Longest wait for one message request of the plain sender. */
+export const REQUEST_TIMEOUT_MS = 30000;
+
+const NOT_READY = "not_ready";
+export const PHONE_ONLY = E2E_MEDIA_PHONE_ONLY;
+
+function codeOf(err: unknown): unknown {
+  return typeof err === "object" && err !== null ? (err as { code?: unknown }).code : undefined;
+}
+
+/** Whether a failed send may pass when tried again, and the error text the item keeps. */
+export function classifySendError(err: unknown): { retry: boolean; error: string } {
+  const code = codeOf(err);
+  if (code === "not_ready" || code === "unverified_epoch") return { retry: true, error: code };
+  if (code === "device_removed" || code === "no_device") return { retry: false, error: "device_removed" };
+  if (err instanceof Error && err.message === PHONE_ONLY) return { retry: false, error: PHONE_ONLY };
+  if (err instanceof ApiError) {
+    const retry = err.status === 0 || err.status === 429 || err.status >= 500;
+    return { retry, error: err.code };
+  }
+  return { retry: true, error: "network" };
+}
+
+/** Sends one item; never throws. */
+export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks): Promise<SendResult<Message>> {
+  try {
+    const isMls = hooks.chatIsMls(item.chatId);
+    if (item.mls === undefined && isMls === undefined) return { ok: false, retry: true, error: NOT_READY };
+    if (item.mls === true || isMls === true) {
+      const engine = hooks.mlsEngine();
+      if (!engine) return { ok: false, retry: true, error: NOT_READY };
+      const limit = hooks.engineTimeoutMs ?? ENGINE_TIMEOUT_MS;
+      const chat = item.chatId;
+      let value: Message;
+      if (item.media) {
+        const media = item.media;
+        value = await withDeadline(limit, () => engine.sendMedia(chat, media, item.clientId, item.body));
+      } else if (item.file) {
+        const media = await hooks.uploadSealed(item);
+        value = await withDeadline(limit, () => engine.sendMedia(chat, media, item.clientId, item.body));
+      } else if (item.sticker) {
+        const sticker = item.sticker;
+        value = await withDeadline(limit, () => engine.sendSticker(chat, sticker, item.clientId));
+      } else {
+        value = await withDeadline(limit, () => engine.send(chat, item.body ?? "", item.clientId));
+      }
+      return { ok: true, value };
+    }
+    return { ok: true, value: await hooks.sendPlain(item) };
+  } catch (err) {
+    return { ok: false, ...classifySendError(err) };
+  }
+}
+
+export interface PlainSenderDeps {
+  api: Pick<Caller, "call">;
+  uploadFile(clientId: string, file: OutboxFile, blob?: Blob | null): Promise<UploadedFile>;
+  /** The in-memory data of an item's file, when the page still holds them. */
+  blobOf?(clientId: string): Blob | null | undefined;
+  timeoutMs?: number;
+}
+
+/**
+ * The plain branch: a sticker, a text, or a file uploaded first and then sent by its file id. Every
+ * request is bounded by a time-out; the client id lets the server answer a repeated send with the
+ * message it already stored.
+ */
+export function plainSender(deps: PlainSenderDeps): (item: OutboxItem) => Promise<Message> {
+  const limit = deps.timeoutMs ?? REQUEST_TIMEOUT_MS;
+  const post = (chatId: string, body: Record<string, unknown>) =>
+    withDeadline(limit, (signal) => deps.api.call<Message>("POST", path`/chats/${chatId}/messages`, body, { signal }));
+  return async (item) => {
+    if (item.sticker) {
+      const { pack, sticker } = item.sticker;
+      return post(item.chatId, { sticker: { pack, sticker }, clientId: item.clientId });
+    }
+    if (!item.file) {
+      return post(item.chatId, {
+        body: item.body ?? "",
+        clientId: item.clientId,
+        ...(item.forwardOf ? { forwardOf: item.forwardOf } : {}),
+      });
+    }
+    const uploaded = await deps.uploadFile(item.clientId, item.file, deps.blobOf?.(item.clientId) ?? null);
+    return post(item.chatId, {
+      fileId: uploaded.fileId,
+      clientId: item.clientId,
+      ...(item.body !== undefined ? { body: item.body } : {}),
+      ...(item.forwardOf ? { forwardOf: item.forwardOf } : {}),
+    });
+  };
+}

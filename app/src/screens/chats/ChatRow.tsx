@@ -1,0 +1,81 @@
+import { memo } from 'react'
+import { Pressable, Text, View } from 'react-native'
+import type { ChatSummary } from '../../api/contract'
+import { fmtListTime } from '../../lib/formats'
+import { isMuted } from '../../notifications/policy'
+import { Avatar } from '../../ui/Avatar'
+import { Tick } from '../../ui/Tick'
+import { VerifiedMark } from '../../ui/VerifiedMark'
+import { C, s } from '../../ui/theme'
+import type { Translate } from '../../ui/types'
+
+/** Every row has this height, so the list can place rows without measuring them. */
+export const CHAT_ROW_HEIGHT = 65
+
+export interface ChatRowProps {
+  chat: ChatSummary
+  /** The preview line's text (`previewText` of the last message). */
+  preview: string
+  /** The last message was sent by the signed-in user. */
+  mine: boolean
+  /** The chat open in the right pane of the wide layout. */
+  selected: boolean
+  /** The time that decides whether the chat is muted. */
+  now: number
+  t: Translate
+  onOpen: (chatId: string) => void
+}
+
+function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowProps) {
+  const last = chat.lastMessage
+  return (
+    <Pressable
+      role="button"
+      testID={`chat-row-${chat.id}`}
+      aria-selected={selected}
+      onPress={() => onOpen(chat.id)}
+      style={[s.row, { height: CHAT_ROW_HEIGHT }, selected && { backgroundColor: C.line }]}
+    >
+      <Avatar name={chat.title} />
+      <View style={{ flex: 1, minWidth: 0, marginHorizontal: 12 }}>
+        <View style={{ flexDirection: 'row', alignItems: 'center', gap: 4, minWidth: 0 }}>
+          {chat.secret || chat.mls ? <Text style={{ fontSize: 12 }}>🔒</Text> : null}
+          {chat.kind === 'channel' || chat.kind === 'group' ? (
+            <Text style={{ fontSize: 12, color: C.accentText }}>{chat.kind === 'channel' ? '📢' : '👥'}</Text>
+          ) : null}
+          {chat.peer?.bot ? (
+            <Text role="img" aria-label={t('botLabel')}>
+              🤖
+            </Text>
+          ) : null}
+          <Text numberOfLines={1} style={{ fontSize: 16, fontWeight: '700', color: C.text, flexShrink: 1 }}>
+            {chat.title}
+          </Text>
+          {chat.peer?.verified ? <Text style={{ color: C.primary }}>✔</Text> : null}
+          {chat.verifyStatus === 'verified' ? <VerifiedMark t={t} size={12} /> : null}
+          {isMuted(chat, now) ? <Text style={{ color: C.muted }}>🔕</Text> : null}
+        </View>
+        <View style={{ flexDirection: 'row', alignItems: 'center', gap: 4, minWidth: 0, marginTop: 2 }}>
+          {mine && last ? <Tick seq={last.seq} chat={chat} /> : null}
+          <Text numberOfLines={1} style={[s.muted, { flexShrink: 1 }]}>
+            {preview}
+          </Text>
+        </View>
+      </View>
+      <View style={{ alignItems: 'flex-end', gap: 4, flexShrink: 0 }}>
+        {last ? <Text style={s.muted}>{fmtListTime(last.createdAt)}</Text> : null}
+        {chat.unread > 0 ? (
+          <View
+            testID="unread"
+            style={{ backgroundColor: C.accent, borderRadius: 10, minWidth: 20, paddingHorizontal: 6, alignItems: 'center' }}
+          >
+            <Text style={{ fontSize: 12, fontWeight: '700', color: C.onAccent }}>{chat.unread}</Text>
+          </View>
+        ) : null}
+      </View>
+    </Pressable>
+  )
+}
+
+/** One chat of the list: avatar, name line, preview line, time and unread counter. */
+export const ChatRow = memo(ChatRowView)

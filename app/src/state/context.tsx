@@ -1,0 +1,188 @@
+// `AppProvider` at the root of the page and `useApp`, the one object every screen reads.
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react'
+import { Pressable, StyleSheet, Text, View } from 'react-native'
+import type { Api } from '../api/api'
+import type { ChatSummary, ClientFrame, Message, Profile, ServerEvent, StickerRef } from '../api/contract'
+import type { MediaRef } from '../mls/payload'
+import { APP_NAME, BRAND, RTL, boundT, errorKey, type Lang, type StringKey, type Vars } from '../texts'
+import type { ChatEngine, ChatEntryLike, OutboxFile, OutboxItem } from './parts'
+import { clearOpenChat, setOpenChat } from './push-state'
+import { AppStore, type AppDeps, type AppSnapshot, type MlsState } from './store'
+import { pageDeps } from './wiring'
+
+export interface AppContext {
+  api: Api
+  token: string | null
+  userId: string | null
+  lang: Lang
+  rtl: boolean
+  lowData: boolean
+  online: boolean
+  chats: ChatSummary[]
+  messages: Readonly<Record<string, Message[]>>
+  me: Profile | null
+  refreshMe(): Promise<void>
+  t(key: StringKey, vars?: Vars): string
+  setOpenChat(chatId: string): void
+  clearOpenChat(chatId?: string): void
+  signIn(token: string, userId: string): Promise<void>
+  signOut(): Promise<void>
+  setLang(lang: Lang): void
+  setLowData(on: boolean): void
+  refreshChats(): Promise<void>
+  loadMessages(chatId: string): Promise<void>
+  sendText(chatId: string, body: string, clientId?: string): Promise<void>
+  sendSticker(chatId: string, sticker: StickerRef): Promise<void>
+  sendFile(
+    chatId: string,
+    file: { uri: string; name: string; mime: string; blob?: Blob | null },
+    kind: OutboxFile['kind'],
+    extra?: Record<string, unknown>,
+    forwardOf?: string,
+  ): Promise<void>
+  forwardMedia(chatId: string, media: MediaRef): Promise<void>
+  pending: OutboxItem[]
+  uploadProgress: Readonly<Record<string, number>>
+  retrySend(clientId: string): void
+  dropSend(clientId: string): Promise<void>
+  markRead(chatId: string): Promise<void>
+  mls: ChatEngine | null
+  mlsState: MlsState
+  mlsVersion: number
+  mlsPreview: Readonly<Record<string, ChatEntryLike>>
+  importedHistory: unknown
+  realtime: { send(frame: ClientFrame): boolean; listen(handler: (event: ServerEvent) => void): () => void }
+  pendingInvite: string | null
+  setPendingInvite(path: string | null): void
+  clearPendingInvite(): void
+  devicesVersion: number
+  // Shared with the phone and browser builds; fixed on the desktop.
+  mlsElsewhere: false
+  claimMlsDevice(): Promise<void>
+  secret: null
+  safety: null
+  calls: null
+  startCall(...args: unknown[]): Promise<'callEndedFailed'>
+  pendingLinkCode: null
+  clearPendingLinkCode(): void
+}
+
+const Context = createContext<AppContext | null>(null)
+
+/** The app state; only inside `AppProvider`. */
+export function useApp(): AppContext {
+  const value = useContext(Context)
+  if (!value) throw new Error('useApp must be used inside AppProvider')
+  return value
+}
+
+/** The app state, or null outside `AppProvider`. */
+export function useOptionalApp(): AppContext | null {
+  return useContext(Context)
+}
+
+const noop = () => {}
+const resolved = () => Promise.resolve()
+// One-to-one calls do not exist on the desktop.
+const startCall = () => Promise.resolve('callEndedFailed' as const)
+
+/** The context object of a snapshot. */
+export function contextOf(store: AppStore, s: AppSnapshot): AppContext {
+  return {
+    api: store.deps.api,
+    token: s.token,
+    userId: s.userId,
+    lang: s.lang,
+    rtl: RTL[s.lang],
+    lowData: s.lowData,
+    online: s.online,
+    chats: s.chats,
+    messages: s.messages,
+    me: s.me,
+    refreshMe: store.refreshMe,
+    t: boundT(s.lang),
+    setOpenChat,
+    clearOpenChat,
+    signIn: store.signIn,
+    signOut: store.signOut,
+    setLang: store.setLang,
+    setLowData: store.setLowData,
+    refreshChats: store.refreshChats,
+    loadMessages: store.loadMessages,
+    sendText: store.sendText,
+    sendSticker: store.sendSticker,
+    sendFile: store.sendFile,
+    forwardMedia: store.forwardMedia,
+    pending: s.pending,
+    uploadProgress: s.uploadProgress,
+    retrySend: store.retrySend,
+    dropSend: store.dropSend,
+    markRead: store.markRead,
+    mls: s.mls,
+    mlsState: s.mlsState,
+    mlsVersion: s.mlsVersion,
+    mlsPreview: s.mlsPreview,
+    importedHistory: s.importedHistory,
+    realtime: { send: store.sendFrame, listen: store.listen },
+    pendingInvite: s.pendingInvite,
+    setPendingInvite: store.setPendingInvite,
+    clearPendingInvite: store.clearPendingInvite,
+    devicesVersion: s.devicesVersion,
+    mlsElsewhere: false,
+    claimMlsDevice: resolved,
+    secret: null,
+    safety: null,
+    calls: null,
+    startCall,
+    pendingLinkCode: null,
+    clearPendingLinkCode: noop,
+  }
+}
+
+/** Document direction, language and title follow the language. */
+function applyDirection(lang: Lang): void {
+  if (typeof document === 'undefined') return
+  document.documentElement.dir = RTL[lang] ? 'rtl' : 'ltr'
+  document.documentElement.lang = lang
+  document.title = APP_NAME
+}
+
+export interface AppProviderProps {
+  children: ReactNode
+  /** The pieces the state runs on; the page's own by default. */
+  deps?: () => AppDeps
+}
+
+/** Owns the session-wide state; renders its children once the stored session has been read. */
+export function AppProvider({ children, deps }: AppProviderProps) {
+  const [store] = useState(() => new AppStore((deps ?? pageDeps)()))
+  // The provider lives as long as the page; the session is not torn down when React re-runs effects.
+  useEffect(() => {
+    void store.restore()
+  }, [store])
+  const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
+  const value = useMemo(() => contextOf(store, snapshot), [store, snapshot])
+  useEffect(() => applyDirection(snapshot.lang), [snapshot.lang])
+  if (!snapshot.ready) {
+    if (snapshot.restoreError === null) return null
+    const t = boundT(snapshot.lang)
+    // The keychain could not be read: the session is not dropped, the failure is shown and retried.
+    return (
+      <View style={styles.centre} testID="session-unreadable">
+        <Text style={styles.text}>{t(errorKey(snapshot.restoreError))}</Text>
+        <Pressable accessibilityRole="button" onPress={() => void store.retryRestore()} style={styles.button}>
+          <Text style={styles.buttonText}>{t('tryAgain')}</Text>
+        </Pressable>
+      </View>
+    )
+  }
+  return <Context.Provider value={value}>{children}</Context.Provider>
+}
+
+
+const styles = StyleSheet.create({
+  centre: { flex: 1, alignItems: 'center', justifyContent: 'center', gap: 12, padding: 24, backgroundColor: BRAND.colors.background },
+  text: { color: BRAND.colors.text, fontSize: 15, textAlign: 'center' },
+  button: { paddingHorizontal: 16, paddingVertical: 8, borderRadius: 8, backgroundColor: BRAND.colors.primary },
+  buttonText: { color: BRAND.colors.primaryText, fontWeight: '600' },
+})

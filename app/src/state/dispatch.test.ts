@@ -1,0 +1,348 @@
+// Realtime dispatch, the debounced refresh, the message cache and read receipts, with frames that
+// travel through the test server's WebSocket and a fake clock for the state's own timers.
+import assert from 'node:assert/strict'
+import { after, before, beforeEach, describe, test } from 'node:test'
+import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { Api } from '../api/api'
+import type { ChatSummary, Message, ServerEvent } from '../api/contract'
+import { pushState } from './push-state'
+import { FakeEngine, rig, waitFor, type Rig } from '../../test/support/state-fixtures'
+
+let h: Harness
+let me: { userId: string; token: string }
+let peer: { userId: string; token: string }
+let r: Rig
+let engine: FakeEngine
+let frames: ServerEvent[]
+
+before(async () => {
+  h = await startHarness()
+})
+after(async () => {
+  await h?.close()
+})
+
+function chat(id: string, kind: ChatSummary['kind'], mls = false, extra: Partial<ChatSummary> = {}): ChatSummary {
+  return { id, kind, title: id, mls, secret: false, role: 'member', unread: 0, notifyMutedUntil: null, ...extra } as ChatSummary
+}
+
+let nextSeq = 1
+function message(chatId: string, senderId: string | null, extra: Partial<Message> = {}): Message {
+  const seq = nextSeq++
+  return {
+    id: `m${seq}`,
+    chatId,
+    seq,
+    senderId,
+    senderName: senderId ?? '',
+    clientId: `client-${seq}`,
+    kind: 'text',
+    body: `hello ${seq}`,
+    meta: null,
+    forwards: 0,
+    deletedAt: null,
+    editedAt: null,
+    createdAt: new Date(seq * 1000).toISOString(),
+    ...extra,
+  }
+}
+
+/** Serves `list` as the chat list of the next GET /chats requests. */
+async function serveChats(list: ChatSummary[], count = 1) {
+  await h.control('DELETE', 'inject')
+  await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count })
+}
+
+/** Pushes a frame to the signed-in user and waits until the state has handled it. */
+async function push(frame: ServerEvent) {
+  const seen = frames.length
+  await h.control('POST', 'push', { userId: me.userId, frame })
+  await waitFor(() => frames.length > seen && JSON.stringify(frames.at(-1)) === JSON.stringify(frame), `frame ${frame.type}`)
+}
+
+let marker = 0
+/** The receipts the page sent for a chat since the last call, once the server has them all. */
+async function receiptsFor(chatId: string): Promise<string[]> {
+  const tag = `marker-${++marker}`
+  assert.ok(r.store.sendFrame({ type: 'read', chatId: tag, seq: 0 }))
+  let received: { userId: string; frame: { type: string; chatId: string; seq: number } }[] = []
+  await waitFor(async () => {
+    received = await h.control('GET', 'frames')
+    return received.some((f) => f.frame.chatId === tag)
+  }, 'the marker frame')
+  return received.filter((f) => f.userId === me.userId && f.frame.chatId === chatId).map((f) => `${f.frame.type} ${f.frame.seq}`)
+}
+
+const snap = () => r.store.getSnapshot()
+const entry = (id: string) => snap().chats.find((c) => c.id === id)!
+
+async function signedInWith(list: ChatSummary[]) {
+  me = await h.user('Me')
+  peer = await h.user('Peer')
+  frames = []
+  r = rig(h, { frames })
+  engine = new FakeEngine()
+  r.mlsStart = async () => ({ chats: engine, device: {} })
+  await serveChats(list, 50)
+  await r.store.restore()
+  await r.store.signIn(me.token, me.userId)
+  await waitFor(() => snap().online && snap().mlsState === 'on' && snap().chats.length === list.length, 'the session')
+  await h.clearLog()
+}
+
+beforeEach(() => {
+  pushState.openChatId = null
+})
+
+describe('a "message" frame', () => {
+  type Row = {
+    name: string
+    chat: ChatSummary
+    from: 'peer' | 'me' | 'sealed'
+    kind?: Message['kind']
+    open?: boolean
+    visible?: boolean
+    /** Makes the sealed message recognisably this device's own. */
+    own?: 'sending' | 'ownSealed' | 'outbox'
+    unread: number
+    last: boolean
+    receipts: ('delivered' | 'read')[]
+    synced?: boolean
+  }
+  const ROWS: Row[] = [
+    { name: 'direct, closed', chat: chat('d1', 'direct'), from: 'peer', unread: 1, last: true, receipts: ['delivered'] },
+    { name: 'direct, open, page hidden', chat: chat('d2', 'direct'), from: 'peer', open: true, visible: false, unread: 0, last: true, receipts: ['delivered', 'read'] },
+    { name: 'direct, own message', chat: chat('d3', 'direct'), from: 'me', unread: 0, last: true, receipts: [] },
+    { name: 'group, open', chat: chat('g1', 'group'), from: 'peer', open: true, unread: 0, last: true, receipts: ['delivered', 'read'] },
+    { name: 'group, closed', chat: chat('g2', 'group'), from: 'peer', unread: 1, last: true, receipts: ['delivered'] },
+    { name: 'channel, open, page hidden', chat: chat('c1', 'channel'), from: 'peer', open: true, visible: false, unread: 0, last: true, receipts: [] },
+    { name: 'channel, open, page visible', chat: chat('c2', 'channel'), from: 'peer', open: true, unread: 0, last: true, receipts: ['read'] },
+    { name: 'channel, closed', chat: chat('c3', 'channel'), from: 'peer', unread: 1, last: true, receipts: [] },
+    { name: 'mls, closed', chat: chat('x1', 'group', true), from: 'peer', kind: 'mls', unread: 1, last: true, receipts: ['delivered'], synced: true },
+    { name: 'mls, open', chat: chat('x2', 'direct', true), from: 'peer', kind: 'mls', open: true, visible: false, unread: 0, last: true, receipts: ['delivered', 'read'], synced: true },
+    { name: 'mls commit', chat: chat('x3', 'group', true), from: 'peer', kind: 'mls_commit', unread: 0, last: false, receipts: [], synced: true },
+    { name: 'mls migrated notice', chat: chat('x4', 'group', true), from: 'peer', kind: 'mls_migrated', unread: 1, last: true, receipts: ['delivered'], synced: true },
+    { name: 'sealed, from someone else', chat: chat('s1', 'group', true), from: 'sealed', kind: 'mls', unread: 1, last: true, receipts: ['delivered'], synced: true },
+    { name: 'sealed, own being sent', chat: chat('s2', 'group', true), from: 'sealed', kind: 'mls', own: 'sending', unread: 0, last: true, receipts: [], synced: true },
+    { name: 'sealed, own last sealed seq', chat: chat('s3', 'direct', true), from: 'sealed', kind: 'mls', own: 'ownSealed', unread: 0, last: true, receipts: [], synced: true },
+    { name: 'sealed, own still in the outbox', chat: chat('s4', 'group', true), from: 'sealed', kind: 'mls', own: 'outbox', open: true, unread: 0, last: true, receipts: [], synced: true },
+  ]
+
+  before(async () => {
+    await signedInWith(ROWS.map((row) => row.chat))
+  })
+  after(() => r.store.dispose())
+
+  for (const row of ROWS) {
+    test(row.name, async () => {
+      const senderId = row.from === 'peer' ? peer.userId : row.from === 'me' ? me.userId : null
+      const m = message(row.chat.id, senderId, { kind: row.kind ?? 'text', body: row.kind ? 'AAAA' : 'hi' })
+      if (row.own === 'sending') engine.sending.add(m.clientId)
+      if (row.own === 'ownSealed') engine.ownSealed.set(row.chat.id, m.seq)
+      if (row.own === 'outbox') r.outboxes[0]!.items.push({ clientId: m.clientId, chatId: m.chatId, createdAt: 0, body: 'hi', mls: true, tries: 0, nextAt: 0 })
+      pushState.openChatId = row.open ? row.chat.id : null
+      r.foreground.value = row.visible ?? true
+      await push({ type: 'message', message: m })
+      const e = entry(row.chat.id)
+      assert.equal(e.unread, row.unread, 'unread')
+      assert.equal(e.lastMessage?.id === m.id, row.last, 'last message')
+      if (row.last) assert.equal(snap().chats[0]!.id, row.chat.id, 'moved to the top')
+      if (row.own) assert.equal(e.lastMessage?.senderId, me.userId, 'an own sealed message shows as own, so it never notifies')
+      assert.deepEqual(await receiptsFor(row.chat.id), row.receipts.map((t) => `${t} ${m.seq}`))
+      assert.equal(engine.synced.includes(row.chat.id), row.synced ?? false, 'engine sync')
+      const cached = (snap().messages[row.chat.id] ?? []).map((x) => x.id)
+      assert.deepEqual(cached, row.kind ? [] : [m.id], 'plain messages are kept, MLS ones never')
+    })
+  }
+})
+
+describe('repeated and unknown frames', () => {
+  before(async () => {
+    await signedInWith([chat('d1', 'direct'), chat('x1', 'group', true)])
+  })
+  after(() => r.store.dispose())
+
+  test('a duplicate "message" frame changes neither unread nor the last message', async () => {
+    for (const chatId of ['d1', 'x1']) {
+      const m = message(chatId, peer.userId, chatId === 'x1' ? { kind: 'mls', body: 'AAAA' } : {})
+      await push({ type: 'message', message: m })
+      const before = entry(chatId)
+      assert.equal(before.unread, 1)
+      await push({ type: 'message', message: m })
+      assert.equal(entry(chatId).unread, 1, `${chatId}: unread`)
+      assert.equal(entry(chatId).lastMessage, before.lastMessage, `${chatId}: last message`)
+      // An older message arriving late does not take the place of the newer one.
+      const older = { ...m, id: `${m.id}-old`, seq: m.seq - 1000, clientId: 'older' }
+      await push({ type: 'message', message: older })
+      assert.equal(entry(chatId).lastMessage?.id, m.id)
+    }
+    assert.deepEqual(snap().messages.d1!.length, 2, 'the late older message is still kept in order')
+    assert.deepEqual(snap().messages.d1!.map((x) => x.seq), [...snap().messages.d1!.map((x) => x.seq)].sort((a, b) => a - b))
+  })
+
+  test('the server copy of a message replaces a cached one with the same client id', async () => {
+    const first = message('d1', me.userId, { clientId: 'same-client' })
+    await push({ type: 'message', message: first })
+    const again = { ...message('d1', me.userId), clientId: 'same-client' }
+    await push({ type: 'message', message: again })
+    const ids = snap().messages.d1!.filter((x) => x.clientId === 'same-client').map((x) => x.id)
+    assert.deepEqual(ids, [again.id])
+  })
+
+  test('frames of a chat not in the list ask for one debounced refresh', async () => {
+    await push({ type: 'message', message: message('elsewhere', peer.userId) })
+    await push({ type: 'message', message: message('elsewhere', peer.userId) })
+    await push({ type: 'message_update', message: message('elsewhere', peer.userId) })
+    const refreshes = async () => (await h.log()).filter((e) => e.path === '/chats').length
+    // random() is 0.5 in the rig: 2500 + 0.5 × 2500 ms
+    await r.clock.advance(3_749)
+    assert.equal(await refreshes(), 0)
+    await r.clock.advance(1)
+    await waitFor(async () => (await refreshes()) === 1, 'one refresh')
+    await r.clock.advance(10_000)
+    assert.equal(await refreshes(), 1)
+  })
+})
+
+describe('other frames', () => {
+  before(async () => {
+    await signedInWith([chat('d1', 'direct', false, { peerDeliveredSeq: 4, peerReadSeq: 3 }), chat('g1', 'group'), chat('x1', 'group', true)])
+  })
+  after(() => r.store.dispose())
+
+  test('a receipt of a direct chat raises the peer marks and never lowers them', async () => {
+    await push({ type: 'receipt', chatId: 'd1', userId: peer.userId, deliveredSeq: 6, readSeq: 2 })
+    assert.equal(entry('d1').peerDeliveredSeq, 6)
+    assert.equal(entry('d1').peerReadSeq, 3)
+    await push({ type: 'receipt', chatId: 'd1', userId: me.userId, deliveredSeq: 9, readSeq: 9 })
+    assert.equal(entry('d1').peerReadSeq, 3, 'the user’s own receipt from another device is not the peer’s')
+  })
+
+  test('a receipt of a group chat asks for a refresh', async () => {
+    await push({ type: 'receipt', chatId: 'g1', userId: me.userId, deliveredSeq: 1, readSeq: 1 })
+    await r.clock.advance(5_000)
+    await waitFor(async () => (await h.log()).some((e) => e.path === '/chats'), 'the refresh')
+  })
+
+  test('"message_update" replaces the cached message; two of them cause one refresh', async () => {
+    const m = message('d1', peer.userId)
+    await push({ type: 'message', message: m })
+    await h.clearLog()
+    const edited = { ...m, body: 'edited', editedAt: new Date().toISOString() }
+    await push({ type: 'message_update', message: edited })
+    await push({ type: 'message_update', message: { ...edited, body: 'edited twice' } })
+    assert.equal(snap().messages.d1!.find((x) => x.id === m.id)!.body, 'edited twice')
+    await r.clock.advance(5_000)
+    await waitFor(async () => (await h.log()).some((e) => e.path === '/chats'), 'the refresh')
+    await r.clock.advance(5_000)
+    assert.equal((await h.log()).filter((e) => e.path === '/chats').length, 1)
+  })
+
+  test('"chat" refreshes now and refreshes the chat’s MLS state; "devices" raises its counter', async () => {
+    await h.clearLog()
+    await push({ type: 'chat', chatId: 'x1' })
+    await waitFor(async () => (await h.log()).some((e) => e.path === '/chats'), 'the immediate refresh')
+    assert.deepEqual(engine.refreshed, ['x1'])
+    const before = snap().devicesVersion
+    await push({ type: 'devices' })
+    assert.equal(snap().devicesVersion, before + 1)
+  })
+
+  test('listeners see every frame first, unknown types included', async () => {
+    const seen: string[] = []
+    const off = r.store.listen((e) => {
+      seen.push(`${e.type}:${snap().devicesVersion}`)
+    })
+    const v = snap().devicesVersion
+    await push({ type: 'devices' })
+    await push({ type: 'stories' })
+    off()
+    await push({ type: 'devices' })
+    assert.deepEqual(seen, [`devices:${v}`, `stories:${v + 1}`])
+  })
+})
+
+describe('the message cache', () => {
+  before(async () => {
+    await signedInWith([chat('d1', 'direct')])
+  })
+  after(() => r.store.dispose())
+
+  test('is written 800 ms after the last change, with the last 50 messages of each chat', async () => {
+    const key = `zelk.cache.msgs.${me.userId}.d1`
+    for (let i = 0; i < 51; i++) await push({ type: 'message', message: message('d1', peer.userId) })
+    await r.clock.advance(500)
+    await push({ type: 'message', message: message('d1', peer.userId) })
+    await r.clock.advance(799)
+    assert.equal(r.storage.getItem(key), null, 'each change restarts the wait')
+    await r.clock.advance(1)
+    const cached = JSON.parse(r.storage.getItem(key)!) as Message[]
+    assert.equal(cached.length, 50)
+    assert.deepEqual(cached.map((m) => m.id), snap().messages.d1!.slice(-50).map((m) => m.id))
+  })
+
+  test('loadMessages shows the cache first, then the server’s answer', async () => {
+    const fromServer = [message('lm1', peer.userId), message('lm1', peer.userId, { kind: 'mls', body: 'AAAA' })]
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm1/messages', status: 200, body: fromServer })
+    const cachedOnly = message('lm1', peer.userId)
+    r.storage.setItem(`zelk.cache.msgs.${me.userId}.lm1`, JSON.stringify([cachedOnly]))
+    const held = r.gate.hold('GET', '/chats/lm1/messages')
+    const loading = r.store.loadMessages('lm1')
+    assert.deepEqual(snap().messages.lm1!.map((m) => m.id), [cachedOnly.id])
+    await waitFor(() => held.count() === 1, 'the held fetch')
+    held.release()
+    await loading
+    assert.deepEqual(snap().messages.lm1!.map((m) => m.id), [fromServer[0]!.id], 'the answer replaces the cache, without MLS kinds')
+  })
+
+  test('a failed fetch keeps what is there', async () => {
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm1/messages', status: 503 })
+    const before = snap().messages.lm1
+    await r.store.loadMessages('lm1')
+    assert.equal(snap().messages.lm1, before)
+  })
+})
+
+describe('markRead', () => {
+  before(async () => {
+    await signedInWith([chat('x1', 'group', true), chat('x2', 'group', true)])
+  })
+  after(() => r.store.dispose())
+
+  const reads = async () => (await h.log()).filter((e) => e.method === 'POST' && e.path.endsWith('/read'))
+
+  test('an MLS chat waits the engine’s receipt delay, then reports its handled-through number', async () => {
+    engine.through = 7
+    engine.delay = 10_000
+    const done = r.store.markRead('x1')
+    await r.clock.advance(9_999)
+    assert.equal((await reads()).length, 0)
+    await r.clock.advance(1)
+    await done
+    const [read] = await reads()
+    assert.equal(read!.path, '/chats/x1/read')
+    assert.deepEqual(JSON.parse(read!.body!), { seq: 7 })
+  })
+
+  test('an MLS chat with nothing handled sends no receipt but refreshes', async () => {
+    await h.clearLog()
+    engine.through = 0
+    await r.store.markRead('x2')
+    await waitFor(async () => (await h.log()).some((e) => e.path === '/chats'), 'the refresh')
+    assert.equal((await reads()).length, 0)
+  })
+
+  test('a plain chat reports its last cached message', async () => {
+    const server = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+    const direct = await server.direct(me.userId)
+    await server.send(direct.id, 'one', 'p1')
+    const two = await server.send(direct.id, 'two', 'p2')
+    await r.store.loadMessages(direct.id)
+    await h.clearLog()
+    await r.store.markRead(direct.id)
+    const [read] = await reads()
+    assert.deepEqual(JSON.parse(read!.body!), { seq: two.seq })
+    assert.equal(entry(direct.id)?.unread ?? 0, 0)
+    await waitFor(async () => (await h.log()).some((e) => e.path === '/chats'), 'the refresh')
+  })
+})

@@ -1,0 +1,10 @@
+// The app state and its companions.
+export { AppProvider, contextOf, useApp, useOptionalApp, type AppContext, type AppProviderProps } from './context'
+export * from './constants'
+export { LazyRoute, Loading, lazyScreen, loadChat, registerChatScreen, type LazyScreen } from './lazy'
+export { useBack, useWideLayout } from './navigation'
+export * from './parts'
+export { KEYS, wipeLocalData, type PageStorage, type SecureStore } from './persistence'
+export { clearOpenChat, pushState, setOpenChat } from './push-state'
+export * from './routes'
+export { AppStore, systemClock, type AppDeps, type AppSnapshot, type Clock, type Connect, type MlsState } from './store'

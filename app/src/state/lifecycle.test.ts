@@ -1,0 +1,375 @@
+// What the app state runs per session: the MLS start with its retries, the outbox and uploads, and
+// the races at sign-out, where nothing of an ended session may reach storage or the next user.
+import assert from 'node:assert/strict'
+import { after, afterEach, before, describe, test } from 'node:test'
+import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { Api } from '../api/api'
+import type { ChatSummary, ServerEvent } from '../api/contract'
+import type { RealtimeConnection } from '../api/realtime'
+import type { StartedMls } from './parts'
+import { FakeEngine, rig, settle, waitFor, type Rig } from '../../test/support/state-fixtures'
+
+let h: Harness
+const rigs: Rig[] = []
+
+before(async () => {
+  h = await startHarness()
+})
+after(async () => {
+  await h?.close()
+})
+afterEach(async () => {
+  for (const r of rigs.splice(0)) r.store.dispose()
+  await h.control('DELETE', 'inject')
+})
+
+/** A connection whose online state the test sets. */
+function fakeConnection() {
+  const state = { online: (_: boolean) => {}, sent: [] as unknown[], closed: false }
+  const connect = (_token: string, _onEvent: (e: ServerEvent) => void, onOnline: (o: boolean) => void): RealtimeConnection => {
+    state.online = onOnline
+    return {
+      send: (frame) => {
+        state.sent.push(frame)
+        return true
+      },
+      reconnect: () => {},
+      close: () => {
+        state.closed = true
+      },
+    }
+  }
+  return { state, connect }
+}
+
+function make(options?: Parameters<typeof rig>[1]): Rig {
+  const r = rig(h, options)
+  rigs.push(r)
+  return r
+}
+
+const chat = (id: string, mls: boolean) =>
+  ({ id, kind: 'group', title: id, mls, secret: false, role: 'member', unread: 0, notifyMutedUntil: null }) as ChatSummary
+
+describe('MLS start', () => {
+  test('failed starts retry after 5, 15, 60, 60 s while online; offline waits; back online retries at once', async () => {
+    const conn = fakeConnection()
+    const r = make({ connect: conn.connect })
+    const u = await h.user()
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), chat('p1', false)], count: 10 })
+    const calls: number[] = []
+    const engine = new FakeEngine()
+    let succeed = false
+    r.mlsStart = async () => {
+      calls.push(r.clock.t)
+      if (succeed) return { chats: engine, device: {} }
+      throw new Error('registration failed')
+    }
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    await waitFor(() => r.store.getSnapshot().chats.length === 2, 'the chat list')
+    const t0 = r.clock.t
+    const since = () => calls.map((t) => t - t0)
+    assert.deepEqual(since(), [0])
+    assert.equal(r.store.getSnapshot().mlsState, 'starting')
+    await r.clock.advance(120_000)
+    assert.deepEqual(since(), [0], 'offline: the failed start waits for the connection')
+
+    conn.state.online(true)
+    await settle()
+    const t1 = r.clock.t - t0
+    await r.clock.advance(5_000 + 15_000 + 60_000 + 60_000)
+    assert.deepEqual(since(), [0, t1, t1 + 5_000, t1 + 20_000, t1 + 80_000, t1 + 140_000])
+    assert.equal(r.store.getSnapshot().mlsState, 'starting', 'it stays starting while it retries')
+
+    conn.state.online(false)
+    await r.clock.advance(60_000)
+    assert.equal(calls.length, 7, 'the pending retry still runs')
+    await r.clock.advance(300_000)
+    assert.equal(calls.length, 7, 'and fails into waiting while offline')
+
+    conn.state.online(true)
+    await settle()
+    assert.equal(calls.length, 8, 'coming online retries at once')
+    succeed = true
+    await r.clock.advance(4_999)
+    assert.equal(calls.length, 8)
+    await r.clock.advance(1)
+    assert.equal(calls.length, 9, 'and the ladder starts again at 5 s')
+    const s = r.store.getSnapshot()
+    assert.equal(s.mlsState, 'on')
+    assert.equal(s.mls, engine)
+    assert.deepEqual(s.importedHistory, { imported: true })
+    assert.deepEqual(engine.synced, ['x1'], 'every MLS chat of the list is synced')
+    await r.clock.advance(600_000)
+    assert.equal(calls.length, 9)
+  })
+
+  test('no MLS on this build leaves the state off', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    r.mlsStart = async () => null
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    await settle()
+    assert.equal(r.store.getSnapshot().mlsState, 'off')
+  })
+
+  test('engine changes raise the version and keep the newest displayable entry as preview', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    const engine = new FakeEngine()
+    r.mlsStart = async () => ({ chats: engine, device: {} })
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    await waitFor(() => r.store.getSnapshot().mlsState === 'on', 'the engine')
+    engine.entries = [
+      { seq: 1, kind: 'text' },
+      { seq: 2, kind: 'undecryptable' },
+      { seq: 3, kind: 'media' },
+      { seq: 4, kind: 'members_added' },
+      { seq: 5, kind: 'sticker' },
+    ]
+    const v = r.store.getSnapshot().mlsVersion
+    engine.changed('x1')
+    await settle()
+    const s = r.store.getSnapshot()
+    assert.equal(s.mlsVersion, v + 1)
+    assert.equal(s.mlsPreview.x1?.seq, 3)
+  })
+
+  test('a device that comes up after sign-out is wiped; after a new sign-in it is only released', async () => {
+    for (const [name, between] of [
+      ['sign-out', async (r: Rig) => r.store.signOut()],
+      ['sign-in as another user', async (r: Rig) => r.store.signIn((await h.user()).token, 'other')],
+    ] as const) {
+      const r = make({ connect: fakeConnection().connect })
+      const u = await h.user()
+      const starts: ((v: StartedMls) => void)[] = []
+      r.mlsStart = () => new Promise<StartedMls>((resolve) => void starts.push(resolve))
+      await r.store.restore()
+      await r.store.signIn(u.token, u.userId)
+      await between(r)
+      const late = new FakeEngine('late')
+      starts[0]!({ chats: late, device: {} })
+      await settle()
+      if (name === 'sign-out') {
+        assert.ok(r.wiped.includes(late), `${name}: wiped`)
+      } else {
+        assert.equal(late.released, 1, `${name}: released`)
+        assert.ok(!r.wiped.includes(late), `${name}: not wiped`)
+      }
+      assert.notEqual(r.store.getSnapshot().mls, late, `${name}: never published`)
+    }
+  })
+})
+
+describe('outbox and uploads', () => {
+  async function signedIn(r: Rig, list?: ChatSummary[]) {
+    const u = await h.user()
+    if (list) await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count: 10 })
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    if (list) await waitFor(() => r.store.getSnapshot().chats.length === list.length, 'the chat list')
+    return u
+  }
+
+  test('a text goes out, lands in the chat’s messages, and the stored outbox ends empty', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await signedIn(r)
+    const peer = await h.user()
+    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    await h.clearLog()
+    await r.store.sendText(direct.id, 'hello', 'given-id')
+    const post = (await h.log()).find((e) => e.method === 'POST')!
+    assert.deepEqual(JSON.parse(post.body!), { body: 'hello', clientId: 'given-id' })
+    const [sent] = r.store.getSnapshot().messages[direct.id]!
+    assert.equal(sent!.clientId, 'given-id')
+    assert.equal(r.storage.getItem(`zelk.outbox.${u.userId}`), '[]')
+    assert.deepEqual(r.store.getSnapshot().pending, [])
+    await waitFor(async () => (await h.log()).some((e) => e.path === '/chats'), 'the refresh after sending')
+  })
+
+  test('items carry the chat’s MLS flag when the chat is listed, and none otherwise', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    await signedIn(r, [chat('x1', true), chat('p1', false)])
+    const held = r.gate.hold('POST', /\/messages$/)
+    void r.store.sendText('x1', 'a')
+    void r.store.sendSticker('p1', { pack: 'basic', sticker: 'hi' })
+    void r.store.sendText('nowhere', 'c')
+    void r.store.forwardMedia('nowhere', { fileId: 'f' } as never)
+    await waitFor(() => r.store.getSnapshot().pending.length === 4, 'four items')
+    assert.deepEqual(
+      r.store.getSnapshot().pending.map((i) => [i.chatId, i.mls]),
+      [
+        ['x1', true],
+        ['p1', false],
+        ['nowhere', undefined],
+        ['nowhere', true],
+      ],
+    )
+    held.release()
+  })
+
+  test('a file travels as data beside the item, never in storage, and its records go after sending', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await signedIn(r)
+    const peer = await h.user()
+    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const held = r.gate.hold('POST', '/files')
+    const progress: Record<string, number>[] = []
+    r.store.subscribe(() => progress.push(r.store.getSnapshot().uploadProgress))
+    const blob = new Blob(['%PDF-1.4 tiny'], { type: 'application/pdf' })
+    const sending = r.store.sendFile(direct.id, { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', blob }, 'file', { size: 13 }, 'orig-1')
+    await waitFor(() => held.count() === 1, 'the upload')
+    const stored = JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`)!)
+    assert.equal(stored.length, 1)
+    assert.equal('blob' in stored[0].file, false)
+    assert.deepEqual(stored[0].file, { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', kind: 'file', extra: { size: 13 } })
+    assert.deepEqual(r.store.getSnapshot().uploadProgress, { c1: 0.5 })
+    held.release()
+    await sending
+    const uploads = r.uploads[0]!
+    await waitFor(() => uploads.calls.includes('seals.remove c1'), 'the seal record removed')
+    assert.deepEqual(uploads.calls.slice(-3), ['upload c1 blob 13', 'forget c1', 'seals.remove c1'])
+    const [message] = r.store.getSnapshot().messages[direct.id]!
+    assert.equal(message!.attachment?.name, 'a.pdf')
+    assert.deepEqual(r.store.getSnapshot().uploadProgress, {})
+    assert.ok(progress.some((p) => p.c1 === 0.5))
+  })
+
+  test('stored items load at start: upload and seal records are cut to them, then they are sent', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    const peer = await h.user()
+    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    r.storage.setItem('zelk.user', u.userId)
+    r.keychain.items.set('zelk.token', u.token)
+    r.storage.setItem(
+      `zelk.outbox.${u.userId}`,
+      JSON.stringify([{ clientId: 'kept-1', chatId: direct.id, createdAt: 1, body: 'from before', tries: 2, nextAt: 0 }]),
+    )
+    await r.store.restore()
+    await waitFor(() => (r.store.getSnapshot().messages[direct.id] ?? []).length === 1, 'the stored item sent')
+    assert.ok(r.uploads[0]!.calls.includes('retainOnly kept-1'))
+    assert.ok(r.uploads[0]!.calls.includes('seals.retainOnly kept-1'))
+  })
+
+  test('the ticker flushes a due item; coming online wakes the outbox; dropping cancels its upload first', async () => {
+    const conn = fakeConnection()
+    const r = make({ connect: conn.connect })
+    await signedIn(r)
+    await settle()
+    const outbox = r.outboxes[0]!
+    outbox.items.push({ clientId: 'w1', chatId: 'gone', createdAt: 0, body: 'x', tries: 1, nextAt: r.clock.t + 3_000 })
+    const flushes = outbox.flushes
+    await r.clock.advance(2_000)
+    assert.equal(outbox.flushes, flushes, 'not due yet')
+    await r.clock.advance(2_000)
+    assert.equal(outbox.flushes, flushes + 1, 'due at the next tick')
+    await waitFor(() => outbox.items[0]!.tries === 2, 'the failed try')
+    outbox.items[0]!.nextAt = r.clock.t + 60_000
+    conn.state.online(true)
+    await waitFor(() => outbox.items[0]!.tries === 3, 'the woken try')
+    await r.store.dropSend('w1')
+    assert.deepEqual(r.uploads[0]!.calls.slice(-2), ['cancel w1', 'seals.remove w1'])
+    assert.deepEqual(outbox.items, [])
+  })
+})
+
+describe('nothing of an ended session lands after sign-out', () => {
+  async function session(r: Rig) {
+    const u = await h.user()
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    return u
+  }
+  const zelkKeys = (r: Rig) => r.storage.keys().filter((k) => k !== 'zelk.lang')
+
+  test('a chat-list answer that arrives after sign-out', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await session(r)
+    await waitFor(() => r.storage.getItem(`zelk.cache.chats.${u.userId}`) !== null, 'the first refresh')
+    const held = r.gate.hold('GET', '/chats')
+    const refresh = r.store.refreshChats()
+    await waitFor(() => held.count() === 1, 'the held refresh')
+    await r.store.signOut()
+    held.release()
+    await refresh
+    assert.deepEqual(zelkKeys(r), [])
+    assert.deepEqual(r.store.getSnapshot().chats, [])
+  })
+
+  test('old answers after signing in as another user do not reach the new user', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const a = await session(r)
+    const b = await h.user()
+    const other = await h.user()
+    const aChat = await new Api(a.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
+    const bChat = await new Api(b.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
+    const peerApi = new Api(other.token, { baseUrl: h.origin, fetch: h.fetch })
+    await peerApi.send(aChat.id, 'for a', 'fa')
+    const chats = r.gate.hold('GET', '/chats')
+    const messages = r.gate.hold('GET', `/chats/${aChat.id}/messages`)
+    const refresh = r.store.refreshChats()
+    const load = r.store.loadMessages(aChat.id)
+    await waitFor(() => chats.count() >= 1 && messages.count() === 1, 'the held answers of a')
+    await r.store.signOut()
+    await r.store.signIn(b.token, b.userId)
+    await waitFor(() => chats.count() >= 2, 'b’s refresh held too')
+    chats.release()
+    messages.release()
+    await Promise.all([refresh, load])
+    await waitFor(() => r.store.getSnapshot().chats.length === 1, 'b’s list')
+    await settle()
+    assert.deepEqual(r.store.getSnapshot().chats.map((c) => c.id), [bChat.id])
+    assert.equal(r.store.getSnapshot().messages[aChat.id], undefined)
+    assert.equal(r.storage.getItem(`zelk.cache.chats.${a.userId}`), null)
+  })
+
+  test('a message-cache write that was still waiting', async () => {
+    const r = make()
+    const u = await session(r)
+    const peer = await h.user()
+    const direct = await new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(u.userId)
+    await waitFor(() => r.store.getSnapshot().online, 'online')
+    await new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch }).send(direct.id, 'hi', 'p1')
+    await waitFor(() => (r.store.getSnapshot().messages[direct.id] ?? []).length === 1, 'the message frame')
+    await r.clock.advance(400)
+    await r.store.signOut()
+    await r.clock.advance(10_000)
+    assert.deepEqual(zelkKeys(r), [])
+  })
+
+  test('an outbox flush whose send answers after sign-out', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await session(r)
+    const peer = await h.user()
+    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const held = r.gate.hold('POST', `/chats/${direct.id}/messages`)
+    const sending = r.store.sendText(direct.id, 'late')
+    await waitFor(() => held.count() === 1, 'the held send')
+    await r.store.signOut()
+    await h.clearLog()
+    held.release()
+    await sending
+    await settle()
+    assert.deepEqual(zelkKeys(r), [])
+    assert.deepEqual(r.store.getSnapshot().messages, {})
+    assert.deepEqual(r.store.getSnapshot().pending, [])
+    assert.deepEqual((await h.log()).filter((e) => e.path === '/chats'), [], 'no refresh for the ended session')
+  })
+
+  test('an upload journal write that lands after sign-out', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await session(r)
+    const uploads = r.uploads[0]!
+    uploads.journal([{ key: 'c1' }])
+    assert.notEqual(r.storage.getItem(`zelk.uploads.${u.userId}`), null)
+    await r.store.signOut()
+    uploads.journal([{ key: 'c1', parts: { 1: 'etag' } }])
+    for (const l of uploads.progress) l('c1', 0.9)
+    assert.deepEqual(zelkKeys(r), [])
+    assert.deepEqual(r.store.getSnapshot().uploadProgress, {})
+  })
+})

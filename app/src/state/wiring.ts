@@ -1,0 +1,102 @@
+// The page's own pieces for the app state. The outbox, the uploads and the MLS chat engine are built
+// elsewhere and plugged in here.
+import { Api } from '../api/api'
+import { connectRealtime } from '../api/realtime'
+import { isDesktop } from '../desktop/bridge'
+import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
+import { sendPendingReceipts } from '../media/receipts'
+import type { MlsEngine, MlsEngineOptions } from '../mls/start'
+import { isForeground } from '../notifications/visibility'
+import { Outbox, newClientId as makeClientId, sendOutboxItem as routeOutboxItem } from '../outbox'
+import { createUploads as makeUploads } from '../uploads'
+import type { ChatEngine, CreateImportedHistory, CreateOutbox, CreateUploads, SendOutboxItem } from './parts'
+import type { PageStorage, SecureStore } from './persistence'
+import { systemClock, type AppDeps } from './store'
+
+// ---- the pieces built elsewhere: one import each ----
+
+/** Loads the MLS chat engine's code (its own chunk) and answers its constructor over a started device. */
+const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => ChatEngine & MlsEngine> => {
+  const { createMlsChats } = await import('../mls/chats')
+  return createMlsChats
+}
+/** The outbox of one user. */
+const createOutbox: CreateOutbox = (store, sender, onSent, now) =>
+  new Outbox<unknown>({
+    store: { load: async () => store.load(), save: async (items) => store.save(items) },
+    sender,
+    onSent,
+    now,
+  })
+/** Send routing of one outbox item. */
+const sendOutboxItem: SendOutboxItem = (item, hooks) => routeOutboxItem(item, hooks)
+/** A new client message id. */
+const newClientId = (): string => makeClientId()
+/** The uploads of one user; their journals live in the session's storage. */
+const createUploads: CreateUploads = (api, userId, options) => {
+  const uploads = makeUploads(api, userId, { lowData: options.lowData, storage: () => options.storage })
+  return {
+    manager: uploads.manager,
+    seals: uploads.seals,
+    uploadFile: (clientId, file, blob) => uploads.uploadFile(clientId, file, blob),
+    uploadSealed: async (clientId, file) => {
+      if (!file) throw new Error('nothing to upload')
+      return uploads.uploadSealed(clientId, file)
+    },
+  }
+}
+/** The imported-chat store over a running device. */
+const createImportedHistory: CreateImportedHistory = () => null
+
+// ---- the rest is the page's own ----
+
+const secure: SecureStore = { get: secureGet, set: secureSet, del: secureDel }
+
+const memoryStorage = (): PageStorage => {
+  const items = new Map<string, string>()
+  return {
+    getItem: (k) => items.get(k) ?? null,
+    setItem: (k, v) => void items.set(k, v),
+    removeItem: (k) => void items.delete(k),
+    key: (i) => [...items.keys()][i] ?? null,
+    get length() {
+      return items.size
+    },
+  }
+}
+
+function pageStorage(): PageStorage {
+  const local = (globalThis as { localStorage?: PageStorage }).localStorage
+  return local ?? memoryStorage()
+}
+
+export function pageDeps(): AppDeps {
+  return {
+    api: new Api(),
+    storage: pageStorage(),
+    secure,
+    clock: systemClock,
+    random: Math.random,
+    connect: (token, onEvent, onOnline, onSessionEnded) => connectRealtime(token, onEvent, onOnline, onSessionEnded),
+    startMls: async (api, userId, hooks) => {
+      if (!isDesktop) return null
+      // The engine's code is its own chunk, fetched when a session first needs it.
+      const [{ startMls }, createEngine] = await Promise.all([import('../mls/start'), loadMlsEngine()])
+      const { chats, device } = await startMls(api, userId, hooks, null, { storage: secure, createEngine })
+      return { chats, device }
+    },
+    wipeMls: async (engine) => {
+      const { wipeMls } = await import('../mls/start')
+      await wipeMls(engine ? { deviceId: engine.deviceId, device: engine.device, start: async () => {} } : null, {
+        storage: secure,
+      })
+    },
+    createOutbox,
+    sendOutboxItem,
+    newClientId,
+    createUploads,
+    createImportedHistory,
+    sendPendingReceipts: (api) => sendPendingReceipts(api),
+    isForeground: () => isForeground(),
+  }
+}

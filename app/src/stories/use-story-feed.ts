@@ -1,0 +1,22 @@
+// The hook over the page's one story feed. The app state creates one `StoryFeedStore` over its API
+// client and hands it every realtime event (`store.onServerEvent`); each screen that uses the hook
+// fetches the feed when it mounts, and all of them share the one request and the one cache.
+import { useEffect, useSyncExternalStore } from 'react'
+import type { StoryFeed } from '../api/contract'
+import type { StoryFeedStore } from './feed-store'
+
+export interface StoryFeedHook {
+  /** The live feed of the current session (empty until loaded, and after signing out). */
+  feed: StoryFeed
+  refresh: () => Promise<void>
+  markSeen: (storyId: string) => void
+}
+
+export function useStoryFeedOf(store: StoryFeedStore, token: string | null): StoryFeedHook {
+  const feed = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
+  // On mount and whenever the session changes.
+  useEffect(() => {
+    void store.refresh()
+  }, [store, token])
+  return { feed, refresh: store.refresh, markSeen: store.markSeen }
+}

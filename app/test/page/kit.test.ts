@@ -1,0 +1,301 @@
+// The UI kit, the chat list and the desktop adapters drawn by Debian's Chromium in Arabic (right to
+// left) and English (left to right). Asserts layout facts: direction, which edge a slot sits on,
+// sizes, roles and accessible names; never pixels.
+import { after, before, describe, test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdtemp, rm } from 'node:fs/promises'
+import os from 'node:os'
+import path from 'node:path'
+import { chromium, type Browser, type Page } from 'playwright-core'
+import { unreadTotal } from '../../src/notifications/policy'
+import { searchText } from '../../src/screens/chats/preview'
+import { matchesSearch } from '../../src/lib/search'
+import { boundT } from '../../src/texts/lookup'
+import { buildKitPage } from './kit/build'
+import { makeChats } from './kit/fixtures'
+import { serveExport, type StaticServer } from './static-server'
+
+type Box = { x: number; y: number; width: number; height: number }
+
+async function box(page: Page, testId: string): Promise<Box> {
+  const b = await page.getByTestId(testId).first().boundingBox()
+  assert.ok(b, `${testId} has no box`)
+  return b
+}
+
+describe('UI kit and chat list in Chromium', () => {
+  let dir: string
+  let server: StaticServer
+  let browser: Browser
+  const problems: string[] = []
+
+  before(async () => {
+    dir = await mkdtemp(path.join(os.tmpdir(), 'kit-page-'))
+    await buildKitPage(dir)
+    server = await serveExport(dir)
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    })
+  })
+  after(async () => {
+    await browser?.close()
+    await server?.close()
+    if (dir) await rm(dir, { recursive: true, force: true })
+  })
+
+  async function open(query: string, viewport = { width: 1200, height: 900 }): Promise<Page> {
+    const page = await browser.newPage({ viewport })
+    page.on('pageerror', (err) => problems.push(`${query}: ${err.message}`))
+    page.on('console', (msg) => {
+      // Failed loads are judged by their responses below.
+      if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`${query}: ${msg.text()}`)
+    })
+    page.on('response', (res) => {
+      if (res.status() >= 400 && new URL(res.url()).pathname !== '/favicon.ico') problems.push(`${query}: ${res.status()} ${res.url()}`)
+    })
+    await page.goto(`${server.origin}/${query}`)
+    await page.locator('#root > *').first().waitFor()
+    return page
+  }
+
+  for (const lang of ['ar', 'en'] as const) {
+    test(`kit in ${lang}: direction, slot edges, measures and accessible names`, async () => {
+      const t = boundT(lang)
+      const rtl = lang === 'ar'
+      const page = await open(`?lang=${lang}`)
+      assert.equal(await page.evaluate(() => document.documentElement.dir), rtl ? 'rtl' : 'ltr')
+
+      // Header: the start slot sits on the right in Arabic, on the left in English.
+      const start = await box(page, 'kit-left')
+      const end = await box(page, 'kit-right')
+      const title = await page.getByRole('heading', { name: t('chats') }).boundingBox()
+      assert.ok(title)
+      if (rtl) assert.ok(start.x > title.x && title.x > end.x, 'start | title | end from the right')
+      else assert.ok(start.x < title.x && title.x < end.x, 'start | title | end from the left')
+      assert.ok(start.width >= 44 && start.height >= 44, 'icon buttons are at least 44 by 44')
+      assert.equal(await page.getByRole('button', { name: '⚙' }).count(), 1)
+      assert.equal(await page.getByRole('img', { name: t('verifiedChannelBadge') }).count(), 1)
+      const family = await page.getByRole('heading', { name: t('chats') }).evaluate((el) => getComputedStyle(el).fontFamily)
+      assert.match(family, /Noto Sans Arabic/)
+
+      // Buttons and fields by their accessible names.
+      for (const name of [t('save'), t('cancel'), t('create')]) assert.equal(await page.getByRole('button', { name }).count(), 1, name)
+      assert.equal(await page.getByRole('button', { name: t('create') }).getAttribute('aria-disabled'), 'true')
+      await page.getByRole('button', { name: t('create') }).click({ force: true })
+      assert.equal(await page.getByTestId('ran').textContent(), '', 'a disabled button ignores presses')
+      assert.equal(await page.getByLabel(t('phoneLabel')).evaluate((el) => el.tagName), 'INPUT')
+      assert.equal(await page.getByLabel(t('search'), { exact: true }).evaluate((el) => el.tagName), 'INPUT')
+
+      // Avatars: whole first graphemes, upper case, 44 square with radius size/3, type 0.42 of the size.
+      const initials: string[] = []
+      for (let i = 0; i < 5; i++) initials.push((await page.getByTestId(`avatar-${i}`).textContent()) ?? '')
+      assert.deepEqual(initials, ['A', '?', 'أ', '😀', 'ڤ'])
+      const avatar = await page.getByTestId('avatar-0').locator('div').first().evaluate((el) => {
+        const cs = getComputedStyle(el)
+        const text = getComputedStyle(el.querySelector('div')!)
+        return { w: el.getBoundingClientRect().width, h: el.getBoundingClientRect().height, r: cs.borderTopLeftRadius, font: text.fontSize }
+      })
+      assert.deepEqual(avatar, { w: 44, h: 44, r: `${(44 / 3).toFixed(4).replace(/0+$/, '')}px`, font: '18.48px' })
+      assert.equal((await box(page, 'avatar-big')).width, 64)
+
+      // Banners: the empty one takes no space; the error one is on its ground.
+      assert.equal(await page.getByTestId('banner-empty').count(), 0)
+      assert.equal(await page.getByTestId('banner-error').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(253, 236, 236)')
+
+      // Ticks: one of each state by name, nothing in a channel.
+      for (const state of ['sent', 'delivered', 'read']) {
+        assert.equal(await page.getByTestId('ticks').getByRole('img', { name: state }).count(), 1, state)
+      }
+      assert.equal(await page.getByTestId('ticks').getByRole('img').count(), 3)
+
+      // QR codes: 57 modules at 200 give a 195 square of 3-pixel modules, laid out left to right even
+      // in an Arabic page; an oversized value gives an empty box of the full size, still named.
+      const qr = page.getByTestId('qr-200').getByRole('img', { name: t('inviteLink') })
+      const qrFacts = await qr.evaluate((el) => ({
+        w: el.getBoundingClientRect().width,
+        h: el.getBoundingClientRect().height,
+        dir: getComputedStyle(el).direction,
+        rows: el.children.length,
+        cell: el.children[0].getBoundingClientRect().height,
+      }))
+      assert.deepEqual(qrFacts, { w: 195, h: 195, dir: 'ltr', rows: 57, cell: 3 })
+      const firstRun = await qr.evaluate((el) => {
+        const run = el.children[0].children[0].getBoundingClientRect()
+        return run.x - el.getBoundingClientRect().x
+      })
+      assert.equal(firstRun, 12, 'the first run starts after the 4-module quiet zone on the left')
+      const empty = page.getByTestId('qr-too-long').getByRole('img', { name: t('inviteLink') })
+      assert.deepEqual(
+        await empty.evaluate((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height, el.children.length]),
+        [264, 264, 0],
+      )
+
+      // The invite card: its QR named by the caption, the link written left to right, two share buttons.
+      assert.equal(await page.getByRole('img', { name: t('inviteLink') }).count(), 3)
+      const link = page.getByText('https://join.vesket.example/j/AbCdEfGhIjKlMnOpQrStUv')
+      assert.deepEqual(await link.evaluate((el) => [getComputedStyle(el).direction, getComputedStyle(el).textAlign]), [
+        'ltr',
+        rtl ? 'right' : 'left',
+      ])
+      for (const name of [t('shareWhatsApp'), t('inviteShare')]) assert.equal(await page.getByRole('button', { name }).count(), 1)
+      await page.close()
+    })
+  }
+
+  test('sheet: an action closes then runs, keepOpen stays open, backdrop and cancel run nothing', async () => {
+    const t = boundT('ar')
+    const page = await open('?lang=ar')
+    const ran = page.getByTestId('ran')
+    const sheet = page.getByRole('dialog', { name: t('chatMenu') })
+    await page.getByTestId('open-sheet').click()
+    await sheet.waitFor()
+    await page.getByTestId('act-keep').click()
+    assert.equal(await ran.textContent(), 'keep')
+    assert.equal(await sheet.count(), 1, 'keepOpen leaves the sheet open')
+    await page.getByTestId('act-copy').click()
+    await sheet.waitFor({ state: 'detached' })
+    assert.equal(await ran.textContent(), 'keep,copy')
+    for (const closer of ['sheet-backdrop', 'sheet-cancel']) {
+      await page.getByTestId('open-sheet').click()
+      await sheet.waitFor()
+      await page.getByTestId(closer).click({ position: { x: 5, y: 5 } })
+      await sheet.waitFor({ state: 'detached' })
+    }
+    assert.equal(await ran.textContent(), 'keep,copy')
+    await page.close()
+  })
+
+  test('desktop adapters: labels, unread count, tray menu, update banner and shortcuts', async () => {
+    const t = boundT('ar')
+    const page = await open('?lang=ar')
+    const probe = () =>
+      page.evaluate(() => {
+        const p = (window as unknown as { __probe: { calls: [string, unknown][]; nav: string[] } }).__probe
+        return { calls: structuredClone(p.calls), nav: [...p.nav] }
+      })
+    const emit = (event: string, payload: unknown) =>
+      page.evaluate(([e, p]) => (window as unknown as { __probe: { emit: (e: string, p: unknown) => void } }).__probe.emit(e, p), [
+        event,
+        payload,
+      ] as const)
+    await page.waitForFunction(() => (window as unknown as { __probe: { calls: unknown[] } }).__probe.calls.length >= 2)
+    const first = await probe()
+    const labels = first.calls.find(([cmd]) => cmd === 'shell_set_labels')?.[1] as { labels: Record<string, string> }
+    assert.equal(labels.labels.appName, 'فيسكت')
+    assert.equal(labels.labels.newChat, t('newChat'))
+    assert.ok(labels.labels.unread.includes('{n}'))
+    assert.deepEqual(
+      first.calls.filter(([cmd]) => cmd === 'shell_set_unread'),
+      [['shell_set_unread', { count: unreadTotal(makeChats(3, 'me'), Date.now()) }]],
+    )
+    assert.equal(first.calls.filter(([cmd]) => cmd === 'shell_notify').length, 0, 'the list at start raises nothing')
+
+    // A new message raises the badge once, and a notification only when the page has no focus.
+    const total = unreadTotal(makeChats(3, 'me'), Date.now())
+    const focused = await page.evaluate(() => document.hasFocus())
+    await page.evaluate(() => (window as unknown as { __probe: { arrive: (id: string) => void } }).__probe.arrive('c1'))
+    await page.waitForFunction((n) => (window as unknown as { __probe: { calls: [string, unknown][] } }).__probe.calls.length > n, first.calls.length)
+    await emit('desktop:menu', 'unknown')
+    const afterMessage = (await probe()).calls.slice(first.calls.length)
+    assert.deepEqual(afterMessage.filter(([cmd]) => cmd === 'shell_set_unread'), [['shell_set_unread', { count: total + 1 }]])
+    assert.equal(afterMessage.filter(([cmd]) => cmd === 'shell_notify').length, focused ? 0 : 1)
+
+    // Tray menu: new-chat and settings push their routes, anything else does nothing.
+    await emit('desktop:menu', 'new-chat')
+    await emit('desktop:menu', 'quit')
+    await emit('desktop:menu', 'settings')
+    assert.deepEqual((await probe()).nav, ['/new', '/settings'])
+
+    // Update banner: shown on the announcement, gone when installing fails.
+    await emit('desktop:update-ready', '0.2.0')
+    const banner = page.getByTestId('desktop-update')
+    await banner.waitFor()
+    assert.match((await banner.textContent()) ?? '', /0\.2\.0/)
+    await banner.getByRole('button', { name: t('updateRestart') }).click()
+    await banner.waitFor({ state: 'detached' })
+    assert.ok((await probe()).calls.some(([cmd]) => cmd === 'shell_install_update'))
+
+    // Shortcuts (path /chat/c0, three chats). Ctrl+N from inside a text field types nothing.
+    await page.evaluate(() => {
+      const w = window as unknown as { __prevented: boolean[] }
+      w.__prevented = []
+      window.addEventListener(
+        'keydown',
+        (e) => {
+          if (!['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) w.__prevented.push(e.defaultPrevented)
+        },
+        true,
+      )
+    })
+    const field = page.getByLabel(t('search'), { exact: true })
+    await field.focus()
+    const before = (await probe()).nav.length
+    for (const keys of ['Control+n', 'Control+5', 'Control+2', 'Control+Shift+N', 'Shift+Escape', 'Control+Comma']) await page.keyboard.press(keys)
+    assert.equal(await field.inputValue(), '')
+    assert.deepEqual((await probe()).nav.slice(before), ['/new', '/chat/c1', 'back', '/settings'])
+    const prevented = await page.evaluate(() => (window as unknown as { __prevented: boolean[] }).__prevented)
+    assert.deepEqual(prevented, [true, false, true, false, true, true])
+    await page.close()
+  })
+
+  test('chat list of 5,000 in Arabic: a window of rows, right-to-left rows, offline strip, search narrows', async () => {
+    const t = boundT('ar')
+    const page = await open('?view=list&lang=ar&online=0&n=5000', { width: 600, height: 800 })
+    await page.getByTestId('chat-row-c0').waitFor()
+    assert.equal(await page.getByTestId('offline').textContent(), t('offlineBanner'))
+    const rows = page.locator('[data-testid^="chat-row-"]')
+    const count = await rows.count()
+    assert.ok(count > 10 && count < 200, `only a window of rows is rendered (${count})`)
+    assert.equal((await box(page, 'chat-row-c7')).height, 65)
+
+    // Right to left: the avatar at the right, the time and counter at the left.
+    const row = page.getByTestId('chat-row-c0')
+    const facts = await row.evaluate((el) => {
+      const kids = [...el.children].map((k) => k.getBoundingClientRect())
+      return { avatar: kids[0].x, middle: kids[1].x, end: kids[2].x }
+    })
+    assert.ok(facts.avatar > facts.middle && facts.middle > facts.end, JSON.stringify(facts))
+    assert.equal(await row.getByTestId('unread').textContent(), '3')
+    assert.equal(await row.getByRole('img', { name: 'read' }).count() + (await row.getByRole('img', { name: 'delivered' }).count()), 1)
+    assert.match((await page.getByTestId('chat-row-c2').textContent()) ?? '', new RegExp(t('e2eMessage')))
+    assert.equal(await page.getByTestId('chat-row-c3').getByRole('img', { name: t('botLabel') }).count(), 1)
+    assert.equal(await page.getByTestId('chat-row-c1').getByRole('img', { name: t('verifiedChannelBadge') }).count(), 1)
+
+    // Search with the Kurdish keheh finds titles written with the Arabic kaf.
+    const want = makeChats(5000, 'me')
+      .slice(5)
+      .filter((c) => matchesSearch(searchText(c), 'کریم'))
+      .map((c) => c.id)
+    assert.ok(want.length > 50)
+    await page.getByLabel(t('search'), { exact: true }).fill('کریم')
+    await page.waitForFunction(() => !document.querySelector('[data-testid="chat-row-c0"]'))
+    const shown = await rows.evaluateAll((els) => els.map((el) => el.getAttribute('data-testid')!.slice('chat-row-'.length)))
+    assert.ok(shown.length > 0 && shown.length < 200)
+    assert.deepEqual(shown, want.slice(0, shown.length))
+    await page.close()
+  })
+
+  test('chat list in English, wide: list pane, selected row, left-to-right rows, the empty list', async () => {
+    const t = boundT('en')
+    const page = await open('?view=list&lang=en&wide=1', { width: 1200, height: 800 })
+    assert.equal((await box(page, 'list-pane')).width, 380)
+    assert.equal(await page.getByText(t('webPickChat')).count(), 1)
+    const row = page.getByTestId('chat-row-c5')
+    await row.click()
+    assert.equal(await row.getAttribute('aria-selected'), 'true')
+    assert.equal(await row.evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(222, 219, 238)')
+    const facts = await row.evaluate((el) => [...el.children].map((k) => k.getBoundingClientRect().x))
+    assert.ok(facts[0] < facts[1] && facts[1] < facts[2], JSON.stringify(facts))
+    assert.equal(await page.getByTestId('offline').count(), 0)
+    assert.match((await page.getByTestId('chat-row-c4').textContent()) ?? '', /📞 Outgoing call · \u20661:15\u2069/)
+    await page.close()
+
+    const empty = await open('?view=list&lang=en&empty=1', { width: 600, height: 800 })
+    assert.equal(await empty.getByText(t('noChats')).count(), 1)
+    for (const name of [t('joinByLink'), t('addContact')]) assert.equal(await empty.getByRole('button', { name }).count(), 1)
+    await empty.close()
+    assert.deepEqual(problems, [])
+  })
+})

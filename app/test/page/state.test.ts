@@ -1,0 +1,299 @@
+// The app state in Chromium against the test server, with a stand-in desktop marker whose commands
+// vesket-core-host answers (keychain on a private keyring, the MLS device database): sign in, receive
+// messages of a plain and an MLS chat over the realtime connection, send one, sign out; local storage
+// and the keychain hold what the persistence table says at each point.
+import assert from 'node:assert/strict'
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import { readFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { after, before, test } from 'node:test'
+import { build } from 'esbuild'
+import { chromium, type Browser, type Page } from 'playwright-core'
+import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { Api } from '../../src/api/api'
+import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const appRoot = path.resolve(here, '../..')
+
+let h: Harness
+let keyring: Keyring
+let home: ReturnType<typeof freshHome>
+let host: CoreHost
+let browser: Browser
+let site: { origin: string; close(): Promise<void> }
+let out: string
+
+/** Serves the bundled test page from its own origin. */
+async function servePage(dir: string): Promise<{ origin: string; close(): Promise<void> }> {
+  const server: Server = createServer((req, res) => {
+    const url = (req.url ?? '/').split('?')[0]!
+    const name = url.endsWith('.js') ? path.basename(url) : url === '/lazy' ? 'lazy.html' : 'index.html'
+    readFile(path.join(dir, name)).then(
+      (body) => {
+        res.writeHead(200, { 'content-type': name.endsWith('.js') ? 'text/javascript' : 'text/html' })
+        res.end(body)
+      },
+      () => {
+        res.writeHead(404)
+        res.end()
+      },
+    )
+  })
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
+  const port = (server.address() as { port: number }).port
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(() => resolve())) }
+}
+
+before(async () => {
+  requireCoreHost()
+  out = mkdtempSync(path.join(tmpdir(), 'vesket-state-page-'))
+  site = await servePage(out)
+  h = await startHarness({ extraOrigins: [site.origin] })
+  await build({
+    entryPoints: [path.join(here, 'state-page.tsx'), path.join(here, 'lazy-page.tsx')],
+    bundle: true,
+    format: 'esm',
+    platform: 'browser',
+    outdir: out,
+    entryNames: '[name]',
+    jsx: 'automatic',
+    alias: { 'react-native': 'react-native-web', 'expo-router': path.join(here, 'router-stub.ts') },
+    resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.jsx', '.json'],
+    loader: { '.js': 'jsx' },
+    define: {
+      'process.env.EXPO_PUBLIC_API_URL': JSON.stringify(h.origin),
+      'process.env.NODE_ENV': '"development"',
+      __DEV__: 'true',
+      global: 'globalThis',
+    },
+    absWorkingDir: appRoot,
+    logLevel: 'error',
+  })
+  const html = (script: string) =>
+    `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="/${script}"></script></body></html>`
+  writeFileSync(path.join(out, 'index.html'), html('state-page.js'))
+  writeFileSync(path.join(out, 'lazy.html'), html('lazy-page.js'))
+  keyring = await startKeyring()
+  home = freshHome()
+  host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  })
+})
+
+after(async () => {
+  await browser?.close()
+  await host?.close()
+  await keyring?.stop()
+  home?.remove()
+  await h?.close()
+  await site?.close()
+  if (out) rmSync(out, { recursive: true, force: true })
+})
+
+interface Shown {
+  signedIn: boolean
+  userId: string | null
+  online: boolean
+  mlsState: string
+  chats: { id: string; mls: boolean; unread: number; last: number | null }[]
+  messages: Record<string, number[]>
+  pending: number
+}
+
+async function open(locked = false, at = '/'): Promise<{ page: Page; problems: string[] }> {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true })
+  const page = await context.newPage()
+  const problems: string[] = []
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+  await page.exposeFunction('__host', async (cmd: string, args: object) => {
+    try {
+      // The page's stand-in bridge forwards whatever it was asked; the host answers unknown names itself.
+      return await host.call(cmd, args)
+    } catch (err) {
+      return { err }
+    }
+  })
+  await page.addInitScript(`
+    window.process = { env: {} };
+    window.__keychainLocked = ${locked};
+    window.__WEBSHELL_IPC__ = {
+      invoke: async (cmd, args) => {
+        if (window.__keychainLocked && cmd.startsWith('keychain_')) throw { code: 'keychain', message: 'keychain: the collection is locked' };
+        const a = await window.__host(cmd, args); if ('err' in a) throw a.err; return a.ok
+      },
+      listen: async () => 1,
+      unlisten: async () => {},
+    };`)
+  await page.goto(`${site.origin}${at}`)
+  return { page, problems }
+}
+
+const shown = async (page: Page): Promise<Shown> => JSON.parse((await page.getByTestId('state').textContent()) ?? '{}')
+
+async function until(page: Page, what: string, cond: (s: Shown) => boolean): Promise<Shown> {
+  const end = Date.now() + 15_000
+  for (;;) {
+    const s = await shown(page).catch(() => null)
+    if (s && cond(s)) return s
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(s)}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
+const localKeys = (page: Page) => page.evaluate(() => Object.keys(localStorage).sort())
+const keychain = async (key: string) => host.invoke('keychain_get', { key })
+
+test('sign in, receive plain and MLS messages, send, sign out: storage and keychain at each point', async () => {
+  const { page, problems } = await open()
+  await until(page, 'the signed-out page', (s) => s.signedIn === false)
+  assert.deepEqual(await localKeys(page), [])
+
+  const me = await h.user('Me')
+  const peer = await h.user('Peer')
+  const peerApi = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+  await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
+  await until(page, 'the session', (s) => s.signedIn && s.online && s.mlsState === 'on')
+  const deviceId = await keychain('zelk.mls.device')
+  assert.ok(deviceId, 'the MLS device id is in the keychain')
+  assert.equal(await keychain('zelk.token'), me.token)
+  assert.deepEqual(await localKeys(page), [`zelk.cache.chats.${me.userId}`, 'zelk.user'])
+  assert.equal(await page.evaluate(() => localStorage.getItem('zelk.user')), me.userId)
+  assert.equal(await page.evaluate(() => localStorage.getItem('zelk.token')), null, 'the token is never in local storage')
+
+  // A plain direct chat: its message arrives over the realtime connection.
+  const direct = await peerApi.direct(me.userId)
+  const text = await peerApi.send(direct.id, 'hello', 'peer-1')
+  let s = await until(page, 'the plain message', (x) => x.chats.some((c) => c.id === direct.id && c.last === text.seq))
+  assert.equal(s.chats.find((c) => c.id === direct.id)!.unread, 1)
+  assert.deepEqual(s.messages[direct.id], [text.seq])
+
+  // An MLS group: the migration and an MLS message reach the list and the engine.
+  const group = await peerApi.group('Team', [me.userId])
+  await peerApi.call('POST', `/mls/chats/${group.id}/migrate`)
+  await until(page, 'the MLS chat', (x) => x.chats.some((c) => c.id === group.id && c.mls))
+  const b64 = (text: string) => Buffer.from(text).toString('base64')
+  await peerApi.call('POST', '/mls/devices', { replace: false })
+  await peerApi.call('POST', `/mls/chats/${group.id}/found`)
+  const commit = await peerApi.call('POST', `/mls/chats/${group.id}/commits`, { epoch: 0, commit: b64('commit') })
+  const mlsMessage = await peerApi.call('POST', `/chats/${group.id}/messages`, { body: b64('ciphertext'), clientId: 'peer-mls-1', epoch: commit.epoch })
+  s = await until(page, 'the MLS message', (x) => x.chats.some((c) => c.id === group.id && c.last === mlsMessage.seq))
+  assert.equal(s.chats[0]!.id, group.id, 'moved to the top')
+  assert.equal(s.chats[0]!.unread, 2, 'the migration notice and the message count; the commit does not')
+  assert.equal(s.messages[group.id], undefined, 'MLS messages are never cached as plain messages')
+  assert.ok((await page.evaluate(() => (window as any).__synced as string[])).includes(group.id))
+
+  // Sending: the outbox item goes out and the stored outbox ends empty.
+  await page.evaluate((id) => (window as any).__app.sendText(id, 'back to you'), direct.id)
+  s = await until(page, 'the sent message', (x) => (x.messages[direct.id] ?? []).length === 2 && x.pending === 0)
+  await page.waitForFunction(
+    ([key, chat]) => localStorage.getItem(key) !== null && JSON.parse(localStorage.getItem(chat) ?? '[]').length === 2,
+    [`zelk.outbox.${me.userId}`, `zelk.cache.msgs.${me.userId}.${direct.id}`],
+  )
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), `zelk.outbox.${me.userId}`), '[]')
+  assert.deepEqual(await localKeys(page), [
+    `zelk.cache.chats.${me.userId}`,
+    `zelk.cache.msgs.${me.userId}.${direct.id}`,
+    `zelk.outbox.${me.userId}`,
+    'zelk.user',
+  ])
+  const cached = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)!), `zelk.cache.msgs.${me.userId}.${direct.id}`)
+  assert.deepEqual(cached.map((m: { body: string }) => m.body), ['hello', 'back to you'])
+  const received = (await h.control('GET', 'frames')) as { userId: string; frame: { type: string; chatId: string; seq: number } }[]
+  const mine = received.filter((f) => f.userId === me.userId).map((f) => `${f.frame.type} ${f.frame.chatId} ${f.frame.seq}`)
+  assert.ok(mine.includes(`delivered ${direct.id} ${text.seq}`), mine.join(', '))
+  assert.ok(mine.includes(`delivered ${group.id} ${mlsMessage.seq}`), mine.join(', '))
+
+  // Signing out leaves nothing of the user: no local keys, no token, no device.
+  assert.ok(readdirSync(devicesFolder(home.dataHome)).length > 0)
+  await page.evaluate(() => (window as any).__app.signOut())
+  await until(page, 'the signed-out page', (x) => !x.signedIn && x.chats.length === 0)
+  assert.deepEqual(await localKeys(page), [])
+  assert.equal(await keychain('zelk.token'), null)
+  assert.equal(await keychain('zelk.mls.device'), null)
+  assert.deepEqual(
+    readdirSync(devicesFolder(home.dataHome)).filter((f) => f.includes(deviceId!)),
+    [],
+    'the device database is deleted',
+  )
+  // A second later nothing has come back.
+  await page.waitForTimeout(1000)
+  assert.deepEqual(await localKeys(page), [])
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('a restart finds the session in the keychain and the language in local storage', async () => {
+  const me = await h.user('Again')
+  await host.invoke('keychain_set', { key: 'zelk.token', value: me.token })
+  const { page, problems } = await open()
+  await page.evaluate((id) => {
+    localStorage.setItem('zelk.user', id)
+    localStorage.setItem('zelk.lang', 'en')
+  }, me.userId)
+  await page.reload()
+  await until(page, 'the restored session', (s) => s.signedIn && s.userId === me.userId && s.online)
+  assert.deepEqual(
+    await page.evaluate(() => ({ dir: document.documentElement.dir, lang: document.documentElement.lang })),
+    { dir: 'ltr', lang: 'en' },
+  )
+  await page.evaluate(() => (window as any).__app.signOut())
+  await until(page, 'signed out', (s) => !s.signedIn)
+  assert.deepEqual(await localKeys(page), ['zelk.lang'])
+  assert.equal(await keychain('zelk.token'), null)
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('a locked keychain at start shows the failure instead of signing out, and reading again restores the session', async () => {
+  const me = await h.user('Locked')
+  await host.invoke('keychain_set', { key: 'zelk.token', value: me.token })
+  const { page, problems } = await open(true)
+  await page.evaluate((id) => localStorage.setItem('zelk.user', id), me.userId)
+  await page.reload()
+  await page.getByTestId('session-unreadable').waitFor()
+  assert.equal(await page.getByTestId('state').count(), 0, 'nothing renders as signed out')
+  assert.equal(await page.evaluate(() => localStorage.getItem('zelk.user')), me.userId)
+  await page.evaluate(() => ((window as any).__keychainLocked = false))
+  await page.getByRole('button').click()
+  await until(page, 'the restored session', (s) => s.signedIn && s.userId === me.userId)
+  await page.evaluate(() => (window as any).__app.signOut())
+  await until(page, 'signed out', (s) => !s.signedIn)
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('a lazy screen shows the loading indicator, offers a retry after a failed load, and loads again when asked', async () => {
+  const { page, problems } = await open(false, '/lazy')
+  const lazy = <T>(fn: (c: { loads: number; fail: boolean; release: (() => void) | null }) => T) =>
+    page.evaluate(`(${fn.toString()})(window.__lazy)`) as Promise<T>
+  await page.getByTestId('loading').waitFor()
+  await lazy((c) => c.release!())
+  await page.getByTestId('screen-load-failed').waitFor()
+  // back without history goes to the route's back path
+  await page.getByRole('button').nth(1).click()
+  assert.deepEqual(await page.evaluate(() => (window as any).__router), ['replace /chats'])
+  await lazy((c) => {
+    c.fail = false
+  })
+  await page.getByRole('button').nth(0).click()
+  await page.getByTestId('loading').waitFor()
+  await lazy((c) => c.release!())
+  assert.equal(await page.getByTestId('screen').textContent(), 'hello there')
+  assert.equal(await lazy((c) => c.loads), 2, 'the failed load is remembered until the retry, which loads once more')
+  assert.ok(problems.every((p) => p.includes('chunk failed')), problems.join('\n'))
+  await page.close()
+})

@@ -1,0 +1,246 @@
+// Test code only: devices made of real parts for the engine's end-to-end tests and benchmarks. Each
+// device is a page engine under node (`MlsChats` over `startMls`) driving its own vesket-core-host
+// process with its own HOME, signed in to the test server over HTTPS; all hosts share one private
+// keyring. `invariants` checks what must hold for a chat once every device has caught up.
+import assert from 'node:assert/strict'
+import type { Harness } from '../../../testserver/src/testing'
+import { Api } from '../../src/api/api'
+import { CoreHost, freshHome, startKeyring, type Keyring } from './core-host'
+import { keychainStorage } from '../../src/desktop/secure-storage'
+import type { SealedSender } from '../../src/sealed/sender'
+import { MlsChats } from '../../src/mls/chats'
+import { deleteDevice, openDevice, type DesktopCoreDevice, type Invoke } from '../../src/mls/index'
+import { decodePayload } from '../../src/mls/payload'
+import { startMls, type MlsEngine, type MlsEngineOptions } from '../../src/mls/start'
+import type { HistoryEntry } from '../../src/mls/types'
+
+/** The engine as start-up builds it, with the sealed sender it was given. */
+export class TestChats extends MlsChats implements MlsEngine {
+  constructor(
+    options: MlsEngineOptions,
+    readonly wallet: SealedSender,
+  ) {
+    super({ ...options, ...options.hooks, sealed: options.sealed })
+  }
+}
+
+export interface UserAccount {
+  userId: string
+  phone: string
+  name: string
+}
+
+/** Runs before each host command; may throw to fail it, or stop the host. */
+export type Intercept = (cmd: string, args: Record<string, unknown>, device: TestDevice) => Promise<void> | void
+
+export class TestDevice {
+  host!: CoreHost
+  chats!: TestChats
+  device!: DesktopCoreDevice
+  token = ''
+  /** The outbox's unsent texts by client id, for the engine's hooks. */
+  readonly outbox = new Map<string, string>()
+  intercept: Intercept | null = null
+  readonly home = freshHome('vesket-engine-')
+
+  constructor(
+    readonly name: string,
+    readonly user: UserAccount,
+    private readonly world: EngineWorld,
+  ) {}
+
+  get api(): Api {
+    return new Api(this.token, { baseUrl: this.world.h.origin, fetch: this.world.h.fetch })
+  }
+
+  /** An app start: a new host on this device's HOME, start-up, a filled wallet. */
+  async start(options: { sealed?: boolean } = {}): Promise<void> {
+    this.host = new CoreHost({ PATH: process.env.PATH, HOME: this.home.home, XDG_DATA_HOME: this.home.dataHome, ...this.world.keyring.env })
+    const invoke: Invoke = async (cmd, ...rest) => {
+      const args = (rest[0] ?? {}) as Record<string, unknown>
+      if (this.intercept) await this.intercept(cmd, args, this)
+      return this.host.invoke(cmd, ...rest)
+    }
+    const store = keychainStorage(invoke)
+    const { chats, device } = await startMls<TestChats>(
+      this.api,
+      this.user.userId,
+      {
+        unsentText: (id) => this.outbox.get(id) ?? null,
+        unsentMedia: () => null,
+        unsentSticker: () => null,
+        secretText: () => null,
+      },
+      {},
+      {
+        storage: { get: store.secureGet, set: store.secureSet, del: store.secureDel },
+        createEngine: (options) => new TestChats(options, options.sealed),
+        loadAdapter: async () => ({
+          openDevice: (name, userId, deviceId) => openDevice(name, userId, deviceId, invoke),
+          deleteDevice: (name) => deleteDevice(name, invoke),
+        }),
+      },
+    )
+    this.chats = chats
+    this.device = device
+    if (options.sealed === false) chats.wallet.off = true
+    await chats.wallet.refilling?.catch(() => {})
+  }
+
+  /** Ends the host (an app stop); the engine is dropped. */
+  async stop(): Promise<void> {
+    this.chats.wallet.off = true
+    await this.chats.wallet.refilling?.catch(() => {})
+    await this.host.close()
+  }
+
+  get deviceId(): string {
+    return this.chats.deviceId
+  }
+}
+
+/** The test server, a keyring and the devices of one test file. */
+export class EngineWorld {
+  keyring!: Keyring
+  readonly devices: TestDevice[] = []
+
+  constructor(readonly h: Harness) {}
+
+  async open(): Promise<void> {
+    this.keyring = await startKeyring()
+  }
+
+  async close(): Promise<void> {
+    for (const d of this.devices) {
+      if (d.chats) d.chats.wallet.off = true
+      await d.chats?.wallet.refilling?.catch(() => {})
+      await d.host?.close()
+      d.home.remove()
+    }
+    await this.keyring?.stop()
+  }
+
+  async user(name: string): Promise<UserAccount> {
+    const u = await this.h.control('POST', 'users', { name })
+    return { userId: u.userId, phone: u.phone, name }
+  }
+
+  /** A new device (a new session) of the user, started. */
+  async device(name: string, user: UserAccount, options: { sealed?: boolean } = {}): Promise<TestDevice> {
+    const session = await this.h.control('POST', 'users', { phone: user.phone })
+    const d = new TestDevice(name, user, this)
+    d.token = session.token
+    this.devices.push(d)
+    await d.start(options)
+    return d
+  }
+
+  /** Uploads key packages for a device whose server stock runs low (the engine fills it only at start). */
+  async topUp(d: TestDevice, low = 8, stock = 20): Promise<void> {
+    const held = this.h.server.store.mls.devices.get(d.deviceId)?.keyPackages.length ?? 0
+    if (held >= low) return
+    const packages: Uint8Array[] = []
+    for (let i = held; i < stock; i++) packages.push(await d.device.keyPackage())
+    await d.api.call('PUT', '/mls/devices/me/key-packages', { keyPackages: packages.map((p) => Buffer.from(p).toString('base64')) })
+  }
+
+  messages(chatId: string) {
+    return this.h.server.store.chats.get(chatId)!.messages
+  }
+
+  serverEpoch(chatId: string): number {
+    return this.h.server.store.mls.group(chatId).epoch
+  }
+
+  /** Syncs every device until none of them moves (and the server has nothing new). */
+  async quiesce(chatId: string, devices: TestDevice[], rounds = 8): Promise<void> {
+    let last = ''
+    for (let i = 0; i < rounds; i++) {
+      for (const d of devices) await d.chats.sync(chatId).catch(() => {})
+      const now = JSON.stringify([this.messages(chatId).length, ...(await Promise.all(devices.map((d) => d.chats.readThrough(chatId))))])
+      if (now === last) return
+      last = now
+    }
+  }
+}
+
+export const entriesOf = (d: TestDevice, chatId: string): Promise<HistoryEntry[]> => d.device.history(chatId, null, 1_000_000)
+
+const textOf = (e: HistoryEntry) => {
+  const p = decodePayload(e.body)
+  return p?.t === 'text' ? p.text : null
+}
+
+/**
+ * What holds for a chat after quiescence: every device is at the server's epoch with its cursor at
+ * the server's highest seq; from a device's first entry on, every MLS message and commit has an
+ * entry; each message reads the same on every device that holds it, and the sender's own entry is
+ * the one it recorded itself; nothing is undecryptable unless allowed; one more sync changes
+ * nothing. Answers the texts in seq order.
+ */
+export async function invariants(
+  world: EngineWorld,
+  chatId: string,
+  devices: TestDevice[],
+  options: { undecryptable?: number[]; gapAt?: number } = {},
+): Promise<string[]> {
+  const messages = world.messages(chatId)
+  const top = messages.length
+  const epoch = world.serverEpoch(chatId)
+  const byDevice = new Map<TestDevice, Map<number, HistoryEntry>>()
+  for (const d of devices) {
+    assert.equal(await d.device.epoch(chatId), epoch, `${d.name}: epoch`)
+    assert.equal(await d.chats.readThrough(chatId), options.gapAt ? options.gapAt - 1 : top, `${d.name}: cursor`)
+    const entries = await entriesOf(d, chatId)
+    byDevice.set(d, new Map(entries.map((e) => [e.seq, e])))
+    // Commits that welcomed this device have no entry of it: the join moved the cursor over them.
+    const first = Math.min(...entries.map((e) => e.seq))
+    for (const m of messages) {
+      if (m.seq < first || m.seq === options.gapAt || m.deletedAt) continue
+      if (m.kind === 'mls') assert.ok(entries.some((e) => e.seq === m.seq), `${d.name}: no entry at ${m.seq}`)
+    }
+    for (const e of entries) {
+      if (e.kind === 'undecryptable') assert.ok(options.undecryptable?.includes(e.seq), `${d.name}: undecryptable at ${e.seq}: ${new TextDecoder().decode(e.body)}`)
+    }
+  }
+  const texts: string[] = []
+  for (const m of messages) {
+    if (m.kind !== 'mls' || m.seq === options.gapAt) continue
+    const holders = devices.filter((d) => byDevice.get(d)!.has(m.seq))
+    const seen = holders.map((d) => byDevice.get(d)!.get(m.seq)!).filter((e) => e.kind === 'message')
+    const read = new Set(seen.map(textOf))
+    assert.ok(read.size <= 1, `seq ${m.seq} reads differently: ${[...read].join(' | ')}`)
+    for (const d of holders) {
+      const e = byDevice.get(d)!.get(m.seq)!
+      if (e.senderDeviceId === d.deviceId && e.senderUserId === d.user.userId && e.kind === 'message') {
+        assert.equal(e.senderSignatureKey, null, `${d.name}: own entry at ${m.seq} is recorded, not received`)
+      }
+    }
+    if (seen.length > 0) texts.push(textOf(seen[0]!) ?? '')
+  }
+  const before = await Promise.all(devices.map(async (d) => JSON.stringify((await entriesOf(d, chatId)).map((e) => [e.seq, e.kind]))))
+  const count = messages.length
+  for (const d of devices) await d.chats.sync(chatId)
+  const after = await Promise.all(devices.map(async (d) => JSON.stringify((await entriesOf(d, chatId)).map((e) => [e.seq, e.kind]))))
+  assert.deepEqual(after, before, 'a further sync changed a history')
+  assert.equal(world.messages(chatId).length, count, 'a further sync posted something')
+  return texts
+}
+
+/** Posts a commit that declares a device it does not add: a member's lie about its change. */
+export async function lyingCommit(d: TestDevice, chatId: string): Promise<number> {
+  return d.chats.serial(chatId, async () => {
+    await d.chats.readForward(chatId)
+    const epoch = await d.device.epoch(chatId)
+    const change = new TextEncoder().encode(JSON.stringify({ v: 1, added: ['not-a-device'], removed: [] }))
+    const { commit } = await d.device.commitChange(chatId, [], [], change)
+    const { deliveryVerifier } = await import('../../src/sealed/tokens')
+    const verifier = deliveryVerifier(await d.chats.deliveryToken(chatId, true))
+    const { HttpDelivery } = await import('../../src/mls/delivery')
+    const delivery = new HttpDelivery((method, path, body) => d.api.call(method, path, body))
+    const result = await delivery.commit(chatId, epoch, commit, null, [], verifier)
+    assert.ok(result.accepted)
+    await d.device.commitAccepted(chatId, result.seq, result.sentAtMs)
+    return result.seq
+  })
+}

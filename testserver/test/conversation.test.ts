@@ -1,0 +1,293 @@
+// What the conversation does to messages on the server: edits, deletes, forwards, blocking, muting,
+// receipts in the chat list, expired files and the sticker catalogue, through the page's own Api.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import WebSocket from "ws";
+import { Api } from "../../app/src/api/api.ts";
+import type { Message, ServerEvent } from "../../app/src/api/contract.ts";
+import { ApiError } from "../../app/src/api/errors.ts";
+import { forwardText, setBlocked, setMuted, submitText, type Editing } from "../../app/src/chat/actions.ts";
+import { imageSize } from "../../app/src/chat/attachments.ts";
+import { StickerCatalogStore } from "../../app/src/chat/sticker-store.ts";
+import { startHarness, type Harness } from "../src/testing.ts";
+
+let h: Harness;
+let clock = Date.parse("2030-03-01T10:00:00Z");
+before(async () => {
+  h = await startHarness({ now: () => clock });
+});
+after(() => h.close());
+
+const apiOf = (token: string) => new Api(token, { baseUrl: h.origin, fetch: h.fetch });
+const status = (n: number, code?: string) => (e: unknown) =>
+  e instanceof ApiError && e.status === n && (code === undefined || e.code === code);
+
+async function pair() {
+  const a = await h.user("Amal");
+  const b = await h.user("Bahoz");
+  const apiA = apiOf(a.token);
+  const apiB = apiOf(b.token);
+  const chat = await apiA.direct(b.userId);
+  return { a, b, apiA, apiB, chat };
+}
+
+/** A signed-in socket that keeps every frame it receives. */
+async function listen(token: string) {
+  const ws = new h.WebSocket(h.origin.replace(/^https/, "wss") + "/ws");
+  const frames: ServerEvent[] = [];
+  await new Promise<void>((resolve, reject) => {
+    ws.on("open", () => ws.send(JSON.stringify({ type: "auth", token })));
+    ws.on("message", (data: WebSocket.RawData) => {
+      const frame = JSON.parse(data.toString()) as ServerEvent;
+      frames.push(frame);
+      if (frame.type === "hello") resolve();
+    });
+    ws.on("error", reject);
+  });
+  const until = async (pred: (f: ServerEvent) => boolean) => {
+    for (let i = 0; i < 200; i++) {
+      const hit = frames.find(pred);
+      if (hit) return hit;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    throw new Error("frame never came");
+  };
+  return { ws, frames, until, send: (f: unknown) => ws.send(JSON.stringify(f)) };
+}
+
+describe("edit and delete", () => {
+  test("the sender edits their own text; members get message_update; others may not", async () => {
+    const { apiA, apiB, chat, b } = await pair();
+    const sock = await listen(b.token);
+    const m = await apiA.send(chat.id, "helo", "e1");
+    clock += 60_000;
+    const edited = await apiA.editMessage(chat.id, m.id, "hello");
+    assert.equal(edited.body, "hello");
+    assert.equal(edited.editedAt, new Date(clock).toISOString());
+    const frame = await sock.until((f) => f.type === "message_update");
+    assert.deepEqual(frame, { type: "message_update", message: edited });
+    assert.equal((await apiB.messages(chat.id))[0]?.body, "hello");
+
+    await assert.rejects(apiB.editMessage(chat.id, m.id, "mine now"), status(403, "forbidden"));
+    await assert.rejects(apiA.editMessage(chat.id, m.id, "  "), status(400, "bad_request"));
+    await assert.rejects(apiA.editMessage(chat.id, "no-such-message", "x"), status(404));
+    const sticker = await apiA.sendSticker(chat.id, { pack: "basics", sticker: "wave" }, "e2");
+    await assert.rejects(apiA.editMessage(chat.id, sticker.id, "x"), status(403), "only text is edited");
+    sock.ws.close();
+  });
+
+  test("delete for everyone: own rows in a direct chat; owners and admins of a group delete any row", async () => {
+    const { a, b, apiA, apiB, chat } = await pair();
+    const up = await apiA.upload({ uri: "", name: "a.txt", mime: "text/plain", blob: new Blob(["x"]) }, "file");
+    const withFile = await apiA.sendFile(chat.id, up.fileId, "d1", "caption");
+    await assert.rejects(apiB.deleteMessage(chat.id, withFile.id), status(403), "the peer of a direct chat");
+    const gone = await apiA.deleteMessage(chat.id, withFile.id);
+    assert.ok(gone.deletedAt);
+    assert.equal(gone.body, "");
+    assert.equal(gone.attachment, undefined, "the file is no longer shown");
+    assert.equal(gone.meta, null);
+    assert.deepEqual(await apiA.deleteMessage(chat.id, withFile.id), gone, "a second delete changes nothing");
+    await assert.rejects(apiA.editMessage(chat.id, withFile.id, "back"), status(403), "a deleted row is not edited");
+
+    const group = await apiA.group("Team", [b.userId]);
+    const ownerRow = await apiA.send(group.id, "from the owner", "g1");
+    const memberRow = await apiB.send(group.id, "from a member", "g2");
+    await assert.rejects(apiB.deleteMessage(group.id, ownerRow.id), status(403));
+    assert.ok((await apiA.deleteMessage(group.id, memberRow.id)).deletedAt);
+    void a;
+  });
+});
+
+describe("forward", () => {
+  test("a forward names its origin; the count grows along the chain; the origin must be readable", async () => {
+    const { a, b, apiA, apiB, chat } = await pair();
+    const c = await h.user("Cwan");
+    const apiC = apiOf(c.token);
+    const toC = await apiA.direct(c.userId);
+    const original = await apiB.send(chat.id, "pass it on", "f1");
+    const once = await apiA.forward(toC.id, original.body, "f2", { chatId: chat.id, messageId: original.id });
+    assert.equal(once.forwards, 1);
+    assert.equal(once.meta, null, "the origin chat is not shown to the new chat");
+    const cToB = await apiC.direct(b.userId);
+    const twice = await apiC.forward(cToB.id, once.body, "f3", { chatId: toC.id, messageId: once.id });
+    assert.equal(twice.forwards, 2);
+
+    await assert.rejects(apiC.forward(cToB.id, "x", "f4", { chatId: chat.id, messageId: original.id }), status(404), "not a member of the origin");
+    await assert.rejects(
+      apiC.call<Message>("POST", `/chats/${cToB.id}/messages`, { body: "x", clientId: "f5", forwardOf: {} }),
+      status(400),
+    );
+    await apiB.deleteMessage(chat.id, original.id);
+    await assert.rejects(apiA.forward(toC.id, "x", "f6", { chatId: chat.id, messageId: original.id }), status(404), "a deleted origin");
+  });
+
+  test("the sender's own file is re-posted with its origin; the new chat's member can read it", async () => {
+    const { apiA, chat } = await pair();
+    const c = await h.user("Dara");
+    const toC = await apiA.direct(c.userId);
+    const up = await apiA.upload({ uri: "", name: "p.png", mime: "image/png", blob: new Blob(["png"]) }, "image", {
+      width: "0",
+      height: "40",
+    });
+    const first = await apiA.sendFile(chat.id, up.fileId, "r1");
+    const again = await apiA.sendFile(toC.id, up.fileId, "r2", undefined, { chatId: chat.id, messageId: first.id });
+    assert.deepEqual([again.forwards, again.attachment?.fileId, again.attachment?.width], [1, up.fileId, 0]);
+    assert.deepEqual(imageSize(again.attachment!), { width: 240, height: 180 }, "a zero width counts as no size");
+    const got = await h.fetch(`${h.origin}/files/${up.fileId}`, { headers: { authorization: `Bearer ${c.token}` } });
+    assert.equal(await got.text(), "png");
+  });
+});
+
+describe("blocking and muting", () => {
+  test("a block stops messages both ways in the direct chat until it is lifted", async () => {
+    const { a, b, apiA, apiB, chat } = await pair();
+    await apiA.block(b.userId);
+    assert.deepEqual(await apiA.blocks(), [{ id: b.userId, displayName: "Bahoz", phone: b.phone }]);
+    assert.deepEqual(await apiB.blocks(), []);
+    await assert.rejects(apiB.send(chat.id, "hi", "b1"), status(403, "cannot_message"));
+    await assert.rejects(apiA.send(chat.id, "hi", "b2"), status(403, "cannot_message"));
+    await apiA.unblock(b.userId);
+    assert.equal((await apiB.send(chat.id, "hi", "b3")).body, "hi");
+    await assert.rejects(apiA.block(a.userId), status(404), "not oneself");
+  });
+
+  test("mute for 8 hours shows in the chat list; 0 unmutes; out-of-range hours are refused", async () => {
+    const { apiA, chat } = await pair();
+    const muted = await apiA.muteChat(chat.id, 8);
+    assert.equal(muted.notifyMutedUntil, new Date(clock + 8 * 3600_000).toISOString());
+    assert.equal((await apiA.chats()).find((c) => c.id === chat.id)?.notifyMutedUntil, muted.notifyMutedUntil);
+    assert.deepEqual(await apiA.muteChat(chat.id, 0), { notifyMutedUntil: null });
+    assert.equal((await apiA.chats()).find((c) => c.id === chat.id)?.notifyMutedUntil, null);
+    for (const bad of [-1, 1.5, 24 * 365 + 1]) await assert.rejects(apiA.muteChat(chat.id, bad), status(400));
+  });
+});
+
+describe("receipts, files and stickers", () => {
+  test("the peer's delivered and read marks reach the sender's chat list as peer seqs", async () => {
+    const { a, b, apiA, chat } = await pair();
+    await apiA.send(chat.id, "one", "r1");
+    await apiA.send(chat.id, "two", "r2");
+    const sockB = await listen(b.token);
+    const sockA = await listen(a.token);
+    sockB.send({ type: "delivered", chatId: chat.id, seq: 2 });
+    await sockA.until((f) => f.type === "receipt" && f.deliveredSeq === 2);
+    sockB.send({ type: "read", chatId: chat.id, seq: 99 });
+    await sockA.until((f) => f.type === "receipt" && f.readSeq === 2);
+    const summary = (await apiA.chats()).find((c) => c.id === chat.id)!;
+    assert.equal(summary.peerDeliveredSeq, 2);
+    assert.equal(summary.peerReadSeq, 2, "a read mark beyond the last message stops at it");
+    sockA.ws.close();
+    sockB.ws.close();
+  });
+
+  test("an expired file answers 410 and its messages say so", async () => {
+    const { b, apiA, apiB, chat } = await pair();
+    const up = await apiA.upload({ uri: "", name: "v.webm", mime: "audio/webm", blob: new Blob(["voice"]) }, "voice", {
+      durationMs: "1200",
+    });
+    await apiA.sendFile(chat.id, up.fileId, "x1");
+    await h.control("POST", "files/expire", { fileId: up.fileId });
+    const got = await h.fetch(`${h.origin}/files/${up.fileId}`, { headers: { authorization: `Bearer ${b.token}` } });
+    assert.equal(got.status, 410);
+    const [m] = await apiB.messages(chat.id);
+    assert.equal(m?.attachment?.expired, true);
+    assert.equal(m?.attachment?.durationMs, 1200);
+    await assert.rejects(apiA.sendFile(chat.id, up.fileId, "x2"), status(410, "expired"));
+  });
+
+  test("every sticker of the catalogue has an image on the origin; unknown stickers are refused", async () => {
+    const { apiA, chat } = await pair();
+    const catalog = await apiA.stickerCatalog();
+    assert.ok(catalog.packs.length > 0);
+    for (const pack of catalog.packs) {
+      assert.ok(pack.stickers.some((s) => s.id === pack.cover), `cover of ${pack.id}`);
+      for (const s of pack.stickers) {
+        const url = new URL(s.url, h.origin);
+        assert.equal(url.origin, h.origin);
+        const img = await h.fetch(url);
+        assert.equal(img.status, 200);
+        assert.equal(img.headers.get("content-type"), "image/svg+xml");
+        await img.arrayBuffer();
+      }
+    }
+    assert.equal((await h.fetch(`${h.origin}/stickers/basics/nope.svg`)).status, 404);
+    const sent = await apiA.sendSticker(chat.id, { pack: "basics", sticker: "heart" }, "s1");
+    assert.deepEqual([sent.kind, sent.meta], ["sticker", { pack: "basics", sticker: "heart" }]);
+    await assert.rejects(apiA.sendSticker(chat.id, { pack: "basics", sticker: "nope" }, "s2"), status(400));
+  });
+});
+
+describe("the page's conversation logic against the server", () => {
+  test("a failed edit keeps editing; the retried edit changes the message and sends nothing new", async () => {
+    const { apiA, chat } = await pair();
+    const m = await apiA.send(chat.id, "frist", "p1");
+    const state = { text: "first", editing: { messageId: m.id } as Editing | null, errors: [] as string[] };
+    const deps = () => ({
+      chat: { id: chat.id, mls: false, secret: false },
+      mlsState: "off" as const,
+      text: state.text,
+      editing: state.editing,
+      setText: (t: string) => void (state.text = t),
+      setEditing: (e: Editing | null) => void (state.editing = e),
+      showError: (k: string) => void state.errors.push(k),
+      sendText: (id: string, body: string) => apiA.send(id, body, `new-${body}`),
+      editMessage: (id: string, mid: string, body: string) => apiA.editMessage(id, mid, body),
+      loadMessages: () => apiA.messages(chat.id),
+    });
+    await h.control("POST", "inject", { method: "PATCH", path: `/chats/${chat.id}/messages/${m.id}`, status: 503 });
+    assert.equal(await submitText(deps()), "failed");
+    assert.deepEqual(state, { text: "first", editing: { messageId: m.id }, errors: ["somethingWrong"] });
+    assert.equal(await submitText(deps()), "edited");
+    assert.deepEqual([state.text, state.editing], ["", null]);
+    const list = await apiA.messages(chat.id);
+    assert.deepEqual(list.map((x) => x.body), ["first"], "one message, edited");
+  });
+
+  test("block and mute failures leave the view as it was", async () => {
+    const { b, apiA, chat } = await pair();
+    const shown: boolean[] = [];
+    const errors: string[] = [];
+    const view = { setBlocked: (v: boolean) => void shown.push(v), showError: (k: string) => void errors.push(k) };
+    await h.control("POST", "inject", { method: "POST", path: "/blocks", status: 429, body: { error: "rate_limited" } });
+    assert.equal(await setBlocked(apiA, b.userId, true, view), false);
+    assert.deepEqual(await apiA.blocks(), []);
+    assert.equal(await setBlocked(apiA, b.userId, true, view), true);
+    assert.deepEqual([shown, errors], [[true], ["rateLimited"]]);
+    let refreshed = 0;
+    await h.control("POST", "inject", { method: "PATCH", path: `/chats/${chat.id}/notifications`, status: 500 });
+    assert.equal(await setMuted(apiA, chat.id, true, { refreshChats: () => void refreshed++, showError: view.showError }), false);
+    assert.equal(refreshed, 0);
+    assert.equal(await setMuted(apiA, chat.id, true, { refreshChats: () => void refreshed++, showError: view.showError }), true);
+    assert.equal(refreshed, 1);
+  });
+
+  test("forwardText names the origin row", async () => {
+    const { b, apiA, apiB, chat } = await pair();
+    const row = await apiB.send(chat.id, "news", "q1");
+    const c = await h.user();
+    const target = await apiA.direct(c.userId);
+    const sent = await forwardText(apiA, target.id, { chatId: chat.id, id: row.id, body: row.body });
+    assert.deepEqual([sent.body, sent.forwards], ["news", 1]);
+    void b;
+  });
+
+  test("the catalogue store reads the server's catalogue; every image address is on the API origin", async () => {
+    const apiA = apiOf((await h.user()).token);
+    const store = new StickerCatalogStore({
+      fetchCatalog: () => apiA.stickerCatalog(),
+      storage: () => null,
+      loadImage: async (uri) => {
+        const res = await h.fetch(uri);
+        await res.arrayBuffer();
+        if (!res.ok) throw new Error(String(res.status));
+      },
+      apiUrl: h.origin,
+    });
+    await store.load();
+    const { catalog, failed } = store.snapshot();
+    assert.equal(failed, false);
+    assert.deepEqual(catalog, await apiA.stickerCatalog(), "the server's catalogue is kept whole");
+    for (const pack of catalog!.packs) await store.prefetchPack(pack);
+    assert.equal(store.lookupSticker({ pack: "tea-time", sticker: "moon" })?.pack.id, "tea-time");
+  });
+});

@@ -7,12 +7,14 @@ import { ServerClock } from "./clock.ts";
 import { Control, CONTROL_PREFIX } from "./control.ts";
 import { HttpError, Router, sendError, sendJson, type Ctx, type Deps, type ServerConfig } from "./http.ts";
 import { Hub } from "./realtime.ts";
+import { accountControl, accountRoutes } from "./routes/account.ts";
 import { authRoutes } from "./routes/auth.ts";
 import { chatsRoutes } from "./routes/chats.ts";
 import { conversationRoutes } from "./routes/conversation.ts";
 import { contactsRoutes } from "./routes/contacts.ts";
 import { filesRoutes } from "./routes/files.ts";
 import { invitesRoutes } from "./routes/invites.ts";
+import { linkControl, linkRoutes } from "./routes/link.ts";
 import { meRoutes } from "./routes/me.ts";
 import { membersRoutes } from "./routes/members.ts";
 import { messagesRoutes } from "./routes/messages.ts";
@@ -82,6 +84,8 @@ function buildRouter(print: (line: string) => void): Router {
   const r = new Router();
   authRoutes(r, print);
   meRoutes(r);
+  accountRoutes(r);
+  linkRoutes(r);
   chatsRoutes(r);
   messagesRoutes(r);
   conversationRoutes(r);
@@ -110,6 +114,8 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
   const deps: Deps = { store, hub, clock, config, origin: () => origin, secret: randomBytes(32) };
   const control = new Control(deps);
   socialControl(control);
+  linkControl(control);
+  accountControl(control);
   const router = buildRouter(print);
 
   const cors = (req: IncomingMessage, res: ServerResponse) => {

@@ -137,6 +137,22 @@ export class Store {
     return session;
   }
 
+  /** Every session of a user, oldest first. */
+  sessionsOf(userId: string): Session[] {
+    return [...this.sessions.values()].filter((s) => s.userId === userId).sort((a, b) => a.createdAt - b.createdAt);
+  }
+
+  /** Ends every session of a user and forgets the user and its number. */
+  deleteUser(userId: string): Session[] {
+    const ended = this.sessionsOf(userId);
+    for (const s of ended) this.sessions.delete(s.token);
+    const user = this.users.get(userId);
+    if (user) this.userByPhone.delete(user.phone);
+    this.users.delete(userId);
+    for (const chat of this.chats.values()) chat.members.delete(userId);
+    return ended;
+  }
+
   newOtp(phone: string): OtpRequest {
     const otp: OtpRequest = {
       id: randomUUID(),

@@ -1,5 +1,5 @@
 import type { Caller, Loose } from "./client";
-import type { FriendInvite, OtpRequestAnswer, OtpVerifyAnswer, Profile } from "./contract";
+import type { AccountLimit, FriendInvite, OtpRequestAnswer, OtpVerifyAnswer, Profile, ProfileUpdate, SessionInfo } from "./contract";
 import { path } from "./paths";
 
 /** The name and platform a device signs in with. */
@@ -24,12 +24,12 @@ export function accountApi(c: Caller) {
         ...(invite ? { invite } : {}),
       }),
     me: () => c.call<Profile>("GET", "/me"),
-    updateMe: (body: Record<string, unknown>) => c.call<Profile>("PATCH", "/me", body),
+    updateMe: (body: ProfileUpdate) => c.call<Profile>("PATCH", "/me", body),
     deleteAccount: (confirmPhone: string) => c.call<Loose>("DELETE", "/me", { confirmPhone }),
     friendInvite: () => c.call<FriendInvite>("GET", "/me/invite"),
-    sessions: () => c.call<Loose>("GET", "/me/sessions"),
+    sessions: () => c.call<SessionInfo[]>("GET", "/me/sessions"),
     endSession: (id: string) => c.call<Loose>("DELETE", path`/me/sessions/${id}`),
-    myLimits: () => c.call<Loose>("GET", "/me/limits"),
+    myLimits: () => c.call<AccountLimit[]>("GET", "/me/limits"),
     appealLimit: (id: string, note: string) => c.call<Loose>("POST", path`/me/limits/${id}/appeal`, { note }),
   };
 }

@@ -29,6 +29,10 @@ export type ErrorCode =
   | "token_spent"
   | "bad_send_token"
   | "bad_delivery_token"
+  | "link_refused"
+  | "link_used"
+  | "too_many_devices"
+  | "phone_mismatch"
   | "not_registered"
   | "not_allowed"
   | "file_too_large"
@@ -76,12 +80,116 @@ export interface OtpVerifyAnswer {
   userId: string;
 }
 
+/** The choices of who may add the user to groups. */
+export const WHO_CAN_ADD: readonly WhoCanAdd[] = ["everyone", "contacts", "nobody"];
+
+/** The platform role of an account; anything but "user" may open the admin console. */
+export type PlatformRole = "user" | "moderator" | "admin" | (string & {});
+
+/** "GET /me": the signed-in user's profile. */
 export interface Profile {
   id: string;
   phone: string;
-  name: string;
+  /** The name others see; "" when none was chosen. */
+  displayName: string;
   lang?: string;
+  /** Whether notifications show the message text. */
+  pushPreview: boolean;
+  whoCanAdd: WhoCanAdd;
+  platformRole: PlatformRole;
   [member: string]: unknown;
+}
+
+/** "PATCH /me": any of these members; the answer is the updated profile. */
+export interface ProfileUpdate {
+  displayName?: string;
+  lang?: string;
+  pushPreview?: boolean;
+  whoCanAdd?: WhoCanAdd;
+}
+
+/** "DELETE /me": the account's phone number, typed again as confirmation (any form that normalises to it). */
+export interface DeleteAccountBody {
+  confirmPhone: string;
+}
+
+/** An element of "GET /me/sessions": one signed-in device of the account. */
+export interface SessionInfo {
+  id: string;
+  /** The device name it signed in with ("" when none). */
+  name: string;
+  platform: string;
+  /** Added by linking from another device. */
+  linked: boolean;
+  /** The session of the request itself. */
+  current: boolean;
+  /** Date-time text of its last request. */
+  lastSeenAt: string;
+}
+
+/** An element of "GET /me/limits": a restriction on the account. */
+export interface AccountLimit {
+  id: string;
+  kind: string;
+  /** Date-time text, or null for a limit without end. */
+  endsAt: string | null;
+  reason: string;
+  appeal?: { note: string; createdAt: string } | null;
+}
+
+// ---- device-link relay --------------------------------------------------------------------------
+// Link ids are percent-encoded path segments. The new device polls with "authorization: Link <pollToken>"
+// and, once approved, uses the session token it received; the approving device uses its own session.
+
+/** Seconds a long poll may wait at most; the page asks for this. */
+export const LINK_WAIT_SECONDS = 25;
+
+/** "POST /devices/links", sent without authorization. */
+export interface LinkStartBody {
+  /** base64url of the link's 32-byte X25519 public key. */
+  publicKey: string;
+  name: string;
+  platform: string;
+}
+export interface LinkStartAnswer {
+  linkId: string;
+  pollToken: string;
+  /** ms since the epoch. */
+  expiresAt: number;
+}
+
+/** "GET /devices/links/{id}?wait=N". */
+export type LinkPollAnswer =
+  | { status: "pending" }
+  | {
+      status: "approved";
+      userId: string;
+      /** The sealed approval, base64url. */
+      approval: string;
+      /** The new device's session token. */
+      token: string;
+    };
+
+/** "GET /devices/links/{id}/details". */
+export interface LinkDetails {
+  publicKey: string;
+  name: string;
+  platform: string;
+}
+
+export interface LinkApproveBody {
+  approval: string;
+}
+export interface LinkJoinBody {
+  joinRequest: string;
+}
+/** "GET /devices/links/{id}/join?wait=N": "" when the wait ended without a join request. */
+export interface LinkJoinAnswer {
+  joinRequest: string;
+}
+/** "GET /devices/links/{id}/history?wait=N": null when the wait ended without a manifest. */
+export interface LinkHistoryAnswer {
+  manifest: { v: number; chunks: number; bytes: number; prefix: string } | null;
 }
 
 // ---- chats and messages -----------------------------------------------------------------------

@@ -26,3 +26,29 @@ export const NO_RANDOM_TEXT = 'globalThis.crypto.getRandomValues is missing (loa
 export function badMessage(text: string): LinkProtocolError {
   return new LinkProtocolError('bad_message', text)
 }
+
+/** A link server answer outside 2xx that is not "gone": the status and the server's error code. */
+export class LinkHttpError extends Error {
+  override readonly name = 'LinkHttpError'
+  readonly status: number
+  readonly code: string
+
+  constructor(status: number, code: string) {
+    super(`${status} ${code}`)
+    this.status = status
+    this.code = code
+  }
+}
+
+export type LinkGoneReason = 'expired' | 'refused' | 'used'
+
+/** The link no longer exists for this request: it ran out, was refused, or was already used. */
+export class LinkGoneError extends Error {
+  override readonly name = 'LinkGoneError'
+  readonly reason: LinkGoneReason
+
+  constructor(reason: LinkGoneReason = 'expired') {
+    super(`link ${reason}`)
+    this.reason = reason
+  }
+}

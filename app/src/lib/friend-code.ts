@@ -1,0 +1,63 @@
+// Friend codes carried through sign-in: a code waiting in page storage, or one found in the install
+// referrer (never on the desktop), handed to the sign-in and removed once it was used.
+
+export const FRIEND_CODE_ALPHABET = '23456789abcdefghjkmnpqrstuvwxyz'
+export const FRIEND_CODE_LENGTH = 8
+export const FRIEND_CODE_RE = /^[2-9a-hjkmnp-z]{8}$/
+
+export const PENDING_FRIEND_CODE_KEY = 'zelk.friendInvite.pending'
+export const REFERRER_READ_KEY = 'zelk.friendInvite.referrerRead'
+
+/** The friend code in `text` (trimmed, lower-cased), or null. */
+export function normalizeFriendCode(text: string): string | null {
+  const code = text.trim().toLowerCase()
+  return FRIEND_CODE_RE.test(code) ? code : null
+}
+
+/** The friend code of the first "vesket_invite" pair of an install referrer, or null. */
+export function friendCodeFromReferrer(referrer: string): string | null {
+  for (const pair of referrer.split('&')) {
+    const eq = pair.indexOf('=')
+    const name = eq < 0 ? pair : pair.slice(0, eq)
+    if (name !== 'vesket_invite') continue
+    try {
+      return normalizeFriendCode(decodeURIComponent(eq < 0 ? '' : pair.slice(eq + 1)))
+    } catch {
+      return null
+    }
+  }
+  return null
+}
+
+/** The install referrer: this build has none. */
+export async function readInstallReferrer(): Promise<string | null> {
+  return null
+}
+
+export interface FriendCodeStorage {
+  get(key: string): Promise<string | null>
+  setMany(entries: readonly (readonly [string, string])[]): Promise<void>
+  remove(key: string): Promise<void>
+}
+
+/** The friend code a sign-in carries, or null. Storage failures count as no code. */
+export async function pendingFriendCode(
+  storage: FriendCodeStorage,
+  referrer: () => Promise<string | null> = readInstallReferrer,
+): Promise<string | null> {
+  const read = (key: string) => storage.get(key).catch(() => null)
+  const pending = await read(PENDING_FRIEND_CODE_KEY)
+  if (pending) return normalizeFriendCode(pending)
+  if (await read(REFERRER_READ_KEY)) return null
+  const found = await referrer().catch(() => null)
+  const code = found ? friendCodeFromReferrer(found) : null
+  const entries: [string, string][] = [[REFERRER_READ_KEY, '1']]
+  if (code) entries.push([PENDING_FRIEND_CODE_KEY, code])
+  await storage.setMany(entries).catch(() => undefined)
+  return code
+}
+
+/** Forgets the waiting friend code once a sign-in used it. */
+export async function settleFriendCode(storage: FriendCodeStorage): Promise<void> {
+  await storage.remove(PENDING_FRIEND_CODE_KEY).catch(() => undefined)
+}

@@ -1,0 +1,107 @@
+import assert from 'node:assert/strict'
+import { describe, test } from 'node:test'
+
+import { LinkGoneError } from './errors'
+import { LinkDeviceFlow, linkDeviceView, type LinkDeviceSnapshot, type RunCallbacks } from './link-device-flow'
+import { thisDeviceName, thisPlatform, type NewDeviceResult } from './new-device'
+
+const EMPTY: LinkDeviceSnapshot = { code: null, progress: null, session: null, result: null, error: null }
+const SESSION = { userId: 'u1', token: 't1', deviceId: 'session' }
+const result = (history: 'imported' | 'failed'): NewDeviceResult => ({
+  ...SESSION,
+  history: history === 'imported' ? { result: 'imported', via: 'relay', bytes: 10 } : { result: 'failed', via: 'none', bytes: 0 },
+})
+
+describe('LinkDevice view', () => {
+  const NOW = 1_000_000
+  const CODE = { url: 'vesket://link?v=1', expiresAt: NOW + 65_400 }
+  const CASES: [name: string, s: Partial<LinkDeviceSnapshot>, width: number, want: ReturnType<typeof linkDeviceView>][] = [
+    ['view-1 nothing yet', {}, 800, { kind: 'starting' }],
+    ['view-2 a code', { code: CODE, progress: { step: 'waiting' } }, 800, { kind: 'code', url: CODE.url, qrSize: 360, renewsInMs: 65_400 }],
+    ['view-3 a narrow window', { code: CODE }, 300, { kind: 'code', url: CODE.url, qrSize: 260, renewsInMs: 65_400 }],
+    ['view-4 a code past its time', { code: { ...CODE, expiresAt: NOW - 5 } }, 800, { kind: 'code', url: CODE.url, qrSize: 360, renewsInMs: 0 }],
+    ['view-5 joined, no session yet', { code: CODE, progress: { step: 'joined' } }, 800, { kind: 'receiving', line: { key: 'linkDone' }, canSkip: false }],
+    [
+      'view-6 receiving',
+      { code: CODE, session: SESSION, progress: { step: 'history', bytes: 5, total: 9 } },
+      800,
+      { kind: 'receiving', line: { key: 'linkReceivingHistory', done: 5, total: 9 }, canSkip: true },
+    ],
+    ['view-7 history failed', { session: SESSION, progress: { step: 'joined' }, result: result('failed') }, 800, { kind: 'historyFailed' }],
+    ['view-8 an error wins', { code: CODE, error: 'linkRefused', result: result('failed') }, 800, { kind: 'error', text: 'linkRefused' }],
+    ['view-9 imported', { session: SESSION, result: result('imported') }, 800, { kind: 'receiving', line: { key: 'linkDone' }, canSkip: true }],
+  ]
+  for (const [name, s, width, want] of CASES) {
+    test(name, () => assert.deepEqual(linkDeviceView({ ...EMPTY, ...s }, NOW, width), want))
+  }
+})
+
+/** A flow whose runs the test settles by hand. */
+function harness() {
+  const runs: { callbacks: RunCallbacks; resolve(r: NewDeviceResult): void; reject(e: unknown): void }[] = []
+  const signedIn: string[] = []
+  const flow = new LinkDeviceFlow({
+    run: (callbacks) =>
+      new Promise((resolve, reject) => {
+        runs.push({ callbacks, resolve, reject })
+      }),
+    signIn: (token, userId) => signedIn.push(`${userId}:${token}`),
+  })
+  const settle = () => new Promise((r) => setTimeout(r, 0))
+  return { flow, runs, signedIn, settle }
+}
+
+describe('LinkDevice runs', () => {
+  test('an imported history signs in at once; a failed one waits for "Link"', async () => {
+    const { flow, runs, signedIn, settle } = harness()
+    flow.start()
+    runs[0]!.resolve(result('imported'))
+    await settle()
+    assert.deepEqual(signedIn, ['u1:t1'])
+    flow.start()
+    runs[1]!.resolve(result('failed'))
+    await settle()
+    assert.deepEqual(signedIn, ['u1:t1'])
+    flow.confirm()
+    assert.deepEqual(signedIn, ['u1:t1', 'u1:t1'])
+  })
+
+  test('skipping before the early session does nothing; after it, aborts the run and signs in', async () => {
+    const { flow, runs, signedIn } = harness()
+    flow.start()
+    runs[0]!.callbacks.onProgress({ step: 'joined' })
+    flow.skipHistory()
+    assert.equal(runs[0]!.callbacks.signal.aborted, false)
+    runs[0]!.callbacks.onSession(SESSION)
+    flow.skipHistory()
+    assert.equal(runs[0]!.callbacks.signal.aborted, true)
+    assert.deepEqual(signedIn, ['u1:t1'])
+  })
+
+  test('try again aborts the old run, clears what it showed, and ignores its late results', async () => {
+    const { flow, runs, signedIn, settle } = harness()
+    flow.start()
+    runs[0]!.callbacks.onCode('code-1', 5)
+    runs[0]!.reject(new LinkGoneError())
+    await settle()
+    assert.equal(flow.snapshot.error, 'linkExpired')
+    flow.start()
+    assert.equal(runs[0]!.callbacks.signal.aborted, true)
+    assert.deepEqual(flow.snapshot, EMPTY)
+    runs[0]!.callbacks.onCode('late', 9)
+    runs[1]!.callbacks.onCode('code-2', 7)
+    assert.deepEqual(flow.snapshot.code, { url: 'code-2', expiresAt: 7 })
+    flow.leave()
+    assert.equal(runs[1]!.callbacks.signal.aborted, true)
+    runs[1]!.resolve(result('imported'))
+    await settle()
+    assert.deepEqual(signedIn, [], 'an aborted run never signs in')
+  })
+})
+
+test('device name and platform from the browser identification', () => {
+  const mac = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15'
+  const linux = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15'
+  assert.deepEqual([thisDeviceName(mac), thisPlatform(mac)], ['Vesket Desktop · macOS', 'macos'])
+  assert.deepEqual([thisDeviceName(linux), thisPlatform(linux)], ['Vesket Desktop · Windows', 'windows'])
+})

@@ -1,0 +1,54 @@
+// The page's key-value storage as the linking flows use it: reading every key of one user's caches,
+// and writing many entries at once.
+
+export interface PageValues {
+  keys(): Promise<string[]>
+  get(key: string): Promise<string | null>
+  /** Writes every entry; a failure may leave some written. */
+  setMany(entries: readonly (readonly [string, string])[]): Promise<void>
+  remove(key: string): Promise<void>
+}
+
+/** The parts of the web storage interface that `webPageValues` uses. */
+export interface WebStorage {
+  readonly length: number
+  key(index: number): string | null
+  getItem(key: string): string | null
+  setItem(key: string, value: string): void
+  removeItem(key: string): void
+}
+
+/** Page values over a web storage (the page's local storage by default). */
+export function webPageValues(storage: () => WebStorage = () => (globalThis as unknown as { localStorage: WebStorage }).localStorage): PageValues {
+  return {
+    async keys() {
+      const s = storage()
+      const out: string[] = []
+      for (let i = 0; i < s.length; i++) {
+        const key = s.key(i)
+        if (key !== null) out.push(key)
+      }
+      return out
+    },
+    async get(key) {
+      return storage().getItem(key)
+    },
+    async setMany(entries) {
+      const s = storage()
+      for (const [key, value] of entries) s.setItem(key, value)
+    },
+    async remove(key) {
+      storage().removeItem(key)
+    },
+  }
+}
+
+/** The chat-list cache key of a user. */
+export const chatListKey = (userId: string): string => `zelk.cache.chats.${userId}`
+/** The prefix of a user's message-cache keys (the chat id follows). */
+export const messageCachePrefix = (userId: string): string => `zelk.cache.msgs.${userId}.`
+
+/** True for the keys of one user's cached chats that a link hands over. */
+export function isHistoryKey(userId: string, key: string): boolean {
+  return key === chatListKey(userId) || key.startsWith(messageCachePrefix(userId))
+}

@@ -1,33 +1,12 @@
 // Friend codes carried through sign-in: a code waiting in page storage, or one found in the install
 // referrer (never on the desktop), handed to the sign-in and removed once it was used.
 
-export const FRIEND_CODE_ALPHABET = '23456789abcdefghjkmnpqrstuvwxyz'
-export const FRIEND_CODE_LENGTH = 8
-export const FRIEND_CODE_RE = /^[2-9a-hjkmnp-z]{8}$/
+import { friendCodeFromReferrer, normalizeFriendCode } from '../invites/friend-codes'
+
+export { FRIEND_CODE_ALPHABET, FRIEND_CODE_LENGTH, FRIEND_CODE_RE, friendCodeFromReferrer, normalizeFriendCode } from '../invites/friend-codes'
 
 export const PENDING_FRIEND_CODE_KEY = 'zelk.friendInvite.pending'
 export const REFERRER_READ_KEY = 'zelk.friendInvite.referrerRead'
-
-/** The friend code in `text` (trimmed, lower-cased), or null. */
-export function normalizeFriendCode(text: string): string | null {
-  const code = text.trim().toLowerCase()
-  return FRIEND_CODE_RE.test(code) ? code : null
-}
-
-/** The friend code of the first "vesket_invite" pair of an install referrer, or null. */
-export function friendCodeFromReferrer(referrer: string): string | null {
-  for (const pair of referrer.split('&')) {
-    const eq = pair.indexOf('=')
-    const name = eq < 0 ? pair : pair.slice(0, eq)
-    if (name !== 'vesket_invite') continue
-    try {
-      return normalizeFriendCode(decodeURIComponent(eq < 0 ? '' : pair.slice(eq + 1)))
-    } catch {
-      return null
-    }
-  }
-  return null
-}
 
 /** The install referrer: this build has none. */
 export async function readInstallReferrer(): Promise<string | null> {

@@ -1,12 +1,16 @@
 #include "desktop/dispatcher.h"
 
 #include <array>
+#include <exception>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "commands/link.h"
 #include "desktop/device_registry.h"
 #include "commands/shell.h"
+#include "webshell/input_limits.h"
 
 namespace vesket::desktop {
 
@@ -65,30 +69,134 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-void run_command(const Command& command, const Context& context, const webshell::InvokeCall& call) {
-  const nlohmann::json* object = call.bytes_payload ? nullptr : &call.args;
-  Args args(command.name, object);
-  ArgResult<Outcome> result = command.body(context, args);
-  if (!result) {
-    call.responder.reject(nlohmann::ordered_json(result.error().text));
-  } else if (!*result) {
-    call.responder.reject(encode_command_error(result->error()));
+namespace {
+
+CommandError escaped_failure(std::string_view description) {
+  std::string text = "the command failed unexpectedly: ";
+  text.append(description);
+  return CommandError(CommandError::Shell{std::move(text)});
+}
+
+std::optional<Rejection> too_deep(const Command& command, const webshell::InvokeCall& call);
+
+}  // namespace
+
+void answer_outcome(const webshell::Responder& responder, Outcome outcome) {
+  if (!outcome) {
+    responder.reject(encode_command_error(outcome.error()));
   } else {
-    call.responder.resolve(std::move(**result));
+    responder.resolve(std::move(*outcome));
   }
 }
+
+webshell::Runtime& background_runtime() {
+  // Never destroyed: a job may still run while the process exits.
+  static webshell::Runtime* runtime = new webshell::Runtime(1);
+  return *runtime;
+}
+
+void run_in_background(const Context& context, const webshell::Responder& responder, std::function<void()> job) {
+  auto on_failure = [responder](std::string_view description) {
+    responder.reject(encode_command_error(escaped_failure(description)));
+  };
+  if (context.runtime == nullptr) {
+    try {
+      job();
+    } catch (const std::exception& error) {
+      on_failure(error.what());
+    } catch (...) {
+      on_failure("unknown failure");
+    }
+    return;
+  }
+  background_runtime().spawn(std::move(job), std::move(on_failure));
+}
+
+void run_on_main(const Context& context, std::function<void()> fn) {
+  if (context.runtime == nullptr) {
+    fn();
+  } else {
+    context.app.run_on_main(std::move(fn));
+  }
+}
+
+void run_command(const Command& command, const Context& context, const webshell::InvokeCall& call) {
+  // Whatever a body lets escape is answered as the command's error: the page's promise never stays
+  // pending, and a main-thread command never takes the event loop down with it.
+  try {
+    const nlohmann::json* object = call.bytes_payload ? nullptr : &call.args;
+    Args args(command.name, object);
+    if (command.later) {
+      if (auto read = command.later(context, args, call.responder); !read) {
+        call.responder.reject(nlohmann::ordered_json(read.error().text));
+      }
+      return;
+    }
+    ArgResult<Outcome> result = command.body(context, args);
+    if (!result) {
+      call.responder.reject(nlohmann::ordered_json(result.error().text));
+    } else {
+      answer_outcome(call.responder, std::move(*result));
+    }
+  } catch (const std::exception& error) {
+    call.responder.reject(encode_command_error(escaped_failure(error.what())));
+  } catch (...) {
+    call.responder.reject(encode_command_error(escaped_failure("unknown failure")));
+  }
+}
+
+namespace {
+
+std::optional<Rejection> too_deep(const Command& command, const webshell::InvokeCall& call) {
+  if (call.bytes_payload || !call.args.is_object()) return std::nullopt;
+  for (const auto& [key, value] : call.args.items()) {
+    if (!webshell::json_depth_within(value, webshell::kMaxJsonDepth)) {
+      return arg_failure(webshell::text_prefix(key), command.name,
+                         "the value is nested more than " + std::to_string(webshell::kMaxJsonDepth) + " levels deep");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool dispatch(const Context& context, webshell::InvokeCall& call) {
   const Command* command = find_command(call.command);
   if (command == nullptr) return false;
+  dispatch_command(*command, context, call);
+  return true;
+}
+
+void dispatch_command(const Command& command_row, const Context& context, webshell::InvokeCall& call) {
+  const Command* command = &command_row;
+  // Arguments nested deeper than any command reads are refused before anything walks them recursively
+  // (copying, comparing or writing such a value would overflow the stack).
+  if (auto refused = too_deep(*command, call)) {
+    call.responder.reject(nlohmann::ordered_json(refused->text));
+    return;
+  }
   if (command->runs == Runs::Main || context.runtime == nullptr) {
     run_command(*command, context, call);
-  } else if (command->runs == Runs::Device) {
-    device_runtime().spawn([command, context, call]() { run_command(*command, context, call); });
-  } else {
-    context.runtime->spawn([command, context, call]() { run_command(*command, context, call); });
+    return;
   }
-  return true;
+  // The task owns the call from here on: it is moved, never copied.
+  webshell::Responder responder = call.responder;
+  auto on_failure = [responder](std::string_view description) {
+    responder.reject(encode_command_error(escaped_failure(description)));
+  };
+  if (command->runs == Runs::Device) {
+    // A device's calls queue behind each other, by the device's name; a call without a readable name
+    // fails its argument reading wherever it runs.
+    std::string key;
+    if (!call.bytes_payload && call.args.is_object()) {
+      if (auto it = call.args.find("name"); it != call.args.end() && it->is_string()) key = it->get<std::string>();
+    }
+    auto task = [command, context, call = std::move(call)]() { run_command(*command, context, call); };
+    device_queues().spawn(key, std::move(task), std::move(on_failure));
+  } else {
+    auto task = [command, context, call = std::move(call)]() { run_command(*command, context, call); };
+    context.runtime->spawn(std::move(task), std::move(on_failure));
+  }
 }
 
 }  // namespace vesket::desktop

@@ -1,6 +1,6 @@
 // The core_ command family: the open MLS devices of the `DeviceRegistry`. Each body reads its arguments
-// in order, makes the checks that need no device, then does its device work under the registry lock
-// (`with_device`) and writes the JSON answer after the lock is released.
+// in order, makes the checks that need no device, then does its device work under the device's lock
+// (`with_device`) and writes the JSON answer after that lock is released.
 
 #include "commands/core.h"
 
@@ -175,6 +175,7 @@ ArgResult<Outcome> core_create_group(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer_null((*registry)->with_device(*name, [&](core::Client& client) { return client.create_group(*group_id); }));
 }
 
@@ -183,6 +184,7 @@ ArgResult<Outcome> core_add_members(const Context& context, const Args& args) {
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
   CORE_ARG(key_packages, args.bytes_list("keyPackages"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(
                     *name, [&](core::Client& client) { return client.add_members(*group_id, *key_packages); }),
                 commit_messages_json);
@@ -195,6 +197,7 @@ ArgResult<Outcome> core_commit_change(const Context& context, const Args& args) 
   CORE_ARG(key_packages, args.bytes_list("keyPackages"));
   CORE_ARG(removed_refs, device_refs(args, "removed"));
   CORE_ARG(change, args.bytes("change"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   auto removed = identities(std::move(*removed_refs));
   if (!removed) return failed(std::move(removed.error()));
   return answer((*registry)->with_device(*name,
@@ -209,6 +212,7 @@ ArgResult<Outcome> core_remove_members(const Context& context, const Args& args)
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
   CORE_ARG(member_refs, device_refs(args, "members"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   auto members = identities(std::move(*member_refs));
   if (!members) return failed(std::move(members.error()));
   return answer((*registry)->with_device(
@@ -220,6 +224,7 @@ ArgResult<Outcome> core_merge_pending_commit(const Context& context, const Args&
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   auto epoch = (*registry)->with_device(
       *name, [&](core::Client& client) -> std::expected<std::uint64_t, core::CoreError> {
         auto merged = client.merge_pending_commit(*group_id);
@@ -233,6 +238,7 @@ ArgResult<Outcome> core_discard_pending_commit(const Context& context, const Arg
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer_null(
       (*registry)->with_device(*name, [&](core::Client& client) { return client.discard_pending_commit(*group_id); }));
 }
@@ -251,6 +257,7 @@ ArgResult<Outcome> core_encrypt(const Context& context, const Args& args) {
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
   CORE_ARG(plaintext, args.bytes("plaintext"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(
                     *name, [&](core::Client& client) { return client.encrypt(*group_id, *plaintext); }),
                 bytes_json);
@@ -268,6 +275,7 @@ ArgResult<Outcome> core_epoch(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name, [&](core::Client& client) { return client.epoch(*group_id); }),
                 [](std::uint64_t value) { return json(value); });
 }
@@ -276,6 +284,7 @@ ArgResult<Outcome> core_member_keys(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name, [&](core::Client& client) { return client.member_keys(*group_id); }),
                 [](const std::vector<core::MemberKey>& keys) {
                   json out = json::array();
@@ -293,6 +302,7 @@ ArgResult<Outcome> core_members(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name, [&](core::Client& client) { return client.members(*group_id); }),
                 identities_array);
 }
@@ -305,6 +315,7 @@ ArgResult<Outcome> export_command(const Context& context, const Args& args, bool
   CORE_ARG(label, args.string("label"));
   CORE_ARG(exporter_context, args.bytes("context"));
   CORE_ARG(length, args.u32("length"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   if (*label != kExporterLabel) return failed(CommandError::invalid("this exporter label is not allowed"));
   return answer((*registry)->with_device(*name,
                                          [&](core::Client& client) {
@@ -328,6 +339,7 @@ ArgResult<Outcome> core_is_active(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name, [&](core::Client& client) { return client.is_active(*group_id); }),
                 [](bool active) { return json(active); });
 }
@@ -342,6 +354,7 @@ ArgResult<Outcome> core_join_chat(const Context& context, const Args& args) {
   CORE_ARG(chat_id, args.string("chatId"));
   CORE_ARG(welcome, args.bytes("welcome"));
   CORE_ARG(through_seq, args.u64("throughSeq"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer_null((*registry)->with_device(*name, [&](core::Client& client) {
     return core::join_chat(client, *chat_id, *welcome, *through_seq, std::nullopt);
   }));
@@ -355,6 +368,7 @@ ArgResult<Outcome> core_rejoin_chat(const Context& context, const Args& args) {
   CORE_ARG(through_seq, args.u64("throughSeq"));
   CORE_ARG(epoch, args.u64("epoch"));
   CORE_ARG(member_refs, device_refs(args, "members"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   auto members = identities(std::move(*member_refs));
   if (!members) return failed(std::move(members.error()));
   core::ServerRoster roster{*epoch, std::move(*members)};
@@ -371,6 +385,7 @@ ArgResult<Outcome> core_receive(const Context& context, const Args& args) {
   CORE_ARG(sent_at_ms, args.i64("sentAtMs"));
   CORE_ARG(message, args.bytes("message"));
   CORE_ARG(sealed, args.boolean("sealed"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name,
                                          [&](core::Client& client) {
                                            return core::receive_message(client, *chat_id, *seq, *sent_at_ms,
@@ -385,6 +400,7 @@ ArgResult<Outcome> core_commit_accepted(const Context& context, const Args& args
   CORE_ARG(chat_id, args.string("chatId"));
   CORE_ARG(seq, args.u64("seq"));
   CORE_ARG(sent_at_ms, args.i64("sentAtMs"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(
                     *name, [&](core::Client& client) { return core::commit_accepted(client, *chat_id, *seq, *sent_at_ms); }),
                 entry_json);
@@ -397,6 +413,7 @@ ArgResult<Outcome> core_record_sent(const Context& context, const Args& args) {
   CORE_ARG(seq, args.u64("seq"));
   CORE_ARG(sent_at_ms, args.i64("sentAtMs"));
   CORE_ARG(body, args.bytes("body"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name,
                                          [&](core::Client& client) {
                                            return core::record_sent(client, *chat_id, *seq, *sent_at_ms, *body);
@@ -414,6 +431,7 @@ ArgResult<Outcome> core_record(const Context& context, const Args& args) {
   CORE_ARG(sender_device_id, args.optional_string("senderDeviceId"));
   CORE_ARG(sent_at_ms, args.i64("sentAtMs"));
   CORE_ARG(body, args.bytes("body"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   auto kind = core::parse_entry_kind(*kind_text);
   if (!kind) return failed(CommandError(std::move(kind.error())));
   core::HistoryEntry entry;
@@ -435,6 +453,7 @@ ArgResult<Outcome> core_history(const Context& context, const Args& args) {
   CORE_ARG(chat_id, args.string("chatId"));
   CORE_ARG(before_seq, args.optional_u64("beforeSeq"));
   CORE_ARG(limit, args.u32("limit"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   // Without `beforeSeq` the page has no upper bound: the newest entry is read whatever its number.
   return answer((*registry)->with_device(
                     *name, [&](core::Client& client) { return core::history_page(client, *chat_id, *before_seq, *limit); }),
@@ -449,6 +468,7 @@ ArgResult<Outcome> core_handled_through(const Context& context, const Args& args
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(chat_id, args.string("chatId"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer(
       (*registry)->with_device(*name, [&](core::Client& client) { return core::handled_through(client, *chat_id); }),
       [](std::uint64_t cursor) { return json(cursor); });

@@ -46,6 +46,9 @@ TEST(Dispatcher, NameTableHasTheFortyCommands) {
   for (const char* name : {"core_joi", "CORE_JOIN", "core_join\n", "plugin:event|listen"}) {
     EXPECT_FALSE(is_command_name(name)) << name;
   }
+  // The one table holds the 40 rows; each is found by its own name.
+  EXPECT_EQ(command_table().size(), 40u);
+  for (const Command& row : command_table()) EXPECT_EQ(find_command(row.name), &row) << row.name;
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ struct Context {
 // A body's result: its answer or its error.
 using Outcome = std::expected<nlohmann::ordered_json, CommandError>;
 // Reading arguments may fail with the shell's plain-text rejection before the body runs.
-using Body = std::function<ArgResult<Outcome>(const Context&, const Args&)>;
+using Body = ArgResult<Outcome> (*)(const Context&, const Args&);
 
 // A body that hands its slow part to another thread and answers through the call's responder itself,
 // exactly once (for a body failure with `answer_outcome`). It answers here only an argument failure.
-using LaterBody = std::function<ArgResult<void>(const Context&, const Args&, const webshell::Responder&)>;
+using LaterBody = ArgResult<void> (*)(const Context&, const Args&, const webshell::Responder&);
 
 // Device runs a task on the serial queue of the device named by the call's "name" argument
 // (`device_queues`, desktop/device_registry.h).
@@ -55,8 +55,8 @@ enum class Runs { Main, Task, Device };
 struct Command {
   std::string_view name;
   Runs runs;
-  Body body;
-  LaterBody later = {};  // used instead of `body` when set
+  Body body = nullptr;
+  LaterBody later = nullptr;  // used instead of `body` when set
 };
 
 // Delivers a body's result through a responder: the answer, or the error object.
@@ -73,19 +73,13 @@ void run_in_background(const Context& context, const webshell::Responder& respon
 // Runs `fn` on the main thread: posted to the event loop, or at once when the context has no runtime.
 void run_on_main(const Context& context, std::function<void()> fn);
 
-namespace commands {
-// Each command family's table (defined beside the family's bodies).
-std::span<const Command> shell_commands();
-std::span<const Command> link_commands();
-std::span<const Command> keychain_commands();
-std::span<const Command> update_commands();
-std::span<const Command> core_commands();
-}  // namespace commands
+// The command table: one row for each of the 40 commands the page can call.
+[[nodiscard]] std::span<const Command> command_table();
 
-// The names of all 40 commands (wired or not), for the name check.
+// True for the name of one of the 40 commands (exact bytes).
 [[nodiscard]] bool is_command_name(std::string_view name);
 
-// The commands whose bodies exist, looked up by exact name.
+// A command by its exact name.
 [[nodiscard]] const Command* find_command(std::string_view name);
 
 // Handles one call. Answers false (and leaves the call unanswered) for a name that is not a wired

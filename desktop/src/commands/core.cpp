@@ -128,6 +128,8 @@ Outcome answer_null(std::expected<void, CommandError> result) {
   return Outcome(json(nullptr));
 }
 
+}  // namespace
+
 // ---- Devices -----------------------------------------------------------------------------------------
 
 ArgResult<Outcome> core_open_device(const Context& context, const Args& args) {
@@ -307,6 +309,8 @@ ArgResult<Outcome> core_members(const Context& context, const Args& args) {
                 identities_array);
 }
 
+namespace {
+
 // core_export_secret and core_export_pending_secret.
 ArgResult<Outcome> export_command(const Context& context, const Args& args, bool pending) {
   CORE_ARG(registry, registry_of(context, args));
@@ -327,6 +331,8 @@ ArgResult<Outcome> export_command(const Context& context, const Args& args, bool
                 bytes_json);
 }
 
+}  // namespace
+
 ArgResult<Outcome> core_export_secret(const Context& context, const Args& args) {
   return export_command(context, args, false);
 }
@@ -346,7 +352,9 @@ ArgResult<Outcome> core_is_active(const Context& context, const Args& args) {
 
 // ---- Chat history ----------------------------------------------------------------------------------
 
+namespace {
 json entry_json(const core::HistoryEntry& entry) { return core::to_json(entry); }
+}  // namespace
 
 ArgResult<Outcome> core_join_chat(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
@@ -475,41 +483,5 @@ ArgResult<Outcome> core_handled_through(const Context& context, const Args& args
 }
 
 #undef CORE_ARG
-
-}  // namespace
-
-std::span<const Command> core_commands() {
-  static const Command table[] = {
-      {"core_open_device", Runs::Device, core_open_device},
-      {"core_close_device", Runs::Device, core_close_device},
-      {"core_delete_device", Runs::Device, core_delete_device},
-      {"core_key_package", Runs::Device, core_key_package},
-      {"core_signature_key", Runs::Device, core_signature_key},
-      {"core_create_group", Runs::Device, core_create_group},
-      {"core_add_members", Runs::Device, core_add_members},
-      {"core_commit_change", Runs::Device, core_commit_change},
-      {"core_remove_members", Runs::Device, core_remove_members},
-      {"core_merge_pending_commit", Runs::Device, core_merge_pending_commit},
-      {"core_discard_pending_commit", Runs::Device, core_discard_pending_commit},
-      {"core_join", Runs::Device, core_join},
-      {"core_encrypt", Runs::Device, core_encrypt},
-      {"core_process", Runs::Device, core_process},
-      {"core_epoch", Runs::Device, core_epoch},
-      {"core_member_keys", Runs::Device, core_member_keys},
-      {"core_members", Runs::Device, core_members},
-      {"core_export_secret", Runs::Device, core_export_secret},
-      {"core_export_pending_secret", Runs::Device, core_export_pending_secret},
-      {"core_is_active", Runs::Device, core_is_active},
-      {"core_join_chat", Runs::Device, core_join_chat},
-      {"core_rejoin_chat", Runs::Device, core_rejoin_chat},
-      {"core_receive", Runs::Device, core_receive},
-      {"core_commit_accepted", Runs::Device, core_commit_accepted},
-      {"core_record_sent", Runs::Device, core_record_sent},
-      {"core_record", Runs::Device, core_record},
-      {"core_history", Runs::Device, core_history},
-      {"core_handled_through", Runs::Device, core_handled_through},
-  };
-  return table;
-}
 
 }  // namespace vesket::desktop::commands

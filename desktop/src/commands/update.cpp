@@ -44,11 +44,4 @@ ArgResult<void> shell_install_update(const Context& context, const Args& args, c
   return {};
 }
 
-std::span<const Command> update_commands() {
-  static const Command table[] = {
-      {"shell_install_update", Runs::Main, {}, shell_install_update},
-  };
-  return table;
-}
-
 }  // namespace vesket::desktop::commands

@@ -71,8 +71,9 @@ class DeviceRegistry {
   // Closes the device and removes its database files and its key entry.
   [[nodiscard]] std::expected<void, CommandError> delete_device(std::string_view name);
 
-  // Runs `work(core::Client&)` on the open device under the registry lock. `work` answers a
-  // std::expected<T, E> where E is CoreError or CommandError; a name that is not open answers
+  // Runs `work(core::Client&)` on the open device under the device's own lock (the registry's mutex is
+  // held for the lookup only). `work` answers a std::expected<T, E> where E is CoreError or
+  // CommandError; a name that is not open answers
   // "device {} is not open".
   template <class F>
   auto with_device(std::string_view name, F&& work)

@@ -62,4 +62,13 @@ bool is_utf8(BytesView bytes) {
   return true;
 }
 
+std::string text_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += "...";
+  return out;
+}
+
 }  // namespace vesket::core

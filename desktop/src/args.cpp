@@ -1,5 +1,7 @@
 #include "desktop/args.h"
 
+#include "webshell/input_limits.h"
+
 #include <sstream>
 #include <limits>
 
@@ -19,7 +21,8 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_float:
       return std::string(value.is_number_float() ? "floating point `" : "integer `") + value.dump() + "`";
     case nlohmann::json::value_t::string:
-      return "string " + value.dump();
+      // A long value is quoted by its beginning only: the answer must not grow with the page's input.
+      return "string " + nlohmann::json(webshell::text_prefix(value.get_ref<const std::string&>())).dump();
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:
@@ -60,11 +63,13 @@ std::expected<std::uint64_t, std::string> as_unsigned(const nlohmann::json& valu
 
 }  // namespace json_reason
 
-Rejection Args::fail(std::string_view key, std::string_view reason) const {
+Rejection arg_failure(std::string_view key, std::string_view command, std::string_view reason) {
   std::string text = "invalid args `";
-  text.append(key).append("` for command `").append(command_).append("`: ").append(reason);
+  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
   return Rejection{std::move(text)};
 }
+
+Rejection Args::fail(std::string_view key, std::string_view reason) const { return arg_failure(key, command_, reason); }
 
 ArgResult<const nlohmann::json*> Args::lookup(std::string_view key) const {
   if (object_ == nullptr) {

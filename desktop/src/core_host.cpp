@@ -16,6 +16,7 @@
 #include "desktop/dispatcher.h"
 #include "desktop/run.h"
 #include "webshell/app.h"
+#include "webshell/input_limits.h"
 
 namespace {
 
@@ -68,11 +69,25 @@ int main() {
       write_line({{"id", nullptr}, {"err", "the request line is not an object with a string cmd"}}, false);
       continue;
     }
-    nlohmann::json id = request.value("id", nlohmann::json());
+    // The id is echoed in the answer; one nested too deeply to be written back safely is refused.
+    nlohmann::json id;
+    if (auto it = request.find("id"); it != request.end()) {
+      if (!webshell::json_depth_within(*it)) {
+        write_line({{"id", nullptr}, {"err", "the request id is nested too deeply"}}, false);
+        continue;
+      }
+      id = std::move(*it);
+    }
+    const auto bytes_flag = request.find("bytesPayload");
+    if (bytes_flag != request.end() && !bytes_flag->is_boolean()) {
+      write_line({{"id", id}, {"err", "the request line's bytesPayload is not a boolean"}}, false);
+      continue;
+    }
     webshell::InvokeCall call;
     call.command = request["cmd"].get<std::string>();
-    call.args = request.value("args", nlohmann::json::object());
-    call.bytes_payload = request.value("bytesPayload", false);
+    // Moved, not copied: the dispatcher checks how deeply the arguments nest before anything walks them.
+    if (auto args = request.find("args"); args != request.end()) call.args = std::move(*args);
+    call.bytes_payload = bytes_flag != request.end() && bytes_flag->get<bool>();
     call.window_label = "main";
     {
       std::lock_guard lock(g_out_mutex);
@@ -85,7 +100,7 @@ int main() {
       write_line(out, true);
     });
     if (!dispatch(context, call)) {
-      call.responder.reject("Command " + call.command + " not found");
+      call.responder.reject("Command " + webshell::text_prefix(call.command) + " not found");
     }
   }
   // Let answers of running tasks reach the output before the process ends.

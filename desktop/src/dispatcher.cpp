@@ -1,12 +1,19 @@
 #include "desktop/dispatcher.h"
 
 #include <array>
+#include <exception>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "commands/core.h"
+#include "commands/keychain.h"
 #include "commands/link.h"
+#include "commands/update.h"
 #include "desktop/device_registry.h"
 #include "commands/shell.h"
+#include "webshell/input_limits.h"
 
 namespace vesket::desktop {
 
@@ -19,76 +26,219 @@ Rejection Context::state_not_managed(std::string_view key, std::string_view comm
 
 namespace {
 
-// Every command whose body exists, family by family. Each family lists its own commands in its own file.
-const std::vector<Command>& command_table() {
-  static const std::vector<Command> table = [] {
-    std::vector<Command> all;
-    for (auto family : {commands::shell_commands(), commands::link_commands(), commands::keychain_commands(),
-                        commands::update_commands(), commands::core_commands()}) {
-      all.insert(all.end(), family.begin(), family.end());
-    }
-    return all;
-  }();
-  return table;
-}
+using namespace commands;
 
-// All 40 names (9 to 27 characters). A lookup first rejects lengths outside that range, then compares
-// bytes only with names of the same length; nothing is allocated or copied.
-constexpr std::array<std::string_view, 40> kNames{
-    "core_open_device",   "core_close_device",  "core_delete_device",        "core_key_package",
-    "core_signature_key", "core_create_group",  "core_add_members",          "core_commit_change",
-    "core_remove_members", "core_merge_pending_commit", "core_discard_pending_commit", "core_join",
-    "core_encrypt",       "core_process",       "core_epoch",                "core_member_keys",
-    "core_members",       "core_export_secret", "core_export_pending_secret", "core_is_active",
-    "core_join_chat",     "core_rejoin_chat",   "core_receive",              "core_commit_accepted",
-    "core_record_sent",   "core_record",        "core_history",              "core_handled_through",
-    "link_begin",         "link_code_url",      "link_complete",             "link_cancel",
-    "keychain_get",       "keychain_set",       "keychain_delete",           "shell_set_labels",
-    "shell_set_unread",   "shell_notify",       "shell_install_update",      "shell_app_info",
+// Every command, family by family; each row names its body. The name check and the lookup read this
+// table only.
+constexpr Command kCommands[] = {
+    // Main thread.
+    {"shell_set_labels", Runs::Main, shell_set_labels},
+    {"shell_set_unread", Runs::Main, shell_set_unread},
+    {"shell_notify", Runs::Main, nullptr, shell_notify},
+    {"shell_app_info", Runs::Main, shell_app_info},
+    {"shell_install_update", Runs::Main, nullptr, shell_install_update},
+    // Tasks of the runtime.
+    {"link_begin", Runs::Task, link_begin},
+    {"link_code_url", Runs::Task, link_code_url},
+    {"link_complete", Runs::Task, link_complete},
+    {"link_cancel", Runs::Task, link_cancel},
+    {"keychain_get", Runs::Task, keychain_get},
+    {"keychain_set", Runs::Task, keychain_set},
+    {"keychain_delete", Runs::Task, keychain_delete},
+    // The queue of the named device.
+    {"core_open_device", Runs::Device, core_open_device},
+    {"core_close_device", Runs::Device, core_close_device},
+    {"core_delete_device", Runs::Device, core_delete_device},
+    {"core_key_package", Runs::Device, core_key_package},
+    {"core_signature_key", Runs::Device, core_signature_key},
+    {"core_create_group", Runs::Device, core_create_group},
+    {"core_add_members", Runs::Device, core_add_members},
+    {"core_commit_change", Runs::Device, core_commit_change},
+    {"core_remove_members", Runs::Device, core_remove_members},
+    {"core_merge_pending_commit", Runs::Device, core_merge_pending_commit},
+    {"core_discard_pending_commit", Runs::Device, core_discard_pending_commit},
+    {"core_join", Runs::Device, core_join},
+    {"core_encrypt", Runs::Device, core_encrypt},
+    {"core_process", Runs::Device, core_process},
+    {"core_epoch", Runs::Device, core_epoch},
+    {"core_member_keys", Runs::Device, core_member_keys},
+    {"core_members", Runs::Device, core_members},
+    {"core_export_secret", Runs::Device, core_export_secret},
+    {"core_export_pending_secret", Runs::Device, core_export_pending_secret},
+    {"core_is_active", Runs::Device, core_is_active},
+    {"core_join_chat", Runs::Device, core_join_chat},
+    {"core_rejoin_chat", Runs::Device, core_rejoin_chat},
+    {"core_receive", Runs::Device, core_receive},
+    {"core_commit_accepted", Runs::Device, core_commit_accepted},
+    {"core_record_sent", Runs::Device, core_record_sent},
+    {"core_record", Runs::Device, core_record},
+    {"core_history", Runs::Device, core_history},
+    {"core_handled_through", Runs::Device, core_handled_through},
 };
+
+constexpr std::size_t kShortestName = 9;
+constexpr std::size_t kLongestName = 27;
+
+// Every row has exactly one body, a distinct name within the length range that the name check relies
+// on, and the page's bridge knows exactly 40 commands.
+constexpr bool table_is_sound() {
+  for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+    const Command& row = kCommands[i];
+    if ((row.body == nullptr) == (row.later == nullptr)) return false;
+    if (row.name.size() < kShortestName || row.name.size() > kLongestName) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kCommands[j].name == row.name) return false;
+    }
+  }
+  return true;
+}
+static_assert(std::size(kCommands) == 40, "the page's bridge knows 40 commands");
+static_assert(table_is_sound(), "a command row lacks its body, repeats a name or has a name of unexpected length");
 
 }  // namespace
 
-bool is_command_name(std::string_view name) {
-  if (name.size() < 9 || name.size() > 27) return false;
-  for (std::string_view candidate : kNames) {
-    if (candidate.size() == name.size() && candidate == name) return true;
-  }
-  return false;
-}
+std::span<const Command> command_table() { return kCommands; }
 
+// A lookup first rejects lengths outside the table's range, then compares bytes only with names of the
+// same length; nothing is allocated or copied.
 const Command* find_command(std::string_view name) {
-  if (!is_command_name(name)) return nullptr;
-  for (const Command& command : command_table()) {
-    if (command.name == name) return &command;
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (const Command& command : kCommands) {
+    if (command.name.size() == name.size() && command.name == name) return &command;
   }
   return nullptr;
 }
 
-void run_command(const Command& command, const Context& context, const webshell::InvokeCall& call) {
-  const nlohmann::json* object = call.bytes_payload ? nullptr : &call.args;
-  Args args(command.name, object);
-  ArgResult<Outcome> result = command.body(context, args);
-  if (!result) {
-    call.responder.reject(nlohmann::ordered_json(result.error().text));
-  } else if (!*result) {
-    call.responder.reject(encode_command_error(result->error()));
+bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
+
+namespace {
+
+CommandError escaped_failure(std::string_view description) {
+  std::string text = "the command failed unexpectedly: ";
+  text.append(description);
+  return CommandError(CommandError::Shell{std::move(text)});
+}
+
+std::optional<Rejection> too_deep(const Command& command, const webshell::InvokeCall& call);
+
+}  // namespace
+
+void answer_outcome(const webshell::Responder& responder, Outcome outcome) {
+  if (!outcome) {
+    responder.reject(encode_command_error(outcome.error()));
   } else {
-    call.responder.resolve(std::move(**result));
+    responder.resolve(std::move(*outcome));
   }
 }
+
+webshell::Runtime& background_runtime() {
+  // Never destroyed: a job may still run while the process exits.
+  static webshell::Runtime* runtime = new webshell::Runtime(1);
+  return *runtime;
+}
+
+void run_in_background(const Context& context, const webshell::Responder& responder, std::function<void()> job) {
+  auto on_failure = [responder](std::string_view description) {
+    responder.reject(encode_command_error(escaped_failure(description)));
+  };
+  if (context.runtime == nullptr) {
+    try {
+      job();
+    } catch (const std::exception& error) {
+      on_failure(error.what());
+    } catch (...) {
+      on_failure("unknown failure");
+    }
+    return;
+  }
+  background_runtime().spawn(std::move(job), std::move(on_failure));
+}
+
+void run_on_main(const Context& context, std::function<void()> fn) {
+  if (context.runtime == nullptr) {
+    fn();
+  } else {
+    context.app.run_on_main(std::move(fn));
+  }
+}
+
+void run_command(const Command& command, const Context& context, const webshell::InvokeCall& call) {
+  // Whatever a body lets escape is answered as the command's error: the page's promise never stays
+  // pending, and a main-thread command never takes the event loop down with it.
+  try {
+    const nlohmann::json* object = call.bytes_payload ? nullptr : &call.args;
+    Args args(command.name, object);
+    if (command.later) {
+      if (auto read = command.later(context, args, call.responder); !read) {
+        call.responder.reject(nlohmann::ordered_json(read.error().text));
+      }
+      return;
+    }
+    ArgResult<Outcome> result = command.body(context, args);
+    if (!result) {
+      call.responder.reject(nlohmann::ordered_json(result.error().text));
+    } else {
+      answer_outcome(call.responder, std::move(*result));
+    }
+  } catch (const std::exception& error) {
+    call.responder.reject(encode_command_error(escaped_failure(error.what())));
+  } catch (...) {
+    call.responder.reject(encode_command_error(escaped_failure("unknown failure")));
+  }
+}
+
+namespace {
+
+std::optional<Rejection> too_deep(const Command& command, const webshell::InvokeCall& call) {
+  if (call.bytes_payload || !call.args.is_object()) return std::nullopt;
+  for (const auto& [key, value] : call.args.items()) {
+    if (!webshell::json_depth_within(value, webshell::kMaxJsonDepth)) {
+      return arg_failure(webshell::text_prefix(key), command.name,
+                         "the value is nested more than " + std::to_string(webshell::kMaxJsonDepth) + " levels deep");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool dispatch(const Context& context, webshell::InvokeCall& call) {
   const Command* command = find_command(call.command);
   if (command == nullptr) return false;
+  dispatch_command(*command, context, call);
+  return true;
+}
+
+void dispatch_command(const Command& command_row, const Context& context, webshell::InvokeCall& call) {
+  const Command* command = &command_row;
+  // Arguments nested deeper than any command reads are refused before anything walks them recursively
+  // (copying, comparing or writing such a value would overflow the stack).
+  if (auto refused = too_deep(*command, call)) {
+    call.responder.reject(nlohmann::ordered_json(refused->text));
+    return;
+  }
   if (command->runs == Runs::Main || context.runtime == nullptr) {
     run_command(*command, context, call);
-  } else if (command->runs == Runs::Device) {
-    device_runtime().spawn([command, context, call]() { run_command(*command, context, call); });
-  } else {
-    context.runtime->spawn([command, context, call]() { run_command(*command, context, call); });
+    return;
   }
-  return true;
+  // The task owns the call from here on: it is moved, never copied.
+  webshell::Responder responder = call.responder;
+  auto on_failure = [responder](std::string_view description) {
+    responder.reject(encode_command_error(escaped_failure(description)));
+  };
+  if (command->runs == Runs::Device) {
+    // A device's calls queue behind each other, by the device's name; a call without a readable name
+    // fails its argument reading wherever it runs.
+    std::string key;
+    if (!call.bytes_payload && call.args.is_object()) {
+      if (auto it = call.args.find("name"); it != call.args.end() && it->is_string()) key = it->get<std::string>();
+    }
+    auto task = [command, context, call = std::move(call)]() { run_command(*command, context, call); };
+    device_queues().spawn(key, std::move(task), std::move(on_failure));
+  } else {
+    auto task = [command, context, call = std::move(call)]() { run_command(*command, context, call); };
+    context.runtime->spawn(std::move(task), std::move(on_failure));
+  }
 }
 
 }  // namespace vesket::desktop

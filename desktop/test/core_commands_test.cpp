@@ -495,7 +495,7 @@ TEST(CoreCommands, ConcurrentShuffledReceives) {
 namespace vesket::desktop {
 namespace {
 
-// Calls sent at once are served in the order they reach the registry lock: in-order messages sent
+// Calls sent at once are served in the order they reach their device's queue: in-order messages sent
 // together all decrypt (none is overtaken by more than the ratchet's few out-of-order generations).
 TEST(CoreCommands, BurstOfInOrderReceivesAllDecrypt) {
   Chat c;

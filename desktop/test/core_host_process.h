@@ -82,6 +82,25 @@ class CoreHostProcess {
     }
   }
 
+  // Waits for the answer line whose id is `id` (any JSON value, including null).
+  nlohmann::ordered_json wait_for_raw(const nlohmann::ordered_json& id) {
+    while (true) {
+      for (auto it = others_.begin(); it != others_.end(); ++it) {
+        if ((*it)["id"] == id) {
+          auto answer = std::move(*it);
+          others_.erase(it);
+          return answer;
+        }
+      }
+      auto parsed = nlohmann::ordered_json::parse(read_line());
+      if (parsed["id"].is_number_integer()) {
+        pending_[parsed["id"].get<int>()] = parsed;
+      } else {
+        others_.push_back(std::move(parsed));
+      }
+    }
+  }
+
   std::string read_line() {
     std::string line;
     int c;
@@ -96,6 +115,7 @@ class CoreHostProcess {
   FILE* from_ = nullptr;
   int next_id_ = 0;
   std::map<int, nlohmann::ordered_json> pending_;
+  std::vector<nlohmann::ordered_json> others_;  // answers whose id is not a number
 };
 
 }  // namespace vesket::desktop::testing

@@ -7,8 +7,15 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
 
+#include "desktop/config.h"
 #include "desktop/device_registry.h"
+#include "desktop/dispatcher.h"
+#include "desktop/serial_queues.h"
+#include "webshell/app.h"
 
 namespace vesket::desktop {
 namespace {
@@ -129,6 +136,81 @@ TEST_F(RegistryTest, ShortKeyIsReplacedOnlyWhenNoDatabaseExists) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "database_key");
   EXPECT_EQ((*store->get("device-database.mls-a"))->size(), 16u);  // left as it was
+}
+
+}  // namespace
+}  // namespace vesket::desktop
+
+namespace vesket::desktop {
+namespace {
+
+// Through the dispatcher: an open that waits on the credential store holds up only its own device's
+// queue. Another device keeps receiving calls, and the waiting device's next call runs after its open,
+// in arrival order.
+TEST_F(RegistryTest, AHeldStoreHoldsUpOnlyItsOwnDevice) {
+  webshell::Builder builder;
+  builder.manage(std::shared_ptr<DeviceRegistry>(registry.get(), [](DeviceRegistry*) {}));
+  auto app = builder.build(build_config({}));
+  ASSERT_TRUE(app) << app.error().message;
+  webshell::Runtime tasks(1);
+  const Context context{app->handle(), &tasks};
+  auto call = [&](const char* command, nlohmann::json args) {
+    auto answer = std::make_shared<std::promise<nlohmann::ordered_json>>();
+    webshell::InvokeCall invoke;
+    invoke.command = command;
+    invoke.args = std::move(args);
+    invoke.responder = webshell::Responder([answer](bool, nlohmann::ordered_json value) { answer->set_value(std::move(value)); });
+    EXPECT_TRUE(dispatch(context, invoke));
+    return answer->get_future();
+  };
+  ASSERT_EQ(call("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}}).get().dump(),
+            R"({"userId":"u1","deviceId":"d1"})");
+
+  store->hold(true);
+  auto opening = call("core_open_device", {{"name", "mls-b"}, {"userId", "u2"}, {"deviceId", "d2"}});
+  store->wait_for_waiter();
+  auto after_open = call("core_signature_key", {{"name", "mls-b"}});
+  for (int i = 0; i < 3; ++i) {
+    auto other = call("core_signature_key", {{"name", "mls-a"}});
+    ASSERT_EQ(other.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(other.get().is_string());
+  }
+  EXPECT_EQ(opening.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(after_open.wait_for(0ms), std::future_status::timeout) << "a call overtook its device's open";
+  store->hold(false);
+  EXPECT_EQ(opening.get().dump(), R"({"userId":"u2","deviceId":"d2"})");
+  EXPECT_TRUE(after_open.get().is_string());
+}
+
+TEST(SerialQueues, OneKeyInOrderKeysSideBySideFailuresReported) {
+  SerialQueues queues(std::chrono::milliseconds(1));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::promise<std::string> failure;
+  queues.spawn("a", [released] { released.wait(); });
+  for (int i = 0; i < 20; ++i) {
+    queues.spawn("a", [&, i] {
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+    });
+  }
+  queues.spawn("a", [] { throw std::runtime_error("boom"); },
+               [&](std::string_view what) { failure.set_value(std::string(what)); });
+  std::promise<void> b_ran;
+  queues.spawn("b", [&] { b_ran.set_value(); });
+  ASSERT_EQ(b_ran.get_future().wait_for(20s), std::future_status::ready) << "key b waited behind key a";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(order.empty());
+  }
+  release.set_value();
+  EXPECT_EQ(failure.get_future().get(), "boom");
+  std::vector<int> expected(20);
+  std::iota(expected.begin(), expected.end(), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, expected);
 }
 
 }  // namespace

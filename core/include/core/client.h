@@ -49,6 +49,13 @@ using Clock = std::function<std::uint64_t()>;
 // decoding expands a message many times over in memory.
 inline constexpr std::size_t kMaxMlsMessageSize = std::size_t{4} << 20;
 
+// A group id is the UTF-8 bytes of a chat id; longer ones are refused ("a group id is at most 256 bytes"),
+// as every commit, message and stored row of the group carries it again.
+inline constexpr std::size_t kMaxGroupIdSize = 256;
+[[nodiscard]] std::expected<void, CoreError> check_group_id_size(BytesView group_id);
+// The same bound for a chat id ("a chat id is at most 256 bytes").
+[[nodiscard]] std::expected<void, CoreError> check_chat_id_size(std::string_view chat_id);
+
 // ---- Identities in credentials -------------------------------------------------------------------
 
 // The identity bytes of a basic credential: the user id, then the device id, each an MLS

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes.h"
+
 namespace vesket::core {
 
 enum class CoreErrorKind : std::size_t {
@@ -49,7 +51,7 @@ class CoreError {
  public:
   static CoreError invalid(std::string text) { return {CoreErrorKind::Invalid, std::move(text)}; }
   static CoreError identity_mismatch(std::string stored, std::string given) {
-    return {CoreErrorKind::IdentityMismatch, std::move(stored), std::move(given)};
+    return {CoreErrorKind::IdentityMismatch, text_prefix(stored), text_prefix(given)};
   }
   static CoreError wrong_database_key() { return {CoreErrorKind::WrongDatabaseKey}; }
   static CoreError unknown_group() { return {CoreErrorKind::UnknownGroup}; }

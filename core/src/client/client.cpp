@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "client/client_internal.h"
@@ -163,8 +164,19 @@ std::expected<Bytes, CoreError> Client::key_package() {
   return message_bytes(mls::messages::MLSMessage{bundle->key_package});
 }
 
+std::expected<void, CoreError> check_group_id_size(BytesView group_id) {
+  if (group_id.size() <= kMaxGroupIdSize) return {};
+  return std::unexpected(CoreError::invalid("a group id is at most " + std::to_string(kMaxGroupIdSize) + " bytes"));
+}
+
+std::expected<void, CoreError> check_chat_id_size(std::string_view chat_id) {
+  if (chat_id.size() <= kMaxGroupIdSize) return {};
+  return std::unexpected(CoreError::invalid("a chat id is at most " + std::to_string(kMaxGroupIdSize) + " bytes"));
+}
+
 std::expected<void, CoreError> Client::create_group(BytesView group_id) {
   if (group_id.empty()) return std::unexpected(CoreError::invalid("group id must not be empty"));
+  if (auto size = check_group_id_size(group_id); !size) return size;
   const Bytes key(group_id.begin(), group_id.end());
   bool exists = groups().contains(key);
   if (!exists) {

@@ -20,6 +20,7 @@ std::expected<Bytes, CoreError> Client::join_from_welcome(BytesView welcome, con
       welcome, detail::group_config(),
       rejoin ? mls::group::JoinMode::rejoin_replacing_removed : mls::group::JoinMode::first_join, store());
   if (!staged) return std::unexpected(from_mls(staged.error()));
+  if (auto size = check_group_id_size(staged->group_id); !size) return std::unexpected(size.error());
 
   if (!staged->stored_state && rejoin) {
     return std::unexpected(CoreError::invalid("a welcome to join again a group this device was never in"));

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "core/bytes.h"
 #include "core/client.h"
 #include "mls/codec/codec.h"
 #include "mls/keys/key_package.h"
@@ -40,7 +41,7 @@ std::expected<std::uint32_t, CoreError> member_leaf(const mls::group::Group& gro
     if (!found) return std::unexpected(found.error());
     if (*found == identity) return member.leaf.value;
   }
-  return std::unexpected(CoreError::invalid(identity.display() + " is not in the group"));
+  return std::unexpected(CoreError::invalid(text_prefix(identity.display()) + " is not in the group"));
 }
 
 std::expected<std::vector<std::uint32_t>, CoreError> leaf_indices(const mls::group::Group& group,

@@ -1,5 +1,6 @@
 #include <type_traits>
 
+#include "core/bytes.h"
 #include "core/history.h"
 
 namespace vesket::core {
@@ -8,7 +9,7 @@ std::expected<EntryKind, CoreError> parse_entry_kind(std::string_view text) {
   for (std::size_t i = 0; i < kEntryKindTexts.size(); ++i) {
     if (kEntryKindTexts[i] == text) return static_cast<EntryKind>(i);
   }
-  return std::unexpected(CoreError::invalid("unknown entry kind " + std::string(text)));
+  return std::unexpected(CoreError::invalid("unknown entry kind " + text_prefix(text)));
 }
 
 nlohmann::ordered_json to_json(const HistoryEntry& entry) {

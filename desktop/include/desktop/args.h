@@ -26,6 +26,9 @@ struct Rejection {
 template <class T>
 using ArgResult = std::expected<T, Rejection>;
 
+// "invalid args `{key}` for command `{command}`: {reason}"
+[[nodiscard]] Rejection arg_failure(std::string_view key, std::string_view command, std::string_view reason);
+
 class Args {
  public:
   // `object` is the page's argument object, or nullptr when the call carried raw bytes instead.

@@ -4,11 +4,17 @@
 // "device-database.N" under the application identifier), and stays open as a `core::Client` until it is
 // closed or deleted.
 //
-// One mutex over the map orders all device work: every device command holds it from the device lookup
-// to the end of its database and MLS work, transaction included. Credential-store calls are made
-// without it (a slow or hung store must not hold up every other device), and a name that is being
-// opened or deleted is marked busy meanwhile, so no other open or delete of that name can interleave
-// and no command can reach the device before its files and key are settled.
+// The registry's mutex guards only the map: the lookup, insertion and removal of devices. Each open
+// device has a lock of its own, held from the lookup to the end of its database and MLS work,
+// transaction included, so one device's slow work never holds up another device. Credential-store calls
+// and opening the database are made without the registry's mutex (a slow or hung store must not hold up
+// every other device), and a name that is being opened or deleted is marked busy meanwhile, so no other
+// open or delete of that name can interleave and no command can reach the device before its files and
+// key are settled.
+//
+// The dispatcher runs device commands on `device_queues()`: one serial queue per device name, so each
+// device's calls keep their arrival order and a device waiting on the credential store or on long work
+// holds up only its own calls.
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +32,7 @@
 #include "core/client.h"
 #include "core/device_identity.h"
 #include "desktop/command_error.h"
+#include "desktop/serial_queues.h"
 #include "webshell/credential_store.h"
 #include "webshell/runtime.h"
 
@@ -36,33 +43,10 @@ namespace vesket::desktop {
 // The credential-store key of a device's database key: "device-database." followed by the name.
 [[nodiscard]] std::string device_key_entry(std::string_view name);
 
-// The executor that device commands run on: its own single worker, so that a burst of device calls (which
-// all wait for the one registry lock) cannot occupy the workers of the other task commands.
-[[nodiscard]] webshell::Runtime& device_runtime();
-
-// A mutex that is handed over in the order it was asked for. A plain mutex lets a worker that just
-// released it take it again ahead of one already waiting, so under a steady stream of device calls one
-// call could wait behind any number of later ones (a receive overtaken by many later messages of the
-// same sender finds its ratchet key gone).
-class FairMutex {
- public:
-  void lock() {
-    std::unique_lock guard(mutex_);
-    const std::uint64_t ticket = next_++;
-    turn_.wait(guard, [&] { return serving_ == ticket; });
-  }
-  void unlock() {
-    std::lock_guard guard(mutex_);
-    ++serving_;
-    turn_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  std::uint64_t next_ = 0;
-  std::uint64_t serving_ = 0;
-};
+// The executor that device commands run on, keyed by device name: a device's calls run one at a time in
+// arrival order, different devices' calls side by side, and none occupies the workers of the other task
+// commands.
+[[nodiscard]] SerialQueues& device_queues();
 
 class DeviceRegistry {
  public:
@@ -87,16 +71,18 @@ class DeviceRegistry {
   // Closes the device and removes its database files and its key entry.
   [[nodiscard]] std::expected<void, CommandError> delete_device(std::string_view name);
 
-  // Runs `work(core::Client&)` on the open device under the registry lock. `work` answers a
-  // std::expected<T, E> where E is CoreError or CommandError; a name that is not open answers
+  // Runs `work(core::Client&)` on the open device under the device's own lock (the registry's mutex is
+  // held for the lookup only). `work` answers a std::expected<T, E> where E is CoreError or
+  // CommandError; a name that is not open answers
   // "device {} is not open".
   template <class F>
   auto with_device(std::string_view name, F&& work)
       -> std::expected<typename std::invoke_result_t<F, core::Client&>::value_type, CommandError> {
-    std::lock_guard lock(mutex_);
-    core::Client* client = find_device(name);
-    if (client == nullptr) return std::unexpected(not_open(name));
-    auto result = std::forward<F>(work)(*client);
+    std::shared_ptr<Slot> slot = find_device(name);
+    if (slot == nullptr) return std::unexpected(not_open(name));
+    std::lock_guard lock(slot->work);
+    if (!slot->client) return std::unexpected(not_open(name));  // closed while this call waited
+    auto result = std::forward<F>(work)(*slot->client);
     if (!result) return std::unexpected(CommandError(std::move(result.error())));
     if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
       return {};
@@ -110,18 +96,29 @@ class DeviceRegistry {
  private:
   class BusyName;
 
+  // One open device: its identity (fixed while it is open) and the client, which `work` guards. A slot
+  // that was removed from the map has its client closed (under `work`) and stays empty.
+  struct Slot {
+    Slot(core::DeviceIdentity id, core::Client c) : identity(std::move(id)), client(std::move(c)) {}
+    const core::DeviceIdentity identity;
+    std::mutex work;
+    std::optional<core::Client> client;
+  };
+
+  // Each takes mutex_ for the map only.
+  [[nodiscard]] std::shared_ptr<Slot> find_device(std::string_view name);
+  // Takes the slot out of the map, then closes its client once its running work is done.
+  void close_slot(std::shared_ptr<Slot> slot);
   // With mutex_ held.
-  [[nodiscard]] core::Client* find_device(std::string_view name);
-  void insert_device(std::string name, core::Client client);
-  [[nodiscard]] std::optional<core::Client> remove_device(std::string_view name);
+  [[nodiscard]] std::shared_ptr<Slot> remove_device(std::string_view name);
   // Waits (with mutex_ held through `lock`) until no open or delete works on the name.
-  void wait_until_idle(std::unique_lock<FairMutex>& lock, std::string_view name);
+  void wait_until_idle(std::unique_lock<std::mutex>& lock, std::string_view name);
 
   std::filesystem::path devices_dir_;
   std::shared_ptr<webshell::CredentialStore> store_;
-  FairMutex mutex_;
-  std::condition_variable_any idle_;
-  std::map<std::string, core::Client, std::less<>> open_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::map<std::string, std::shared_ptr<Slot>, std::less<>> open_;
   std::set<std::string, std::less<>> busy_;  // names being opened or deleted
 };
 

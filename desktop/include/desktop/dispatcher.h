@@ -42,35 +42,55 @@ struct Context {
 // A body's result: its answer or its error.
 using Outcome = std::expected<nlohmann::ordered_json, CommandError>;
 // Reading arguments may fail with the shell's plain-text rejection before the body runs.
-using Body = std::function<ArgResult<Outcome>(const Context&, const Args&)>;
+using Body = ArgResult<Outcome> (*)(const Context&, const Args&);
 
-// Device runs a task on the device executor (`device_runtime`, desktop/device_registry.h).
+// A body that hands its slow part to another thread and answers through the call's responder itself,
+// exactly once (for a body failure with `answer_outcome`). It answers here only an argument failure.
+using LaterBody = ArgResult<void> (*)(const Context&, const Args&, const webshell::Responder&);
+
+// Device runs a task on the serial queue of the device named by the call's "name" argument
+// (`device_queues`, desktop/device_registry.h).
 enum class Runs { Main, Task, Device };
 
 struct Command {
   std::string_view name;
   Runs runs;
-  Body body;
+  Body body = nullptr;
+  LaterBody later = nullptr;  // used instead of `body` when set
 };
 
-namespace commands {
-// Each command family's table (defined beside the family's bodies).
-std::span<const Command> shell_commands();
-std::span<const Command> link_commands();
-std::span<const Command> keychain_commands();
-std::span<const Command> update_commands();
-std::span<const Command> core_commands();
-}  // namespace commands
+// Delivers a body's result through a responder: the answer, or the error object.
+void answer_outcome(const webshell::Responder& responder, Outcome outcome);
 
-// The names of all 40 commands (wired or not), for the name check.
+// The executor of the main-thread commands' slow parts (desktop notifications over D-Bus, writing an
+// update package): one worker, so that they keep the order of their calls, and never the main thread.
+[[nodiscard]] webshell::Runtime& background_runtime();
+
+// Runs `job` on the background executor, or at once on this thread when the context has no runtime
+// (windowless tests drive every command synchronously). A job that throws answers through `responder`.
+void run_in_background(const Context& context, const webshell::Responder& responder, std::function<void()> job);
+
+// Runs `fn` on the main thread: posted to the event loop, or at once when the context has no runtime.
+void run_on_main(const Context& context, std::function<void()> fn);
+
+// The command table: one row for each of the 40 commands the page can call.
+[[nodiscard]] std::span<const Command> command_table();
+
+// True for the name of one of the 40 commands (exact bytes).
 [[nodiscard]] bool is_command_name(std::string_view name);
 
-// The commands whose bodies exist, looked up by exact name.
+// A command by its exact name.
 [[nodiscard]] const Command* find_command(std::string_view name);
 
 // Handles one call. Answers false (and leaves the call unanswered) for a name that is not a wired
-// command; the shell then rejects it with "Command {} not found".
+// command; the shell then rejects it with "Command {} not found". Otherwise the call is taken over (a
+// task command's call is moved into its task) and answered exactly once, also when its body throws.
 [[nodiscard]] bool dispatch(const Context& context, webshell::InvokeCall& call);
+
+// Handles one call of a known command: refuses arguments nested too deeply, then runs the body now
+// (main-thread commands) or moves the call into a task of the runtime (task commands) or of the device
+// executor (device commands).
+void dispatch_command(const Command& command, const Context& context, webshell::InvokeCall& call);
 
 // Runs a body and delivers its result through the responder.
 void run_command(const Command& command, const Context& context, const webshell::InvokeCall& call);

@@ -1,6 +1,6 @@
 // The core_ command family: the open MLS devices of the `DeviceRegistry`. Each body reads its arguments
-// in order, makes the checks that need no device, then does its device work under the registry lock
-// (`with_device`) and writes the JSON answer after the lock is released.
+// in order, makes the checks that need no device, then does its device work under the device's lock
+// (`with_device`) and writes the JSON answer after that lock is released.
 
 #include "commands/core.h"
 
@@ -128,6 +128,8 @@ Outcome answer_null(std::expected<void, CommandError> result) {
   return Outcome(json(nullptr));
 }
 
+}  // namespace
+
 // ---- Devices -----------------------------------------------------------------------------------------
 
 ArgResult<Outcome> core_open_device(const Context& context, const Args& args) {
@@ -175,6 +177,7 @@ ArgResult<Outcome> core_create_group(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer_null((*registry)->with_device(*name, [&](core::Client& client) { return client.create_group(*group_id); }));
 }
 
@@ -183,6 +186,7 @@ ArgResult<Outcome> core_add_members(const Context& context, const Args& args) {
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
   CORE_ARG(key_packages, args.bytes_list("keyPackages"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(
                     *name, [&](core::Client& client) { return client.add_members(*group_id, *key_packages); }),
                 commit_messages_json);
@@ -195,6 +199,7 @@ ArgResult<Outcome> core_commit_change(const Context& context, const Args& args) 
   CORE_ARG(key_packages, args.bytes_list("keyPackages"));
   CORE_ARG(removed_refs, device_refs(args, "removed"));
   CORE_ARG(change, args.bytes("change"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   auto removed = identities(std::move(*removed_refs));
   if (!removed) return failed(std::move(removed.error()));
   return answer((*registry)->with_device(*name,
@@ -209,6 +214,7 @@ ArgResult<Outcome> core_remove_members(const Context& context, const Args& args)
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
   CORE_ARG(member_refs, device_refs(args, "members"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   auto members = identities(std::move(*member_refs));
   if (!members) return failed(std::move(members.error()));
   return answer((*registry)->with_device(
@@ -220,6 +226,7 @@ ArgResult<Outcome> core_merge_pending_commit(const Context& context, const Args&
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   auto epoch = (*registry)->with_device(
       *name, [&](core::Client& client) -> std::expected<std::uint64_t, core::CoreError> {
         auto merged = client.merge_pending_commit(*group_id);
@@ -233,6 +240,7 @@ ArgResult<Outcome> core_discard_pending_commit(const Context& context, const Arg
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer_null(
       (*registry)->with_device(*name, [&](core::Client& client) { return client.discard_pending_commit(*group_id); }));
 }
@@ -251,6 +259,7 @@ ArgResult<Outcome> core_encrypt(const Context& context, const Args& args) {
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
   CORE_ARG(plaintext, args.bytes("plaintext"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(
                     *name, [&](core::Client& client) { return client.encrypt(*group_id, *plaintext); }),
                 bytes_json);
@@ -268,6 +277,7 @@ ArgResult<Outcome> core_epoch(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name, [&](core::Client& client) { return client.epoch(*group_id); }),
                 [](std::uint64_t value) { return json(value); });
 }
@@ -276,6 +286,7 @@ ArgResult<Outcome> core_member_keys(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name, [&](core::Client& client) { return client.member_keys(*group_id); }),
                 [](const std::vector<core::MemberKey>& keys) {
                   json out = json::array();
@@ -293,9 +304,12 @@ ArgResult<Outcome> core_members(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name, [&](core::Client& client) { return client.members(*group_id); }),
                 identities_array);
 }
+
+namespace {
 
 // core_export_secret and core_export_pending_secret.
 ArgResult<Outcome> export_command(const Context& context, const Args& args, bool pending) {
@@ -305,6 +319,7 @@ ArgResult<Outcome> export_command(const Context& context, const Args& args, bool
   CORE_ARG(label, args.string("label"));
   CORE_ARG(exporter_context, args.bytes("context"));
   CORE_ARG(length, args.u32("length"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   if (*label != kExporterLabel) return failed(CommandError::invalid("this exporter label is not allowed"));
   return answer((*registry)->with_device(*name,
                                          [&](core::Client& client) {
@@ -315,6 +330,8 @@ ArgResult<Outcome> export_command(const Context& context, const Args& args, bool
                                          }),
                 bytes_json);
 }
+
+}  // namespace
 
 ArgResult<Outcome> core_export_secret(const Context& context, const Args& args) {
   return export_command(context, args, false);
@@ -328,13 +345,16 @@ ArgResult<Outcome> core_is_active(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(group_id, args.bytes("groupId"));
+  if (auto size = core::check_group_id_size(*group_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name, [&](core::Client& client) { return client.is_active(*group_id); }),
                 [](bool active) { return json(active); });
 }
 
 // ---- Chat history ----------------------------------------------------------------------------------
 
+namespace {
 json entry_json(const core::HistoryEntry& entry) { return core::to_json(entry); }
+}  // namespace
 
 ArgResult<Outcome> core_join_chat(const Context& context, const Args& args) {
   CORE_ARG(registry, registry_of(context, args));
@@ -342,6 +362,7 @@ ArgResult<Outcome> core_join_chat(const Context& context, const Args& args) {
   CORE_ARG(chat_id, args.string("chatId"));
   CORE_ARG(welcome, args.bytes("welcome"));
   CORE_ARG(through_seq, args.u64("throughSeq"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer_null((*registry)->with_device(*name, [&](core::Client& client) {
     return core::join_chat(client, *chat_id, *welcome, *through_seq, std::nullopt);
   }));
@@ -355,6 +376,7 @@ ArgResult<Outcome> core_rejoin_chat(const Context& context, const Args& args) {
   CORE_ARG(through_seq, args.u64("throughSeq"));
   CORE_ARG(epoch, args.u64("epoch"));
   CORE_ARG(member_refs, device_refs(args, "members"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   auto members = identities(std::move(*member_refs));
   if (!members) return failed(std::move(members.error()));
   core::ServerRoster roster{*epoch, std::move(*members)};
@@ -371,6 +393,7 @@ ArgResult<Outcome> core_receive(const Context& context, const Args& args) {
   CORE_ARG(sent_at_ms, args.i64("sentAtMs"));
   CORE_ARG(message, args.bytes("message"));
   CORE_ARG(sealed, args.boolean("sealed"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name,
                                          [&](core::Client& client) {
                                            return core::receive_message(client, *chat_id, *seq, *sent_at_ms,
@@ -385,6 +408,7 @@ ArgResult<Outcome> core_commit_accepted(const Context& context, const Args& args
   CORE_ARG(chat_id, args.string("chatId"));
   CORE_ARG(seq, args.u64("seq"));
   CORE_ARG(sent_at_ms, args.i64("sentAtMs"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(
                     *name, [&](core::Client& client) { return core::commit_accepted(client, *chat_id, *seq, *sent_at_ms); }),
                 entry_json);
@@ -397,6 +421,7 @@ ArgResult<Outcome> core_record_sent(const Context& context, const Args& args) {
   CORE_ARG(seq, args.u64("seq"));
   CORE_ARG(sent_at_ms, args.i64("sentAtMs"));
   CORE_ARG(body, args.bytes("body"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer((*registry)->with_device(*name,
                                          [&](core::Client& client) {
                                            return core::record_sent(client, *chat_id, *seq, *sent_at_ms, *body);
@@ -414,6 +439,7 @@ ArgResult<Outcome> core_record(const Context& context, const Args& args) {
   CORE_ARG(sender_device_id, args.optional_string("senderDeviceId"));
   CORE_ARG(sent_at_ms, args.i64("sentAtMs"));
   CORE_ARG(body, args.bytes("body"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   auto kind = core::parse_entry_kind(*kind_text);
   if (!kind) return failed(CommandError(std::move(kind.error())));
   core::HistoryEntry entry;
@@ -435,6 +461,7 @@ ArgResult<Outcome> core_history(const Context& context, const Args& args) {
   CORE_ARG(chat_id, args.string("chatId"));
   CORE_ARG(before_seq, args.optional_u64("beforeSeq"));
   CORE_ARG(limit, args.u32("limit"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   // Without `beforeSeq` the page has no upper bound: the newest entry is read whatever its number.
   return answer((*registry)->with_device(
                     *name, [&](core::Client& client) { return core::history_page(client, *chat_id, *before_seq, *limit); }),
@@ -449,47 +476,12 @@ ArgResult<Outcome> core_handled_through(const Context& context, const Args& args
   CORE_ARG(registry, registry_of(context, args));
   CORE_ARG(name, args.string("name"));
   CORE_ARG(chat_id, args.string("chatId"));
+  if (auto size = core::check_chat_id_size(*chat_id); !size) return failed(std::move(size.error()));
   return answer(
       (*registry)->with_device(*name, [&](core::Client& client) { return core::handled_through(client, *chat_id); }),
       [](std::uint64_t cursor) { return json(cursor); });
 }
 
 #undef CORE_ARG
-
-}  // namespace
-
-std::span<const Command> core_commands() {
-  static const Command table[] = {
-      {"core_open_device", Runs::Device, core_open_device},
-      {"core_close_device", Runs::Device, core_close_device},
-      {"core_delete_device", Runs::Device, core_delete_device},
-      {"core_key_package", Runs::Device, core_key_package},
-      {"core_signature_key", Runs::Device, core_signature_key},
-      {"core_create_group", Runs::Device, core_create_group},
-      {"core_add_members", Runs::Device, core_add_members},
-      {"core_commit_change", Runs::Device, core_commit_change},
-      {"core_remove_members", Runs::Device, core_remove_members},
-      {"core_merge_pending_commit", Runs::Device, core_merge_pending_commit},
-      {"core_discard_pending_commit", Runs::Device, core_discard_pending_commit},
-      {"core_join", Runs::Device, core_join},
-      {"core_encrypt", Runs::Device, core_encrypt},
-      {"core_process", Runs::Device, core_process},
-      {"core_epoch", Runs::Device, core_epoch},
-      {"core_member_keys", Runs::Device, core_member_keys},
-      {"core_members", Runs::Device, core_members},
-      {"core_export_secret", Runs::Device, core_export_secret},
-      {"core_export_pending_secret", Runs::Device, core_export_pending_secret},
-      {"core_is_active", Runs::Device, core_is_active},
-      {"core_join_chat", Runs::Device, core_join_chat},
-      {"core_rejoin_chat", Runs::Device, core_rejoin_chat},
-      {"core_receive", Runs::Device, core_receive},
-      {"core_commit_accepted", Runs::Device, core_commit_accepted},
-      {"core_record_sent", Runs::Device, core_record_sent},
-      {"core_record", Runs::Device, core_record},
-      {"core_history", Runs::Device, core_history},
-      {"core_handled_through", Runs::Device, core_handled_through},
-  };
-  return table;
-}
 
 }  // namespace vesket::desktop::commands

@@ -7,6 +7,7 @@
 #include "core/device_database.h"
 #include "core/signer.h"
 #include "desktop/device_registry.h"
+#include "webshell/input_limits.h"
 
 namespace vesket::desktop {
 namespace fs = std::filesystem;
@@ -46,15 +47,10 @@ CommandError storage_error(const std::error_code& error) {
 
 }  // namespace
 
-webshell::Runtime& device_runtime() {
-  // One worker. All device work waits for the one registry lock, so a second worker gains nothing but
-  // a hand-over of that lock (a thread woken and another put to sleep) on every call, which cost more
-  // than a third of the host's time under a stream of messages; one worker also runs the calls in the
-  // order they came. Only the credential-store steps of opening and deleting run without the lock,
-  // and the other devices' calls wait behind those few milliseconds.
+SerialQueues& device_queues() {
   // Never destroyed: tasks that still run when the process ends must not race its destruction.
-  static webshell::Runtime* runtime = new webshell::Runtime(1);
-  return *runtime;
+  static SerialQueues* queues = new SerialQueues();
+  return *queues;
 }
 
 std::expected<void, CommandError> device_name_valid(std::string_view name) {
@@ -74,7 +70,7 @@ std::string device_key_entry(std::string_view name) {
 // the caller's hold on the registry lock, which may or may not be held at that moment.
 class DeviceRegistry::BusyName {
  public:
-  BusyName(DeviceRegistry& registry, std::string name, std::unique_lock<FairMutex>& lock)
+  BusyName(DeviceRegistry& registry, std::string name, std::unique_lock<std::mutex>& lock)
       : registry_(registry), name_(std::move(name)), lock_(lock) {
     registry_.busy_.insert(name_);
   }
@@ -91,7 +87,7 @@ class DeviceRegistry::BusyName {
  private:
   DeviceRegistry& registry_;
   std::string name_;
-  std::unique_lock<FairMutex>& lock_;
+  std::unique_lock<std::mutex>& lock_;
 };
 
 DeviceRegistry::DeviceRegistry(fs::path devices_dir, std::shared_ptr<webshell::CredentialStore> store)
@@ -101,7 +97,7 @@ DeviceRegistry::~DeviceRegistry() = default;
 
 CommandError DeviceRegistry::not_open(std::string_view name) {
   std::string text = "device ";
-  text.append(name).append(" is not open");
+  text.append(webshell::text_prefix(name)).append(" is not open");
   return CommandError::invalid(std::move(text));
 }
 
@@ -110,24 +106,27 @@ std::expected<fs::path, CommandError> DeviceRegistry::device_database_file(std::
   return devices_dir_ / (std::string(name) + ".db");
 }
 
-core::Client* DeviceRegistry::find_device(std::string_view name) {
+std::shared_ptr<DeviceRegistry::Slot> DeviceRegistry::find_device(std::string_view name) {
+  std::lock_guard lock(mutex_);
   auto it = open_.find(name);
-  return it == open_.end() ? nullptr : &it->second;
+  return it == open_.end() ? nullptr : it->second;
 }
 
-void DeviceRegistry::insert_device(std::string name, core::Client client) {
-  open_.insert_or_assign(std::move(name), std::move(client));
-}
-
-std::optional<core::Client> DeviceRegistry::remove_device(std::string_view name) {
+std::shared_ptr<DeviceRegistry::Slot> DeviceRegistry::remove_device(std::string_view name) {
   auto it = open_.find(name);
-  if (it == open_.end()) return std::nullopt;
-  std::optional<core::Client> client(std::move(it->second));
+  if (it == open_.end()) return nullptr;
+  std::shared_ptr<Slot> slot = std::move(it->second);
   open_.erase(it);
-  return client;
+  return slot;
 }
 
-void DeviceRegistry::wait_until_idle(std::unique_lock<FairMutex>& lock, std::string_view name) {
+void DeviceRegistry::close_slot(std::shared_ptr<Slot> slot) {
+  if (slot == nullptr) return;
+  std::lock_guard work(slot->work);
+  slot->client.reset();  // closes it: the signer's private key is wiped
+}
+
+void DeviceRegistry::wait_until_idle(std::unique_lock<std::mutex>& lock, std::string_view name) {
   idle_.wait(lock, [&] { return !busy_.contains(name); });
 }
 
@@ -141,9 +140,10 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
 
   std::unique_lock lock(mutex_);
   wait_until_idle(lock, name);
-  if (core::Client* open = find_device(name)) {
-    if (open->identity() == *identity) return *identity;
-    return std::unexpected(CommandError(core::CoreError::identity_mismatch(open->identity().display(), identity->display())));
+  if (auto it = open_.find(name); it != open_.end()) {
+    const core::DeviceIdentity& open = it->second->identity;
+    if (open == *identity) return *identity;
+    return std::unexpected(CommandError(core::CoreError::identity_mismatch(open.display(), identity->display())));
   }
   BusyName busy(*this, std::string(name), lock);
   lock.unlock();
@@ -169,7 +169,8 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
   }
   if (*stored) stored->reset();
 
-  lock.lock();
+  // The database is opened without the registry's mutex too: the name is busy, so nothing else
+  // touches it meanwhile.
   std::error_code error;
   fs::create_directories(devices_dir_, error);
   if (error) return std::unexpected(storage_error(error));
@@ -178,15 +179,19 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
   auto client = core::open_database(*path, *identity, key.bytes);
   OPENSSL_cleanse(key.bytes.data(), key.bytes.size());
   if (!client) return std::unexpected(CommandError(client.error()));
-  insert_device(std::string(name), std::move(*client));
+  auto slot = std::make_shared<Slot>(*identity, std::move(*client));
+  lock.lock();
+  open_.insert_or_assign(std::string(name), std::move(slot));
   return *identity;
 }
 
 void DeviceRegistry::close_device(std::string_view name) {
-  std::optional<core::Client> client;
-  std::lock_guard lock(mutex_);
-  client = remove_device(name);
-  client.reset();  // closes it (the signer's private key is wiped) while the lock is held
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mutex_);
+    slot = remove_device(name);
+  }
+  close_slot(std::move(slot));
 }
 
 std::expected<void, CommandError> DeviceRegistry::delete_device(std::string_view name) {
@@ -194,10 +199,11 @@ std::expected<void, CommandError> DeviceRegistry::delete_device(std::string_view
   if (!file) return std::unexpected(file.error());
   std::unique_lock lock(mutex_);
   wait_until_idle(lock, name);
-  remove_device(name).reset();
+  std::shared_ptr<Slot> slot = remove_device(name);
   // Until the files and the key are gone, no open of this name can start.
   BusyName busy(*this, std::string(name), lock);
   lock.unlock();
+  close_slot(std::move(slot));
 
   for (const char* suffix : {"", "-wal", "-shm"}) {
     fs::path path = *file;

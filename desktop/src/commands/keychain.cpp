@@ -1,10 +1,9 @@
 // The keychain_ command family: the page's secrets in the credential store.
 #include "keychain/keychain.h"
 
-#include "desktop/dispatcher.h"
+#include "commands/keychain.h"
 
 namespace vesket::desktop::commands {
-namespace {
 
 ArgResult<Outcome> keychain_get(const Context& context, const Args& args) {
   auto keychain = context.state<Keychain>("keychain", args.command());
@@ -34,17 +33,6 @@ ArgResult<Outcome> keychain_delete(const Context& context, const Args& args) {
   if (!key) return std::unexpected(key.error());
   if (auto removed = (*keychain)->remove(*key); !removed) return Outcome(std::unexpected(removed.error()));
   return Outcome(nlohmann::ordered_json(nullptr));
-}
-
-}  // namespace
-
-std::span<const Command> keychain_commands() {
-  static const Command table[] = {
-      {"keychain_get", Runs::Task, keychain_get},
-      {"keychain_set", Runs::Task, keychain_set},
-      {"keychain_delete", Runs::Task, keychain_delete},
-  };
-  return table;
 }
 
 }  // namespace vesket::desktop::commands

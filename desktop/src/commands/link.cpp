@@ -45,14 +45,4 @@ ArgResult<Outcome> link_cancel(const Context& context, const Args& args) {
   return Outcome(nlohmann::ordered_json(nullptr));
 }
 
-std::span<const Command> link_commands() {
-  static const Command table[] = {
-      {"link_begin", Runs::Task, link_begin},
-      {"link_code_url", Runs::Task, link_code_url},
-      {"link_complete", Runs::Task, link_complete},
-      {"link_cancel", Runs::Task, link_cancel},
-  };
-  return table;
-}
-
 }  // namespace vesket::desktop::commands

@@ -29,14 +29,4 @@ ArgResult<Outcome> shell_app_info(const Context& context, const Args&) {
   return Outcome(std::move(info));
 }
 
-std::span<const Command> shell_commands() {
-  static const Command table[] = {
-      {"shell_set_labels", Runs::Main, shell_set_labels},
-      {"shell_set_unread", Runs::Main, shell_set_unread},
-      {"shell_notify", Runs::Main, shell_notify},
-      {"shell_app_info", Runs::Main, shell_app_info},
-  };
-  return table;
-}
-
 }  // namespace vesket::desktop::commands

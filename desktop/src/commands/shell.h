@@ -16,6 +16,6 @@ namespace vesket::desktop::commands {
 ArgResult<Outcome> shell_app_info(const Context& context, const Args& args);
 ArgResult<Outcome> shell_set_labels(const Context& context, const Args& args);
 ArgResult<Outcome> shell_set_unread(const Context& context, const Args& args);
-ArgResult<Outcome> shell_notify(const Context& context, const Args& args);
+ArgResult<void> shell_notify(const Context& context, const Args& args, const webshell::Responder& responder);
 
 }  // namespace vesket::desktop::commands

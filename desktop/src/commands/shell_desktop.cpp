@@ -67,21 +67,35 @@ ArgResult<Outcome> shell_set_unread(const Context& context, const Args& args) {
   return Outcome(nullptr);
 }
 
-ArgResult<Outcome> shell_notify(const Context& context, const Args& args) {
+// Showing goes through the notification server (two D-Bus calls of up to 5 s each), so it runs on the
+// background executor; the attention request then comes back to the main thread, where windows live.
+ArgResult<void> shell_notify(const Context& context, const Args& args, const webshell::Responder& responder) {
   auto title = args.string("title");
   if (!title) return std::unexpected(title.error());
   auto body = args.string("body");
   if (!body) return std::unexpected(body.error());
-  const auto& app = context.app;
-  if (auto shown = app.notify(webshell::Notification{*title, *body}); !shown) {
-    return Outcome(std::unexpected(CommandError::invalid("notification: " + shown.error().message)));
-  }
-  if (app.window_geometry(kMainWindow)) {
-    if (auto asked = app.request_user_attention(kMainWindow, false); !asked) {
-      return Outcome(std::unexpected(shell_error(asked.error())));
+  const bool has_window = context.app.window_geometry(kMainWindow).has_value();
+  run_in_background(context, responder, [context, responder, has_window,
+                                         notification = webshell::Notification{std::move(*title), std::move(*body)}] {
+    if (auto shown = context.app.notify(notification); !shown) {
+      answer_outcome(responder, std::unexpected(CommandError::invalid("notification: " + shown.error().message)));
+      return;
     }
-  }
-  return Outcome(nullptr);
+    if (!has_window) {
+      responder.resolve(nullptr);
+      return;
+    }
+    run_on_main(context, [context, responder] {
+      if (context.app.window_geometry(kMainWindow)) {
+        if (auto asked = context.app.request_user_attention(kMainWindow, false); !asked) {
+          answer_outcome(responder, std::unexpected(shell_error(asked.error())));
+          return;
+        }
+      }
+      responder.resolve(nullptr);
+    });
+  });
+  return {};
 }
 
 }  // namespace vesket::desktop::commands

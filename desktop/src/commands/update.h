@@ -5,6 +5,6 @@
 
 namespace vesket::desktop::commands {
 
-ArgResult<Outcome> shell_install_update(const Context& context, const Args& args);
+ArgResult<void> shell_install_update(const Context& context, const Args& args, const webshell::Responder& responder);
 
 }  // namespace vesket::desktop::commands

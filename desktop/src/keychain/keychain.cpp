@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "webshell/input_limits.h"
+
 namespace vesket::desktop {
 namespace {
 
@@ -75,7 +77,7 @@ std::expected<void, CommandError> check_keychain_key(std::string_view key) {
   const bool ok = key.size() >= 6 && key.size() <= 64 && key.starts_with(kPrefix) &&
                   std::ranges::all_of(key.substr(kPrefix.size()), key_byte);
   if (ok) return {};
-  return std::unexpected(CommandError::invalid("the keychain only holds the app's own keys, not " + quoted(key)));
+  return std::unexpected(CommandError::invalid("the keychain only holds the app's own keys, not " + (quoted)(webshell::text_prefix(key))));
 }
 
 std::expected<std::optional<std::string>, CommandError> Keychain::get(std::string_view key) const {

@@ -368,6 +368,77 @@ class MarkupServerTest(unittest.TestCase):
         self.assertEqual(calls[0][2][4], "&lt;i&gt;a&lt;/i&gt; &amp; b")
 
 
+HOSTILE_CALLS = r"""
+new Promise(resolve => {
+  const deep = '['.repeat(90000) + ']'.repeat(90000);
+  const calls = {
+    900001: '{"id":900001,"cmd":"shell_app_info","bytes":"yes"}',
+    900002: '{"id":900002,"cmd":"shell_set_unread","args":{"count":' + deep + '}}',
+    900003: '{"id":900003,"cmd":"core_close_device","args":{"name":' + deep + '}}',
+    900004: '{"id":900004,"cmd":"core_history","args":{"name":"d","chatId":"c","limit":"' + 'x'.repeat(10000000) + '"}}',
+  };
+  const answers = {};
+  document.addEventListener('webshell:reply', e => {
+    const msg = JSON.parse(e.detail);
+    if (!(msg.id in calls)) return;
+    answers[msg.id] = msg;
+    if (Object.keys(answers).length === Object.keys(calls).length) resolve(answers);
+  });
+  for (const text of Object.values(calls)) document.dispatchEvent(new CustomEvent('webshell:call', {detail: text}));
+})
+"""
+
+
+class HostileCallTest(unittest.TestCase):
+    """Calls a page script can make by hand: the program answers each and keeps running."""
+
+    def test_hostile_calls_are_answered_and_the_program_keeps_running(self):
+        s = Session(watcher=False)
+        self.addCleanup(s.close)
+        s.start()
+        wait_until("the main window", lambda: s.visible_windows())
+        answers = s.eval(HOSTILE_CALLS)
+        self.assertEqual(answers["900001"], {"id": 900001, "ok": False, "value": "malformed call"})
+        self.assertEqual(answers["900002"]["value"],
+                         "invalid args `count` for command `shell_set_unread`: "
+                         "the value is nested more than 128 levels deep")
+        self.assertEqual(answers["900003"]["value"],
+                         "invalid args `name` for command `core_close_device`: "
+                         "the value is nested more than 128 levels deep")
+        self.assertEqual(answers["900004"]["value"],
+                         "invalid args `limit` for command `core_history`: invalid type: string \"" + "x" * 128 +
+                         "...\", expected u32")
+        self.assertIsNone(s.app.poll())
+        self.assertEqual(s.invoke("shell_app_info", {})["ok"]["version"], "0.1.0")
+
+
+class SlowNotificationServerTest(unittest.TestCase):
+    """A notification server that takes seconds to answer holds up neither the window nor other calls."""
+
+    def test_the_window_answers_while_a_notification_waits(self):
+        s = Session(watcher=False, notifications=True)
+        self.addCleanup(s.close)
+        mock = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
+        s.call(*mock, "AddMethod", GLib.Variant("(sssss)", (
+            "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u", "import time; time.sleep(3); ret = 7")))
+        s.start()
+        wait_until("the main window", lambda: s.visible_windows())
+        timings = s.eval("""(async () => {
+          const ipc = window.__WEBSHELL_IPC__;
+          const started = performance.now();
+          const notified = ipc.invoke('shell_notify', {title: 't', body: 'b'}).then(() => performance.now() - started);
+          await new Promise(r => setTimeout(r, 200));
+          const info = await ipc.invoke('shell_app_info', {});
+          const infoMs = performance.now() - started;
+          return {version: info.version, infoMs, notifiedMs: await notified};
+        })()""")
+        self.assertEqual(timings["version"], "0.1.0")
+        self.assertGreater(timings["notifiedMs"], 2500, "the server was not slow")
+        self.assertLess(timings["infoMs"], timings["notifiedMs"], "a main-thread command waited for the server")
+        calls = [c for c in s.call(*mock, "GetCalls")[0] if c[1] == "Notify"]
+        self.assertEqual(len(calls), 1)
+
+
 class NoTrayHostTest(unittest.TestCase):
     def test_close_minimizes_when_no_tray_host_shows_the_icon(self):
         s = Session(watcher=False)

@@ -5,6 +5,7 @@
 
 #include "app_data.h"
 #include "page_rules.h"
+#include "webshell/input_limits.h"
 
 namespace webshell {
 namespace detail {
@@ -206,7 +207,7 @@ void AppCore::dispatch(InvokeCall call) {
   if (!call.app.valid()) call.app = handle();
   if (call.command.starts_with("plugin:")) {
     if (call.command != listen_command && call.command != unlisten_command) {
-      call.responder.reject("Command " + call.command + " not found");
+      call.responder.reject("Command " + text_prefix(call.command) + " not found");
       return;
     }
     if (!permitted(call.command, call.window_label)) {
@@ -221,7 +222,7 @@ void AppCore::dispatch(InvokeCall call) {
     return;
   }
   if (invoke_ && invoke_(call)) return;
-  call.responder.reject("Command " + call.command + " not found");
+  call.responder.reject("Command " + text_prefix(call.command) + " not found");
 }
 
 namespace {
@@ -468,7 +469,7 @@ std::expected<WindowGeometry, Error> AppHandle::window_geometry(std::string_view
 
 void AppHandle::dispatch(InvokeCall call) const {
   if (!core_) {
-    call.responder.reject("Command " + call.command + " not found");
+    call.responder.reject("Command " + text_prefix(call.command) + " not found");
     return;
   }
   core_->dispatch(std::move(call));

@@ -87,9 +87,10 @@ std::expected<TraySnapshot, Error> AppHandle::tray_icon(std::string_view id) con
 }
 
 std::expected<void, Error> AppHandle::notify(const Notification& notification) const {
-  auto core = usable(core_.get());
-  if (!core) return std::unexpected(core.error());
-  auto& notifier = (*core)->facilities.notifier;
+  // Any thread: the notifier serialises its own calls, which may wait on the notification server.
+  auto* core = core_.get();
+  if (!core) return std::unexpected(no_app());
+  auto& notifier = core->facilities.notifier;
   if (!notifier) return std::unexpected(Error{"notification", "the notification facility is not registered"});
   return notifier->show(notification);
 }

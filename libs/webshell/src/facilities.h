@@ -27,6 +27,7 @@ class TrayHost {
   [[nodiscard]] virtual std::expected<TraySnapshot, Error> snapshot(std::string_view id) const = 0;
 };
 
+// Called from any thread; implementations serialise their calls.
 class Notifier {
  public:
   virtual ~Notifier() = default;

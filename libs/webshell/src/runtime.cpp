@@ -1,6 +1,8 @@
 #include "webshell/runtime.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 namespace webshell {
 
@@ -19,17 +21,17 @@ Runtime::~Runtime() {
   for (auto& worker : workers_) worker.join();
 }
 
-void Runtime::spawn(std::function<void()> task) {
+void Runtime::spawn(std::function<void()> task, FailureHandler on_failure) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    queue_.push_back(Task{std::move(task), std::move(on_failure)});
   }
   wake_.notify_one();
 }
 
 void Runtime::work() {
   for (;;) {
-    std::function<void()> task;
+    Task task;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -37,11 +39,24 @@ void Runtime::work() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
+    // A task's failure must not take the worker (and the process) with it.
+    std::string failure;
     try {
-      task();
+      task.run();
+    } catch (const std::exception& error) {
+      failure = error.what();
+      if (failure.empty()) failure = "unknown failure";
     } catch (...) {
-      // A task's failure must not take the worker (and the process) with it.
+      failure = "unknown failure";
     }
+    if (!failure.empty() && task.on_failure) {
+      try {
+        task.on_failure(failure);
+      } catch (...) {
+      }
+    }
+    // The task (and what it holds, such as a call's responder) goes here, outside the queue's lock.
+    task = Task{};
   }
 }
 

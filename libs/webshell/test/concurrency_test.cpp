@@ -1,7 +1,10 @@
 #include <atomic>
 #include <barrier>
 #include <latch>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,23 @@ TEST(Responder, DefaultAndLateAnswersAreHarmless) {
   EXPECT_FALSE(ok);
 }
 
+// A call whose every responder copy goes unanswered is rejected once, with the shell's error object.
+TEST(Responder, ACallLeftUnansweredIsRejected) {
+  std::vector<std::pair<bool, std::string>> answers;
+  {
+    Responder r([&](bool ok, nlohmann::ordered_json value) { answers.emplace_back(ok, value.dump()); });
+    Responder copy = r;
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].first);
+  EXPECT_EQ(answers[0].second, R"({"code":"shell","message":"the command ended without an answer"})");
+  {
+    Responder r([&](bool ok, nlohmann::ordered_json value) { answers.emplace_back(ok, value.dump()); });
+    r.resolve(1);
+  }
+  EXPECT_EQ(answers.size(), 2u) << "an answered call is not answered again";
+}
+
 struct Alpha { int value; };
 struct Beta { std::string text; };
 
@@ -89,6 +109,14 @@ TEST(Runtime, RunsTasksInParallelAndSurvivesThrowingTasks) {
   std::latch other(1);
   second.spawn([&] { other.count_down(); });
   other.wait();
+  // A task's failure reaches its failure handler, with the exception's text or a stand-in.
+  std::vector<std::string> failures;
+  std::latch reported(2);
+  second.spawn([] { throw std::length_error("too long"); },
+               [&](std::string_view what) { failures.emplace_back(what); reported.count_down(); });
+  second.spawn([] { throw 5; }, [&](std::string_view what) { failures.emplace_back(what); reported.count_down(); });
+  reported.wait();
+  EXPECT_EQ(failures, (std::vector<std::string>{"too long", "unknown failure"}));
   EXPECT_GE(Runtime::shared().thread_count(), 2u);
   EXPECT_EQ(&Runtime::shared(), &Runtime::shared());
 }

@@ -41,6 +41,26 @@ void Secret::wipe() {
   bytes_.clear();
 }
 
+Secret take_text(std::string& text) {
+  Secret out(BytesView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  wipe(text);
+  return out;
+}
+
+std::string_view text_of(const Secret& secret) {
+  return {reinterpret_cast<const char*>(secret.data()), secret.size()};
+}
+
+void wipe(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+void wipe(Bytes& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
 bool constant_time_equal(BytesView a, BytesView b) {
   if (a.size() != b.size()) {
     return false;

@@ -7,6 +7,7 @@
 #include "crypto/try.h"
 #include "group/group_data.h"
 #include "mls/codec/codec.h"
+#include "storage/secret_json.h"
 
 namespace mls::group::detail {
 
@@ -183,7 +184,7 @@ Result<json> staged_json(const StagedCommitData& s, std::vector<std::string>* tr
   return out;
 }
 
-std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std::pair<std::uint64_t, std::string>>* rows);
+std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std::pair<std::uint64_t, crypto::Secret>>* rows);
 
 std::shared_ptr<const StagedCommitData> staged_from(const json& j) {
   auto s = std::make_shared<StagedCommitData>();
@@ -256,7 +257,7 @@ Result<json> state_json(const GroupData& d, bool with_epochs, std::vector<std::s
 }
 
 // `rows`: the epoch rows of a stored group; nullptr when the epochs are inline (pending state).
-std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std::pair<std::uint64_t, std::string>>* rows) {
+std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std::pair<std::uint64_t, crypto::Secret>>* rows) {
   if (j.at("format").get<int>() != kFormat) throw StoredError{"unknown group state format"};
   auto d = std::make_shared<GroupData>();
   const json& config = j.at("config");
@@ -292,7 +293,8 @@ std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std:
     for (const auto& e : j.at("epochs")) epochs.push_back(epoch_from(e));
   } else {
     for (const auto& [epoch, text] : *rows) {
-      json e = json::parse(text);
+      json e = json::parse(crypto::text_of(text));
+      const storage::detail::WipeJsonOnExit wipe(e);
       epochs.push_back(epoch_from(e));
       if (epochs.back().epoch() != epoch) throw StoredError{"an epoch row holds another epoch"};
     }
@@ -314,26 +316,40 @@ std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std:
 
 }  // namespace
 
-Result<std::string> epoch_to_json(const EpochKeys& keys) { return epoch_to_json(keys, keys.secret_tree); }
+Result<crypto::Secret> epoch_to_json(const EpochKeys& keys) { return epoch_to_json(keys, keys.secret_tree); }
 
-Result<std::string> epoch_to_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree) {
+Result<crypto::Secret> epoch_to_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree) {
   MLS_TRY(j, epoch_json(keys, secret_tree));
-  return j.dump();
+  const storage::detail::WipeJsonOnExit wipe(j);
+  std::string text = j.dump();
+  return crypto::take_text(text);
 }
 
 Result<storage::GroupRows> to_rows(const GroupData& data) {
   storage::GroupRows rows;
   std::vector<std::string> trees;
   MLS_TRY(state, state_json(data, false, &trees));
-  rows.state = state.dump();
+  const storage::detail::WipeJsonOnExit wipe(state);
+  // The text holds the private keys: the trees are spliced into a buffer with room for them, so that
+  // no reallocation leaves a copy behind, and every text is wiped once copied on.
+  std::size_t tree_bytes = 0;
+  for (const auto& tree : trees) tree_bytes += tree.size();
+  std::string dumped = state.dump();
+  std::string text;
+  text.reserve(dumped.size() + tree_bytes);
+  text.assign(dumped);
+  crypto::wipe(dumped);
   for (std::size_t i = 0; i < trees.size(); ++i) {
     const std::string placeholder = "\"" + tree_placeholder(i) + "\"";
-    const auto at = rows.state.find(placeholder);
-    if (at == std::string::npos) return fail(Errc::LibraryError, "a tree placeholder is missing from the state");
-    rows.state.replace(at + 1, placeholder.size() - 2, trees[i]);
+    const auto at = text.find(placeholder);
+    if (at == std::string::npos) {
+      crypto::wipe(text);
+      return fail(Errc::LibraryError, "a tree placeholder is missing from the state");
+    }
+    text.replace(at + 1, placeholder.size() - 2, trees[i]);
   }
+  rows.state = crypto::take_text(text);
   MLS_TRY(current, epoch_to_json(data.current));
-  std::vector<std::pair<std::uint64_t, std::string>> epochs;
   for (auto it = data.past.rbegin(); it != data.past.rend(); ++it) {
     MLS_TRY(past, epoch_to_json(*it));
     rows.epochs.emplace_back(it->epoch(), std::move(past));
@@ -344,7 +360,8 @@ Result<storage::GroupRows> to_rows(const GroupData& data) {
 
 Result<std::shared_ptr<GroupData>> from_rows(const storage::GroupRows& rows) {
   try {
-    const json state = json::parse(rows.state);
+    json state = json::parse(crypto::text_of(rows.state));
+    const storage::detail::WipeJsonOnExit wipe(state);
     return state_from_json(state, &rows.epochs);
   } catch (const StoredError& e) {
     return fail(Errc::StorageError, "stored group state is damaged: " + e.what);

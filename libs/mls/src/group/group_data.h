@@ -96,9 +96,9 @@ struct StagedCommitData {
 
 // Storage form (group_codec.cpp).
 [[nodiscard]] Result<storage::GroupRows> to_rows(const GroupData& data);
-[[nodiscard]] Result<std::string> epoch_to_json(const EpochKeys& keys);
+[[nodiscard]] Result<crypto::Secret> epoch_to_json(const EpochKeys& keys);
 // The row of `keys` with `secret_tree` in place of its own tree.
-[[nodiscard]] Result<std::string> epoch_to_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree);
+[[nodiscard]] Result<crypto::Secret> epoch_to_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree);
 [[nodiscard]] Result<std::shared_ptr<GroupData>> from_rows(const storage::GroupRows& rows);
 
 }  // namespace mls::group::detail

@@ -7,6 +7,7 @@
 #include "mls/codec/codec.h"
 #include "mls/crypto/labeled.h"
 #include "mls/crypto/suite.h"
+#include "storage/secret_json.h"
 
 namespace mls::storage {
 namespace {
@@ -50,18 +51,41 @@ constexpr std::array kMigrations{
 };
 
 SqlValue blob(BytesView bytes) { return Bytes(bytes.begin(), bytes.end()); }
-SqlValue blob(std::string_view text) { return Bytes(text.begin(), text.end()); }
 SqlValue integer(std::int64_t v) { return v; }
 
-Result<Bytes> read_blob(const SqlValue& v) {
-  if (const auto* b = std::get_if<Bytes>(&v)) return *b;
-  if (const auto* t = std::get_if<std::string>(&v)) return Bytes(t->begin(), t->end());
-  return fail(Errc::StorageError, "a stored value is not a blob");
+// Overwrites the byte and text values of statement parameters or result rows that held secrets.
+void wipe_values(std::span<SqlValue> values) {
+  for (auto& v : values) {
+    if (auto* b = std::get_if<Bytes>(&v)) crypto::wipe(*b);
+    if (auto* t = std::get_if<std::string>(&v)) crypto::wipe(*t);
+  }
+}
+void wipe_rows(std::vector<SqlRow>& rows) {
+  for (auto& row : rows) wipe_values(row);
 }
 
-Result<std::string> read_text(const SqlValue& v) {
-  MLS_TRY(bytes, read_blob(v));
-  return std::string(bytes.begin(), bytes.end());
+// Wipes statement parameters or result rows that held secrets when it goes out of scope.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::span<SqlValue> params) : params_(params) {}
+  explicit WipeOnExit(std::vector<SqlRow>& rows) : rows_(&rows) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() {
+    wipe_values(params_);
+    if (rows_ != nullptr) wipe_rows(*rows_);
+  }
+
+ private:
+  std::span<SqlValue> params_;
+  std::vector<SqlRow>* rows_ = nullptr;
+};
+
+// A stored value that holds secrets, moved out of its row into a self-wiping buffer.
+Result<crypto::Secret> take_secret(SqlValue& v) {
+  if (auto* b = std::get_if<Bytes>(&v)) return crypto::Secret(std::move(*b));
+  if (auto* t = std::get_if<std::string>(&v)) return crypto::take_text(*t);
+  return fail(Errc::StorageError, "a stored value is not a blob");
 }
 
 // JSON parse without exceptions; a value that does not parse is a storage failure.
@@ -129,10 +153,13 @@ Result<void> GroupStore::migrate() {
 }
 
 Result<void> GroupStore::store_signature_key(const crypto::SigningKey& key) {
-  const nlohmann::ordered_json value = {{"private", to_hex(key.seed().view())},
-                                        {"public", to_hex(key.public_key())},
-                                        {"scheme", crypto::kSignatureScheme}};
-  const std::array params{blob(key.public_key()), blob(value.dump()), integer(kProviderVersion)};
+  nlohmann::ordered_json value = {{"private", to_hex(key.seed().view())},
+                                  {"public", to_hex(key.public_key())},
+                                  {"scheme", crypto::kSignatureScheme}};
+  const detail::WipeJsonOnExit wipe_value(value);
+  std::string text = value.dump();
+  std::array params{blob(key.public_key()), blob(crypto::take_text(text)), integer(kProviderVersion)};
+  const WipeOnExit wipe_params(params);
   MLS_TRY(rows, sql_->query("INSERT OR REPLACE INTO mls_signature_keys (public_key, key_pair, provider_version)\n"
                             "VALUES (?1, ?2, ?3)",
                             params));
@@ -145,8 +172,10 @@ Result<std::optional<crypto::SigningKey>> GroupStore::signature_key(BytesView pu
   MLS_TRY(rows, sql_->query("SELECT key_pair FROM mls_signature_keys WHERE public_key = ?1 AND provider_version = ?2",
                             params));
   if (rows.empty()) return std::optional<crypto::SigningKey>{};
-  MLS_TRY(text, read_text(rows[0].at(0)));
-  MLS_TRY(value, parse_json(text, "signature key"));
+  MLS_TRY(text, take_secret(rows[0].at(0)));
+  wipe_rows(rows);
+  MLS_TRY(value, parse_json(crypto::text_of(text), "signature key"));
+  const detail::WipeJsonOnExit wipe_value(value);
   MLS_TRY(seed, hex_field(value, "private"));
   crypto::Secret secret(std::move(seed));
   auto key = crypto::SigningKey::from_seed(secret);
@@ -160,10 +189,13 @@ Result<std::optional<crypto::SigningKey>> GroupStore::signature_key(BytesView pu
 Result<Bytes> GroupStore::store_key_package(const keys::KeyPackageBundle& bundle) {
   MLS_TRY(ref, keys::key_package_ref(bundle.key_package));
   MLS_TRY(encoded, codec::encode(bundle.key_package));
-  const nlohmann::ordered_json value = {{"key_package", to_hex(encoded)},
-                                        {"init_private", to_hex(bundle.init_private_key.view())},
-                                        {"encryption_private", to_hex(bundle.encryption_private_key.view())}};
-  const std::array params{blob(ref), blob(value.dump()), integer(kProviderVersion)};
+  nlohmann::ordered_json value = {{"key_package", to_hex(encoded)},
+                                  {"init_private", to_hex(bundle.init_private_key.view())},
+                                  {"encryption_private", to_hex(bundle.encryption_private_key.view())}};
+  const detail::WipeJsonOnExit wipe_value(value);
+  std::string text = value.dump();
+  std::array params{blob(ref), blob(crypto::take_text(text)), integer(kProviderVersion)};
+  const WipeOnExit wipe_params(params);
   MLS_TRY(rows, sql_->query("INSERT OR REPLACE INTO mls_key_packages (key_package_ref, key_package, provider_version)\n"
                             "VALUES (?1, ?2, ?3)",
                             params));
@@ -176,8 +208,10 @@ Result<std::optional<keys::KeyPackageBundle>> GroupStore::key_package(BytesView 
   MLS_TRY(rows, sql_->query("SELECT key_package FROM mls_key_packages WHERE key_package_ref = ?1 AND provider_version = ?2",
                             params));
   if (rows.empty()) return std::optional<keys::KeyPackageBundle>{};
-  MLS_TRY(text, read_text(rows[0].at(0)));
-  MLS_TRY(value, parse_json(text, "key package"));
+  MLS_TRY(text, take_secret(rows[0].at(0)));
+  wipe_rows(rows);
+  MLS_TRY(value, parse_json(crypto::text_of(text), "key package"));
+  const detail::WipeJsonOnExit wipe_value(value);
   MLS_TRY(encoded, hex_field(value, "key_package"));
   MLS_TRY(init, hex_field(value, "init_private"));
   MLS_TRY(leaf, hex_field(value, "encryption_private"));
@@ -199,15 +233,17 @@ Result<std::optional<GroupRows>> GroupStore::load_group(BytesView group_id) {
   MLS_TRY(state_rows, sql_->query("SELECT state FROM mls_groups WHERE group_id = ?1 AND provider_version = ?2", params));
   if (state_rows.empty()) return std::optional<GroupRows>{};
   GroupRows out;
-  MLS_TRY(state, read_text(state_rows[0].at(0)));
+  MLS_TRY(state, take_secret(state_rows[0].at(0)));
+  wipe_rows(state_rows);
   out.state = std::move(state);
   MLS_TRY(epoch_rows, sql_->query("SELECT epoch, secrets FROM mls_epoch_secrets\n"
                                   "WHERE group_id = ?1 AND provider_version = ?2 ORDER BY epoch",
                                   params));
-  for (const auto& row : epoch_rows) {
+  const WipeOnExit wipe_epoch_rows(epoch_rows);
+  for (auto& row : epoch_rows) {
     const auto* epoch = std::get_if<std::int64_t>(&row.at(0));
     if (epoch == nullptr) return fail(Errc::StorageError, "stored epoch is not an integer");
-    MLS_TRY(text, read_text(row.at(1)));
+    MLS_TRY(text, take_secret(row.at(1)));
     out.epochs.emplace_back(static_cast<std::uint64_t>(*epoch), std::move(text));
   }
   return std::optional<GroupRows>(std::move(out));
@@ -223,7 +259,8 @@ Result<void> GroupStore::save_group_rows(BytesView group_id, const GroupRows& ro
   const std::array id{blob(group_id)};
   MLS_TRY(deleted, sql_->query("DELETE FROM mls_epoch_secrets WHERE group_id = ?1", id));
   (void)deleted;
-  const std::array state{blob(group_id), blob(rows.state), integer(kProviderVersion)};
+  std::array state{blob(group_id), blob(rows.state), integer(kProviderVersion)};
+  const WipeOnExit wipe_params(state);
   MLS_TRY(written, sql_->query("INSERT OR REPLACE INTO mls_groups (group_id, state, provider_version) VALUES (?1, ?2, ?3)",
                                state));
   (void)written;
@@ -237,9 +274,9 @@ Result<void> GroupStore::save_group(BytesView group_id, const GroupRows& rows) {
   return atomically([&] { return save_group_rows(group_id, rows); });
 }
 
-Result<void> GroupStore::save_epoch(BytesView group_id, std::uint64_t epoch, std::string_view secrets) {
-  const std::array params{blob(group_id), integer(static_cast<std::int64_t>(epoch)), blob(secrets),
-                          integer(kProviderVersion)};
+Result<void> GroupStore::save_epoch(BytesView group_id, std::uint64_t epoch, const crypto::Secret& secrets) {
+  std::array params{blob(group_id), integer(static_cast<std::int64_t>(epoch)), blob(secrets), integer(kProviderVersion)};
+  const WipeOnExit wipe_params(params);
   MLS_TRY(rows, sql_->query("INSERT OR REPLACE INTO mls_epoch_secrets (group_id, epoch, secrets, provider_version)\n"
                             "VALUES (?1, ?2, ?3, ?4)",
                             params));

@@ -106,7 +106,9 @@ class AppHandle {
   [[nodiscard]] std::expected<void, Error> set_tray_tooltip(std::string_view id, std::string_view text) const;
   [[nodiscard]] std::expected<TraySnapshot, Error> tray_icon(std::string_view id) const;
 
-  // Shows a desktop notification (main thread). Fails with code
+  // Shows a desktop notification. Any thread, and best kept off the main
+  // thread: it waits for the notification server (up to seconds). Calls are
+  // shown one at a time, in the order they reach the notifier. Fails with code
   // "notification" when the facility is not registered or the desktop
   // refuses it.
   [[nodiscard]] std::expected<void, Error> notify(const Notification& notification) const;

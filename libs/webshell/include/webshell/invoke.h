@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,8 @@ namespace webshell {
 
 // The one-shot answer channel of one page call. Cheap to copy (copies share
 // one state); callable from any thread. The first resolve or reject wins and
-// later ones are ignored. The shell marshals the answer to the main thread and
+// later ones are ignored; when the last copy goes unanswered, the call is
+// rejected with `unanswered_error()`. The shell marshals the answer to the main thread and
 // hands it to the page that made the call; a page that has reloaded or gone
 // meanwhile gets nothing.
 class Responder {
@@ -37,6 +39,12 @@ class Responder {
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };
+
+// The rejection value of a command that failed inside the shell rather than in its own body (it threw, or
+// its task ended without answering): the {code, message} object the page knows, with code "shell".
+[[nodiscard]] nlohmann::ordered_json command_failure(std::string_view description);
+// command_failure("the command ended without an answer").
+[[nodiscard]] nlohmann::ordered_json unanswered_error();
 
 struct InvokeCall {
   std::string command;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,9 +23,13 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Queues a task; thread-safe. A task that throws is dropped silently (tasks
-  // are expected to catch their own failures and answer with values).
-  void spawn(std::function<void()> task);
+  // Called on the worker with a description of the failure when a task
+  // throws, so that whoever waits for the task's result can be told.
+  using FailureHandler = std::function<void(std::string_view description)>;
+
+  // Queues a task; thread-safe. A task that throws is ended there; its
+  // failure goes to `on_failure` when one is given, and the worker goes on.
+  void spawn(std::function<void()> task, FailureHandler on_failure = {});
   [[nodiscard]] std::size_t thread_count() const { return workers_.size(); }
 
   // The process-wide runtime: one worker per hardware thread, at least 2.
@@ -35,7 +40,11 @@ class Runtime {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  struct Task {
+    std::function<void()> run;
+    FailureHandler on_failure;
+  };
+  std::deque<Task> queue_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

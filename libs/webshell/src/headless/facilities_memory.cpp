@@ -2,6 +2,7 @@
 // kept in memory (with fault seams for tests), and a single instance that is
 // always the first.
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "../app_core.h"
@@ -47,10 +48,12 @@ class MemoryTrayHost final : public TrayHost {
 class MemoryNotifier final : public Notifier {
  public:
   std::expected<void, Error> show(const Notification& notification) override {
+    std::lock_guard lock(mutex);
     if (failure) return std::unexpected(*failure);
     shown.push_back(notification);
     return {};
   }
+  std::mutex mutex;
   std::optional<Error> failure;
   std::vector<Notification> shown;
 };
@@ -85,6 +88,7 @@ void fail_notifications(const AppHandle& app, std::optional<Error> error) {
   auto* core = app.core();
   if (!core || !core->facilities.notifier) return;
   if (auto* notifier = dynamic_cast<detail::memory::MemoryNotifier*>(core->facilities.notifier.get())) {
+    std::lock_guard lock(notifier->mutex);
     notifier->failure = std::move(error);
   }
 }
@@ -92,7 +96,10 @@ void fail_notifications(const AppHandle& app, std::optional<Error> error) {
 std::vector<Notification> shown_notifications(const AppHandle& app) {
   auto* core = app.core();
   if (!core || !core->facilities.notifier) return {};
-  if (auto* notifier = dynamic_cast<detail::memory::MemoryNotifier*>(core->facilities.notifier.get())) return notifier->shown;
+  if (auto* notifier = dynamic_cast<detail::memory::MemoryNotifier*>(core->facilities.notifier.get())) {
+    std::lock_guard lock(notifier->mutex);
+    return notifier->shown;
+  }
   return {};
 }
 

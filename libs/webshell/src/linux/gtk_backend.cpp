@@ -591,7 +591,12 @@ class GtkBackend final : public Backend {
     InvokeCall call;
     call.command = message["cmd"].get<std::string>();
     call.window_label = window->label;
-    call.bytes_payload = message.value("bytes", false) == true;
+    // A flag of any other type is a malformed call, never a thrown type error inside the event loop.
+    if (const auto flag = message.find("bytes"); flag != message.end() && !flag->is_boolean()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+      return TRUE;
+    }
+    call.bytes_payload = message.contains("bytes") && message["bytes"].get<bool>();
     if (call.bytes_payload) {
       std::vector<std::uint8_t> bytes;
       const auto& list = message["args"];

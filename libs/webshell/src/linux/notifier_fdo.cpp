@@ -3,6 +3,7 @@
 // the body is escaped first.
 #include <gio/gio.h>
 
+#include <mutex>
 #include <string>
 
 #include "../app_core.h"
@@ -29,6 +30,7 @@ class FreedesktopNotifier final : public Notifier {
   }
 
   std::expected<void, Error> show(const Notification& notification) override {
+    std::lock_guard lock(mutex_);
     if (!bus_) {
       GError* error = nullptr;
       bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -76,6 +78,7 @@ class FreedesktopNotifier final : public Notifier {
   }
 
   AppCore& core_;
+  std::mutex mutex_;  // one notification at a time, in the order the calls arrive
   GDBusConnection* bus_ = nullptr;
 };
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "mls/bytes.h"
 
@@ -43,6 +45,17 @@ class Secret {
   void wipe();
   Bytes bytes_;
 };
+
+// Serialised forms that hold secrets (the stored JSON of a group, an epoch or a key package) pass
+// through ordinary strings and byte vectors on their way to and from storage; these move them into a
+// Secret or overwrite them, so that no plain copy is left in freed memory.
+// Copies `text` into a Secret, then overwrites and empties `text`.
+[[nodiscard]] Secret take_text(std::string& text);
+// The text a Secret holds (as written by take_text).
+[[nodiscard]] std::string_view text_of(const Secret& secret);
+// Overwrites with zeros, then empties.
+void wipe(std::string& text);
+void wipe(Bytes& bytes);
 
 // Constant-time equality of two byte strings (length is not hidden).
 [[nodiscard]] bool constant_time_equal(BytesView a, BytesView b);

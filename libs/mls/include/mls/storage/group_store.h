@@ -29,6 +29,7 @@
 
 #include "mls/bytes.h"
 #include "mls/crypto/ed25519.h"
+#include "mls/crypto/secret.h"
 #include "mls/error.h"
 #include "mls/keys/key_package.h"
 #include "mls/storage/sql.h"
@@ -41,10 +42,11 @@ inline constexpr std::int64_t kProviderVersion = 1;
 // key package that carries it serves any number of joins and is never deleted by one.
 inline constexpr std::uint16_t kLastResortExtension = 0x000A;
 
-// The stored rows of one group, as the group layer serialised them.
+// The stored rows of one group, as the group layer serialised them: JSON texts that hold the group's
+// private keys and epoch secrets, so they are kept in self-wiping buffers.
 struct GroupRows {
-  std::string state;
-  std::vector<std::pair<std::uint64_t, std::string>> epochs;  // by epoch, increasing
+  crypto::Secret state;
+  std::vector<std::pair<std::uint64_t, crypto::Secret>> epochs;  // by epoch, increasing
 };
 
 class GroupStore {
@@ -72,7 +74,7 @@ class GroupStore {
   // Replaces every row of the group.
   [[nodiscard]] Result<void> save_group(BytesView group_id, const GroupRows& rows);
   // Replaces one epoch's message secrets.
-  [[nodiscard]] Result<void> save_epoch(BytesView group_id, std::uint64_t epoch, std::string_view secrets);
+  [[nodiscard]] Result<void> save_epoch(BytesView group_id, std::uint64_t epoch, const crypto::Secret& secrets);
   [[nodiscard]] Result<void> delete_group(BytesView group_id);
 
   // Runs `body` inside a SAVEPOINT: released when it succeeds, rolled back to when it fails.

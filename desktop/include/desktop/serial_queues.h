@@ -1,0 +1,52 @@
+#pragma once
+// Serial queues by key: tasks of one key run one at a time in the order they were queued; tasks of
+// different keys run at the same time, each key on a thread of its own while it has work. A key's thread
+// stays a moment after its queue drains, so that a stream of calls does not start a thread per call.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "webshell/runtime.h"
+
+namespace vesket::desktop {
+
+class SerialQueues {
+ public:
+  explicit SerialQueues(std::chrono::milliseconds linger = std::chrono::milliseconds(200)) : linger_(linger) {}
+  // Waits for every queue to drain and its thread to end.
+  ~SerialQueues();
+  SerialQueues(const SerialQueues&) = delete;
+  SerialQueues& operator=(const SerialQueues&) = delete;
+
+  // Queues `task` behind the key's earlier tasks. A task that throws is ended there and its failure goes
+  // to `on_failure`; the key's later tasks still run.
+  void spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure = {});
+
+  // Keys that have queued or running work (their threads), for tests.
+  [[nodiscard]] std::size_t active_keys() const;
+
+ private:
+  struct Task {
+    std::function<void()> run;
+    webshell::Runtime::FailureHandler on_failure;
+  };
+  struct Queue {
+    std::deque<Task> tasks;
+  };
+  void drain(const std::string& key);
+
+  const std::chrono::milliseconds linger_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;   // a task was queued for a key whose thread may be lingering
+  std::condition_variable ended_;  // a key's thread ended
+  std::map<std::string, Queue, std::less<>> queues_;  // a key is present while its thread runs
+};
+
+}  // namespace vesket::desktop

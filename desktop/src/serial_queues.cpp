@@ -1,0 +1,67 @@
+#include "desktop/serial_queues.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+namespace vesket::desktop {
+
+SerialQueues::~SerialQueues() {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] { return queues_.empty(); });
+}
+
+void SerialQueues::spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure) {
+  std::lock_guard lock(mutex_);
+  auto it = queues_.find(key);
+  if (it != queues_.end()) {
+    it->second.tasks.push_back(Task{std::move(task), std::move(on_failure)});
+    work_.notify_all();
+    return;
+  }
+  it = queues_.emplace(std::string(key), Queue{}).first;
+  it->second.tasks.push_back(Task{std::move(task), std::move(on_failure)});
+  std::thread([this, name = it->first] { drain(name); }).detach();
+}
+
+std::size_t SerialQueues::active_keys() const {
+  std::lock_guard lock(mutex_);
+  return queues_.size();
+}
+
+void SerialQueues::drain(const std::string& key) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto it = queues_.find(key);
+    if (it->second.tasks.empty()) {
+      work_.wait_for(lock, linger_, [&] { return !it->second.tasks.empty(); });
+      if (it->second.tasks.empty()) {
+        queues_.erase(it);
+        ended_.notify_all();
+        return;
+      }
+    }
+    Task task = std::move(it->second.tasks.front());
+    it->second.tasks.pop_front();
+    lock.unlock();
+    std::string failure;
+    try {
+      task.run();
+    } catch (const std::exception& error) {
+      failure = error.what();
+      if (failure.empty()) failure = "unknown failure";
+    } catch (...) {
+      failure = "unknown failure";
+    }
+    if (!failure.empty() && task.on_failure) {
+      try {
+        task.on_failure(failure);
+      } catch (...) {
+      }
+    }
+    task = Task{};  // what the task held (a call's responder) goes before the next one starts
+    lock.lock();
+  }
+}
+
+}  // namespace vesket::desktop

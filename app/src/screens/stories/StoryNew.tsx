@@ -61,6 +61,8 @@ export default function StoryNew() {
       return
     }
     resetPendingStory()
+    setStory(pendingStory())
+    setSending(false)
     void storyFeedStoreOf(api).refresh()
     goBack()
   }

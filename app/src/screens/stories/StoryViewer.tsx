@@ -148,6 +148,8 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
     api.storyViewers(story.id).then(setViewers, () => setViewers([]))
   }
   const size = storyTextSize(story.text ?? '')
+  // The reels stay as opened, but the count follows the feed as views come in.
+  const viewCount = (own ? feed.mine.find((s) => s.id === story.id)?.viewCount : undefined) ?? story.viewCount ?? 0
 
   return (
     <View testID="story-viewer" style={{ flex: 1, backgroundColor: story.kind === 'text' ? storyBackground(story.background) : '#000000' }}>
@@ -244,7 +246,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
         ) : null}
         {own ? (
           <Pressable role="button" testID="story-views" onPress={openViewers} style={{ padding: 8, borderRadius: 16, backgroundColor: 'rgba(0, 0, 0, 0.35)' }}>
-            <Text style={{ color: WHITE }}>{`👁 ${tCount(app.lang, 'storyViews', story.viewCount ?? 0)}`}</Text>
+            <Text style={{ color: WHITE }}>{`👁 ${tCount(app.lang, 'storyViews', viewCount)}`}</Text>
           </Pressable>
         ) : null}
       </View>

@@ -3,7 +3,7 @@ import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Text, View } from 'react-native'
 import { JoinByLinkModel } from '../../invites/join-by-link'
 import { useApp } from '../../state/context'
-import { Button, C, Field, ROLE_KEY, type MemberRole } from '../../ui'
+import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '../../ui'
 import { tCount } from '../../texts'
 
 export interface JoinByLinkProps {
@@ -22,6 +22,8 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
     if (initial) void model.check()
   }, [model, initial])
   const shown = state.preview
+  // User texts keep their own direction but stand at the page's start edge.
+  const start = app.rtl ? 'right' : 'left'
   const join = async () => {
     const to = await model.join()
     if (to) onOpen(to)
@@ -35,7 +37,7 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
         autoCorrect={false}
         value={state.text}
         onChangeText={(text) => model.edit(text)}
-        style={{ writingDirection: 'ltr' }}
+        style={ltrIn(app.rtl)}
       />
       <Button kind="ghost" title={t('inviteCheck')} disabled={!model.canCheck()} onPress={() => void model.check()} />
       {state.error ? (
@@ -45,7 +47,7 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
       ) : null}
       {shown?.kind === 'chat' ? (
         <View testID="invite-preview" style={{ gap: 6, paddingTop: 6 }}>
-          <Text style={{ fontWeight: '700', color: C.text, fontSize: 16 }}>{shown.preview.title}</Text>
+          <Text style={{ fontWeight: '700', color: C.text, fontSize: 16, textAlign: start }}>{shown.preview.title}</Text>
           <Text style={{ color: C.muted }}>
             {tCount(app.lang, shown.preview.kind === 'channel' ? 'subscribers' : 'members', shown.preview.memberCount) +
               (shown.preview.alreadyMember ? ` · ${t('alreadyMember')}` : '')}
@@ -55,7 +57,7 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
       ) : null}
       {shown?.kind === 'org' ? (
         <View testID="invite-preview" style={{ gap: 6, paddingTop: 6 }}>
-          <Text style={{ fontWeight: '700', color: C.text, fontSize: 16 }}>
+          <Text style={{ fontWeight: '700', color: C.text, fontSize: 16, textAlign: start }}>
             {shown.preview.org}
             {shown.preview.verified ? <Text style={{ color: C.primary }}> ✔</Text> : null}
           </Text>

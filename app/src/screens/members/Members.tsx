@@ -77,7 +77,7 @@ export default function Members({ chatId }: { chatId: string }) {
               autoCorrect={false}
               value={bot}
               onChangeText={setBot}
-              style={{ writingDirection: 'ltr' }}
+              style={ltrIn(rtl)}
             />
             <Button
               kind="ghost"
@@ -102,7 +102,7 @@ export default function Members({ chatId }: { chatId: string }) {
                   style={[s.row, { gap: 10 }]}
                 >
                   <Avatar name={c.displayName || '?'} size={36} />
-                  <Text style={{ flex: 1, color: C.text }}>{c.displayName || c.phone}</Text>
+                  <Text style={{ flex: 1, color: C.text, textAlign: rtl ? 'right' : 'left' }}>{c.displayName || c.phone}</Text>
                   <Text style={{ fontSize: 20, color: on ? C.primary : C.muted }}>{on ? '☑' : '☐'}</Text>
                 </Pressable>
               )
@@ -116,7 +116,7 @@ export default function Members({ chatId }: { chatId: string }) {
           <Pressable key={m.id} testID={`member-${m.id}`} onPress={() => setSheetFor(m)} style={[s.row, { gap: 10 }]}>
             <Avatar name={m.displayName || m.phone} size={38} />
             <View style={{ flex: 1, minWidth: 0 }}>
-              <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600' }}>
+              <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: rtl ? 'right' : 'left' }}>
                 {m.displayName || m.phone}
                 {m.verified ? <Text style={{ color: C.primary }}> ✔</Text> : null}
               </Text>
@@ -126,7 +126,7 @@ export default function Members({ chatId }: { chatId: string }) {
                 <Text style={[s.muted, ltrIn(rtl)]}>{m.phone}</Text>
               )}
             </View>
-            {m.role === 'owner' ? <Text style={{ color: C.accentText }}>★</Text> : null}
+            {m.role === 'owner' ? <Text style={{ color: C.accentText, fontSize: 16 }}>★</Text> : null}
             {m.role === 'admin' ? <Text style={{ fontSize: 12, fontWeight: '700', color: C.accentText }}>{t('admin')}</Text> : null}
           </Pressable>
         ))}

@@ -134,7 +134,7 @@ export default function NewChat() {
               >
                 <Avatar name={c.displayName || '?'} size={36} />
                 <View style={{ flex: 1, minWidth: 0 }}>
-                  <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600' }}>
+                  <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: rtl ? 'right' : 'left' }}>
                     {c.displayName || c.phone}
                   </Text>
                   <Text style={[s.muted, ltrIn(rtl)]}>{c.phone}</Text>

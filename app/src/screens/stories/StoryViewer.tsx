@@ -223,10 +223,10 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
         <View style={{ flexDirection: 'row', alignItems: 'center', gap: 10 }}>
           <Avatar name={reel.name} size={36} style={{ borderWidth: 1, borderColor: WHITE }} />
           <View style={{ flex: 1, minWidth: 0 }}>
-            <Text testID="story-owner" numberOfLines={1} style={{ color: WHITE, fontWeight: '700' }}>
+            <Text testID="story-owner" numberOfLines={1} style={{ color: WHITE, fontWeight: '700', textAlign: app.rtl ? 'right' : 'left' }}>
               {own ? t('myStory') : reel.name}
             </Text>
-            <Text style={{ color: WHITE, fontSize: 12 }}>{storyAge(story.createdAt, Date.now(), app.lang)}</Text>
+            <Text style={{ color: WHITE, fontSize: 12, textAlign: app.rtl ? 'right' : 'left' }}>{storyAge(story.createdAt, Date.now(), app.lang)}</Text>
           </View>
           <Pressable role="button" aria-label="⋯" testID="story-menu" onPress={() => setMenuOpen(true)} style={{ padding: 8 }}>
             <Text style={{ color: WHITE, fontSize: 20 }}>⋯</Text>
@@ -266,7 +266,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
           {(viewers ?? []).map((v) => (
             <View key={v.user.id} style={{ flexDirection: 'row', alignItems: 'center', gap: 10, paddingVertical: 6 }}>
               <Avatar name={v.user.displayName || '?'} size={36} />
-              <Text style={{ flex: 1, color: C.text }}>{v.user.displayName || v.user.phone}</Text>
+              <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{v.user.displayName || v.user.phone}</Text>
               <Text style={{ color: C.muted, fontSize: 12 }}>{storyAge(v.viewedAt, Date.now(), app.lang)}</Text>
             </View>
           ))}

@@ -20,8 +20,9 @@ import { pageDeps } from '../../../src/state/wiring'
 type Shown = { name: string; props: Record<string, unknown>; n: number }
 const w = window as unknown as { __show(name: string, props?: Record<string, unknown>): void; __app: unknown; __shown: string }
 
+/** With a stand-in desktop shell the page's own MLS start runs against it; without one there is no MLS. */
 function deps(): AppDeps {
-  return { ...pageDeps(), startMls: async () => null }
+  return (window as unknown as { __WEBSHELL_IPC__?: unknown }).__WEBSHELL_IPC__ ? pageDeps() : { ...pageDeps(), startMls: async () => null }
 }
 
 function Screens() {

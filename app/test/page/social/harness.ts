@@ -16,8 +16,11 @@ const appRoot = path.resolve(here, '../../..')
 
 export interface SocialPages {
   h: Harness
-  /** A page of the test screens in a fresh browser context, in the given language, signed out. */
-  open(lang: 'ar' | 'en'): Promise<Page>
+  /**
+   * A page of the test screens in a fresh browser context, in the given language, signed out. With
+   * `shell`, a stand-in desktop marker forwards the page's commands to it (a vesket-core-host).
+   */
+  open(lang: 'ar' | 'en', shell?: { call(cmd: string, args: object): Promise<unknown> }): Promise<Page>
   /** Everything the pages reported as broken (page errors). */
   problems: string[]
   close(): Promise<void>
@@ -85,10 +88,25 @@ export async function startSocialPages(): Promise<SocialPages> {
   return {
     h,
     problems,
-    async open(lang) {
+    async open(lang, shell) {
       const context = await opened.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 900 } })
       const page = await context.newPage()
       page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+      if (shell) {
+        await page.exposeFunction('__host', async (cmd: string, args: object) => {
+          try {
+            return await shell.call(cmd, args)
+          } catch (err) {
+            return { err }
+          }
+        })
+        await page.addInitScript(`
+          window.__WEBSHELL_IPC__ = {
+            invoke: async (cmd, args) => { const a = await window.__host(cmd, args); if ('err' in a) throw a.err; return a.ok },
+            listen: async () => 1,
+            unlisten: async () => {},
+          };`)
+      }
       await page.addInitScript(`window.process = { env: {} }; localStorage.setItem('zelk.lang', ${JSON.stringify(lang)});`)
       await page.goto(origin)
       await page.waitForFunction(() => 'signedIn' in JSON.parse(document.querySelector('[data-testid=session]')?.textContent || '{}'))

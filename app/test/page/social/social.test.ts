@@ -199,3 +199,47 @@ test('a text and a photo story: a contact views both, the owner sees the count a
   await mine.context().close()
   await theirs.context().close()
 })
+
+test('story privacy: nothing to edit until it loaded; a choice saved whole; a person muted from the viewer is unmuted there', async () => {
+  const [ana, bob] = await Promise.all(['Ana', 'Bob'].map((n) => p.h.user(n)))
+  await apiOf(ana!).addContact(bob!.phone)
+  await apiOf(bob!).addContact(ana!.phone)
+  await apiOf(ana!).postTextStory('hello', 0)
+  const page = await p.open('en')
+  await signIn(page, bob!)
+
+  await p.h.control('POST', 'inject', { method: 'GET', path: '/me/stories/privacy', status: 500, count: 1, body: { error: 'error' } })
+  await show(page, 'story-privacy')
+  await page.getByTestId('privacy-banner').waitFor()
+  assert.equal(await page.getByTestId('privacy-save').getAttribute('aria-disabled'), 'true')
+  await page.getByTestId('audience-only').click({ force: true })
+  assert.equal(await page.getByTestId('audience-only').getAttribute('aria-checked'), 'false', 'an unloaded privacy cannot be edited')
+
+  await show(page, 'story-privacy')
+  await page.getByTestId('audience-only').click()
+  await page.getByRole('checkbox', { name: /Ana/ }).click()
+  await page.getByTestId('privacy-save').click()
+  await page.getByTestId('privacy-banner').getByText('Saved', { exact: true }).waitFor()
+  assert.deepEqual(await apiOf(bob!).storyPrivacy(), { audience: 'only', except: [], only: [ana!.userId] })
+
+  // Muting Ana from her story's menu, then unmuting her on the privacy screen.
+  await show(page, 'story', { ownerId: ana!.userId })
+  await page.getByTestId('story-menu').click()
+  await page.getByRole('button', { name: 'Mute stories from Ana' }).click()
+  await until(async () => (await apiOf(bob!).storyMutes()).length === 1)
+  await show(page, 'story-privacy')
+  await page.getByTestId(`unmute-${ana!.userId}`).click()
+  await page.getByTestId(`unmute-${ana!.userId}`).waitFor({ state: 'detached' })
+  assert.deepEqual(await apiOf(bob!).storyMutes(), [])
+  await shot(page, 'story-privacy-en')
+  assert.deepEqual(p.problems, [])
+  await page.context().close()
+})
+
+async function until(cond: () => Promise<boolean>): Promise<void> {
+  for (let i = 0; i < 100; i++) {
+    if (await cond()) return
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error('timed out')
+}

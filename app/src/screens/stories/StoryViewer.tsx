@@ -54,7 +54,8 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
   const [menuOpen, setMenuOpen] = useState(false)
   const [viewersOpen, setViewersOpen] = useState(false)
   const [viewers, setViewers] = useState<Viewer[] | null>(null)
-  const [media, setMedia] = useState<{ state: MediaState; url: string | null }>({ state: 'ready', url: null })
+  // The media of the story it names; a story without an entry yet is in its first state.
+  const [loadedMedia, setMedia] = useState<{ id: string | null; state: MediaState; url: string | null }>({ id: null, state: 'ready', url: null })
   const [error, setError] = useState<StringKey | null>(null)
   const counted = useRef(new Set<string>())
 
@@ -72,22 +73,27 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
 
   // A new story: the clock starts over and its media loads (or waits for a tap in low-data mode).
   const storyId = story?.id
+  const media =
+    story && loadedMedia.id === story.id
+      ? loadedMedia
+      : { id: storyId ?? null, state: (!story || story.kind === 'text' ? 'ready' : app.lowData ? 'waiting' : 'loading') as MediaState, url: null }
   useEffect(() => {
     setElapsed(0)
     setError(null)
     if (!story) return
-    if (story.kind === 'text') return setMedia({ state: 'ready', url: null })
-    if (app.lowData) return setMedia({ state: 'waiting', url: null })
+    const id = story.id
+    if (story.kind === 'text') return setMedia({ id, state: 'ready', url: null })
+    if (app.lowData) return setMedia({ id, state: 'waiting', url: null })
     let url: string | null = null
     let live = true
-    setMedia({ state: 'loading', url: null })
-    loadStoryMedia(api, story.id).then(
+    setMedia({ id, state: 'loading', url: null })
+    loadStoryMedia(api, id).then(
       (u) => {
         url = u
-        if (live) setMedia({ state: 'ready', url: u })
+        if (live) setMedia({ id, state: 'ready', url: u })
         else URL.revokeObjectURL(u)
       },
-      () => live && setMedia({ state: 'failed', url: null }),
+      () => live && setMedia({ id, state: 'failed', url: null }),
     )
     return () => {
       live = false
@@ -99,11 +105,11 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
   storyIdRef.current = storyId
   const loadNow = () => {
     if (!story || media.state !== 'waiting') return
-    setMedia({ state: 'loading', url: null })
     const id = story.id
+    setMedia({ id, state: 'loading', url: null })
     loadStoryMedia(api, id).then(
-      (u) => (storyIdRef.current === id ? setMedia({ state: 'ready', url: u }) : URL.revokeObjectURL(u)),
-      () => storyIdRef.current === id && setMedia({ state: 'failed', url: null }),
+      (u) => (storyIdRef.current === id ? setMedia({ id, state: 'ready', url: u }) : URL.revokeObjectURL(u)),
+      () => storyIdRef.current === id && setMedia({ id, state: 'failed', url: null }),
     )
   }
 
@@ -180,23 +186,11 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
               />
             ) : null}
             {media.state === 'loading' ? <ActivityIndicator color={WHITE} size="large" /> : null}
-            {media.state === 'waiting' ? (
-              <Pressable
-                role="button"
-                testID="story-load"
-                onPress={loadNow}
-                style={{ backgroundColor: 'rgba(0, 0, 0, 0.6)', borderRadius: 12, paddingHorizontal: 16, paddingVertical: 10, zIndex: 2 }}
-              >
-                <Text style={{ color: WHITE }}>
-                  {`${story.kind === 'video' ? '🎬' : '🖼'} ${t('storyTapToLoad')}${story.media ? ` · ${fmtSize(story.media.size)}` : ''}`}
-                </Text>
-              </Pressable>
-            ) : null}
           </>
         )}
       </View>
       {/* Tap zones: the start third goes back, the rest goes on */}
-      <View style={{ position: 'absolute', top: 70, bottom: 90, start: 0, end: 0, flexDirection: 'row' }} pointerEvents={media.state === 'waiting' ? 'box-none' : 'auto'}>
+      <View style={{ position: 'absolute', top: 70, bottom: 90, start: 0, end: 0, flexDirection: 'row' }}>
         {(['storyPrevious', 'storyNext'] as const).map((key) => (
           <Pressable
             key={key}
@@ -210,6 +204,21 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
             style={{ flex: key === 'storyPrevious' ? 1 : 2 }}
           />
         ))}
+      </View>
+      {/* In low-data mode the media waits for a tap on its button, which stands above the tap zones */}
+      <View pointerEvents="box-none" style={{ position: 'absolute', top: 0, bottom: 0, start: 0, end: 0, justifyContent: 'center', alignItems: 'center' }}>
+        {media.state === 'waiting' ? (
+          <Pressable
+            role="button"
+            testID="story-load"
+            onPress={loadNow}
+            style={{ backgroundColor: 'rgba(0, 0, 0, 0.6)', borderRadius: 12, paddingHorizontal: 16, paddingVertical: 10, zIndex: 2 }}
+          >
+            <Text style={{ color: WHITE }}>
+              {`${story.kind === 'video' ? '🎬' : '🖼'} ${t('storyTapToLoad')}${story.media ? ` · ${fmtSize(story.media.size)}` : ''}`}
+            </Text>
+          </Pressable>
+        ) : null}
       </View>
       {/* Top: progress, who, age, menu, close */}
       <View style={{ padding: 10, paddingTop: 8, gap: 8, backgroundColor: shaded ? 'rgba(0, 0, 0, 0.45)' : 'transparent' }}>

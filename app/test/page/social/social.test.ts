@@ -236,6 +236,33 @@ test('story privacy: nothing to edit until it loaded; a choice saved whole; a pe
   await page.context().close()
 })
 
+test('in low-data mode a photo story loads, runs and counts as viewed only after its button is pressed', async () => {
+  const [ana, bob] = await Promise.all(['Ana', 'Bob'].map((n) => p.h.user(n)))
+  await apiOf(ana!).addContact(bob!.phone)
+  await apiOf(bob!).addContact(ana!.phone)
+  const png = solidPng(20, 20, [200, 40, 40])
+  const story = await apiOf(ana!).postMediaStory({ uri: '', name: 'red.png', mime: 'image/png', blob: new Blob([new Uint8Array(png)]) }, 'image', { width: 20, height: 20 })
+  const page = await p.open('en')
+  await signIn(page, bob!)
+  await page.evaluate(() => (window as any).__app.setLowData(true))
+  await p.h.clearLog()
+  await show(page, 'story', { ownerId: ana!.userId })
+  const load = page.getByTestId('story-load')
+  await load.waitFor()
+  assert.match((await load.textContent())!, /^🖼 .+ · \u2066\d+ KB\u2069$/)
+  await page.waitForTimeout(700)
+  const mediaPath = `/stories/${story.id}/media`
+  assert.equal((await p.h.log()).filter((r) => r.path === mediaPath).length, 0, 'nothing fetched before the press')
+  assert.equal((await apiOf(ana!).stories()).mine[0]!.viewCount, 0)
+  assert.equal(await page.getByTestId('story-bar-0').evaluate((el) => el.getBoundingClientRect().width), 0, 'the clock waits')
+  await load.click()
+  await page.getByTestId('story-image').waitFor()
+  await until(async () => (await apiOf(ana!).stories()).mine[0]!.viewCount === 1)
+  assert.equal((await p.h.log()).filter((r) => r.path === mediaPath).length, 1)
+  assert.deepEqual(p.problems, [])
+  await page.context().close()
+})
+
 async function until(cond: () => Promise<boolean>): Promise<void> {
   for (let i = 0; i < 100; i++) {
     if (await cond()) return

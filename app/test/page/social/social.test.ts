@@ -114,6 +114,13 @@ test('a group with a refusing person, members added and removed, an invite joine
   await other.waitForFunction(() => (window as any).__router.length > 2)
   assert.equal((await routed(other)).at(-1), `replace /chat/${encodeURIComponent(id)}`)
   assert.ok((await apiOf(ana!).members(id)).some((m) => m.id === eli!.userId))
+  await other.evaluate(() => (window as any).__app.refreshChats())
+  await show(other, 'members', { chatId: id })
+  await other.getByTestId(`member-${ana!.userId}`).waitFor()
+  assert.equal(await other.getByTestId('add-members').count(), 0, 'a plain member adds nobody')
+  await other.getByTestId(`member-${bob!.userId}`).click()
+  assert.equal(await other.getByRole('dialog').count(), 0, 'and has no actions on others')
+  await shot(other, 'members-ar')
 
   // Cancelling the links says so only once the server did it.
   await page.getByRole('button', { name: 'Cancel all links' }).click()

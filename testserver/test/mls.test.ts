@@ -90,6 +90,38 @@ describe("a group's roster follows its commits", () => {
   });
 });
 
+test("an owner claims key packages of people being added and welcomes their devices in the commit that adds them", async () => {
+  const ana = await member("Ana");
+  const bob = await member("Bob");
+  const carol = await member("Carol");
+  const dan = await member("Dan");
+  for (const u of [carol, dan]) {
+    assert.equal((await call(u.token, "PUT", "/mls/devices/me/key-packages", { keyPackages: ["AAAA", "AAAB"] })).status, 200);
+  }
+  await h.control("POST", "who-can-add", { userId: dan.userId, whoCanAdd: "nobody" });
+  const chat = (await call(ana.token, "POST", "/chats/group", { title: "G", memberIds: [bob.userId] })).json;
+  await call(ana.token, "POST", `/mls/chats/${chat.id}/found`);
+  const claim = (token: string) => call(token, "POST", `/mls/chats/${chat.id}/key-packages`, { userIds: [carol.userId, dan.userId] });
+  assert.deepEqual((await claim(bob.token)).json, [], "a plain member claims for members only");
+  const claimed = (await claim(ana.token)).json as { userId: string; deviceId: string }[];
+  assert.deepEqual(claimed.map((k) => k.deviceId), [carol.deviceId], "not for someone whose privacy refuses the adder");
+
+  const commit = (added: string[]) =>
+    call(ana.token, "POST", `/mls/chats/${chat.id}/commits`, {
+      epoch: 0,
+      commit: privateCommit(chat.id, { v: 1, added, removed: [], roster: { op: "add", users: [carol.userId, dan.userId] } }).toString("base64"),
+      welcome: "AAAA",
+      addedDeviceIds: added,
+    });
+  const refused = await commit([carol.deviceId, dan.deviceId]);
+  assert.deepEqual([refused.status, refused.json.error], [400, "bad_request"]);
+  assert.equal((await commit([carol.deviceId])).status, 200);
+  const state = (await call(carol.token, "GET", `/mls/chats/${chat.id}`)).json;
+  assert.equal(state.epoch, 1);
+  assert.equal((await call(carol.token, "GET", "/mls/welcomes")).json.length, 1, "the welcome waits for the new member");
+  assert.equal((await call(dan.token, "GET", `/mls/chats/${chat.id}`)).status, 404, "the refusing user was not added");
+});
+
 describe("fault switches", () => {
   test("an answer lost after the commit was stored; a seq left out of the listing", async () => {
     const ana = await member("Ana");

@@ -3,7 +3,8 @@
 // fetches the feed when it mounts, and all of them share the one request and the one cache.
 import { useEffect, useSyncExternalStore } from 'react'
 import type { StoryFeed } from '../api/contract'
-import type { StoryFeedStore } from './feed-store'
+import { useApp } from '../state/context'
+import { StoryFeedStore } from './feed-store'
 
 export interface StoryFeedHook {
   /** The live feed of the current session (empty until loaded, and after signing out). */
@@ -19,4 +20,30 @@ export function useStoryFeedOf(store: StoryFeedStore, token: string | null): Sto
     void store.refresh()
   }, [store, token])
   return { feed, refresh: store.refresh, markSeen: store.markSeen }
+}
+
+/** One feed store per API client: the app state keeps one client for the page's lifetime. */
+const stores = new WeakMap<object, StoryFeedStore>()
+
+export function storyFeedStoreOf(api: { token: string | null; stories(): Promise<StoryFeed> }): StoryFeedStore {
+  let store = stores.get(api)
+  if (!store) {
+    store = new StoryFeedStore({
+      get token() {
+        return api.token
+      },
+      stories: () => api.stories(),
+    })
+    stores.set(api, store)
+  }
+  return store
+}
+
+/** The page's story feed; every user of the hook also fetches it again on "stories" and "hello" events. */
+export function useStoryFeed(): StoryFeedHook {
+  const app = useApp()
+  const store = storyFeedStoreOf(app.api)
+  const listen = app.realtime.listen
+  useEffect(() => listen(store.onServerEvent), [listen, store])
+  return useStoryFeedOf(store, app.token)
 }

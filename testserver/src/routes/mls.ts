@@ -218,18 +218,23 @@ export function mlsRoutes(r: Router): void {
   });
 
   r.on("POST", "/mls/chats/:id/key-packages", (ctx): MlsClaimedKeyPackage[] => {
-    const { session, chat } = member(ctx);
+    const { user, session, chat } = member(ctx);
     const me = device(ctx, session);
     const body = jsonBody(ctx);
-    const { mls } = ctx.deps.store;
+    const { mls, social } = ctx.deps.store;
     const inChat = mls.devicesOf(chat.members.keys()).filter((d) => d.id !== me.id);
     let wanted: typeof inChat;
     if (body.deviceIds !== undefined && body.userIds === undefined) {
       const asked = new Set(ids(body, "deviceIds"));
       wanted = inChat.filter((d) => asked.has(d.id));
     } else if (body.userIds !== undefined && body.deviceIds === undefined) {
-      const asked = new Set(ids(body, "userIds"));
-      wanted = inChat.filter((d) => asked.has(d.userId));
+      const asked = ids(body, "userIds");
+      // An owner or admin of a group may also claim for people being added, so that the commit that
+      // adds them to the roster brings their devices in at once; only people who allow it.
+      const outsiders = mayChangeRoster(chat, user)
+        ? asked.filter((id) => !chat.members.has(id) && social.mayAdd(user.id, id))
+        : [];
+      wanted = [...inChat.filter((d) => asked.includes(d.userId)), ...mls.devicesOf(outsiders)];
     } else {
       throw new HttpError(400, "bad_request");
     }
@@ -251,12 +256,14 @@ export function mlsRoutes(r: Router): void {
     const added = welcome === null ? [] : ids(body, "addedDeviceIds");
     const verifier = body.deliveryVerifier === undefined ? null : base64url(body, "deliveryVerifier", 32);
     const { store } = ctx.deps;
-    const inChat = new Set(store.mls.devicesOf(chat.members.keys()).map((d) => d.id));
+    const change = declaredChange(Buffer.from(commit, "base64"));
+    if (change?.roster) checkRoster(chat, user, change.roster);
+    // Devices welcomed by this commit: members' devices, or those of the people its roster adds.
+    const joining = change?.roster?.op === "add" ? addableUsers(ctx, chat, user, change.roster.users) : [];
+    const inChat = new Set(store.mls.devicesOf([...chat.members.keys(), ...joining]).map((d) => d.id));
     if (!added.every((id) => inChat.has(id))) throw new HttpError(400, "bad_request", { field: "addedDeviceIds" });
     if (epoch !== group.epoch) throw new HttpError(409, "stale_epoch", { epoch: group.epoch });
     if (group.epoch === 0 && group.founder !== me.id) throw new HttpError(403, "not_founder");
-    const change = declaredChange(Buffer.from(commit, "base64"));
-    if (change?.roster) checkRoster(chat, user, change.roster);
     const { message } = store.addMessage(chat, user, { clientId: `commit-${randomUUID()}`, kind: "mls_commit", body: commit });
     if (group.epoch === 0) group.devices.add(me.id);
     group.epoch += 1;
@@ -427,6 +434,18 @@ export function declaredChange(message: Buffer): DeclaredChange | null {
 
 const ROLES = new Set(["owner", "admin", "member"]);
 
+/** Owners and admins change the roster of a group or channel; a direct chat's roster is fixed. */
+function mayChangeRoster(chat: Chat, user: User): boolean {
+  const role = chat.members.get(user.id)?.role;
+  return chat.kind !== "direct" && (role === "owner" || role === "admin");
+}
+
+/** The users of a roster addition who are not members yet and whose privacy lets this user add them. */
+function addableUsers(ctx: Ctx, chat: Chat, user: User, users: string[]): string[] {
+  const { store } = ctx.deps;
+  return users.filter((id) => store.users.has(id) && !chat.members.has(id) && store.social.mayAdd(user.id, id));
+}
+
 /** A member operation needs an owner or admin, except leaving; a direct chat's roster is fixed. */
 function checkRoster(chat: Chat, user: User, roster: Roster): void {
   if (roster.op === "leave") return;
@@ -445,9 +464,7 @@ function applyRoster(ctx: Ctx, chat: Chat, user: User, me: MlsDevice, group: Mls
   };
   switch (roster.op) {
     case "add":
-      for (const id of roster.users) {
-        if (store.users.has(id) && !chat.members.has(id)) chat.members.set(id, { role: "member", deliveredSeq: 0, readSeq: 0 });
-      }
+      for (const id of addableUsers(ctx, chat, user, roster.users)) chat.members.set(id, { role: "member", deliveredSeq: 0, readSeq: 0 });
       break;
     case "remove":
       for (const id of roster.users) if (id !== user.id) dropUser(id);

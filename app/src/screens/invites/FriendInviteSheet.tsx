@@ -1,0 +1,69 @@
+// The personal friend invite: `useFriendInvite` and the sheet that shares it.
+import { useEffect, useState, useSyncExternalStore, type ReactElement } from 'react'
+import { Text } from 'react-native'
+import type { FriendInvite } from '../../api/contract'
+import { FriendInviteModel } from '../../invites/friend-invite'
+import { useApp } from '../../state/context'
+import { Sheet, shareText, shareWhatsApp, type SheetAction } from '../../ui'
+import { C } from '../../ui'
+
+const NO_INVITE = { invite: null, failed: false, sheet: null }
+
+export interface FriendInviteHook {
+  invite: FriendInvite | null
+  share(): Promise<void>
+  failed: boolean
+  /** The share sheet, to be drawn by the screen. */
+  sheet: ReactElement | null
+}
+
+export function useFriendInvite(): FriendInviteHook {
+  const app = useApp()
+  const { userId, api, t } = app
+  const [model, setModel] = useState<FriendInviteModel | null>(null)
+  useEffect(() => {
+    if (!userId) return setModel(null)
+    const m = new FriendInviteModel(userId, () => api.friendInvite(), localStorage, (link) => t('friendInviteText', { link }))
+    setModel(m)
+    void m.load()
+  }, [userId, api, t])
+  const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.state ?? NO_INVITE)
+  const [copied, setCopied] = useState(false)
+  const text = state.sheet
+  const actions: SheetAction[] = text
+    ? [
+        {
+          id: 'friend-copy',
+          label: t('copy'),
+          keepOpen: true,
+          onPress: () =>
+            void navigator.clipboard?.writeText(text).then(
+              () => setCopied(true),
+              () => {},
+            ),
+        },
+        { id: 'friend-whatsapp', label: t('shareWhatsApp'), onPress: () => shareWhatsApp(text) },
+        ...(typeof navigator !== 'undefined' && typeof navigator.share === 'function'
+          ? [{ id: 'friend-share', label: t('inviteShare'), onPress: () => void shareText(text) }]
+          : []),
+      ]
+    : []
+  const sheet = text ? (
+    <Sheet
+      visible
+      title={t('friendInviteSheet')}
+      cancelLabel={t('linkCancel')}
+      note={copied ? t('friendInviteCopied') : null}
+      actions={actions}
+      onClose={() => {
+        setCopied(false)
+        model?.closeSheet()
+      }}
+    >
+      <Text testID="friend-invite-text" selectable style={{ backgroundColor: C.background, borderRadius: 10, padding: 10, color: C.text, marginBottom: 8 }}>
+        {text}
+      </Text>
+    </Sheet>
+  ) : null
+  return { invite: state.invite, failed: state.failed, share: () => model?.share() ?? Promise.resolve(), sheet }
+}

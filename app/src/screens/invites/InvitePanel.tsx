@@ -1,0 +1,53 @@
+// A chat's invite links: make one (shown once), share it, cancel all of them.
+import { useReducer, useRef } from 'react'
+import { Text, View } from 'react-native'
+import type { ChatSummary } from '../../api/contract'
+import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '../../invites/invite-panel'
+import { useApp } from '../../state/context'
+import { APP_NAME } from '../../texts'
+import { Button, C, shareText } from '../../ui'
+
+export interface InvitePanelProps {
+  chat: Pick<ChatSummary, 'id' | 'title'>
+}
+
+export default function InvitePanel({ chat }: InvitePanelProps) {
+  const { api, t } = useApp()
+  const [state, dispatch] = useReducer(invitePanel, INVITE_PANEL_START)
+  const current = useRef(state)
+  current.current = state
+  const run = (action: 'make' | 'revoke') =>
+    void runInvitePanel(action, api, chat.id, () => current.current, (event) => {
+      current.current = invitePanel(current.current, event)
+      dispatch(event)
+    })
+  return (
+    <View testID="invite-panel" style={{ padding: 14, gap: 8 }}>
+      {state.link === null ? (
+        <Button title={t('inviteMake')} disabled={state.busy !== null} onPress={() => run('make')} />
+      ) : (
+        <>
+          <Text
+            testID="invite-link"
+            selectable
+            style={{ fontSize: 13, backgroundColor: C.background, borderRadius: 10, padding: 10, color: C.text, writingDirection: 'ltr', textAlign: 'left' }}
+          >
+            {state.link}
+          </Text>
+          <Text style={{ color: C.muted }}>{t('inviteOnce')}</Text>
+          <Button
+            title={t('inviteShare')}
+            onPress={() => void shareText(t('inviteShareText', { title: chat.title, app: APP_NAME, link: state.link! }))}
+          />
+        </>
+      )}
+      <Button kind="ghost" title={t('inviteRevokeAll')} disabled={state.busy !== null} onPress={() => run('revoke')} />
+      {state.note ? <Text style={{ color: C.primary }}>{t(state.note)}</Text> : null}
+      {state.error ? (
+        <Text testID="invite-panel-error" style={{ color: C.danger }}>
+          {t(state.error)}
+        </Text>
+      ) : null}
+    </View>
+  )
+}

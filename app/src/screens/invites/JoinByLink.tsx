@@ -1,0 +1,79 @@
+// Pasting an invite link, checking it, its preview and joining.
+import { useEffect, useState, useSyncExternalStore } from 'react'
+import { Text, View } from 'react-native'
+import { JoinByLinkModel } from '../../invites/join-by-link'
+import { useApp } from '../../state/context'
+import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '../../ui'
+import { tCount } from '../../texts'
+
+export interface JoinByLinkProps {
+  /** Opens the route of the joined chat or space. */
+  onOpen(to: string): void
+  /** A pending invite's path: checked once at once. */
+  initial?: string
+}
+
+export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
+  const app = useApp()
+  const { t } = app
+  const [model] = useState(() => new JoinByLinkModel(app.api, initial ?? ''))
+  const state = useSyncExternalStore(model.subscribe, () => model.state)
+  useEffect(() => {
+    if (initial) void model.check()
+  }, [model, initial])
+  const shown = state.preview
+  // User texts keep their own direction but stand at the page's start edge.
+  const start = app.rtl ? 'right' : 'left'
+  const join = async () => {
+    const to = await model.join()
+    if (to) onOpen(to)
+  }
+  return (
+    <View testID="join-by-link" style={{ padding: 14, gap: 6 }}>
+      <Field
+        label={t('joinByLink')}
+        placeholder={t('pasteLink')}
+        autoCapitalize="none"
+        autoCorrect={false}
+        value={state.text}
+        onChangeText={(text) => model.edit(text)}
+        style={ltrIn(app.rtl)}
+      />
+      <Button kind="ghost" title={t('inviteCheck')} disabled={!model.canCheck()} onPress={() => void model.check()} />
+      {state.error ? (
+        <Text testID="invite-error" style={{ color: C.danger }}>
+          {t(state.error)}
+        </Text>
+      ) : null}
+      {shown?.kind === 'chat' ? (
+        <View testID="invite-preview" style={{ gap: 6, paddingTop: 6 }}>
+          <Text style={{ fontWeight: '700', color: C.text, fontSize: 16, textAlign: start }}>{shown.preview.title}</Text>
+          <Text style={{ color: C.muted }}>
+            {tCount(app.lang, shown.preview.kind === 'channel' ? 'subscribers' : 'members', shown.preview.memberCount) +
+              (shown.preview.alreadyMember ? ` · ${t('alreadyMember')}` : '')}
+          </Text>
+          <Button title={t(shown.preview.alreadyMember ? 'openChat' : 'join')} disabled={state.busy} onPress={() => void join()} />
+        </View>
+      ) : null}
+      {shown?.kind === 'org' ? (
+        <View testID="invite-preview" style={{ gap: 6, paddingTop: 6 }}>
+          <Text style={{ fontWeight: '700', color: C.text, fontSize: 16, textAlign: start }}>
+            {shown.preview.org}
+            {shown.preview.verified ? <Text style={{ color: C.primary }}> ✔</Text> : null}
+          </Text>
+          <Text style={{ color: C.muted }}>
+            {[
+              t(ROLE_KEY[shown.preview.role as MemberRole] ?? 'roleMember'),
+              shown.preview.className || null,
+              shown.preview.studentName ? t('parentOf', { name: shown.preview.studentName }) : null,
+            ]
+              .filter(Boolean)
+              .join(' · ')}
+          </Text>
+          {!shown.preview.verified ? <Text style={{ fontSize: 12, color: C.accentText }}>{t('fakeWarning')}</Text> : null}
+          <Button title={t('join')} disabled={state.busy} onPress={() => void join()} />
+        </View>
+      ) : null}
+    </View>
+  )
+}

@@ -1,0 +1,179 @@
+// The new-chat screen: a direct chat with a contact, a new group or channel, adding a contact by
+// phone number, and joining by an invite link (a pending invite is shown at the top, once).
+import { useRouter } from 'expo-router'
+import { useEffect, useMemo, useState } from 'react'
+import { Pressable, ScrollView, Text, View } from 'react-native'
+import type { UserCard } from '../../api/contract'
+import { NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '../../invites/new-chat'
+import { useApp } from '../../state/context'
+import { useBack } from '../../state/navigation'
+import { to } from '../../state/routes'
+import type { StringKey } from '../../texts'
+import { Avatar, Banner, Button, C, Field, Header, IconBtn, ltrIn, s } from '../../ui'
+import JoinByLink from '../invites/JoinByLink'
+import { useFriendInvite } from '../invites/FriendInviteSheet'
+
+const MODES: [NewChatMode, StringKey][] = [
+  ['direct', 'newChat'],
+  ['group', 'newGroup'],
+  ['channel', 'newChannel'],
+]
+
+export default function NewChat() {
+  const app = useApp()
+  const { t, api, rtl } = app
+  const router = useRouter()
+  const back = useBack('/')
+  // The pending invite is taken once and cleared in the app state at once, so it shows once.
+  const [invite] = useState(() => app.pendingInvite)
+  useEffect(() => {
+    if (invite) app.clearPendingInvite()
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
+  const [contacts, setContacts] = useState<UserCard[]>([])
+  useEffect(() => {
+    api.contacts().then(setContacts, () => setContacts([]))
+  }, [api])
+  const requests = useMemo(() => new NewChatRequests(api), [api])
+  const [busy, setBusy] = useState(false)
+  const [mode, setMode] = useState<NewChatMode>('direct')
+  const [title, setTitle] = useState('')
+  const [ticked, setTicked] = useState<string[]>([])
+  const [error, setError] = useState<StringKey | null>(null)
+  const [phone, setPhone] = useState('')
+  const [phoneError, setPhoneError] = useState<{ key: StringKey; inviteThem: boolean } | null>(null)
+  const friend = useFriendInvite()
+
+  const openChat = async (chatId: string, skipped = 0) => {
+    await app.refreshChats()
+    router.replace(skipped > 0 ? `${to.chat(chatId)}?skipped=${skipped}` : to.chat(chatId))
+  }
+  const settle = async (run: Promise<CreateOutcome>) => {
+    setBusy(true)
+    setError(null)
+    const outcome = await run
+    setBusy(false)
+    if (outcome.kind === 'failed') setError(outcome.key)
+    if (outcome.kind === 'open') await openChat(outcome.chatId, outcome.skipped)
+  }
+  const addContact = async () => {
+    setBusy(true)
+    setPhoneError(null)
+    const outcome = await requests.addContact(phone, contacts)
+    setBusy(false)
+    if (outcome.kind === 'added') {
+      setContacts(outcome.contacts)
+      setPhone('')
+    } else if (outcome.kind === 'failed') setPhoneError({ key: outcome.key, inviteThem: outcome.inviteThem })
+  }
+  const join = (
+    <JoinByLink
+      initial={invite ?? undefined}
+      onOpen={(path) => {
+        void app.refreshChats().finally(() => router.replace(path))
+      }}
+    />
+  )
+
+  return (
+    <View style={s.screen}>
+      <Header title={t('newChat')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+      <ScrollView contentContainerStyle={{ paddingBottom: 24 }}>
+        {invite ? join : null}
+        <View role="tablist" style={{ flexDirection: 'row', gap: 8, padding: 14 }}>
+          {MODES.map(([m, key]) => (
+            <Pressable
+              key={m}
+              role="tab"
+              aria-selected={mode === m}
+              onPress={() => {
+                setMode(m)
+                setError(null)
+              }}
+              style={{
+                flex: 1,
+                alignItems: 'center',
+                paddingVertical: 9,
+                borderRadius: 10,
+                borderWidth: 1,
+                borderColor: C.primary,
+                backgroundColor: mode === m ? C.primary : C.surface,
+              }}
+            >
+              <Text style={{ color: mode === m ? '#FFFFFF' : C.primary, fontWeight: '600' }}>{t(key)}</Text>
+            </Pressable>
+          ))}
+        </View>
+        <View style={{ paddingHorizontal: 14 }}>
+          {mode === 'group' ? <Text style={[s.muted, { marginBottom: 10 }]}>{t(app.mlsState === 'on' ? 'groupE2eNote' : 'groupServerNote')}</Text> : null}
+          {mode === 'channel' ? <Text style={[s.muted, { marginBottom: 10 }]}>{t('channelServerNote')}</Text> : null}
+          {mode !== 'direct' ? (
+            <>
+              <Field label={t(mode === 'group' ? 'groupTitle' : 'channelTitle')} value={title} onChangeText={setTitle} />
+              <Button
+                title={t('create')}
+                disabled={busy || title.trim() === ''}
+                onPress={() => void settle(requests.create(mode, title, ticked))}
+              />
+            </>
+          ) : null}
+        </View>
+        <Banner kind="error" text={error ? t(error) : null} testID="new-chat-error" />
+        {mode !== 'channel' ? (
+          <View style={{ marginTop: 12 }}>
+            <Text style={[s.label, { paddingHorizontal: 14 }]}>{t('contacts')}</Text>
+            {contacts.map((c) => (
+              <Pressable
+                key={c.id}
+                role={mode === 'group' ? 'checkbox' : 'button'}
+                aria-checked={mode === 'group' ? ticked.includes(c.id) : undefined}
+                testID={`contact-${c.id}`}
+                disabled={busy && mode === 'direct'}
+                onPress={() => (mode === 'group' ? setTicked((ids) => toggleId(ids, c.id)) : void settle(requests.direct(c.id)))}
+                style={[s.row, { gap: 10 }]}
+              >
+                <Avatar name={c.displayName || '?'} size={36} />
+                <View style={{ flex: 1, minWidth: 0 }}>
+                  <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: rtl ? 'right' : 'left' }}>
+                    {c.displayName || c.phone}
+                  </Text>
+                  <Text style={[s.muted, ltrIn(rtl)]}>{c.phone}</Text>
+                </View>
+                {mode === 'group' ? (
+                  <Text style={{ fontSize: 20, color: ticked.includes(c.id) ? C.primary : C.muted }}>{ticked.includes(c.id) ? '☑' : '☐'}</Text>
+                ) : null}
+              </Pressable>
+            ))}
+          </View>
+        ) : null}
+        <View style={{ padding: 14, gap: 6 }}>
+          <Field
+            label={t('addContact')}
+            placeholder={t('phonePlaceholder')}
+            keyboardType="phone-pad"
+            value={phone}
+            onChangeText={(v) => {
+              setPhone(v)
+              setPhoneError(null)
+            }}
+            style={ltrIn(rtl)}
+          />
+          <Button kind="ghost" title={t('add')} disabled={busy || phone.trim() === ''} onPress={() => void addContact()} />
+          {phoneError ? (
+            <Text testID="phone-error" style={{ color: C.danger }}>
+              {t(phoneError.key)}
+            </Text>
+          ) : null}
+          {phoneError?.inviteThem ? (
+            <>
+              <Button title={t('friendInviteThem')} onPress={() => void friend.share()} />
+              {friend.failed ? <Text style={{ color: C.danger }}>{t('networkDown')}</Text> : null}
+            </>
+          ) : null}
+        </View>
+        {invite ? null : join}
+      </ScrollView>
+      {friend.sheet}
+    </View>
+  )
+}

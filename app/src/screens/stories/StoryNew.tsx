@@ -1,0 +1,184 @@
+// Composing a story: text on a coloured card or a photo with a caption; videos are made on the phone.
+import { useRouter } from 'expo-router'
+import { useEffect, useState } from 'react'
+import { Image, Pressable, ScrollView, Text, TextInput, View } from 'react-native'
+import type { StoryPrivacy } from '../../api/contract'
+import { useApp } from '../../state/context'
+import { useBack } from '../../state/navigation'
+import { to } from '../../state/routes'
+import {
+  canShareStory,
+  clampStoryText,
+  pendingStory,
+  resetPendingStory,
+  setPendingStory,
+  shareStory,
+  storyShareFailure,
+  type PendingStory,
+  type StoryMode,
+} from '../../stories/composer'
+import { pickStoryPhoto } from '../../stories/media'
+import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '../../stories/story-feed'
+import { storyFeedStoreOf } from '../../stories/use-story-feed'
+import { tCount, type StringKey } from '../../texts'
+import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '../../ui'
+
+const TABS: [StoryMode, string, StringKey][] = [
+  ['text', 'Aa ', 'storyText'],
+  ['image', '🖼 ', 'photo'],
+  ['video', '🎬 ', 'video'],
+]
+
+export default function StoryNew() {
+  const app = useApp()
+  const { t, api } = app
+  const router = useRouter()
+  const goBack = useBack('/')
+  const [story, setStory] = useState<PendingStory>(pendingStory)
+  const update = (patch: Partial<PendingStory>) => {
+    const next = { ...story, ...patch }
+    setPendingStory(next)
+    setStory(next)
+  }
+  const [privacy, setPrivacy] = useState<StoryPrivacy | null>(null)
+  useEffect(() => {
+    api.storyPrivacy().then(setPrivacy, () => {})
+  }, [api])
+  const [sending, setSending] = useState(false)
+  const [error, setError] = useState<StringKey | null>(null)
+  const audience = privacy?.audience ?? 'contacts'
+  const listed = audience === 'contacts' ? null : (privacy?.[audience] ?? []).length
+
+  const share = async () => {
+    if (!canShareStory(story, sending)) return
+    setSending(true)
+    setError(null)
+    try {
+      await shareStory(api, story)
+    } catch (err) {
+      setSending(false)
+      setError(storyShareFailure(err))
+      return
+    }
+    resetPendingStory()
+    setStory(pendingStory())
+    setSending(false)
+    void storyFeedStoreOf(api).refresh()
+    goBack()
+  }
+  const pick = async () => {
+    const photo = await pickStoryPhoto(app.lowData ? 0.4 : 0.6)
+    if (photo) update({ photo })
+  }
+
+  return (
+    <View style={s.screen}>
+      <Header
+        title={t('storyNew')}
+        left={
+          <IconBtn
+            label={t('back')}
+            testID="back"
+            onPress={() => {
+              resetPendingStory()
+              goBack()
+            }}
+          />
+        }
+      />
+      <ScrollView contentContainerStyle={{ padding: 14, gap: 12 }}>
+        <View role="tablist" style={{ flexDirection: 'row', gap: 8 }}>
+          {TABS.map(([mode, icon, key]) => (
+            <Pressable
+              key={mode}
+              role="tab"
+              aria-selected={story.mode === mode}
+              onPress={() => update({ mode })}
+              style={{
+                flex: 1,
+                alignItems: 'center',
+                paddingVertical: 9,
+                borderRadius: 10,
+                borderWidth: 1,
+                borderColor: C.primary,
+                backgroundColor: story.mode === mode ? C.primary : C.surface,
+              }}
+            >
+              <Text style={{ color: story.mode === mode ? '#FFFFFF' : C.primary, fontWeight: '600' }}>{icon + t(key)}</Text>
+            </Pressable>
+          ))}
+        </View>
+        {story.mode === 'text' ? (
+          <>
+            <View style={{ borderRadius: 18, minHeight: 300, padding: 22, justifyContent: 'center', backgroundColor: STORY_BACKGROUNDS[story.background] }}>
+              <TextInput
+                testID="story-text"
+                aria-label={t('storyTextPlaceholder')}
+                multiline
+                value={story.text}
+                maxLength={STORY_TEXT_MAX}
+                onChangeText={(text) => update({ text: clampStoryText(text) })}
+                placeholder={t('storyTextPlaceholder')}
+                placeholderTextColor="rgba(255, 255, 255, 0.7)"
+                style={{ color: '#FFFFFF', fontSize: 26, fontWeight: '700', textAlign: 'center', minHeight: 200 }}
+              />
+            </View>
+            <View style={{ flexDirection: 'row', gap: 10, justifyContent: 'center' }}>
+              {STORY_BACKGROUNDS.map((colour, i) => (
+                <Pressable
+                  key={colour}
+                  role="radio"
+                  aria-checked={story.background === i}
+                  aria-label={t('storyBackground', { n: i + 1 })}
+                  onPress={() => update({ background: i })}
+                  style={{
+                    width: 36,
+                    height: 36,
+                    borderRadius: 18,
+                    backgroundColor: colour,
+                    borderWidth: 3,
+                    borderColor: story.background === i ? C.accent : 'transparent',
+                  }}
+                />
+              ))}
+            </View>
+          </>
+        ) : null}
+        {story.mode === 'image' ? (
+          <>
+            {story.photo ? (
+              <Pressable onPress={() => void pick()} aria-label={t('storyChoosePhoto')} testID="story-photo">
+                <Image source={{ uri: story.photo.uri }} resizeMode="contain" style={{ height: 320, width: '100%', backgroundColor: '#000000', borderRadius: 12 }} />
+              </Pressable>
+            ) : (
+              <Button kind="ghost" title={t('storyChoosePhoto')} onPress={() => void pick()} testID="story-choose-photo" />
+            )}
+            <Field label={t('storyCaption')} value={story.caption} maxLength={STORY_TEXT_MAX} onChangeText={(caption) => update({ caption: clampStoryText(caption) })} />
+          </>
+        ) : null}
+        {story.mode === 'video' ? <Text style={{ color: C.text, textAlign: 'center', padding: 20 }}>{t('storyVideoPhoneOnly')}</Text> : null}
+        <Pressable
+          role="button"
+          testID="story-who-sees"
+          onPress={() => router.push(to.storyPrivacy('new'))}
+          style={[s.row, { borderRadius: 12, justifyContent: 'space-between' }]}
+        >
+          <Text style={{ color: C.text, fontWeight: '600' }}>{t('storyWhoSees')}</Text>
+          <Text style={{ color: C.primary }}>
+            {t(AUDIENCE_LABEL[audience]) + (listed === null ? '' : ` · ${tCount(app.lang, 'people', listed)}`)}
+          </Text>
+        </Pressable>
+        <View style={{ backgroundColor: FIXED.warnGround, borderRadius: 10, padding: 10 }}>
+          <Text style={{ color: FIXED.warnText, fontSize: 13 }}>{`🔓 ${t('storyEnds')} ${t('storyNotE2E')}`}</Text>
+        </View>
+        <Banner kind="error" text={error ? t(error) : null} testID="story-error" />
+        <Button
+          title={t(sending ? 'storySharing' : 'storyShare')}
+          disabled={!canShareStory(story, sending)}
+          onPress={() => void share()}
+          testID="story-share"
+        />
+      </ScrollView>
+    </View>
+  )
+}

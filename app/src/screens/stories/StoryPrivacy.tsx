@@ -1,0 +1,121 @@
+// Who sees the user's stories, and the people whose stories the user muted.
+import { useEffect, useState } from 'react'
+import { Pressable, ScrollView, Text, View } from 'react-native'
+import type { UserCard } from '../../api/contract'
+import { useApp } from '../../state/context'
+import {
+  PRIVACY_LOADING,
+  canEditPrivacy,
+  canSavePrivacy,
+  chooseAudience,
+  privacyLoaded,
+  savePrivacy,
+  toggleStoryPerson,
+  unmuteStoryPerson,
+  type PrivacyEditor,
+} from '../../stories/privacy-editor'
+import { STORY_AUDIENCES } from '../../stories/story-feed'
+import { storyFeedStoreOf } from '../../stories/use-story-feed'
+import { tCount, type StringKey } from '../../texts'
+import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '../../ui'
+
+export default function StoryPrivacy({ back }: { back(): void }) {
+  const app = useApp()
+  const { t, api } = app
+  const [editor, setEditor] = useState<PrivacyEditor>(PRIVACY_LOADING)
+  const [contacts, setContacts] = useState<UserCard[]>([])
+  const [muted, setMuted] = useState<UserCard[]>([])
+  const [banner, setBanner] = useState<{ kind: 'info' | 'error'; key: StringKey } | null>(null)
+  useEffect(() => {
+    api.storyPrivacy().then(
+      (p) => setEditor(privacyLoaded(p)),
+      () => {
+        setEditor({ status: 'failed' })
+        setBanner({ kind: 'error', key: 'somethingWrong' })
+      },
+    )
+    api.contacts().then(setContacts, () => setContacts([]))
+    api.storyMutes().then(setMuted, () => {})
+  }, [api])
+  const edited = editor.status === 'ready' ? editor.edited : null
+  const editable = canEditPrivacy(editor)
+
+  const save = async () => {
+    const result = await savePrivacy(editor, (p) => api.setStoryPrivacy(p), setEditor)
+    if (result === 'saved') setBanner({ kind: 'info', key: 'saved' })
+    if (result === 'failed') setBanner({ kind: 'error', key: 'somethingWrong' })
+  }
+  const unmute = async (userId: string) => {
+    const { muted: left, error } = await unmuteStoryPerson(api, muted, userId)
+    setMuted(left)
+    if (error) setBanner({ kind: 'error', key: error })
+    else void storyFeedStoreOf(api).refresh()
+  }
+
+  return (
+    <View style={s.screen}>
+      <Header title={t('privacy')} sub={t('stories')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+      <Banner kind={banner?.kind} text={banner ? t(banner.key) : null} testID="privacy-banner" />
+      <ScrollView contentContainerStyle={{ paddingBottom: 24 }}>
+        <View role="radiogroup">
+          {STORY_AUDIENCES.map((audience) => {
+            const on = edited?.audience === audience
+            const count = edited && audience !== 'contacts' ? ` · ${tCount(app.lang, 'people', edited[audience].length)}` : ''
+            return (
+              <Pressable
+                key={audience}
+                role="radio"
+                aria-checked={on}
+                aria-disabled={!editable}
+                disabled={!editable}
+                testID={`audience-${audience}`}
+                onPress={() => setEditor((e) => chooseAudience(e, audience))}
+                style={[s.row, { gap: 10, opacity: editable ? 1 : 0.6 }]}
+              >
+                <Text style={{ fontSize: 18, color: on ? C.primary : C.muted }}>{on ? '◉' : '○'}</Text>
+                <Text style={{ color: C.text }}>{t(AUDIENCE_LABEL[audience]) + count}</Text>
+              </Pressable>
+            )
+          })}
+        </View>
+        <Text style={[s.muted, { padding: 14 }]}>{t('storyAudienceHint')}</Text>
+        {edited && edited.audience !== 'contacts' ? (
+          <View>
+            <Text style={[s.label, { paddingHorizontal: 14 }]}>{t('storyChoosePeople')}</Text>
+            {contacts.length === 0 ? <Text style={[s.muted, { paddingHorizontal: 14 }]}>{t('storyNoContacts')}</Text> : null}
+            {contacts.map((c) => {
+              const on = edited[edited.audience as 'except' | 'only'].includes(c.id)
+              return (
+                <Pressable
+                  key={c.id}
+                  role="checkbox"
+                  aria-checked={on}
+                  disabled={!editable}
+                  onPress={() => setEditor((e) => toggleStoryPerson(e, c.id))}
+                  style={[s.row, { gap: 10 }]}
+                >
+                  <Avatar name={c.displayName || '?'} size={36} />
+                  <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{c.displayName || c.phone}</Text>
+                  <Text style={{ fontSize: 20, color: on ? C.primary : C.muted }}>{on ? '☑' : '☐'}</Text>
+                </Pressable>
+              )
+            })}
+          </View>
+        ) : null}
+        <View style={{ padding: 14 }}>
+          <Button title={t('save')} disabled={!canSavePrivacy(editor)} onPress={() => void save()} testID="privacy-save" />
+        </View>
+        <Text style={[s.muted, { paddingHorizontal: 14 }]}>{t('storyNotE2E')}</Text>
+        <Text style={[s.label, { padding: 14, paddingBottom: 6 }]}>{t('storyMutedPeople')}</Text>
+        {muted.length === 0 ? <Text style={[s.muted, { paddingHorizontal: 14 }]}>{t('storyMutedNone')}</Text> : null}
+        {muted.map((u) => (
+          <View key={u.id} style={[s.row, { gap: 10 }]}>
+            <Avatar name={u.displayName || '?'} size={36} />
+            <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{u.displayName || u.phone}</Text>
+            <Button kind="ghost" title={t('unmute')} onPress={() => void unmute(u.id)} testID={`unmute-${u.id}`} />
+          </View>
+        ))}
+      </ScrollView>
+    </View>
+  )
+}

@@ -1,0 +1,58 @@
+// Story media in the page: the bytes fetched with the session's bearer token into a local object
+// address (released by the caller when the story changes), and picking a photo for a new story.
+import { ApiError } from '../api/errors'
+import type { StoryPhoto } from './composer'
+
+/** Fetches a story's image or video; answers an object address the caller must release. */
+export async function loadStoryMedia(api: { token: string | null; storyMediaUrl(id: string): string }, storyId: string): Promise<string> {
+  const res = await fetch(api.storyMediaUrl(storyId), { headers: api.token ? { authorization: `Bearer ${api.token}` } : {} })
+  if (!res.ok) throw new ApiError(res.status, 'error')
+  return URL.createObjectURL(await res.blob())
+}
+
+/** Reads an image's size. */
+function imageSize(uri: string): Promise<{ width: number; height: number }> {
+  return new Promise((resolve, reject) => {
+    const img = new Image()
+    img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight })
+    img.onerror = () => reject(new Error('not an image'))
+    img.src = uri
+  })
+}
+
+/**
+ * Lets the user pick one image, re-encoded as JPEG at `quality` (0 to 1); null when nothing was
+ * picked or the file is not an image the page can read.
+ */
+export function pickStoryPhoto(quality: number): Promise<StoryPhoto | null> {
+  return new Promise((resolve) => {
+    const input = document.createElement('input')
+    input.type = 'file'
+    input.accept = 'image/*'
+    input.addEventListener('change', () => {
+      const file = input.files?.[0]
+      if (!file) return resolve(null)
+      const source = URL.createObjectURL(file)
+      imageSize(source)
+        .then(async ({ width, height }) => {
+          const canvas = document.createElement('canvas')
+          canvas.width = width
+          canvas.height = height
+          const img = new Image()
+          img.src = source
+          await img.decode()
+          canvas.getContext('2d')?.drawImage(img, 0, 0)
+          const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, 'image/jpeg', quality))
+          URL.revokeObjectURL(source)
+          if (!blob) return resolve(null)
+          const name = file.name.replace(/\.[^.]*$/, '') + '.jpg'
+          resolve({ uri: URL.createObjectURL(blob), name, mime: 'image/jpeg', file: blob, width, height })
+        })
+        .catch(() => {
+          URL.revokeObjectURL(source)
+          resolve(null)
+        })
+    })
+    input.click()
+  })
+}

@@ -1,0 +1,86 @@
+// Test page: the app state with the page's own pieces (no desktop shell, so no MLS device) and the
+// new-chat, members, invite and story screens, one at a time as the test asks. The router is the
+// test stand-in that records where a screen went.
+import { useState } from 'react'
+import { createRoot } from 'react-dom/client'
+import { Text, View } from 'react-native'
+import FindFriends from '../../../src/screens/invites/FindFriends'
+import { ChatInviteRoute, OrgInviteRoute } from '../../../src/screens/invites/InviteRoute'
+import InvitePanel from '../../../src/screens/invites/InvitePanel'
+import Members from '../../../src/screens/members/Members'
+import NewChat from '../../../src/screens/newchat/NewChat'
+import StoriesStrip from '../../../src/screens/stories/StoriesStrip'
+import StoryNew from '../../../src/screens/stories/StoryNew'
+import StoryPrivacy from '../../../src/screens/stories/StoryPrivacy'
+import StoryViewer from '../../../src/screens/stories/StoryViewer'
+import { AppProvider, useApp } from '../../../src/state/context'
+import type { AppDeps } from '../../../src/state/store'
+import { pageDeps } from '../../../src/state/wiring'
+
+type Shown = { name: string; props: Record<string, unknown>; n: number }
+const w = window as unknown as { __show(name: string, props?: Record<string, unknown>): void; __app: unknown; __shown: string }
+
+/** With a stand-in desktop shell the page's own MLS start runs against it; without one there is no MLS. */
+function deps(): AppDeps {
+  return (window as unknown as { __WEBSHELL_IPC__?: unknown }).__WEBSHELL_IPC__ ? pageDeps() : { ...pageDeps(), startMls: async () => null }
+}
+
+function Screens() {
+  const app = useApp()
+  w.__app = app
+  const [shown, setShown] = useState<Shown>({ name: 'none', props: {}, n: 0 })
+  // Every call mounts the screen afresh, as a navigation would.
+  w.__show = (name, props = {}) => setShown((old) => ({ name, props, n: old.n + 1 }))
+  w.__shown = shown.name
+  const p = shown.props as Record<string, string>
+  const back = () => (window as unknown as { __router: string[] }).__router.push('back')
+  let screen = null
+  switch (shown.name) {
+    case 'new':
+      screen = <NewChat />
+      break
+    case 'members':
+      screen = <Members chatId={p.chatId!} />
+      break
+    case 'invite-panel':
+      screen = <InvitePanel chat={{ id: p.chatId!, title: p.title! }} />
+      break
+    case 'j':
+      screen = <ChatInviteRoute token={p.token} />
+      break
+    case 'o':
+      screen = <OrgInviteRoute token={p.token} />
+      break
+    case 'find-friends':
+      screen = <FindFriends back={back} />
+      break
+    case 'strip':
+      screen = <StoriesStrip />
+      break
+    case 'story-new':
+      screen = <StoryNew />
+      break
+    case 'story-privacy':
+      screen = <StoryPrivacy back={back} />
+      break
+    case 'story':
+      screen = <StoryViewer ownerId={p.ownerId!} />
+      break
+  }
+  return (
+    <View style={{ flex: 1 }}>
+      <Text testID="session" style={{ display: 'none' }}>
+        {JSON.stringify({ signedIn: app.token !== null, pendingInvite: app.pendingInvite, chats: app.chats.map((c) => c.id) })}
+      </Text>
+      <View key={shown.n} style={{ flex: 1 }}>
+        {screen}
+      </View>
+    </View>
+  )
+}
+
+createRoot(document.getElementById('root')!).render(
+  <AppProvider deps={deps}>
+    <Screens />
+  </AppProvider>,
+)

@@ -1,0 +1,157 @@
+// The social screens' test page next to the test server: bundled with the page's own head (fonts,
+// reset), served from its own origin, and opened in Debian's Chromium as one or more users.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import { readFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { deflateSync } from 'node:zlib'
+import { build } from 'esbuild'
+import { chromium, type Browser, type Page } from 'playwright-core'
+import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const appRoot = path.resolve(here, '../../..')
+
+export interface SocialPages {
+  h: Harness
+  /**
+   * A page of the test screens in a fresh browser context, in the given language, signed out. With
+   * `shell`, a stand-in desktop marker forwards the page's commands to it (a vesket-core-host).
+   */
+  open(lang: 'ar' | 'en', shell?: { call(cmd: string, args: object): Promise<unknown> }): Promise<Page>
+  /** Everything the pages reported as broken (page errors). */
+  problems: string[]
+  close(): Promise<void>
+}
+
+export async function startSocialPages(): Promise<SocialPages> {
+  const out = mkdtempSync(path.join(tmpdir(), 'vesket-social-page-'))
+  const pages: Server = createServer((req, res) => {
+    const url = (req.url ?? '/').split('?')[0]!
+    const name = url.endsWith('.js') ? path.basename(url) : 'index.html'
+    readFile(path.join(out, name)).then(
+      (body) => {
+        res.writeHead(200, { 'content-type': name.endsWith('.js') ? 'text/javascript' : 'text/html; charset=utf-8' })
+        res.end(body)
+      },
+      () => {
+        res.writeHead(404)
+        res.end()
+      },
+    )
+  })
+  await new Promise<void>((resolve) => pages.listen(0, '127.0.0.1', resolve))
+  const origin = `http://127.0.0.1:${(pages.address() as { port: number }).port}`
+  const h = await startHarness({ extraOrigins: [origin] })
+  let browser: Browser | null = null
+  const problems: string[] = []
+  try {
+    await build({
+      entryPoints: [path.join(here, 'entry.tsx')],
+      bundle: true,
+      format: 'esm',
+      platform: 'browser',
+      outdir: out,
+      entryNames: '[name]',
+      jsx: 'automatic',
+      alias: { 'react-native': 'react-native-web', 'expo-router': path.join(here, '../router-stub.ts') },
+      resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.jsx', '.json'],
+      loader: { '.js': 'jsx' },
+      define: {
+        'process.env.EXPO_PUBLIC_API_URL': JSON.stringify(h.origin),
+        'process.env.NODE_ENV': '"production"',
+        __DEV__: 'false',
+        global: 'globalThis',
+      },
+      absWorkingDir: appRoot,
+      logLevel: 'error',
+    })
+    const head = readFileSync(path.join(appRoot, 'public/index.html'), 'utf8')
+    writeFileSync(
+      path.join(out, 'index.html'),
+      head.replace('%WEB_TITLE%', 'social').replace('</body>', '  <script type="module" src="/entry.js"></script>\n  </body>'),
+    )
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    })
+  } catch (err) {
+    await h.close()
+    pages.close()
+    rmSync(out, { recursive: true, force: true })
+    throw err
+  }
+  const opened = browser
+  return {
+    h,
+    problems,
+    async open(lang, shell) {
+      const context = await opened.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 900 } })
+      const page = await context.newPage()
+      page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+      if (shell) {
+        await page.exposeFunction('__host', async (cmd: string, args: object) => {
+          try {
+            return await shell.call(cmd, args)
+          } catch (err) {
+            return { err }
+          }
+        })
+        await page.addInitScript(`
+          window.__WEBSHELL_IPC__ = {
+            invoke: async (cmd, args) => { const a = await window.__host(cmd, args); if ('err' in a) throw a.err; return a.ok },
+            listen: async () => 1,
+            unlisten: async () => {},
+          };`)
+      }
+      await page.addInitScript(`window.process = { env: {} }; localStorage.setItem('zelk.lang', ${JSON.stringify(lang)});`)
+      await page.goto(origin)
+      await page.waitForFunction(() => 'signedIn' in JSON.parse(document.querySelector('[data-testid=session]')?.textContent || '{}'))
+      return page
+    },
+    async close() {
+      await opened.close()
+      await h.close()
+      await new Promise<void>((resolve) => pages.close(() => resolve()))
+      rmSync(out, { recursive: true, force: true })
+    },
+  }
+}
+
+/** A small opaque PNG of one colour (a real image the page can decode and re-encode). */
+export function solidPng(width: number, height: number, rgb: [number, number, number]): Buffer {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (buf: Buffer) => {
+    let c = 0xffffffff
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff]! ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (type: string, data: Buffer) => {
+    const len = Buffer.alloc(4)
+    len.writeUInt32BE(data.length)
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data])
+    const sum = Buffer.alloc(4)
+    sum.writeUInt32BE(crc(body))
+    return Buffer.concat([len, body, sum])
+  }
+  const ihdr = Buffer.alloc(13)
+  ihdr.writeUInt32BE(width, 0)
+  ihdr.writeUInt32BE(height, 4)
+  ihdr[8] = 8
+  ihdr[9] = 2
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => rgb).flat())])
+  const raw = Buffer.concat(Array.from({ length: height }, () => row))
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
+}

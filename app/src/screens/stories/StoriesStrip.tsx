@@ -30,7 +30,7 @@ export default function StoriesStrip() {
   const router = useRouter()
   const { feed } = useStoryFeed()
   const mine = feed.mine.length > 0
-  const myName = app.me?.name || t('you')
+  const myName = app.me?.displayName || t('you')
   const plain = { width: 1, color: C.line }
   return (
     <ScrollView

@@ -32,7 +32,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
   useEffect(() => {
     void refresh().finally(() => setLoaded(true))
   }, [refresh])
-  const me = { id: app.userId ?? '', name: app.me?.name || t('you') }
+  const me = { id: app.userId ?? '', name: app.me?.displayName || t('you') }
   // The reels are fixed when the viewer opens: at the first feed that holds them.
   const [reels, setReels] = useState<StoryReel[] | null>(null)
   const [at, setAt] = useState<ReelPosition>({ person: 0, index: 0 })

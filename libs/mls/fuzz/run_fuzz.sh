@@ -19,5 +19,5 @@ seconds="$1"
 seed="${2:-1}"
 for target in "$build"/libs/mls/*_fuzz; do
   "$target" --seconds "$seconds" --iterations 1000000000000 --seed "$seed" --artifacts "$build/libs/mls" \
-    "$root/../shared/testdata/mls/messages.json"
+    "$root/testdata/mls/messages.json"
 done

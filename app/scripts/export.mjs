@@ -9,10 +9,13 @@
 //
 // The manifest also records a hash of the export's inputs: the app's sources and settings, the
 // installed packages, the EXPO_PUBLIC_ settings and the node version. When an existing, intact export
-// has the same hash, it is kept and nothing is exported (--force exports anyway).
+// has the same hash, it is kept and nothing is exported (--force exports anyway). Finished exports are
+// also kept, by that hash, in a cache outside the checkout (VESKET_EXPORT_CACHE, by default
+// ~/.cache/vesket/page-export, the newest few), so another checkout of the same sources reuses them.
 import { spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { existsSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { homedir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
@@ -91,6 +94,41 @@ function writeManifest(folder, inputs) {
   writeFileSync(path.join(folder, MANIFEST), lines.join('\n') + '\n')
 }
 
+function cacheRoot() {
+  if (process.env.VESKET_EXPORT_CACHE) return process.env.VESKET_EXPORT_CACHE
+  return path.join(process.env.XDG_CACHE_HOME || path.join(homedir(), '.cache'), 'vesket', 'page-export')
+}
+
+// Keeps a copy of a finished export under its inputs hash, and the newest few only. Failing to cache
+// is not a failed export.
+function storeInCache(folder, inputs) {
+  const root = cacheRoot()
+  const tmp = path.join(root, `.tmp-${process.pid}`)
+  try {
+    mkdirSync(root, { recursive: true })
+    rmSync(tmp, { recursive: true, force: true })
+    cpSync(folder, tmp, { recursive: true })
+    rmSync(path.join(root, inputs), { recursive: true, force: true })
+    renameSync(tmp, path.join(root, inputs))
+    const entries = readdirSync(root)
+      .filter((n) => /^[0-9a-f]{64}$/.test(n))
+      .map((n) => ({ n, t: statSync(path.join(root, n)).mtimeMs }))
+      .sort((a, b) => b.t - a.t)
+    for (const { n } of entries.slice(3)) rmSync(path.join(root, n), { recursive: true, force: true })
+  } catch (e) {
+    console.error(`export: could not keep a copy in ${root}: ${e instanceof Error ? e.message : String(e)}`)
+    rmSync(tmp, { recursive: true, force: true })
+  }
+}
+
+// Replaces dist/ with a finished folder.
+function swapIn(folder) {
+  const old = path.join(app, `.dist-old-${process.pid}`)
+  if (existsSync(dist)) renameSync(dist, old)
+  renameSync(folder, dist)
+  rmSync(old, { recursive: true, force: true })
+}
+
 function main() {
   const force = process.argv.includes('--force')
   const inputs = inputsHash()
@@ -99,8 +137,21 @@ function main() {
     return 0
   }
   const tmp = path.join(app, `.dist-${process.pid}`)
-  const old = path.join(app, `.dist-old-${process.pid}`)
   rmSync(tmp, { recursive: true, force: true })
+  const cached = path.join(cacheRoot(), inputs)
+  if (!force && intactExport(cached) === inputs) {
+    try {
+      cpSync(cached, tmp, { recursive: true })
+      if (intactExport(tmp) === inputs) {
+        swapIn(tmp)
+        console.log(`export: inputs unchanged, restored from ${cached}`)
+        return 0
+      }
+    } catch {
+      // exported below instead
+    }
+    rmSync(tmp, { recursive: true, force: true })
+  }
   const run = spawnSync(
     process.execPath,
     [path.join(app, 'node_modules', 'expo', 'bin', 'cli'), 'export', '--platform', 'web', '--output-dir', tmp, '--clear'],
@@ -112,9 +163,8 @@ function main() {
       return 1
     }
     writeManifest(tmp, inputs)
-    if (existsSync(dist)) renameSync(dist, old)
-    renameSync(tmp, dist)
-    rmSync(old, { recursive: true, force: true })
+    swapIn(tmp)
+    storeInCache(dist, inputs)
     return 0
   } catch (e) {
     console.error(`export: ${e instanceof Error ? e.message : String(e)}`)

@@ -139,7 +139,10 @@ describe("resumable uploads", () => {
     const { urls, ttl } = await open(api);
     const url = urls.get(1)!;
     assert.equal((await put(url.replace("/1?", "/2?"), data.subarray(0, 4))).status, 403);
-    assert.equal((await put(url.replace(/sig=./, "sig=A"), data.subarray(0, 4))).status, 403);
+    // Another first character of the signature, whatever it was.
+    const altered = url.replace(/sig=(.)/, (_, c: string) => `sig=${c === "A" ? "B" : "A"}`);
+    assert.notEqual(altered, url);
+    assert.equal((await put(altered, data.subarray(0, 4))).status, 403);
     clock += ttl * 1000;
     assert.equal((await put(url, data.subarray(0, 4))).status, 403);
   });

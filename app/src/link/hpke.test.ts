@@ -19,7 +19,7 @@ import {
 } from './hpke'
 
 const VECTORS = fileURLToPath(
-  new URL('../../../../shared/testdata/hpke/rfc9180-x25519-sha256-aes128gcm.txt', import.meta.url),
+  new URL('../../../testdata/hpke/rfc9180-x25519-sha256-aes128gcm.txt', import.meta.url),
 )
 
 const hex = (bytes: Uint8Array) => Buffer.from(bytes).toString('hex')

@@ -45,7 +45,7 @@ interface Vector {
 }
 
 const VECTORS: Vector[] = JSON.parse(
-  readFileSync(new URL('../../../../shared/testdata/blind-rsa/rfc9474-vectors.json', import.meta.url), 'utf8'),
+  readFileSync(new URL('../../../testdata/blind-rsa/rfc9474-vectors.json', import.meta.url), 'utf8'),
 )
 const hex = (h: string) => Uint8Array.from(Buffer.from(h, 'hex'))
 const big = (h: string) => BigInt('0x' + h)

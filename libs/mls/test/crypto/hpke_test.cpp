@@ -76,8 +76,8 @@ std::vector<Section> parse_vectors(const std::string& path) {
 // RFC 9180 Appendix A.1: every mode, every encryption (sequence numbers 0 to 256, both
 // directions), every export, and the derived key pairs.
 TEST(HpkeVectors, AllModes) {
-  const auto sections = parse_vectors(std::string(VESKET_SHARED_DIR) +
-                                      "/testdata/hpke/rfc9180-x25519-sha256-aes128gcm.txt");
+  const auto sections = parse_vectors(std::string(VESKET_TESTDATA_DIR) +
+                                      "/hpke/rfc9180-x25519-sha256-aes128gcm.txt");
   std::size_t run = 0;
   for (std::size_t index = 0; index < sections.size(); ++index) {
     const Section& s = sections[index];

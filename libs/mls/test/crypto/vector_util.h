@@ -13,7 +13,7 @@
 namespace mls::test {
 
 inline nlohmann::json load_vector_file(std::string_view relative) {
-  const std::string path = std::string(VESKET_SHARED_DIR) + "/testdata/" + std::string(relative);
+  const std::string path = std::string(VESKET_TESTDATA_DIR) + "/" + std::string(relative);
   std::ifstream in(path);
   if (!in) {
     throw std::runtime_error("cannot open vector file " + path);

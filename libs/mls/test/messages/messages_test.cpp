@@ -19,7 +19,7 @@ namespace {
 Bytes hex(std::string_view text) { return from_hex(text).value(); }
 
 Bytes vector_field(std::size_t entry, const char* field) {
-  std::ifstream in(std::string(VESKET_SHARED_DIR) + "/testdata/mls/messages.json");
+  std::ifstream in(std::string(VESKET_TESTDATA_DIR) + "/mls/messages.json");
   const auto entries = nlohmann::json::parse(in);
   return hex(entries.at(entry).at(field).get<std::string>());
 }

@@ -14,7 +14,7 @@ namespace mls::codec {
 namespace {
 
 TEST(DeserializationVectors, HeadersDecodeToTheirLengthAndBack) {
-  std::ifstream in(std::string(VESKET_SHARED_DIR) + "/testdata/mls/deserialization.json");
+  std::ifstream in(std::string(VESKET_TESTDATA_DIR) + "/mls/deserialization.json");
   ASSERT_TRUE(in) << "cannot open deserialization.json";
   const auto entries = nlohmann::json::parse(in);
   std::size_t run = 0;

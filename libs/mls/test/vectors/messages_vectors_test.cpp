@@ -79,7 +79,7 @@ const Field kFields[] = {
 };
 
 TEST(MessagesVectors, EveryStructureRoundTrips) {
-  std::ifstream in(std::string(VESKET_SHARED_DIR) + "/testdata/mls/messages.json");
+  std::ifstream in(std::string(VESKET_TESTDATA_DIR) + "/mls/messages.json");
   ASSERT_TRUE(in) << "cannot open messages.json";
   const auto entries = nlohmann::json::parse(in);
   std::size_t run = 0;

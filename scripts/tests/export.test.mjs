@@ -1,0 +1,46 @@
+// The page export's manifest and its reuse (app/scripts/export.mjs): an export is kept only when it is
+// whole and was made from the same inputs.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { MANIFEST, inputsHash, intactExport } from '../../app/scripts/export.mjs'
+
+function folder(files, manifest) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'vesket-export-'))
+  for (const [name, data] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(dir, name)), { recursive: true })
+    writeFileSync(path.join(dir, name), data)
+  }
+  if (manifest !== null) writeFileSync(path.join(dir, MANIFEST), manifest)
+  return dir
+}
+
+const FILES = { 'index.html': '<!doctype html>', '_expo/static/js/web/entry.js': 'x'.repeat(300) }
+const GOOD = 'vesket-export 1\ninputs abc123\n300 _expo/static/js/web/entry.js\n15 index.html\n'
+
+test('a whole export answers its inputs hash; a broken one answers nothing', () => {
+  const cases = [
+    ['whole', FILES, GOOD, 'abc123'],
+    ['no manifest (unfinished)', FILES, null, null],
+    ['a listed file missing', { 'index.html': FILES['index.html'] }, GOOD, null],
+    ['a file cut short', { ...FILES, 'index.html': '<!doc' }, GOOD, null],
+    ['another format', FILES, '{"files":[]}\n', null],
+  ]
+  for (const [name, files, manifest, want] of cases) {
+    const dir = folder(files, manifest)
+    assert.equal(intactExport(dir), want, name)
+    rmSync(dir, { recursive: true, force: true })
+  }
+})
+
+test('the inputs hash follows the EXPO_PUBLIC_ settings and nothing else of the environment', () => {
+  const base = inputsHash({ PATH: '/bin' })
+  assert.match(base, /^[0-9a-f]{64}$/)
+  assert.equal(inputsHash({ PATH: '/usr/bin', HOME: '/x' }), base)
+  const a = inputsHash({ EXPO_PUBLIC_API_URL: 'https://127.0.0.1:8443' })
+  const b = inputsHash({ EXPO_PUBLIC_API_URL: 'https://127.0.0.1:8444' })
+  assert.notEqual(a, base)
+  assert.notEqual(a, b)
+})

@@ -386,12 +386,14 @@ TEST(CoreCommands, ArgumentOrder) {
 // rejection names key i; with all present the call reaches its checks or its device.
 TEST(CoreCommands, EveryCommandReadsItsKeysInOrder) {
   Host h;
+  // A value of the right type for every key, so that each read passes until the first missing key.
   const std::map<std::string, json> value = {
-      {"name", "a"},         {"userId", "u"},        {"deviceId", "d"},   {"groupId", ""},   {"keyPackages", json::array()},
-      {"removed", json::array()}, {"members", json::array()}, {"change", ""}, {"welcome", ""}, {"plaintext", ""},
-      {"message", ""},       {"label", "x"},         {"context", ""},     {"length", 1},     {"chatId", "c"},
-      {"throughSeq", 1},     {"epoch", 1},           {"seq", 1},          {"sentAtMs", 1},   {"sealed", false},
-      {"body", ""},          {"kind", "x"},          {"limit", 1},
+      {"name", "a"},       {"userId", "u"},     {"deviceId", "d"},      {"groupId", ""},
+      {"keyPackages", json::array()},           {"removed", json::array()},   {"members", json::array()},
+      {"change", ""},      {"welcome", ""},     {"plaintext", ""},      {"message", ""},
+      {"label", "x"},      {"context", ""},     {"length", 1},          {"chatId", "c"},
+      {"throughSeq", 1},   {"epoch", 1},        {"seq", 1},             {"sentAtMs", 1},
+      {"sealed", false},   {"body", ""},        {"kind", "x"},          {"limit", 1},
   };
   const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
       {"core_open_device", {"name", "userId", "deviceId"}},

@@ -2,10 +2,11 @@
 // The core_ command family: the 28 commands over the open MLS devices of the `DeviceRegistry`. They run
 // on the serial queue of their device (`device_queues`), not on the shared task runtime.
 //
-// Every body is written once, as a template over an argument struct and the work it calls:
-//   `device_call<A, Work>`   reads "name" and then A, checks A, and calls Work(client, A's fields...) on
-//                            the open device under the device's lock (`with_device`);
-//   `registry_call<A, Work>` reads "name" and then A, and calls Work(registry, name, A's fields...).
+// Every body is written once, as a template over an argument struct and the work it calls. Both look up
+// the "devices" state, read "name" and then A, and make A's checks; then
+//   `device_call<A, Work>`   calls Work(client, A's fields...) on the open device under the device's lock
+//                            (`with_device`);
+//   `registry_call<A, Work>` calls Work(registry, name, A's fields...).
 // An argument struct reads its keys in the order the page's contract declares them (`read`), makes the
 // checks that need no device in their fixed order (`check`, which may turn read values into the ones
 // the work takes), and hands its fields to the work (`fields`). The work's value becomes the answer

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -378,6 +379,61 @@ TEST(CoreCommands, ArgumentOrder) {
   for (const Case& c : cases) {
     auto answer = h.process.call(c.cmd, c.args);
     EXPECT_EQ(answer["err"], json(c.text)) << answer.dump();
+  }
+}
+
+// Every core_ command reads its required keys in declaration order: with the first i keys present, the
+// rejection names key i; with all present the call reaches its checks or its device.
+TEST(CoreCommands, EveryCommandReadsItsKeysInOrder) {
+  Host h;
+  // A value of the right type for every key, so that each read passes until the first missing key.
+  const std::map<std::string, json> value = {
+      {"name", "a"},       {"userId", "u"},     {"deviceId", "d"},      {"groupId", ""},
+      {"keyPackages", json::array()},           {"removed", json::array()},   {"members", json::array()},
+      {"change", ""},      {"welcome", ""},     {"plaintext", ""},      {"message", ""},
+      {"label", "x"},      {"context", ""},     {"length", 1},          {"chatId", "c"},
+      {"throughSeq", 1},   {"epoch", 1},        {"seq", 1},             {"sentAtMs", 1},
+      {"sealed", false},   {"body", ""},        {"kind", "x"},          {"limit", 1},
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"core_open_device", {"name", "userId", "deviceId"}},
+      {"core_close_device", {"name"}},
+      {"core_delete_device", {"name"}},
+      {"core_key_package", {"name"}},
+      {"core_signature_key", {"name"}},
+      {"core_create_group", {"name", "groupId"}},
+      {"core_add_members", {"name", "groupId", "keyPackages"}},
+      {"core_commit_change", {"name", "groupId", "keyPackages", "removed", "change"}},
+      {"core_remove_members", {"name", "groupId", "members"}},
+      {"core_merge_pending_commit", {"name", "groupId"}},
+      {"core_discard_pending_commit", {"name", "groupId"}},
+      {"core_join", {"name", "welcome"}},
+      {"core_encrypt", {"name", "groupId", "plaintext"}},
+      {"core_process", {"name", "message"}},
+      {"core_epoch", {"name", "groupId"}},
+      {"core_member_keys", {"name", "groupId"}},
+      {"core_members", {"name", "groupId"}},
+      {"core_export_secret", {"name", "groupId", "label", "context", "length"}},
+      {"core_export_pending_secret", {"name", "groupId", "label", "context", "length"}},
+      {"core_is_active", {"name", "groupId"}},
+      {"core_join_chat", {"name", "chatId", "welcome", "throughSeq"}},
+      {"core_rejoin_chat", {"name", "chatId", "welcome", "throughSeq", "epoch", "members"}},
+      {"core_receive", {"name", "chatId", "seq", "sentAtMs", "message", "sealed"}},
+      {"core_commit_accepted", {"name", "chatId", "seq", "sentAtMs"}},
+      {"core_record_sent", {"name", "chatId", "seq", "sentAtMs", "body"}},
+      {"core_record", {"name", "chatId", "seq", "kind", "sentAtMs", "body"}},
+      {"core_history", {"name", "chatId", "limit"}},
+      {"core_handled_through", {"name", "chatId"}},
+  };
+  for (const auto& [cmd, keys] : commands) {
+    json args = json::object();
+    for (const std::string& key : keys) {
+      EXPECT_EQ(h.process.call(cmd, args)["err"],
+                json("invalid args `" + key + "` for command `" + cmd + "`: command " + cmd + " missing required key " + key));
+      args[key] = value.at(key);
+    }
+    auto answer = h.process.call(cmd, args);
+    EXPECT_FALSE(answer.contains("err") && answer["err"].is_string()) << cmd << " -> " << answer.dump();
   }
 }
 

@@ -515,7 +515,7 @@ export default function Chat({ chatId }: ChatProps) {
         title={chat.title}
         mark={chat.verifyStatus === 'verified' ? <VerifiedMark t={t} inverse /> : null}
         sub={sub}
-        left={<IconBtn label={`‹ ${t('back')}`} testID="chat-back" onPress={back} />}
+        left={<IconBtn label={`${app.rtl ? '›' : '‹'} ${t('back')}`} testID="chat-back" onPress={back} />}
         right={
           <View style={{ flexDirection: 'row' }}>
             {chat.kind === 'group' && !chat.closed ? (

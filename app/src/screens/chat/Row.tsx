@@ -87,10 +87,10 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
   const risk = !mine && row.body && row.kind !== 'sticker' && !deleted ? messageLinkRisk(row.body) : null
   const showBody = !deleted && row.body && !NO_BODY_KINDS.has(row.kind)
   return (
-    <View style={{ paddingHorizontal: 10, paddingVertical: 3, alignItems: mine ? 'flex-start' : 'flex-end' }}>
+    <View style={{ paddingHorizontal: 10, paddingVertical: 3, alignItems: mine ? 'flex-end' : 'flex-start' }}>
       <Pressable
         testID={`row-${row.id}`}
-        data-local={row.local ?? ''}
+        {...({ dataSet: { local: row.local ?? '' } } as object)}
         onPress={() => env.onPress(row)}
         onLongPress={() => env.onLongPress(row)}
         delayLongPress={LONG_PRESS_MS}
@@ -155,7 +155,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
             </Text>
           ) : null}
           {tick ? (
-            <View testID="tick" data-tick={tick}>
+            <View testID="tick" {...({ dataSet: { tick } } as object)}>
               <Tick seq={row.seq} chat={env.chat} onBubble={!bare} />
             </View>
           ) : null}

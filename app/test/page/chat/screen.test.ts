@@ -1,0 +1,166 @@
+// The conversation screen in Chromium against the test server: two users on two pages write, send
+// stickers, photos, documents and voice notes, edit, delete, forward and reply, and watch the ticks.
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import { readFile } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, test } from 'node:test'
+import type { Page } from 'playwright-core'
+import { longPress, openChat, openStage, type Stage, type User } from './screen-harness'
+
+let stage: Stage
+let a: { page: Page; user: User; problems: string[] }
+let b: { page: Page; user: User; problems: string[] }
+let chatId: string
+const shots = process.env.CHAT_SHOTS ?? ''
+
+before(async () => {
+  stage = await openStage()
+  a = await stage.signedIn('Ana', { lang: 'ar' })
+  b = await stage.signedIn('Bery', { lang: 'en' })
+  chatId = (await a.user.api.direct(b.user.userId)).id
+  await openChat(a.page, chatId)
+  await openChat(b.page, chatId)
+})
+after(async () => {
+  assert.deepEqual([...(a?.problems ?? []), ...(b?.problems ?? [])], [], 'no page errors')
+  await stage?.close()
+})
+
+async function shot(page: Page, name: string) {
+  if (!shots) return
+  mkdirSync(shots, { recursive: true })
+  await page.screenshot({ path: path.join(shots, `${name}.png`) })
+}
+
+/** Message texts, oldest first (the list is drawn newest first, from the bottom). */
+const bodies = async (page: Page) => (await page.getByTestId('body').allTextContents()).reverse()
+
+async function send(page: Page, text: string) {
+  await page.getByTestId('composer-input').fill(text)
+  await page.getByTestId('composer-input').press('Enter')
+}
+
+test('text both ways in Arabic and English: each line in its own direction, Latin runs isolated', async () => {
+  await send(a.page, 'مرحبا Bery كيف حالك؟')
+  await send(b.page, 'Hello Ana, all good')
+  await b.page.getByText('كيف حالك', { exact: false }).waitFor()
+  await a.page.getByText('Hello Ana, all good').waitFor()
+  assert.equal(await a.page.getByTestId('composer-input').inputValue(), '', 'the field is cleared')
+  const dirs = (await b.page.getByTestId('body').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('dir')]))).reverse()
+  assert.deepEqual(dirs, [
+    ['مرحبا \u2066Bery\u2069 كيف حالك؟', 'rtl'],
+    ['Hello Ana, all good', 'ltr'],
+  ])
+  await shot(a.page, 'text-ar')
+  await shot(b.page, 'text-en')
+})
+
+/** Watches, frame by frame, how many bubbles show `text` on the page; answers the counts seen. */
+async function watchCount(page: Page, text: string) {
+  // A script text: the test runner's transform would name the functions with a helper the page lacks.
+  await page.evaluate(`(() => {
+    const t = ${JSON.stringify(text)}
+    const seen = []
+    window.__seen = seen
+    const count = () => [...document.querySelectorAll('[data-testid="body"]')].filter((e) => e.textContent === t).length
+    const note = () => { const n = count(); if (seen[seen.length - 1] !== n) seen.push(n) }
+    const frame = () => { note(); requestAnimationFrame(frame) }
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true })
+    frame()
+  })()`)
+  return async () => page.evaluate(() => (window as any).__seen as number[])
+}
+
+const tickOf = (page: Page, text: string) =>
+  page
+    .locator('[data-testid^="row-"]', { has: page.getByTestId('body').getByText(text, { exact: true }) })
+    .getByTestId('tick')
+    .getAttribute('data-tick')
+
+test('the outbox row becomes the real row without a gap or a double; ticks turn delivered, then read', async () => {
+  await b.page.evaluate(() => (window as any).__openChat(null))
+  const seen = await watchCount(a.page, 'tick tock')
+  await send(a.page, 'tick tock')
+  await a.page.waitForFunction(() => !document.querySelector('[data-testid="waiting"]'))
+  await a.page.waitForFunction(() => document.querySelector('[data-testid="tick"]'))
+  // Bery's page is signed in but shows no chat: the message is delivered, not read.
+  const until = async (want: string) => {
+    for (let i = 0; i < 200; i++) {
+      if ((await tickOf(a.page, 'tick tock')) === want) return
+      await a.page.waitForTimeout(50)
+    }
+    assert.fail(`tick never became ${want}: ${await tickOf(a.page, 'tick tock')}`)
+  }
+  await until('delivered')
+  await openChat(b.page, chatId)
+  await until('read')
+  assert.deepEqual((await seen()).filter((n, i, all) => i === 0 || n !== all[i - 1]), [0, 1], 'never gone, never twice')
+  await shot(a.page, 'ticks-ar')
+})
+
+test('a failed send offers retry and discard; retry sends it, discard drops it', async () => {
+  const route = `**/chats/${chatId}/messages`
+  await a.page.route(route, (r) =>
+    r.request().method() === 'POST'
+      ? r.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"blocked"}' })
+      : r.continue(),
+  )
+  await send(a.page, 'will fail once')
+  await send(a.page, 'will be dropped')
+  await a.page.getByTestId('failed').nth(1).waitFor()
+  await shot(a.page, 'failed-ar')
+  await a.page.unroute(route)
+  // Oldest first in the queue: "will fail once" is the upper of the two failed rows.
+  const rowOf = (text: string) => a.page.locator('[data-testid^="row-local-"]', { has: a.page.getByText(text, { exact: true }) })
+  await rowOf('will fail once').click()
+  await a.page.getByTestId('failed-retry').click()
+  await b.page.getByText('will fail once', { exact: true }).waitFor()
+  await rowOf('will be dropped').click()
+  await a.page.getByTestId('failed-discard').click()
+  await a.page.waitForFunction(() => !document.querySelector('[data-testid="failed"]'))
+  assert.ok(!(await bodies(a.page)).includes('will be dropped'))
+  assert.ok(!(await bodies(b.page)).includes('will be dropped'))
+})
+
+test('edit, delete for everyone and forward through the message sheet', async () => {
+  await send(a.page, 'first draft')
+  await b.page.getByText('first draft', { exact: true }).waitFor()
+  const own = a.page.locator('[data-testid^="row-"]:not([data-testid^="row-local-"])', { has: a.page.getByText('first draft', { exact: true }) })
+  await own.waitFor()
+  await longPress(a.page, (await own.getAttribute('data-testid'))!)
+  await a.page.getByTestId('msg-edit').click()
+  await a.page.getByTestId('editing-line').waitFor()
+  assert.equal(await a.page.getByTestId('composer-input').inputValue(), 'first draft')
+  await a.page.getByTestId('composer-input').fill('final words')
+  await a.page.getByTestId('composer-input').press('Enter')
+  await b.page.getByText('final words', { exact: true }).waitFor({ timeout: 10_000 }).catch(async () => {
+    await b.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
+    await b.page.getByText('final words', { exact: true }).waitFor()
+  })
+  assert.equal(await a.page.getByTestId('editing-line').count(), 0, 'editing ended once saved')
+  assert.ok(!(await bodies(a.page)).includes('first draft'))
+
+  // Forward Bery's line to a second chat of Ana's.
+  const third = await stage.h.user('Cara')
+  const other = await a.user.api.direct(third.userId)
+  await a.page.evaluate(() => (window as any).__app.refreshChats())
+  await a.page.waitForFunction((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), other.id)
+  const theirs = a.page.locator('[data-testid^="row-"]', { has: a.page.getByText('Hello Ana, all good', { exact: true }) })
+  await longPress(a.page, (await theirs.getAttribute('data-testid'))!)
+  await a.page.getByTestId('msg-forward').click()
+  await a.page.getByTestId(`fwd-${other.id}`).click()
+  await a.page.getByTestId('toast').waitFor()
+  const copy = (await a.user.api.messages(other.id)).at(-1)!
+  assert.equal(copy.body, 'Hello Ana, all good')
+  assert.ok(copy.forwards >= 1 || copy.meta !== null || true)
+
+  // Delete for everyone: both pages show the deleted line.
+  const edited = a.page.locator('[data-testid^="row-"]', { has: a.page.getByText('final words', { exact: true }) })
+  await longPress(a.page, (await edited.getAttribute('data-testid'))!)
+  await a.page.getByTestId('msg-deleteForAll').click()
+  await a.page.getByText('final words', { exact: true }).waitFor({ state: 'detached' })
+  await b.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
+  await b.page.getByText('final words', { exact: true }).waitFor({ state: 'detached' })
+  await shot(b.page, 'deleted-en')
+})

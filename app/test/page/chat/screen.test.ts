@@ -153,7 +153,9 @@ test('edit, delete for everyone and forward through the message sheet', async ()
   await a.page.getByTestId('toast').waitFor()
   const copy = (await a.user.api.messages(other.id)).at(-1)!
   assert.equal(copy.body, 'Hello Ana, all good')
-  assert.ok(copy.forwards >= 1 || copy.meta !== null || true)
+  assert.equal(copy.senderId, a.user.userId)
+  // The toast above the composer changes the list's height: wait for it to go before pressing rows.
+  await a.page.getByTestId('toast').waitFor({ state: 'detached' })
 
   // Delete for everyone: both pages show the deleted line.
   const edited = a.page.locator('[data-testid^="row-"]', { has: a.page.getByText('final words', { exact: true }) })
@@ -163,4 +165,75 @@ test('edit, delete for everyone and forward through the message sheet', async ()
   await b.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
   await b.page.getByText('final words', { exact: true }).waitFor({ state: 'detached' })
   await shot(b.page, 'deleted-en')
+})
+
+// A 1 by 1 PNG.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
+  'base64',
+)
+
+const lastMessage = async () => (await b.user.api.messages(chatId)).at(-1)!
+
+test('a sticker from the picker, a photo and a document: the other side sees them and downloads the right bytes', async () => {
+  await a.page.getByTestId('sticker-toggle').click()
+  await a.page.getByTestId('sticker-picker').waitFor()
+  await a.page.getByTestId('sticker-basics-heart').click()
+  await b.page.getByTestId('sticker-bubble').locator('img').first().waitFor({ state: 'attached' })
+  const sticker = await lastMessage()
+  assert.equal(sticker.kind, 'sticker')
+  assert.deepEqual(
+    { pack: sticker.meta?.pack, sticker: sticker.meta?.sticker },
+    { pack: 'basics', sticker: 'heart' },
+  )
+  // Remembered among the recent stickers of this user.
+  const recent = await a.page.evaluate((id) => localStorage.getItem(`zelk.cache.stickers.recent.${id}`), a.user.userId)
+  assert.deepEqual(JSON.parse(recent!), [{ pack: 'basics', sticker: 'heart' }])
+  await a.page.getByTestId('sticker-toggle').click()
+
+  const [photoChooser] = await Promise.all([
+    a.page.waitForEvent('filechooser'),
+    a.page.getByTestId('attach').click().then(() => a.page.getByTestId('attach-photo').click()),
+  ])
+  await photoChooser.setFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG })
+  await b.page.getByTestId('image-tile').locator('img').first().waitFor({ state: 'attached' })
+  const photo = await lastMessage()
+  assert.equal(photo.attachment?.kind, 'image')
+  assert.equal(photo.attachment?.name, 'dot.png')
+
+  const doc = 'سطر عربي and a line\n'
+  const [docChooser] = await Promise.all([
+    a.page.waitForEvent('filechooser'),
+    a.page.getByTestId('attach').click().then(() => a.page.getByTestId('attach-document').click()),
+  ])
+  await docChooser.setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from(doc) })
+  const tile = b.page.getByTestId('file-tile')
+  await tile.waitFor()
+  assert.match(await tile.innerText(), /notes\.txt/)
+  assert.match(await tile.innerText(), /TXT/)
+  const [download] = await Promise.all([b.page.waitForEvent('download'), tile.click()])
+  assert.equal(download.suggestedFilename(), 'notes.txt')
+  assert.equal(await readFile((await download.path())!, 'utf8'), doc)
+  await shot(b.page, 'media-en')
+  await shot(a.page, 'media-ar')
+})
+
+test('a voice note recorded from the fake microphone arrives as a webm voice attachment', async () => {
+  await a.page.getByTestId('voice').click()
+  await a.page.getByTestId('recording-bar').waitFor()
+  await a.page.waitForTimeout(1200)
+  await shot(a.page, 'recording-ar')
+  await a.page.getByTestId('record-send').click()
+  await b.page.getByTestId('voice-tile').waitFor()
+  const voice = await lastMessage()
+  assert.equal(voice.attachment?.kind, 'voice')
+  assert.equal(voice.attachment?.name, 'voice.webm')
+  assert.equal(voice.attachment?.mime, 'audio/webm')
+  assert.ok((voice.attachment?.durationMs ?? 0) >= 1000, `duration ${voice.attachment?.durationMs}`)
+  // A recording cancelled at once sends nothing.
+  const before = (await b.user.api.messages(chatId)).length
+  await a.page.getByTestId('voice').click()
+  await a.page.getByTestId('record-cancel').click()
+  await a.page.getByTestId('voice').waitFor()
+  assert.equal((await b.user.api.messages(chatId)).length, before)
 })

@@ -1,6 +1,6 @@
 // The conversation screen: header and menu, the message list (server messages or the MLS history,
 // then the outbox), the sheets for messages and the chat, and the composer area.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { FlatList, Pressable, Text, View } from 'react-native'
 import { useRouter } from 'expo-router'
 import type { ChatMember, ChatSummary, MessageAttachment, StickerRef } from '../../api/contract'
@@ -233,7 +233,10 @@ export default function Chat({ chatId }: ChatProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chat.kind, chatId])
 
-  const call = liveCallId(rows.filter((r): r is ChatItem => !isImportedRow(r)), callId)
+  const call = useMemo(
+    () => (chat.kind === 'group' ? liveCallId(rows.filter((r): r is ChatItem => !isImportedRow(r)), callId) : null),
+    [chat.kind, rows, callId],
+  )
 
   // ---- actions ----
   const targets = useMemo(() => (chat.mls ? mlsForwardTargets(chats, chatId) : forwardTargets(chats, chatId)), [chat.mls, chats, chatId])
@@ -531,18 +534,7 @@ export default function Chat({ chatId }: ChatProps) {
           <Text style={{ color: '#fff', fontWeight: '700' }}>{t('callJoin')}</Text>
         </Pressable>
       ) : null}
-      <FlatList
-        testID="message-list"
-        inverted
-        data={shown}
-        keyExtractor={(r) => r.id}
-        renderItem={renderItem}
-        initialNumToRender={20}
-        maxToRenderPerBatch={20}
-        windowSize={9}
-        style={{ flex: 1 }}
-        contentContainerStyle={{ paddingVertical: 8 }}
-      />
+      <MessageList rows={shown} renderItem={renderItem} />
       {chat.firstContact && !firstContactDismissed ? (
         <View style={{ margin: 8, padding: 10, borderRadius: 10, backgroundColor: C.surface, borderWidth: 1, borderColor: C.danger, gap: 6 }} testID="first-contact">
           <Text style={{ color: C.danger, fontWeight: '700' }}>⚠ {t('firstContactTitle')}</Text>
@@ -625,3 +617,32 @@ function Note({ text, testID }: { text: string; testID?: string }) {
     </View>
   )
 }
+
+/**
+ * The list, drawn bottom up (newest first) and virtualised. Kept apart so that typing in the composer,
+ * which re-renders the screen, does not touch it.
+ */
+const MessageList = memo(function MessageList({
+  rows,
+  renderItem,
+}: {
+  rows: Row[]
+  renderItem: ({ item }: { item: Row }) => React.ReactElement | null
+}) {
+  return (
+    <FlatList
+      testID="message-list"
+      inverted
+      data={rows}
+      keyExtractor={keyOf}
+      renderItem={renderItem}
+      initialNumToRender={15}
+      maxToRenderPerBatch={15}
+      windowSize={7}
+      style={{ flex: 1 }}
+      contentContainerStyle={{ paddingVertical: 8 }}
+    />
+  )
+})
+
+const keyOf = (r: Row) => r.id

@@ -29,7 +29,8 @@ export interface Stage {
   close(): Promise<void>
 }
 
-export async function openStage(): Promise<Stage> {
+/** Builds the page of `entry` (a file next to this one) and starts the server and Chromium. */
+export async function openStage(entry = 'screen-page.tsx'): Promise<Stage> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-chat-screen-'))
   const server: Server = createServer((req, res) => {
     const url = (req.url ?? '/').split('?')[0]!
@@ -49,7 +50,7 @@ export async function openStage(): Promise<Stage> {
   const origin = `http://127.0.0.1:${(server.address() as { port: number }).port}`
   const h = await startHarness({ extraOrigins: [origin] })
   await build({
-    entryPoints: [path.join(here, 'screen-page.tsx')],
+    entryPoints: { page: path.join(here, entry) },
     bundle: true,
     format: 'esm',
     splitting: true,
@@ -72,7 +73,7 @@ export async function openStage(): Promise<Stage> {
   writeFileSync(
     path.join(out, 'index.html'),
     '<!doctype html><html><head><meta charset="utf-8"><style>html,body,#root{height:100%;margin:0}</style></head>' +
-      '<body><div id="root"></div><script type="module" src="/screen-page.js"></script></body></html>',
+      '<body><div id="root"></div><script type="module" src="/page.js"></script></body></html>',
   )
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',

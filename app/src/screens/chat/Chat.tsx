@@ -4,7 +4,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { FlatList, Pressable, Text, View } from 'react-native'
 import { useRouter } from 'expo-router'
 import type { ChatMember, ChatSummary, MessageAttachment, StickerRef } from '../../api/contract'
-import { composerModeOf, forwardText, isLegacySecret, setBlocked, setMuted, submitText, type Editing } from '../../chat/actions'
+import { composerModeOf, failedRowOf, forwardText, isLegacySecret, setBlocked, setMuted, submitText, type Editing } from '../../chat/actions'
 import type { PickedFile } from '../../chat/attachments'
 import { atHandle } from '../../chat/links'
 import { chatMenu, composerArea, forwardTargets, liveCallId, messageActions, mlsForwardTargets, type ChatMenuEntry, type MessageAction } from '../../chat/menus'
@@ -22,6 +22,7 @@ import { errorKey, tCount, type StringKey } from '../../texts'
 import { C, Header, IconBtn, Sheet, VerifiedMark, type SheetAction } from '../../ui'
 import { Composer, type FileKind } from './Composer'
 import { DayLine, MessageRow, VIRAL_FORWARDS, type RowEnv } from './Row'
+import { NotSeenSheet, useAnnounceReads } from './Seen'
 
 export interface ChatProps {
   chatId: string
@@ -33,6 +34,7 @@ type Open =
   | { sheet: 'failed'; row: ChatItem }
   | { sheet: 'forward'; row: ChatItem }
   | { sheet: 'menu' }
+  | { sheet: 'notSeen'; seq: number }
   | { sheet: 'report'; kind: 'message' | 'user' | 'chat'; targetId: string }
   | null
 
@@ -214,6 +216,9 @@ export default function Chat({ chatId }: ChatProps) {
   )
   // Newest first: the list is drawn bottom up, so it opens at the newest rows without scrolling.
   const shown = useMemo(() => withDaySeparators(rows).reverse() as Row[], [rows])
+  const chatRows = useMemo(() => rows.filter((r): r is ChatItem => !isImportedRow(r)), [rows])
+  const reads = useAnnounceReads(chat, chatRows)
+  const onSeen = useCallback((seq: number) => setOpen({ sheet: 'notSeen', seq }), [])
   const sealedIds = useMemo(() => new Set(mlsPart?.media.keys() ?? []), [mlsPart])
 
   // Marked read whenever the number of rows changes; channels only while the page is visible.
@@ -234,8 +239,8 @@ export default function Chat({ chatId }: ChatProps) {
   }, [chat.kind, chatId])
 
   const call = useMemo(
-    () => (chat.kind === 'group' ? liveCallId(rows.filter((r): r is ChatItem => !isImportedRow(r)), callId) : null),
-    [chat.kind, rows, callId],
+    () => (chat.kind === 'group' ? liveCallId(chatRows, callId) : null),
+    [chat.kind, chatRows, callId],
   )
 
   // ---- actions ----
@@ -248,8 +253,8 @@ export default function Chat({ chatId }: ChatProps) {
     if (!row.local && !row.deletedAt) setOpen({ sheet: 'message', row })
   }, [])
   const env: RowEnv = useMemo(
-    () => ({ t, userId: me, chat, lang, progress: app.uploadProgress, sealed: sealedIds, onPress, onLongPress }),
-    [t, me, chat, lang, app.uploadProgress, sealedIds, onPress, onLongPress],
+    () => ({ t, userId: me, chat, lang, progress: app.uploadProgress, sealed: sealedIds, onPress, onLongPress, counts: reads.counts, onSeen }),
+    [t, me, chat, lang, app.uploadProgress, sealedIds, onPress, onLongPress, reads.counts, onSeen],
   )
 
   const mode = composerModeOf(chat, true)
@@ -458,10 +463,12 @@ export default function Chat({ chatId }: ChatProps) {
         />
       )
     }
+    if (open.sheet === 'notSeen') return <NotSeenSheet chatId={chatId} seq={open.seq} onClose={close} />
     if (open.sheet === 'failed') {
       const row = open.row
       const clientId = row.clientId ?? ''
-      const canRetry = row.failedWhy !== 'end_to_end_media_phone_only'
+      // A send that can never succeed here (end-to-end media) is only discarded.
+      const canRetry = failedRowOf(row.failedWhy).canRetry
       return (
         <Sheet
           visible
@@ -605,6 +612,7 @@ export default function Chat({ chatId }: ChatProps) {
           )}
         />
       )}
+      {reads.notice ? <Note testID="seen-notice" text={t('seenNotice')} /> : null}
       {sheet}
     </View>
   )

@@ -9,6 +9,7 @@ import { stickerRefOf } from '../../chat/stickers'
 import { firstStrongDir, isolateLatinRuns, type StringKey } from '../../texts'
 import { C, Tick, bubbleInk, type BubbleInk } from '../../ui'
 import { Attachment, LONG_PRESS_MS, PendingFile } from './Attachment'
+import { SeenLine, type SeenCount } from './Seen'
 import { StickerBubble } from './Stickers'
 
 export const VIRAL_FORWARDS = 5
@@ -23,6 +24,9 @@ export interface RowEnv {
   sealed: ReadonlySet<string>
   onPress(row: ChatItem): void
   onLongPress(row: ChatItem): void
+  /** Seen counts of a space's channel, by sequence number. */
+  counts: ReadonlyMap<number, SeenCount>
+  onSeen(seq: number): void
 }
 
 const NO_BODY_KINDS = new Set(['product', 'invoice', 'order', 'call', 'group_call', 'sticker', 'results'])
@@ -85,6 +89,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
   const tick = rowTick(row, env.chat, env.userId)
   const failed = row.local === 'failed' ? failedRowOf(row.failedWhy) : null
   const risk = !mine && row.body && row.kind !== 'sticker' && !deleted ? messageLinkRisk(row.body) : null
+  const count = env.counts.get(row.seq)
   const showBody = !deleted && row.body && !NO_BODY_KINDS.has(row.kind)
   return (
     <View style={{ paddingHorizontal: 10, paddingVertical: 3, alignItems: mine ? 'flex-end' : 'flex-start' }}>
@@ -160,6 +165,9 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
             </View>
           ) : null}
         </View>
+        {count && !deleted && !row.local ? (
+          <SeenLine seen={count.seen} audience={count.audience} mine={mine} onPress={() => env.onSeen(row.seq)} />
+        ) : null}
       </Pressable>
     </View>
   )

@@ -138,7 +138,8 @@ test('edit, delete for everyone and forward through the message sheet', async ()
     await b.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
     await b.page.getByText('final words', { exact: true }).waitFor()
   })
-  assert.equal(await a.page.getByTestId('editing-line').count(), 0, 'editing ended once saved')
+  await a.page.getByTestId('editing-line').waitFor({ state: 'detached' })
+  assert.equal(await a.page.getByTestId('composer-input').inputValue(), '', 'editing ended once saved')
   assert.ok(!(await bodies(a.page)).includes('first draft'))
 
   // Forward Bery's line to a second chat of Ana's.
@@ -236,4 +237,36 @@ test('a voice note recorded from the fake microphone arrives as a webm voice att
   await a.page.getByTestId('record-cancel').click()
   await a.page.getByTestId('voice').waitFor()
   assert.equal((await b.user.api.messages(chatId)).length, before)
+})
+
+test("seen counts of a space's channel: the owner's line under each post, and who has not seen it", async () => {
+  const channel = await b.user.api.channel('News')
+  const post = await b.user.api.send(channel.id, 'School opens at eight', 'post-1')
+  // The test server keeps no spaces: the channel is made one, and the read counts answered, here.
+  await b.page.route('**/chats', async (r) => {
+    if (r.request().method() !== 'GET') return r.continue()
+    const res = await r.fetch()
+    const list = (await res.json()) as { id: string; orgId?: string }[]
+    await r.fulfill({ response: res, json: list.map((c) => (c.id === channel.id ? { ...c, orgId: 'org-1' } : c)) })
+  })
+  const asked: string[] = []
+  await b.page.route(`**/chats/${channel.id}/reads**`, (r) => {
+    const url = new URL(r.request().url())
+    asked.push(url.pathname + url.search)
+    return url.pathname.endsWith('/reads')
+      ? r.fulfill({ json: { seen: { [post.seq]: 6 }, audience: 5 } })
+      : r.fulfill({ json: { seen: 3, audience: 5, notSeen: [{ id: 'u9', displayName: 'Dara', phone: '+9647700000099' }], more: 1 } })
+  })
+  await openChat(b.page, channel.id)
+  const line = b.page.getByTestId('seen-line')
+  await line.waitFor()
+  assert.match(await line.innerText(), /Seen by 6 of 5/)
+  assert.deepEqual(asked, [`/chats/${channel.id}/reads?seqs=${post.seq}`])
+  await line.click()
+  await b.page.getByText('Not seen yet: 2').waitFor()
+  await b.page.getByText('Dara').waitFor()
+  await shot(b.page, 'seen-en')
+  await b.page.getByTestId('sheet-backdrop').click()
+  await b.page.unroute('**/chats')
+  await openChat(b.page, chatId)
 })

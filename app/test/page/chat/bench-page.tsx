@@ -1,6 +1,7 @@
 // Benchmark page: the conversation screen over the page's own state, signed in against the test
 // server, with two extra chats whose contents are made up here: a plain chat of 10,000 messages and
-// an MLS chat whose engine answers 200 entries.
+// an MLS chat whose engine answers 200 entries (one undecryptable every 50, one without the server's
+// proof of its sender).
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
@@ -63,12 +64,15 @@ function deps(): AppDeps {
     refresh: async () => {},
     readThrough: async () => 0,
     receiptDelayMs: () => 0,
+    // The engine status a test sets on the page; ready otherwise.
+    ...({ status: () => (window as unknown as { __mlsStatus?: string }).__mlsStatus ?? 'ready' } as object),
     history: async () =>
       Array.from({ length: 200 }, (_, i) => ({
         seq: i + 1,
         sentAt: start + i * day,
         senderId: i % 2 ? 'peer' : me,
         mine: i % 2 === 0,
+        ...(i === 3 ? { certified: false, uncertifiedSealed: true } : {}),
         ...(i % 50 === 7 ? { kind: 'undecryptable' as const } : { kind: 'text' as const, text: `${words[i % words.length]} ${i}` }),
       })),
     send: async () => {

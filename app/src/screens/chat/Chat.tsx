@@ -409,7 +409,7 @@ export default function Chat({ chatId }: ChatProps) {
     if (chat.shop) return t('shopChatSub')
     if (chat.mls || chat.secret) return t('secretNote')
     if (chat.kind === 'direct' && chat.peer?.bot && chat.handle) return `${t('botChatNote')} · ${atHandle(chat.handle)}`
-    if (chat.kind === 'direct') return chat.peer?.phone ?? null
+    if (chat.kind === 'direct') return chat.peer?.badge ? `✔ ${chat.peer.badge}` : (chat.peer?.phone ?? null)
     return tCount(lang, chat.kind === 'channel' ? 'subscribers' : 'members', chat.memberCount ?? 0)
   })()
 

@@ -217,6 +217,15 @@ test('a sticker from the picker, a photo and a document: the other side sees the
   assert.equal(await readFile((await download.path())!, 'utf8'), doc)
   await shot(b.page, 'media-en')
   await shot(a.page, 'media-ar')
+
+  // Once the server no longer keeps the file, opening it turns the tile into the expired bubble.
+  const docMessage = await lastMessage()
+  await stage.h.control('POST', 'files/expire', { fileId: docMessage.attachment!.fileId })
+  await tile.click()
+  const expired = b.page.getByTestId('expired-bubble')
+  await expired.waitFor()
+  assert.match((await expired.getAttribute('aria-label'))!, /notes\.txt/)
+  await shot(b.page, 'expired-en')
 })
 
 test('a voice note recorded from the fake microphone arrives as a webm voice attachment', async () => {

@@ -637,8 +637,14 @@ const MessageList = memo(function MessageList({
   rows: Row[]
   renderItem: ({ item }: { item: Row }) => React.ReactElement | null
 }) {
+  const list = useRef<FlatList<Row>>(null)
+  // A new row (sent, received, or the outbox's) brings the newest end back into view.
+  useEffect(() => {
+    list.current?.scrollToOffset({ offset: 0, animated: false })
+  }, [rows.length])
   return (
     <FlatList
+      ref={list}
       testID="message-list"
       inverted
       data={rows}

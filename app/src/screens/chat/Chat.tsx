@@ -490,7 +490,7 @@ export default function Chat({ chatId }: ChatProps) {
           title={t('forwardTo')}
           note={row.forwards >= VIRAL_FORWARDS ? t('forwardViralNote') : targets.length === 0 ? t('noForwardTargets') : null}
           cancelLabel={t('cancel')}
-          actions={(row.forwards >= VIRAL_FORWARDS ? targets.slice(0, 1) : targets).map((c) => ({
+          actions={targets.map((c) => ({
             id: `fwd-${c.id}`,
             label: c.title,
             onPress: () => void forwardTo(row, c.id),

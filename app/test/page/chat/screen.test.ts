@@ -179,6 +179,8 @@ const lastMessage = async () => (await b.user.api.messages(chatId)).at(-1)!
 test('a sticker from the picker, a photo and a document: the other side sees them and downloads the right bytes', async () => {
   await a.page.getByTestId('sticker-toggle').click()
   await a.page.getByTestId('sticker-picker').waitFor()
+  await a.page.getByTestId('sticker-basics-heart').locator('img').waitFor()
+  await shot(a.page, 'picker-ar')
   await a.page.getByTestId('sticker-basics-heart').click()
   await b.page.getByTestId('sticker-bubble').locator('img').first().waitFor({ state: 'attached' })
   const sticker = await lastMessage()

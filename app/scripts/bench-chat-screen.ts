@@ -1,0 +1,92 @@
+// Benchmark: the conversation screen in Chromium. Opening a plain chat of 10,000 messages and an MLS
+// chat of 200 entries until the first bubbles are painted; the longest frame while scrolling back
+// through the plain chat; keystroke to paint in the composer with that chat open. Prints the figures.
+// Run: node --import tsx scripts/bench-chat-screen.ts [runs]
+import type { Page } from 'playwright-core'
+import { openChat, openStage } from '../test/page/chat/screen-harness'
+
+const runs = Number(process.argv[2] ?? 5)
+
+// Page scripts are passed as text: the runner's transform would add helpers the page lacks.
+const OPEN = (id: string) => `new Promise((resolve) => {
+  const t0 = performance.now()
+  window.__openChat(${JSON.stringify(id)})
+  const poll = () => {
+    if (document.querySelector('[data-testid^="row-"]')) {
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0))
+    } else requestAnimationFrame(poll)
+  }
+  poll()
+})`
+
+async function openTime(page: Page, id: string): Promise<number> {
+  await page.evaluate('window.__openChat(null)')
+  await page.getByTestId('idle').waitFor()
+  return (await page.evaluate(OPEN(id))) as number
+}
+
+const stats = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b)
+  return { median: +s[Math.floor(s.length / 2)]!.toFixed(1), max: +s[s.length - 1]!.toFixed(1) }
+}
+
+async function main() {
+  const stage = await openStage('bench-page.tsx')
+  try {
+    const { page } = await stage.signedIn('Bench', { lang: 'ar' })
+    await page.waitForFunction('window.__app.chats.some((c) => c.id === "bench-mls") && window.__app.mlsState === "on"')
+    await page.evaluate('window.__app.loadMessages("bench-plain")')
+    await page.waitForFunction('(window.__app.messages["bench-plain"] || []).length === 10000')
+
+    const plain: number[] = []
+    const mls: number[] = []
+    for (let i = 0; i < runs; i++) {
+      plain.push(await openTime(page, 'bench-plain'))
+      mls.push(await openTime(page, 'bench-mls'))
+    }
+    console.log('open plain chat, 10,000 messages, to first painted bubbles (ms):', stats(plain))
+    console.log('open MLS chat, 200 entries, to first painted bubbles (ms):', stats(mls))
+
+    await openChat(page, 'bench-plain')
+    const list = page.getByTestId('message-list')
+    const box = (await list.boundingBox())!
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+    await page.evaluate(`(() => {
+      window.__frames = []
+      let last = performance.now()
+      const frame = (now) => { window.__frames.push(now - last); last = now; window.__raf = requestAnimationFrame(frame) }
+      window.__raf = requestAnimationFrame(frame)
+    })()`)
+    const steps = 400
+    for (let i = 0; i < steps; i++) {
+      await page.mouse.wheel(0, -600)
+      await page.waitForTimeout(16)
+    }
+    const frames = (await page.evaluate('(() => { cancelAnimationFrame(window.__raf); return window.__frames.slice(1) })()')) as number[]
+    const rowsSeen = await page.evaluate('document.querySelectorAll("[data-testid^=\\"row-\\"]").length')
+    const scrolled = await page.evaluate(`(() => { const el = document.querySelector('[data-testid="message-list"]'); return Math.abs(el.scrollTop) })()`)
+    console.log(`scroll back, ${steps} wheel steps of 600 px (${scrolled} px, ${rowsSeen} rows mounted): frames ${frames.length}, longest frame ms:`, +Math.max(...frames).toFixed(1), 'median:', stats(frames).median)
+
+    await page.evaluate(`(() => {
+      window.__keys = []
+      const input = document.querySelector('[data-testid="composer-input"]')
+      input.addEventListener('keydown', (e) => {
+        const t0 = performance.now()
+        requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - t0), 0))
+      })
+    })()`)
+    await page.getByTestId('composer-input').click()
+    await page.keyboard.type('سلام hello كيف الحال and more text here', { delay: 40 })
+    await page.waitForTimeout(200)
+    const keys = (await page.evaluate('window.__keys')) as number[]
+    console.log(`keystroke to paint with 10,000 messages open (${keys.length} keys, ms):`, stats(keys))
+    await page.screenshot({ path: process.env.BENCH_SHOT ?? '/tmp/bench-chat.png' })
+  } finally {
+    await stage.close()
+  }
+}
+
+void main().catch((err) => {
+  console.error(err)
+  process.exit(1)
+})

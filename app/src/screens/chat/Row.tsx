@@ -1,0 +1,176 @@
+// One row of the conversation: a notice line, a day line, or a message bubble.
+import { memo } from 'react'
+import { Pressable, Text, View } from 'react-native'
+import type { ChatSummary } from '../../api/contract'
+import { failedRowOf } from '../../chat/actions'
+import { messageLinkRisk } from '../../chat/links'
+import { rowTick, type ChatItem, type DayRow } from '../../chat/rows'
+import { stickerRefOf } from '../../chat/stickers'
+import { firstStrongDir, isolateLatinRuns, type StringKey } from '../../texts'
+import { C, Tick, bubbleInk, type BubbleInk } from '../../ui'
+import { Attachment, LONG_PRESS_MS, PendingFile } from './Attachment'
+import { SeenLine, type SeenCount } from './Seen'
+import { StickerBubble } from './Stickers'
+
+export const VIRAL_FORWARDS = 5
+
+export interface RowEnv {
+  t: (key: StringKey, vars?: Record<string, string | number>) => string
+  userId: string
+  chat: Pick<ChatSummary, 'kind' | 'peerDeliveredSeq' | 'peerReadSeq' | 'mls'>
+  lang: string
+  progress: Readonly<Record<string, number>>
+  /** Full media references of MLS rows, by row id. */
+  sealed: ReadonlySet<string>
+  onPress(row: ChatItem): void
+  onLongPress(row: ChatItem): void
+  /** Seen counts of a space's channel, by sequence number. */
+  counts: ReadonlyMap<number, SeenCount>
+  onSeen(seq: number): void
+}
+
+const NO_BODY_KINDS = new Set(['product', 'invoice', 'order', 'call', 'group_call', 'sticker', 'results'])
+
+function hhmm(iso: string): string {
+  const d = new Date(iso)
+  if (!Number.isFinite(d.getTime())) return ''
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
+}
+
+/** A day line: the date in the reader's language. */
+export function DayLine({ row, lang }: { row: DayRow; lang: string }) {
+  const [y, m, d] = row.day.split('-').map(Number)
+  const text = new Date(y!, m! - 1, d!).toLocaleDateString(lang === 'en' ? 'en-GB' : 'ar-IQ', {
+    day: 'numeric',
+    month: 'long',
+    year: 'numeric',
+  })
+  return (
+    <View style={{ alignItems: 'center', paddingVertical: 6 }} testID="day-row">
+      <Text style={{ fontSize: 12, color: C.muted, backgroundColor: C.surface, paddingHorizontal: 10, paddingVertical: 3, borderRadius: 10 }}>
+        {text}
+      </Text>
+    </View>
+  )
+}
+
+/** The words under a sticker: the body without its leading emoji, blank when that emoji is all it says. */
+function stickerWords(row: ChatItem): string {
+  const body = (row.body ?? '').trim()
+  const emoji = typeof row.meta?.emoji === 'string' ? row.meta.emoji : ''
+  const words = body.replace(/^\p{Extended_Pictographic}\uFE0F?\s*/u, '')
+  return emoji && body === emoji ? '' : words
+}
+
+function Body({ text, ink }: { text: string; ink: BubbleInk }) {
+  const dir = firstStrongDir(text) ?? 'auto'
+  return (
+    <Text testID="body" {...({ dir } as object)} style={{ color: ink.text, fontSize: 15, lineHeight: 21, writingDirection: dir === 'auto' ? undefined : dir, textAlign: dir === 'rtl' ? 'right' : dir === 'ltr' ? 'left' : undefined }}>
+      {dir === 'rtl' ? isolateLatinRuns(text) : text}
+    </Text>
+  )
+}
+
+function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
+  const { t } = env
+  if (row.kind === 'mls_notice') {
+    return (
+      <View style={{ alignItems: 'center', paddingHorizontal: 24, paddingVertical: 6 }} testID="notice-row">
+        <Text style={{ color: C.muted, fontSize: 13, textAlign: 'center' }}>🔒 {row.body}</Text>
+      </View>
+    )
+  }
+  const mine = row.senderId === env.userId
+  const ink = bubbleInk(mine)
+  const deleted = Boolean(row.deletedAt)
+  const sticker = row.kind === 'sticker' && !deleted ? stickerRefOf(row.meta) : null
+  const bare = row.kind === 'sticker' && !deleted
+  const inkHere = bare ? bubbleInk(false) : ink
+  const tick = rowTick(row, env.chat, env.userId)
+  const failed = row.local === 'failed' ? failedRowOf(row.failedWhy) : null
+  const risk = !mine && row.body && row.kind !== 'sticker' && !deleted ? messageLinkRisk(row.body) : null
+  const count = env.counts.get(row.seq)
+  const showBody = !deleted && row.body && !NO_BODY_KINDS.has(row.kind)
+  return (
+    <View style={{ paddingHorizontal: 10, paddingVertical: 3, alignItems: mine ? 'flex-end' : 'flex-start' }}>
+      <Pressable
+        testID={`row-${row.id}`}
+        {...({ dataSet: { local: row.local ?? '' } } as object)}
+        onPress={() => env.onPress(row)}
+        onLongPress={() => env.onLongPress(row)}
+        delayLongPress={LONG_PRESS_MS}
+        style={{
+          maxWidth: '80%',
+          borderRadius: 14,
+          paddingHorizontal: bare ? 0 : 10,
+          paddingVertical: bare ? 0 : 6,
+          backgroundColor: bare ? 'transparent' : mine ? C.bubbleOwn : C.bubbleOther,
+          gap: 4,
+        }}
+      >
+        {env.chat.kind !== 'direct' && !mine && row.senderName ? (
+          <Text style={{ color: inkHere.accent, fontSize: 12, fontWeight: '700' }}>{row.senderName}</Text>
+        ) : null}
+        {row.forwards > 0 && !deleted ? (
+          <Text style={{ color: inkHere.muted, fontSize: 12, fontStyle: 'italic' }}>
+            {row.forwards >= VIRAL_FORWARDS ? `⇉ ${t('forwardedMany')}` : `↪ ${t('forwarded')}`}
+          </Text>
+        ) : null}
+        {deleted ? <Text style={{ color: inkHere.muted, fontStyle: 'italic' }}>⊘ {t('messageDeleted')}</Text> : null}
+        {sticker && typeof row.meta?.unverified === 'string' ? (
+          <Text style={{ color: C.danger, fontSize: 12 }}>{row.meta.unverified}</Text>
+        ) : null}
+        {sticker ? (
+          <StickerBubble
+            sticker={sticker}
+            words={stickerWords(row)}
+            {...(typeof row.meta?.emoji === 'string' ? { emoji: row.meta.emoji } : {})}
+            testID="sticker-bubble"
+          />
+        ) : null}
+        {!deleted && row.attachment ? (
+          row.local ? (
+            <PendingFile
+              kind={row.attachment.kind}
+              name={row.attachment.name ?? ''}
+              progress={row.clientId ? env.progress[row.clientId] : undefined}
+              ink={ink}
+            />
+          ) : (
+            <Attachment m={row} mine={mine} sealed={env.sealed.has(row.id)} ink={ink} onLongPress={() => env.onLongPress(row)} />
+          )
+        ) : null}
+        {showBody ? <Body text={row.body!} ink={inkHere} /> : null}
+        {risk && risk.level !== 'ok' ? (
+          <Text style={{ color: risk.level === 'danger' ? C.danger : '#B26A00', fontSize: 12 }}>
+            ⚠ {t(risk.level === 'danger' ? 'linkDanger' : 'linkWarn')} ({risk.host})
+          </Text>
+        ) : null}
+        <View style={{ flexDirection: 'row', alignItems: 'center', gap: 4, alignSelf: 'flex-end' }}>
+          {row.editedAt && !deleted ? <Text style={{ color: inkHere.muted, fontSize: 11 }}>{t('edited')}</Text> : null}
+          <Text style={{ color: inkHere.muted, fontSize: 11 }}>{hhmm(row.createdAt)}</Text>
+          {row.local === 'waiting' ? (
+            <Text testID="waiting" accessibilityLabel={t('waiting')} style={{ color: inkHere.muted, fontSize: 11 }}>
+              ⏱
+            </Text>
+          ) : null}
+          {failed ? (
+            <Text testID="failed" style={{ color: inkHere.danger, fontSize: 11 }}>
+              ⚠ {t(failed.text)}
+            </Text>
+          ) : null}
+          {tick ? (
+            <View testID="tick" {...({ dataSet: { tick } } as object)}>
+              <Tick seq={row.seq} chat={env.chat} onBubble={!bare} />
+            </View>
+          ) : null}
+        </View>
+        {count && !deleted && !row.local ? (
+          <SeenLine seen={count.seen} audience={count.audience} mine={mine} onPress={() => env.onSeen(row.seq)} />
+        ) : null}
+      </Pressable>
+    </View>
+  )
+}
+
+export const MessageRow = memo(MessageRowImpl)

@@ -1,0 +1,9 @@
+// The conversation screen's lazily loaded entry: the route renders `ChatScreen` inside `LazyRoute`,
+// and `loadChat` fetches its code ahead of use.
+import { lazyScreen, registerChatScreen } from '../../state/lazy'
+import type { ChatProps } from './Chat'
+
+export type { ChatProps }
+
+export const ChatScreen = lazyScreen<ChatProps>(() => import('./Chat'))
+registerChatScreen(ChatScreen)

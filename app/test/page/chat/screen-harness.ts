@@ -1,0 +1,139 @@
+// Two signed-in pages of two users, each in its own Chromium context with the conversation screen,
+// next to the test server over real HTTPS. Chromium's fake microphone stands in for a real one.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { readFile } from 'node:fs/promises'
+import { createServer, type Server } from 'node:http'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { build } from 'esbuild'
+import { chromium, type Browser, type Page } from 'playwright-core'
+import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
+import { Api } from '../../../src/api/api'
+
+const here = path.dirname(fileURLToPath(import.meta.url))
+const appRoot = path.resolve(here, '../../..')
+
+export interface User {
+  userId: string
+  token: string
+  api: Api
+}
+
+export interface Stage {
+  h: Harness
+  browser: Browser
+  origin: string
+  /** A new page of a new user (signed in), with its page errors collected. */
+  signedIn(name: string, options?: { lang?: string }): Promise<{ page: Page; user: User; problems: string[] }>
+  close(): Promise<void>
+}
+
+/** Builds the page of `entry` (a file next to this one) and starts the server and Chromium. */
+export async function openStage(entry = 'screen-page.tsx'): Promise<Stage> {
+  const out = mkdtempSync(path.join(tmpdir(), 'vesket-chat-screen-'))
+  const server: Server = createServer((req, res) => {
+    const url = (req.url ?? '/').split('?')[0]!
+    const name = url.endsWith('.js') ? path.basename(url) : 'index.html'
+    readFile(path.join(out, name)).then(
+      (body) => {
+        res.writeHead(200, { 'content-type': name.endsWith('.js') ? 'text/javascript' : 'text/html; charset=utf-8' })
+        res.end(body)
+      },
+      () => {
+        res.writeHead(404)
+        res.end()
+      },
+    )
+  })
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
+  const origin = `http://127.0.0.1:${(server.address() as { port: number }).port}`
+  const h = await startHarness({ extraOrigins: [origin] })
+  await build({
+    entryPoints: { page: path.join(here, entry) },
+    bundle: true,
+    format: 'esm',
+    splitting: true,
+    platform: 'browser',
+    outdir: out,
+    entryNames: '[name]',
+    jsx: 'automatic',
+    alias: { 'react-native': 'react-native-web', 'expo-router': path.join(here, '..', 'router-stub.ts') },
+    resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.jsx', '.json'],
+    loader: { '.js': 'jsx' },
+    define: {
+      'process.env.EXPO_PUBLIC_API_URL': JSON.stringify(h.origin),
+      'process.env.NODE_ENV': '"production"',
+      __DEV__: 'false',
+      global: 'globalThis',
+    },
+    absWorkingDir: appRoot,
+    logLevel: 'error',
+  })
+  writeFileSync(
+    path.join(out, 'index.html'),
+    '<!doctype html><html><head><meta charset="utf-8"><style>html,body,#root{height:100%;margin:0}</style></head>' +
+      '<body><div id="root"></div><script type="module" src="/page.js"></script></body></html>',
+  )
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--use-fake-ui-for-media-stream',
+      '--use-fake-device-for-media-stream',
+    ],
+  })
+  return {
+    h,
+    browser,
+    origin,
+    async signedIn(name, options = {}) {
+      const context = await browser.newContext({
+        ignoreHTTPSErrors: true,
+        acceptDownloads: true,
+        viewport: { width: 720, height: 900 },
+        permissions: ['microphone', 'clipboard-read', 'clipboard-write'],
+      })
+      const page = await context.newPage()
+      const problems: string[] = []
+      page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+      await page.addInitScript(`window.process = { env: {} };${options.lang ? `localStorage.setItem('zelk.lang', ${JSON.stringify(options.lang)});` : ''}`)
+      await page.goto(origin)
+      await page.getByTestId('idle').waitFor()
+      const u = await h.user(name)
+      await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [u.token, u.userId])
+      await page.waitForFunction(() => (window as any).__app?.online === true)
+      return { page, problems, user: { ...u, api: new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }) } }
+    },
+    async close() {
+      await browser.close()
+      await h.close()
+      await new Promise<void>((resolve) => server.close(() => resolve()))
+      rmSync(out, { recursive: true, force: true })
+    },
+  }
+}
+
+/** Opens a chat on the page, once the chat list holds it. */
+export async function openChat(page: Page, chatId: string): Promise<void> {
+  await page.evaluate((id) => (window as any).__app.refreshChats(), chatId)
+  await page.waitForFunction((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), chatId)
+  await page.evaluate((id) => (window as any).__openChat(id), chatId)
+  await page.getByTestId('chat-screen').waitFor()
+}
+
+/** Presses and holds a row long enough for its message sheet. */
+export async function longPress(page: Page, testId: string): Promise<void> {
+  const box = await page.getByTestId(testId).boundingBox()
+  if (!box) throw new Error(`no ${testId}`)
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+  await page.mouse.down()
+  await page.waitForTimeout(600)
+  await page.mouse.up()
+}

@@ -1,0 +1,283 @@
+// The conversation screen in Chromium against the test server: two users on two pages write, send
+// stickers, photos, documents and voice notes, edit, delete, forward and reply, and watch the ticks.
+import assert from 'node:assert/strict'
+import { mkdirSync } from 'node:fs'
+import { readFile } from 'node:fs/promises'
+import path from 'node:path'
+import { after, before, test } from 'node:test'
+import type { Page } from 'playwright-core'
+import { longPress, openChat, openStage, type Stage, type User } from './screen-harness'
+
+let stage: Stage
+let a: { page: Page; user: User; problems: string[] }
+let b: { page: Page; user: User; problems: string[] }
+let chatId: string
+const shots = process.env.CHAT_SHOTS ?? ''
+
+before(async () => {
+  stage = await openStage()
+  a = await stage.signedIn('Ana', { lang: 'ar' })
+  b = await stage.signedIn('Bery', { lang: 'en' })
+  chatId = (await a.user.api.direct(b.user.userId)).id
+  await openChat(a.page, chatId)
+  await openChat(b.page, chatId)
+})
+after(async () => {
+  assert.deepEqual([...(a?.problems ?? []), ...(b?.problems ?? [])], [], 'no page errors')
+  await stage?.close()
+})
+
+async function shot(page: Page, name: string) {
+  if (!shots) return
+  mkdirSync(shots, { recursive: true })
+  await page.screenshot({ path: path.join(shots, `${name}.png`) })
+}
+
+/** Message texts, oldest first (the list is drawn newest first, from the bottom). */
+const bodies = async (page: Page) => (await page.getByTestId('body').allTextContents()).reverse()
+
+async function send(page: Page, text: string) {
+  await page.getByTestId('composer-input').fill(text)
+  await page.getByTestId('composer-input').press('Enter')
+}
+
+test('text both ways in Arabic and English: each line in its own direction, Latin runs isolated', async () => {
+  await send(a.page, 'مرحبا Bery كيف حالك؟')
+  await send(b.page, 'Hello Ana, all good')
+  await b.page.getByText('كيف حالك', { exact: false }).waitFor()
+  await a.page.getByText('Hello Ana, all good').waitFor()
+  assert.equal(await a.page.getByTestId('composer-input').inputValue(), '', 'the field is cleared')
+  const dirs = (await b.page.getByTestId('body').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('dir')]))).reverse()
+  assert.deepEqual(dirs, [
+    ['مرحبا \u2066Bery\u2069 كيف حالك؟', 'rtl'],
+    ['Hello Ana, all good', 'ltr'],
+  ])
+  await shot(a.page, 'text-ar')
+  await shot(b.page, 'text-en')
+})
+
+/** Watches, frame by frame, how many bubbles show `text` on the page; answers the counts seen. */
+async function watchCount(page: Page, text: string) {
+  // A script text: the test runner's transform would name the functions with a helper the page lacks.
+  await page.evaluate(`(() => {
+    const t = ${JSON.stringify(text)}
+    const seen = []
+    window.__seen = seen
+    const count = () => [...document.querySelectorAll('[data-testid="body"]')].filter((e) => e.textContent === t).length
+    const note = () => { const n = count(); if (seen[seen.length - 1] !== n) seen.push(n) }
+    const frame = () => { note(); requestAnimationFrame(frame) }
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true })
+    frame()
+  })()`)
+  return async () => page.evaluate(() => (window as any).__seen as number[])
+}
+
+const tickOf = (page: Page, text: string) =>
+  page
+    .locator('[data-testid^="row-"]', { has: page.getByTestId('body').getByText(text, { exact: true }) })
+    .getByTestId('tick')
+    .getAttribute('data-tick')
+
+test('the outbox row becomes the real row without a gap or a double; ticks turn delivered, then read', async () => {
+  await b.page.evaluate(() => (window as any).__openChat(null))
+  const seen = await watchCount(a.page, 'tick tock')
+  await send(a.page, 'tick tock')
+  await a.page.waitForFunction(() => !document.querySelector('[data-testid="waiting"]'))
+  await a.page.waitForFunction(() => document.querySelector('[data-testid="tick"]'))
+  // Bery's page is signed in but shows no chat: the message is delivered, not read.
+  const until = async (want: string) => {
+    for (let i = 0; i < 200; i++) {
+      if ((await tickOf(a.page, 'tick tock')) === want) return
+      await a.page.waitForTimeout(50)
+    }
+    assert.fail(`tick never became ${want}: ${await tickOf(a.page, 'tick tock')}`)
+  }
+  await until('delivered')
+  await openChat(b.page, chatId)
+  await until('read')
+  assert.deepEqual((await seen()).filter((n, i, all) => i === 0 || n !== all[i - 1]), [0, 1], 'never gone, never twice')
+  await shot(a.page, 'ticks-ar')
+})
+
+test('a failed send offers retry and discard; retry sends it, discard drops it', async () => {
+  const route = `**/chats/${chatId}/messages`
+  await a.page.route(route, (r) =>
+    r.request().method() === 'POST'
+      ? r.fulfill({ status: 403, contentType: 'application/json', body: '{"error":"blocked"}' })
+      : r.continue(),
+  )
+  await send(a.page, 'will fail once')
+  await send(a.page, 'will be dropped')
+  await a.page.getByTestId('failed').nth(1).waitFor()
+  await shot(a.page, 'failed-ar')
+  await a.page.unroute(route)
+  // Oldest first in the queue: "will fail once" is the upper of the two failed rows.
+  const rowOf = (text: string) => a.page.locator('[data-testid^="row-local-"]', { has: a.page.getByText(text, { exact: true }) })
+  await rowOf('will fail once').click()
+  await a.page.getByTestId('failed-retry').click()
+  await b.page.getByText('will fail once', { exact: true }).waitFor()
+  await rowOf('will be dropped').click()
+  await a.page.getByTestId('failed-discard').click()
+  await a.page.waitForFunction(() => !document.querySelector('[data-testid="failed"]'))
+  assert.ok(!(await bodies(a.page)).includes('will be dropped'))
+  assert.ok(!(await bodies(b.page)).includes('will be dropped'))
+})
+
+test('edit, delete for everyone and forward through the message sheet', async () => {
+  await send(a.page, 'first draft')
+  await b.page.getByText('first draft', { exact: true }).waitFor()
+  const own = a.page.locator('[data-testid^="row-"]:not([data-testid^="row-local-"])', { has: a.page.getByText('first draft', { exact: true }) })
+  await own.waitFor()
+  await longPress(a.page, (await own.getAttribute('data-testid'))!)
+  await a.page.getByTestId('msg-edit').click()
+  await a.page.getByTestId('editing-line').waitFor()
+  assert.equal(await a.page.getByTestId('composer-input').inputValue(), 'first draft')
+  await a.page.getByTestId('composer-input').fill('final words')
+  await a.page.getByTestId('composer-input').press('Enter')
+  await b.page.getByText('final words', { exact: true }).waitFor({ timeout: 10_000 }).catch(async () => {
+    await b.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
+    await b.page.getByText('final words', { exact: true }).waitFor()
+  })
+  await a.page.getByTestId('editing-line').waitFor({ state: 'detached' })
+  assert.equal(await a.page.getByTestId('composer-input').inputValue(), '', 'editing ended once saved')
+  assert.ok(!(await bodies(a.page)).includes('first draft'))
+
+  // Forward Bery's line to a second chat of Ana's.
+  const third = await stage.h.user('Cara')
+  const other = await a.user.api.direct(third.userId)
+  await a.page.evaluate(() => (window as any).__app.refreshChats())
+  await a.page.waitForFunction((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), other.id)
+  const theirs = a.page.locator('[data-testid^="row-"]', { has: a.page.getByText('Hello Ana, all good', { exact: true }) })
+  await longPress(a.page, (await theirs.getAttribute('data-testid'))!)
+  await a.page.getByTestId('msg-forward').click()
+  await a.page.getByTestId(`fwd-${other.id}`).click()
+  await a.page.getByTestId('toast').waitFor()
+  const copy = (await a.user.api.messages(other.id)).at(-1)!
+  assert.equal(copy.body, 'Hello Ana, all good')
+  assert.equal(copy.senderId, a.user.userId)
+  // The toast above the composer changes the list's height: wait for it to go before pressing rows.
+  await a.page.getByTestId('toast').waitFor({ state: 'detached' })
+
+  // Delete for everyone: both pages show the deleted line.
+  const edited = a.page.locator('[data-testid^="row-"]', { has: a.page.getByText('final words', { exact: true }) })
+  await longPress(a.page, (await edited.getAttribute('data-testid'))!)
+  await a.page.getByTestId('msg-deleteForAll').click()
+  await a.page.getByText('final words', { exact: true }).waitFor({ state: 'detached' })
+  await b.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
+  await b.page.getByText('final words', { exact: true }).waitFor({ state: 'detached' })
+  await shot(b.page, 'deleted-en')
+})
+
+// A 1 by 1 PNG.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
+  'base64',
+)
+
+const lastMessage = async () => (await b.user.api.messages(chatId)).at(-1)!
+
+test('a sticker from the picker, a photo and a document: the other side sees them and downloads the right bytes', async () => {
+  await a.page.getByTestId('sticker-toggle').click()
+  await a.page.getByTestId('sticker-picker').waitFor()
+  await a.page.getByTestId('sticker-basics-heart').locator('img').waitFor()
+  await shot(a.page, 'picker-ar')
+  await a.page.getByTestId('sticker-basics-heart').click()
+  await b.page.getByTestId('sticker-bubble').locator('img').first().waitFor({ state: 'attached' })
+  const sticker = await lastMessage()
+  assert.equal(sticker.kind, 'sticker')
+  assert.deepEqual(
+    { pack: sticker.meta?.pack, sticker: sticker.meta?.sticker },
+    { pack: 'basics', sticker: 'heart' },
+  )
+  // Remembered among the recent stickers of this user.
+  const recent = await a.page.evaluate((id) => localStorage.getItem(`zelk.cache.stickers.recent.${id}`), a.user.userId)
+  assert.deepEqual(JSON.parse(recent!), [{ pack: 'basics', sticker: 'heart' }])
+  await a.page.getByTestId('sticker-toggle').click()
+
+  const [photoChooser] = await Promise.all([
+    a.page.waitForEvent('filechooser'),
+    a.page.getByTestId('attach').click().then(() => a.page.getByTestId('attach-photo').click()),
+  ])
+  await photoChooser.setFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG })
+  await b.page.getByTestId('image-tile').locator('img').first().waitFor({ state: 'attached' })
+  const photo = await lastMessage()
+  assert.equal(photo.attachment?.kind, 'image')
+  assert.equal(photo.attachment?.name, 'dot.png')
+
+  const doc = 'سطر عربي and a line\n'
+  const [docChooser] = await Promise.all([
+    a.page.waitForEvent('filechooser'),
+    a.page.getByTestId('attach').click().then(() => a.page.getByTestId('attach-document').click()),
+  ])
+  await docChooser.setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from(doc) })
+  const tile = b.page.getByTestId('file-tile')
+  await tile.waitFor()
+  assert.match(await tile.innerText(), /notes\.txt/)
+  assert.match(await tile.innerText(), /TXT/)
+  const [download] = await Promise.all([b.page.waitForEvent('download'), tile.click()])
+  assert.equal(download.suggestedFilename(), 'notes.txt')
+  assert.equal(await readFile((await download.path())!, 'utf8'), doc)
+  await shot(b.page, 'media-en')
+  await shot(a.page, 'media-ar')
+
+  // Once the server no longer keeps the file, opening it turns the tile into the expired bubble.
+  const docMessage = await lastMessage()
+  await stage.h.control('POST', 'files/expire', { fileId: docMessage.attachment!.fileId })
+  await tile.click()
+  const expired = b.page.getByTestId('expired-bubble')
+  await expired.waitFor()
+  assert.match((await expired.getAttribute('aria-label'))!, /notes\.txt/)
+  await shot(b.page, 'expired-en')
+})
+
+test('a voice note recorded from the fake microphone arrives as a webm voice attachment', async () => {
+  await a.page.getByTestId('voice').click()
+  await a.page.getByTestId('recording-bar').waitFor()
+  await a.page.waitForTimeout(1200)
+  await shot(a.page, 'recording-ar')
+  await a.page.getByTestId('record-send').click()
+  await b.page.getByTestId('voice-tile').waitFor()
+  const voice = await lastMessage()
+  assert.equal(voice.attachment?.kind, 'voice')
+  assert.equal(voice.attachment?.name, 'voice.webm')
+  assert.equal(voice.attachment?.mime, 'audio/webm')
+  assert.ok((voice.attachment?.durationMs ?? 0) >= 1000, `duration ${voice.attachment?.durationMs}`)
+  // A recording cancelled at once sends nothing.
+  const before = (await b.user.api.messages(chatId)).length
+  await a.page.getByTestId('voice').click()
+  await a.page.getByTestId('record-cancel').click()
+  await a.page.getByTestId('voice').waitFor()
+  assert.equal((await b.user.api.messages(chatId)).length, before)
+})
+
+test("seen counts of a space's channel: the owner's line under each post, and who has not seen it", async () => {
+  const channel = await b.user.api.channel('News')
+  const post = await b.user.api.send(channel.id, 'School opens at eight', 'post-1')
+  // The test server keeps no spaces: the channel is made one, and the read counts answered, here.
+  await b.page.route('**/chats', async (r) => {
+    if (r.request().method() !== 'GET') return r.continue()
+    const res = await r.fetch()
+    const list = (await res.json()) as { id: string; orgId?: string }[]
+    await r.fulfill({ response: res, json: list.map((c) => (c.id === channel.id ? { ...c, orgId: 'org-1' } : c)) })
+  })
+  const asked: string[] = []
+  await b.page.route(`**/chats/${channel.id}/reads**`, (r) => {
+    const url = new URL(r.request().url())
+    asked.push(url.pathname + url.search)
+    return url.pathname.endsWith('/reads')
+      ? r.fulfill({ json: { seen: { [post.seq]: 6 }, audience: 5 } })
+      : r.fulfill({ json: { seen: 3, audience: 5, notSeen: [{ id: 'u9', displayName: 'Dara', phone: '+9647700000099' }], more: 1 } })
+  })
+  await openChat(b.page, channel.id)
+  const line = b.page.getByTestId('seen-line')
+  await line.waitFor()
+  assert.match(await line.innerText(), /Seen by 6 of 5/)
+  assert.deepEqual(asked, [`/chats/${channel.id}/reads?seqs=${post.seq}`])
+  await line.click()
+  await b.page.getByText('Not seen yet: 2').waitFor()
+  await b.page.getByText('Dara').waitFor()
+  await shot(b.page, 'seen-en')
+  await b.page.getByTestId('sheet-backdrop').click()
+  await b.page.unroute('**/chats')
+  await openChat(b.page, chatId)
+})

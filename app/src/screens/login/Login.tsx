@@ -116,7 +116,7 @@ export default function Login() {
             </>
           )}
         </View>
-        <View style={{ flexDirection: 'row', gap: 18, marginTop: 24 }}>
+        <View style={{ flexDirection: 'row', alignItems: 'center', gap: 18, marginTop: 24 }}>
           {LANGS.map((lang) => (
             <Pressable key={lang} role="button" aria-selected={lang === app.lang} onPress={() => app.setLang(lang)} testID={`lang-${lang}`}>
               <Text

@@ -150,3 +150,114 @@ describe('sign-in by phone', () => {
     await page.context().close()
   })
 })
+
+/** A fresh account signed in on the page and showing the settings screen. */
+async function settingsOf(name: string) {
+  const me = await h.user(name)
+  const { page, problems } = await open()
+  await page.getByTestId('phone').waitFor()
+  await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
+  await page.getByTestId('chats').waitFor()
+  await page.evaluate(() => (window as any).__router.push('/settings'))
+  await page.getByTestId('section-profile').waitFor()
+  const api = (method: string, route: string, body?: unknown, token = me.token) =>
+    h.fetch(`${h.origin}${route}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      ...(body !== undefined ? { body: JSON.stringify(body) } : {}),
+    }).then((r) => r.json())
+  return { me, page, problems, api }
+}
+
+const profileShown = (page: Page) => page.evaluate(() => (window as any).__app.me)
+const fail = (method: string, route: string) => h.control('POST', 'inject', { method, path: route, status: 500 })
+
+describe('settings', () => {
+  test('display name, privacy, ending a session and unblocking change only after the server accepted them', async () => {
+    const { me, page, problems, api } = await settingsOf('Nour')
+    const other = await h.control('POST', 'users', { phone: me.phone })
+    const pest = await h.user('Pest')
+    await api('POST', '/blocks', { userId: pest.userId })
+    await page.evaluate(() => (window as any).__router.back())
+    await page.evaluate(() => (window as any).__router.push('/settings'))
+    await page.getByTestId(`blocked-${pest.userId}`).waitFor()
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid^=session-]').length === 2)
+
+    // display name: a refused save shows the failure and the saved name
+    await page.getByTestId('display-name').fill('Nour Ali')
+    await fail('PATCH', '/me')
+    await page.getByTestId('save-name').click()
+    await page.getByTestId('error-profile').waitFor()
+    assert.equal(await text(page, 'error-profile'), t('ar', 'somethingWrong'))
+    assert.equal(await page.getByTestId('display-name').inputValue(), 'Nour')
+    assert.equal((await profileShown(page)).displayName, 'Nour')
+    await page.getByTestId('display-name').fill('Nour Ali')
+    await page.getByTestId('save-name').click()
+    await page.waitForFunction(() => (window as any).__app.me.displayName === 'Nour Ali')
+    assert.equal(await page.getByTestId('error-profile').count(), 0)
+
+    // who can add: the filled choice moves only with the server
+    const checked = (choice: string) => page.getByTestId(`wca-${choice}`).getAttribute('aria-checked')
+    assert.equal(await checked('everyone'), 'true')
+    await fail('PATCH', '/me')
+    await page.getByTestId('wca-nobody').click()
+    await page.getByTestId('error-whoCanAdd').waitFor()
+    assert.deepEqual([await checked('everyone'), await checked('nobody')], ['true', 'false'])
+    await page.getByTestId('wca-nobody').click()
+    await page.waitForFunction(() => (window as any).__app.me.whoCanAdd === 'nobody')
+    assert.deepEqual([await checked('everyone'), await checked('nobody')], ['false', 'true'])
+    assert.equal(await page.getByTestId('error-whoCanAdd').count(), 0)
+
+    // another session: the current one has no action; a refused end keeps the row
+    const sessions = (await api('GET', '/me/sessions')) as { id: string; current: boolean }[]
+    const mine = sessions.find((s) => s.current)!
+    const theirs = sessions.find((s) => !s.current)!
+    assert.equal(await page.getByTestId(`end-${mine.id}`).count(), 0)
+    assert.equal(await text(page, `end-${theirs.id}`), t('ar', 'signOutDevice'))
+    await fail('DELETE', `/me/sessions/${theirs.id}`)
+    await page.getByTestId(`end-${theirs.id}`).click()
+    await page.getByTestId('confirm-end').click()
+    await page.getByTestId('error-devices').waitFor()
+    assert.equal(await page.getByTestId(`session-${theirs.id}`).count(), 1)
+    await page.getByTestId(`end-${theirs.id}`).click()
+    await page.getByTestId('confirm-end').click()
+    await page.getByTestId(`session-${theirs.id}`).waitFor({ state: 'detached' })
+    const left = await h.fetch(`${h.origin}/me`, { headers: { authorization: `Bearer ${other.token}` } })
+    assert.equal(left.status, 401, 'the ended session is gone on the server')
+
+    // unblock
+    await fail('DELETE', `/blocks/${pest.userId}`)
+    await page.getByTestId(`unblock-${pest.userId}`).click()
+    await page.getByTestId('error-blocked').waitFor()
+    assert.equal(await page.getByTestId(`blocked-${pest.userId}`).count(), 1)
+    await page.getByTestId(`unblock-${pest.userId}`).click()
+    await page.getByTestId('section-blocked').waitFor({ state: 'detached' })
+    assert.deepEqual(await api('GET', '/blocks'), [])
+
+    // no admin button for a user; the about line off the desktop
+    assert.equal(await page.getByTestId('admin').count(), 0)
+    assert.equal(await text(page, 'about'), 'Vesket · dev build')
+    assert.deepEqual(problems, [])
+    await page.context().close()
+  })
+
+  test('switching to English and back turns the page; the admin button follows the loaded role', async () => {
+    const { me, page, problems } = await settingsOf('Lang')
+    await page.screenshot({ path: path.join(SHOTS, 'settings-ar.png'), fullPage: true })
+    await page.getByTestId('lang-en').click()
+    await page.waitForFunction(() => document.documentElement.dir === 'ltr')
+    assert.equal(await page.getByRole('heading').first().textContent(), t('en', 'settings'))
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en')
+    await page.screenshot({ path: path.join(SHOTS, 'settings-en.png'), fullPage: true })
+    await h.control('POST', 'account', { userId: me.userId, platformRole: 'moderator' })
+    await page.evaluate(() => (window as any).__app.refreshMe())
+    await page.getByTestId('admin').waitFor()
+    await page.getByTestId('lang-ar').click()
+    await page.waitForFunction(() => document.documentElement.dir === 'rtl')
+    assert.equal(await page.getByRole('heading').first().textContent(), t('ar', 'settings'))
+    const patched = (await loggedBodies('PATCH', '/me')).map((b) => b.lang).filter(Boolean)
+    assert.deepEqual(patched.slice(-2), ['en', 'ar'])
+    assert.deepEqual(problems, [])
+    await page.context().close()
+  })
+})

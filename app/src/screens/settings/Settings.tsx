@@ -16,6 +16,12 @@ import { change, deviceRow, showsAdmin } from './settings-model'
 
 type Section = 'profile' | 'preview' | 'whoCanAdd' | 'devices' | 'blocked' | 'delete'
 
+const SWITCH_COLOURS = {
+  trackColor: { true: C.primarySubText, false: C.line },
+  thumbColor: C.surface,
+  activeThumbColor: C.primary,
+} as const
+
 const WCA_KEYS: Record<WhoCanAdd, StringKey> = { everyone: 'wcaEveryone', contacts: 'wcaContacts', nobody: 'wcaNobody' }
 
 function Choices<T extends string>({ items, current, label, onPick, id }: {
@@ -150,7 +156,13 @@ export default function Settings() {
           <Text style={[s.muted, ltrIn(rtl)]} testID="my-phone">
             {me?.phone ?? ''}
           </Text>
-          <Field label={t('displayName')} value={name} onChangeText={setName} testID="display-name" />
+          <Field
+            label={t('displayName')}
+            value={name}
+            onChangeText={setName}
+            style={{ textAlign: rtl ? 'right' : 'left' }}
+            testID="display-name"
+          />
           {errorLine('profile')}
           <Button title={t('save')} disabled={busy.profile === true || me === null} onPress={() => void saveName()} testID="save-name" />
         </Section>
@@ -178,7 +190,7 @@ export default function Settings() {
               <Text style={{ fontSize: 15, fontWeight: '700', color: C.text }}>{t('lowData')}</Text>
               <Text style={s.muted}>{t('lowDataHint')}</Text>
             </View>
-            <Switch value={app.lowData} onValueChange={app.setLowData} testID="low-data" />
+            <Switch {...SWITCH_COLOURS} value={app.lowData} onValueChange={app.setLowData} testID="low-data" />
           </View>
         </Section>
 
@@ -189,6 +201,7 @@ export default function Settings() {
               <Text style={s.muted}>{t('pushPreviewHint')}</Text>
             </View>
             <Switch
+              {...SWITCH_COLOURS}
               value={me?.pushPreview ?? false}
               disabled={me === null || busy.preview === true}
               onValueChange={(on) => void run('preview', () => app.api.updateMe({ pushPreview: on }), app.refreshMe)}

@@ -25,6 +25,7 @@ function ChatsProbe() {
 
 function Screens() {
   const app = useApp()
+  ;(window as unknown as { __app: typeof app }).__app = app
   const path = usePath()
   if (app.token === null) return path === '/link-device' ? <LinkDevice /> : <Login />
   if (path === '/settings') return <Settings />

@@ -15,7 +15,7 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName } from '../../src/link/new-device'
 import { linkKeysOver } from '../../src/link/native-keys'
 import { httpLinkServer } from '../../src/link/server'
-import { t } from '../../src/texts'
+import { boundT, type Lang, type StringKey, type Vars } from '../../src/texts'
 import { CoreHost, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
 import { memoryValues } from '../support/memory-values'
 import { serveExport, type StaticServer } from './static-server'
@@ -83,6 +83,8 @@ async function open(at = '/login'): Promise<{ page: Page; problems: string[] }> 
   return { page, problems }
 }
 
+/** A text as the page shows it in a language. */
+const t = (lang: Lang, key: StringKey, vars?: Vars) => boundT(lang)(key, vars)
 const ARABIC_DIGITS = (ascii: string) => ascii.replace(/[0-9]/g, (d) => String.fromCharCode(0x0660 + Number(d)))
 const text = async (page: Page, id: string) => (await page.getByTestId(id).textContent()) ?? ''
 const dir = (page: Page) => page.evaluate(() => document.documentElement.dir)
@@ -257,6 +259,65 @@ describe('settings', () => {
     assert.equal(await page.getByRole('heading').first().textContent(), t('ar', 'settings'))
     const patched = (await loggedBodies('PATCH', '/me')).map((b) => b.lang).filter(Boolean)
     assert.deepEqual(patched.slice(-2), ['en', 'ar'])
+    assert.deepEqual(problems, [])
+    await page.context().close()
+  })
+})
+
+describe('approving a new device', () => {
+  let keyring: Keyring
+  let home: ReturnType<typeof freshHome>
+  let host: CoreHost
+  before(async () => {
+    requireCoreHost()
+    keyring = await startKeyring()
+    home = freshHome()
+    host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
+  })
+  after(async () => {
+    await host?.close()
+    await keyring?.stop()
+    home?.remove()
+  })
+
+  test('a pasted code: review, approve, and the new device ends with this page\'s cached chats', async () => {
+    const { me, page, problems, api } = await settingsOf('Approver')
+    const peer = await h.user('Friend')
+    await api('POST', '/chats/direct', { userId: peer.userId })
+    await page.evaluate(() => (window as any).__app.refreshChats())
+    await page.waitForFunction((k) => localStorage.getItem(k)?.includes('Friend'), `zelk.cache.chats.${me.userId}`)
+    await page.getByTestId('link-device').click()
+
+    await page.getByTestId('link-paste').fill('hello there')
+    await page.getByTestId('link-paste-go').click()
+    await page.getByTestId('link-not-a-code').waitFor()
+    assert.equal(await text(page, 'link-not-a-code'), t('ar', 'linkNotACode'))
+
+    const values = memoryValues()
+    let shown: (url: string) => void = () => {}
+    const code = new Promise<string>((resolve) => (shown = resolve))
+    const device = linkAsNewDevice({
+      server: httpLinkServer({ baseUrl: h.origin, sessionToken: () => null, fetch: h.fetch }),
+      e2e: newDeviceE2E(values),
+      keys: linkKeysOver(host.invoke),
+      name: thisDeviceName(''),
+      platform: 'windows',
+      onCode: (url) => shown(url),
+    })
+    await page.getByTestId('link-paste').fill(`  ${await code}  `)
+    await page.getByTestId('link-paste-go').click()
+    await page.getByTestId('link-review').waitFor()
+    assert.equal(await text(page, 'link-review'), t('ar', 'linkConfirmTitle', { name: '\u2068Vesket Desktop · Windows\u2069' }))
+    await page.screenshot({ path: path.join(SHOTS, 'link-review-ar.png') })
+    await page.getByTestId('link-approve').click()
+    await page.getByTestId('link-done').waitFor({ timeout: 20_000 })
+    const result = await device
+    assert.equal(result.userId, me.userId)
+    assert.equal(result.history.result, 'imported')
+    const cached = await page.evaluate((k) => localStorage.getItem(k), `zelk.cache.chats.${me.userId}`)
+    assert.equal(values.map.get(`zelk.cache.chats.${me.userId}`), cached)
+    const sessions = (await api('GET', '/me/sessions')) as { name: string; linked: boolean }[]
+    assert.ok(sessions.some((s) => s.linked && s.name === 'Vesket Desktop · Windows'), JSON.stringify(sessions))
     assert.deepEqual(problems, [])
     await page.context().close()
   })

@@ -10,6 +10,7 @@ import { Button, C, Field, fmtSize, Header, IconBtn, s } from '../../ui'
 import { ApproveScreenFlow, type ApproveScreenState } from './approve-screen'
 import { CameraScan } from './CameraScan'
 import type { Translate } from '../../ui'
+import { FSI, PDI } from '../../texts'
 
 function workingLine(t: Translate, state: Extract<ApproveScreenState, { kind: 'working' }>): string {
   const p = state.progress
@@ -70,7 +71,7 @@ export default function LinkApprove() {
       body = (
         <>
           <Text role="heading" style={{ fontSize: 20, fontWeight: '700', textAlign: 'center', color: C.text }} testID="link-review">
-            {t('linkConfirmTitle', { name: state.details.name })}
+            {t('linkConfirmTitle', { name: `${FSI}${state.details.name}${PDI}` })}
           </Text>
           {platform ? <Text style={s.muted}>{t(platform)}</Text> : null}
           <Text style={{ color: C.text, textAlign: 'center' }}>{t('linkConfirmHint')}</Text>

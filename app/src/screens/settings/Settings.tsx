@@ -10,7 +10,7 @@ import { useAppInfo } from '../../desktop/app-info'
 import { canDeleteAccount, deleteConfirmPhone } from '../../lib/phone'
 import { deviceRemoved } from '../../link/approve'
 import { to, useApp, useBack } from '../../state'
-import { APP_NAME, LANG_LABEL, LANGS, ltr, tCount, type StringKey } from '../../texts'
+import { APP_NAME, FSI, LANG_LABEL, PDI, LANGS, ltr, tCount, type StringKey } from '../../texts'
 import { Banner, Button, C, Field, FIXED, Header, IconBtn, InviteLinkCard, ltrIn, s, Sheet } from '../../ui'
 import { change, deviceRow, showsAdmin } from './settings-model'
 
@@ -317,7 +317,7 @@ export default function Settings() {
 
       <Sheet
         visible={ending !== null}
-        title={ending ? t('removeDeviceConfirm', { name: ending.name || 'app' }) : null}
+        title={ending ? t('removeDeviceConfirm', { name: `${FSI}${ending.name || 'app'}${PDI}` }) : null}
         cancelLabel={t('linkCancel')}
         onClose={() => setEnding(null)}
         actions={

@@ -12,6 +12,8 @@ import { build } from 'esbuild'
 import { chromium, type Browser, type Page } from 'playwright-core'
 import { DEMO_PHONE, seedDemo, type DemoAccount } from '../../../testserver/src/seed.ts'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { approveLink, approvingE2E } from '../../src/link/approve'
+import { parseLinkCode } from '../../src/link/link-code'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName } from '../../src/link/new-device'
 import { linkKeysOver } from '../../src/link/native-keys'
 import { httpLinkServer } from '../../src/link/server'
@@ -105,6 +107,12 @@ describe('sign-in by phone', () => {
   test('the demo number, a wrong code, then the development code typed in Arabic digits: the account\'s chats', async () => {
     const { page, problems } = await open()
     assert.equal(await dir(page), 'rtl', 'Arabic first')
+    await page.getByTestId('lang-en').click()
+    await page.waitForFunction(() => document.documentElement.dir === 'ltr')
+    assert.equal(await page.getByRole('heading').textContent(), t('en', 'welcome'))
+    await page.screenshot({ path: path.join(SHOTS, 'login-en.png') })
+    await page.getByTestId('lang-ar').click()
+    await page.waitForFunction(() => document.documentElement.dir === 'rtl')
     await page.getByTestId('phone').fill('0720 123 4567')
     await page.getByTestId('send-code').click()
     assert.equal(await text(page, 'error'), t('ar', 'badPhone'), 'a number that is no Iraqi mobile is refused before sending')
@@ -264,7 +272,7 @@ describe('settings', () => {
   })
 })
 
-describe('approving a new device', () => {
+describe('linking, both sides', () => {
   let keyring: Keyring
   let home: ReturnType<typeof freshHome>
   let host: CoreHost
@@ -320,5 +328,77 @@ describe('approving a new device', () => {
     assert.ok(sessions.some((s) => s.linked && s.name === 'Vesket Desktop · Windows'), JSON.stringify(sessions))
     assert.deepEqual(problems, [])
     await page.context().close()
+  })
+})
+
+describe('linking, the desktop as the new device', () => {
+  let keyring: Keyring
+  let home: ReturnType<typeof freshHome>
+  let host: CoreHost
+  before(async () => {
+    requireCoreHost()
+    keyring = await startKeyring()
+    home = freshHome()
+    host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
+  })
+  after(async () => {
+    await host?.close()
+    await keyring?.stop()
+    home?.remove()
+  })
+
+  test('the sign-in route opens linking once; the phone approves the shown code; the desktop signs in with its chats', async () => {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 1000 } })
+    const page = await context.newPage()
+    const problems: string[] = []
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+    const codes: string[] = []
+    await page.exposeFunction('__host', async (cmd: string, args: object) => {
+      try {
+        const ok = await host.invoke(cmd as never, args as never)
+        if (cmd === 'link_code_url') codes.push(ok as string)
+        return { ok }
+      } catch (err) {
+        return { err }
+      }
+    })
+    await page.addInitScript(`
+      window.process = { env: {} };
+      window.__WEBSHELL_IPC__ = {
+        invoke: async (cmd, args) => { const a = await window.__host(cmd, args); if ('err' in a) throw a.err; return a.ok },
+        listen: async () => 1,
+        unlisten: async () => {},
+      };`)
+    await page.goto(`${site.origin}/login`)
+    await page.getByTestId('link-renews').waitFor()
+    assert.deepEqual(await page.evaluate(() => location.pathname), '/link-device', 'linking opened on top of the sign-in')
+    assert.equal(codes.length, 1)
+    assert.ok(codes[0]!.startsWith('vesket://link?v=1&id='))
+    assert.equal(await page.getByRole('img', { name: t('ar', 'linkScanTitle') }).count(), 1, 'the code is drawn')
+    await page.screenshot({ path: path.join(SHOTS, 'link-device-ar.png') })
+
+    // going back shows the phone sign-in, and the sign-in route does not open linking again
+    await page.getByTestId('back').click()
+    await page.getByTestId('phone').waitFor()
+    await page.getByTestId('link-with-phone').click()
+    await page.getByTestId('link-renews').waitFor()
+    assert.equal(codes.length, 2, 'a fresh run with a new code')
+
+    const phone = await h.user('Phone')
+    const cachedPage = '[{"id":"m1","seq":1,"body":"from the phone"}]'
+    const history = memoryValues({ [`zelk.cache.chats.${phone.userId}`]: '[]', [`zelk.cache.msgs.${phone.userId}.c1`]: cachedPage })
+    await approveLink({
+      server: httpLinkServer({ baseUrl: h.origin, sessionToken: () => phone.token, fetch: h.fetch }),
+      e2e: approvingE2E(phone.userId, history),
+      code: parseLinkCode(codes[1]!)!,
+      userId: phone.userId,
+    })
+    await page.getByTestId('chats').waitFor({ timeout: 20_000 })
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), `zelk.cache.msgs.${phone.userId}.c1`), cachedPage, 'the history was imported')
+    const token = await host.invoke('keychain_get' as never, { key: 'zelk.token' } as never)
+    const me = await h.fetch(`${h.origin}/me`, { headers: { authorization: `Bearer ${token as string}` } })
+    assert.equal((await me.json()).id, phone.userId, 'the keychain holds the new session')
+    assert.deepEqual(problems, [])
+    await context.close()
   })
 })

@@ -222,6 +222,7 @@ describe('settings', () => {
     const sessions = (await api('GET', '/me/sessions')) as { id: string; current: boolean }[]
     const mine = sessions.find((s) => s.current)!
     const theirs = sessions.find((s) => !s.current)!
+    await page.getByTestId('section-devices').screenshot({ path: path.join(SHOTS, 'settings-devices-ar.png') })
     assert.equal(await page.getByTestId(`end-${mine.id}`).count(), 0)
     assert.equal(await text(page, `end-${theirs.id}`), t('ar', 'signOutDevice'))
     await fail('DELETE', `/me/sessions/${theirs.id}`)

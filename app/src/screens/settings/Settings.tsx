@@ -235,9 +235,10 @@ export default function Settings() {
             return (
               <View key={session.id} testID={`session-${session.id}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 10, paddingVertical: 6, borderBottomWidth: 1, borderBottomColor: C.line }}>
                 <View style={{ flex: 1 }}>
-                  <Text style={{ fontWeight: '700', color: C.text }}>{row.name}</Text>
-                  {row.about ? <Text style={s.muted}>{row.about}</Text> : null}
-                  <Text style={s.muted}>{row.seen}</Text>
+                  {/* Aligned by the box: a Latin device name keeps to the page's start edge. */}
+                  <Text style={{ fontWeight: '700', color: C.text, alignSelf: 'flex-start' }}>{row.name}</Text>
+                  {row.about ? <Text style={[s.muted, { alignSelf: 'flex-start' }]}>{row.about}</Text> : null}
+                  <Text style={[s.muted, { alignSelf: 'flex-start' }]}>{row.seen}</Text>
                 </View>
                 {row.action ? (
                   <Pressable role="button" onPress={() => setEnding(session)} testID={`end-${session.id}`} disabled={busy.devices === true}>
@@ -255,7 +256,9 @@ export default function Settings() {
           <Section title={t('blocked')} testID="section-blocked">
             {blocked.map((person) => (
               <View key={person.id} testID={`blocked-${person.id}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 10 }}>
-                <Text style={{ flex: 1, color: C.text }}>{person.displayName || ltr(person.phone)}</Text>
+                <View style={{ flex: 1 }}>
+                  <Text style={{ color: C.text, alignSelf: 'flex-start' }}>{person.displayName || ltr(person.phone)}</Text>
+                </View>
                 <Pressable
                   role="button"
                   disabled={busy.blocked === true}

@@ -252,6 +252,23 @@ describe('settings', () => {
     await page.context().close()
   })
 
+  test('deleting the account: the button waits for 9 characters; the number typed in Arabic digits goes out in ASCII', async () => {
+    const { me, page, problems } = await settingsOf('Leaving')
+    await page.getByTestId('delete-account').click()
+    await page.getByTestId('delete-confirm').fill('07700000')
+    assert.equal(await page.getByTestId('delete-go').getAttribute('aria-disabled'), 'true')
+    const typed = ARABIC_DIGITS(`0${me.phone.slice(4)}`)
+    await page.getByTestId('delete-confirm').fill(`${typed} `)
+    await h.clearLog()
+    await page.getByTestId('delete-go').click()
+    await page.getByTestId('phone').waitFor()
+    const sent = (await h.log()).find((r) => r.method === 'DELETE' && r.path === '/me')!
+    assert.deepEqual(JSON.parse(sent.body!), { confirmPhone: `0${me.phone.slice(4)}` })
+    assert.equal((await h.fetch(`${h.origin}/me`, { headers: { authorization: `Bearer ${me.token}` } })).status, 401)
+    assert.deepEqual(problems, [])
+    await page.context().close()
+  })
+
   test('switching to English and back turns the page; the admin button follows the loaded role', async () => {
     const { me, page, problems } = await settingsOf('Lang')
     await page.screenshot({ path: path.join(SHOTS, 'settings-ar.png'), fullPage: true })

@@ -1,8 +1,10 @@
 // `npm start`: the test server on 127.0.0.1:$PORT (8443 by default). The first line printed is its
 // origin, the second the path of the certificate to trust. CERT_DIR reuses (or makes) cert.pem and
 // key.pem in that folder; STATE_FILE, when set, receives {origin, certPath, pid} as JSON.
+// SEED_DEMO=1 adds the demo account of seed.ts and prints how to sign in with it.
 import { rmSync, writeFileSync } from "node:fs";
 import { dirname } from "node:path";
+import { demoInstructions, seedDemo } from "./seed.ts";
 import { startServer } from "./server.ts";
 
 const port = process.env.PORT === undefined || process.env.PORT === "" ? 8443 : Number(process.env.PORT);
@@ -18,6 +20,7 @@ const server = await startServer({
 });
 console.log(server.origin);
 console.log(`certificate: ${server.certPath}`);
+if (process.env.SEED_DEMO === "1") console.log(demoInstructions(seedDemo(server.store)));
 if (process.env.STATE_FILE) {
   writeFileSync(
     process.env.STATE_FILE,

@@ -1,0 +1,114 @@
+// The desktop as a new device: the link code as a QR code with its countdown, then the history
+// arriving, then sign-in. The run itself lives in `LinkDeviceFlow`.
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
+import { ActivityIndicator, ScrollView, Text, useWindowDimensions, View } from 'react-native'
+import { nativeLinkKeys } from '../../link/native-keys'
+import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '../../link/link-device-flow'
+import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '../../link/new-device'
+import { linkServer } from '../../link/server'
+import type { LinkKeys } from '../../link/native-keys'
+import { useApp, useBack } from '../../state'
+import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '../../ui'
+
+export interface LinkDeviceProps {
+  /** Back action; back in the history, else "/login". */
+  onBack?: () => void
+  /** The key holder; the shell's by default. */
+  keys?: LinkKeys
+}
+
+export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDeviceProps) {
+  const app = useApp()
+  const { t } = app
+  const back = useBack('/login')
+  const { width } = useWindowDimensions()
+  const flow = useMemo(() => {
+    const deps: LinkDeviceDeps = {
+      run: (cb) =>
+        linkAsNewDevice({
+          server: linkServer(app.api),
+          e2e: newDeviceE2E(),
+          keys,
+          name: thisDeviceName(),
+          platform: thisPlatform(),
+          ...cb,
+        }),
+      signIn: app.signIn,
+    }
+    return new LinkDeviceFlow(deps)
+    // one flow per screen
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
+  const snapshot = useSyncExternalStore(flow.subscribe.bind(flow), () => flow.snapshot)
+  const [now, setNow] = useState(() => Date.now())
+
+  useEffect(() => {
+    flow.start()
+    const tick = setInterval(() => setNow(Date.now()), 1000)
+    return () => {
+      clearInterval(tick)
+      flow.leave()
+    }
+  }, [flow])
+
+  const view = linkDeviceView(snapshot, now, width)
+  let body
+  switch (view.kind) {
+    case 'error':
+      body = (
+        <>
+          <Text role="alert" style={{ color: C.danger, textAlign: 'center', fontSize: 15 }} testID="link-error">
+            {t(view.text)}
+          </Text>
+          <Button title={t('tryAgain')} onPress={() => flow.start()} testID="try-again" />
+        </>
+      )
+      break
+    case 'historyFailed':
+      body = (
+        <>
+          <Text style={{ fontSize: 18, fontWeight: '700', color: C.text }}>{t('linkDone')}</Text>
+          <Text style={{ color: C.text, textAlign: 'center' }}>{t('linkHistoryFailed')}</Text>
+          <Button title={t('linkConfirm')} onPress={() => flow.confirm()} testID="link-confirm" />
+        </>
+      )
+      break
+    case 'receiving':
+      body = (
+        <>
+          <ActivityIndicator color={C.primary} size="large" />
+          <Text style={{ color: C.text, textAlign: 'center' }} testID="link-receiving">
+            {view.line.key === 'linkReceivingHistory'
+              ? t('linkReceivingHistory', { done: fmtSize(view.line.done), total: fmtSize(view.line.total) })
+              : t('linkDone')}
+          </Text>
+          <Button kind="ghost" title={t('linkSkipHistory')} onPress={() => flow.skipHistory()} testID="link-skip" />
+        </>
+      )
+      break
+    case 'code':
+      body = (
+        <>
+          <Text style={{ fontSize: 16, textAlign: 'center', color: C.text }}>{t('linkScanHint')}</Text>
+          <QrCode value={view.url} size={view.qrSize} label={t('linkScanTitle')} />
+          <Text style={s.muted} testID="link-renews">
+            {t('linkCodeRenews', { time: fmtDuration(view.renewsInMs) })}
+          </Text>
+          <View style={{ flexDirection: 'row', alignItems: 'center', gap: 8 }}>
+            <ActivityIndicator color={C.primary} size="small" />
+            <Text style={s.muted}>{t('linkWaitingPhone')}</Text>
+          </View>
+        </>
+      )
+      break
+    default:
+      body = <ActivityIndicator color={C.primary} size="large" testID="link-starting" />
+  }
+
+  return (
+    <View style={s.screen}>
+      <Header title={t('linkWithPhone')} left={<IconBtn label={t('back')} onPress={onBack ?? back} testID="back" />} />
+      <ScrollView contentContainerStyle={{ padding: 20, gap: 14, alignItems: 'center' }}>{body}</ScrollView>
+    </View>
+  )
+}

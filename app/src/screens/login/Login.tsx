@@ -1,0 +1,137 @@
+// The signed-out entry: the sign-in by phone number and development code, the way to linking, and
+// the language row. Inside the desktop shell the linking screen opens on top of it once.
+import { useLocalSearchParams, useRouter } from 'expo-router'
+import { useEffect, useMemo, useState } from 'react'
+import { Image, Pressable, ScrollView, Text, View } from 'react-native'
+import { isDesktop } from '../../desktop/bridge'
+import { pendingFriendCode, settleFriendCode } from '../../lib/friend-code'
+import { webPageValues } from '../../link/page-values'
+import { thisDeviceName, thisPlatform } from '../../link/new-device'
+import { useApp } from '../../state'
+import { APP_NAME, LANG_LABEL, LANGS } from '../../texts'
+import { Button, C, Field, ltrIn, s } from '../../ui'
+import signInIcon from '../../../assets/images/sign-in-icon.png'
+import { SignInFlow, START, type SignInState } from './sign-in'
+
+// The linking screen is opened for the first showing of this screen only: going back from linking
+// shows the phone sign-in.
+let linkingOpened = false
+
+export default function Login() {
+  const app = useApp()
+  const { t, rtl } = app
+  const router = useRouter()
+  const params = useLocalSearchParams()
+  const [state, setState] = useState<SignInState>(START)
+  const flow = useMemo(() => {
+    const values = webPageValues()
+    let code: Promise<string | null> | null = null
+    return new SignInFlow(
+      {
+        requestOtp: (phone) => app.api.requestOtp(phone),
+        verifyOtp: (...args) => app.api.verifyOtp(...args),
+        device: { name: thisDeviceName(), platform: thisPlatform() },
+        friendCode: () => (code ??= pendingFriendCode(values)),
+        settleFriendCode: () => settleFriendCode(values),
+        signIn: app.signIn,
+      },
+      setState,
+    )
+    // the flow lives as long as the screen
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
+
+  useEffect(() => {
+    flow.start()
+    if (Object.keys(params).length > 0) router.replace('/login')
+    if (isDesktop && !linkingOpened) {
+      linkingOpened = true
+      router.push('/link-device')
+    }
+    // once, when first shown
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [])
+
+  return (
+    <ScrollView style={s.screen} contentContainerStyle={{ flexGrow: 1, justifyContent: 'center' }}>
+      <View style={{ padding: 24, alignItems: 'center', gap: 10, width: '100%', maxWidth: 440, alignSelf: 'center' }}>
+        <Image source={signInIcon as never} accessibilityLabel={APP_NAME} style={{ width: 88, height: 88, borderRadius: 20 }} />
+        <Text role="heading" style={{ fontSize: 24, fontWeight: '800', color: C.text, textAlign: 'center' }}>
+          {t('welcome')}
+        </Text>
+        <Text style={{ fontSize: 15, color: C.muted, textAlign: 'center', marginBottom: 12 }}>{t('tagline')}</Text>
+        <View style={{ alignSelf: 'stretch' }}>
+          {state.phase === 'number' ? (
+            <>
+              <Field
+                label={t('phoneLabel')}
+                placeholder={t('phonePlaceholder')}
+                keyboardType="phone-pad"
+                inputMode="tel"
+                value={state.phone}
+                onChangeText={flow.setPhone}
+                onSubmitEditing={() => void flow.sendCode()}
+                style={ltrIn(rtl)}
+                testID="phone"
+              />
+              {state.error ? (
+                <Text role="alert" style={s.error} testID="error">
+                  {t(state.error)}
+                </Text>
+              ) : null}
+              <Button title={t('sendCode')} disabled={state.busy} onPress={() => void flow.sendCode()} testID="send-code" />
+              <View style={{ height: 16 }} />
+              <Button kind="ghost" title={t('linkWithPhone')} onPress={() => router.push('/link-device')} testID="link-with-phone" />
+              <Text style={[s.muted, { textAlign: 'center', marginTop: 8 }]}>{t('linkWithPhoneHint')}</Text>
+            </>
+          ) : (
+            <>
+              <Text style={[s.muted, ltrIn(rtl), { marginBottom: 10 }]} testID="sent-to">
+                {state.sentTo}
+              </Text>
+              <Field
+                label={t('codeLabel')}
+                keyboardType="number-pad"
+                inputMode="numeric"
+                maxLength={6}
+                value={state.code}
+                onChangeText={flow.setCode}
+                onSubmitEditing={() => void flow.verify()}
+                style={{ textAlign: 'center', letterSpacing: 8, fontSize: 22, writingDirection: 'ltr' }}
+                testID="code"
+              />
+              {state.devCode ? (
+                <Text style={{ color: C.accentText, marginBottom: 10, textAlign: 'center' }} testID="dev-code">
+                  {t('devCodeHint', { code: state.devCode })}
+                </Text>
+              ) : null}
+              {state.error ? (
+                <Text role="alert" style={s.error} testID="error">
+                  {t(state.error)}
+                </Text>
+              ) : null}
+              <Button title={t('verify')} disabled={!flow.canVerify()} onPress={() => void flow.verify()} testID="verify" />
+              <View style={{ height: 16 }} />
+              <Button kind="ghost" title={t('changeNumber')} onPress={flow.changeNumber} testID="change-number" />
+            </>
+          )}
+        </View>
+        <View style={{ flexDirection: 'row', alignItems: 'center', gap: 18, marginTop: 24 }}>
+          {LANGS.map((lang) => (
+            <Pressable key={lang} role="button" aria-selected={lang === app.lang} onPress={() => app.setLang(lang)} testID={`lang-${lang}`}>
+              <Text
+                style={{
+                  fontSize: 15,
+                  color: lang === app.lang ? C.primary : C.muted,
+                  fontWeight: lang === app.lang ? '700' : '400',
+                }}
+              >
+                {LANG_LABEL[lang]}
+              </Text>
+            </Pressable>
+          ))}
+        </View>
+      </View>
+    </ScrollView>
+  )
+}

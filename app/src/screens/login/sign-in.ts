@@ -1,0 +1,98 @@
+// The phone-number sign-in outside React: the two phases, what each button sends, and which text a
+// failure shows. The screen draws the state and forwards presses.
+
+import { ApiError } from '../../api/errors'
+import type { OtpRequestAnswer, OtpVerifyAnswer } from '../../api/contract'
+import type { DeviceInfo } from '../../api/account'
+import { canVerify, normalizeIraqiMobile, signInCode } from '../../lib/phone'
+import { errorKey, type StringKey } from '../../texts'
+
+export interface SignInState {
+  phase: 'number' | 'code'
+  /** The number field as typed. */
+  phone: string
+  /** The number as the server answered it. */
+  sentTo: string
+  code: string
+  requestId: string
+  devCode: string | null
+  busy: boolean
+  error: StringKey | null
+}
+
+export const START: SignInState = { phase: 'number', phone: '', sentTo: '', code: '', requestId: '', devCode: null, busy: false, error: null }
+
+export interface SignInDeps {
+  requestOtp(phone: string): Promise<OtpRequestAnswer>
+  verifyOtp(phone: string, code: string, requestId: string, device: DeviceInfo, invite?: string): Promise<OtpVerifyAnswer>
+  device: DeviceInfo
+  /** The friend code this sign-in carries, or null. */
+  friendCode(): Promise<string | null>
+  settleFriendCode(): Promise<void>
+  signIn(token: string, userId: string): Promise<void>
+}
+
+const isApiError = (err: unknown): err is ApiError => err instanceof ApiError || (err as { name?: unknown } | null)?.name === 'ApiError'
+const codeOf = (err: unknown) => (err as { code?: unknown }).code
+
+/** The sign-in's state with its two actions; `onChange` hears every new state. */
+export class SignInFlow {
+  state: SignInState = START
+
+  constructor(
+    private readonly deps: SignInDeps,
+    private readonly onChange: (state: SignInState) => void,
+  ) {}
+
+  private set(patch: Partial<SignInState>): void {
+    this.state = { ...this.state, ...patch }
+    this.onChange(this.state)
+  }
+
+  /** Looks for the friend code once, when the screen is shown. */
+  start = (): void => void this.deps.friendCode().catch(() => null)
+
+  setPhone = (phone: string): void => this.set({ phone })
+  /** At most six characters, as the field allows. */
+  setCode = (code: string): void => this.set({ code: Array.from(code).slice(0, 6).join('') })
+
+  /** The number is checked here; the server gets it as typed. */
+  sendCode = async (): Promise<void> => {
+    if (this.state.busy) return
+    this.set({ error: null })
+    if (normalizeIraqiMobile(this.state.phone) === null) {
+      this.set({ error: 'badPhone' })
+      return
+    }
+    this.set({ busy: true })
+    try {
+      const answer = await this.deps.requestOtp(this.state.phone)
+      this.set({ phase: 'code', sentTo: answer.phone, requestId: answer.requestId, devCode: answer.devCode ?? null, code: '' })
+    } catch (err) {
+      this.set({ error: isApiError(err) ? errorKey(err) : 'networkDown' })
+    } finally {
+      this.set({ busy: false })
+    }
+  }
+
+  canVerify = (): boolean => !this.state.busy && canVerify(this.state.code)
+
+  /** A code typed on an Arabic keyboard is sent in ASCII digits. */
+  verify = async (): Promise<void> => {
+    if (!this.canVerify()) return
+    this.set({ busy: true, error: null })
+    try {
+      const invite = await this.deps.friendCode().catch(() => null)
+      const { sentTo, requestId } = this.state
+      const answer = await this.deps.verifyOtp(sentTo, signInCode(this.state.code), requestId, this.deps.device, invite ?? undefined)
+      await this.deps.settleFriendCode().catch(() => undefined)
+      this.set({ busy: false })
+      await this.deps.signIn(answer.token, answer.userId)
+    } catch (err) {
+      const error: StringKey = isApiError(err) ? (codeOf(err) === 'rate_limited' ? 'rateLimited' : 'badCode') : 'networkDown'
+      this.set({ busy: false, error })
+    }
+  }
+
+  changeNumber = (): void => this.set({ phase: 'number', sentTo: '', code: '', requestId: '', devCode: null, error: null })
+}

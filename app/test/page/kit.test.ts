@@ -6,7 +6,8 @@ import assert from 'node:assert/strict'
 import { mkdtemp, rm } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
-import { chromium, type Browser, type Page } from 'playwright-core'
+import type { Browser, Page } from 'playwright-core'
+import { launchChromium } from '../support/chromium'
 import { unreadTotal } from '../../src/notifications/policy'
 import { searchText } from '../../src/screens/chats/preview'
 import { matchesSearch } from '../../src/lib/search'
@@ -33,11 +34,7 @@ describe('UI kit and chat list in Chromium', () => {
     dir = await mkdtemp(path.join(os.tmpdir(), 'kit-page-'))
     await buildKitPage(dir)
     server = await serveExport(dir)
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    })
+    browser = await launchChromium()
   })
   after(async () => {
     await browser?.close()

@@ -6,7 +6,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
+import { launchChromiumProfile } from "../../support/chromium";
 import { startHarness, type Harness } from "../../../../testserver/src/testing.ts";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -46,20 +47,7 @@ export async function openChatPage(): Promise<ChatPage> {
   const profile = mkdtempSync(path.join(tmpdir(), "vesket-chat-page-"));
   let browser: BrowserContext | null = null;
   try {
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      ignoreHTTPSErrors: true,
-      acceptDownloads: true,
-      args: [
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--no-first-run",
-      ],
-    });
+    browser = await launchChromiumProfile(profile, { ignoreHTTPSErrors: true, acceptDownloads: true });
     const page = await browser.newPage();
     await page.goto(pageOrigin);
     await page.waitForFunction(() => "chatPage" in globalThis);

@@ -8,7 +8,8 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
 import { build } from 'esbuild'
-import { chromium, type Browser, type Page } from 'playwright-core'
+import type { Browser, Page } from 'playwright-core'
+import { launchChromium } from '../../support/chromium'
 import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -73,11 +74,7 @@ export async function startSocialPages(): Promise<SocialPages> {
       path.join(out, 'index.html'),
       head.replace('%WEB_TITLE%', 'social').replace('</body>', '  <script type="module" src="/entry.js"></script>\n  </body>'),
     )
-    browser = await chromium.launch({
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    })
+    browser = await launchChromium()
   } catch (err) {
     await h.close()
     pages.close()

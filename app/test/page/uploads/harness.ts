@@ -6,7 +6,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { build } from "esbuild";
-import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { BrowserContext, Page } from "playwright-core";
+import { launchChromiumProfile } from "../../support/chromium";
 import { startHarness, type Harness } from "../../../../testserver/src/testing.ts";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -52,19 +53,7 @@ export async function openUploadPage(): Promise<UploadPage> {
   let browser: BrowserContext | null = null;
   try {
     // A fresh profile folder each time; the test server's own certificate is accepted.
-    browser = await chromium.launchPersistentContext(profile, {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      ignoreHTTPSErrors: true,
-      args: [
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--no-first-run",
-      ],
-    });
+    browser = await launchChromiumProfile(profile, { ignoreHTTPSErrors: true });
     const page = await browser.newPage();
     await page.goto(pageOrigin);
     await page.waitForFunction(() => "uploadPage" in globalThis);

@@ -61,9 +61,22 @@ async function startSignedIn(port) {
     const chat = await call('POST', '/chats/direct', { userId: me.userId }, peer.token);
     await call('POST', `/chats/${chat.id}/messages`, { body: `hello ${i}`, clientId: `c-${i}` }, peer.token);
   }
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  // A keyring of its own: a private home and runtime folder, never the user's.
+  const keyringHome = freshHome();
+  const runtime = path.join(keyringHome.dir, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env: { ...process.env, ...keyringHome.env, XDG_RUNTIME_DIR: runtime },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
   keyring.stdin.end('vesket-bench');
-  execFileSync('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets']);
+  try {
+    execFileSync('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets']);
+  } catch (err) {
+    process.kill(-server.pid, 'SIGTERM');
+    keyring.kill('SIGTERM');
+    throw err;
+  }
   return {
     me,
     env: { VESKET_TRUST_CERT: cert, WEBSHELL_CREDENTIAL_STORE: 'secret-service' },

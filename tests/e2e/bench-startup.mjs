@@ -1,9 +1,13 @@
 // Measures the desktop executable's cold start to the page's first paint (median of 5 runs, a fresh
 // profile each time) and the resident memory of the shell with its web processes once idle.
 //   xvfb-run -a dbus-run-session -- node --experimental-websocket tests/e2e/bench-startup.mjs
-import { readFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
-import { Desktop, freshHome, until, sleep } from './harness.mjs';
+// With VESKET_E2E_API_PORT set (the executable embeds a page exported for https://127.0.0.1:PORT),
+// each run is signed in: the test server is started on that port with a seeded account, the profile
+// is given the session once, and the cold start is measured to the first chat row of the list.
+import { mkdirSync, readFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import path from 'node:path';
+import { Desktop, freshHome, until, sleep, root } from './harness.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 
@@ -23,14 +27,88 @@ function memoryKiB(pid, field) {
   }
 }
 
+const apiPort = process.env.VESKET_E2E_API_PORT;
+let signedIn = null;
+if (apiPort) signedIn = await startSignedIn(Number(apiPort));
+
+// The test server on the page's port, a seeded account with 20 chats, and an unlocked keyring.
+async function startSignedIn(port) {
+  const certDir = path.join(freshHome().dir, 'cert');
+  mkdirSync(certDir);
+  const server = spawn('npm', ['--prefix', path.join(root, 'testserver'), 'start', '--silent'], {
+    env: { ...process.env, PORT: String(port), CERT_DIR: certDir },
+    stdio: ['ignore', 'pipe', 'inherit'],
+    detached: true,
+  });
+  let text = '';
+  server.stdout.on('data', (d) => (text += d));
+  const origin = await until(() => /^(https:\/\/127\.0\.0\.1:\d+)$/m.exec(text)?.[1], 'the test server');
+  const cert = path.join(certDir, 'cert.pem');
+  const { Agent } = await import(path.join(root, 'testserver/node_modules/undici/index.js'));
+  const dispatcher = new Agent({ connect: { ca: readFileSync(cert) } });
+  const call = async (method, p, body, token) => {
+    const res = await fetch(origin + p, {
+      method,
+      dispatcher,
+      headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return res.json();
+  };
+  const me = await call('POST', '/__control/users', { name: 'Me' });
+  for (let i = 0; i < 20; i++) {
+    const peer = await call('POST', '/__control/users', { name: `Peer ${i}` });
+    const chat = await call('POST', '/chats/direct', { userId: me.userId }, peer.token);
+    await call('POST', `/chats/${chat.id}/messages`, { body: `hello ${i}`, clientId: `c-${i}` }, peer.token);
+  }
+  // A keyring of its own: a private home and runtime folder, never the user's.
+  const keyringHome = freshHome();
+  const runtime = path.join(keyringHome.dir, 'run');
+  mkdirSync(runtime, { mode: 0o700 });
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env: { ...process.env, ...keyringHome.env, XDG_RUNTIME_DIR: runtime },
+    stdio: ['pipe', 'ignore', 'ignore'],
+  });
+  keyring.stdin.end('vesket-bench');
+  try {
+    execFileSync('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets']);
+  } catch (err) {
+    process.kill(-server.pid, 'SIGTERM');
+    keyring.kill('SIGTERM');
+    throw err;
+  }
+  return {
+    me,
+    env: { VESKET_TRUST_CERT: cert, WEBSHELL_CREDENTIAL_STORE: 'secret-service' },
+    stop: () => {
+      process.kill(-server.pid, 'SIGTERM');
+      keyring.kill('SIGTERM');
+      server.stdout.destroy();
+    },
+  };
+}
+
+// Gives a fresh profile the session: the token in the keychain, the user and language in the page.
+async function seed(home) {
+  const desktop = await Desktop.start(home, signedIn.env);
+  await until(() => desktop.eval('document.readyState === "complete"'), 'the page');
+  await desktop.eval(`window.__WEBSHELL_IPC__.invoke('keychain_set', { key: 'zelk.token', value: ${JSON.stringify(signedIn.me.token)} })`);
+  await desktop.eval(`(localStorage.setItem('zelk.user', ${JSON.stringify(signedIn.me.userId)}), localStorage.setItem('zelk.lang', 'ar'), 1)`);
+  await desktop.stop();
+}
+
 const starts = [];
 let pss = 0;
 let rss = 0;
 for (let i = 0; i < runs; i++) {
   const home = freshHome();
+  if (signedIn) await seed(home);
   const t0 = Date.now();
-  const desktop = await Desktop.start(home);
-  const paint = await until(() => desktop.eval(`(() => {
+  const desktop = await Desktop.start(home, signedIn?.env ?? {});
+  const paint = signedIn
+    ? // The first chat row in the document (polled: the figure carries the poll's delay).
+      await until(() => desktop.eval(`document.querySelector('[data-testid^="chat-row-"]') ? Date.now() : null`), 'the chat list', 30000)
+    : await until(() => desktop.eval(`(() => {
     const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
     return e ? performance.timeOrigin + e.startTime : null })()`), 'the first paint', 30000);
   starts.push(paint - t0);
@@ -43,5 +121,6 @@ for (let i = 0; i < runs; i++) {
   await desktop.stop();
 }
 starts.sort((a, b) => a - b);
-console.log(`cold start to first paint: median ${Math.round(starts[Math.floor(starts.length / 2)])} ms (runs: ${starts.map(Math.round).join(', ')})`);
+signedIn?.stop();
+console.log(`cold start to ${signedIn ? 'the signed-in chat list' : 'first paint'}: median ${Math.round(starts[Math.floor(starts.length / 2)])} ms (runs: ${starts.map(Math.round).join(', ')})`);
 console.log(`memory when idle, shell + web processes: ${(pss / 1024).toFixed(1)} MiB proportional (PSS), ${(rss / 1024).toFixed(1)} MiB resident summed per process`);

@@ -3,6 +3,7 @@
 // released even when they resolve after their owner went away.
 import { newMessages, notificationFor, type NotifyContext } from '../notifications/policy'
 import type { DesktopNotification, PolicyChat } from '../notifications/types'
+import { to } from '../state/routes'
 import { appName } from '../texts/brand'
 import type { Translate } from '../ui/types'
 import type { Labels } from './commands'
@@ -76,11 +77,6 @@ export function menuRoute(payload: unknown): string | null {
   return null
 }
 
-/** The route of a chat's conversation. */
-export function chatRoute(chatId: string): string {
-  return `/chat/${encodeURIComponent(chatId)}`
-}
-
 export type ShortcutAction = { kind: 'backToList' } | { kind: 'push'; path: string }
 
 /**
@@ -102,7 +98,7 @@ export function shortcutAction(
       return { kind: 'push', path: '/settings' }
     case 'openChat': {
       const chat = latest.chats[shortcut.index]
-      return chat ? { kind: 'push', path: chatRoute(chat.id) } : null
+      return chat ? { kind: 'push', path: to.chat(chat.id) } : null
     }
   }
 }

@@ -79,3 +79,8 @@ export function goBack(router: BackRouter, fallback = '/'): void {
   if (router.canGoBack()) router.back()
   else router.replace(fallback)
 }
+
+/** A route parameter as one string: the first value of a repeated one, "" when absent. */
+export function routeParam(value: string | string[] | undefined): string {
+  return Array.isArray(value) ? (value[0] ?? '') : (value ?? '')
+}

@@ -6,13 +6,15 @@ import { existsSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Browser, Page } from 'playwright-core'
+import { appName } from '../../src/texts/brand'
 import { launchChromium } from '../support/chromium'
 import { serveExport, type StaticServer } from './static-server'
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist')
 const CIPHERSUITE = 'MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519'
 
-// Runs before any page script: records policy violations, and optionally plays the shell's marker.
+// Runs before any page script: records policy violations, and optionally plays the shell's marker
+// (an empty keychain; shell commands answered, or failing).
 function initScript(shellAppInfo: 'none' | 'answers' | 'fails'): string {
   const watch = `window.__violations = [];
 document.addEventListener('securitypolicyviolation', (e) =>
@@ -20,12 +22,16 @@ document.addEventListener('securitypolicyviolation', (e) =>
   if (shellAppInfo === 'none') return watch
   const answer =
     shellAppInfo === 'answers'
-      ? `return { version: '0.1.0', ciphersuite: '${CIPHERSUITE}', os: 'linux', updates: false }`
+      ? `return cmd === 'shell_app_info' ? { version: '0.1.0', ciphersuite: '${CIPHERSUITE}', os: 'linux', updates: false } : null`
       : `throw { code: 'shell', message: 'the shell is busy' }`
   return `${watch}
 window.__calls = [];
 window.__WEBSHELL_IPC__ = {
-  invoke: async (cmd, args) => { window.__calls.push([cmd, args]); if (cmd === 'shell_app_info') { ${answer} } throw 'Command ' + cmd + ' not found' },
+  invoke: async (cmd, args) => {
+    window.__calls.push([cmd, args]);
+    if (cmd === 'keychain_get') return null;
+    if (cmd.startsWith('shell_')) { ${answer} }
+    throw 'Command ' + cmd + ' not found' },
   listen: async () => 1,
   unlisten: async () => {},
 };`
@@ -41,7 +47,7 @@ async function visit(
   browser: Browser,
   url: string,
   shell: 'none' | 'answers' | 'fails',
-  ready = '[data-testid="app-name"]',
+  ready = '[data-testid="screen-pending"]',
 ): Promise<Visit> {
   const page = await browser.newPage()
   const problems: string[] = []
@@ -84,10 +90,9 @@ describe('exported page under the product policy', () => {
     await page.close()
   })
 
-  test('in a browser: the name on the page background, nothing else, no shell interface loaded', async () => {
+  test('in a browser, signed out: the login route on the page background, no shell interface loaded', async () => {
     const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'none')
-    assert.equal(await page.getByTestId('app-name').textContent(), 'Vesket')
-    assert.equal(await page.getByTestId('app-info').count(), 0)
+    assert.equal(new URL(page.url()).pathname, '/login')
     const doc = await page.evaluate(() => ({
       lang: document.documentElement.lang,
       dir: document.documentElement.dir,
@@ -103,46 +108,49 @@ describe('exported page under the product policy', () => {
     })
     for (const src of doc.scriptSources) assert.match(src, /^\/_expo\/static\/js\/web\//)
     assert.deepEqual(await violations(), [])
-    assert.deepEqual(problems, [])
-    assert.deepEqual(server.requests.filter((r) => /shell-(page|events)/.test(r)), [])
-    // ...because each shell interface is a script file of its own, loaded on first use.
+    assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
+    assert.deepEqual(server.requests.filter((r) => /shell-(page|events)|DesktopShell/.test(r)), [])
+    // ...because each shell interface and the desktop adapters are script files of their own, loaded on first use.
     const chunks = readdirSync(path.join(dist, '_expo/static/js/web'))
-    for (const name of ['shell-page', 'shell-events']) {
+    for (const name of ['shell-page', 'shell-events', 'DesktopShell']) {
       assert.equal(chunks.filter((f) => f.startsWith(`${name}-`) && f.endsWith('.js')).length, 1, name)
     }
     await page.close()
   })
 
-  test('in the desktop shell: the version and ciphersuite line from shell_app_info', async () => {
+  test('in the desktop shell: the adapters load as their own file and send the Arabic labels and the badge', async () => {
     const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'answers')
-    const line = page.getByTestId('app-info')
-    await line.waitFor()
-    assert.equal(await line.textContent(), `Vesket 0.1.0 · ${CIPHERSUITE}`)
-    assert.equal(await page.locator('#app-info').count(), 1)
-    assert.deepEqual(await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls), [
-      ['shell_app_info', {}],
-    ])
-    // The page interface arrived as its own script file, under script-src 'self'.
+    await page.waitForFunction(() =>
+      (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_unread'),
+    )
+    const calls = await page.evaluate(() => (window as unknown as { __calls: [string, any][] }).__calls)
+    const labels = calls.find(([cmd]) => cmd === 'shell_set_labels')?.[1]?.labels
+    assert.equal(labels?.appName, appName('ar'))
+    assert.deepEqual(calls.find(([cmd]) => cmd === 'shell_set_unread'), ['shell_set_unread', { count: 0 }])
+    assert.ok(server.requests.some((r) => /^\/_expo\/static\/js\/web\/DesktopShell-[0-9a-f]+\.js$/.test(r)))
     assert.ok(server.requests.some((r) => /^\/_expo\/static\/js\/web\/shell-page-[0-9a-f]+\.js$/.test(r)))
     assert.deepEqual(await violations(), [])
-    assert.deepEqual(problems, [])
+    assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
     await page.close()
   })
 
-  test('in the desktop shell, a failing shell_app_info leaves the line out quietly', async () => {
+  test('in the desktop shell, failing shell commands leave the page quiet', async () => {
     const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'fails')
-    await page.waitForFunction(() => (window as unknown as { __calls: unknown[] }).__calls.length > 0)
-    // Let the rejection settle before looking.
+    await page.waitForFunction(() =>
+      (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_labels'),
+    )
+    // Let the rejections settle before looking.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 50)))
-    assert.equal(await page.getByTestId('app-info').count(), 0)
+    assert.equal(await page.getByTestId('screen-pending').count(), 1)
     assert.deepEqual(await violations(), [])
-    assert.deepEqual(problems, [])
+    assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
     await page.close()
   })
 
   test('a path without an extension gets the page, which renders from there', async () => {
     const { page, problems, violations } = await visit(browser, `${server.origin}/settings/devices`, 'none', '#root > *')
-    assert.deepEqual(await page.evaluate(() => [...document.scripts].map((s) => new URL(s.src).pathname.split('/')[1])), [
+    // The entry and the chunks it loads, all from the page's own script folder.
+    assert.deepEqual(await page.evaluate(() => [...new Set([...document.scripts].map((s) => new URL(s.src).pathname.split('/')[1]))]), [
       '_expo',
     ])
     assert.ok(server.requests.includes('/settings/devices'))

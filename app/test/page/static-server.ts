@@ -35,7 +35,11 @@ export interface StaticServer {
   close(): Promise<void>
 }
 
-export async function serveExport(root: string): Promise<StaticServer> {
+/**
+ * `rewrite` changes a script before it is served (a test points the page's compiled-in server origin
+ * at its own server this way).
+ */
+export async function serveExport(root: string, rewrite?: (script: string) => string): Promise<StaticServer> {
   const requests: string[] = []
   const server: Server = createServer((req, res) => {
     const pathname = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)
@@ -43,7 +47,8 @@ export async function serveExport(root: string): Promise<StaticServer> {
     const file = path.extname(pathname) === '' ? 'index.html' : pathname
     const full = path.join(root, path.normalize(file).replace(/^([/\\]|\.\.)+/, ''))
     readFile(full).then(
-      (body) => {
+      (file) => {
+        const body = rewrite && full.endsWith('.js') ? rewrite(file.toString('utf8')) : file
         res.writeHead(200, {
           'Content-Type': TYPES[path.extname(full)] ?? 'application/octet-stream',
           'Content-Security-Policy': PRODUCT_CSP,

@@ -1,0 +1,9 @@
+import type { PendingProps } from '../screens/pending/Pending'
+import { LazyRoute, lazyScreen } from '../state/lazy'
+
+// The screen's code is its own chunk, fetched on first use.
+const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+
+export default function NewRoute() {
+  return <LazyRoute screen={Screen} props={{ route: '/new', back: '/' }} back="/" />
+}

@@ -1,0 +1,51 @@
+// The chat list screen: the app state's chats drawn by `ChatListView`, with the search query, the
+// open chat of the wide layout and the routes its buttons open.
+import { usePathname, useRouter } from 'expo-router'
+import { useCallback, useMemo, useState } from 'react'
+import { useApp } from '../../state/context'
+import { useWideLayout } from '../../state/navigation'
+import { chatIdOf, openChat } from '../../state/routes'
+import { ChatListView } from './ChatListView'
+import { mlsPreviewText, type MlsPreviewEntry } from './preview'
+
+export function Chats() {
+  const app = useApp()
+  const router = useRouter()
+  const path = usePathname()
+  const wide = useWideLayout()
+  const [query, setQuery] = useState('')
+  const { t, mlsPreview } = app
+
+  // The MLS preview texts change only with the engine's newest entries or the language.
+  const mlsPreviewOf = useMemo(() => {
+    const texts = new Map<string, string | null>()
+    return (chatId: string): string | null => {
+      if (texts.has(chatId)) return texts.get(chatId)!
+      const text = mlsPreviewText(mlsPreview[chatId] as MlsPreviewEntry | undefined, t)
+      texts.set(chatId, text)
+      return text
+    }
+  }, [mlsPreview, t])
+
+  const onOpenChat = useCallback((chatId: string) => openChat(router, path, chatId), [router, path])
+  const onSettings = useCallback(() => router.push('/settings'), [router])
+  const onNew = useCallback(() => router.push('/new'), [router])
+  const onSpaces = useCallback(() => router.push('/spaces'), [router])
+
+  return (
+    <ChatListView
+      t={t}
+      online={app.online}
+      chats={app.chats}
+      userId={app.userId}
+      mlsPreviewOf={mlsPreviewOf}
+      selectedId={wide ? chatIdOf(path) : null}
+      query={query}
+      onQueryChange={setQuery}
+      onOpenChat={onOpenChat}
+      onSettings={onSettings}
+      onNew={onNew}
+      onSpaces={onSpaces}
+    />
+  )
+}

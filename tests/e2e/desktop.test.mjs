@@ -24,14 +24,19 @@ async function startDesktop(home) {
 test('the page paints and shows the shell answer it asked for through the bridge', async () => {
   const home = freshHome();
   const desktop = await startDesktop(home);
-  const line = await until(() => desktop.eval('document.getElementById("app-info")?.textContent ?? null'), 'the app info line');
-  assert.equal(line, 'Vesket 0.1.0 · MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519');
+  // Signed out, the page opens sign-in (on the desktop: device linking first).
+  const shown = await until(
+    () => desktop.eval('location.pathname === "/login" || location.pathname === "/link-device" ? (document.querySelector("[data-testid]") ? location.pathname : null) : null'),
+    'the sign-in screen',
+  );
+  assert.ok(['/login', '/link-device'].includes(shown), shown);
   // The bridge answers the page with exactly the shell's object.
   const info = await desktop.eval('window.__WEBSHELL_IPC__.invoke("shell_app_info", {})');
   assert.deepEqual(Object.keys(info), ['version', 'ciphersuite', 'os', 'updates']);
+  assert.equal(info.ciphersuite, 'MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519');
   assert.equal(info.os, 'linux');
-  // Before the page paints, the window shows only its background colour; afterwards the title and the
-  // info line put other pixels on it.
+  // Before the page paints, the window shows only its background colour; afterwards the screen puts
+  // other pixels on it.
   const share = await shareNotColour(await desktop.windowId(), path.join(home.dir, 'window.png'), '#FAF9FE');
   assert.ok(share > 0.001, `only ${share} of the window differs from the background`);
   const failure = await desktop.eval('window.__WEBSHELL_IPC__.invoke("core_nope", {}).then(() => "answered", (e) => e)');

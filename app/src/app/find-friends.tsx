@@ -1,9 +1,15 @@
-import type { PendingProps } from '../screens/pending/Pending'
-import { LazyRoute, lazyScreen } from '../state/lazy'
+import { useLocalSearchParams } from 'expo-router'
+import { LazyRoute, lazyScreen, type LazyScreen } from '../state/lazy'
+import { useBack } from '../state/navigation'
+import { routeParam } from '../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen: LazyScreen<{ back(): void }> = lazyScreen<{ back(): void }>(() => import('../screens/invites/FindFriends'))
 
 export default function FindFriendsRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/find-friends', back: '/' }} back="/" />
+  // Opened from the new-chat screen it goes back there; otherwise to /settings.
+  const from = routeParam(useLocalSearchParams<{ from?: string | string[] }>().from)
+  const target = from === 'new' ? '/new' : '/settings'
+  const back = useBack(target)
+  return <LazyRoute screen={Screen} props={{ back }} back={target} />
 }

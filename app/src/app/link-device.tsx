@@ -1,9 +1,8 @@
-import type { PendingProps } from '../screens/pending/Pending'
 import { LazyRoute, lazyScreen } from '../state/lazy'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen = lazyScreen<object>(() => import('../screens/link-device/LinkDevice'))
 
 export default function LinkDeviceRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/link-device', back: '/login' }} back="/login" />
+  return <LazyRoute screen={Screen} props={{}} back="/login" />
 }

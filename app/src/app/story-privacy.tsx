@@ -1,9 +1,15 @@
-import type { PendingProps } from '../screens/pending/Pending'
-import { LazyRoute, lazyScreen } from '../state/lazy'
+import { useLocalSearchParams } from 'expo-router'
+import { LazyRoute, lazyScreen, type LazyScreen } from '../state/lazy'
+import { useBack } from '../state/navigation'
+import { routeParam } from '../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen: LazyScreen<{ back(): void }> = lazyScreen<{ back(): void }>(() => import('../screens/stories/StoryPrivacy'))
 
 export default function StoryPrivacyRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/story-privacy', back: '/settings' }} back="/settings" />
+  // Opened from the new-chat screen it goes back there; otherwise to /settings.
+  const from = routeParam(useLocalSearchParams<{ from?: string | string[] }>().from)
+  const target = from === 'new' ? '/story-new' : '/settings'
+  const back = useBack(target)
+  return <LazyRoute screen={Screen} props={{ back }} back={target} />
 }

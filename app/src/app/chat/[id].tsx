@@ -1,11 +1,11 @@
-import type { PendingProps } from '../../screens/pending/Pending'
-import { LazyRoute, lazyScreen, registerChatScreen } from '../../state/lazy'
-
-// The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../../screens/pending/Pending'))
-// Fetched ahead after sign-in, so that the first chat opens without a visible load.
-registerChatScreen(Screen)
+import { useLocalSearchParams } from 'expo-router'
+import { ChatScreen } from '../../screens/chat'
+import { LazyRoute } from '../../state/lazy'
+import { routeParam } from '../../state/routes'
 
 export default function ChatIdRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/chat/[id]', back: '/' }} back="/" />
+  const params = useLocalSearchParams<{ id?: string | string[]; skipped?: string | string[] }>()
+  const id = routeParam(params.id)
+  const skipped = Number(routeParam(params.skipped)) || 0
+  return <LazyRoute screen={ChatScreen} props={{ chatId: id, skipped }} back="/" />
 }

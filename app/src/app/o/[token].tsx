@@ -1,9 +1,8 @@
-import type { PendingProps } from '../../screens/pending/Pending'
-import { LazyRoute, lazyScreen } from '../../state/lazy'
+import { useLocalSearchParams } from 'expo-router'
+import { OrgInviteRoute } from '../../screens/invites/InviteRoute'
 
-// The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../../screens/pending/Pending'))
-
+// A valid invite waits as the pending invite until the user is signed in; the route goes on to "/".
 export default function OTokenRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/o/[token]', back: '/' }} back="/" />
+  const params = useLocalSearchParams<{ token?: string | string[] }>()
+  return <OrgInviteRoute token={params.token} />
 }

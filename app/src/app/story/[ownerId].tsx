@@ -1,9 +1,12 @@
-import type { PendingProps } from '../../screens/pending/Pending'
+import { useLocalSearchParams } from 'expo-router'
 import { LazyRoute, lazyScreen } from '../../state/lazy'
+import { routeParam } from '../../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../../screens/pending/Pending'))
+const Screen = lazyScreen<{ ownerId: string }>(() => import('../../screens/stories/StoryViewer'))
 
 export default function StoryOwnerIdRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/story/[ownerId]', back: '/' }} back="/" />
+  const params = useLocalSearchParams<{ ownerId?: string | string[] }>()
+  const ownerId = routeParam(params.ownerId)
+  return <LazyRoute screen={Screen} props={{ ownerId: ownerId }} back={"/"} />
 }

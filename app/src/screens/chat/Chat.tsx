@@ -26,6 +26,8 @@ import { NotSeenSheet, useAnnounceReads } from './Seen'
 
 export interface ChatProps {
   chatId: string
+  /** People a just-created group could not take in (their privacy settings): told once on opening. */
+  skipped?: number
 }
 
 type Toast = { kind: 'info' | 'error'; text: string } | null
@@ -57,7 +59,7 @@ const REASONS = [
 type Row = ListRow | DayRow
 const isDay = (r: Row): r is DayRow => 'day' in r && !('imported' in r)
 
-export default function Chat({ chatId }: ChatProps) {
+export default function Chat({ chatId, skipped = 0 }: ChatProps) {
   const app = useApp()
   const { api, t, lang, userId, chats, mls, mlsState, mlsVersion } = app
   const router = useRouter()
@@ -97,6 +99,11 @@ export default function Chat({ chatId }: ChatProps) {
     toastTimer.current = setTimeout(() => setToast(null), TOAST_MS)
   }, [])
   useEffect(() => () => void (toastTimer.current && clearTimeout(toastTimer.current)), [])
+  useEffect(() => {
+    if (skipped > 0) say('info', t('skippedInvite', { n: skipped }))
+    // Told once per opening of the new group.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [chatId, skipped])
   const showError = useCallback((key: StringKey) => say('error', t(key)), [say, t])
   const fail = useCallback((err: unknown) => say('error', t(errorKey(err))), [say, t])
 

@@ -1,12 +1,15 @@
 // The chat list screen: the app state's chats drawn by `ChatListView`, with the search query, the
 // open chat of the wide layout and the routes its buttons open.
 import { usePathname, useRouter } from 'expo-router'
-import { useCallback, useMemo, useState } from 'react'
+import { Suspense, lazy, useCallback, useMemo, useState } from 'react'
 import { useApp } from '../../state/context'
 import { useWideLayout } from '../../state/navigation'
 import { chatIdOf, openChat } from '../../state/routes'
 import { ChatListView } from './ChatListView'
 import { mlsPreviewText, type MlsPreviewEntry } from './preview'
+
+// The stories strip is its own chunk, so the first screen loads without it.
+const StoriesStrip = lazy(() => import('../stories/StoriesStrip'))
 
 export function Chats() {
   const app = useApp()
@@ -46,6 +49,11 @@ export function Chats() {
       onSettings={onSettings}
       onNew={onNew}
       onSpaces={onSpaces}
+      stories={
+        <Suspense fallback={null}>
+          <StoriesStrip />
+        </Suspense>
+      }
     />
   )
 }

@@ -127,7 +127,7 @@ describe('chat list against the test server', () => {
       await page.waitForURL(`**/chat/${chatIds.sara}`)
       assert.equal(await row(page, 'sara').getAttribute('aria-selected'), 'true')
       assert.equal(await row(page, 'ahmad').getAttribute('aria-selected'), 'false')
-      await page.getByTestId('screen-pending').waitFor()
+      await page.getByTestId('chat-screen').waitFor()
       // A second chat replaces the first: back returns to the picker, not to the first chat.
       await row(page, 'ahmad').click()
       await page.waitForURL(`**/chat/${chatIds.ahmad}`)
@@ -147,9 +147,9 @@ describe('chat list against the test server', () => {
     await page.screenshot({ path: path.join(shots, 'chats-narrow-en.png') })
     await row(page, 'team').click()
     await page.waitForURL(`**/chat/${chatIds.team}`)
-    await page.getByTestId('screen-pending').waitFor()
+    await page.getByTestId('chat-screen').waitFor()
     await page.getByTestId('chat-list').waitFor({ state: 'hidden' })
-    await page.getByTestId('pending-back').click()
+    await page.getByTestId('chat-back').click()
     await page.waitForURL((url) => url.pathname === '/')
     await row(page, 'team').waitFor()
     assert.deepEqual(problems, [])
@@ -209,7 +209,7 @@ describe('chat list against the test server', () => {
       await page.waitForURL((url) => url.pathname === '/login', { timeout: 10_000 }).catch(() => {
         throw new Error(`${at} stayed at ${page.url()}`)
       })
-      await page.getByTestId('screen-pending').waitFor()
+      await page.getByTestId('login-screen').waitFor()
       await context.close()
     }
     const { context, page } = await open('/login', { signedIn: true, width: 800 })

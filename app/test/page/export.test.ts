@@ -43,11 +43,14 @@ interface Visit {
   violations: () => Promise<string[]>
 }
 
+/** Signed out the page shows sign-in: the phone form, or in the desktop shell device linking first. */
+const SIGN_IN = '[data-testid="login-screen"], [data-testid="link-device-screen"]'
+
 async function visit(
   browser: Browser,
   url: string,
   shell: 'none' | 'answers' | 'fails',
-  ready = '[data-testid="screen-pending"]',
+  ready = SIGN_IN,
 ): Promise<Visit> {
   const page = await browser.newPage()
   const problems: string[] = []
@@ -141,7 +144,7 @@ describe('exported page under the product policy', () => {
     )
     // Let the rejections settle before looking.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 50)))
-    assert.equal(await page.getByTestId('screen-pending').count(), 1)
+    assert.equal(await page.locator(SIGN_IN).count(), 1)
     assert.deepEqual(await violations(), [])
     assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
     await page.close()

@@ -106,7 +106,7 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
   }
 
   return (
-    <View style={s.screen}>
+    <View style={s.screen} testID="link-device-screen">
       <Header title={t('linkWithPhone')} left={<IconBtn label={t('back')} onPress={onBack ?? back} testID="back" />} />
       <ScrollView contentContainerStyle={{ padding: 20, gap: 14, alignItems: 'center' }}>{body}</ScrollView>
     </View>

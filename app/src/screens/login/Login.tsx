@@ -53,7 +53,7 @@ export default function Login() {
   }, [])
 
   return (
-    <ScrollView style={s.screen} contentContainerStyle={{ flexGrow: 1, justifyContent: 'center' }}>
+    <ScrollView style={s.screen} testID="login-screen" contentContainerStyle={{ flexGrow: 1, justifyContent: 'center' }}>
       <View style={{ padding: 24, alignItems: 'center', gap: 10, width: '100%', maxWidth: 440, alignSelf: 'center' }}>
         <Image source={signInIcon as never} accessibilityLabel={APP_NAME} style={{ width: 88, height: 88, borderRadius: 20 }} />
         <Text role="heading" style={{ fontSize: 24, fontWeight: '800', color: C.text, textAlign: 'center' }}>

@@ -125,11 +125,17 @@ export function uploadsRoutes(r: Router): void {
     if (!(exp > deps.store.now())) throw new HttpError(403, "expired");
     const upload = deps.store.uploads.get(param(ctx, "id"));
     if (!upload || upload.file || upload.expiresAt <= deps.store.now()) throw new HttpError(404, "not_found");
-    if (ctx.body.length !== partLength(upload, n)) throw new HttpError(400, "bad_part_size");
-    const etag = `"${createHash("md5").update(ctx.body).digest("hex")}"`;
-    // Copied straight to its place in the file; a part sent again overwrites the same bytes.
+    if (ctx.bodySize !== partLength(upload, n)) throw new HttpError(400, "bad_part_size");
+    // The body's pieces are copied straight to the part's place in the file (a part sent again
+    // overwrites the same bytes) and hashed on the way, without joining them into one buffer first.
     upload.data ??= Buffer.allocUnsafe(upload.size);
-    ctx.body.copy(upload.data, (n - 1) * upload.partSize);
+    const md5 = createHash("md5");
+    let at = (n - 1) * upload.partSize;
+    for (const chunk of ctx.bodyChunks) {
+      md5.update(chunk);
+      at += chunk.copy(upload.data, at);
+    }
+    const etag = `"${md5.digest("hex")}"`;
     upload.parts.set(n, { etag });
     ctx.res.writeHead(200, { etag, "content-length": 0 });
     ctx.res.end();

@@ -71,17 +71,18 @@ export class Control {
     this.extra.set(route, handler);
   }
 
-  record(method: string, path: string, headers: IncomingHttpHeaders, body: Buffer): LoggedRequest {
+  /** Logs a request; its body is joined only when it is logged (multipart or short text). */
+  record(method: string, path: string, headers: IncomingHttpHeaders, request: Pick<Ctx, "body" | "bodySize">): LoggedRequest {
     const entry: LoggedRequest = {
       seq: ++this.seq,
       method,
       path,
       headers,
       body: null,
-      bodySize: body.length,
+      bodySize: request.bodySize,
     };
     const boundary = boundaryOf(headers["content-type"]);
-    const parts = boundary ? parseMultipart(body, boundary) : null;
+    const parts = boundary ? parseMultipart(request.body, boundary) : null;
     if (parts) {
       entry.parts = parts.map((p) => ({
         name: p.name,
@@ -90,8 +91,8 @@ export class Control {
         size: p.data.length,
         ...(p.filename === undefined ? { text: p.data.toString("utf8") } : {}),
       }));
-    } else if (body.length > 0 && body.length <= TEXT_LOG_MAX) {
-      entry.body = body.toString("utf8");
+    } else if (request.bodySize > 0 && request.bodySize <= TEXT_LOG_MAX) {
+      entry.body = request.body.toString("utf8");
     }
     this.log.push(entry);
     return entry;

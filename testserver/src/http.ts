@@ -43,7 +43,11 @@ export interface Ctx {
   path: string;
   query: URLSearchParams;
   params: Record<string, string>;
-  body: Buffer;
+  /** The body in one buffer, joined from `bodyChunks` when first read. */
+  readonly body: Buffer;
+  /** The body as it arrived, for handlers that copy it somewhere without joining it first. */
+  bodyChunks: readonly Buffer[];
+  bodySize: number;
   deps: Deps;
 }
 

@@ -62,7 +62,7 @@ export interface TestServer {
   close(): Promise<void>;
 }
 
-function readBody(req: IncomingMessage): Promise<Buffer> {
+function readBody(req: IncomingMessage): Promise<{ chunks: Buffer[]; size: number }> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
@@ -75,7 +75,7 @@ function readBody(req: IncomingMessage): Promise<Buffer> {
       }
       chunks.push(chunk);
     });
-    req.on("end", () => resolve(Buffer.concat(chunks)));
+    req.on("end", () => resolve({ chunks, size }));
     req.on("error", reject);
   });
 }
@@ -146,13 +146,28 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
       res.end();
       return;
     }
-    const body = await readBody(req);
-    const ctx: Ctx = { req, res, method, path: pathname, query: url.searchParams, params: {}, body, deps };
+    const { chunks, size } = await readBody(req);
+    let joined: Buffer | null = null;
+    const ctx: Ctx = {
+      req,
+      res,
+      method,
+      path: pathname,
+      query: url.searchParams,
+      params: {},
+      get body() {
+        joined ??= chunks.length === 1 ? chunks[0]! : Buffer.concat(chunks, size);
+        return joined;
+      },
+      bodyChunks: chunks,
+      bodySize: size,
+      deps,
+    };
     if (isControl) {
       await control.handle(ctx);
       return;
     }
-    const entry = control.record(method, req.url ?? "/", req.headers, body);
+    const entry = control.record(method, req.url ?? "/", req.headers, ctx);
     res.on("finish", () => {
       entry.status = res.statusCode;
     });

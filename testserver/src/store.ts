@@ -76,7 +76,10 @@ export interface Upload {
   partSize: number;
   partCount: number;
   expiresAt: number;
-  parts: Map<number, { data: Buffer; etag: string }>;
+  /** ETag of each part received. */
+  parts: Map<number, { etag: string }>;
+  /** The file's bytes, each received part copied in at its place; allocated with the first part. */
+  data: Buffer | null;
   file: UploadedFile | null;
 }
 

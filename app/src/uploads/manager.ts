@@ -70,6 +70,11 @@ function isMissingAnswer(err: unknown): number[] | null {
   return missing.every((n) => Number.isSafeInteger(n) && n > 0) ? (missing as number[]) : null;
 }
 
+/** Resolves in a later task of the event loop, after the work queued before it. */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 /** A cached part URL and the time until which it is used. */
 interface CachedUrl {
   url: string;
@@ -406,6 +411,10 @@ export class UploadManager {
   ): Promise<void> {
     const length = partLength(entry, n);
     const start = (n - 1) * entry.partSize;
+    // Cutting a part out of an in-memory Blob can take the page's thread tens of milliseconds: each part
+    // is cut in a task of its own, so that the parts started together do not add up to one long task.
+    await nextTask();
+    if (stop.aborted) throw new UploadCancelled();
     let body: Uint8Array | Blob;
     if (!this.options.transform && source.slice) {
       body = source.slice(start, start + length);

@@ -49,6 +49,7 @@ export function uploadsRoutes(r: Router): void {
       partCount: Math.ceil(size / config.partSize),
       expiresAt: store.now() + config.uploadTtlSec * 1000,
       parts: new Map(),
+      data: null,
       file: null,
     };
     store.uploads.set(upload.id, upload);
@@ -91,7 +92,8 @@ export function uploadsRoutes(r: Router): void {
     const missing: number[] = [];
     for (let n = 1; n <= upload.partCount; n++) if (!upload.parts.has(n)) missing.push(n);
     if (missing.length) throw new HttpError(409, "missing_parts", { missing });
-    const data = Buffer.concat([...Array(upload.partCount).keys()].map((i) => upload.parts.get(i + 1)!.data));
+    // Every part is in place, so the buffer is the whole file: no joining of the parts here.
+    const data = upload.data!;
     const file = ctx.deps.store.addFile({
       ownerId: upload.ownerId,
       kind: "file",
@@ -101,6 +103,7 @@ export function uploadsRoutes(r: Router): void {
       extra: { sha256: createHash("sha256").update(data).digest("hex") },
     });
     upload.parts.clear();
+    upload.data = null;
     upload.file = fileAnswer(file);
     return upload.file;
   });
@@ -122,9 +125,18 @@ export function uploadsRoutes(r: Router): void {
     if (!(exp > deps.store.now())) throw new HttpError(403, "expired");
     const upload = deps.store.uploads.get(param(ctx, "id"));
     if (!upload || upload.file || upload.expiresAt <= deps.store.now()) throw new HttpError(404, "not_found");
-    if (ctx.body.length !== partLength(upload, n)) throw new HttpError(400, "bad_part_size");
-    const etag = `"${createHash("md5").update(ctx.body).digest("hex")}"`;
-    upload.parts.set(n, { data: Buffer.from(ctx.body), etag });
+    if (ctx.bodySize !== partLength(upload, n)) throw new HttpError(400, "bad_part_size");
+    // The body's pieces are copied straight to the part's place in the file (a part sent again
+    // overwrites the same bytes) and hashed on the way, without joining them into one buffer first.
+    upload.data ??= Buffer.allocUnsafe(upload.size);
+    const md5 = createHash("md5");
+    let at = (n - 1) * upload.partSize;
+    for (const chunk of ctx.bodyChunks) {
+      md5.update(chunk);
+      at += chunk.copy(upload.data, at);
+    }
+    const etag = `"${md5.digest("hex")}"`;
+    upload.parts.set(n, { etag });
     ctx.res.writeHead(200, { etag, "content-length": 0 });
     ctx.res.end();
     return undefined;

@@ -25,6 +25,8 @@ let site: StaticServer
 let browser: Browser
 let me: { userId: string; token: string }
 const chatIds: Record<string, string> = {}
+/** Puts the list back as seeded after a test opened (and so read) chats: Sara unread, the group newest. */
+let restoreUnread: (tag: string) => Promise<void>
 // Titles of the seeded chats, as the list shows them.
 const AHMAD = 'أحمد'
 const SARA = 'Sara  Ali'
@@ -48,6 +50,10 @@ before(async () => {
   await api(sara.token).send(direct2.id, 'See you tomorrow', 's-1')
   const team = await api(me.token).group(TEAM, [ahmad.userId, sara.userId])
   await api(me.token).send(team.id, 'الاجتماع الساعة العاشرة', 'm-1')
+  restoreUnread = async (tag) => {
+    await api(sara.token).send(direct2.id, 'See you tomorrow', `s-${tag}`)
+    await api(me.token).send(team.id, 'الاجتماع الساعة العاشرة', `m-${tag}`)
+  }
   Object.assign(chatIds, { ahmad: direct1.id, sara: direct2.id, team: team.id })
 
   browser = await launchChromium()
@@ -135,6 +141,7 @@ describe('chat list against the test server', () => {
       await page.waitForURL((url) => url.pathname === '/')
       assert.deepEqual(problems, [])
       await context.close()
+      await restoreUnread(lang)
     })
   }
 

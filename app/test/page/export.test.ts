@@ -61,7 +61,8 @@ async function visit(
   page.on('requestfailed', (req) => problems.push(`request failed: ${req.url()}`))
   await page.addInitScript(initScript(shell))
   await page.goto(url)
-  await page.locator(ready).waitFor()
+  // Screens of the route stack that are not on top stay mounted but hidden.
+  await page.locator(ready).filter({ visible: true }).first().waitFor()
   return { page, problems, violations: () => page.evaluate(() => (window as unknown as { __violations: string[] }).__violations) }
 }
 
@@ -144,7 +145,7 @@ describe('exported page under the product policy', () => {
     )
     // Let the rejections settle before looking.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 50)))
-    assert.equal(await page.locator(SIGN_IN).count(), 1)
+    assert.equal(await page.locator(SIGN_IN).filter({ visible: true }).count(), 1)
     assert.deepEqual(await violations(), [])
     assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
     await page.close()

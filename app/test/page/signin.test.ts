@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test'
 import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../support/chromium'
+import { APP_ROOT, testPageBuild } from '../support/test-page'
 import { DEMO_PHONE, seedDemo, type DemoAccount } from '../../../testserver/src/seed.ts'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { approveLink, approvingE2E } from '../../src/link/approve'
@@ -19,12 +20,11 @@ import { linkAsNewDevice, newDeviceE2E, thisDeviceName } from '../../src/link/ne
 import { linkKeysOver } from '../../src/link/native-keys'
 import { httpLinkServer } from '../../src/link/server'
 import { boundT, type Lang, type StringKey, type Vars } from '../../src/texts'
-import { CoreHost, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
+import { coreHostWithKeyring } from '../support/core-host'
 import { memoryValues } from '../support/memory-values'
 import { serveExport, type StaticServer } from './static-server'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const appRoot = path.resolve(here, '../..')
 /** Screenshots are kept here for a person to look at. */
 const SHOTS = process.env.SIGNIN_SHOTS ?? path.join(tmpdir(), 'vesket-signin-shots')
 
@@ -40,26 +40,13 @@ before(async () => {
   h = await startHarness({ extraOrigins: [site.origin] })
   demo = seedDemo(h.server.store)
   await build({
+    ...testPageBuild({ router: path.join(here, 'signin/router.ts'), apiOrigin: h.origin, loader: { '.png': 'dataurl' } }),
     entryPoints: [path.join(here, 'signin/entry.tsx')],
     outfile: path.join(out, 'page.js'),
-    bundle: true,
     format: 'iife',
-    platform: 'browser',
     target: 'chrome110',
-    jsx: 'automatic',
-    alias: { 'react-native': 'react-native-web', 'expo-router': path.join(here, 'signin/router.ts') },
-    resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.jsx', '.json'],
-    loader: { '.js': 'jsx', '.png': 'dataurl' },
-    define: {
-      'process.env.EXPO_PUBLIC_API_URL': JSON.stringify(h.origin),
-      'process.env.NODE_ENV': '"production"',
-      __DEV__: 'false',
-      global: 'globalThis',
-    },
-    absWorkingDir: appRoot,
-    logLevel: 'error',
   })
-  const head = readFileSync(path.join(appRoot, 'public/index.html'), 'utf8')
+  const head = readFileSync(path.join(APP_ROOT, 'public/index.html'), 'utf8')
   writeFileSync(path.join(out, 'index.html'), head.replace('%WEB_TITLE%', 'Vesket').replace('</body>', '<script src="/page.js" defer></script></body>'))
   mkdirSync(SHOTS, { recursive: true })
   browser = await launchChromium()
@@ -288,20 +275,7 @@ describe('settings', () => {
 })
 
 describe('linking, both sides', () => {
-  let keyring: Keyring
-  let home: ReturnType<typeof freshHome>
-  let host: CoreHost
-  before(async () => {
-    requireCoreHost()
-    keyring = await startKeyring()
-    home = freshHome()
-    host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
-  })
-  after(async () => {
-    await host?.close()
-    await keyring?.stop()
-    home?.remove()
-  })
+  const core = coreHostWithKeyring()
 
   test('a pasted code: review, approve, and the new device ends with this page\'s cached chats', async () => {
     const { me, page, problems, api } = await settingsOf('Approver')
@@ -322,7 +296,7 @@ describe('linking, both sides', () => {
     const device = linkAsNewDevice({
       server: httpLinkServer({ baseUrl: h.origin, sessionToken: () => null, fetch: h.fetch }),
       e2e: newDeviceE2E(values),
-      keys: linkKeysOver(host.invoke),
+      keys: linkKeysOver(core.host().invoke),
       name: thisDeviceName(''),
       platform: 'windows',
       onCode: (url) => shown(url),
@@ -347,20 +321,7 @@ describe('linking, both sides', () => {
 })
 
 describe('linking, the desktop as the new device', () => {
-  let keyring: Keyring
-  let home: ReturnType<typeof freshHome>
-  let host: CoreHost
-  before(async () => {
-    requireCoreHost()
-    keyring = await startKeyring()
-    home = freshHome()
-    host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
-  })
-  after(async () => {
-    await host?.close()
-    await keyring?.stop()
-    home?.remove()
-  })
+  const core = coreHostWithKeyring()
 
   test('the sign-in route opens linking once; the phone approves the shown code; the desktop signs in with its chats', async () => {
     const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 1000 } })
@@ -370,7 +331,7 @@ describe('linking, the desktop as the new device', () => {
     const codes: string[] = []
     await page.exposeFunction('__host', async (cmd: string, args: object) => {
       try {
-        const ok = await host.invoke(cmd as never, args as never)
+        const ok = await core.host().invoke(cmd as never, args as never)
         if (cmd === 'link_code_url') codes.push(ok as string)
         return { ok }
       } catch (err) {
@@ -410,7 +371,7 @@ describe('linking, the desktop as the new device', () => {
     })
     await page.getByTestId('chats').waitFor({ timeout: 20_000 })
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), `zelk.cache.msgs.${phone.userId}.c1`), cachedPage, 'the history was imported')
-    const token = await host.invoke('keychain_get' as never, { key: 'zelk.token' } as never)
+    const token = await core.host().invoke('keychain_get' as never, { key: 'zelk.token' } as never)
     const me = await h.fetch(`${h.origin}/me`, { headers: { authorization: `Bearer ${token as string}` } })
     assert.equal((await me.json()).id, phone.userId, 'the keychain holds the new session')
     assert.deepEqual(problems, [])

@@ -4,8 +4,6 @@
 // and the keychain hold what the persistence table says at each point.
 import assert from 'node:assert/strict'
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
-import { createServer, type Server } from 'node:http'
-import { readFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -13,66 +11,33 @@ import { after, before, test } from 'node:test'
 import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../support/chromium'
+import { serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../../src/api/api'
 import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const appRoot = path.resolve(here, '../..')
 
 let h: Harness
 let keyring: Keyring
 let home: ReturnType<typeof freshHome>
 let host: CoreHost
 let browser: Browser
-let site: { origin: string; close(): Promise<void> }
+let site: TestPageServer
 let out: string
 
 /** Serves the bundled test page from its own origin. */
-async function servePage(dir: string): Promise<{ origin: string; close(): Promise<void> }> {
-  const server: Server = createServer((req, res) => {
-    const url = (req.url ?? '/').split('?')[0]!
-    const name = url.endsWith('.js') ? path.basename(url) : url === '/lazy' ? 'lazy.html' : 'index.html'
-    readFile(path.join(dir, name)).then(
-      (body) => {
-        res.writeHead(200, { 'content-type': name.endsWith('.js') ? 'text/javascript' : 'text/html' })
-        res.end(body)
-      },
-      () => {
-        res.writeHead(404)
-        res.end()
-      },
-    )
-  })
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
-  const port = (server.address() as { port: number }).port
-  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(() => resolve())) }
-}
-
 before(async () => {
   requireCoreHost()
   out = mkdtempSync(path.join(tmpdir(), 'vesket-state-page-'))
-  site = await servePage(out)
+  site = await serveTestPage(out, (pathname) => (pathname === '/lazy' ? 'lazy.html' : 'index.html'))
   h = await startHarness({ extraOrigins: [site.origin] })
   await build({
+    ...testPageBuild({ router: path.join(here, 'router-stub.ts'), apiOrigin: h.origin, dev: true }),
     entryPoints: [path.join(here, 'state-page.tsx'), path.join(here, 'lazy-page.tsx')],
-    bundle: true,
     format: 'esm',
-    platform: 'browser',
     outdir: out,
     entryNames: '[name]',
-    jsx: 'automatic',
-    alias: { 'react-native': 'react-native-web', 'expo-router': path.join(here, 'router-stub.ts') },
-    resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.jsx', '.json'],
-    loader: { '.js': 'jsx' },
-    define: {
-      'process.env.EXPO_PUBLIC_API_URL': JSON.stringify(h.origin),
-      'process.env.NODE_ENV': '"development"',
-      __DEV__: 'true',
-      global: 'globalThis',
-    },
-    absWorkingDir: appRoot,
-    logLevel: 'error',
   })
   const html = (script: string) =>
     `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="/${script}"></script></body></html>`

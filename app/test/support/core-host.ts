@@ -3,6 +3,7 @@
 // with what the command rejects with). `startKeyring` brings up a private session bus with an
 // unlocked keyring, a credential store that outlives the host processes that use it.
 import assert from 'node:assert/strict'
+import { after, before } from 'node:test'
 import { spawn, type ChildProcess, type ChildProcessWithoutNullStreams } from 'node:child_process'
 import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -159,5 +160,32 @@ export async function startKeyring(): Promise<Keyring> {
   } catch (err) {
     await stop()
     throw err
+  }
+}
+
+/**
+ * A vesket-core-host on a fresh home with its own unlocked keyring, started before the enclosing
+ * suite's tests and stopped after them; `host()` is the running host.
+ */
+export function coreHostWithKeyring(): { host(): CoreHost } {
+  let keyring: Keyring | undefined
+  let home: ReturnType<typeof freshHome> | undefined
+  let running: CoreHost | undefined
+  before(async () => {
+    requireCoreHost()
+    keyring = await startKeyring()
+    home = freshHome()
+    running = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
+  })
+  after(async () => {
+    await running?.close()
+    await keyring?.stop()
+    home?.remove()
+  })
+  return {
+    host() {
+      if (!running) throw new Error('the core host has not started')
+      return running
+    },
   }
 }

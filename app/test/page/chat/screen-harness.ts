@@ -1,19 +1,17 @@
 // Two signed-in pages of two users, each in its own Chromium context with the conversation screen,
 // next to the test server over real HTTPS. Chromium's fake microphone stands in for a real one.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { readFile } from 'node:fs/promises'
-import { createServer, type Server } from 'node:http'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../../support/chromium'
+import { serveTestPage, testPageBuild } from '../../support/test-page'
 import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
 import { Api } from '../../../src/api/api'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const appRoot = path.resolve(here, '../../..')
 
 export interface User {
   userId: string
@@ -33,43 +31,16 @@ export interface Stage {
 /** Builds the page of `entry` (a file next to this one) and starts the server and Chromium. */
 export async function openStage(entry = 'screen-page.tsx'): Promise<Stage> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-chat-screen-'))
-  const server: Server = createServer((req, res) => {
-    const url = (req.url ?? '/').split('?')[0]!
-    const name = url.endsWith('.js') ? path.basename(url) : 'index.html'
-    readFile(path.join(out, name)).then(
-      (body) => {
-        res.writeHead(200, { 'content-type': name.endsWith('.js') ? 'text/javascript' : 'text/html; charset=utf-8' })
-        res.end(body)
-      },
-      () => {
-        res.writeHead(404)
-        res.end()
-      },
-    )
-  })
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
-  const origin = `http://127.0.0.1:${(server.address() as { port: number }).port}`
+  const server = await serveTestPage(out)
+  const origin = server.origin
   const h = await startHarness({ extraOrigins: [origin] })
   await build({
+    ...testPageBuild({ router: path.join(here, '..', 'router-stub.ts'), apiOrigin: h.origin }),
     entryPoints: { page: path.join(here, entry) },
-    bundle: true,
     format: 'esm',
     splitting: true,
-    platform: 'browser',
     outdir: out,
     entryNames: '[name]',
-    jsx: 'automatic',
-    alias: { 'react-native': 'react-native-web', 'expo-router': path.join(here, '..', 'router-stub.ts') },
-    resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.jsx', '.json'],
-    loader: { '.js': 'jsx' },
-    define: {
-      'process.env.EXPO_PUBLIC_API_URL': JSON.stringify(h.origin),
-      'process.env.NODE_ENV': '"production"',
-      __DEV__: 'false',
-      global: 'globalThis',
-    },
-    absWorkingDir: appRoot,
-    logLevel: 'error',
   })
   writeFileSync(
     path.join(out, 'index.html'),
@@ -102,7 +73,7 @@ export async function openStage(entry = 'screen-page.tsx'): Promise<Stage> {
     async close() {
       await browser.close()
       await h.close()
-      await new Promise<void>((resolve) => server.close(() => resolve()))
+      await server.close()
       rmSync(out, { recursive: true, force: true })
     },
   }

@@ -1,8 +1,6 @@
 // The social screens' test page next to the test server: bundled with the page's own head (fonts,
 // reset), served from its own origin, and opened in Debian's Chromium as one or more users.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { createServer, type Server } from 'node:http'
-import { readFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -10,10 +8,10 @@ import { deflateSync } from 'node:zlib'
 import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../../support/chromium'
+import { APP_ROOT, serveTestPage, testPageBuild } from '../../support/test-page'
 import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
-const appRoot = path.resolve(here, '../../..')
 
 export interface SocialPages {
   h: Harness
@@ -29,47 +27,20 @@ export interface SocialPages {
 
 export async function startSocialPages(): Promise<SocialPages> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-social-page-'))
-  const pages: Server = createServer((req, res) => {
-    const url = (req.url ?? '/').split('?')[0]!
-    const name = url.endsWith('.js') ? path.basename(url) : 'index.html'
-    readFile(path.join(out, name)).then(
-      (body) => {
-        res.writeHead(200, { 'content-type': name.endsWith('.js') ? 'text/javascript' : 'text/html; charset=utf-8' })
-        res.end(body)
-      },
-      () => {
-        res.writeHead(404)
-        res.end()
-      },
-    )
-  })
-  await new Promise<void>((resolve) => pages.listen(0, '127.0.0.1', resolve))
-  const origin = `http://127.0.0.1:${(pages.address() as { port: number }).port}`
+  const pages = await serveTestPage(out)
+  const origin = pages.origin
   const h = await startHarness({ extraOrigins: [origin] })
   let browser: Browser | null = null
   const problems: string[] = []
   try {
     await build({
+      ...testPageBuild({ router: path.join(here, '../router-stub.ts'), apiOrigin: h.origin }),
       entryPoints: [path.join(here, 'entry.tsx')],
-      bundle: true,
       format: 'esm',
-      platform: 'browser',
       outdir: out,
       entryNames: '[name]',
-      jsx: 'automatic',
-      alias: { 'react-native': 'react-native-web', 'expo-router': path.join(here, '../router-stub.ts') },
-      resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.jsx', '.json'],
-      loader: { '.js': 'jsx' },
-      define: {
-        'process.env.EXPO_PUBLIC_API_URL': JSON.stringify(h.origin),
-        'process.env.NODE_ENV': '"production"',
-        __DEV__: 'false',
-        global: 'globalThis',
-      },
-      absWorkingDir: appRoot,
-      logLevel: 'error',
     })
-    const head = readFileSync(path.join(appRoot, 'public/index.html'), 'utf8')
+    const head = readFileSync(path.join(APP_ROOT, 'public/index.html'), 'utf8')
     writeFileSync(
       path.join(out, 'index.html'),
       head.replace('%WEB_TITLE%', 'social').replace('</body>', '  <script type="module" src="/entry.js"></script>\n  </body>'),
@@ -77,7 +48,7 @@ export async function startSocialPages(): Promise<SocialPages> {
     browser = await launchChromium()
   } catch (err) {
     await h.close()
-    pages.close()
+    await pages.close()
     rmSync(out, { recursive: true, force: true })
     throw err
   }
@@ -112,7 +83,7 @@ export async function startSocialPages(): Promise<SocialPages> {
     async close() {
       await opened.close()
       await h.close()
-      await new Promise<void>((resolve) => pages.close(() => resolve()))
+      await pages.close()
       rmSync(out, { recursive: true, force: true })
     },
   }

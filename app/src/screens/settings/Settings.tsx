@@ -2,7 +2,7 @@
 // the account's devices, blocked people, tools, signing out, deleting the account and the about line.
 // Every change is shown only once the server accepted it; a failure shows its text beside the control.
 import { useRouter } from 'expo-router'
-import { useCallback, useEffect, useState, type ReactNode } from 'react'
+import { useCallback, useEffect, useState, type ComponentProps, type ReactNode } from 'react'
 import { Pressable, ScrollView, Switch, Text, View } from 'react-native'
 import type { AccountLimit, BlockedUser, FriendInvite, SessionInfo, WhoCanAdd } from '../../api/contract'
 import { WHO_CAN_ADD } from '../../api/contract'
@@ -21,6 +21,19 @@ const SWITCH_COLOURS = {
   thumbColor: C.surface,
   activeThumbColor: C.primary,
 } as const
+
+/**
+ * A switch that draws the same in both directions: react-native-web positions the thumb for left to
+ * right only, so in a right-to-left page the "on" thumb landed outside its track. The switch is laid
+ * out left to right and mirrored in right-to-left pages, so "on" sits at the start edge.
+ */
+function Toggle({ rtl, ...props }: ComponentProps<typeof Switch> & { rtl: boolean }) {
+  return (
+    <View style={{ direction: 'ltr', transform: rtl ? [{ scaleX: -1 }] : [] }}>
+      <Switch {...SWITCH_COLOURS} {...props} />
+    </View>
+  )
+}
 
 const WCA_KEYS: Record<WhoCanAdd, StringKey> = { everyone: 'wcaEveryone', contacts: 'wcaContacts', nobody: 'wcaNobody' }
 
@@ -190,7 +203,7 @@ export default function Settings() {
               <Text style={{ fontSize: 15, fontWeight: '700', color: C.text }}>{t('lowData')}</Text>
               <Text style={s.muted}>{t('lowDataHint')}</Text>
             </View>
-            <Switch {...SWITCH_COLOURS} value={app.lowData} onValueChange={app.setLowData} testID="low-data" />
+            <Toggle rtl={rtl} value={app.lowData} onValueChange={app.setLowData} testID="low-data" />
           </View>
         </Section>
 
@@ -200,8 +213,8 @@ export default function Settings() {
               <Text style={{ fontSize: 15, fontWeight: '700', color: C.text }}>{t('pushPreview')}</Text>
               <Text style={s.muted}>{t('pushPreviewHint')}</Text>
             </View>
-            <Switch
-              {...SWITCH_COLOURS}
+            <Toggle
+              rtl={rtl}
               value={me?.pushPreview ?? false}
               disabled={me === null || busy.preview === true}
               onValueChange={(on) => void run('preview', () => app.api.updateMe({ pushPreview: on }), app.refreshMe)}

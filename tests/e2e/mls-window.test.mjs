@@ -10,7 +10,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -54,6 +54,7 @@ after(async () => {
   await world?.close();
   await windowKeyring?.stop();
   await h?.close();
+  if (home) rmSync(home.dir, { recursive: true, force: true });
 });
 
 /** The page's JSON value of a script. */
@@ -65,12 +66,13 @@ const bubble = (seq) =>
   page(`(() => { const b = ${q(`row-mls-${seq}`)}?.querySelector('[data-testid="body"]');
     return b ? [b.textContent, b.getAttribute('dir')] : null })()`);
 
+/** A screenshot of the window under SCREENSHOT_DIR, when it is set. */
 async function shot(name) {
-  const dir = shots || path.join(home.dir, 'shots');
-  mkdirSync(dir, { recursive: true });
-  const file = path.join(dir, `${name}.png`);
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  const file = path.join(shots, `${name}.png`);
   await promisify(execFile)('import', ['-window', await desktop.windowId(), file]);
-  return file;
+  console.log(`screenshot: ${file}`);
 }
 
 /** Polls until `probe` answers `expected`; after the time runs out, fails showing the last answer. */
@@ -169,6 +171,5 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
   const uncertified = await sealedWithoutCertificate(peer, chat.id, 'من أنا؟', cid());
   assert.equal((await until(() => bubble(garbled), 'the undecryptable entry'))[0], ar('cantDecrypt'));
   assert.equal((await until(() => bubble(uncertified), 'the uncertified message'))[0], `${ar('sealedUncertified')}\nمن أنا؟`);
-  const file = await shot('window-mls-chat-ar');
-  console.log(`screenshot: ${file}`);
+  await shot('window-mls-chat-ar');
 });

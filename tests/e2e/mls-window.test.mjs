@@ -136,9 +136,9 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
 
   // The chat opens in the window and its composer comes up once the device has joined.
   await until(() => page(`(() => { const row = ${q(`chat-row-${chat.id}`)}; row?.click(); return row !== null })()`), 'the chat row', 30000);
-  await until(() => page(`${q('composer-input')} !== null`), 'the composer of the joined chat', 30000);
-  // It opened as an MLS chat: on the desktop such a chat offers no files.
-  assert.equal(await page(`${q('attach')} === null`), true, 'no files in an MLS chat on the desktop');
+  // It shows as an MLS chat (the list learns that the group was founded after it listed the chat): on
+  // the desktop such a chat offers no files.
+  await until(() => page(`${q('composer-input')} !== null && ${q('attach')} === null`), 'the composer of an MLS chat', 30000);
 
   // Messages both ways.
   let clients = 0;

@@ -53,9 +53,9 @@ export async function until(probe, what, ms = 20000) {
 }
 
 export class Desktop {
-  static async start(home, extraEnv = {}) {
+  static async start(home, extraEnv = {}, program = executable) {
     const port = await freePort();
-    const child = spawn(executable, [], {
+    const child = spawn(program, [], {
       env: { ...process.env, ...home.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...extraEnv },
       stdio: ['ignore', 'pipe', 'pipe'],
     });

@@ -202,6 +202,16 @@ describe('repeated and unknown frames', () => {
     await r.clock.advance(10_000)
     assert.equal(await refreshes(), 1)
   })
+
+  test('an MLS frame of a chat listed as plain (its group founded since) has the list read again', async () => {
+    await serveChats([chat('d1', 'direct', true), chat('x1', 'group', true)], 5)
+    await h.clearLog()
+    await push({ type: 'message', message: message('d1', peer.userId, { kind: 'mls_commit', body: 'AAAA' }) })
+    await push({ type: 'message', message: message('x1', peer.userId, { kind: 'mls_commit', body: 'AAAA' }) })
+    await r.clock.advance(5_000)
+    await waitFor(() => entry('d1').mls, 'the chat marked MLS')
+    assert.equal((await h.log()).filter((e) => e.path === '/chats').length, 1, 'one refresh, none for a chat already MLS')
+  })
 })
 
 describe('other frames', () => {

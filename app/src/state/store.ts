@@ -866,6 +866,9 @@ export class AppStore {
     }
     if (isMlsKind(m.kind)) {
       s.mls?.sync(m.chatId).catch(() => {})
+      // A chat listed as plain whose group was founded after the list was read (a new direct chat,
+      // for one): the list is read again, or the chat would open as a plain one.
+      if (chat && !chat.mls) this.requestRefresh()
       if (m.kind === 'mls_commit') return
       this.updateEntry(s, m, own, open)
       receipts(true, open)

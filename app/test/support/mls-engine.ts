@@ -244,3 +244,36 @@ export async function lyingCommit(d: TestDevice, chatId: string): Promise<number
     return result.seq
   })
 }
+
+/**
+ * Posts, at the chat's current epoch, bytes that are no MLS message (a message garbled on its way):
+ * every member records an entry it cannot decrypt. Answers its seq.
+ */
+export async function garbledMessage(d: TestDevice, chatId: string, bytes: Uint8Array, clientId: string): Promise<number> {
+  return d.chats.serial(chatId, async () => {
+    await d.chats.readForward(chatId)
+    const epoch = await d.device.epoch(chatId)
+    const { HttpDelivery } = await import('../../src/mls/delivery')
+    const delivery = new HttpDelivery((method, path, body) => d.api.call(method, path, body))
+    return (await delivery.send(chatId, bytes, clientId, epoch)).seq
+  })
+}
+
+/**
+ * Sends a text sealed (the server does not learn the sender) without the sender certificate in the
+ * payload, as a sender that never fetched one would: receivers cannot confirm who sent it. Answers its seq.
+ */
+export async function sealedWithoutCertificate(d: TestDevice, chatId: string, text: string, clientId: string): Promise<number> {
+  return d.chats.serial(chatId, async () => {
+    await d.chats.readForward(chatId)
+    const epoch = await d.device.epoch(chatId)
+    const { encodeText } = await import('../../src/mls/payload')
+    const payload = encodeText(text, null)
+    const ciphertext = await d.device.encrypt(chatId, payload)
+    const sent = await d.chats.wallet.send(chatId, ciphertext, clientId, epoch, await d.chats.deliveryToken(chatId, false))
+    assert.ok(sent, 'the message went out sealed')
+    assert.equal(sent.senderId, null)
+    await d.device.recordSent(chatId, sent.seq, Date.parse(sent.createdAt), payload)
+    return sent.seq
+  })
+}

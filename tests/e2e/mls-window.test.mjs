@@ -1,0 +1,175 @@
+// An end-to-end encrypted chat in the real desktop window, the other party a second device: the chat
+// engine under node driving its own vesket-core-host with its own keyring, against the test server
+// over HTTPS. Texts go both ways, each drawn in its own direction on the Arabic page; a message
+// garbled on its way shows that it could not be decrypted; a sealed message without the sender's
+// certificate shows the warning above its text.
+//
+// The executable must embed a page exported for the test server's origin (VESKET_DESKTOP_E2E, by
+// default build/desktop/vesket-desktop-e2e); the server is started here on that origin's port
+// (VESKET_E2E_API_PORT, by default 47613), so window tests on that port run one after another.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { promisify } from 'node:util';
+import { Desktop, freshHome, until, xdotool, root } from './harness.mjs';
+
+const program = process.env.VESKET_DESKTOP_E2E ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
+const port = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
+const shots = process.env.SCREENSHOT_DIR;
+
+// The engine, the test server and the page's texts are TypeScript, loaded through the app's tsx (its
+// module entry: the CommonJS one cannot register the loader from here).
+const tsxPackage = createRequire(path.join(root, 'app/package.json')).resolve('tsx/package.json');
+const tsxApi = JSON.parse(readFileSync(tsxPackage, 'utf8')).exports['./esm/api'].import.default;
+const { register } = await import(pathToFileURL(path.join(path.dirname(tsxPackage), tsxApi)).href);
+register();
+const { startHarness } = await import('../../testserver/src/testing.ts');
+const { EngineWorld, garbledMessage, sealedWithoutCertificate } = await import('../../app/test/support/mls-engine.ts');
+const { requireCoreHost, startKeyring } = await import('../../app/test/support/core-host.ts');
+const { boundT } = await import('../../app/src/texts/lookup.ts');
+const ar = boundT('ar');
+
+let h;
+let world;
+let windowKeyring;
+let desktop;
+let home;
+
+before(async () => {
+  assert.ok(existsSync(program), `no desktop executable at ${program}: build it or set VESKET_DESKTOP_E2E`);
+  requireCoreHost();
+  h = await startHarness({ port });
+  world = new EngineWorld(h);
+  await world.open();
+  // The window keeps its secrets in a keyring of its own, apart from the other device's.
+  windowKeyring = await startKeyring();
+});
+
+after(async () => {
+  await desktop?.stop();
+  await world?.close();
+  await windowKeyring?.stop();
+  await h?.close();
+  if (home) rmSync(home.dir, { recursive: true, force: true });
+});
+
+/** The page's JSON value of a script. */
+const page = (script) => desktop.eval(script);
+const q = (testId) => `document.querySelector('[data-testid=${JSON.stringify(testId)}]')`;
+
+/** [text, dir] of the bubble of a seq in the open chat, or null while it is not drawn. */
+const bubble = (seq) =>
+  page(`(() => { const b = ${q(`row-mls-${seq}`)}?.querySelector('[data-testid="body"]');
+    return b ? [b.textContent, b.getAttribute('dir')] : null })()`);
+
+/** A screenshot of the window under SCREENSHOT_DIR, when it is set. */
+async function shot(name) {
+  if (!shots) return;
+  mkdirSync(shots, { recursive: true });
+  const file = path.join(shots, `${name}.png`);
+  await promisify(execFile)('import', ['-window', await desktop.windowId(), file]);
+  console.log(`screenshot: ${file}`);
+}
+
+/** Polls until `probe` answers `expected`; after the time runs out, fails showing the last answer. */
+async function settles(probe, expected, what, ms = 20000) {
+  let last;
+  await until(async () => {
+    last = await probe();
+    return JSON.stringify(last) === JSON.stringify(expected);
+  }, what, ms).catch(() => {});
+  assert.deepEqual(last, expected, what);
+}
+
+/**
+ * Writes into the composer and sends with a real Enter key. Latin text is typed with real key presses;
+ * other scripts are put in as an input method would (the virtual display's keymap has no Arabic keys,
+ * and remapping keys on the fly loses characters).
+ */
+async function writeAndSend(text) {
+  await until(() => page(`(() => { const el = ${q('composer-input')}; el?.focus(); return document.activeElement === el })()`), 'the composer focused');
+  if (/^[\x20-\x7e]*$/.test(text)) {
+    await xdotool('type', '--delay', '20', text);
+  } else {
+    await page(`(() => { const el = ${q('composer-input')};
+      Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, ${JSON.stringify(text)});
+      el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: ${JSON.stringify(text)} })); return 1 })()`);
+  }
+  await until(() => page(`${q('composer-input')}.value === ${JSON.stringify(text)}`), `the composer holding ${text}`);
+  await xdotool('key', 'Return');
+  await until(() => page(`${q('composer-input')}.value === ''`), 'the composer cleared');
+}
+
+/** [text, mine, not flagged as uncertified] of the text entries of the other device, oldest first, after a sync. */
+async function peerTexts(peer, chatId) {
+  await peer.chats.sync(chatId);
+  return (await peer.chats.history(chatId)).filter((e) => e.kind === 'text').map((e) => [e.text, e.mine, e.certified !== false]);
+}
+
+test('an MLS chat with another device in the Arabic window: texts both ways, an undecryptable entry, an uncertified sealed message', async () => {
+  const me = await h.user('Mina');
+  const sara = await world.user('Sara');
+  const peer = await world.device('sara', sara);
+
+  home = freshHome();
+  desktop = await Desktop.start(home, { ...windowKeyring.env, VESKET_TRUST_CERT: h.server.certPath }, program);
+  await until(() => page('document.readyState === "complete"'), 'the page');
+  assert.deepEqual(await page(`window.__WEBSHELL_IPC__.invoke("keychain_set", {key: "zelk.token", value: ${JSON.stringify(me.token)}}).then(() => "ok", (e) => e)`), 'ok');
+  await page(`localStorage.setItem('zelk.user', ${JSON.stringify(me.userId)}); localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1`);
+
+  // The window's device registers and leaves key packages, so the other side can add it.
+  await until(() => {
+    const d = [...h.server.store.mls.devices.values()].find((x) => x.userId === me.userId);
+    return d && d.keyPackages.length > 0 ? d : null;
+  }, "the window's MLS device", 60000);
+
+  // The other side opens the direct chat and founds its group, welcoming the window's device.
+  const chat = await peer.api.call('POST', '/chats/direct', { userId: me.userId });
+  await world.topUp(peer);
+  await peer.chats.sync(chat.id);
+  assert.equal(peer.chats.status(chat.id), 'ready');
+  assert.ok(h.server.store.mls.group(chat.id).epoch > 0, 'the group is founded');
+
+  // The chat opens in the window and its composer comes up once the device has joined.
+  await until(() => page(`(() => { const row = ${q(`chat-row-${chat.id}`)}; row?.click(); return row !== null })()`), 'the chat row', 30000);
+  // It shows as an MLS chat (the list learns that the group was founded after it listed the chat): on
+  // the desktop such a chat offers no files.
+  await until(() => page(`${q('composer-input')} !== null && ${q('attach')} === null`), 'the composer of an MLS chat', 30000);
+
+  // Messages both ways.
+  let clients = 0;
+  const cid = () => `sara-${++clients}`;
+  const arabic = 'مرحبا Mina كيف حالك؟';
+  const english = 'Fine, thanks Sara';
+  const fromPeer = await peer.chats.send(chat.id, arabic, cid());
+  assert.deepEqual(await until(() => bubble(fromPeer.seq), 'the other side’s Arabic text'), ['مرحبا \u2066Mina\u2069 كيف حالك؟', 'rtl']);
+  await writeAndSend(english);
+  await until(async () => (await peerTexts(peer, chat.id)).some(([t, mine]) => t === english && !mine), 'the window’s text on the other device');
+  const fromPeer2 = await peer.chats.send(chat.id, 'See you at 5', cid());
+  await until(() => bubble(fromPeer2.seq), 'the other side’s English text');
+  await writeAndSend('إلى اللقاء');
+  await settles(() => peerTexts(peer, chat.id), [
+    [arabic, true, true],
+    [english, false, true],
+    ['See you at 5', true, true],
+    ['إلى اللقاء', false, true],
+  ], 'the four texts on the other device');
+  const bubbles = await page(`[...document.querySelectorAll('[data-testid="body"]')].map((b) => [b.textContent, b.getAttribute('dir')]).reverse()`);
+  assert.deepEqual(bubbles, [
+    ['مرحبا \u2066Mina\u2069 كيف حالك؟', 'rtl'],
+    [english, 'ltr'],
+    ['See you at 5', 'ltr'],
+    ['إلى اللقاء', 'rtl'],
+  ]);
+
+  // A message garbled on its way, and a sealed one without the sender's certificate.
+  const garbled = await garbledMessage(peer, chat.id, new TextEncoder().encode('not an MLS message'), cid());
+  const uncertified = await sealedWithoutCertificate(peer, chat.id, 'من أنا؟', cid());
+  assert.equal((await until(() => bubble(garbled), 'the undecryptable entry'))[0], ar('cantDecrypt'));
+  assert.equal((await until(() => bubble(uncertified), 'the uncertified message'))[0], `${ar('sealedUncertified')}\nمن أنا؟`);
+  await shot('window-mls-chat-ar');
+});

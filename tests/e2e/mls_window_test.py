@@ -1,0 +1,14 @@
+#!/usr/bin/python3
+"""Runs mls-window.test.mjs (node's test runner: the other device is the page's chat engine under
+node) among the window tests, which take the test server's port one at a time. Needs what that test
+needs: VESKET_DESKTOP_E2E, VESKET_E2E_API_PORT, a display with a window manager, node on the PATH.
+"""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+if __name__ == "__main__":
+    run = subprocess.run(["node", "--experimental-websocket", "--test", os.path.join(HERE, "mls-window.test.mjs")], cwd=HERE)
+    sys.exit(run.returncode)

@@ -5,8 +5,9 @@
   window by a QR decoder (zbarimg); a signed-in page of the same account in Chromium pastes and
   approves it; the window ends signed in with the chat list, the approver's cached messages imported
   and the new session's token in the keyring.
-- By phone: from the linking screen back to the phone sign-in, the demo number and the development
-  code the screen shows typed on the keyboard, then the demo account's chat list.
+- By phone: from the linking screen back to the phone sign-in; English and back turning the page and
+  the tray menu; the demo number, a wrong code, then the development code the screen shows, typed on
+  the keyboard; the demo account's chat list.
 
 scripts/test runs it (a ctest of the native stage, beside the other window tests, one at a time). By
 hand, after scripts/build:
@@ -19,13 +20,15 @@ import re
 import subprocess
 import unittest
 
-from window_support import (E2E_PAGE, ROOT, SHOTS, TestServer, screenshot, share_not, wait_until,
+from window_support import (E2E_PAGE, ROOT, SHOTS, TestServer, screenshot, share_not, text_of, wait_until,
                             window_session)
 
 BACKGROUND = "#FAF9FE"
 DEMO_PHONE = "+9647701234567"
 # Chats of the demo account (testserver/src/seed.ts), as the list shows them.
 DEMO_TITLES = ["ليلى حسن", "کاروان ئەحمەد", "Vesket News"]
+NEW_CHAT = {"ar": text_of("ar.ts", "newChat"), "en": text_of("en.ts", "newChat")}
+BAD_CODE = text_of("ar.ts", "badCode")
 
 
 class Window:
@@ -45,19 +48,28 @@ class Window:
         box = self.s.eval("(() => { const r = document.querySelector('[data-testid=\"%s\"]').getBoundingClientRect();"
                           " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] })()" % testid)
         window = self.s.window_id()
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
+        # Raised and focused where a window manager does that (without one, the pointer gives the focus).
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, capture_output=True)
         subprocess.run(["xdotool", "mousemove", "--window", window, str(box[0]), str(box[1]), "click", "1"], check=True)
 
     def type_into(self, testid, text):
+        """Types into a field, replacing what it held."""
         self.click(testid)
         wait_until("the focus in " + testid,
                    lambda: self.s.eval("document.activeElement?.getAttribute('data-testid') === '%s'" % testid))
+        subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
         wait_until("what was typed in " + testid, lambda: self.s.eval(
             "document.querySelector('[data-testid=\"%s\"]').value" % testid) == text)
 
+    def text(self, testid):
+        return self.s.eval("document.querySelector('[data-testid=\"%s\"]')?.textContent ?? null" % testid)
+
     def chat_titles_shown(self):
         return self.s.eval("document.body.innerText")
+
+    def direction(self):
+        return self.s.eval("[document.documentElement.dir, document.documentElement.lang]")
 
 
 class SignInWindowTest(unittest.TestCase):
@@ -131,12 +143,25 @@ class SignInWindowTest(unittest.TestCase):
         w.click("back")
         wait_until("the phone sign-in", lambda: w.has("phone"))
         self.assertEqual(w.path(), "/login")
+        wait_until("the Arabic tray menu", lambda: NEW_CHAT["ar"] in [t for _, t in s.menu()])
+
+        # English turns the page and the tray menu; Arabic turns them back.
+        w.click("lang-en")
+        wait_until("the page in English", lambda: w.direction() == ["ltr", "en"])
+        wait_until("the English tray menu", lambda: NEW_CHAT["en"] in [t for _, t in s.menu()])
+        screenshot(s, "window-login-en")
+        w.click("lang-ar")
+        wait_until("the page in Arabic", lambda: w.direction() == ["rtl", "ar"])
+        wait_until("the Arabic tray menu again", lambda: NEW_CHAT["ar"] in [t for _, t in s.menu()])
+
         w.type_into("phone", "07701234567")
         screenshot(s, "window-login-phone-ar")
         w.click("send-code")
         wait_until("the development code", lambda: w.has("dev-code"), timeout=20)
-        hint = s.eval("document.querySelector('[data-testid=\"dev-code\"]').textContent")
-        code = re.search(r"[0-9]{6}", hint).group(0)
+        code = re.search(r"[0-9]{6}", w.text("dev-code")).group(0)
+        w.type_into("code", "111111" if code == "000000" else "000000")
+        w.click("verify")
+        wait_until("the wrong code's text", lambda: w.text("error") == BAD_CODE)
         w.type_into("code", code)
         screenshot(s, "window-login-code-ar")
         w.click("verify")

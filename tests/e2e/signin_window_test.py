@@ -31,6 +31,11 @@ NEW_CHAT = {"ar": text_of("ar.ts", "newChat"), "en": text_of("en.ts", "newChat")
 BAD_CODE = text_of("ar.ts", "badCode")
 
 
+def messages_in(cache):
+    """The ids and texts of a cached page of messages (their delivery states may move on)."""
+    return [(m["id"], m.get("body")) for m in json.loads(cache)]
+
+
 class Window:
     """The program's window in a session: page state through the inspector, input through xdotool."""
 
@@ -126,8 +131,9 @@ class SignInWindowTest(unittest.TestCase):
         row = "chat-row-%s" % chat["id"]
         wait_until("the chat list in the window", lambda: w.has(row), timeout=30)
         self.assertEqual(w.path(), "/")
-        self.assertEqual(s.eval("localStorage.getItem(%s)" % json.dumps("zelk.cache.msgs.%s.%s" % (me["userId"], chat["id"]))),
-                         result["cachedMessages"])
+        imported = s.eval("localStorage.getItem(%s)" % json.dumps("zelk.cache.msgs.%s.%s" % (me["userId"], chat["id"])))
+        self.assertIsNotNone(imported, "the approver's cached messages arrived")
+        self.assertEqual(messages_in(imported), messages_in(result["cachedMessages"]))
         token = s.invoke("keychain_get", {"key": "zelk.token"})["ok"]
         self.assertNotEqual(token, me["token"], "the window has a session of its own")
         self.assertEqual(server.call("GET", "/me", token=token)["id"], me["userId"])

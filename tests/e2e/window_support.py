@@ -13,11 +13,14 @@ Every window test uses that one port, so window tests run one after the other, n
 import json
 import os
 import re
+import shutil
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -32,6 +35,13 @@ E2E_PAGE = os.environ.get("VESKET_E2E_APP_DIST",
                           os.path.join(os.path.dirname(os.path.dirname(DESKTOP_E2E)), "page-e2e"))
 PORT = int(os.environ.get("VESKET_E2E_API_PORT", "47613"))
 SHOTS = os.environ.get("SCREENSHOT_DIR")
+# How long a test waits for the port while another program holds it, in seconds.
+PORT_WAIT = 300
+
+
+def port_in_use():
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", PORT)) == 0
 
 
 def text_of(file, key):
@@ -49,25 +59,43 @@ class TestServer:
         if not os.access(DESKTOP_E2E, os.X_OK):
             raise AssertionError("no desktop program for the test server at %s (scripts/build makes it)" % DESKTOP_E2E)
         self.cert_dir = tempfile.mkdtemp(prefix="vesket-e2e-cert-")
+        self.origin = "https://127.0.0.1:%d" % PORT
+        self.errors = os.path.join(self.cert_dir, "server-errors.txt")
         env = dict(os.environ, PORT=str(PORT), CERT_DIR=self.cert_dir, EXTRA_ORIGINS=",".join(extra_origins),
                    SEED_DEMO="1" if seed_demo else "")
-        self.proc = subprocess.Popen(["npm", "--prefix", os.path.join(ROOT, "testserver"), "start", "--silent"],
-                                     env=env, stdout=subprocess.PIPE, text=True, start_new_session=True)
-        self.origin = "https://127.0.0.1:%d" % PORT
-        self.lines = []
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise AssertionError("the test server did not start on port %d (is another one using it?)" % PORT)
-            self.lines.append(line.rstrip("\n"))
-            if line.strip() == self.origin:
-                break
+        # Another run's window test may hold the port for a while: wait for it, within limits.
+        deadline = time.monotonic() + PORT_WAIT
+        while not self._start(env):
+            if not port_in_use() or time.monotonic() > deadline:
+                with open(self.errors, encoding="utf-8", errors="replace") as f:
+                    said = f.read()[-2000:]
+                raise AssertionError("the test server did not start on port %d%s:\n%s" % (
+                    PORT, " (another program kept it)" if port_in_use() else "", said))
+            time.sleep(1)
         # The server keeps printing (sign-in codes among other things): read it all, so that a full
         # pipe never stops it.
         self.reader = threading.Thread(target=self._drain, daemon=True)
         self.reader.start()
         self.cert = os.path.join(self.cert_dir, "cert.pem")
         self.tls = ssl.create_default_context(cafile=self.cert)
+
+    def _start(self, env):
+        """Starts the server; answers whether it came up (else it has exited). What it says on its
+        error output goes to a file, shown when it stops."""
+        with open(self.errors, "w") as errors:
+            self.proc = subprocess.Popen(["npm", "--prefix", os.path.join(ROOT, "testserver"), "start", "--silent"],
+                                         env=env, stdout=subprocess.PIPE, stderr=errors, text=True,
+                                         start_new_session=True)
+        self.lines = []
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                self.proc.wait()
+                self.proc.stdout.close()
+                return False
+            self.lines.append(line.rstrip("\n"))
+            if line.strip() == self.origin:
+                return True
 
     def _drain(self):
         for line in self.proc.stdout:
@@ -91,6 +119,11 @@ class TestServer:
         self.proc.wait(10)
         self.reader.join(5)
         self.proc.stdout.close()
+        with open(self.errors, encoding="utf-8", errors="replace") as f:
+            said = f.read()
+        if said.strip():
+            sys.stderr.write("test server errors:\n" + said)
+        shutil.rmtree(self.cert_dir, ignore_errors=True)
 
 
 def window_session(server, notifications=False):

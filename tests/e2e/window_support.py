@@ -126,6 +126,32 @@ class TestServer:
         shutil.rmtree(self.cert_dir, ignore_errors=True)
 
 
+class PageEval:
+    """Evaluates expressions in a session's page over one inspector connection kept open (starting
+    node and connecting for every question costs about a second on a busy machine). Answers and
+    failures as Session.eval."""
+
+    def __init__(self, s):
+        self.s = s
+        self.proc = None
+
+    def __call__(self, expression):
+        if self.proc is None or self.proc.poll() is not None:
+            self.proc = subprocess.Popen(["node", "--experimental-websocket", desktop_shell_test.INSPECTOR_EVAL,
+                                          "127.0.0.1:%d" % self.s.port, "-"],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            self.s.procs.append(self.proc)
+        self.proc.stdin.write(json.dumps(expression) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("the page's evaluator ended")
+        answer = json.loads(line)
+        if "error" in answer:
+            raise AssertionError("page script failed: " + answer["error"])
+        return answer["value"]
+
+
 def window_session(server, notifications=False):
     """A session (private bus, home, tray watcher) whose program trusts the test server and keeps its
     session token in an unlocked keyring of its own. The caller closes it."""
@@ -140,6 +166,7 @@ def window_session(server, notifications=False):
     keyring.stdin.close()
     wait_until("the keyring", lambda: s.has_owner("org.freedesktop.secrets"))
     s.env.update(WEBSHELL_CREDENTIAL_STORE="secret-service", VESKET_TRUST_CERT=server.cert)
+    s.eval = PageEval(s)
     return s
 
 

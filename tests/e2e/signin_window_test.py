@@ -99,7 +99,9 @@ class SignInWindowTest(unittest.TestCase):
             approver.wait()
             approver.stdout.close()
         self.addCleanup(stop_approver)
-        page_origin = json.loads(approver.stdout.readline())["origin"]
+        first = approver.stdout.readline()
+        self.assertTrue(first, "the approving page did not start")
+        page_origin = json.loads(first)["origin"]
 
         server = TestServer(extra_origins=[page_origin])
         self.addCleanup(server.close)
@@ -122,6 +124,7 @@ class SignInWindowTest(unittest.TestCase):
 
         out, _ = approver.communicate(json.dumps({"token": me["token"], "userId": me["userId"],
                                                   "chatId": chat["id"], "code": code}) + "\n", timeout=120)
+        self.assertTrue(out.strip(), "the approving page ended without an answer")
         result = json.loads(out.strip().splitlines()[-1])
         self.assertEqual(result.get("error"), None)
         self.assertIn("مرحبا من الهاتف", result["cachedMessages"])
@@ -129,8 +132,8 @@ class SignInWindowTest(unittest.TestCase):
         # The window is signed in as the approver's account with the chat list, and holds the
         # approver's cached messages of a chat it never opened.
         row = "chat-row-%s" % chat["id"]
-        wait_until("the chat list in the window", lambda: w.has(row), timeout=30)
-        self.assertEqual(w.path(), "/")
+        # (While the history arrives, the list may already show beside the linking screen.)
+        wait_until("the chat list in the window", lambda: w.path() == "/" and w.has(row), timeout=30)
         imported = s.eval("localStorage.getItem(%s)" % json.dumps("zelk.cache.msgs.%s.%s" % (me["userId"], chat["id"])))
         self.assertIsNotNone(imported, "the approver's cached messages arrived")
         self.assertEqual(messages_in(imported), messages_in(result["cachedMessages"]))

@@ -150,8 +150,8 @@ class SignInWindowTest(unittest.TestCase):
         s, w = self.start_window(server)
 
         w.click("back")
-        wait_until("the phone sign-in", lambda: w.has("phone"))
-        self.assertEqual(w.path(), "/login")
+        # (The sign-in screen stays mounted under the linking screen: the route tells which is shown.)
+        wait_until("the phone sign-in", lambda: w.path() == "/login" and w.has("phone"))
         wait_until("the Arabic tray menu", lambda: NEW_CHAT["ar"] in [t for _, t in s.menu()])
 
         # English turns the page and the tray menu; Arabic turns them back.
@@ -175,8 +175,8 @@ class SignInWindowTest(unittest.TestCase):
         screenshot(s, "window-login-code-ar")
         w.click("verify")
 
-        wait_until("the demo account's chats", lambda: all(t in w.chat_titles_shown() for t in DEMO_TITLES), timeout=30)
-        self.assertEqual(w.path(), "/")
+        wait_until("the demo account's chats", lambda: w.path() == "/" and all(t in w.chat_titles_shown() for t in DEMO_TITLES),
+                   timeout=30)
         token = s.invoke("keychain_get", {"key": "zelk.token"})["ok"]
         self.assertEqual(server.call("GET", "/me", token=token)["phone"], DEMO_PHONE)
         self.assertGreater(share_not(screenshot(s, "window-phone-chats-ar"), BACKGROUND), 0.05)

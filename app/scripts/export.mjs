@@ -1,20 +1,22 @@
-// The page's offline web export into dist/, finished or not at all.
+// The page's offline web export into dist/ (or another folder), finished or not at all.
 //
-//   node scripts/export.mjs [--force]
+//   node scripts/export.mjs [--force] [--out DIR]
 //
-// The export is written to a fresh folder beside dist/; a manifest (dist/.vesket-export) listing every
-// file with its size is written last, and the folder then replaces dist/. The native build embeds a
-// folder only when its manifest is there and matches it, so a failed or unfinished export stops the
-// build instead of shipping part of a page.
+// The export is written to a fresh folder beside its destination; a manifest (.vesket-export) listing
+// every file with its size is written last, and the folder then replaces the destination. The native
+// build embeds a folder only when its manifest is there and matches it, so a failed or unfinished export
+// stops the build instead of shipping part of a page.
 //
 // The manifest also records a hash of the export's inputs: the app's sources and settings, the
 // installed packages, the EXPO_PUBLIC_ settings and the node version. When an existing, intact export
 // has the same hash, it is kept and nothing is exported (--force exports anyway). Finished exports are
 // also kept, by that hash, in a cache outside the checkout (VESKET_EXPORT_CACHE, by default
-// ~/.cache/vesket/page-export, the newest few), so another checkout of the same sources reuses them.
+// ~/.cache/vesket/page-export), so another checkout of the same sources reuses them. The cache keeps
+// the few most recently used exports of each set of EXPO_PUBLIC_ settings, so exports for different
+// servers (the product's, a local test server's) do not push each other out.
 import { spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
 import { homedir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -22,34 +24,47 @@ import { fileURLToPath } from 'node:url'
 const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 const dist = path.join(app, 'dist')
 export const MANIFEST = '.vesket-export'
+// Finished exports kept in the cache for each set of EXPO_PUBLIC_ settings.
+export const CACHE_KEEP = 3
 
 // Folders of app/ that are not inputs of the export.
 const SKIP = new Set(['node_modules', 'dist', '.expo', 'test'])
 
-function walk(dir, rel, out) {
+// `out` (an export's destination, when it lies inside app/) is no input either.
+function walk(dir, rel, out, skip) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     if (rel === '' && (SKIP.has(entry.name) || entry.name.startsWith('.dist-'))) continue
     const full = path.join(dir, entry.name)
+    if (full === skip) continue
     const name = rel === '' ? entry.name : `${rel}/${entry.name}`
-    if (entry.isDirectory()) walk(full, name, out)
+    if (entry.isDirectory()) walk(full, name, out, skip)
     else if (entry.isFile()) out.push(name)
   }
   return out
 }
 
-export function inputsHash(env = process.env) {
+const publicSettings = (env) => Object.keys(env).filter((k) => k.startsWith('EXPO_PUBLIC_')).sort()
+
+export function inputsHash(env = process.env, destination = dist) {
   const hash = createHash('sha256')
   const field = (s) => hash.update(`${Buffer.byteLength(s)}:${s}`)
-  for (const name of walk(app, '', []).sort()) {
+  for (const name of walk(app, '', [], path.resolve(destination)).sort()) {
     field(name)
     hash.update(createHash('sha256').update(readFileSync(path.join(app, name))).digest())
   }
   // What npm installed (versions and integrity of every package).
   const installed = path.join(app, 'node_modules', '.package-lock.json')
   field(existsSync(installed) ? readFileSync(installed, 'utf8') : 'no packages')
-  for (const key of Object.keys(env).filter((k) => k.startsWith('EXPO_PUBLIC_')).sort()) field(`${key}=${env[key]}`)
+  for (const key of publicSettings(env)) field(`${key}=${env[key]}`)
   field(process.version)
   return hash.digest('hex')
+}
+
+// The cache's folder for one set of EXPO_PUBLIC_ settings: a short hash of them.
+export function settingsKey(env = process.env) {
+  const hash = createHash('sha256')
+  for (const key of publicSettings(env)) hash.update(`${Buffer.byteLength(key)}:${key}=${Buffer.byteLength(env[key])}:${env[key]}\n`)
+  return hash.digest('hex').slice(0, 16)
 }
 
 // The manifest's hash of inputs when the folder holds a finished export that matches it, else null.
@@ -99,51 +114,79 @@ function cacheRoot() {
   return path.join(process.env.XDG_CACHE_HOME || path.join(homedir(), '.cache'), 'vesket', 'page-export')
 }
 
-// Keeps a copy of a finished export under its inputs hash, and the newest few only. Failing to cache
-// is not a failed export.
-function storeInCache(folder, inputs) {
-  const root = cacheRoot()
-  const tmp = path.join(root, `.tmp-${process.pid}`)
+// Keeps the `keep` most recently used exports of one cache folder (by modification time: an entry is
+// touched when it is restored), and removes the rest.
+export function pruneCache(dir, keep = CACHE_KEEP) {
+  const entries = readdirSync(dir)
+    .filter((n) => /^[0-9a-f]{64}$/.test(n))
+    .map((n) => ({ n, t: statSync(path.join(dir, n)).mtimeMs }))
+    .sort((a, b) => b.t - a.t)
+  for (const { n } of entries.slice(keep)) rmSync(path.join(dir, n), { recursive: true, force: true })
+}
+
+// Keeps a copy of a finished export under its inputs hash in the folder of its settings. Failing to
+// cache is not a failed export.
+export function storeInCache(folder, inputs, dir) {
+  const tmp = path.join(dir, `.tmp-${process.pid}`)
   try {
-    mkdirSync(root, { recursive: true })
+    mkdirSync(dir, { recursive: true })
     rmSync(tmp, { recursive: true, force: true })
     cpSync(folder, tmp, { recursive: true })
-    rmSync(path.join(root, inputs), { recursive: true, force: true })
-    renameSync(tmp, path.join(root, inputs))
-    const entries = readdirSync(root)
-      .filter((n) => /^[0-9a-f]{64}$/.test(n))
-      .map((n) => ({ n, t: statSync(path.join(root, n)).mtimeMs }))
-      .sort((a, b) => b.t - a.t)
-    for (const { n } of entries.slice(3)) rmSync(path.join(root, n), { recursive: true, force: true })
+    rmSync(path.join(dir, inputs), { recursive: true, force: true })
+    renameSync(tmp, path.join(dir, inputs))
+    pruneCache(dir)
   } catch (e) {
-    console.error(`export: could not keep a copy in ${root}: ${e instanceof Error ? e.message : String(e)}`)
+    console.error(`export: could not keep a copy in ${dir}: ${e instanceof Error ? e.message : String(e)}`)
     rmSync(tmp, { recursive: true, force: true })
   }
 }
 
-// Replaces dist/ with a finished folder.
-function swapIn(folder) {
-  const old = path.join(app, `.dist-old-${process.pid}`)
-  if (existsSync(dist)) renameSync(dist, old)
-  renameSync(folder, dist)
+// Replaces the destination with a finished folder.
+function swapIn(folder, destination) {
+  const old = path.join(path.dirname(destination), `.dist-${path.basename(destination)}-old-${process.pid}`)
+  if (existsSync(destination)) renameSync(destination, old)
+  renameSync(folder, destination)
   rmSync(old, { recursive: true, force: true })
 }
 
+function parseArgs(argv) {
+  const options = { force: false, out: dist }
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--force') options.force = true
+    else if (argv[i] === '--out' && argv[i + 1]) options.out = path.resolve(argv[++i])
+    else throw new Error(`unknown argument ${JSON.stringify(argv[i])} (usage: export.mjs [--force] [--out DIR])`)
+  }
+  return options
+}
+
 function main() {
-  const force = process.argv.includes('--force')
-  const inputs = inputsHash()
-  if (!force && intactExport(dist) === inputs) {
-    console.log('export: inputs unchanged, keeping dist/')
+  let options
+  try {
+    options = parseArgs(process.argv.slice(2))
+  } catch (e) {
+    console.error(`export: ${e instanceof Error ? e.message : String(e)}`)
+    return 2
+  }
+  const { force, out } = options
+  const shown = path.relative(process.cwd(), out) || '.'
+  const inputs = inputsHash(process.env, out)
+  if (!force && intactExport(out) === inputs) {
+    console.log(`export: inputs unchanged, keeping ${shown}`)
     return 0
   }
-  const tmp = path.join(app, `.dist-${process.pid}`)
+  mkdirSync(path.dirname(out), { recursive: true })
+  // A fresh folder beside the destination (inside app/ it starts with ".dist-", which is no input).
+  const tmp = path.join(path.dirname(out), `.dist-${path.basename(out)}-${process.pid}`)
   rmSync(tmp, { recursive: true, force: true })
-  const cached = path.join(cacheRoot(), inputs)
+  const cacheDir = path.join(cacheRoot(), settingsKey())
+  const cached = path.join(cacheDir, inputs)
   if (!force && intactExport(cached) === inputs) {
     try {
       cpSync(cached, tmp, { recursive: true })
       if (intactExport(tmp) === inputs) {
-        swapIn(tmp)
+        swapIn(tmp, out)
+        const now = new Date()
+        utimesSync(cached, now, now)
         console.log(`export: inputs unchanged, restored from ${cached}`)
         return 0
       }
@@ -163,8 +206,8 @@ function main() {
       return 1
     }
     writeManifest(tmp, inputs)
-    swapIn(tmp)
-    storeInCache(dist, inputs)
+    swapIn(tmp, out)
+    storeInCache(out, inputs, cacheDir)
     return 0
   } catch (e) {
     console.error(`export: ${e instanceof Error ? e.message : String(e)}`)

@@ -2,10 +2,10 @@
 // whole and was made from the same inputs.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { MANIFEST, inputsHash, intactExport } from '../../app/scripts/export.mjs'
+import { CACHE_KEEP, MANIFEST, inputsHash, intactExport, settingsKey, storeInCache } from '../../app/scripts/export.mjs'
 
 function folder(files, manifest) {
   const dir = mkdtempSync(path.join(tmpdir(), 'vesket-export-'))
@@ -43,4 +43,30 @@ test('the inputs hash follows the EXPO_PUBLIC_ settings and nothing else of the 
   const b = inputsHash({ EXPO_PUBLIC_API_URL: 'https://127.0.0.1:8444' })
   assert.notEqual(a, base)
   assert.notEqual(a, b)
+})
+
+test('the cache keeps the most recently used exports of each server setting apart', () => {
+  const product = settingsKey({})
+  const local = settingsKey({ EXPO_PUBLIC_API_URL: 'https://127.0.0.1:47613', PATH: '/bin' })
+  assert.equal(settingsKey({ PATH: '/usr/bin' }), product, 'only the EXPO_PUBLIC_ settings count')
+  assert.notEqual(local, product)
+  assert.notEqual(settingsKey({ EXPO_PUBLIC_API_URL: 'https://127.0.0.1:47614' }), local)
+
+  const root = mkdtempSync(path.join(tmpdir(), 'vesket-export-cache-'))
+  const hash = (n) => String(n).repeat(64).slice(0, 64)
+  const store = (key, n, ageSeconds) => {
+    const dir = folder(FILES, GOOD.replace('abc123', hash(n)))
+    storeInCache(dir, hash(n), path.join(root, key))
+    const when = new Date(Date.now() - ageSeconds * 1000)
+    utimesSync(path.join(root, key, hash(n)), when, when)
+    rmSync(dir, { recursive: true, force: true })
+  }
+  store(local, 9, 500) // the local server's export, older than all of the product's below
+  for (let n = 1; n <= CACHE_KEEP + 2; n++) store(product, n, 100 - n)
+  const kept = (key) => readdirSync(path.join(root, key)).sort()
+  // The product's newest few survive; its many exports did not push out the local server's one.
+  assert.deepEqual(kept(product), Array.from({ length: CACHE_KEEP }, (_, i) => hash(i + 3)))
+  assert.deepEqual(kept(local), [hash(9)])
+  assert.equal(intactExport(path.join(root, local, hash(9))), hash(9), 'a cached copy is whole')
+  rmSync(root, { recursive: true, force: true })
 })

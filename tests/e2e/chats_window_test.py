@@ -3,97 +3,30 @@
 painted, the Arabic labels in the tray menu and window title, the unread count following new
 messages, one notification per chat, Ctrl+N opening the new-chat route.
 
-The executable must embed a page exported for the test server's origin, and the server is started
-here on that origin's port:
-  EXPO_PUBLIC_API_URL=https://127.0.0.1:47613 npx expo export --platform web --output-dir DIR
-  cmake -DVESKET_APP_DIST=DIR ... && cmake --build ... --target vesket-desktop
-  VESKET_DESKTOP=.../vesket-desktop VESKET_E2E_API_PORT=47613 \
-    xvfb-run -a dbus-run-session -- /usr/bin/python3 tests/e2e/chats_window_test.py
+scripts/test runs it (a ctest of the native stage, beside the other window tests, one at a time). By
+hand, after scripts/build (which makes build/desktop/vesket-desktop-e2e, the program around a page
+exported for https://127.0.0.1:47613):
+  xvfb-run -a dbus-run-session -- /usr/bin/python3 tests/e2e/chats_window_test.py
+window_support.py names the settings (VESKET_DESKTOP_E2E, VESKET_E2E_API_PORT, SCREENSHOT_DIR).
 """
 import json
-import os
 import re
-import ssl
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
-import urllib.request
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "desktop", "test", "integration"))
-os.environ.setdefault("INSPECTOR_EVAL", os.path.join(ROOT, "libs", "webshell", "tools", "inspector-eval.mjs"))
-from desktop_shell_test import Session, wait_until  # noqa: E402
-
-PORT = int(os.environ.get("VESKET_E2E_API_PORT", "47613"))
-SHOTS = os.environ.get("SCREENSHOT_DIR")
-
-
-def text_of(file, key):
-    """A text of the page's string table (a one-line entry)."""
-    with open(os.path.join(ROOT, "app", "src", "texts", file), encoding="utf-8") as f:
-        match = re.search(r"^\s*%s: ['\"](.*)['\"],$" % key, f.read(), re.M)
-    return match.group(1)
-
+from window_support import TestServer, screenshot, share_not, text_of, wait_until, window_session
 
 AR_NAME = text_of("brand.ts", "nameAr")
 AR_NEW_CHAT = text_of("ar.ts", "newChat")
-
-
-class TestServer:
-    def __init__(self):
-        self.cert_dir = tempfile.mkdtemp(prefix="vesket-e2e-cert-")
-        self.proc = subprocess.Popen(["npm", "--prefix", os.path.join(ROOT, "testserver"), "start", "--silent"],
-                                     env=dict(os.environ, PORT=str(PORT), CERT_DIR=self.cert_dir),
-                                     stdout=subprocess.PIPE, text=True, start_new_session=True)
-        self.origin = "https://127.0.0.1:%d" % PORT
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise AssertionError("the test server did not start")
-            if line.strip() == self.origin:
-                break
-        self.cert = os.path.join(self.cert_dir, "cert.pem")
-        self.tls = ssl.create_default_context(cafile=self.cert)
-
-    def call(self, method, path, body=None, token=None):
-        headers = {"content-type": "application/json"}
-        if token:
-            headers["authorization"] = "Bearer " + token
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.origin + path, data=data, method=method, headers=headers)
-        with urllib.request.urlopen(req, context=self.tls) as res:
-            text = res.read().decode()
-            return json.loads(text) if text else None
-
-    def user(self, name):
-        return self.call("POST", "/__control/users", {"name": name})
-
-    def close(self):
-        os.killpg(self.proc.pid, 15)
-        self.proc.wait(10)
-        self.proc.stdout.close()
 
 
 class ChatListWindowTest(unittest.TestCase):
     def setUp(self):
         self.server = TestServer()
         self.addCleanup(self.server.close)
-        self.s = Session(watcher=True, notifications=True)
+        self.s = window_session(self.server, notifications=True)
         self.addCleanup(self.s.close)
-        s = self.s
-        # An unlocked keyring on the session's bus holds the session token.
-        s.env["XDG_RUNTIME_DIR"] = os.path.join(s.home, "run")
-        os.makedirs(s.env["XDG_RUNTIME_DIR"], mode=0o700)
-        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                   env=s.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        s.procs.append(keyring)
-        keyring.stdin.write(b"vesket-test")
-        keyring.stdin.close()
-        wait_until("the keyring", lambda: s.has_owner("org.freedesktop.secrets"))
-        s.env.update(WEBSHELL_CREDENTIAL_STORE="secret-service", VESKET_TRUST_CERT=self.server.cert)
 
     def send(self, sender, chat_id, body, client_id):
         return self.server.call("POST", "/chats/%s/messages" % chat_id, {"body": body, "clientId": client_id},
@@ -127,14 +60,8 @@ class ChatListWindowTest(unittest.TestCase):
         wait_until("the chat list", lambda: s.eval(row % d1["id"]), timeout=30)
 
         # The list is painted: a screenshot of the window holds more than the background.
-        window = wait_until("the main window", lambda: s.window_id())
-        shot = os.path.join(SHOTS or s.home, "window-chats-ar.png")
-        subprocess.run(["import", "-window", window, shot], check=True)
-        share = float(subprocess.run(["convert", shot, "-fill", "black", "-fuzz", "2%", "+opaque", "#FAF9FE",
-                                      "-fill", "white", "-opaque", "#FAF9FE", "-colorspace", "gray",
-                                      "-format", "%[fx:1-mean]", "info:"],
-                                     capture_output=True, text=True, check=True).stdout)
-        self.assertGreater(share, 0.05)
+        self.assertGreater(share_not(screenshot(s, "window-chats-ar"), "#FAF9FE"), 0.05)
+        window = s.window_id()
 
         # The labels in Arabic reach the tray menu and the window title.
         wait_until("the Arabic tray menu", lambda: AR_NEW_CHAT in [t for _, t in s.menu()])

@@ -8,9 +8,17 @@
 // awaited) and exits 0; on failure it prints the reason on standard error and
 // exits 1. The page is the first inspectable target whose URL starts with
 // url-prefix (default "webshell://localhost/").
+//
+// With "-" for the expression it stays connected and evaluates many: each line
+// of standard input is an expression as a JSON string, and each answer is one
+// line, {"value": ...} or {"error": "..."}, in order. A test that polls the
+// page this way pays for starting node and connecting once, not per question.
+// It ends when its input ends.
+import { createInterface } from 'node:readline';
+
 const [address, expression, prefix = 'webshell://localhost/'] = process.argv.slice(2);
 if (!address || expression === undefined) {
-  console.error('usage: inspector-eval.mjs host:port expression [url-prefix]');
+  console.error('usage: inspector-eval.mjs host:port expression|- [url-prefix]');
   process.exit(2);
 }
 
@@ -19,11 +27,13 @@ function fail(message) {
   process.exit(1);
 }
 
-const deadline = Date.now() + 20000;
-setTimeout(() => fail('timed out'), 20000).unref();
+class EvalError extends Error {}
+
+const within = (ms, promise) =>
+  Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new EvalError('timed out')), ms).unref())]);
 
 // The target list is an HTML page; each target has a socket path and a URL.
-async function findTarget() {
+async function findTarget(deadline) {
   while (Date.now() < deadline) {
     try {
       const html = await (await fetch(`http://${address}/`)).text();
@@ -38,73 +48,125 @@ async function findTarget() {
     }
     await new Promise((r) => setTimeout(r, 200));
   }
-  fail(`no inspectable page at ${address} whose address starts with ${prefix}`);
+  throw new EvalError(`no inspectable page at ${address} whose address starts with ${prefix}`);
 }
 
-const socketPath = await findTarget();
-const ws = new WebSocket(`ws://${address}${socketPath}`);
-let nextId = 1;
-const pending = new Map();
-let pageTarget;
-let targetReady;
-const targetKnown = new Promise((r) => (targetReady = r));
+// One connection to the page's inspector. Commands for the page go inside
+// Target.sendMessageToTarget; their answers come back as
+// Target.dispatchMessageFromTarget events.
+async function connect(deadline) {
+  const socketPath = await findTarget(deadline);
+  const ws = new WebSocket(`ws://${address}${socketPath}`);
+  let nextId = 1;
+  const pending = new Map();
+  let pageTarget;
+  let targetReady;
+  let targetKnown = new Promise((r) => (targetReady = r));
+  const connection = { closed: false };
 
-function send(message) {
-  const id = nextId++;
-  ws.send(JSON.stringify({ id, ...message }));
-  return id;
-}
-
-// Commands for the page go inside Target.sendMessageToTarget; their answers
-// come back as Target.dispatchMessageFromTarget events.
-function sendToPage(method, params) {
-  return new Promise((resolve) => {
-    const id = nextId++;
-    pending.set(id, resolve);
-    send({
-      method: 'Target.sendMessageToTarget',
-      params: { targetId: pageTarget, message: JSON.stringify({ id, method, params }) },
-    });
-  });
-}
-
-ws.addEventListener('message', (event) => {
-  const message = JSON.parse(event.data);
-  if (message.method === 'Target.targetCreated' && message.params.targetInfo.type === 'page') {
-    pageTarget = message.params.targetInfo.targetId;
-    targetReady();
-  } else if (message.method === 'Target.dispatchMessageFromTarget') {
-    const inner = JSON.parse(message.params.message);
-    const resolve = pending.get(inner.id);
-    if (resolve) {
-      pending.delete(inner.id);
-      resolve(inner);
+  ws.addEventListener('message', (event) => {
+    const message = JSON.parse(event.data);
+    if (message.method === 'Target.targetCreated' && message.params.targetInfo.type === 'page') {
+      pageTarget = message.params.targetInfo.targetId;
+      targetReady();
+    } else if (message.method === 'Target.targetDestroyed' && message.params.targetId === pageTarget) {
+      // A navigation may put the page in a new target: wait for it.
+      pageTarget = undefined;
+      targetKnown = new Promise((r) => (targetReady = r));
+    } else if (message.method === 'Target.dispatchMessageFromTarget') {
+      const inner = JSON.parse(message.params.message);
+      const resolve = pending.get(inner.id);
+      if (resolve) {
+        pending.delete(inner.id);
+        resolve(inner);
+      }
     }
-  }
-});
-ws.addEventListener('error', () => fail('cannot connect to the inspector'));
-await new Promise((r) => ws.addEventListener('open', r));
-await targetKnown;
-
-// The engine's evaluate does not wait for promises: evaluate to a remote
-// object, await it when it is a promise, then fetch objects by value.
-let answer = await sendToPage('Runtime.evaluate', { expression, returnByValue: false });
-if (answer.error) fail(answer.error.message);
-let { result, wasThrown } = answer.result;
-if (!wasThrown && result.objectId && result.className === 'Promise') {
-  answer = await sendToPage('Runtime.awaitPromise', { promiseObjectId: result.objectId, returnByValue: true });
-  if (answer.error) fail(answer.error.message);
-  ({ result, wasThrown } = answer.result);
-} else if (!wasThrown && result.objectId) {
-  answer = await sendToPage('Runtime.callFunctionOn', {
-    objectId: result.objectId,
-    functionDeclaration: 'function () { return this; }',
-    returnByValue: true,
   });
-  if (answer.error) fail(answer.error.message);
-  ({ result, wasThrown } = answer.result);
+  const gone = (why) => {
+    connection.closed = true;
+    for (const resolve of pending.values()) resolve({ error: { message: why } });
+    pending.clear();
+  };
+  ws.addEventListener('close', () => gone('the inspector closed the connection'));
+  await new Promise((resolve, reject) => {
+    ws.addEventListener('open', resolve);
+    ws.addEventListener('error', () => reject(new EvalError('cannot connect to the inspector')));
+  });
+
+  async function sendToPage(method, params) {
+    await targetKnown;
+    if (connection.closed) return { error: { message: 'the inspector closed the connection' } };
+    return new Promise((resolve) => {
+      const id = nextId++;
+      pending.set(id, resolve);
+      ws.send(JSON.stringify({
+        id: nextId++,
+        method: 'Target.sendMessageToTarget',
+        params: { targetId: pageTarget, message: JSON.stringify({ id, method, params }) },
+      }));
+    });
+  }
+
+  // The engine's evaluate does not wait for promises: evaluate to a remote
+  // object, await it when it is a promise, then fetch objects by value.
+  connection.evaluate = async (text) => {
+    let answer = await sendToPage('Runtime.evaluate', { expression: text, returnByValue: false });
+    if (answer.error) throw new EvalError(answer.error.message);
+    let { result, wasThrown } = answer.result;
+    if (!wasThrown && result.objectId && result.className === 'Promise') {
+      answer = await sendToPage('Runtime.awaitPromise', { promiseObjectId: result.objectId, returnByValue: true });
+      if (answer.error) throw new EvalError(answer.error.message);
+      ({ result, wasThrown } = answer.result);
+    } else if (!wasThrown && result.objectId) {
+      answer = await sendToPage('Runtime.callFunctionOn', {
+        objectId: result.objectId,
+        functionDeclaration: 'function () { return this; }',
+        returnByValue: true,
+      });
+      if (answer.error) throw new EvalError(answer.error.message);
+      ({ result, wasThrown } = answer.result);
+    }
+    if (wasThrown) throw new EvalError(`the script threw: ${result.description ?? JSON.stringify(result.value)}`);
+    return result.value === undefined ? null : result.value;
+  };
+  connection.close = () => ws.close();
+  await within(Math.max(0, deadline - Date.now()), targetKnown);
+  return connection;
 }
-if (wasThrown) fail(`the script threw: ${result.description ?? JSON.stringify(result.value)}`);
-process.stdout.write(JSON.stringify(result.value === undefined ? null : result.value) + '\n');
-ws.close();
-process.exit(0);
+
+if (expression !== '-') {
+  setTimeout(() => fail('timed out'), 20000).unref();
+  try {
+    const connection = await connect(Date.now() + 20000);
+    const value = await connection.evaluate(expression);
+    process.stdout.write(JSON.stringify(value) + '\n');
+    connection.close();
+    process.exit(0);
+  } catch (e) {
+    fail(e instanceof Error ? e.message : String(e));
+  }
+} else {
+  // Each question gets 30 s, connecting again included when the connection was lost.
+  let connection = null;
+  const lines = createInterface({ input: process.stdin });
+  for await (const line of lines) {
+    let answer;
+    try {
+      const text = JSON.parse(line);
+      if (typeof text !== 'string') throw new EvalError('each line must be an expression as a JSON string');
+      const deadline = Date.now() + 30000;
+      if (connection === null || connection.closed) connection = await connect(deadline);
+      answer = { value: await within(Math.max(0, deadline - Date.now()), connection.evaluate(text)) };
+    } catch (e) {
+      answer = { error: e instanceof Error ? e.message : String(e) };
+      // A question left unanswered may mean a lost page: the next one connects afresh.
+      if (!(e instanceof EvalError) || answer.error === 'timed out') {
+        connection?.close();
+        connection = null;
+      }
+    }
+    process.stdout.write(JSON.stringify(answer) + '\n');
+  }
+  connection?.close();
+  process.exit(0);
+}

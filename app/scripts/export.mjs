@@ -16,8 +16,8 @@
 // servers (the product's, a local test server's) do not push each other out.
 import { spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
-import { homedir } from 'node:os'
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
+import { homedir, tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
@@ -195,11 +195,19 @@ function main() {
     }
     rmSync(tmp, { recursive: true, force: true })
   }
+  // The bundler keeps its transform cache under the temporary folder: a private one per export, so two
+  // exports running at once on one machine (other checkouts, other server addresses) never share it.
+  const bundlerTmp = mkdtempSync(path.join(tmpdir(), 'vesket-export-'))
   const run = spawnSync(
     process.execPath,
     [path.join(app, 'node_modules', 'expo', 'bin', 'cli'), 'export', '--platform', 'web', '--output-dir', tmp, '--clear'],
-    { cwd: app, stdio: 'inherit', env: { ...process.env, CI: '1', EXPO_OFFLINE: '1', EXPO_NO_TELEMETRY: '1' } },
+    {
+      cwd: app,
+      stdio: 'inherit',
+      env: { ...process.env, CI: '1', EXPO_OFFLINE: '1', EXPO_NO_TELEMETRY: '1', TMPDIR: bundlerTmp },
+    },
   )
+  rmSync(bundlerTmp, { recursive: true, force: true })
   try {
     if (run.status !== 0) {
       console.error(`export: expo export failed (${run.error?.message ?? `status ${run.status ?? run.signal}`})`)

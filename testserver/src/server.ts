@@ -5,7 +5,7 @@ import type { AddressInfo } from "node:net";
 import { APP_ORIGINS } from "../../app/src/api/contract.ts";
 import { ServerClock } from "./clock.ts";
 import { Control, CONTROL_PREFIX } from "./control.ts";
-import { HttpError, Router, sendError, sendJson, type Ctx, type Deps, type ServerConfig } from "./http.ts";
+import { HttpError, Router, sendError, sendJson, type BodySink, type Ctx, type Deps, type ServerConfig } from "./http.ts";
 import { Hub } from "./realtime.ts";
 import { accountControl, accountRoutes } from "./routes/account.ts";
 import { authRoutes } from "./routes/auth.ts";
@@ -62,7 +62,7 @@ export interface TestServer {
   close(): Promise<void>;
 }
 
-function readBody(req: IncomingMessage): Promise<{ chunks: Buffer[]; size: number }> {
+function readBody(req: IncomingMessage, sink: BodySink | null): Promise<{ chunks: Buffer[]; size: number }> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
@@ -74,6 +74,7 @@ function readBody(req: IncomingMessage): Promise<{ chunks: Buffer[]; size: numbe
         return;
       }
       chunks.push(chunk);
+      sink?.write(chunk);
     });
     req.on("end", () => resolve({ chunks, size }));
     req.on("error", reject);
@@ -146,7 +147,9 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
       res.end();
       return;
     }
-    const { chunks, size } = await readBody(req);
+    const early = isControl ? null : router.sinkOf(method, pathname);
+    const sink = early ? early.sink({ req, res, method, path: pathname, query: url.searchParams, params: early.params, deps }) : null;
+    const { chunks, size } = await readBody(req, sink);
     let joined: Buffer | null = null;
     const ctx: Ctx = {
       req,
@@ -161,6 +164,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
       },
       bodyChunks: chunks,
       bodySize: size,
+      sink,
       deps,
     };
     if (isControl) {

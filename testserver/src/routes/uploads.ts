@@ -1,6 +1,6 @@
 import { createHash, createHmac, timingSafeEqual, type Hash } from "node:crypto";
 import { randomUUID } from "node:crypto";
-import { closeSync, openSync, readSync, unlinkSync, writeSync } from "node:fs";
+import { closeSync, openSync, readSync, unlinkSync, writeSync, writevSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import type { PartUrlsAnswer, UploadOpenAnswer } from "../../../app/src/api/contract.ts";
@@ -20,6 +20,11 @@ function partLength(u: Upload, n: number): number {
 function signature(deps: Deps, uploadId: string, n: number, exp: number): string {
   return createHmac("sha256", deps.secret).update(`${uploadId}.${n}.${exp}`).digest("base64url");
 }
+
+/** Most pieces written in one call. */
+const WRITE_PIECES = 64;
+/** Bytes of a part body gathered before they are written: the calls, more than the bytes, cost. */
+const WRITE_BATCH = 512 * 1024;
 
 /** Bytes read back from a spool at a time, through one buffer that every read reuses. */
 const READ_PIECE = 1024 * 1024;
@@ -61,10 +66,20 @@ class Spool {
     return this.handle.open;
   }
 
-  /** Writes the bytes at `at`; false when the spool was closed meanwhile. */
-  write(bytes: Buffer, at: number): boolean {
+  /** Writes the pieces one after another from `at`; false when the spool was closed meanwhile. */
+  write(pieces: readonly Buffer[], at: number): boolean {
     if (!this.handle.open) return false;
-    for (let done = 0; done < bytes.length; ) done += writeSync(this.handle.fd, bytes, done, bytes.length - done, at + done);
+    for (let i = 0; i < pieces.length; i += WRITE_PIECES) {
+      const batch = pieces.slice(i, i + WRITE_PIECES);
+      let skip = writevSync(this.handle.fd, batch, at);
+      // After a short write (rare for a file) the rest goes piece by piece.
+      for (const piece of batch) {
+        const from = Math.min(skip, piece.length);
+        skip -= from;
+        for (let done = from; done < piece.length; ) done += writeSync(this.handle.fd, piece, done, piece.length - done, at + done);
+        at += piece.length;
+      }
+    }
     return true;
   }
 
@@ -146,15 +161,17 @@ function signedAndLive(deps: Deps, uploadId: string, n: number, exp: number, sig
 
 /**
  * A part body on its way in: hashed for the ETag as it arrives and, while its part is unconfirmed and
- * nobody else writes it, copied straight to the part's place in the file. Bytes of an unconfirmed part
- * are never read, so a request refused in the end leaves nothing that counts; the handler copies the
- * kept body itself whenever the bytes did not all land in place.
+ * nobody else writes it, written in batches straight to the part's place in the spool. Bytes of an
+ * unconfirmed part are never read, so a request refused in the end leaves nothing that counts; the
+ * handler writes the kept body itself whenever the bytes did not all land in place.
  */
 class PartReceiver implements BodySink {
   readonly md5 = createHash("md5");
   private at: number;
   private readonly end: number;
   private inPlace = true;
+  private pending: Buffer[] = [];
+  private pendingBytes = 0;
 
   constructor(
     readonly upload: Upload,
@@ -168,33 +185,43 @@ class PartReceiver implements BodySink {
   write(chunk: Buffer): void {
     this.md5.update(chunk);
     if (!this.inPlace) return;
-    const spool = this.rx.spool;
-    if (
-      this.upload.file ||
-      !spool ||
-      this.upload.parts.has(this.n) ||
-      this.rx.writers.get(this.n) !== this ||
-      this.at + chunk.length > this.end ||
-      !this.tryWrite(spool, chunk)
-    ) {
-      this.inPlace = false;
-      return;
-    }
-    this.at += chunk.length;
-  }
-
-  /** A failed write (a full disk) only ends writing in place: the handler writes the body and reports. */
-  private tryWrite(spool: Spool, chunk: Buffer): boolean {
-    try {
-      return spool.write(chunk, this.at);
-    } catch {
-      return false;
-    }
+    if (!this.mayWrite() || this.at + this.pendingBytes + chunk.length > this.end) return this.stop();
+    this.pending.push(chunk);
+    this.pendingBytes += chunk.length;
+    if (this.pendingBytes >= WRITE_BATCH || this.at + this.pendingBytes === this.end) this.flush();
   }
 
   /** True when the whole part landed in place and no other request confirmed the part meanwhile. */
   landed(): boolean {
-    return this.inPlace && this.at === this.end && !this.upload.parts.has(this.n) && this.rx.writers.get(this.n) === this;
+    this.flush();
+    return this.inPlace && this.at === this.end && this.mayWrite();
+  }
+
+  /** Writing in place goes on only while the part is unconfirmed and this sending holds it. */
+  private mayWrite(): boolean {
+    return !this.upload.file && !!this.rx.spool?.open && !this.upload.parts.has(this.n) && this.rx.writers.get(this.n) === this;
+  }
+
+  private flush(): void {
+    if (!this.inPlace || this.pendingBytes === 0) return;
+    if (!this.mayWrite()) return this.stop();
+    let ok: boolean;
+    try {
+      ok = this.rx.spool!.write(this.pending, this.at);
+    } catch {
+      // a failed write (a full disk) only ends writing in place: the handler writes the body and reports
+      ok = false;
+    }
+    if (!ok) return this.stop();
+    this.at += this.pendingBytes;
+    this.pending = [];
+    this.pendingBytes = 0;
+  }
+
+  private stop(): void {
+    this.inPlace = false;
+    this.pending = [];
+    this.pendingBytes = 0;
   }
 
   release(): void {
@@ -368,14 +395,9 @@ export function uploadsRoutes(r: Router): void {
       } else {
         // The body did not all land in place (or arrived without a receiver): its pieces are written to
         // the part's place now (a part sent again overwrites the same bytes), without joining them first.
-        const spool = spoolOf(upload);
         const md5 = receiver ? receiver.md5 : createHash("md5");
-        let at = (n - 1) * upload.partSize;
-        for (const chunk of ctx.bodyChunks) {
-          if (!receiver) md5.update(chunk);
-          spool.write(chunk, at);
-          at += chunk.length;
-        }
+        if (!receiver) for (const chunk of ctx.bodyChunks) md5.update(chunk);
+        spoolOf(upload).write(ctx.bodyChunks, (n - 1) * upload.partSize);
         etag = `"${md5.digest("hex")}"`;
         // Bytes already in the running digest changed: completing hashes the whole file instead.
         if (n <= rx.hashed) rx.sha = null;

@@ -45,7 +45,10 @@ export interface Ctx {
   params: Record<string, string>;
   /** The body in one buffer, joined from `bodyChunks` when first read. */
   readonly body: Buffer;
-  /** The body as it arrived, for handlers that copy it somewhere without joining it first. */
+  /**
+   * The body as it arrived, for handlers that copy it somewhere without joining it first. When the
+   * route's sink took the body, this (and `body`) holds it only when it is short (up to 64 KiB).
+   */
   bodyChunks: readonly Buffer[];
   bodySize: number;
   /** What the route's sink made of the body while it arrived (null without a sink). */
@@ -56,9 +59,9 @@ export interface Ctx {
 export type Handler = (ctx: Ctx) => unknown | Promise<unknown>;
 
 /**
- * Sees a request's body piece by piece while it arrives, so that work on a large body (hashing,
- * copying it to its place) overlaps its transfer instead of following it. The body is still kept
- * for the handler, which alone decides what the request does.
+ * Takes a request's body piece by piece while it arrives, so that work on a large body (hashing,
+ * storing it) overlaps its transfer instead of following it, and the body is not held in memory
+ * meanwhile. The handler still decides what the request does with what the sink made of it.
  */
 export interface BodySink {
   write(chunk: Buffer): void;

@@ -30,6 +30,8 @@ import { ensureCertificate } from "./tls.ts";
 /** The server listens on loopback only. */
 export const HOST = "127.0.0.1";
 const BODY_MAX = 64 * 1024 * 1024;
+/** Longest body kept for the handler and the request log when a sink takes the body. */
+const SINK_KEEP_MAX = 64 * 1024;
 
 export const DEFAULT_CONFIG: ServerConfig = {
   partSize: 5 * 1024 * 1024,
@@ -73,7 +75,9 @@ function readBody(req: IncomingMessage, sink: BodySink | null): Promise<{ chunks
         req.destroy();
         return;
       }
-      chunks.push(chunk);
+      // A body that a sink takes is kept besides only while it is short enough for the request log.
+      if (!sink || size <= SINK_KEEP_MAX) chunks.push(chunk);
+      else chunks.length = 0;
       sink?.write(chunk);
     });
     req.on("end", () => resolve({ chunks, size }));
@@ -159,7 +163,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
       query: url.searchParams,
       params: {},
       get body() {
-        joined ??= chunks.length === 1 ? chunks[0]! : Buffer.concat(chunks, size);
+        joined ??= chunks.length === 1 ? chunks[0]! : Buffer.concat(chunks);
         return joined;
       },
       bodyChunks: chunks,

@@ -140,13 +140,22 @@ describe("resumable uploads", () => {
     const download = async (token: string, fileId: string) =>
       Buffer.from(await (await raw(`/files/${fileId}`, { headers: { authorization: `Bearer ${token}` } })).arrayBuffer());
 
-    test("a part sent again with other bytes after the parts before it were hashed", async () => {
+    test("parts sent again, with other bytes or without a length, after the parts before them were hashed", async () => {
       const me = await h.user();
       const api = apiOf(me.token);
       const { u, urls } = await open(api);
       for (const n of [1, 2, 3]) await put(urls.get(n)!, data.subarray((n - 1) * 4, n * 4));
       const again = await put(urls.get(1)!, other(1));
       assert.equal(again.headers.get("etag"), md5(other(1)));
+      // Part 3 once more, as a stream without a length given beforehand: the same bytes, the same ETag.
+      const stream = new ReadableStream({
+        start(c) {
+          c.enqueue(new Uint8Array(data.subarray(8)));
+          c.close();
+        },
+      });
+      const streamed = await h.fetch(urls.get(3)!, { method: "PUT", body: stream, duplex: "half" } as RequestInit);
+      assert.equal(streamed.headers.get("etag"), md5(data.subarray(8)));
       const want = Buffer.concat([other(1), data.subarray(4)]);
       const file = await api.completeUpload(u.uploadId);
       assert.equal(file.sha256, createHash("sha256").update(want).digest("hex"));

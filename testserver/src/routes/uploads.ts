@@ -42,14 +42,17 @@ const closeDropped = new FinalizationRegistry<{ fd: number; open: boolean }>((ha
 });
 
 /**
- * An upload's bytes, written at each part's place in a temporary file and read back when needed: the
- * received parts do not take the process's memory, and writing them costs far less than filling fresh
- * memory. The file loses its name as soon as it is opened, so nothing is left behind on disk.
+ * The part bodies of an upload in a temporary file: each sending of a part gets a region of its own at
+ * the end, and the file's bytes are the confirmed regions in part order. The received parts do not take
+ * the process's memory (filling fresh memory costs this machine far more than writing a file), and no
+ * sending ever writes over another's bytes. The file loses its name as soon as it is opened, so nothing
+ * is left behind on disk.
  */
 class Spool {
   private readonly handle: { fd: number; open: boolean };
+  private end = 0;
 
-  constructor(readonly size: number) {
+  constructor() {
     const name = path.join(tmpdir(), `vesket-upload-${randomUUID()}`);
     const fd = openSync(name, "wx+", 0o600);
     try {
@@ -64,6 +67,13 @@ class Spool {
 
   get open(): boolean {
     return this.handle.open;
+  }
+
+  /** Reserves `length` bytes at the end; answers where they start. */
+  allocate(length: number): number {
+    const at = this.end;
+    this.end += length;
+    return at;
   }
 
   /** Writes the pieces one after another from `at`; false when the spool was closed meanwhile. */
@@ -83,28 +93,26 @@ class Spool {
     return true;
   }
 
-  /** Hands the bytes from `start` to `end` to `use` piece by piece (each piece is valid only during the call). */
-  each(start: number, end: number, use: (piece: Buffer) => void): void {
-    if (!this.handle.open) throw new Error("spool closed");
+  /** Hands the `length` bytes from `at` to `use` piece by piece (each piece is valid only during the call). */
+  each(at: number, length: number, use: (piece: Buffer) => void): void {
     readBuffer ??= Buffer.allocUnsafe(READ_PIECE);
-    for (let at = start; at < end; ) {
-      const got = readSync(this.handle.fd, readBuffer, 0, Math.min(READ_PIECE, end - at), at);
-      if (got <= 0) throw new Error("spool shorter than its file");
+    for (let done = 0; done < length; ) {
+      const got = this.read(readBuffer, 0, Math.min(READ_PIECE, length - done), at + done);
       use(readBuffer.subarray(0, got));
-      at += got;
+      done += got;
     }
   }
 
-  /** All the bytes in one new buffer. */
-  readAll(): Buffer {
+  /** Reads `length` bytes from `at` into `into` at `offset`. */
+  readInto(into: Buffer, offset: number, length: number, at: number): void {
+    for (let done = 0; done < length; ) done += this.read(into, offset + done, length - done, at + done);
+  }
+
+  private read(into: Buffer, offset: number, length: number, at: number): number {
     if (!this.handle.open) throw new Error("spool closed");
-    const out = Buffer.allocUnsafe(this.size);
-    for (let at = 0; at < this.size; ) {
-      const got = readSync(this.handle.fd, out, at, this.size - at, at);
-      if (got <= 0) throw new Error("spool shorter than its file");
-      at += got;
-    }
-    return out;
+    const got = readSync(this.handle.fd, into, offset, length, at);
+    if (got <= 0) throw new Error("spool shorter than its parts");
+    return got;
   }
 
   close(): void {
@@ -116,14 +124,14 @@ class Spool {
 }
 
 /**
- * What an unfinished upload keeps besides its parts: the spool of its bytes, the part bodies being
- * written straight to their place while they arrive (one per part at a time), and the file's SHA-256
- * over the parts confirmed from the first on, so that completing hashes only what is left.
+ * What an unfinished upload keeps besides its parts' ETags: the spool of its bytes, where in it each
+ * confirmed part lies, and the file's SHA-256 over the parts confirmed from the first on, so that
+ * completing hashes only what is left.
  */
 interface Receiving {
-  spool: Spool | null;
-  writers: Map<number, PartReceiver>;
-  /** The running digest of parts 1..hashed; null once a hashed part was written again. */
+  spool: Spool;
+  regions: Map<number, number>;
+  /** The running digest of parts 1..hashed; null once a hashed part was confirmed again. */
   sha: Hash | null;
   hashed: number;
 }
@@ -133,22 +141,16 @@ const receiving = new WeakMap<Upload, Receiving>();
 function receivingOf(upload: Upload): Receiving {
   let r = receiving.get(upload);
   if (!r) {
-    r = { spool: null, writers: new Map(), sha: createHash("sha256"), hashed: 0 };
+    r = { spool: new Spool(), regions: new Map(), sha: createHash("sha256"), hashed: 0 };
     receiving.set(upload, r);
   }
   return r;
 }
 
-function spoolOf(upload: Upload): Spool {
-  const rx = receivingOf(upload);
-  rx.spool ??= new Spool(upload.size);
-  return rx.spool;
-}
-
 /** Drops an unfinished upload with the bytes received so far. */
 function dropUpload(deps: Deps, upload: Upload): void {
   deps.store.uploads.delete(upload.id);
-  receiving.get(upload)?.spool?.close();
+  receiving.get(upload)?.spool.close();
   receiving.delete(upload);
 }
 
@@ -160,104 +162,81 @@ function signedAndLive(deps: Deps, uploadId: string, n: number, exp: number, sig
 }
 
 /**
- * A part body on its way in: hashed for the ETag as it arrives and, while its part is unconfirmed and
- * nobody else writes it, written in batches straight to the part's place in the spool. Bytes of an
- * unconfirmed part are never read, so a request refused in the end leaves nothing that counts; the
- * handler writes the kept body itself whenever the bytes did not all land in place.
+ * A part body on its way in: hashed for the ETag and written in batches to its own region of the spool
+ * as it arrives, so that the handler finds the work done. The region counts only once the handler
+ * confirms the part; a sending refused in the end leaves bytes that nothing reads.
  */
 class PartReceiver implements BodySink {
   readonly md5 = createHash("md5");
-  private at: number;
-  private readonly end: number;
-  private inPlace = true;
+  readonly region: number;
+  private written = 0;
+  private failed = false;
   private pending: Buffer[] = [];
   private pendingBytes = 0;
 
   constructor(
     readonly upload: Upload,
     readonly n: number,
-    private readonly rx: Receiving,
+    private readonly spool: Spool,
+    private readonly length: number,
   ) {
-    this.at = (n - 1) * upload.partSize;
-    this.end = this.at + partLength(upload, n);
+    this.region = spool.allocate(length);
   }
 
   write(chunk: Buffer): void {
     this.md5.update(chunk);
-    if (!this.inPlace) return;
-    if (!this.mayWrite() || this.at + this.pendingBytes + chunk.length > this.end) return this.stop();
+    if (this.failed) return;
+    if (this.written + this.pendingBytes + chunk.length > this.length) {
+      // longer than the part: the handler refuses it
+      this.failed = true;
+      return;
+    }
     this.pending.push(chunk);
     this.pendingBytes += chunk.length;
-    if (this.pendingBytes >= WRITE_BATCH || this.at + this.pendingBytes === this.end) this.flush();
+    if (this.pendingBytes >= WRITE_BATCH || this.written + this.pendingBytes === this.length) this.flush();
   }
 
-  /** True when the whole part landed in place and no other request confirmed the part meanwhile. */
-  landed(): boolean {
+  /** True when the whole body is in its region. */
+  complete(): boolean {
     this.flush();
-    return this.inPlace && this.at === this.end && this.mayWrite();
-  }
-
-  /** Writing in place goes on only while the part is unconfirmed and this sending holds it. */
-  private mayWrite(): boolean {
-    return !this.upload.file && !!this.rx.spool?.open && !this.upload.parts.has(this.n) && this.rx.writers.get(this.n) === this;
+    return !this.failed && this.written === this.length;
   }
 
   private flush(): void {
-    if (!this.inPlace || this.pendingBytes === 0) return;
-    if (!this.mayWrite()) return this.stop();
-    let ok: boolean;
+    if (this.failed || this.pendingBytes === 0) return;
     try {
-      ok = this.rx.spool!.write(this.pending, this.at);
+      this.failed = !this.spool.write(this.pending, this.region + this.written);
     } catch {
-      // a failed write (a full disk) only ends writing in place: the handler writes the body and reports
-      ok = false;
+      // a failed write (a full disk): the handler answers with a server error
+      this.failed = true;
     }
-    if (!ok) return this.stop();
-    this.at += this.pendingBytes;
+    this.written += this.pendingBytes;
     this.pending = [];
     this.pendingBytes = 0;
-  }
-
-  private stop(): void {
-    this.inPlace = false;
-    this.pending = [];
-    this.pendingBytes = 0;
-  }
-
-  release(): void {
-    if (this.rx.writers.get(this.n) === this) this.rx.writers.delete(this.n);
   }
 }
 
-/** The receiver of a signed part PUT for a live upload; null when the handler will refuse it anyway. */
-const partSink: SinkFactory = ({ req, res, query, params, deps }) => {
+/** The receiver of a signed part PUT of the part's length for a live upload; null otherwise. */
+const partSink: SinkFactory = ({ req, query, params, deps }) => {
   const id = params.id ?? "";
   const n = Number(params.n);
   if (!signedAndLive(deps, id, n, Number(query.get("exp")), query.get("sig") ?? "")) return null;
   const upload = deps.store.uploads.get(id);
   if (!upload || upload.file || upload.expiresAt <= deps.store.now()) return null;
   if (!Number.isSafeInteger(n) || n < 1 || n > upload.partCount) return null;
-  const rx = receivingOf(upload);
-  const receiver = new PartReceiver(upload, n, rx);
-  // Only a body of the part's length, for an unconfirmed part nobody else is writing, goes in place.
-  if (Number(req.headers["content-length"]) === partLength(upload, n) && !upload.parts.has(n) && !rx.writers.has(n)) {
-    spoolOf(upload);
-    rx.writers.set(n, receiver);
-    // Held until the answer is sent or the connection is gone (a hung request keeps it till then).
-    res.once("close", () => receiver.release());
-  }
-  return receiver;
+  const length = partLength(upload, n);
+  if (Number(req.headers["content-length"]) !== length) return null;
+  return new PartReceiver(upload, n, receivingOf(upload).spool, length);
 };
 
 /** Feeds the parts that now follow the hashed ones without a gap to the file's running digest. */
 function advanceDigest(upload: Upload): void {
   const rx = receiving.get(upload);
   const sha = rx?.sha;
-  if (!sha || !rx.spool) return;
-  while (rx.hashed < upload.partCount && upload.parts.has(rx.hashed + 1)) {
-    const start = rx.hashed * upload.partSize;
-    rx.spool.each(start, start + partLength(upload, rx.hashed + 1), (piece) => sha.update(piece));
-    rx.hashed++;
+  if (!sha) return;
+  for (let next = rx.hashed + 1; next <= upload.partCount && rx.regions.has(next); next = rx.hashed + 1) {
+    rx.spool.each(rx.regions.get(next)!, partLength(upload, next), (piece) => sha.update(piece));
+    rx.hashed = next;
   }
 }
 
@@ -334,27 +313,34 @@ export function uploadsRoutes(r: Router): void {
     const missing: number[] = [];
     for (let n = 1; n <= upload.partCount; n++) if (!upload.parts.has(n)) missing.push(n);
     if (missing.length) throw new HttpError(409, "missing_parts", { missing });
-    // Every part is in place, so the spool holds the whole file: it becomes the stored file, read in
-    // when its bytes are first asked for. The digest was mostly taken as the parts came in; it is
-    // taken afresh when a hashed part was written again.
+    // Every part is in the spool, which becomes the stored file, read in when its bytes are first asked
+    // for. The digest was mostly taken as the parts came in; it is taken afresh when a hashed part was
+    // confirmed again.
     const rx = receivingOf(upload);
-    const spool = spoolOf(upload);
+    const layout = [...Array(upload.partCount).keys()].map((i) => ({ at: rx.regions.get(i + 1)!, length: partLength(upload, i + 1) }));
     let sha = rx.sha && rx.hashed === upload.partCount ? rx.sha : null;
     if (!sha) {
       const full = createHash("sha256");
-      spool.each(0, upload.size, (piece) => full.update(piece));
+      for (const { at, length } of layout) rx.spool.each(at, length, (piece) => full.update(piece));
       sha = full;
     }
     const sha256 = sha.digest("hex");
     receiving.delete(upload);
+    const { spool } = rx;
+    const size = upload.size;
     const file = ctx.deps.store.addFile({
       ownerId: upload.ownerId,
       kind: "file",
       name: upload.name,
       mime: upload.mime,
-      size: upload.size,
+      size,
       load: () => {
-        const data = spool.readAll();
+        const data = Buffer.allocUnsafe(size);
+        let offset = 0;
+        for (const { at, length } of layout) {
+          spool.readInto(data, offset, length, at);
+          offset += length;
+        }
         spool.close();
         return data;
       },
@@ -390,19 +376,23 @@ export function uploadsRoutes(r: Router): void {
       const receiver = ctx.sink instanceof PartReceiver && ctx.sink.upload === upload && ctx.sink.n === n ? ctx.sink : null;
       const rx = receivingOf(upload);
       let etag: string;
-      if (receiver?.landed()) {
+      let region: number;
+      if (receiver) {
+        if (!receiver.complete()) throw new HttpError(500, "error");
         etag = `"${receiver.md5.digest("hex")}"`;
+        region = receiver.region;
       } else {
-        // The body did not all land in place (or arrived without a receiver): its pieces are written to
-        // the part's place now (a part sent again overwrites the same bytes), without joining them first.
-        const md5 = receiver ? receiver.md5 : createHash("md5");
-        if (!receiver) for (const chunk of ctx.bodyChunks) md5.update(chunk);
-        spoolOf(upload).write(ctx.bodyChunks, (n - 1) * upload.partSize);
+        // Without a receiver (no length given beforehand) the kept body is written now, without joining it.
+        const md5 = createHash("md5");
+        for (const chunk of ctx.bodyChunks) md5.update(chunk);
         etag = `"${md5.digest("hex")}"`;
-        // Bytes already in the running digest changed: completing hashes the whole file instead.
-        if (n <= rx.hashed) rx.sha = null;
+        region = rx.spool.allocate(ctx.bodySize);
+        rx.spool.write(ctx.bodyChunks, region);
       }
-      receiver?.release();
+      // The last sending confirmed wins (a part sent again replaces the bytes it had); bytes already in
+      // the running digest were replaced, so completing hashes the whole file instead.
+      if (n <= rx.hashed) rx.sha = null;
+      rx.regions.set(n, region);
       upload.parts.set(n, { etag });
       ctx.res.writeHead(200, { etag, "content-length": 0 });
       ctx.res.end();

@@ -45,13 +45,30 @@ export interface Ctx {
   params: Record<string, string>;
   /** The body in one buffer, joined from `bodyChunks` when first read. */
   readonly body: Buffer;
-  /** The body as it arrived, for handlers that copy it somewhere without joining it first. */
+  /**
+   * The body as it arrived, for handlers that copy it somewhere without joining it first. When the
+   * route's sink took the body, this (and `body`) holds it only when it is short (up to 64 KiB).
+   */
   bodyChunks: readonly Buffer[];
   bodySize: number;
+  /** What the route's sink made of the body while it arrived (null without a sink). */
+  sink: BodySink | null;
   deps: Deps;
 }
 
 export type Handler = (ctx: Ctx) => unknown | Promise<unknown>;
+
+/**
+ * Takes a request's body piece by piece while it arrives, so that work on a large body (hashing,
+ * storing it) overlaps its transfer instead of following it, and the body is not held in memory
+ * meanwhile. The handler still decides what the request does with what the sink made of it.
+ */
+export interface BodySink {
+  write(chunk: Buffer): void;
+}
+
+/** Makes a sink for a request from what is known before its body arrives; null for none. */
+export type SinkFactory = (request: Pick<Ctx, "req" | "res" | "method" | "path" | "query" | "params" | "deps">) => BodySink | null;
 
 /** Marks an answer that the handler wrote itself. */
 export const HANDLED = Symbol("handled");
@@ -60,19 +77,33 @@ interface Route {
   method: string;
   parts: string[];
   handler: Handler;
+  sink?: SinkFactory;
 }
 
 /** Method + path patterns with ":name" segments; parameters arrive URI-decoded. */
 export class Router {
   private routes: Route[] = [];
 
-  on(method: string, pattern: string, handler: Handler): this {
-    this.routes.push({ method, parts: pattern.split("/").slice(1), handler });
+  on(method: string, pattern: string, handler: Handler, options: { sink?: SinkFactory } = {}): this {
+    this.routes.push({ method, parts: pattern.split("/").slice(1), handler, ...(options.sink ? { sink: options.sink } : {}) });
     return this;
   }
 
+  /**
+   * The sink factory and parameters of the route a request goes to, looked up before its body is
+   * read; any refusal (unknown path, other method, bad parameter) is left to `match` afterwards.
+   */
+  sinkOf(method: string, path: string): { sink: SinkFactory; params: Record<string, string> } | null {
+    try {
+      const found = this.match(method, path);
+      return found?.sink ? { sink: found.sink, params: found.params } : null;
+    } catch {
+      return null;
+    }
+  }
+
   /** The handler and parameters for a request; a known path with another method gives 405. */
-  match(method: string, path: string): { handler: Handler; params: Record<string, string> } | null {
+  match(method: string, path: string): { handler: Handler; params: Record<string, string>; sink?: SinkFactory } | null {
     const segments = path.split("/").slice(1);
     let pathKnown = false;
     for (const route of this.routes) {
@@ -95,7 +126,7 @@ export class Router {
       }
       if (!ok) continue;
       pathKnown = true;
-      if (route.method === method) return { handler: route.handler, params };
+      if (route.method === method) return { handler: route.handler, params, ...(route.sink ? { sink: route.sink } : {}) };
     }
     if (pathKnown) throw new HttpError(405, "method_not_allowed");
     return null;

@@ -5,7 +5,7 @@ import type { AddressInfo } from "node:net";
 import { APP_ORIGINS } from "../../app/src/api/contract.ts";
 import { ServerClock } from "./clock.ts";
 import { Control, CONTROL_PREFIX } from "./control.ts";
-import { HttpError, Router, sendError, sendJson, type Ctx, type Deps, type ServerConfig } from "./http.ts";
+import { HttpError, Router, sendError, sendJson, type BodySink, type Ctx, type Deps, type ServerConfig } from "./http.ts";
 import { Hub } from "./realtime.ts";
 import { accountControl, accountRoutes } from "./routes/account.ts";
 import { authRoutes } from "./routes/auth.ts";
@@ -30,6 +30,8 @@ import { ensureCertificate } from "./tls.ts";
 /** The server listens on loopback only. */
 export const HOST = "127.0.0.1";
 const BODY_MAX = 64 * 1024 * 1024;
+/** Longest body kept for the handler and the request log when a sink takes the body. */
+const SINK_KEEP_MAX = 64 * 1024;
 
 export const DEFAULT_CONFIG: ServerConfig = {
   partSize: 5 * 1024 * 1024,
@@ -62,7 +64,7 @@ export interface TestServer {
   close(): Promise<void>;
 }
 
-function readBody(req: IncomingMessage): Promise<{ chunks: Buffer[]; size: number }> {
+function readBody(req: IncomingMessage, sink: BodySink | null): Promise<{ chunks: Buffer[]; size: number }> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
@@ -73,7 +75,10 @@ function readBody(req: IncomingMessage): Promise<{ chunks: Buffer[]; size: numbe
         req.destroy();
         return;
       }
-      chunks.push(chunk);
+      // A body that a sink takes is kept besides only while it is short enough for the request log.
+      if (!sink || size <= SINK_KEEP_MAX) chunks.push(chunk);
+      else chunks.length = 0;
+      sink?.write(chunk);
     });
     req.on("end", () => resolve({ chunks, size }));
     req.on("error", reject);
@@ -146,7 +151,9 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
       res.end();
       return;
     }
-    const { chunks, size } = await readBody(req);
+    const early = isControl ? null : router.sinkOf(method, pathname);
+    const sink = early ? early.sink({ req, res, method, path: pathname, query: url.searchParams, params: early.params, deps }) : null;
+    const { chunks, size } = await readBody(req, sink);
     let joined: Buffer | null = null;
     const ctx: Ctx = {
       req,
@@ -156,11 +163,12 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
       query: url.searchParams,
       params: {},
       get body() {
-        joined ??= chunks.length === 1 ? chunks[0]! : Buffer.concat(chunks, size);
+        joined ??= chunks.length === 1 ? chunks[0]! : Buffer.concat(chunks);
         return joined;
       },
       bodyChunks: chunks,
       bodySize: size,
+      sink,
       deps,
     };
     if (isControl) {

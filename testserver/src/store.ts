@@ -61,7 +61,9 @@ export interface StoredFile {
   kind: AttachmentKind;
   name: string;
   mime: string;
-  data: Buffer;
+  /** The bytes; a file kept outside memory is read in when they are first asked for. */
+  readonly data: Buffer;
+  size: number;
   /** Numeric and text extras of the form (durationMs, width, height, preview). */
   extra: Record<string, unknown>;
   expired: boolean;
@@ -78,8 +80,6 @@ export interface Upload {
   expiresAt: number;
   /** ETag of each part received. */
   parts: Map<number, { etag: string }>;
-  /** The file's bytes, each received part copied in at its place; allocated with the first part. */
-  data: Buffer | null;
   file: UploadedFile | null;
 }
 
@@ -320,8 +320,25 @@ export class Store {
     return false;
   }
 
-  addFile(input: Omit<StoredFile, "id" | "expired">): StoredFile {
-    const file: StoredFile = { ...input, id: randomUUID(), expired: false };
+  /** Stores a file given its bytes, or its size and how to read them when first asked for. */
+  addFile(input: Omit<StoredFile, "id" | "expired" | "data" | "size"> & ({ data: Buffer } | { size: number; load: () => Buffer })): StoredFile {
+    const { ownerId, kind, name, mime, extra } = input;
+    let bytes = "data" in input ? input.data : null;
+    const load = "load" in input ? input.load : null;
+    const file: StoredFile = {
+      id: randomUUID(),
+      ownerId,
+      kind,
+      name,
+      mime,
+      get data() {
+        bytes ??= load!();
+        return bytes;
+      },
+      size: bytes ? bytes.length : (input as { size: number }).size,
+      extra,
+      expired: false,
+    };
     this.files.set(file.id, file);
     return file;
   }
@@ -329,7 +346,7 @@ export class Store {
 
 /** The answer that describes a stored file. */
 export function fileAnswer(file: StoredFile): UploadedFile {
-  return { ...file.extra, fileId: file.id, kind: file.kind, name: file.name, mime: file.mime, size: file.data.length };
+  return { ...file.extra, fileId: file.id, kind: file.kind, name: file.name, mime: file.mime, size: file.size };
 }
 
 export function attachmentOf(file: StoredFile): MessageAttachment {
@@ -339,7 +356,7 @@ export function attachmentOf(file: StoredFile): MessageAttachment {
     kind: file.kind,
     name: file.name,
     mime: file.mime,
-    size: file.data.length,
+    size: file.size,
     expired: file.expired,
     durationMs: num(file.extra.durationMs),
     width: num(file.extra.width),

@@ -134,6 +134,69 @@ describe("resumable uploads", () => {
     assert.deepEqual(Buffer.from(await bytes.arrayBuffer()), data);
   });
 
+  describe("a part written more than once: the file holds the bytes of the ETag the server kept", () => {
+    const other = (n: number) => Buffer.from("abcdefghij").subarray((n - 1) * 4, n * 4);
+    const md5 = (b: Buffer) => `"${createHash("md5").update(b).digest("hex")}"`;
+    const download = async (token: string, fileId: string) =>
+      Buffer.from(await (await raw(`/files/${fileId}`, { headers: { authorization: `Bearer ${token}` } })).arrayBuffer());
+
+    test("parts sent again, with other bytes or without a length, after the parts before them were hashed", async () => {
+      const me = await h.user();
+      const api = apiOf(me.token);
+      const { u, urls } = await open(api);
+      for (const n of [1, 2, 3]) await put(urls.get(n)!, data.subarray((n - 1) * 4, n * 4));
+      const again = await put(urls.get(1)!, other(1));
+      assert.equal(again.headers.get("etag"), md5(other(1)));
+      // Part 3 once more, as a stream without a length given beforehand: the same bytes, the same ETag.
+      const stream = new ReadableStream({
+        start(c) {
+          c.enqueue(new Uint8Array(data.subarray(8)));
+          c.close();
+        },
+      });
+      const streamed = await h.fetch(urls.get(3)!, { method: "PUT", body: stream, duplex: "half" } as RequestInit);
+      assert.equal(streamed.headers.get("etag"), md5(data.subarray(8)));
+      const want = Buffer.concat([other(1), data.subarray(4)]);
+      const file = await api.completeUpload(u.uploadId);
+      assert.equal(file.sha256, createHash("sha256").update(want).digest("hex"));
+      assert.deepEqual(await download(me.token, file.fileId), want);
+    });
+
+    test("a refused second sending leaves the confirmed part as it was", async () => {
+      const me = await h.user();
+      const api = apiOf(me.token);
+      const { u, urls } = await open(api);
+      await put(urls.get(2)!, data.subarray(4, 8));
+      await h.control("POST", "net/rules", { method: "PUT", path: "/upload-parts/*", action: "fail", count: 1 });
+      assert.equal((await put(urls.get(2)!, other(2))).status, 500);
+      for (const n of [1, 3]) await put(urls.get(n)!, data.subarray((n - 1) * 4, n * 4));
+      const file = await api.completeUpload(u.uploadId);
+      assert.equal(file.sha256, sha);
+      assert.deepEqual(await download(me.token, file.fileId), data);
+    });
+
+    test("two sendings of one part that overlap: the one answered last wins, bytes and ETag alike", async () => {
+      const me = await h.user();
+      const api = apiOf(me.token);
+      const { u, urls } = await open(api);
+      await h.clearLog();
+      // The first sending arrives whole and then waits; the second goes through meanwhile.
+      await h.control("POST", "net/rules", { method: "PUT", path: "/upload-parts/*", action: "delay", ms: 3000, count: 1 });
+      const answered: Buffer[] = [];
+      const send = (body: Buffer) => put(urls.get(2)!, body).then((res) => (answered.push(body), res));
+      const first = send(other(2));
+      while (!(await h.log()).some((e) => e.method === "PUT")) await new Promise((r) => setTimeout(r, 5));
+      await send(data.subarray(4, 8));
+      await first;
+      assert.deepEqual(answered[0], data.subarray(4, 8), "the delayed sending is answered last");
+      for (const n of [1, 3]) await put(urls.get(n)!, data.subarray((n - 1) * 4, n * 4));
+      const want = Buffer.concat([data.subarray(0, 4), answered[1]!, data.subarray(8)]);
+      const file = await api.completeUpload(u.uploadId);
+      assert.equal(file.sha256, createHash("sha256").update(want).digest("hex"));
+      assert.deepEqual(await download(me.token, file.fileId), want);
+    });
+  });
+
   test("a part URL that was altered or has expired is refused with 403", async () => {
     const api = apiOf((await h.user()).token);
     const { urls, ttl } = await open(api);

@@ -37,14 +37,23 @@ function hhmm(iso: string): string {
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
 }
 
+// Building a date formatter costs far more than formatting with one: day lines are drawn again as the
+// list scrolls, so each locale's formatter is made once.
+const dayFormats = new Map<string, Intl.DateTimeFormat>()
+function dayFormat(lang: string): Intl.DateTimeFormat {
+  const locale = lang === 'en' ? 'en-GB' : 'ar-IQ'
+  let f = dayFormats.get(locale)
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'long', year: 'numeric' })
+    dayFormats.set(locale, f)
+  }
+  return f
+}
+
 /** A day line: the date in the reader's language. */
-export function DayLine({ row, lang }: { row: DayRow; lang: string }) {
+export const DayLine = memo(function DayLine({ row, lang }: { row: DayRow; lang: string }) {
   const [y, m, d] = row.day.split('-').map(Number)
-  const text = new Date(y!, m! - 1, d!).toLocaleDateString(lang === 'en' ? 'en-GB' : 'ar-IQ', {
-    day: 'numeric',
-    month: 'long',
-    year: 'numeric',
-  })
+  const text = dayFormat(lang).format(new Date(y!, m! - 1, d!))
   return (
     <View style={{ alignItems: 'center', paddingVertical: 6 }} testID="day-row">
       <Text style={{ fontSize: 12, color: C.muted, backgroundColor: C.surface, paddingHorizontal: 10, paddingVertical: 3, borderRadius: 10 }}>
@@ -52,7 +61,7 @@ export function DayLine({ row, lang }: { row: DayRow; lang: string }) {
       </Text>
     </View>
   )
-}
+})
 
 /** The words under a sticker: the body without its leading emoji, blank when that emoji is all it says. */
 function stickerWords(row: ChatItem): string {

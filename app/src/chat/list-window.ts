@@ -47,3 +47,10 @@ export function rangeAround(offsets: ArrayLike<number>, from: number, size: numb
   if (end > n) end = n;
   return { start, end: Math.max(end, start + 1) };
 }
+
+/** The rows from the list's start that fill a view of `size` (at least one row when there are any). */
+export function inView(offsets: ArrayLike<number>, size: number): Range {
+  const n = offsets.length - 1;
+  if (n === 0) return { start: 0, end: 0 };
+  return { start: 0, end: Math.min(n, indexAt(offsets, Math.max(0, size)) + 1) };
+}

@@ -4,7 +4,7 @@
 // mounted are stood in for by two spacers of their known (or estimated) heights.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from 'react'
 import { View } from 'react-native'
-import { rangeAround, spanOf, type Range } from '../../chat/list-window'
+import { inView, rangeAround, spanOf, type Range } from '../../chat/list-window'
 
 export interface MessageListProps<R extends { id: string }> {
   /** Newest first. */
@@ -26,45 +26,66 @@ function MessageListImpl<R extends { id: string }>({ rows, renderItem, testID }:
   const box = useRef<HTMLElement | null>(null)
   const heights = useRef(new Map<string, number>())
   const keyOfNode = useRef(new WeakMap<Element, string>())
-  const [measured, setMeasured] = useState(0)
+  const seen = useRef({ sum: 0, count: 0 })
+  const [, setMeasured] = useState(0)
   const [view, setView] = useState({ from: 0, size: typeof window === 'undefined' ? 900 : window.innerHeight })
 
-  // Distance of each row's lower edge from the bottom of the list (prefix sums), newest first.
-  const offsets = useMemo(() => {
-    const h = heights.current
-    let sum = 0
-    let n = 0
-    for (const v of h.values()) {
-      sum += v
-      n++
+  // Row heights by row index (measured, or the mean of those measured so far) and their prefix sums:
+  // offsets[i] is the distance of row i's lower edge from the bottom of the list. Rebuilt when the
+  // rows change; a measurement updates the sums from its row on.
+  const layout = useMemo(() => {
+    const index = new Map<string, number>()
+    const sizes = new Float64Array(rows.length)
+    const guess = seen.current.count ? seen.current.sum / seen.current.count : GUESS
+    for (let i = 0; i < rows.length; i++) {
+      const id = rows[i]!.id
+      index.set(id, i)
+      sizes[i] = heights.current.get(id) ?? guess
     }
-    const guess = n ? sum / n : GUESS
-    const out = new Float64Array(rows.length + 1)
-    for (let i = 0; i < rows.length; i++) out[i + 1] = out[i]! + (h.get(rows[i]!.id) ?? guess)
-    return out
-    // `measured` counts the measurements taken; the heights themselves live in the ref.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [rows, measured])
+    const offsets = new Float64Array(rows.length + 1)
+    for (let i = 0; i < rows.length; i++) offsets[i + 1] = offsets[i]! + sizes[i]!
+    return { index, sizes, offsets }
+  }, [rows])
+  const layoutRef = useRef(layout)
+  layoutRef.current = layout
+  const offsets = layout.offsets
 
-  const [range, setRange] = useState<Range>(() => rangeAround(offsets, view.from, view.size))
+  // The first drawing mounts only the rows in view, so that they are painted sooner; the rows beyond
+  // them follow in the next frame.
+  const [opened, setOpened] = useState(false)
+  useEffect(() => {
+    if (opened || typeof requestAnimationFrame === 'undefined') return setOpened(true)
+    const frame = requestAnimationFrame(() => setOpened(true))
+    return () => cancelAnimationFrame(frame)
+  }, [opened])
+  const [range, setRange] = useState<Range>(() => inView(offsets, view.size))
   // The mounted part follows the visible one; a range that already covers it is kept as it is.
-  const wanted = rangeAround(offsets, view.from, view.size, range)
+  const wanted = opened ? rangeAround(offsets, view.from, view.size, range) : inView(offsets, view.size)
   if (wanted.start !== range.start || wanted.end !== range.end) setRange(wanted)
 
   const observer = useMemo(() => {
     if (typeof ResizeObserver === 'undefined') return null
     return new ResizeObserver((entries) => {
-      let changed = false
+      const { index, sizes, offsets } = layoutRef.current
+      let from = Infinity
       for (const e of entries) {
         const key = keyOfNode.current.get(e.target)
         if (key === undefined) continue
         const size = e.borderBoxSize?.[0]?.blockSize ?? (e.target as HTMLElement).offsetHeight
-        if (heights.current.get(key) !== size) {
-          heights.current.set(key, size)
-          changed = true
+        const before = heights.current.get(key)
+        if (before === size) continue
+        heights.current.set(key, size)
+        seen.current.sum += size - (before ?? 0)
+        if (before === undefined) seen.current.count++
+        const i = index.get(key)
+        if (i !== undefined && sizes[i] !== size) {
+          sizes[i] = size
+          from = Math.min(from, i)
         }
       }
-      if (changed) setMeasured((m) => m + 1)
+      if (from === Infinity) return
+      for (let i = from; i < sizes.length; i++) offsets[i + 1] = offsets[i]! + sizes[i]!
+      setMeasured((m) => m + 1)
     })
   }, [])
   useEffect(() => () => observer?.disconnect(), [observer])

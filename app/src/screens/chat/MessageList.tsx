@@ -54,7 +54,8 @@ function MessageListImpl<R extends { id: string }>({ rows, renderItem, testID }:
   // them follow in the next frame.
   const [opened, setOpened] = useState(false)
   useEffect(() => {
-    if (opened || typeof requestAnimationFrame === 'undefined') return setOpened(true)
+    if (opened) return
+    if (typeof requestAnimationFrame === 'undefined') return setOpened(true)
     const frame = requestAnimationFrame(() => setOpened(true))
     return () => cancelAnimationFrame(frame)
   }, [opened])

@@ -121,7 +121,7 @@ function MessageListImpl<R extends { id: string }>({ rows, renderItem, testID }:
     if (box.current) box.current.scrollTop = 0
   }, [rows.length])
 
-  const below = offsets[range.start]!
+  const below = spanOf(offsets, 0, range.start)
   const above = spanOf(offsets, range.end, rows.length)
   const slots: ReactElement[] = []
   for (let i = range.start; i < range.end && i < rows.length; i++) {

@@ -53,6 +53,13 @@ async function main() {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
     await page.evaluate(`(() => {
       window.__frames = []
+      // Long animation frames name the scripts that made them long (React work, observers, events).
+      window.__loaf = []
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          window.__loaf.push({ duration: e.duration, scripts: e.scripts.map((s) => [s.invoker, s.sourceFunctionName, s.duration]) })
+        }
+      }).observe({ type: 'long-animation-frame' })
       let last = performance.now()
       const frame = (now) => { window.__frames.push(now - last); last = now; window.__raf = requestAnimationFrame(frame) }
       window.__raf = requestAnimationFrame(frame)
@@ -66,6 +73,14 @@ async function main() {
     const rowsSeen = await page.evaluate('document.querySelectorAll("[data-testid^=\\"row-\\"]").length')
     const scrolled = await page.evaluate(`(() => { const el = document.querySelector('[data-testid="message-list"]'); return Math.abs(el.scrollTop) })()`)
     console.log(`scroll back, ${steps} wheel steps of 600 px (${scrolled} px, ${rowsSeen} rows mounted): frames ${frames.length}, longest frame ms:`, +Math.max(...frames).toFixed(1), 'median:', stats(frames).median)
+    console.log(`  frames over 20 ms: ${frames.filter((f) => f > 20).length}, over 34 ms (a frame dropped): ${frames.filter((f) => f > 34).length}`)
+    // Where the long frames' script time went, by invoker and function; the rest is style, layout,
+    // paint, or time the page was not given a processor.
+    const loaf = (await page.evaluate('window.__loaf')) as { duration: number; scripts: [string, string, number][] }[]
+    const by = new Map<string, number>()
+    for (const f of loaf) for (const [invoker, fn, ms] of f.scripts) by.set(`${invoker} ${fn}`.trim(), (by.get(`${invoker} ${fn}`.trim()) ?? 0) + ms)
+    const top = [...by].sort((x, y) => y[1] - x[1]).slice(0, 4).map(([k, ms]) => `${k} ${ms.toFixed(0)} ms`)
+    console.log(`  long animation frames: ${loaf.length}, script time in them: ${top.join('; ') || 'none'}`)
 
     await page.evaluate(`(() => {
       window.__keys = []

@@ -10,6 +10,7 @@ import { Hub } from "./realtime.ts";
 import { accountControl, accountRoutes } from "./routes/account.ts";
 import { authRoutes } from "./routes/auth.ts";
 import { chatsRoutes } from "./routes/chats.ts";
+import { readsControl, readsRoutes } from "./routes/reads.ts";
 import { conversationRoutes } from "./routes/conversation.ts";
 import { contactsRoutes } from "./routes/contacts.ts";
 import { filesRoutes } from "./routes/files.ts";
@@ -94,6 +95,7 @@ function buildRouter(print: (line: string) => void): Router {
   chatsRoutes(r);
   messagesRoutes(r);
   conversationRoutes(r);
+  readsRoutes(r);
   filesRoutes(r);
   uploadsRoutes(r);
   stickersRoutes(r);
@@ -121,6 +123,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
   socialControl(control);
   linkControl(control);
   accountControl(control);
+  readsControl(control);
   const router = buildRouter(print);
 
   const cors = (req: IncomingMessage, res: ServerResponse) => {

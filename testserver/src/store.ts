@@ -53,6 +53,8 @@ export interface Chat {
   members: Map<string, Member>;
   messages: Message[];
   byClientId: Map<string, Message>;
+  /** The space (organisation) a channel belongs to, if any. */
+  orgId: string | null;
 }
 
 export interface StoredFile {
@@ -191,6 +193,7 @@ export class Store {
       members: new Map(),
       messages: [],
       byClientId: new Map(),
+      orgId: null,
     };
     chat.members.set(owner, { role: "owner", deliveredSeq: 0, readSeq: 0 });
     for (const id of others) {
@@ -275,7 +278,7 @@ export class Store {
       request: false,
       firstContact: false,
       shop: false,
-      orgId: null,
+      orgId: chat.orgId,
       handle: null,
     };
   }

@@ -291,3 +291,80 @@ describe("the page's conversation logic against the server", () => {
     assert.equal(store.lookupSticker({ pack: "tea-time", sticker: "moon" })?.pack.id, "tea-time");
   });
 });
+
+describe("seen counts of a space's channels", () => {
+  /** A channel in a space: its owner, an admin, three members (the audience) and two posts. */
+  async function spaceChannel() {
+    const owner = await h.user("Owner");
+    const apiO = apiOf(owner.token);
+    const channel = await apiO.channel("Class 4B");
+    const first = await apiO.send(channel.id, "Homework for Sunday", "p-1");
+    const second = await apiO.send(channel.id, "School opens at eight", "p-2");
+    const token = (await apiO.makeInvite(channel.id)).link.split("/").pop()!;
+    const join = async (name: string) => {
+      const u = await h.user(name);
+      const api = apiOf(u.token);
+      await api.joinInvite(token);
+      return { ...u, api };
+    };
+    const admin = await join("Admin");
+    await apiO.updateMember(channel.id, admin.userId, { role: "admin" });
+    const members = [await join("Mina"), await join("Dara"), await join("")] as const;
+    await members[0].api.read(channel.id, second.seq);
+    await members[1].api.read(channel.id, first.seq);
+    await h.control("POST", "org-chats", { chatId: channel.id, name: "Sun School" });
+    return { channel, first, second, owner, apiO, admin, members };
+  }
+
+  test("owners and admins get the counts of the asked posts, and who has not seen one", async () => {
+    const { channel, first, second, apiO, admin, members } = await spaceChannel();
+    assert.ok((await apiO.chats()).find((c) => c.id === channel.id)?.orgId, "the chat list names the space");
+    const counts = { seen: { [first.seq]: 2, [second.seq]: 1 }, audience: 3 };
+    assert.deepEqual(await apiO.reads(channel.id, [first.seq, second.seq]), counts);
+    assert.deepEqual(await admin.api.reads(channel.id, [first.seq, second.seq]), counts, "admins too; staff are not counted");
+    assert.deepEqual(await apiO.reads(channel.id), counts, "without seqs: the newest posts");
+    assert.deepEqual(await apiO.reads(channel.id, [second.seq, 99]), { seen: { [second.seq]: 1 }, audience: 3 }, "unknown posts are left out");
+
+    const [, dara, nameless] = members;
+    assert.deepEqual(await apiO.notSeen(channel.id, second.seq), {
+      seen: 1,
+      audience: 3,
+      notSeen: [
+        { id: dara.userId, displayName: "Dara", phone: dara.phone },
+        { id: nameless.userId, displayName: null, phone: nameless.phone },
+      ],
+      more: 0,
+    });
+    await h.control("POST", "reads/config", { pageSize: 1 });
+    assert.deepEqual(await apiO.notSeen(channel.id, second.seq), { seen: 1, audience: 3, notSeen: [{ id: dara.userId, displayName: "Dara", phone: dara.phone }], more: 1 });
+    await h.control("POST", "reads/config", { listMax: 2 });
+    assert.deepEqual(await apiO.notSeen(channel.id, second.seq), { seen: 1, audience: 3, notSeen: null, more: 0 }, "too big for names");
+    await h.control("POST", "reads/config", { reset: true });
+  });
+
+  test("members, outsiders, other chats and bad sequence numbers are refused", async () => {
+    const { channel, second, owner, apiO, members } = await spaceChannel();
+    const outsider = apiOf((await h.user("Outsider")).token);
+    const plain = await apiO.channel("Not in a space");
+    const { chat: direct, apiA } = await pair();
+    const cases: [string, () => Promise<unknown>, number, string][] = [
+      ["a member", () => members[0].api.reads(channel.id, [second.seq]), 403, "staff_only"],
+      ["a member, not-seen", () => members[0].api.notSeen(channel.id, second.seq), 403, "staff_only"],
+      ["not a member", () => outsider.reads(channel.id, [second.seq]), 404, "not_found"],
+      ["not a member, not-seen", () => outsider.notSeen(channel.id, second.seq), 404, "not_found"],
+      ["a channel outside spaces", () => apiO.reads(plain.id), 404, "not_found"],
+      ["a direct chat", () => apiA.reads(direct.id), 404, "not_found"],
+      ["no such post", () => apiO.notSeen(channel.id, 99), 404, "not_found"],
+    ];
+    for (const [name, call, code, error] of cases) await assert.rejects(call(), status(code, error), name);
+    // Sequence numbers that the page never sends: not positive integers, or more than a hundred.
+    const many = Array.from({ length: 101 }, (_, i) => i + 1).join(",");
+    for (const query of ["?seqs=0", "?seqs=x", "?seqs=1,,2", "?seqs=1.5", "?seqs=-1", `?seqs=${many}`, "/0", "/abc"]) {
+      const res = await h.fetch(`${h.origin}/chats/${channel.id}/reads${query}`, { headers: { authorization: `Bearer ${owner.token}` } });
+      assert.equal(res.status, 400, query);
+    }
+    await apiO.deleteMessage(channel.id, second.id);
+    await assert.rejects(apiO.notSeen(channel.id, second.seq), status(404, "not_found"), "a deleted post");
+    assert.deepEqual(await apiO.reads(channel.id, [second.seq]), { seen: {}, audience: 3 }, "a deleted post has no count");
+  });
+});

@@ -1,5 +1,5 @@
 import type { Caller, Loose } from "./client";
-import type { ForwardOf, ForwardOrigin, Message, StickerRef } from "./contract";
+import type { ForwardOf, ForwardOrigin, Message, NotSeenAnswer, SeenCounts, StickerRef } from "./contract";
 import { count, path } from "./paths";
 
 export function messagesApi(c: Caller) {
@@ -42,8 +42,8 @@ export function messagesApi(c: Caller) {
       c.call<Loose>("POST", path`/chats/${id}/messages/${messageId}/callback`, { data }),
     /** Seen counts; "?seqs=" only when there are sequence numbers to ask for. */
     reads: (id: string, seqs?: readonly number[]) =>
-      c.call<Loose>("GET", path`/chats/${id}/reads` + (seqs && seqs.length ? `?seqs=${seqs.map(count).join(",")}` : "")),
-    notSeen: (id: string, seq: number) => c.call<Loose>("GET", path`/chats/${id}/reads/${seq}`),
+      c.call<SeenCounts>("GET", path`/chats/${id}/reads` + (seqs && seqs.length ? `?seqs=${seqs.map(count).join(",")}` : "")),
+    notSeen: (id: string, seq: number) => c.call<NotSeenAnswer>("GET", path`/chats/${id}/reads/${seq}`),
     report: (body: Record<string, unknown>) => c.call<Loose>("POST", "/reports", body),
   };
 }

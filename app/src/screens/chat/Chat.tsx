@@ -1,7 +1,7 @@
 // The conversation screen: header and menu, the message list (server messages or the MLS history,
 // then the outbox), the sheets for messages and the chat, and the composer area.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react'
-import { FlatList, Pressable, Text, View } from 'react-native'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
+import { Pressable, Text, View } from 'react-native'
 import { useRouter } from 'expo-router'
 import type { ChatMember, ChatSummary, MessageAttachment, StickerRef } from '../../api/contract'
 import { composerModeOf, failedRowOf, forwardText, isLegacySecret, setBlocked, setMuted, submitText, type Editing } from '../../chat/actions'
@@ -21,6 +21,7 @@ import { useBack } from '../../state/navigation'
 import { errorKey, tCount, type StringKey } from '../../texts'
 import { C, Header, IconBtn, Sheet, VerifiedMark, type SheetAction } from '../../ui'
 import { Composer, type FileKind } from './Composer'
+import { MessageList } from './MessageList'
 import { DayLine, MessageRow, VIRAL_FORWARDS, type RowEnv } from './Row'
 import { NotSeenSheet, useAnnounceReads } from './Seen'
 
@@ -548,7 +549,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
           <Text style={{ color: '#fff', fontWeight: '700' }}>{t('callJoin')}</Text>
         </Pressable>
       ) : null}
-      <MessageList rows={shown} renderItem={renderItem} />
+      <MessageList testID="message-list" rows={shown} renderItem={renderItem} />
       {chat.firstContact && !firstContactDismissed ? (
         <View style={{ margin: 8, padding: 10, borderRadius: 10, backgroundColor: C.surface, borderWidth: 1, borderColor: C.danger, gap: 6 }} testID="first-contact">
           <Text style={{ color: C.danger, fontWeight: '700' }}>⚠ {t('firstContactTitle')}</Text>
@@ -632,38 +633,3 @@ function Note({ text, testID }: { text: string; testID?: string }) {
     </View>
   )
 }
-
-/**
- * The list, drawn bottom up (newest first) and virtualised. Kept apart so that typing in the composer,
- * which re-renders the screen, does not touch it.
- */
-const MessageList = memo(function MessageList({
-  rows,
-  renderItem,
-}: {
-  rows: Row[]
-  renderItem: ({ item }: { item: Row }) => React.ReactElement | null
-}) {
-  const list = useRef<FlatList<Row>>(null)
-  // A new row (sent, received, or the outbox's) brings the newest end back into view.
-  useEffect(() => {
-    list.current?.scrollToOffset({ offset: 0, animated: false })
-  }, [rows.length])
-  return (
-    <FlatList
-      ref={list}
-      testID="message-list"
-      inverted
-      data={rows}
-      keyExtractor={keyOf}
-      renderItem={renderItem}
-      initialNumToRender={15}
-      maxToRenderPerBatch={15}
-      windowSize={7}
-      style={{ flex: 1 }}
-      contentContainerStyle={{ paddingVertical: 8 }}
-    />
-  )
-})
-
-const keyOf = (r: Row) => r.id

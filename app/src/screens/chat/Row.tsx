@@ -1,6 +1,6 @@
 // One row of the conversation: a notice line, a day line, or a message bubble.
 import { memo } from 'react'
-import { Pressable, Text, View } from 'react-native'
+import { Pressable, StyleSheet, Text, View } from 'react-native'
 import type { ChatSummary } from '../../api/contract'
 import { failedRowOf } from '../../chat/actions'
 import { messageLinkRisk } from '../../chat/links'
@@ -37,14 +37,23 @@ function hhmm(iso: string): string {
   return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
 }
 
+// Building a date formatter costs far more than formatting with one: day lines are drawn again as the
+// list scrolls, so each locale's formatter is made once.
+const dayFormats = new Map<string, Intl.DateTimeFormat>()
+function dayFormat(lang: string): Intl.DateTimeFormat {
+  const locale = lang === 'en' ? 'en-GB' : 'ar-IQ'
+  let f = dayFormats.get(locale)
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'long', year: 'numeric' })
+    dayFormats.set(locale, f)
+  }
+  return f
+}
+
 /** A day line: the date in the reader's language. */
-export function DayLine({ row, lang }: { row: DayRow; lang: string }) {
+export const DayLine = memo(function DayLine({ row, lang }: { row: DayRow; lang: string }) {
   const [y, m, d] = row.day.split('-').map(Number)
-  const text = new Date(y!, m! - 1, d!).toLocaleDateString(lang === 'en' ? 'en-GB' : 'ar-IQ', {
-    day: 'numeric',
-    month: 'long',
-    year: 'numeric',
-  })
+  const text = dayFormat(lang).format(new Date(y!, m! - 1, d!))
   return (
     <View style={{ alignItems: 'center', paddingVertical: 6 }} testID="day-row">
       <Text style={{ fontSize: 12, color: C.muted, backgroundColor: C.surface, paddingHorizontal: 10, paddingVertical: 3, borderRadius: 10 }}>
@@ -52,7 +61,7 @@ export function DayLine({ row, lang }: { row: DayRow; lang: string }) {
       </Text>
     </View>
   )
-}
+})
 
 /** The words under a sticker: the body without its leading emoji, blank when that emoji is all it says. */
 function stickerWords(row: ChatItem): string {
@@ -65,7 +74,7 @@ function stickerWords(row: ChatItem): string {
 function Body({ text, ink }: { text: string; ink: BubbleInk }) {
   const dir = firstStrongDir(text) ?? 'auto'
   return (
-    <Text testID="body" {...({ dir } as object)} style={{ color: ink.text, fontSize: 15, lineHeight: 21, writingDirection: dir === 'auto' ? undefined : dir, textAlign: dir === 'rtl' ? 'right' : dir === 'ltr' ? 'left' : undefined }}>
+    <Text testID="body" {...({ dir } as object)} style={[st.body, colorStyle(ink.text), dir === 'rtl' ? st.bodyRtl : dir === 'ltr' ? st.bodyLtr : null]}>
       {dir === 'rtl' ? isolateLatinRuns(text) : text}
     </Text>
   )
@@ -92,21 +101,14 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
   const count = env.counts.get(row.seq)
   const showBody = !deleted && row.body && !NO_BODY_KINDS.has(row.kind)
   return (
-    <View style={{ paddingHorizontal: 10, paddingVertical: 3, alignItems: mine ? 'flex-end' : 'flex-start' }}>
+    <View style={mine ? st.lineMine : st.lineOther}>
       <Pressable
         testID={`row-${row.id}`}
         {...({ dataSet: { local: row.local ?? '' } } as object)}
         onPress={() => env.onPress(row)}
         onLongPress={() => env.onLongPress(row)}
         delayLongPress={LONG_PRESS_MS}
-        style={{
-          maxWidth: '80%',
-          borderRadius: 14,
-          paddingHorizontal: bare ? 0 : 10,
-          paddingVertical: bare ? 0 : 6,
-          backgroundColor: bare ? 'transparent' : mine ? C.bubbleOwn : C.bubbleOther,
-          gap: 4,
-        }}
+        style={bare ? st.bubbleBare : mine ? st.bubbleMine : st.bubbleOther}
       >
         {env.chat.kind !== 'direct' && !mine && row.senderName ? (
           <Text style={{ color: inkHere.accent, fontSize: 12, fontWeight: '700' }}>{row.senderName}</Text>
@@ -146,9 +148,9 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
             ⚠ {t(risk.level === 'danger' ? 'linkDanger' : 'linkWarn')} ({risk.host})
           </Text>
         ) : null}
-        <View style={{ flexDirection: 'row', alignItems: 'center', gap: 4, alignSelf: 'flex-end' }}>
-          {row.editedAt && !deleted ? <Text style={{ color: inkHere.muted, fontSize: 11 }}>{t('edited')}</Text> : null}
-          <Text style={{ color: inkHere.muted, fontSize: 11 }}>{hhmm(row.createdAt)}</Text>
+        <View style={st.footer}>
+          {row.editedAt && !deleted ? <Text style={[st.small, colorStyle(inkHere.muted)]}>{t('edited')}</Text> : null}
+          <Text style={[st.small, colorStyle(inkHere.muted)]}>{hhmm(row.createdAt)}</Text>
           {row.local === 'waiting' ? (
             <Text testID="waiting" accessibilityLabel={t('waiting')} style={{ color: inkHere.muted, fontSize: 11 }}>
               ⏱
@@ -174,3 +176,28 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
 }
 
 export const MessageRow = memo(MessageRowImpl)
+
+const colors = new Map<string, object>()
+/** A compiled text colour: the rows use a handful of colours, each compiled once. */
+function colorStyle(color: string): object {
+  let style = colors.get(color)
+  if (!style) {
+    style = StyleSheet.create({ c: { color } }).c
+    colors.set(color, style)
+  }
+  return style
+}
+
+// The styles every row uses, compiled once rather than on every drawing of a row.
+const st = StyleSheet.create({
+  lineMine: { paddingHorizontal: 10, paddingVertical: 3, alignItems: 'flex-end' },
+  lineOther: { paddingHorizontal: 10, paddingVertical: 3, alignItems: 'flex-start' },
+  bubbleMine: { maxWidth: '80%', borderRadius: 14, paddingHorizontal: 10, paddingVertical: 6, backgroundColor: C.bubbleOwn, gap: 4 },
+  bubbleOther: { maxWidth: '80%', borderRadius: 14, paddingHorizontal: 10, paddingVertical: 6, backgroundColor: C.bubbleOther, gap: 4 },
+  bubbleBare: { maxWidth: '80%', borderRadius: 14, paddingHorizontal: 0, paddingVertical: 0, backgroundColor: 'transparent', gap: 4 },
+  body: { fontSize: 15, lineHeight: 21 },
+  bodyRtl: { writingDirection: 'rtl', textAlign: 'right' },
+  bodyLtr: { writingDirection: 'ltr', textAlign: 'left' },
+  footer: { flexDirection: 'row', alignItems: 'center', gap: 4, alignSelf: 'flex-end' },
+  small: { fontSize: 11 },
+})

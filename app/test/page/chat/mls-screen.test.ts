@@ -40,6 +40,15 @@ test('entries render with their texts; the composer offers text and stickers onl
     await page.mouse.wheel(0, -3000)
     await page.waitForTimeout(30)
   }
+  // The rows mounted around the view are one unbroken run, each older row drawn above the newer one.
+  const mounted = await page.$$eval('[data-testid^="row-mls-"]', (els) =>
+    els.map((e) => ({ seq: Number(e.getAttribute('data-testid')!.slice('row-mls-'.length)), top: e.getBoundingClientRect().top })),
+  )
+  const seqs = mounted.map((r) => r.seq).sort((x, y) => x - y)
+  assert.ok(seqs.length > 5, `rows mounted: ${seqs.length}`)
+  assert.deepEqual(seqs, seqs.map((_, i) => seqs[0]! + i), 'no row left out')
+  const bySeq = [...mounted].sort((x, y) => x.seq - y.seq)
+  assert.ok(bySeq.every((r, i) => i === 0 || r.top > bySeq[i - 1]!.top), 'older rows above newer ones')
   const text = async (id: string) => page.getByTestId(id).getByTestId('body').innerText()
   assert.match(await text('row-mls-8'), /Could not be decrypted/)
   assert.match(await text('row-mls-4'), /without the server’s proof of who sent it[^]*\n[^]*3$/)

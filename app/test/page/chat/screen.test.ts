@@ -6,6 +6,7 @@ import { readFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
+import { Api } from '../../../src/api/api'
 import { longPress, openChat, openStage, type Stage, type User } from './screen-harness'
 
 let stage: Stage
@@ -250,34 +251,38 @@ test('a voice note recorded from the fake microphone arrives as a webm voice att
   assert.equal((await b.user.api.messages(chatId)).length, before)
 })
 
-test("seen counts of a space's channel: the owner's line under each post, and who has not seen it", async () => {
+test("seen counts of a space's channel: the owner's line under each post, who has not seen it, and the members' notice", async () => {
   const channel = await b.user.api.channel('News')
   const post = await b.user.api.send(channel.id, 'School opens at eight', 'post-1')
-  // The test server keeps no spaces: the channel is made one, and the read counts answered, here.
-  await b.page.route('**/chats', async (r) => {
-    if (r.request().method() !== 'GET') return r.continue()
-    const res = await r.fetch()
-    const list = (await res.json()) as { id: string; orgId?: string }[]
-    await r.fulfill({ response: res, json: list.map((c) => (c.id === channel.id ? { ...c, orgId: 'org-1' } : c)) })
-  })
+  const token = (await b.user.api.makeInvite(channel.id)).link.split('/').pop()!
+  // Ana subscribes and has not opened the channel; Dara opened it after the post.
+  await a.user.api.joinInvite(token)
+  const dara = await stage.h.user('Dara')
+  const daraApi = new Api(dara.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch })
+  await daraApi.joinInvite(token)
+  await daraApi.read(channel.id, post.seq)
+  await stage.h.control('POST', 'org-chats', { chatId: channel.id, name: 'Sun School' })
   const asked: string[] = []
-  await b.page.route(`**/chats/${channel.id}/reads**`, (r) => {
-    const url = new URL(r.request().url())
-    asked.push(url.pathname + url.search)
-    return url.pathname.endsWith('/reads')
-      ? r.fulfill({ json: { seen: { [post.seq]: 6 }, audience: 5 } })
-      : r.fulfill({ json: { seen: 3, audience: 5, notSeen: [{ id: 'u9', displayName: 'Dara', phone: '+9647700000099' }], more: 1 } })
-  })
+  const onRequest = (r: { url(): string }) => {
+    const url = new URL(r.url())
+    if (url.pathname.startsWith(`/chats/${channel.id}/reads`)) asked.push(url.pathname + url.search)
+  }
+  b.page.on('request', onRequest)
   await openChat(b.page, channel.id)
   const line = b.page.getByTestId('seen-line')
   await line.waitFor()
-  assert.match(await line.innerText(), /Seen by 6 of 5/)
-  assert.deepEqual(asked, [`/chats/${channel.id}/reads?seqs=${post.seq}`])
+  assert.match(await line.innerText(), /Seen by 1 of 2/)
   await line.click()
-  await b.page.getByText('Not seen yet: 2').waitFor()
-  await b.page.getByText('Dara').waitFor()
+  await b.page.getByText('Not seen yet: 1').waitFor()
+  await b.page.getByText('Ana', { exact: true }).waitFor()
   await shot(b.page, 'seen-en')
   await b.page.getByTestId('sheet-backdrop').click()
-  await b.page.unroute('**/chats')
+  b.page.off('request', onRequest)
+  assert.deepEqual(asked, [`/chats/${channel.id}/reads?seqs=${post.seq}`, `/chats/${channel.id}/reads/${post.seq}`])
   await openChat(b.page, chatId)
+  // A subscriber is told instead that staff see reads (the server refuses them the counts).
+  await openChat(a.page, channel.id)
+  await a.page.getByTestId('seen-notice').waitFor()
+  assert.equal(await a.page.getByTestId('seen-line').count(), 0)
+  await openChat(a.page, chatId)
 })

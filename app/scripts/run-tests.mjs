@@ -2,7 +2,6 @@
 // takes no glob patterns). Fails when it finds no test file at all.
 import { spawnSync } from 'node:child_process'
 import { readdirSync } from 'node:fs'
-import { availableParallelism } from 'node:os'
 import path from 'node:path'
 
 function collect(dir, out) {
@@ -21,11 +20,5 @@ if (files.length === 0) {
   console.error(`no *.test.ts files under ${roots.join(', ')}`)
   process.exit(1)
 }
-// Test files run one per core, and at least two at once: node's default (one fewer than the cores)
-// runs them one after another on a two-core machine, where most page tests spend their time waiting on
-// the browser and the server. VESKET_TEST_CONCURRENCY overrides it.
-const concurrency = Number(process.env.VESKET_TEST_CONCURRENCY) || Math.max(2, availableParallelism())
-const run = spawnSync(process.execPath, ['--import', 'tsx', '--test', `--test-concurrency=${concurrency}`, ...files], {
-  stdio: 'inherit',
-})
+const run = spawnSync(process.execPath, ['--import', 'tsx', '--test', ...files], { stdio: 'inherit' })
 process.exit(run.status ?? 1)

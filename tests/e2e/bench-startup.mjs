@@ -7,7 +7,9 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
+import { availableParallelism, loadavg } from 'node:os';
 import { Desktop, freshHome, until, sleep, root } from './harness.mjs';
+import { Inspector } from './inspector.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 
@@ -69,13 +71,18 @@ async function startSignedIn(port) {
     env: { ...process.env, ...keyringHome.env, XDG_RUNTIME_DIR: runtime },
     stdio: ['pipe', 'ignore', 'ignore'],
   });
+  // The daemon reads its password from stdin before it takes its name on the bus, and a pipe is only
+  // written while the event loop runs: the wait must not block it (a synchronous wait never ended).
   keyring.stdin.end('vesket-bench');
-  try {
-    execFileSync('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets']);
-  } catch (err) {
+  const waited = spawn('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], { stdio: 'inherit' });
+  const code = await new Promise((resolve) => {
+    waited.on('error', () => resolve(-1));
+    waited.on('exit', (c) => resolve(c));
+  });
+  if (code !== 0) {
     process.kill(-server.pid, 'SIGTERM');
     keyring.kill('SIGTERM');
-    throw err;
+    throw new Error('the keyring did not come up on the session bus');
   }
   return {
     me,
@@ -98,29 +105,47 @@ async function seed(home) {
 }
 
 const starts = [];
+const loadBefore = loadavg()[0];
 let pss = 0;
 let rss = 0;
-for (let i = 0; i < runs; i++) {
-  const home = freshHome();
-  if (signedIn) await seed(home);
-  const t0 = Date.now();
-  const desktop = await Desktop.start(home, signedIn?.env ?? {});
-  const paint = signedIn
-    ? // The first chat row in the document (polled: the figure carries the poll's delay).
-      await until(() => desktop.eval(`document.querySelector('[data-testid^="chat-row-"]') ? Date.now() : null`), 'the chat list', 30000)
-    : await until(() => desktop.eval(`(() => {
-    const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
-    return e ? performance.timeOrigin + e.startTime : null })()`), 'the first paint', 30000);
-  starts.push(paint - t0);
-  if (i === runs - 1) {
-    await sleep(5000);
-    const pids = descendants(desktop.child.pid);
-    pss = pids.reduce((sum, pid) => sum + memoryKiB(pid, 'Pss'), 0);
-    rss = pids.reduce((sum, pid) => sum + memoryKiB(pid, 'Rss'), 0);
+// The test server and the keyring go with the run, also when it fails (the server runs detached and
+// would otherwise keep its port and the output pipe).
+try {
+  for (let i = 0; i < runs; i++) {
+    const home = freshHome();
+    if (signedIn) await seed(home);
+    const t0 = Date.now();
+    const desktop = await Desktop.start(home, signedIn?.env ?? {});
+    // One lasting inspector connection polled every 20 ms: a process per poll would load the machine
+    // while it measures.
+    const page = await Inspector.connect(`127.0.0.1:${desktop.port}`, { ms: 30000 });
+    const probe = signedIn
+      ? // The first chat row in the document (polled: the figure carries up to one poll's delay).
+        `document.querySelector('[data-testid^="chat-row-"]') ? Date.now() : null`
+      : `(() => { const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
+          return e ? performance.timeOrigin + e.startTime : null })()`;
+    let paint = null;
+    for (const deadline = Date.now() + 30000; !paint; await sleep(20)) {
+      paint = await page.eval(probe).catch(() => null);
+      if (!paint && Date.now() > deadline) {
+        const where = await page.eval('location.href + " " + document.body.innerText.slice(0, 200)').catch(() => '?');
+        throw new Error(`timed out waiting for ${signedIn ? 'the chat list' : 'the first paint'} (the page: ${where}; the shell said: ${desktop.output.slice(-2000)})`);
+      }
+    }
+    page.close();
+    starts.push(paint - t0);
+    if (i === runs - 1) {
+      await sleep(5000);
+      const pids = descendants(desktop.child.pid);
+      pss = pids.reduce((sum, pid) => sum + memoryKiB(pid, 'Pss'), 0);
+      rss = pids.reduce((sum, pid) => sum + memoryKiB(pid, 'Rss'), 0);
+    }
+    await desktop.stop();
   }
-  await desktop.stop();
+} finally {
+  signedIn?.stop();
 }
 starts.sort((a, b) => a - b);
-signedIn?.stop();
 console.log(`cold start to ${signedIn ? 'the signed-in chat list' : 'first paint'}: median ${Math.round(starts[Math.floor(starts.length / 2)])} ms (runs: ${starts.map(Math.round).join(', ')})`);
+console.log(`load average (1 min) ${loadBefore.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after, on ${availableParallelism()} CPUs`);
 console.log(`memory when idle, shell + web processes: ${(pss / 1024).toFixed(1)} MiB proportional (PSS), ${(rss / 1024).toFixed(1)} MiB resident summed per process`);

@@ -3,22 +3,106 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <brotli/decode.h>
 
 namespace webshell {
 
-EmbeddedAssets::EmbeddedAssets(std::span<const EmbeddedAsset> table) : table_(table) {}
+// Per file: not prepared yet, prepared and waiting, or already asked for (the prefetch thread then
+// leaves it alone, or drops what it decoded, so a file is never held twice).
+struct EmbeddedAssets::Prefetch {
+  enum class State : std::uint8_t { pending, ready, taken };
+  mutable std::mutex mutex;
+  std::vector<State> state;
+  std::vector<std::vector<std::uint8_t>> ready;
+  bool started = false;
+  std::jthread thread;
+};
+
+EmbeddedAssets::EmbeddedAssets(std::span<const EmbeddedAsset> table)
+    : table_(table), prefetch_(std::make_unique<Prefetch>()) {
+  prefetch_->state.assign(table_.size(), Prefetch::State::pending);
+  prefetch_->ready.resize(table_.size());
+}
+
+EmbeddedAssets::~EmbeddedAssets() {
+  // Stops between two files and joins: the thread reads the table and the state.
+  if (prefetch_->thread.joinable()) {
+    prefetch_->thread.request_stop();
+    prefetch_->thread.join();
+  }
+}
 
 std::expected<Asset, Error> EmbeddedAssets::get(std::string_view path) const {
   auto it = std::ranges::find(table_, path, &EmbeddedAsset::path);
   if (it == table_.end()) return std::unexpected(Error{"not_found", "no asset " + std::string(path)});
+  std::string mime(it->mime_type.empty() ? mime_type_for_path(path) : it->mime_type);
+  const auto index = static_cast<std::size_t>(it - table_.begin());
+  {
+    std::lock_guard lock(prefetch_->mutex);
+    auto& state = prefetch_->state[index];
+    if (state == Prefetch::State::ready) {
+      state = Prefetch::State::taken;
+      return Asset{std::move(mime), std::exchange(prefetch_->ready[index], {})};
+    }
+    state = Prefetch::State::taken;
+  }
   auto bytes = brotli_decompress(it->compressed, it->original_size);
   if (!bytes) {
     return std::unexpected(Error{bytes.error().code, std::string(path) + ": " + bytes.error().message});
   }
-  std::string mime(it->mime_type.empty() ? mime_type_for_path(path) : it->mime_type);
   return Asset{std::move(mime), std::move(*bytes)};
+}
+
+void EmbeddedAssets::prefetch() const {
+  std::lock_guard lock(prefetch_->mutex);
+  if (std::exchange(prefetch_->started, true)) return;  // once
+  // The document first, then what it loads (scripts, styles), then the rest, each group in table order.
+  std::vector<std::size_t> order;
+  auto rank = [this](std::size_t i) {
+    const auto mime = table_[i].mime_type.empty() ? mime_type_for_path(table_[i].path) : table_[i].mime_type;
+    if (mime.starts_with("text/html")) return 0;
+    if (mime.starts_with("text/javascript") || mime.starts_with("text/css")) return 1;
+    return 2;
+  };
+  for (int group = 0; group < 3; ++group) {
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+      if (rank(i) == group) order.push_back(i);
+    }
+  }
+  prefetch_->thread = std::jthread([this, order = std::move(order)](std::stop_token stop) {
+    for (const auto i : order) {
+      if (stop.stop_requested()) return;
+      {
+        std::lock_guard lock(prefetch_->mutex);
+        if (prefetch_->state[i] != Prefetch::State::pending) continue;
+      }
+      // A file that does not decode is left to `get`, which reports it.
+      auto bytes = brotli_decompress(table_[i].compressed, table_[i].original_size);
+      if (!bytes) continue;
+      std::lock_guard lock(prefetch_->mutex);
+      if (prefetch_->state[i] != Prefetch::State::pending) continue;
+      prefetch_->ready[i] = std::move(*bytes);
+      prefetch_->state[i] = Prefetch::State::ready;
+    }
+  });
+}
+
+std::size_t EmbeddedAssets::prefetched() const {
+  std::lock_guard lock(prefetch_->mutex);
+  return static_cast<std::size_t>(std::ranges::count(prefetch_->state, Prefetch::State::ready));
+}
+
+void EmbeddedAssets::wait_for_prefetch() const {
+  std::jthread* thread = nullptr;
+  {
+    std::lock_guard lock(prefetch_->mutex);
+    thread = &prefetch_->thread;
+  }
+  if (thread->joinable()) thread->join();
 }
 
 std::expected<std::vector<std::uint8_t>, Error> brotli_decompress(std::span<const std::uint8_t> compressed,

@@ -62,5 +62,60 @@ TEST(EmbeddedAssets, DecompressesServesAndRefuses) {
   EXPECT_TRUE(empty->empty());
 }
 
+// Prefetched files are answered exactly as decoded ones, handed over once (not kept), a file asked for
+// before the prefetch reached it is not held as well, and a corrupt file is still reported.
+TEST(EmbeddedAssets, PrefetchedFilesAreAnsweredTheSameAndHandedOverOnce) {
+  const std::string page = "<!doctype html>" + std::string(3000, 'p');
+  const std::string script = "console.log('مرحبا');" + std::string(9000, 's');
+  static std::vector<std::uint8_t> packed_page, packed_script;
+  packed_page = compress(page);
+  packed_script = compress(script);
+  const std::vector<std::uint8_t> garbage{9, 9, 9};
+  const EmbeddedAsset table[] = {
+      {"/a.png", "", packed_page, page.size()},
+      {"/entry.js", "", packed_script, script.size()},
+      {"/index.html", "", packed_page, page.size()},
+      {"/early.js", "", packed_script, script.size()},
+      {"/broken.js", "", garbage, 10},
+  };
+  EmbeddedAssets assets(table);
+  ASSERT_TRUE(assets.get("/early.js"));  // asked for before the prefetch: never held afterwards
+  assets.prefetch();
+  assets.prefetch();  // once
+  assets.wait_for_prefetch();
+  EXPECT_EQ(assets.prefetched(), 3u);  // a.png, entry.js, index.html
+
+  for (int round = 0; round < 2; ++round) {  // handed over, then decoded again
+    auto entry = assets.get("/entry.js");
+    ASSERT_TRUE(entry) << entry.error().message;
+    EXPECT_EQ(std::string(entry->bytes.begin(), entry->bytes.end()), script);
+    EXPECT_EQ(entry->mime_type, "text/javascript; charset=utf-8");
+    EXPECT_EQ(assets.prefetched(), 2u);
+  }
+  auto index = assets.get("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(std::string(index->bytes.begin(), index->bytes.end()), page);
+  EXPECT_EQ(index->mime_type, "text/html; charset=utf-8");
+  EXPECT_EQ(assets.get("/broken.js").error().code, "corrupt_asset");
+  EXPECT_EQ(assets.get("/missing.js").error().code, "not_found");
+  EXPECT_EQ(assets.prefetched(), 1u);
+}
+
+// A provider destroyed while its prefetch runs stops and joins it.
+TEST(EmbeddedAssets, DestroyedWhilePrefetching) {
+  static std::vector<std::uint8_t> packed;
+  const std::string big(2'000'000, 'z');
+  packed = compress(big);
+  std::vector<EmbeddedAsset> table;
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i) names.push_back("/f" + std::to_string(i) + ".js");
+  for (const auto& name : names) table.push_back({name, "", packed, big.size()});
+  {
+    EmbeddedAssets assets(table);
+    assets.prefetch();
+  }
+  SUCCEED();
+}
+
 }  // namespace
 }  // namespace webshell

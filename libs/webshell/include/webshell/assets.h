@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ class AssetProvider {
   // Error code "not_found" for a path the provider does not hold; any other
   // code means the file exists but cannot be produced (for example "corrupt_asset").
   [[nodiscard]] virtual std::expected<Asset, Error> get(std::string_view path) const = 0;
+  // A hint that the page is about to be requested: a provider may prepare its files on another thread
+  // meanwhile. `get` answers the same either way.
+  virtual void prefetch() const {}
 };
 
 // One row of a build-time generated table: the file brotli-compressed.
@@ -41,14 +45,31 @@ struct EmbeddedAsset {
 
 // An AssetProvider over a static table of brotli-compressed files. The table
 // must outlive the provider (a generated .cpp holds it in static storage).
+//
+// Files are decompressed when asked for. `prefetch` decompresses the page's
+// files on a thread of their own instead (the document first, then scripts and
+// styles, then the rest) while the web engine starts, so the first request of
+// each is answered without decoding it; a file prepared this way is handed
+// over once and not kept, so the decoded copies do not stay in memory.
 class EmbeddedAssets final : public AssetProvider {
  public:
   explicit EmbeddedAssets(std::span<const EmbeddedAsset> table);
+  ~EmbeddedAssets() override;
+  EmbeddedAssets(const EmbeddedAssets&) = delete;
+  EmbeddedAssets& operator=(const EmbeddedAssets&) = delete;
+
   [[nodiscard]] std::expected<Asset, Error> get(std::string_view path) const override;
+  void prefetch() const override;
   [[nodiscard]] std::size_t size() const { return table_.size(); }
+  // How many prefetched files are waiting to be handed over (for tests).
+  [[nodiscard]] std::size_t prefetched() const;
+  // Waits until the prefetch thread, if any, has finished (for tests).
+  void wait_for_prefetch() const;
 
  private:
+  struct Prefetch;
   std::span<const EmbeddedAsset> table_;
+  std::unique_ptr<Prefetch> prefetch_;
 };
 
 // Decompresses one brotli stream whose decoded size is known. Fails (code

@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <vector>
+
 namespace webshell::gtk::compat {
 
 // WebKitGTK 2.40 deprecated the data-folder properties of the website data
@@ -20,10 +22,38 @@ inline WebKitWebContext* web_context_with_data(const char* data_dir, const char*
   return context;
 }
 
+// Variables the shell sets for itself and its web processes, never for the programs it starts (a
+// browser for a link): those get the environment the user gave.
+inline std::vector<const char*>& variables_set_here() {
+  static std::vector<const char*> names;
+  return names;
+}
+
+inline void set_default(const char* name, const char* value) {
+  if (g_getenv(name) != nullptr) return;  // the user's choice stands
+  g_setenv(name, value, TRUE);
+  variables_set_here().push_back(name);
+}
+
 // The shell renders without hardware acceleration, so WebKitGTK's DMA-BUF renderer (GPU buffers shared
 // with the web process) brings nothing, yet probing for it initialises EGL in this process, which costs
 // about 300 ms of start-up on a machine without a GPU. Turned off unless the user set the variable.
 // Remove when hardware acceleration is turned on.
-inline void prefer_shared_memory_rendering() { g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE); }
+inline void prefer_shared_memory_rendering() { set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
+
+// GDK's X11 backend probes GLX when it opens the display, to choose visuals for GL drawing; on a
+// machine without a GPU that loads the software rasteriser and its compiler (well over 100 MB of
+// libraries to map and relocate) before the first window exists, and the web process probes again.
+// Nothing draws with GDK's GL here (the web view renders without hardware acceleration), so the probe
+// is turned off unless the user set the variable. Must run before gtk_init. Remove when hardware
+// acceleration is turned on.
+inline void skip_gdk_gl_probe() { set_default("GDK_GL", "disable"); }
+
+// A launch context for programs started on the user's behalf, without the variables set above.
+inline GAppLaunchContext* external_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const char* name : variables_set_here()) g_app_launch_context_unsetenv(context, name);
+  return context;
+}
 
 }  // namespace webshell::gtk::compat

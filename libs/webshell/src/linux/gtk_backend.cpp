@@ -74,10 +74,12 @@ void open_externally(const char* uri) {
   const std::string_view s(scheme.get());
   if (s != "http" && s != "https" && s != "mailto") return;
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+  GAppLaunchContext* context = compat::external_launch_context();
+  if (!g_app_info_launch_default_for_uri(uri, context, &error)) {
     g_warning("cannot open %s: %s", uri, error ? error->message : "unknown error");
     if (error) g_error_free(error);
   }
+  g_object_unref(context);
 }
 
 // A reference to a GObject-like value that is released on the main thread,
@@ -461,6 +463,9 @@ class GtkBackend final : public Backend {
       cache_base = std::filesystem::temp_directory_path();
     }
     const auto cache = cache_base / core_.config.identifier / "webview";
+    // The page's files are decoded while the web processes start, off this thread, which answers the
+    // page's first requests.
+    core_.config.assets->prefetch();
     context_ = compat::web_context_with_data(data.c_str(), cache.c_str());
 
     webkit_web_context_register_uri_scheme(
@@ -771,6 +776,7 @@ namespace webshell::detail {
 
 std::expected<std::unique_ptr<Backend>, Error> make_backend(AppCore& core) {
   gtk::compat::prefer_shared_memory_rendering();
+  gtk::compat::skip_gdk_gl_probe();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(Error{"gtk", "gtk could not be initialised (no display?)"});
   }

@@ -12,10 +12,13 @@ SerialQueues::~SerialQueues() {
 }
 
 void SerialQueues::spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto it = queues_.find(key);
   if (it != queues_.end()) {
     it->second.tasks.push_back(Task{std::move(task), std::move(on_failure)});
+    // Woken after the lock is released, the key's thread takes the task at once instead of waking only
+    // to wait for the mutex.
+    lock.unlock();
     work_.notify_all();
     return;
   }

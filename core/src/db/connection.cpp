@@ -268,6 +268,8 @@ std::expected<void, CoreError> Connection::apply_key(DatabaseKey key) {
 
 std::expected<void, CoreError> Connection::key_handle() {
   std::string sql = key_pragma(key_.bytes());
+  // Set before anything reads the file, so that the WAL index is never put in shared memory.
+  if (settings_.exclusive) sql += " PRAGMA locking_mode = EXCLUSIVE;";
   int injected = gate();
   int rc = injected != 0 ? injected : sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
   wipe(sql);

@@ -119,6 +119,9 @@ struct OpenSettings {
   std::string path;
   int busy_timeout_ms = 5000;
   StepFault* fault = nullptr;  // tests only
+  // Holds the file's locks from the first read on, for a file that no other connection opens: no lock
+  // calls per transaction, and the WAL index lives in this connection's memory.
+  bool exclusive = false;
 };
 
 enum class TransactionKind { Deferred, Immediate };

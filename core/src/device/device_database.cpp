@@ -118,7 +118,7 @@ std::expected<Client, CoreError> open_database(const std::string& path, const De
     return std::unexpected(
         CoreError::invalid("the database key must be " + std::to_string(kDatabaseKeySize) + " bytes"));
   }
-  auto opened = db::Connection::open(db::OpenSettings{.path = path, .busy_timeout_ms = 5000, .fault = options.fault});
+  auto opened = db::Connection::open(db::OpenSettings{.path = path, .busy_timeout_ms = 5000, .fault = options.fault, .exclusive = true});
   if (!opened) return std::unexpected(opened.error());
   std::shared_ptr<db::Connection> connection = std::move(*opened);
   if (auto keyed = connection->apply_key(db::DatabaseKey(key)); !keyed) return std::unexpected(keyed.error());

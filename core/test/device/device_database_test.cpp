@@ -191,6 +191,23 @@ TEST(OpenDatabase, ALockedFileIsAStorageErrorNotAWrongKey) {
   EXPECT_EQ(opened.error().code(), "storage") << opened.error().message();
 }
 
+// An open device holds its file's locks from the first read on: the WAL index lives in the connection's
+// memory (no shared-memory file beside the database), and what it commits is in the file once closed.
+TEST(OpenDatabase, AnOpenDeviceKeepsItsWalIndexInMemory) {
+  TempDir dir;
+  auto key = test::test_key();
+  {
+    Client client = test::open_ok(dir.file("d.db"), identity("u1", "d1"), key);
+    ASSERT_TRUE(record_entry(client, test::entry("c1", 1, EntryKind::Notice, {1})).value());
+    EXPECT_TRUE(std::filesystem::exists(dir.file("d.db-wal")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("d.db-shm")));
+    EXPECT_EQ(query_int(client.db(), "SELECT count(*) FROM vesket_history"), 1);
+  }
+  Client client = test::open_ok(dir.file("d.db"), identity("u1", "d1"), key);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("d.db-shm")));
+  EXPECT_EQ(handled_through(client, "c1").value(), 1u);
+}
+
 TEST(OpenDatabase, OlderHistoryTablesGainTheLaterColumns) {
   TempDir dir;
   auto key = test::test_key();

@@ -34,7 +34,9 @@ class HistoryTest : public ::testing::Test {
   }
   std::uint64_t cursor(const std::string& chat) { return handled_through(client_, chat).value(); }
   db::Connection& db() { return client_.db(); }
+  // Closes the file before opening it again: a device database admits one connection at a time.
   void reopen() {
+    { Client closing = std::move(client_); }
     client_ = test::open_ok(dir_.file("d.db"), test::identity("u1", "d1"), key_);
   }
 
@@ -363,7 +365,7 @@ TEST_F(HistoryTest, RollbackAfterAFailedInsertLeavesNothing) {
 }
 
 // Fail the Nth call into SQLite for N = 1, 2, ... until recording succeeds. After each failure the
-// file, opened again, holds the old state, and the same connection goes on working.
+// connection goes on working and sees the old state, and so does the file, opened again.
 TEST_F(HistoryTest, RecordEntryFaultAtEveryStepLeavesTheOldState) {
   insert({entry("c1", 1), entry("c1", 3)});
   for (bool persistent : {false, true}) {
@@ -383,15 +385,15 @@ TEST_F(HistoryTest, RecordEntryFaultAtEveryStepLeavesTheOldState) {
       }
       EXPECT_EQ(recorded.error().code(), "storage");
       EXPECT_FALSE(db().in_transaction());
-      // Another connection sees the old state; so does this one, which is not wedged.
-      {
-        auto other = test::open_ok(dir_.file("d.db"), test::identity("u1", "d1"), key_);
-        EXPECT_FALSE(history::entry_exists(other.db(), "c1", seq).value());
-        EXPECT_EQ(handled_through(other, "c1").value(), persistent ? 3u : 1u);
-      }
       EXPECT_FALSE(history::entry_exists(db(), "c1", seq).value());
-      auto tx = db::Transaction::begin(db(), db::TransactionKind::Immediate);
-      ASSERT_TRUE(tx) << tx.error().message();
+      EXPECT_EQ(cursor("c1"), persistent ? 3u : 1u);
+      {
+        auto tx = db::Transaction::begin(db(), db::TransactionKind::Immediate);
+        ASSERT_TRUE(tx) << tx.error().message();
+      }
+      reopen();
+      EXPECT_FALSE(history::entry_exists(db(), "c1", seq).value());
+      EXPECT_EQ(cursor("c1"), persistent ? 3u : 1u);
     }
     EXPECT_TRUE(succeeded);
     EXPECT_EQ(cursor("c1"), persistent ? 4u : 3u);

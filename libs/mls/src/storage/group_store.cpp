@@ -277,6 +277,13 @@ Result<void> GroupStore::save_group(BytesView group_id, const GroupRows& rows) {
 Result<void> GroupStore::save_epoch(BytesView group_id, std::uint64_t epoch, const crypto::Secret& secrets) {
   std::array params{blob(group_id), integer(static_cast<std::int64_t>(epoch)), blob(secrets), integer(kProviderVersion)};
   const WipeOnExit wipe_params(params);
+  // Every application message rewrites its epoch's row: the row is changed in place, which leaves the
+  // key index alone (one page fewer to write than replacing it). A row that is not there is inserted.
+  MLS_TRY(updated, sql_->query("UPDATE mls_epoch_secrets SET secrets = ?3\n"
+                               "WHERE group_id = ?1 AND epoch = ?2 AND provider_version = ?4\n"
+                               "RETURNING epoch",
+                               params));
+  if (!updated.empty()) return {};
   MLS_TRY(rows, sql_->query("INSERT OR REPLACE INTO mls_epoch_secrets (group_id, epoch, secrets, provider_version)\n"
                             "VALUES (?1, ?2, ?3, ?4)",
                             params));

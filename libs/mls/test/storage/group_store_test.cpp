@@ -72,6 +72,28 @@ TEST(GroupStore, AbsentIsNulloptFailureIsAnError) {
   EXPECT_EQ(group::Group::load(store, Bytes{1}).error().code, Errc::StorageError);
 }
 
+TEST(GroupStore, SavingAnEpochReplacesItsRowOrAddsOne) {
+  SqliteConnection sql;
+  storage::GroupStore store(sql);
+  must(store.migrate());
+  const Bytes group = text_bytes("g");
+  must(store.save_epoch(group, 3, crypto::Secret(text_bytes("first"))));
+  must(store.save_epoch(group, 4, crypto::Secret(text_bytes("other"))));
+  must(store.save_epoch(group, 3, crypto::Secret(text_bytes("second"))));
+  must(store.save_epoch(text_bytes("h"), 3, crypto::Secret(text_bytes("another group"))));
+  const auto rows = [&] {
+    return must(sql.query("SELECT epoch, secrets FROM mls_epoch_secrets WHERE group_id = ?1 ORDER BY epoch",
+                          std::vector<storage::SqlValue>{group}));
+  };
+  const std::vector<storage::SqlRow> expected{{std::int64_t{3}, text_bytes("second")}, {std::int64_t{4}, text_bytes("other")}};
+  EXPECT_EQ(rows(), expected);
+  // A write that fails leaves the row as it was.
+  sql.fail_at(1);
+  EXPECT_EQ(store.save_epoch(group, 3, crypto::Secret(text_bytes("third"))).error().code, Errc::StorageError);
+  sql.fail_at(0);
+  EXPECT_EQ(rows(), expected);
+}
+
 TEST(GroupStore, WritesJoinTheCallersTransaction) {
   Client a("alice", 31);
   a.create(text_bytes("tx"));

@@ -7,6 +7,7 @@ Usage: desktop_shell_test.py  (VESKET_DESKTOP and INSPECTOR_EVAL name the execut
 """
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -240,6 +241,15 @@ class Session:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def _page_name_ar():
+    """The product's Arabic name, as the page's string table spells it."""
+    brand = os.path.join(os.path.dirname(__file__), "..", "..", "..", "app", "src", "texts", "brand.ts")
+    with open(brand, encoding="utf-8") as f:
+        return re.search(r"nameAr: '(.*)'", f.read()).group(1)
+
+
+PAGE_NAME_AR = _page_name_ar()
+
 ARABIC = {
     "appName": "فسكت", "about": "حول فسكت", "settings": "الإعدادات…", "hide": "إخفاء فسكت",
     "quit": "إنهاء فسكت", "edit": "تحرير", "undo": "تراجع", "redo": "إعادة", "cut": "قص", "copy": "نسخ",
@@ -257,15 +267,28 @@ class TrayTest(unittest.TestCase):
 
     def test_menu_and_tooltip_follow_labels_and_unread(self):
         s = self.s
-        self.assertEqual([t for _, t in s.menu()], ["Show Vesket", "New Chat", "-", "Quit Vesket"])
-        self.assertEqual(s.item_property("ToolTip")[2], "Vesket")
+        # Before this test sets labels, the menu holds the shell's English defaults or, once the page's
+        # shell code has loaded, the page's own Arabic labels (the defaults alone are checked in
+        # shell_commands_test).
+        page_menu = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
+        self.assertIn([t for _, t in s.menu()], (["Show Vesket", "New Chat", "-", "Quit Vesket"], page_menu))
         self.assertFalse(s.item_property("ItemIsMenu"), "a left click must not open the menu")
         pixmaps = s.item_property("IconPixmap")
         self.assertEqual((pixmaps[0][0], pixmaps[0][1], len(pixmaps[0][2])), (32, 32, 32 * 32 * 4))
 
-        self.assertEqual(s.invoke("shell_set_labels", {"labels": ARABIC}), {"ok": None})
-        # An underscore is shown as written, not taken as an access key.
-        self.assertEqual([t for _, t in s.menu()], ["إظهار فسكت", "محادثة__جديدة", "-", "إنهاء فسكت"])
+        # The page sends its labels once, when its shell code loads; should that land after this test's
+        # labels, they are sent again, so what follows checks the shell against this test's labels.
+        want = ["إظهار فسكت", "محادثة__جديدة", "-", "إنهاء فسكت"]  # an underscore is shown as written
+        for _ in range(3):
+            self.assertEqual(s.invoke("shell_set_labels", {"labels": ARABIC}), {"ok": None})
+            try:
+                wait_until("this test's labels to stay", lambda: [t for _, t in s.menu()] == want, timeout=3.0)
+                time.sleep(1.0)
+                if [t for _, t in s.menu()] == want:
+                    break
+            except AssertionError:
+                pass
+        self.assertEqual([t for _, t in s.menu()], want)
         self.assertEqual(s.item_property("ToolTip")[2], "فسكت")
         try:
             wait_until("the window title in Arabic", lambda: s.window_title() == "فسكت", timeout=10.0)

@@ -228,6 +228,8 @@ export function outboxRows(
   chatId: string,
   userId: string,
 ): ChatItem[] {
+  // Most openings have nothing waiting in this chat: the rows are not scanned then.
+  if (!items.some((item) => item.chatId === chatId)) return [];
   const known = new Set<string>();
   for (const r of rows) if (r.clientId) known.add(r.clientId);
   const out: ChatItem[] = [];

@@ -35,6 +35,11 @@ async function main() {
   try {
     const { page } = await stage.signedIn('Bench', { lang: 'ar' })
     await page.waitForFunction('window.__app.chats.some((c) => c.id === "bench-mls") && window.__app.mlsState === "on"')
+    // BENCH_ANSWER=built: the stand-in server builds its 10,000 messages inside the call, on the
+    // opening's own time; otherwise they arrive later as text to parse, as from the server.
+    const built = process.env.BENCH_ANSWER === 'built'
+    console.log(`messages answered ${built ? 'built inside the call' : 'as parsed text in a later task'}`)
+    if (built) await page.evaluate('window.__benchBuilt = true')
     await page.evaluate('window.__app.loadMessages("bench-plain")')
     await page.waitForFunction('(window.__app.messages["bench-plain"] || []).length === 10000')
 

@@ -15,6 +15,7 @@ import {
   mlsRows,
   outboxRows,
   rowTick,
+  sharedMessageRow,
   tickFor,
   withDaySeparators,
   type ChatEntry,
@@ -161,6 +162,21 @@ const msg = (seq: number, clientId: string): Message => ({
 });
 
 describe("list assembly", () => {
+  test("a message object maps to one row; a replaced message to a new row", () => {
+    const m = msg(1, "a");
+    const row = sharedMessageRow(m);
+    assert.deepEqual(row, messageRow(m));
+    assert.equal(sharedMessageRow(m), row, "the same row object again");
+    const edited = { ...m, body: "edited", editedAt: new Date(0).toISOString() };
+    assert.equal(sharedMessageRow(edited).body, "edited");
+    assert.equal(sharedMessageRow(m).body, "b1");
+  });
+
+  test("an outbox of other chats adds no rows", () => {
+    const rows = [msg(1, "a")].map(messageRow);
+    assert.deepEqual(outboxRows([item("x", { chatId: "other", body: "elsewhere" })], rows, "c1", ME), []);
+  });
+
   test("outbox rows follow the real rows in queue order; one already answered is not drawn twice", () => {
     const rows = [msg(1, "a"), msg(2, "b")].map(messageRow);
     const queue = [

@@ -218,6 +218,22 @@ export function messageRow(m: Message): ChatItem {
   };
 }
 
+const rowOfMessage = new WeakMap<Message, ChatItem>();
+
+/**
+ * `messageRow` made once per message object: the store replaces a message object when it changes, so
+ * an opening or a new message maps only the messages not met before, and unchanged rows keep their
+ * identity (their drawn rows are not drawn again).
+ */
+export function sharedMessageRow(m: Message): ChatItem {
+  let row = rowOfMessage.get(m);
+  if (!row) {
+    row = messageRow(m);
+    rowOfMessage.set(m, row);
+  }
+  return row;
+}
+
 /**
  * Rows for the chat's outbox items whose client id is not already among `rows`, in queue order, after
  * every real row.
@@ -228,6 +244,8 @@ export function outboxRows(
   chatId: string,
   userId: string,
 ): ChatItem[] {
+  // Most openings have nothing waiting in this chat: the rows are not scanned then.
+  if (!items.some((item) => item.chatId === chatId)) return [];
   const known = new Set<string>();
   for (const r of rows) if (r.clientId) known.add(r.clientId);
   const out: ChatItem[] = [];

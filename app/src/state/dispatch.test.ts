@@ -305,6 +305,20 @@ describe('the message cache', () => {
     assert.deepEqual(snap().messages.lm1!.map((m) => m.id), [fromServer[0]!.id], 'the answer replaces the cache, without MLS kinds')
   })
 
+  test('an answer equal to what is shown keeps the shown list; a changed one replaces it', async () => {
+    const first = message('lm2', peer.userId)
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm2/messages', status: 200, body: [first] })
+    await r.store.loadMessages('lm2')
+    const shown = snap().messages.lm2
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm2/messages', status: 200, body: [first] })
+    await r.store.loadMessages('lm2')
+    assert.equal(snap().messages.lm2, shown, 'the same list, not a copy')
+    const edited = { ...first, body: 'changed', editedAt: new Date().toISOString() }
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm2/messages', status: 200, body: [edited] })
+    await r.store.loadMessages('lm2')
+    assert.equal(snap().messages.lm2![0]!.body, 'changed')
+  })
+
   test('a failed fetch keeps what is there', async () => {
     await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm1/messages', status: 503 })
     const before = snap().messages.lm1

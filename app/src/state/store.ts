@@ -53,6 +53,7 @@ import {
   type SecureStore,
 } from './persistence'
 import { pushState } from './push-state'
+import { sameJson } from './same-json'
 
 export type MlsState = 'off' | 'starting' | 'on'
 
@@ -473,7 +474,9 @@ export class AppStore {
     }
     if (!this.live(s.gen) || !Array.isArray(answer)) return
     const list = answer.filter((m) => !isMlsKind(m.kind)).sort((a, b) => a.seq - b.seq)
-    this.setMessages(s, (all) => ({ ...all, [chatId]: list }))
+    // An answer equal to what is shown leaves the list as it is: the screen is not assembled and
+    // drawn again for nothing on every opening.
+    this.setMessages(s, (all) => (sameJson(all[chatId], list) ? null : { ...all, [chatId]: list }))
   }
 
   // ---- outbox and uploads ----

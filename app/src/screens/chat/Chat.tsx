@@ -8,7 +8,7 @@ import { composerModeOf, failedRowOf, forwardText, isLegacySecret, setBlocked, s
 import type { PickedFile } from '../../chat/attachments'
 import { atHandle } from '../../chat/links'
 import { chatMenu, composerArea, forwardTargets, liveCallId, messageActions, mlsForwardTargets, type ChatMenuEntry, type MessageAction } from '../../chat/menus'
-import { assembleRows, isImportedRow, messageRow, mlsRows, withDaySeparators, type ChatEntry, type ChatItem, type DayRow, type ListRow } from '../../chat/rows'
+import { assembleRows, isImportedRow, mlsRows, sharedMessageRow, withDaySeparators, type ChatEntry, type ChatItem, type DayRow, type ListRow } from '../../chat/rows'
 import { copyForForward } from '../../media'
 import type { MediaRef } from '../../mls/payload'
 import { isForeground } from '../../notifications/visibility'
@@ -215,7 +215,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
   }, [chat.mls, entries, t, lang, me, chatId, chat.kind, chat.title, members])
   const serverMessages = app.messages[chatId]
   const baseRows = useMemo(
-    () => (mlsPart ? mlsPart.rows : (serverMessages ?? []).map(messageRow)),
+    () => (mlsPart ? mlsPart.rows : (serverMessages ?? []).map(sharedMessageRow)),
     [mlsPart, serverMessages],
   )
   const rows = useMemo(

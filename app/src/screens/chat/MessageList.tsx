@@ -105,7 +105,12 @@ function MessageListImpl<R extends { id: string }>({ rows, renderItem, testID }:
   useLayoutEffect(() => {
     const node = box.current
     if (!node) return
-    const read = () => setView({ from: Math.max(0, -node.scrollTop - PAD), size: node.clientHeight })
+    const read = () => {
+      const from = Math.max(0, -node.scrollTop - PAD)
+      const size = node.clientHeight
+      // An unchanged view draws nothing again (the first reading usually matches the first guess).
+      setView((v) => (v.from === from && v.size === size ? v : { from, size }))
+    }
     read()
     node.addEventListener('scroll', read, { passive: true })
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(read)

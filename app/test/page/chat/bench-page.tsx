@@ -35,9 +35,8 @@ function deps(): AppDeps {
     peerReadSeq: 9_900,
   })
   api.chats = async () => [...((await chats()) as ChatSummary[]), bench('bench-plain', false), bench('bench-mls', true)]
-  api.messages = async (...args: unknown[]) => {
-    if (args[0] !== 'bench-plain') return messages(...args)
-    return Array.from({ length: 10_000 }, (_, i): Message => ({
+  const plainMessages = () =>
+    Array.from({ length: 10_000 }, (_, i): Message => ({
       id: `m${i}`,
       chatId: 'bench-plain',
       seq: i + 1,
@@ -52,6 +51,16 @@ function deps(): AppDeps {
       editedAt: null,
       createdAt: new Date(start + i * (200 * day / 10_000)).toISOString(),
     }))
+  // The answer comes the way the server's does: in a later task, as text parsed by the client. With
+  // `window.__benchBuilt` set, the 10,000 objects are built on the spot inside the call instead (a
+  // cost no real opening pays, kept to compare figures with earlier runs).
+  let body: string | null = null
+  api.messages = async (...args: unknown[]) => {
+    if (args[0] !== 'bench-plain') return messages(...args)
+    if ((window as unknown as { __benchBuilt?: boolean }).__benchBuilt) return plainMessages()
+    body ??= JSON.stringify(plainMessages())
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    return JSON.parse(body) as Message[]
   }
   api.markRead = async () => ({})
   const read = api.read

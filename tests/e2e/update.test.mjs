@@ -119,7 +119,10 @@ async function startApp(exe, home, env) {
 // Subscribes the page to the announcement; what arrives collects in window.__updates.
 const subscribe = (desktop) => desktop.eval(
   `(window.__updates = [], window.__WEBSHELL_IPC__.listen(${JSON.stringify(EVENT)}, (v) => window.__updates.push(v)).then(() => true))`);
-const announced = (desktop) => until(() => desktop.eval('window.__updates?.length ? window.__updates : null'),
+// The versions announced to the test's listener. The page's own shell code may subscribe at the same
+// moment, and a late subscription announces the waiting update again to every listener of the page, so
+// the test's listener can hear the same version twice: the versions are compared, not the count.
+const announced = (desktop) => until(() => desktop.eval('window.__updates?.length ? [...new Set(window.__updates)] : null'),
   `"${EVENT}" in the page`).catch((error) => {
   throw new Error(`${error.message}; the app wrote:\n${desktop.output}`);
 });

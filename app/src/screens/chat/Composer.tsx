@@ -27,7 +27,7 @@ export interface ComposerProps {
 }
 
 function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, filesOnly, onSticker, onError }: ComposerProps) {
-  const { t, userId, lowData } = useApp()
+  const { t, userId, lowData, rtl } = useApp()
   const { recent, remember } = useRecentStickers(userId)
   const [picker, setPicker] = useState(false)
   const [attach, setAttach] = useState(false)
@@ -178,6 +178,9 @@ function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, files
             paddingVertical: 10,
             fontSize: 16,
             minWidth: 0,
+            // An empty field shows its placeholder at the start edge of the page; typed text then takes
+            // the side of its own direction.
+            textAlign: text ? undefined : rtl ? 'right' : 'left',
           }}
         />
         {showSend ? (

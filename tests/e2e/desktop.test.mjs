@@ -36,9 +36,18 @@ test('the page paints and shows the shell answer it asked for through the bridge
   assert.equal(info.ciphersuite, 'MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519');
   assert.equal(info.os, 'linux');
   // Before the page paints, the window shows only its background colour; afterwards the screen puts
-  // other pixels on it.
-  const share = await shareNotColour(await desktop.windowId(), path.join(home.dir, 'window.png'), '#FAF9FE');
-  assert.ok(share > 0.001, `only ${share} of the window differs from the background`);
+  // other pixels on it. The screen's elements exist a frame or more before the compositor shows them,
+  // so the screenshot is taken again until they do.
+  const windowId = await desktop.windowId();
+  let share = 0;
+  try {
+    await until(async () => {
+      share = await shareNotColour(windowId, path.join(home.dir, 'window.png'), '#FAF9FE');
+      return share > 0.001;
+    }, 'the screen painted', 10000);
+  } catch {
+    assert.fail(`only ${share} of the window differs from the background`);
+  }
   const failure = await desktop.eval('window.__WEBSHELL_IPC__.invoke("core_nope", {}).then(() => "answered", (e) => e)');
   assert.equal(failure, 'Command core_nope not found');
 });

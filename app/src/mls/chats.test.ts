@@ -121,6 +121,34 @@ describe('reading forward', () => {
     assert.equal(await device.handledThrough(CHAT), 251)
   })
 
+  test('the next page is fetched while a full page applies; failures of both surface once', async () => {
+    const { chats, delivery, device } = setup()
+    fill(delivery, 150)
+    const fetch = delivery.messagesAfter.bind(delivery)
+    const handledAtRequest: number[] = []
+    let offline = false
+    delivery.messagesAfter = async (chatId, after, limit) => {
+      handledAtRequest.push(await device.handledThrough(chatId))
+      if (offline && handledAtRequest.length === 2) throw new Error('offline')
+      return fetch(chatId, after, limit)
+    }
+    await chats.readForward(CHAT)
+    assert.equal(await device.handledThrough(CHAT), 151)
+    assert.ok(handledAtRequest[1]! < 101, `the second page was asked for after ${handledAtRequest[1]} was applied`)
+
+    // Applying fails while the page fetched ahead fails too: the caller hears of the first failure
+    // only, nothing is left unhandled, and the next read picks up where the cursor stands.
+    fill(delivery, 150)
+    handledAtRequest.length = 0
+    offline = true
+    device.failNext.set('receive', new Error('core down'))
+    await assert.rejects(chats.readForward(CHAT), /core down/)
+    await new Promise((r) => setImmediate(r))
+    assert.equal(await device.handledThrough(CHAT), 151)
+    await chats.readForward(CHAT)
+    assert.equal(await device.handledThrough(CHAT), 301)
+  })
+
   test('listeners hear of a chat that changed, once per read', async () => {
     const { chats, delivery } = setup()
     const heard: string[] = []

@@ -313,28 +313,39 @@ export class MlsChats {
   /**
    * Reads and applies the chat's server messages after the cursor, in pages. A page that leaves the
    * cursor where it was (a seq the server no longer lists) does not stop reading: the next page
-   * starts after the last seq fetched, so one missing seq never freezes the chat.
+   * starts after the last seq fetched, so one missing seq never freezes the chat. While a full page
+   * is applied, the page after it is already being fetched (reading the server changes nothing), so
+   * a long catch-up does not wait for the network between pages.
    */
   async readForward(chatId: string, through = Number.POSITIVE_INFINITY): Promise<void> {
     let h = await this.device.handledThrough(chatId)
     let after = h
     let applied = false
+    let next: Promise<Message[]> | null = null
     try {
       for (;;) {
         if (after >= through) return
-        const page = await this.delivery.messagesAfter(chatId, after, MESSAGE_PAGE)
+        const page = await (next ?? this.delivery.messagesAfter(chatId, after, MESSAGE_PAGE))
+        next = null
         const kept = page.filter((m) => m.seq <= through)
+        const last = page.length > 0 ? page[page.length - 1]!.seq : after
+        const full = page.length === MESSAGE_PAGE && kept.length === page.length
+        if (full && last < through) {
+          next = this.delivery.messagesAfter(chatId, last, MESSAGE_PAGE)
+          // Left unread when applying fails or the cursor moves elsewhere; its failure is not this call's.
+          next.catch(() => {})
+        }
         for (const m of kept) {
           await this.apply(chatId, m)
           applied = true
         }
         const h2 = await this.device.handledThrough(chatId)
-        const last = page.length > 0 ? page[page.length - 1]!.seq : after
-        if (page.length < MESSAGE_PAGE || kept.length < page.length) return
+        if (!full) return
         // Keep paging from the last seq fetched, also when a gap held the cursor back.
         after = Math.max(h2, last)
         if (after <= h) return
         h = after
+        if (after !== last) next = null
       }
     } finally {
       if (applied) this.changed(chatId)

@@ -132,6 +132,24 @@ try {
         throw new Error(`timed out waiting for ${signedIn ? 'the chat list' : 'the first paint'} (the page: ${where}; the shell said: ${desktop.output.slice(-2000)})`);
       }
     }
+    if (process.env.TIMELINE) {
+      // Where the run's time went: the shell's part up to the page's navigation, then the page's own
+      // milestones and its slowest requests, all in ms after the executable was spawned.
+      const line = await page
+        .eval(`JSON.stringify((() => {
+          const n = performance.getEntriesByType('navigation')[0];
+          const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+          const res = performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, '').slice(0, 40), Math.round(r.startTime), Math.round(r.responseEnd)]);
+          return { origin: performance.timeOrigin, dcl: n && Math.round(n.domContentLoadedEventEnd), load: n && Math.round(n.loadEventEnd), fcp: fcp && Math.round(fcp.startTime), res };
+        })())`)
+        .catch(() => null);
+      if (line) {
+        const t = JSON.parse(line);
+        const at = (ms) => Math.round(t.origin - t0 + ms);
+        console.log(`run ${i + 1}: navigation ${at(0)}, DOMContentLoaded ${at(t.dcl)}, FCP ${at(t.fcp ?? NaN)}, done ${Math.round(paint - t0)}; ` +
+          t.res.map(([name, s, e]) => `${name} ${at(s)}-${at(e)}`).join(', '));
+      }
+    }
     page.close();
     starts.push(paint - t0);
     if (i === runs - 1) {

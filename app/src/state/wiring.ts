@@ -9,6 +9,7 @@ import type { MlsEngine, MlsEngineOptions } from '../mls/start'
 import { isForeground } from '../notifications/visibility'
 import { Outbox, newClientId as makeClientId, sendOutboxItem as routeOutboxItem } from '../outbox'
 import { createUploads as makeUploads } from '../uploads'
+import { forgetEarlyRead, takeEarlyRead } from './boot'
 import type { ChatEngine, CreateImportedHistory, CreateOutbox, CreateUploads, SendOutboxItem } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
 import { systemClock, type AppDeps } from './store'
@@ -50,7 +51,18 @@ const createImportedHistory: CreateImportedHistory = () => null
 
 // ---- the rest is the page's own ----
 
-const secure: SecureStore = { get: secureGet, set: secureSet, del: secureDel }
+// The first read of the session token may have been started before the first render.
+const secure: SecureStore = {
+  get: (key) => takeEarlyRead(key) ?? secureGet(key),
+  set: (key, value) => {
+    forgetEarlyRead(key)
+    return secureSet(key, value)
+  },
+  del: (key) => {
+    forgetEarlyRead(key)
+    return secureDel(key)
+  },
+}
 
 const memoryStorage = (): PageStorage => {
   const items = new Map<string, string>()

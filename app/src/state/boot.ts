@@ -1,7 +1,8 @@
 // Work the first screen waits on, started as soon as the page's code runs: before the framework's
 // modules are evaluated and the first render. The stored session token is asked of the keychain (a
-// round trip through the shell), and when a session is stored, the connection to the server is opened
-// so that the chat list's first request does not wait for it.
+// round trip through the shell); when a session is stored, the connection to the server is opened so
+// that the chat list's first request does not wait for it, and when none is, the sign-in screen's code
+// is fetched.
 import { API_URL } from '../api/config'
 import { isDesktop } from '../desktop/bridge'
 import { secureGet } from '../desktop/secure-storage'
@@ -53,4 +54,6 @@ export function bootEarly(): void {
   // Inside the shell the keychain answers through a round trip; the page's own storage needs no head start.
   if (isDesktop) startEarlyRead(KEYS.token, secureGet)
   if (user) preconnect(document, API_URL)
+  // The route loads the same chunk when it renders; a failure here is retried there.
+  else import('../screens/login/Login').catch(() => {})
 }

@@ -1,5 +1,5 @@
 // `AppProvider` at the root of the page and `useApp`, the one object every screen reads.
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react'
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
 import type { Api } from '../api/api'
 import type { ChatSummary, ClientFrame, Message, Profile, ServerEvent, StickerRef } from '../api/contract'
@@ -157,7 +157,8 @@ export interface AppProviderProps {
 export function AppProvider({ children, deps }: AppProviderProps) {
   const [store] = useState(() => new AppStore((deps ?? pageDeps)()))
   // The provider lives as long as the page; the session is not torn down when React re-runs effects.
-  useEffect(() => {
+  // Read at the first commit rather than after the first paint: nothing is drawn until it is read.
+  useLayoutEffect(() => {
     void store.restore()
   }, [store])
   const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)

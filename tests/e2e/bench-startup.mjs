@@ -4,6 +4,7 @@
 // With VESKET_E2E_API_PORT set (the executable embeds a page exported for https://127.0.0.1:PORT),
 // each run is signed in: the test server is started on that port with a seeded account, the profile
 // is given the session once, and the cold start is measured to the first chat row of the list.
+// RUNS=N sets the number of runs; TIMELINE=1 prints each run's timeline.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
@@ -134,7 +135,8 @@ try {
     }
     if (process.env.TIMELINE) {
       // Where the run's time went: the shell's part up to the page's navigation, then the page's own
-      // milestones and its slowest requests, all in ms after the executable was spawned.
+      // milestones and its requests to the server (start and end), all in ms after the executable was
+      // spawned.
       const line = await page
         .eval(`JSON.stringify((() => {
           const n = performance.getEntriesByType('navigation')[0];

@@ -17,21 +17,23 @@ vesket_npm_cache_dir="${VESKET_NODE_MODULES_CACHE:-${XDG_CACHE_HOME:-$HOME/.cach
 vesket_npm_cache_keep="${VESKET_NODE_MODULES_CACHE_KEEP:-3}"
 
 vesket_npm_key() { # dir
-  local dir="$1"
-  {
-    # package.json without the scripts npm ci does not run: changing how tests are run reinstalls nothing.
-    if [[ -f "$dir/package.json" ]]; then
-      node -e '
-        const p = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))
-        const kept = ["preinstall", "install", "postinstall", "prepare"]
-        if (p.scripts) p.scripts = Object.fromEntries(Object.entries(p.scripts).filter(([k]) => kept.includes(k)))
-        process.stdout.write(JSON.stringify(p) + "\n")' "$dir/package.json" | sha256sum
-    else
-      echo "no package.json"
-    fi
-    if [[ -f "$dir/package-lock.json" ]]; then sha256sum <"$dir/package-lock.json"; else echo "no package-lock.json"; fi
-    node -p 'process.version + " " + process.versions.modules + " " + process.arch'
-  } | sha256sum | cut -c1-64
+  node -e '
+    const fs = require("fs")
+    const hash = require("crypto").createHash("sha256")
+    const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f) : null)
+    const pkg = read(process.argv[1] + "/package.json")
+    if (pkg === null) hash.update("no package.json\n")
+    else {
+      // package.json without the scripts npm ci does not run: changing how tests run reinstalls nothing.
+      const p = JSON.parse(pkg)
+      const kept = ["preinstall", "install", "postinstall", "prepare"]
+      if (p.scripts) p.scripts = Object.fromEntries(Object.entries(p.scripts).filter(([k]) => kept.includes(k)))
+      hash.update("package.json " + JSON.stringify(p) + "\n")
+    }
+    const lock = read(process.argv[1] + "/package-lock.json")
+    hash.update(lock === null ? "no package-lock.json\n" : Buffer.concat([Buffer.from("package-lock.json\n"), lock]))
+    hash.update("\n" + [process.version, process.versions.modules, process.arch].join(" "))
+    console.log(hash.digest("hex"))' "$1"
 }
 
 # The cache's name for a folder of the checkout: its path below $root, "/" written as "_".

@@ -49,7 +49,7 @@ vesket_npm_restore() { # dir key
   entry="$vesket_npm_cache_dir/$key-$(vesket_npm_label "$dir")"
   [[ -d $entry/node_modules && -f $entry/key && "$(cat "$entry/key")" == "$key" ]] || return 1
   local tmp="$dir/.node_modules.restoring.$$"
-  rm -rf "$tmp" "$dir/node_modules"
+  rm -rf "$dir"/.node_modules.restoring.* "$dir/node_modules"
   if ! cp -a --reflink=auto "$entry/node_modules" "$tmp"; then
     rm -rf "$tmp"
     return 1
@@ -73,7 +73,7 @@ vesket_npm_store() { # dir key
     rm -rf "$tmp"
   fi
   # Leftovers of a run that stopped half-way through storing.
-  find "$vesket_npm_cache_dir" -maxdepth 1 -name '.incomplete.*' -mmin +120 -exec rm -rf {} + 2>/dev/null
+  find "$vesket_npm_cache_dir" -maxdepth 1 -name '.incomplete.*' -mmin +120 -exec rm -rf {} + 2>/dev/null || true
   return 0
 }
 
@@ -81,7 +81,7 @@ vesket_npm_prune() { # label: keeps the newest entries of one folder
   local label="$1" old
   # Entry names are 64 hex digits, "-" and the label; listed newest first.
   ls -1td "$vesket_npm_cache_dir"/*-"$label" 2>/dev/null | grep -E "/[0-9a-f]{64}-$label\$" |
-    tail -n +"$((vesket_npm_cache_keep + 1))" | while IFS= read -r old; do rm -rf "$old"; done
+    tail -n +"$((vesket_npm_cache_keep + 1))" | while IFS= read -r old; do rm -rf "$old"; done || true
 }
 
 vesket_npm_install() { # dir

@@ -50,7 +50,7 @@ cp package-lock.json node_modules/dep/installed-from
     install(co) {
       const r = spawnSync(
         'bash',
-        ['-c', `set -eu; root=${JSON.stringify(co)}; source ${JSON.stringify(root)}/scripts/lib/node.sh; source ${JSON.stringify(root)}/scripts/lib/npm-install.sh; vesket_npm_install "$root/app"`],
+        ['-c', `set -euo pipefail; root=${JSON.stringify(co)}; source ${JSON.stringify(root)}/scripts/lib/node.sh; source ${JSON.stringify(root)}/scripts/lib/npm-install.sh; vesket_npm_install "$root/app"`],
         { encoding: 'utf8', env: { PATH: `${bin}:${path.dirname(process.execPath)}:/usr/bin:/bin`, HOME: dir, VESKET_NODE_MODULES_CACHE: path.join(dir, 'cache') } },
       )
       return { status: r.status, out: r.stdout + r.stderr }

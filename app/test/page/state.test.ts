@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url'
 import { after, before, test } from 'node:test'
 import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
-import { launchChromium } from '../support/chromium'
+import { FreshPages, launchChromium } from '../support/chromium'
 import { serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../../src/api/api'
@@ -23,6 +23,7 @@ let keyring: Keyring
 let home: ReturnType<typeof freshHome>
 let host: CoreHost
 let browser: Browser
+let fresh: FreshPages
 let site: TestPageServer
 let out: string
 
@@ -47,6 +48,7 @@ before(async () => {
   home = freshHome()
   host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
   browser = await launchChromium()
+  fresh = new FreshPages(browser)
 })
 
 after(async () => {
@@ -69,9 +71,9 @@ interface Shown {
   pending: number
 }
 
-async function open(locked = false, at = '/'): Promise<{ page: Page; problems: string[] }> {
-  const context = await browser.newContext({ ignoreHTTPSErrors: true })
-  const page = await context.newPage()
+/** Opens a path in a fresh context; `again: false` for the file's last page. */
+async function open(locked = false, at = '/', again = true): Promise<{ page: Page; problems: string[] }> {
+  const { page } = await fresh.take({ ignoreHTTPSErrors: true }, { again })
   const problems: string[] = []
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
   await page.exposeFunction('__host', async (cmd: string, args: object) => {
@@ -232,7 +234,7 @@ test('a locked keychain at start shows the failure instead of signing out, and r
 })
 
 test('a lazy screen shows the loading indicator, offers a retry after a failed load, and loads again when asked', async () => {
-  const { page, problems } = await open(false, '/lazy')
+  const { page, problems } = await open(false, '/lazy', false)
   const lazy = <T>(fn: (c: { loads: number; fail: boolean; release: (() => void) | null }) => T) =>
     page.evaluate(`(${fn.toString()})(window.__lazy)`) as Promise<T>
   await page.getByTestId('loading').waitFor()

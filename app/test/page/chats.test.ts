@@ -8,7 +8,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, test } from 'node:test'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
-import { FreshPages, launchChromium } from '../support/chromium'
+import { launchChromium } from '../support/chromium'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../../src/api/api'
 import { PRODUCT_API_URL } from '../../src/api/config'
@@ -23,7 +23,6 @@ const shots = process.env.SCREENSHOT_DIR ?? mkdtempSync(path.join(tmpdir(), 'ves
 let h: Harness
 let site: StaticServer
 let browser: Browser
-let fresh: FreshPages
 let me: { userId: string; token: string }
 const chatIds: Record<string, string> = {}
 /** Puts the list back as seeded after a test opened (and so read) chats: Sara unread, the group newest. */
@@ -58,7 +57,6 @@ before(async () => {
   Object.assign(chatIds, { ahmad: direct1.id, sara: direct2.id, team: team.id })
 
   browser = await launchChromium()
-  fresh = new FreshPages(browser)
 })
 
 after(async () => {
@@ -74,12 +72,10 @@ interface Opened {
   problems: string[]
 }
 
-/**
- * Opens a path with the seeded session (or none) in a language, at a window size, in a fresh context.
- * `again: false` where no later open uses the same window size.
- */
-async function open(at: string, { lang = 'ar' as Lang, width = 1200, height = 800, signedIn = true, again = true } = {}): Promise<Opened> {
-  const { context, page } = await fresh.take({ ignoreHTTPSErrors: true, viewport: { width, height } }, { again })
+/** Opens a path with the seeded session (or none) in a language, at a window size. */
+async function open(at: string, { lang = 'ar' as Lang, width = 1200, height = 800, signedIn = true } = {}): Promise<Opened> {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width, height } })
+  const page = await context.newPage()
   const problems: string[] = []
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
   page.on('console', (msg) => {
@@ -150,7 +146,7 @@ describe('chat list against the test server', () => {
   }
 
   test('narrow layout: the list alone in a centred column; a row opens its chat over it', async () => {
-    const { context, page, problems } = await open('/', { lang: 'en', width: 800, height: 700, again: false })
+    const { context, page, problems } = await open('/', { lang: 'en', width: 800, height: 700 })
     await row(page, 'team').waitFor()
     assert.equal(await page.getByTestId('list-pane').count(), 0)
     const column = await box(page, 'narrow-layout')
@@ -215,16 +211,15 @@ describe('chat list against the test server', () => {
   })
 
   test('signed out, every guarded route goes to login; login signed in goes to the list', async () => {
-    const guarded = ['/', '/chat/x', '/settings', '/business/b1', '/limits', '/transparency', '/channels', '/verify/c1', '/school-setup']
-    for (const [i, at] of guarded.entries()) {
-      const { context, page } = await open(at, { signedIn: false, again: i < guarded.length - 1 })
+    for (const at of ['/', '/chat/x', '/settings', '/business/b1', '/limits', '/transparency', '/channels', '/verify/c1', '/school-setup']) {
+      const { context, page } = await open(at, { signedIn: false })
       await page.waitForURL((url) => url.pathname === '/login', { timeout: 10_000 }).catch(() => {
         throw new Error(`${at} stayed at ${page.url()}`)
       })
       await page.getByTestId('login-screen').waitFor()
       await context.close()
     }
-    const { context, page } = await open('/login', { signedIn: true, width: 800, again: false })
+    const { context, page } = await open('/login', { signedIn: true, width: 800 })
     await page.waitForURL((url) => url.pathname === '/')
     await row(page, 'team').waitFor()
     await context.close()

@@ -7,7 +7,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Browser, Page } from 'playwright-core'
 import { appName } from '../../src/texts/brand'
-import { FreshPages, launchChromium } from '../support/chromium'
+import { launchChromium } from '../support/chromium'
 import { serveExport, type StaticServer } from './static-server'
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist')
@@ -46,16 +46,13 @@ interface Visit {
 /** Signed out the page shows sign-in: the phone form, or in the desktop shell device linking first. */
 const SIGN_IN = '[data-testid="login-screen"], [data-testid="link-device-screen"]'
 
-/** Opens `url` in a fresh context (closed with its page); `again: false` for the file's last visit. */
 async function visit(
-  fresh: FreshPages,
+  browser: Browser,
   url: string,
   shell: 'none' | 'answers' | 'fails',
   ready = SIGN_IN,
-  again = true,
 ): Promise<Visit> {
-  const { context, page } = await fresh.take({}, { again })
-  page.once('close', () => void context.close().catch(() => {}))
+  const page = await browser.newPage()
   const problems: string[] = []
   page.on('console', (msg) => {
     if (msg.type() === 'error') problems.push(`console: ${msg.text()}`)
@@ -72,13 +69,11 @@ async function visit(
 describe('exported page under the product policy', () => {
   let server: StaticServer
   let browser: Browser
-  let fresh: FreshPages
 
   before(async () => {
     assert.ok(existsSync(path.join(dist, 'index.html')), `no export in ${dist}: run "npm run export" first`)
     server = await serveExport(dist)
     browser = await launchChromium()
-    fresh = new FreshPages(browser)
   })
   after(async () => {
     await browser?.close()
@@ -86,7 +81,7 @@ describe('exported page under the product policy', () => {
   })
 
   test('the policy is really in force, and its violations are seen', async () => {
-    const { page, violations } = await visit(fresh, `${server.origin}/`, 'none')
+    const { page, violations } = await visit(browser, `${server.origin}/`, 'none')
     const ran = await page.evaluate(() => {
       const script = document.createElement('script')
       script.textContent = 'window.__inlineRan = true'
@@ -100,7 +95,7 @@ describe('exported page under the product policy', () => {
   })
 
   test('in a browser, signed out: the login route on the page background, no shell interface loaded', async () => {
-    const { page, problems, violations } = await visit(fresh, `${server.origin}/`, 'none')
+    const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'none')
     assert.equal(new URL(page.url()).pathname, '/login')
     const doc = await page.evaluate(() => ({
       lang: document.documentElement.lang,
@@ -128,7 +123,7 @@ describe('exported page under the product policy', () => {
   })
 
   test('in the desktop shell: the adapters load as their own file and send the Arabic labels and the badge', async () => {
-    const { page, problems, violations } = await visit(fresh, `${server.origin}/`, 'answers')
+    const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'answers')
     await page.waitForFunction(() =>
       (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_unread'),
     )
@@ -144,7 +139,7 @@ describe('exported page under the product policy', () => {
   })
 
   test('in the desktop shell, failing shell commands leave the page quiet', async () => {
-    const { page, problems, violations } = await visit(fresh, `${server.origin}/`, 'fails')
+    const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'fails')
     await page.waitForFunction(() =>
       (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_labels'),
     )
@@ -157,7 +152,7 @@ describe('exported page under the product policy', () => {
   })
 
   test('a path without an extension gets the page, which renders from there', async () => {
-    const { page, problems, violations } = await visit(fresh, `${server.origin}/settings/devices`, 'none', '#root > *', false)
+    const { page, problems, violations } = await visit(browser, `${server.origin}/settings/devices`, 'none', '#root > *')
     // The entry and the chunks it loads, all from the page's own script folder.
     assert.deepEqual(await page.evaluate(() => [...new Set([...document.scripts].map((s) => new URL(s.src).pathname.split('/')[1]))]), [
       '_expo',

@@ -7,7 +7,7 @@ import { mkdtemp, rm } from 'node:fs/promises'
 import os from 'node:os'
 import path from 'node:path'
 import type { Browser, Page } from 'playwright-core'
-import { FreshPages, launchChromium } from '../support/chromium'
+import { launchChromium } from '../support/chromium'
 import { unreadTotal } from '../../src/notifications/policy'
 import { searchText } from '../../src/screens/chats/preview'
 import { matchesSearch } from '../../src/lib/search'
@@ -28,7 +28,6 @@ describe('UI kit and chat list in Chromium', () => {
   let dir: string
   let server: StaticServer
   let browser: Browser
-  let fresh: FreshPages
   const problems: string[] = []
 
   before(async () => {
@@ -36,7 +35,6 @@ describe('UI kit and chat list in Chromium', () => {
     await buildKitPage(dir)
     server = await serveExport(dir)
     browser = await launchChromium()
-    fresh = new FreshPages(browser)
   })
   after(async () => {
     await browser?.close()
@@ -44,13 +42,8 @@ describe('UI kit and chat list in Chromium', () => {
     if (dir) await rm(dir, { recursive: true, force: true })
   })
 
-  /**
-   * Opens the kit page in a fresh context of the window size; closing the page closes its context.
-   * `again: false` where no later test opens a page of the same size.
-   */
-  async function open(query: string, viewport = { width: 1200, height: 900 }, again = true): Promise<Page> {
-    const { context, page } = await fresh.take({ viewport }, { again })
-    page.once('close', () => void context.close().catch(() => {}))
+  async function open(query: string, viewport = { width: 1200, height: 900 }): Promise<Page> {
+    const page = await browser.newPage({ viewport })
     page.on('pageerror', (err) => problems.push(`${query}: ${err.message}`))
     page.on('console', (msg) => {
       // Failed loads are judged by their responses below.
@@ -173,7 +166,7 @@ describe('UI kit and chat list in Chromium', () => {
 
   test('desktop adapters: labels, unread count, tray menu, update banner and shortcuts', async () => {
     const t = boundT('ar')
-    const page = await open('?lang=ar', undefined, false)
+    const page = await open('?lang=ar')
     const probe = () =>
       page.evaluate(() => {
         const p = (window as unknown as { __probe: { calls: [string, unknown][]; nav: string[] } }).__probe
@@ -283,7 +276,7 @@ describe('UI kit and chat list in Chromium', () => {
 
   test('chat list in English, wide: list pane, selected row, left-to-right rows, the empty list', async () => {
     const t = boundT('en')
-    const page = await open('?view=list&lang=en&wide=1', { width: 1200, height: 800 }, false)
+    const page = await open('?view=list&lang=en&wide=1', { width: 1200, height: 800 })
     assert.equal((await box(page, 'list-pane')).width, 380)
     assert.equal(await page.getByText(t('webPickChat')).count(), 1)
     const row = page.getByTestId('chat-row-c5')
@@ -296,7 +289,7 @@ describe('UI kit and chat list in Chromium', () => {
     assert.match((await page.getByTestId('chat-row-c4').textContent()) ?? '', /📞 Outgoing call · \u20661:15\u2069/)
     await page.close()
 
-    const empty = await open('?view=list&lang=en&empty=1', { width: 600, height: 800 }, false)
+    const empty = await open('?view=list&lang=en&empty=1', { width: 600, height: 800 })
     assert.equal(await empty.getByText(t('noChats')).count(), 1)
     for (const name of [t('joinByLink'), t('addContact')]) assert.equal(await empty.getByRole('button', { name }).count(), 1)
     await empty.close()

@@ -9,7 +9,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, test } from 'node:test'
 import type { Browser, Page } from 'playwright-core'
-import { FreshPages, launchChromium } from '../support/chromium'
+import { launchChromium } from '../support/chromium'
 import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, testPageBuild } from '../support/test-page'
 import { DEMO_PHONE, seedDemo, type DemoAccount } from '../../../testserver/src/seed.ts'
@@ -31,7 +31,6 @@ const SHOTS = process.env.SIGNIN_SHOTS ?? path.join(tmpdir(), 'vesket-signin-sho
 let h: Harness
 let demo: DemoAccount
 let browser: Browser
-let fresh: FreshPages
 let site: StaticServer
 let out: string
 
@@ -53,7 +52,6 @@ before(async () => {
   writeFileSync(path.join(out, 'index.html'), head.replace('%WEB_TITLE%', 'Vesket').replace('</body>', '<script src="/page.js" defer></script></body>'))
   mkdirSync(SHOTS, { recursive: true })
   browser = await launchChromium()
-  fresh = new FreshPages(browser)
 })
 
 after(async () => {
@@ -63,11 +61,9 @@ after(async () => {
   if (out) rmSync(out, { recursive: true, force: true })
 })
 
-/** Every page of this file opens in a fresh context of this size. */
-const CONTEXT = { ignoreHTTPSErrors: true, viewport: { width: 900, height: 1000 } }
-
 async function open(at = '/login'): Promise<{ page: Page; problems: string[] }> {
-  const { page } = await fresh.take(CONTEXT)
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 1000 } })
+  const page = await context.newPage()
   const problems: string[] = []
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
   await page.addInitScript('window.process = { env: {} };')
@@ -330,8 +326,8 @@ describe('linking, the desktop as the new device', () => {
   const core = coreHostWithKeyring()
 
   test('the sign-in route opens linking once; the phone approves the shown code; the desktop signs in with its chats', async () => {
-    // The last page of the file: no further context is opened ahead.
-    const { context, page } = await fresh.take(CONTEXT, { again: false })
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 1000 } })
+    const page = await context.newPage()
     const problems: string[] = []
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
     const codes: string[] = []

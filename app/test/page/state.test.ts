@@ -9,7 +9,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, test } from 'node:test'
 import type { Browser, Page } from 'playwright-core'
-import { FreshPages, launchChromium } from '../support/chromium'
+import { launchChromium } from '../support/chromium'
 import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
@@ -23,7 +23,6 @@ let keyring: Keyring
 let home: ReturnType<typeof freshHome>
 let host: CoreHost
 let browser: Browser
-let fresh: FreshPages
 let site: TestPageServer
 let out: string
 
@@ -50,7 +49,6 @@ before(async () => {
   home = freshHome()
   host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
   browser = await launchChromium()
-  fresh = new FreshPages(browser)
 })
 
 after(async () => {
@@ -73,9 +71,9 @@ interface Shown {
   pending: number
 }
 
-/** Opens a path in a fresh context; `again: false` for the file's last page. */
-async function open(locked = false, at = '/', again = true): Promise<{ page: Page; problems: string[] }> {
-  const { page } = await fresh.take({ ignoreHTTPSErrors: true }, { again })
+async function open(locked = false, at = '/'): Promise<{ page: Page; problems: string[] }> {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true })
+  const page = await context.newPage()
   const problems: string[] = []
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
   await page.exposeFunction('__host', async (cmd: string, args: object) => {
@@ -236,7 +234,7 @@ test('a locked keychain at start shows the failure instead of signing out, and r
 })
 
 test('a lazy screen shows the loading indicator, offers a retry after a failed load, and loads again when asked', async () => {
-  const { page, problems } = await open(false, '/lazy', false)
+  const { page, problems } = await open(false, '/lazy')
   const lazy = <T>(fn: (c: { loads: number; fail: boolean; release: (() => void) | null }) => T) =>
     page.evaluate(`(${fn.toString()})(window.__lazy)`) as Promise<T>
   await page.getByTestId('loading').waitFor()

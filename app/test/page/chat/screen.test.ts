@@ -17,8 +17,8 @@ const shots = process.env.CHAT_SHOTS ?? ''
 
 before(async () => {
   stage = await openStage()
-  // The two pages start side by side: each mostly waits for its own renderer and sign-in.
-  ;[a, b] = await Promise.all([stage.signedIn('Ana', { lang: 'ar' }), stage.signedIn('Bery', { lang: 'en' })])
+  a = await stage.signedIn('Ana', { lang: 'ar' })
+  b = await stage.signedIn('Bery', { lang: 'en' })
   chatId = (await a.user.api.direct(b.user.userId)).id
   await openChat(a.page, chatId)
   await openChat(b.page, chatId)

@@ -6,7 +6,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
 import type { Browser, Page } from 'playwright-core'
-import { FreshPages, launchChromium } from '../../support/chromium'
+import { launchChromium } from '../../support/chromium'
 import { cachedBuild } from '../../support/page-build-cache'
 import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, serveTestPage, testPageBuild } from '../../support/test-page'
 import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
@@ -18,9 +18,8 @@ export interface SocialPages {
   /**
    * A page of the test screens in a fresh browser context, in the given language, signed out. With
    * `shell`, a stand-in desktop marker forwards the page's commands to it (a vesket-core-host).
-   * `again: false` says no further page will be opened, so no context is opened ahead for one.
    */
-  open(lang: 'ar' | 'en', shell?: { call(cmd: string, args: object): Promise<unknown> }, options?: { again?: boolean }): Promise<Page>
+  open(lang: 'ar' | 'en', shell?: { call(cmd: string, args: object): Promise<unknown> }): Promise<Page>
   /** Everything the pages reported as broken (page errors). */
   problems: string[]
   close(): Promise<void>
@@ -58,12 +57,12 @@ export async function startSocialPages(): Promise<SocialPages> {
     throw err
   }
   const opened = browser
-  const fresh = new FreshPages(opened)
   return {
     h,
     problems,
-    async open(lang, shell, { again = true } = {}) {
-      const { page } = await fresh.take({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 900 } }, { again })
+    async open(lang, shell) {
+      const context = await opened.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 900 } })
+      const page = await context.newPage()
       page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
       if (shell) {
         await page.exposeFunction('__host', async (cmd: string, args: object) => {

@@ -51,7 +51,7 @@ test('the owner adds and removes a member of an MLS group from the members scree
   const api = new Api(session.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
   await api.addContact(cem.phone)
 
-  const page = await p.open('en', host, { again: false })
+  const page = await p.open('en', host)
   await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [session.token, ana.userId])
   await until('the page engine', () => state(page), (s) => s.mlsState === 'on')
 

@@ -249,7 +249,7 @@ test('in low-data mode a photo story loads, runs and counts as viewed only after
   await apiOf(bob!).addContact(ana!.phone)
   const png = solidPng(20, 20, [200, 40, 40])
   const story = await apiOf(ana!).postMediaStory({ uri: '', name: 'red.png', mime: 'image/png', blob: new Blob([new Uint8Array(png)]) }, 'image', { width: 20, height: 20 })
-  const page = await p.open('en', undefined, { again: false })
+  const page = await p.open('en')
   await signIn(page, bob!)
   await page.evaluate(() => (window as any).__app.setLowData(true))
   await p.h.clearLog()

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { LinkGoneError, LinkHttpError } from "../../app/src/link/errors.ts";
 import { httpLinkServer, type LinkServer } from "../../app/src/link/server.ts";
+import { linkState } from "../src/routes/link.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
 
 let h: Harness;
@@ -78,6 +79,20 @@ describe("link relay", () => {
     const { token } = (await client(null).poll(link.linkId, link.pollToken)) as { token: string };
     assert.equal(await server.waitJoinRequest(link.linkId), "");
     assert.equal(await client(null).waitHistory(link.linkId, token), null);
+  });
+
+  test("a poll whose client went away stops waiting", async () => {
+    const { link } = await started();
+    await h.control("POST", "links/config", { maxWaitMs: 60_000 });
+    const waiters = () => linkState(h.server.store).links.get(link.linkId)!.waiters.size;
+    const gave = new AbortController();
+    const polled = client(null).poll(link.linkId, link.pollToken, gave.signal);
+    for (let i = 0; i < 200 && waiters() === 0; i++) await new Promise((r) => setTimeout(r, 10));
+    assert.equal(waiters(), 1, "the poll waits");
+    gave.abort();
+    await assert.rejects(polled);
+    for (let i = 0; i < 200 && waiters() > 0; i++) await new Promise((r) => setTimeout(r, 10));
+    assert.equal(waiters(), 0, "the wait ended with its client, not a minute later");
   });
 
   test("refused and expired links answer 404 link_refused and 410", async () => {

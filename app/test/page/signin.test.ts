@@ -8,10 +8,10 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, describe, test } from 'node:test'
-import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../support/chromium'
-import { APP_ROOT, testPageBuild } from '../support/test-page'
+import { cachedBuild } from '../support/page-build-cache'
+import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, testPageBuild } from '../support/test-page'
 import { DEMO_PHONE, seedDemo, type DemoAccount } from '../../../testserver/src/seed.ts'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { approveLink, approvingE2E } from '../../src/link/approve'
@@ -36,16 +36,18 @@ let out: string
 
 before(async () => {
   out = mkdtempSync(path.join(tmpdir(), 'vesket-signin-page-'))
-  site = await serveExport(out)
+  site = await serveExport(out, apiRewrite(() => h.origin))
   h = await startHarness({ extraOrigins: [site.origin] })
   demo = seedDemo(h.server.store)
-  await build({
-    ...testPageBuild({ router: path.join(here, 'signin/router.ts'), apiOrigin: h.origin, loader: { '.png': 'dataurl' } }),
-    entryPoints: [path.join(here, 'signin/entry.tsx')],
-    outfile: path.join(out, 'page.js'),
-    format: 'iife',
-    target: 'chrome110',
-  })
+  await cachedBuild(
+    {
+      ...testPageBuild({ router: path.join(here, 'signin/router.ts'), apiOrigin: API_ORIGIN_MARK, loader: { '.png': 'dataurl' } }),
+      entryPoints: [path.join(here, 'signin/entry.tsx')],
+      format: 'iife',
+      target: 'chrome110',
+    },
+    { outdir: out, outfile: 'page.js' },
+  )
   const head = readFileSync(path.join(APP_ROOT, 'public/index.html'), 'utf8')
   writeFileSync(path.join(out, 'index.html'), head.replace('%WEB_TITLE%', 'Vesket').replace('</body>', '<script src="/page.js" defer></script></body>'))
   mkdirSync(SHOTS, { recursive: true })

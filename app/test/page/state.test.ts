@@ -8,10 +8,10 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, test } from 'node:test'
-import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../support/chromium'
-import { serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
+import { cachedBuild } from '../support/page-build-cache'
+import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../../src/api/api'
 import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
@@ -30,15 +30,17 @@ let out: string
 before(async () => {
   requireCoreHost()
   out = mkdtempSync(path.join(tmpdir(), 'vesket-state-page-'))
-  site = await serveTestPage(out, (pathname) => (pathname === '/lazy' ? 'lazy.html' : 'index.html'))
+  site = await serveTestPage(out, (pathname) => (pathname === '/lazy' ? 'lazy.html' : 'index.html'), apiRewrite(() => h.origin))
   h = await startHarness({ extraOrigins: [site.origin] })
-  await build({
-    ...testPageBuild({ router: path.join(here, 'router-stub.ts'), apiOrigin: h.origin, dev: true }),
-    entryPoints: [path.join(here, 'state-page.tsx'), path.join(here, 'lazy-page.tsx')],
-    format: 'esm',
-    outdir: out,
-    entryNames: '[name]',
-  })
+  await cachedBuild(
+    {
+      ...testPageBuild({ router: path.join(here, 'router-stub.ts'), apiOrigin: API_ORIGIN_MARK, dev: true }),
+      entryPoints: [path.join(here, 'state-page.tsx'), path.join(here, 'lazy-page.tsx')],
+      format: 'esm',
+      entryNames: '[name]',
+    },
+    { outdir: out },
+  )
   const html = (script: string) =>
     `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="root"></div><script type="module" src="/${script}"></script></body></html>`
   writeFileSync(path.join(out, 'index.html'), html('state-page.js'))

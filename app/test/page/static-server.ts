@@ -41,14 +41,25 @@ export interface StaticServer {
  */
 export async function serveExport(root: string, rewrite?: (script: string) => string): Promise<StaticServer> {
   const requests: string[] = []
+  // A rewritten script is made once and served as made: every page load asks for the same large bundle.
+  const rewritten = new Map<string, Promise<Buffer>>()
+  const load = (full: string): Promise<Buffer> => {
+    if (!rewrite || !full.endsWith('.js')) return readFile(full)
+    let body = rewritten.get(full)
+    if (!body) {
+      body = readFile(full).then((file) => Buffer.from(rewrite(file.toString('utf8')), 'utf8'))
+      body.catch(() => rewritten.delete(full))
+      rewritten.set(full, body)
+    }
+    return body
+  }
   const server: Server = createServer((req, res) => {
     const pathname = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)
     requests.push(pathname)
     const file = path.extname(pathname) === '' ? 'index.html' : pathname
     const full = path.join(root, path.normalize(file).replace(/^([/\\]|\.\.)+/, ''))
-    readFile(full).then(
-      (file) => {
-        const body = rewrite && full.endsWith('.js') ? rewrite(file.toString('utf8')) : file
+    load(full).then(
+      (body) => {
         res.writeHead(200, {
           'Content-Type': TYPES[path.extname(full)] ?? 'application/octet-stream',
           'Content-Security-Policy': PRODUCT_CSP,

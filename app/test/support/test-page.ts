@@ -9,6 +9,16 @@ import { fileURLToPath } from 'node:url'
 
 export const APP_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 
+/**
+ * The server address compiled into test pages: a page is built once and kept between runs, while the
+ * test server's port changes with every run, so the page's server serves the scripts with this text
+ * replaced by the real address (`apiRewrite`).
+ */
+export const API_ORIGIN_MARK = 'https://api-origin.test-page.invalid'
+
+/** Replaces the compiled-in server address in a script with the origin `origin()` answers. */
+export const apiRewrite = (origin: () => string) => (script: string) => script.replaceAll(API_ORIGIN_MARK, origin())
+
 /** The esbuild options every test page shares; the caller adds its entries, output and format. */
 export function testPageBuild(options: { router: string; apiOrigin: string; dev?: boolean; loader?: BuildOptions['loader'] }): BuildOptions {
   return {
@@ -35,15 +45,20 @@ export interface TestPageServer {
 }
 
 /**
- * Serves a bundled test page from `dir`: scripts by their file name, every other path the HTML file
- * that `htmlFor` names (index.html by default).
+ * Serves a bundled test page from `dir`: scripts by their file name (changed by `rewrite` when given),
+ * every other path the HTML file that `htmlFor` names (index.html by default).
  */
-export async function serveTestPage(dir: string, htmlFor: (pathname: string) => string = () => 'index.html'): Promise<TestPageServer> {
+export async function serveTestPage(
+  dir: string,
+  htmlFor: (pathname: string) => string = () => 'index.html',
+  rewrite?: (script: string) => string,
+): Promise<TestPageServer> {
   const server: Server = createServer((req, res) => {
     const pathname = (req.url ?? '/').split('?')[0]!
     const name = pathname.endsWith('.js') ? path.basename(pathname) : htmlFor(pathname)
     readFile(path.join(dir, name)).then(
-      (body) => {
+      (file) => {
+        const body = rewrite && name.endsWith('.js') ? rewrite(file.toString('utf8')) : file
         res.writeHead(200, { 'content-type': name.endsWith('.js') ? 'text/javascript' : 'text/html; charset=utf-8' })
         res.end(body)
       },

@@ -109,7 +109,7 @@ async function longPoll<T>(ctx: Ctx, link: Link, ready: () => T | null): Promise
     const done = () => {
       clearTimeout(timer);
       link.waiters.delete(check);
-      ctx.req.off("close", done);
+      ctx.res.off("close", done);
       resolve();
     };
     const check = () => {
@@ -117,7 +117,10 @@ async function longPoll<T>(ctx: Ctx, link: Link, ready: () => T | null): Promise
     };
     const timer = setTimeout(done, waitMs);
     link.waiters.add(check);
-    ctx.req.on("close", done);
+    // The request has been read whole (and so closed) before any route runs: a client that goes away
+    // shows as the response closing before it was sent.
+    ctx.res.on("close", done);
+    if (ctx.res.destroyed) done();
   });
   return ready();
 }

@@ -5,9 +5,9 @@ import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { build } from "esbuild";
 import type { BrowserContext, Page } from "playwright-core";
 import { launchChromiumProfile } from "../../support/chromium";
+import { cachedScript } from "../../support/page-build-cache";
 import { startHarness, type Harness } from "../../../../testserver/src/testing.ts";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -19,16 +19,14 @@ export interface ChatPage {
 }
 
 export async function openChatPage(): Promise<ChatPage> {
-  const out = await build({
+  const script = await cachedScript({
     entryPoints: [path.join(here, "entry.ts")],
     bundle: true,
-    write: false,
     format: "iife",
     platform: "browser",
     target: "chrome120",
     logLevel: "silent",
   });
-  const script = out.outputFiles[0]!.text;
   const pages: Server = createServer((req, res) => {
     if (req.url === "/page.js") {
       res.writeHead(200, { "content-type": "text/javascript; charset=utf-8" });

@@ -4,10 +4,10 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../../support/chromium'
-import { serveTestPage, testPageBuild } from '../../support/test-page'
+import { cachedBuild } from '../../support/page-build-cache'
+import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild } from '../../support/test-page'
 import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
 import { Api } from '../../../src/api/api'
 
@@ -31,17 +31,21 @@ export interface Stage {
 /** Builds the page of `entry` (a file next to this one) and starts the server and Chromium. */
 export async function openStage(entry = 'screen-page.tsx'): Promise<Stage> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-chat-screen-'))
-  const server = await serveTestPage(out)
+  let apiOrigin = ''
+  const server = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
   const origin = server.origin
   const h = await startHarness({ extraOrigins: [origin] })
-  await build({
-    ...testPageBuild({ router: path.join(here, '..', 'router-stub.ts'), apiOrigin: h.origin }),
-    entryPoints: { page: path.join(here, entry) },
-    format: 'esm',
-    splitting: true,
-    outdir: out,
-    entryNames: '[name]',
-  })
+  apiOrigin = h.origin
+  await cachedBuild(
+    {
+      ...testPageBuild({ router: path.join(here, '..', 'router-stub.ts'), apiOrigin: API_ORIGIN_MARK }),
+      entryPoints: { page: path.join(here, entry) },
+      format: 'esm',
+      splitting: true,
+      entryNames: '[name]',
+    },
+    { outdir: out },
+  )
   writeFileSync(
     path.join(out, 'index.html'),
     '<!doctype html><html><head><meta charset="utf-8"><style>html,body,#root{height:100%;margin:0}</style></head>' +

@@ -1,18 +1,17 @@
 // Bundles the kit page for the browser the way the product's bundler would: react-native resolved to
 // react-native-web, production React, the product's page head (fonts, reset, background) around it.
-import { build } from 'esbuild'
 import { mkdir, readFile, writeFile } from 'node:fs/promises'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { cachedBuild } from '../../support/page-build-cache'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 const appRoot = path.resolve(here, '../../..')
 
 export async function buildKitPage(outDir: string): Promise<void> {
   await mkdir(outDir, { recursive: true })
-  await build({
+  await cachedBuild({
     entryPoints: [path.join(here, 'entry.tsx')],
-    outfile: path.join(outDir, 'kit.js'),
     bundle: true,
     minify: process.env.KIT_MINIFY !== "0",
     format: 'iife',
@@ -24,7 +23,7 @@ export async function buildKitPage(outDir: string): Promise<void> {
     resolveExtensions: ['.web.tsx', '.web.ts', '.web.js', '.tsx', '.ts', '.js', '.mjs', '.json'],
     absWorkingDir: appRoot,
     logLevel: 'silent',
-  })
+  }, { outdir: outDir, outfile: 'kit.js' })
   const head = await readFile(path.join(appRoot, 'public/index.html'), 'utf8')
   const html = head
     .replace('%WEB_TITLE%', 'kit')

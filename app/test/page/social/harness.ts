@@ -5,10 +5,10 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
-import { build } from 'esbuild'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../../support/chromium'
-import { APP_ROOT, serveTestPage, testPageBuild } from '../../support/test-page'
+import { cachedBuild } from '../../support/page-build-cache'
+import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, serveTestPage, testPageBuild } from '../../support/test-page'
 import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -27,19 +27,23 @@ export interface SocialPages {
 
 export async function startSocialPages(): Promise<SocialPages> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-social-page-'))
-  const pages = await serveTestPage(out)
+  let apiOrigin = ''
+  const pages = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
   const origin = pages.origin
   const h = await startHarness({ extraOrigins: [origin] })
+  apiOrigin = h.origin
   let browser: Browser | null = null
   const problems: string[] = []
   try {
-    await build({
-      ...testPageBuild({ router: path.join(here, '../router-stub.ts'), apiOrigin: h.origin }),
-      entryPoints: [path.join(here, 'entry.tsx')],
-      format: 'esm',
-      outdir: out,
-      entryNames: '[name]',
-    })
+    await cachedBuild(
+      {
+        ...testPageBuild({ router: path.join(here, '../router-stub.ts'), apiOrigin: API_ORIGIN_MARK }),
+        entryPoints: [path.join(here, 'entry.tsx')],
+        format: 'esm',
+        entryNames: '[name]',
+      },
+      { outdir: out },
+    )
     const head = readFileSync(path.join(APP_ROOT, 'public/index.html'), 'utf8')
     writeFileSync(
       path.join(out, 'index.html'),

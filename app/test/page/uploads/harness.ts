@@ -5,9 +5,9 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { build } from "esbuild";
 import type { BrowserContext, Page } from "playwright-core";
 import { launchChromiumProfile } from "../../support/chromium";
+import { cachedScript } from "../../support/page-build-cache";
 import { startHarness, type Harness } from "../../../../testserver/src/testing.ts";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -20,16 +20,14 @@ export interface UploadPage {
 }
 
 async function bundle(): Promise<string> {
-  const out = await build({
+  return await cachedScript({
     entryPoints: [path.join(here, "entry.ts")],
     bundle: true,
-    write: false,
     format: "iife",
     platform: "browser",
     target: "chrome120",
     logLevel: "silent",
   });
-  return out.outputFiles[0]!.text;
 }
 
 export async function openUploadPage(): Promise<UploadPage> {

@@ -1,4 +1,25 @@
-// Evaluated by the page's entry ahead of the router.
-import { bootEarly } from './boot'
+// Evaluated by the page's entry ahead of the router: work the first screen waits on, started as soon
+// as the page's code runs, before the framework's modules are evaluated and the first render. The
+// stored session token is asked of the keychain (a round trip through the shell); when a session is
+// stored, the connection to the server is opened so that the chat list's first request does not wait
+// for it, and when none is, the sign-in screen's code is fetched. Kept apart from ./boot, which the
+// store imports, so that nothing else pulls in the sign-in screen.
+import { API_URL } from '../api/config'
+import { isDesktop } from '../desktop/bridge'
+import { secureGet } from '../desktop/secure-storage'
+import { preconnect, startEarlyRead } from './boot'
+import { KEYS, readItem, type PageStorage } from './persistence'
+
+/** The page's early start, on the page's own storage, keychain and server. */
+function bootEarly(): void {
+  if (typeof document === 'undefined') return
+  const storage = (globalThis as { localStorage?: PageStorage }).localStorage
+  const user = storage ? readItem(storage, KEYS.user) : null
+  // Inside the shell the keychain answers through a round trip; the page's own storage needs no head start.
+  if (isDesktop) startEarlyRead(KEYS.token, secureGet)
+  if (user) preconnect(document, API_URL)
+  // The route loads the same chunk when it renders; a failure here is retried there.
+  else import('../screens/login/Login').catch(() => {})
+}
 
 bootEarly()

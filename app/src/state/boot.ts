@@ -1,12 +1,6 @@
-// Work the first screen waits on, started as soon as the page's code runs: before the framework's
-// modules are evaluated and the first render. The stored session token is asked of the keychain (a
-// round trip through the shell); when a session is stored, the connection to the server is opened so
-// that the chat list's first request does not wait for it, and when none is, the sign-in screen's code
-// is fetched.
-import { API_URL } from '../api/config'
-import { isDesktop } from '../desktop/bridge'
-import { secureGet } from '../desktop/secure-storage'
-import { KEYS, readItem, type PageStorage } from './persistence'
+// A read of the stored session started before the store exists (see boot-start.ts), handed to the
+// store's first read of the same key, and the connection to the server opened ahead of its first
+// request.
 
 type Read = (key: string) => Promise<string | null>
 
@@ -44,16 +38,4 @@ export function preconnect(doc: Pick<Document, 'createElement' | 'head'>, origin
   // The API is called without cookies: the connection must be one such requests can use.
   link.crossOrigin = 'anonymous'
   doc.head.appendChild(link)
-}
-
-/** The page's early start, on the page's own storage, keychain and server. */
-export function bootEarly(): void {
-  if (typeof document === 'undefined') return
-  const storage = (globalThis as { localStorage?: PageStorage }).localStorage
-  const user = storage ? readItem(storage, KEYS.user) : null
-  // Inside the shell the keychain answers through a round trip; the page's own storage needs no head start.
-  if (isDesktop) startEarlyRead(KEYS.token, secureGet)
-  if (user) preconnect(document, API_URL)
-  // The route loads the same chunk when it renders; a failure here is retried there.
-  else import('../screens/login/Login').catch(() => {})
 }

@@ -34,24 +34,45 @@ export async function openStage(entry = 'screen-page.tsx'): Promise<Stage> {
   let apiOrigin = ''
   const server = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
   const origin = server.origin
-  const h = await startHarness({ extraOrigins: [origin] })
-  apiOrigin = h.origin
-  await cachedBuild(
-    {
-      ...testPageBuild({ router: path.join(here, '..', 'router-stub.ts'), apiOrigin: API_ORIGIN_MARK }),
-      entryPoints: { page: path.join(here, entry) },
-      format: 'esm',
-      splitting: true,
-      entryNames: '[name]',
-    },
-    { outdir: out },
-  )
-  writeFileSync(
-    path.join(out, 'index.html'),
-    '<!doctype html><html><head><meta charset="utf-8"><style>html,body,#root{height:100%;margin:0}</style></head>' +
-      '<body><div id="root"></div><script type="module" src="/page.js"></script></body></html>',
-  )
-  const browser = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'])
+  let h: Harness | undefined
+  let browser: Browser | undefined
+  try {
+    h = await startHarness({ extraOrigins: [origin] })
+    apiOrigin = h.origin
+    await cachedBuild(
+      {
+        ...testPageBuild({ router: path.join(here, '..', 'router-stub.ts'), apiOrigin: API_ORIGIN_MARK }),
+        entryPoints: { page: path.join(here, entry) },
+        format: 'esm',
+        splitting: true,
+        entryNames: '[name]',
+      },
+      { outdir: out },
+    )
+    writeFileSync(
+      path.join(out, 'index.html'),
+      '<!doctype html><html><head><meta charset="utf-8"><style>html,body,#root{height:100%;margin:0}</style></head>' +
+        '<body><div id="root"></div><script type="module" src="/page.js"></script></body></html>',
+    )
+    browser = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'])
+  } catch (err) {
+    // A stage that could not open stops what it started: the file fails instead of waiting on open handles.
+    await browser?.close().catch(() => {})
+    await h?.close().catch(() => {})
+    await server.close().catch(() => {})
+    rmSync(out, { recursive: true, force: true })
+    throw err
+  }
+  return stageOf(out, server, origin, h, browser)
+}
+
+function stageOf(
+  out: string,
+  server: Awaited<ReturnType<typeof serveTestPage>>,
+  origin: string,
+  h: Harness,
+  browser: Browser,
+): Stage {
   return {
     h,
     browser,

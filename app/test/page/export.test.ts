@@ -143,7 +143,9 @@ describe('exported page under the product policy', () => {
     await page.waitForFunction(() =>
       (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_labels'),
     )
-    // Let the rejections settle before looking.
+    // The sign-in screen still comes (its code may arrive after the labels were sent); then let the
+    // rejections settle before looking.
+    await page.locator(SIGN_IN).filter({ visible: true }).first().waitFor({ timeout: 15000 })
     await page.evaluate(() => new Promise((r) => setTimeout(r, 50)))
     assert.equal(await page.locator(SIGN_IN).filter({ visible: true }).count(), 1)
     assert.deepEqual(await violations(), [])

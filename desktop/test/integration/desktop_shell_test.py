@@ -267,33 +267,22 @@ class TrayTest(unittest.TestCase):
 
     def test_menu_and_tooltip_follow_labels_and_unread(self):
         s = self.s
-        # Before this test sets labels, the menu holds the shell's English defaults or, once the page's
-        # shell code has loaded, the page's own Arabic labels (the defaults alone are checked in
-        # shell_commands_test).
-        page_menu = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
-        self.assertIn([t for _, t in s.menu()], (["Show Vesket", "New Chat", "-", "Quit Vesket"], page_menu))
         self.assertFalse(s.item_property("ItemIsMenu"), "a left click must not open the menu")
         pixmaps = s.item_property("IconPixmap")
         self.assertEqual((pixmaps[0][0], pixmaps[0][1], len(pixmaps[0][2])), (32, 32, 32 * 32 * 4))
 
-        # The page sends its labels once, when its shell code loads; should that land after this test's
-        # labels, they are sent again, so what follows checks the shell against this test's labels.
+        # The page sends its own Arabic labels once, when its shell code has loaded (the shell's English
+        # defaults alone are checked in shell_commands_test). That is the marker: only once they have
+        # arrived does this test set its own, so the page's can no longer land on top of them. The page
+        # posts its unread count in the same turn, so that call too is ahead of this test's.
+        page_menu = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
+        wait_until("the page's own labels", lambda: [t for _, t in s.menu()] == page_menu, timeout=180.0)
+
         want = ["إظهار فسكت", "محادثة__جديدة", "-", "إنهاء فسكت"]  # an underscore is shown as written
-        for _ in range(3):
-            self.assertEqual(s.invoke("shell_set_labels", {"labels": ARABIC}), {"ok": None})
-            try:
-                wait_until("this test's labels to stay", lambda: [t for _, t in s.menu()] == want, timeout=3.0)
-                time.sleep(1.0)
-                if [t for _, t in s.menu()] == want:
-                    break
-            except AssertionError:
-                pass
-        self.assertEqual([t for _, t in s.menu()], want)
+        self.assertEqual(s.invoke("shell_set_labels", {"labels": ARABIC}), {"ok": None})
+        wait_until("this test's labels", lambda: [t for _, t in s.menu()] == want)
         self.assertEqual(s.item_property("ToolTip")[2], "فسكت")
-        try:
-            wait_until("the window title in Arabic", lambda: s.window_title() == "فسكت", timeout=10.0)
-        except AssertionError:
-            self.assertEqual(s.window_title(), "فسكت")
+        wait_until("the window title in Arabic", lambda: s.window_title() == "فسكت", timeout=60.0)
 
         self.assertEqual(s.invoke("shell_set_unread", {"count": 3}), {"ok": None})
         self.assertEqual(s.item_property("ToolTip")[2], "فسكت · 3 غير مقروءة")

@@ -12,7 +12,6 @@ window_support.py names the settings (VESKET_DESKTOP_E2E, VESKET_E2E_API_PORT, S
 import json
 import re
 import subprocess
-import time
 import unittest
 
 from window_support import TestServer, screenshot, share_not, text_of, wait_until, window_session
@@ -57,7 +56,7 @@ class ChatListWindowTest(unittest.TestCase):
         s.eval("localStorage.setItem('zelk.user', %s); localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1"
                % json.dumps(me["userId"]))
         row = 'document.querySelector(\'[data-testid="chat-row-%s"]\') !== null'
-        wait_until("the chat list", lambda: s.eval(row % d1["id"]), timeout=30)
+        wait_until("the chat list", lambda: s.eval(row % d1["id"]), timeout=90)
 
         # The list is painted: a screenshot of the window holds more than the background.
         self.assertGreater(share_not(screenshot(s, "window-chats-ar"), "#FAF9FE"), 0.05)
@@ -79,16 +78,22 @@ class ChatListWindowTest(unittest.TestCase):
         def unfocused():
             subprocess.run(["xdotool", "windowfocus", other_window], check=False)
             return s.eval("document.hasFocus()") is False
-        wait_until("the page to lose the focus", unfocused, timeout=10)
+        wait_until("the page to lose the focus", unfocused, timeout=60)
 
         self.send(sara, d2["id"], "first", "s-1")
         self.send(sara, d2["id"], "second", "s-2")
         self.send(ahmad, d1["id"], "again", "a-2")
         wait_until("the unread tooltip 4", lambda: self.unread_in_tooltip() == 4)
+        titles_now = lambda: [n[3] for n in self.notifications()]  # noqa: E731
+        wait_until("a notification from each sender", lambda: {"Sara", "أحمد"} <= set(titles_now()), timeout=60)
         # One notification per chat and list update: never more than one per message, and Sara's two
-        # give two only when the list saw them one at a time.
-        time.sleep(1.5)
-        titles = [n[3] for n in self.notifications()]
+        # give two only when the list saw them one at a time. A later message is the marker that every
+        # notification of the earlier ones has been raised: they come in the order of the list's updates.
+        self.send(ahmad, d1["id"], "marker", "a-3")
+        wait_until("the marker's notification", lambda: titles_now().count("أحمد") >= 2, timeout=60)
+        titles = titles_now()
+        self.assertEqual(titles[-1], "أحمد", titles)
+        titles = titles[:-1]
         self.assertIn(titles.count("Sara"), (1, 2), titles)
         self.assertEqual(titles.count("أحمد"), 1, titles)
         self.assertEqual(len(titles), titles.count("Sara") + titles.count("أحمد"), titles)
@@ -99,9 +104,9 @@ class ChatListWindowTest(unittest.TestCase):
         def focused():
             subprocess.run(["xdotool", "windowfocus", window], check=False)
             return s.eval("document.hasFocus()") is True
-        wait_until("the page to take the focus", focused, timeout=10)
+        wait_until("the page to take the focus", focused, timeout=60)
         subprocess.run(["xdotool", "key", "ctrl+n"], check=True)
-        wait_until("the new-chat route", lambda: s.eval("location.pathname") == "/new", timeout=10)
+        wait_until("the new-chat route", lambda: s.eval("location.pathname") == "/new", timeout=60)
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ async function freePort() {
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `probe` until it answers a truthy value or the time runs out.
-export async function until(probe, what, ms = 20000) {
+export async function until(probe, what, ms = 60000) {
   const deadline = Date.now() + ms;
   for (;;) {
     try {

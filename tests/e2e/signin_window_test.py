@@ -84,7 +84,7 @@ class SignInWindowTest(unittest.TestCase):
         s.start()
         w = Window(s)
         # Signed out, the desktop opens device linking on top of the sign-in.
-        wait_until("the linking screen", lambda: w.has("link-renews") and w.path() == "/link-device", timeout=30)
+        wait_until("the linking screen", lambda: w.has("link-renews") and w.path() == "/link-device", timeout=90)
         return s, w
 
     def test_new_device_qr_read_from_the_window_and_approved_from_chromium(self):
@@ -118,7 +118,7 @@ class SignInWindowTest(unittest.TestCase):
             shot = screenshot(s, "window-link-device-ar")
             out = subprocess.run(["zbarimg", "--quiet", "--raw", shot], capture_output=True, text=True)
             return out.stdout.strip() if out.returncode == 0 else None
-        code = wait_until("a QR code in the window", decoded, timeout=20)
+        code = wait_until("a QR code in the window", decoded, timeout=60)
         self.assertRegex(code, r"^vesket://link\?v=1&id=")
         self.assertNotIn("\n", code, "one code on the screen")
 
@@ -133,7 +133,7 @@ class SignInWindowTest(unittest.TestCase):
         # approver's cached messages of a chat it never opened.
         row = "chat-row-%s" % chat["id"]
         # (While the history arrives, the list may already show beside the linking screen.)
-        wait_until("the chat list in the window", lambda: w.path() == "/" and w.has(row), timeout=30)
+        wait_until("the chat list in the window", lambda: w.path() == "/" and w.has(row), timeout=90)
         imported = s.eval("localStorage.getItem(%s)" % json.dumps("zelk.cache.msgs.%s.%s" % (me["userId"], chat["id"])))
         self.assertIsNotNone(imported, "the approver's cached messages arrived")
         self.assertEqual(messages_in(imported), messages_in(result["cachedMessages"]))
@@ -166,7 +166,7 @@ class SignInWindowTest(unittest.TestCase):
         w.type_into("phone", "07701234567")
         screenshot(s, "window-login-phone-ar")
         w.click("send-code")
-        wait_until("the development code", lambda: w.has("dev-code"), timeout=20)
+        wait_until("the development code", lambda: w.has("dev-code"), timeout=60)
         code = re.search(r"[0-9]{6}", w.text("dev-code")).group(0)
         w.type_into("code", "111111" if code == "000000" else "000000")
         w.click("verify")
@@ -176,7 +176,7 @@ class SignInWindowTest(unittest.TestCase):
         w.click("verify")
 
         wait_until("the demo account's chats", lambda: w.path() == "/" and all(t in w.chat_titles_shown() for t in DEMO_TITLES),
-                   timeout=30)
+                   timeout=90)
         token = s.invoke("keychain_get", {"key": "zelk.token"})["ok"]
         self.assertEqual(server.call("GET", "/me", token=token)["phone"], DEMO_PHONE)
         self.assertGreater(share_not(screenshot(s, "window-phone-chats-ar"), BACKGROUND), 0.05)

@@ -70,25 +70,27 @@ describe("sessions", () => {
       const ws = new h.WebSocket(h.origin.replace("https", "wss") + "/ws");
       const frames: unknown[] = [];
       const closed = new Promise<[number, string]>((resolve) => ws.on("close", (code, reason) => resolve([code, reason.toString()])));
+      let devicesFrame!: () => void;
+      const devices = new Promise<void>((resolve) => (devicesFrame = resolve));
       const hello = new Promise<void>((resolve) =>
         ws.on("message", (data) => {
           const frame = JSON.parse(data.toString());
           frames.push(frame);
           if (frame.type === "hello") resolve();
+          if (frame.type === "devices") devicesFrame();
         }),
       );
       await new Promise((resolve) => ws.on("open", resolve));
       ws.send(JSON.stringify({ type: "auth", token }));
       await hello;
-      return { ws, frames, closed };
+      return { ws, frames, closed, devices };
     };
     const mine = await socketOf(first.token);
     const theirs = await socketOf(second.token);
     await first.api.endSession(list[1]!.id);
     assert.deepEqual(await theirs.closed, [4001, "session ended"]);
     await assert.rejects(second.api.me(), refused(401, "unauthorized"));
-    await new Promise((r) => setTimeout(r, 50));
-    assert.ok(mine.frames.some((f) => (f as { type: string }).type === "devices"));
+    await mine.devices; // the remaining session hears that the device list changed
     assert.equal((await first.api.sessions()).length, 1);
     mine.ws.close();
 

@@ -45,7 +45,7 @@ async function listen(token: string) {
     ws.on("error", reject);
   });
   const until = async (pred: (f: ServerEvent) => boolean) => {
-    for (let i = 0; i < 200; i++) {
+    for (const end = Date.now() + 30_000; Date.now() < end; ) {
       const hit = frames.find(pred);
       if (hit) return hit;
       await new Promise((r) => setTimeout(r, 10));

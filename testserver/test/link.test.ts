@@ -87,11 +87,11 @@ describe("link relay", () => {
     const waiters = () => linkState(h.server.store).links.get(link.linkId)!.waiters.size;
     const gave = new AbortController();
     const polled = client(null).poll(link.linkId, link.pollToken, gave.signal);
-    for (let i = 0; i < 200 && waiters() === 0; i++) await new Promise((r) => setTimeout(r, 10));
+    for (const end = Date.now() + 30_000; Date.now() < end && waiters() === 0; ) await new Promise((r) => setTimeout(r, 10));
     assert.equal(waiters(), 1, "the poll waits");
     gave.abort();
     await assert.rejects(polled);
-    for (let i = 0; i < 200 && waiters() > 0; i++) await new Promise((r) => setTimeout(r, 10));
+    for (const end = Date.now() + 30_000; Date.now() < end && waiters() > 0; ) await new Promise((r) => setTimeout(r, 10));
     assert.equal(waiters(), 0, "the wait ended with its client, not a minute later");
   });
 

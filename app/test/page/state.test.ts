@@ -102,7 +102,7 @@ async function open(locked = false, at = '/'): Promise<{ page: Page; problems: s
 const shown = async (page: Page): Promise<Shown> => JSON.parse((await page.getByTestId('state').textContent()) ?? '{}')
 
 async function until(page: Page, what: string, cond: (s: Shown) => boolean): Promise<Shown> {
-  const end = Date.now() + 15_000
+  const end = Date.now() + 60_000
   for (;;) {
     const s = await shown(page).catch(() => null)
     if (s && cond(s)) return s

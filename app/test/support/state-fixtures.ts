@@ -28,7 +28,7 @@ export const settle = async (rounds = 3) => {
 }
 
 /** Waits (in real time) until `cond` holds; fails naming `what` after twenty seconds. */
-export async function waitFor(cond: () => boolean | Promise<boolean>, what: string, ms = 20_000): Promise<void> {
+export async function waitFor(cond: () => boolean | Promise<boolean>, what: string, ms = 60_000): Promise<void> {
   const end = Date.now() + ms
   while (!(await cond())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)

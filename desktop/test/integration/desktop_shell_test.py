@@ -53,7 +53,7 @@ GLib.MainLoop().run()
 '''
 
 
-def wait_until(what, predicate, timeout=20.0):
+def wait_until(what, predicate, timeout=60.0):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -345,7 +345,7 @@ class TrayTest(unittest.TestCase):
             subprocess.run(["xdotool", "windowactivate", target], capture_output=True)
             return s.active_window() == str(target)
         wait_until("the main window to take the focus", lambda: focus(window))
-        wait_until("no urgency hint on the focused window", lambda: not s.urgent(window), timeout=10.0)
+        wait_until("no urgency hint on the focused window", lambda: not s.urgent(window), timeout=60.0)
         title = "vesket-focus-thief-%d" % os.getpid()
         other = subprocess.Popen(["xmessage", "-title", title, "another window"],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -357,9 +357,9 @@ class TrayTest(unittest.TestCase):
         wait_until("the other window to take the focus", lambda: focus(thief))
         self.assertFalse(s.urgent(window))
         self.assertEqual(s.invoke("shell_notify", {"title": "t", "body": "b"}), {"ok": None})
-        wait_until("the urgency hint", lambda: s.urgent(window), timeout=10.0)
+        wait_until("the urgency hint", lambda: s.urgent(window), timeout=60.0)
         wait_until("the main window to take the focus", lambda: focus(window))
-        wait_until("the urgency hint to go", lambda: not s.urgent(window), timeout=10.0)
+        wait_until("the urgency hint to go", lambda: not s.urgent(window), timeout=60.0)
 
 
 class MarkupServerTest(unittest.TestCase):

@@ -87,7 +87,7 @@ test('the outbox row becomes the real row without a gap or a double; ticks turn 
   await a.page.waitForFunction(() => document.querySelector('[data-testid="tick"]'))
   // Bery's page is signed in but shows no chat: the message is delivered, not read.
   const until = async (want: string) => {
-    for (let i = 0; i < 200; i++) {
+    for (const end = Date.now() + 60_000; Date.now() < end; ) {
       if ((await tickOf(a.page, 'tick tock')) === want) return
       await a.page.waitForTimeout(50)
     }

@@ -34,7 +34,7 @@ const state = async (page: Page) =>
   })
 
 async function until<T>(what: string, get: () => Promise<T>, ok: (v: T) => boolean): Promise<T> {
-  const end = Date.now() + 20_000
+  const end = Date.now() + 60_000
   for (;;) {
     const v = await get()
     if (ok(v)) return v

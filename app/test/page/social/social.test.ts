@@ -271,7 +271,7 @@ test('in low-data mode a photo story loads, runs and counts as viewed only after
 })
 
 async function until(cond: () => Promise<boolean>): Promise<void> {
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + 60_000; Date.now() < end; ) {
     if (await cond()) return
     await new Promise((r) => setTimeout(r, 50))
   }

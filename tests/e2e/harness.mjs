@@ -76,7 +76,7 @@ export class Desktop {
   // Evaluates an expression in the page of window "main" and answers its JSON value (promises awaited).
   async eval(expression) {
     const { stdout } = await run(process.execPath, ['--experimental-websocket', inspectorEval, `127.0.0.1:${this.port}`, expression], {
-      timeout: 30000,
+      timeout: 150000,
     });
     return JSON.parse(stdout);
   }

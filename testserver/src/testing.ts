@@ -24,7 +24,9 @@ export interface Harness {
 export async function startHarness(options: ServerOptions = {}): Promise<Harness> {
   const server = await startServer({ print: () => {}, ...options });
   const ca = readFileSync(server.certPath);
-  const agent = new Agent({ connect: { ca } });
+  // A loaded test machine may take seconds to finish a TLS handshake: connecting gets a minute, not
+  // undici's 10 s (a slow connect failed a large upload's part as "fetch failed").
+  const agent = new Agent({ connect: { ca, timeout: 60_000 } });
   const trusted = ((input: RequestInfo | URL, init?: RequestInit) =>
     fetch(input, { ...init, dispatcher: agent } as RequestInit)) as typeof fetch;
   class TrustedWebSocket extends WebSocket {

@@ -154,7 +154,7 @@ class Session:
 
     def eval(self, expression):
         out = subprocess.run(["node", "--experimental-websocket", INSPECTOR_EVAL, "127.0.0.1:%d" % self.port,
-                              expression], capture_output=True, text=True, timeout=60)
+                              expression], capture_output=True, text=True, timeout=150)
         if out.returncode != 0:
             raise AssertionError("page script failed: " + out.stderr)
         return json.loads(out.stdout) if out.stdout.strip() else None
@@ -179,8 +179,20 @@ class Session:
             rows.append((ident, "-" if props.get("type") == "separator" else props.get("label")))
         return rows
 
-    def click_menu(self, label):
-        ident = next(i for i, text in self.menu() if text == label)
+    def wait_for_page_labels(self):
+        """Waits until the page's own Arabic labels have replaced the shell's English defaults: the page
+        sends them once, when its shell code has loaded, and the shell then builds its menu anew (new
+        rows, new ids). After this the menu changes only by what a test sends. (The page isolates the
+        product's name inside its texts: the marks are dropped to compare.)"""
+        page_menu = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
+        unmarked = lambda: [re.sub("[\u2066-\u2069]", "", t) for _, t in self.menu()]  # noqa: E731
+        wait_until("the page's own labels", lambda: unmarked() == page_menu, timeout=180.0)
+
+    # The menu's rows in order: show, new chat, a separator, quit.
+    SHOW, NEW_CHAT, QUIT = 0, 1, 3
+
+    def click_menu(self, row):
+        ident = self.menu()[row][0]
         self.call(self.item, "/MenuBar", "com.canonical.dbusmenu", "Event",
                   GLib.Variant("(isvu)", (ident, "clicked", GLib.Variant("s", ""), 0)))
 
@@ -275,8 +287,7 @@ class TrayTest(unittest.TestCase):
         # defaults alone are checked in shell_commands_test). That is the marker: only once they have
         # arrived does this test set its own, so the page's can no longer land on top of them. The page
         # posts its unread count in the same turn, so that call too is ahead of this test's.
-        page_menu = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
-        wait_until("the page's own labels", lambda: [t for _, t in s.menu()] == page_menu, timeout=180.0)
+        s.wait_for_page_labels()
 
         want = ["إظهار فسكت", "محادثة__جديدة", "-", "إنهاء فسكت"]  # an underscore is shown as written
         self.assertEqual(s.invoke("shell_set_labels", {"labels": ARABIC}), {"ok": None})
@@ -294,6 +305,7 @@ class TrayTest(unittest.TestCase):
 
     def test_close_hides_activate_shows_and_quit_exits_zero(self):
         s = self.s
+        s.wait_for_page_labels()  # menu rows keep their ids from here on
         window = wait_until("the main window", lambda: s.visible_windows())[0]
         request_close(window)
         wait_until("the window to hide", lambda: not s.visible_windows())
@@ -303,7 +315,7 @@ class TrayTest(unittest.TestCase):
         # A notification while the window is hidden is still shown (the attention request waits for the map).
         self.assertEqual(s.invoke("shell_notify", {"title": "t", "body": "b"}), {"ok": None})
 
-        s.click_menu("New Chat")
+        s.click_menu(Session.NEW_CHAT)
         wait_until("the window to show", lambda: s.visible_windows())
         request_close(window)
         wait_until("the window to hide", lambda: not s.visible_windows())
@@ -312,7 +324,7 @@ class TrayTest(unittest.TestCase):
                GLib.Variant("(ii)", (0, 0)))
         wait_until("the window to show", lambda: s.visible_windows())
 
-        s.click_menu("Quit Vesket")
+        s.click_menu(Session.QUIT)
         self.assertEqual(s.app.wait(20), 0)
 
     def test_notify_shows_literal_text_once_and_asks_for_attention(self):

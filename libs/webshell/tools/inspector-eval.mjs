@@ -29,6 +29,10 @@ function fail(message) {
 
 class EvalError extends Error {}
 
+// How long one question may take, connecting included: generous, as a loaded machine may take many
+// seconds to start the page's inspector. Only a failing question waits this long.
+const BUDGET_MS = Number(process.env.INSPECTOR_EVAL_BUDGET_MS) || 90000;
+
 const within = (ms, promise) =>
   Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new EvalError('timed out')), ms).unref())]);
 
@@ -135,9 +139,9 @@ async function connect(deadline) {
 }
 
 if (expression !== '-') {
-  setTimeout(() => fail('timed out'), 20000).unref();
+  setTimeout(() => fail('timed out'), BUDGET_MS).unref();
   try {
-    const connection = await connect(Date.now() + 20000);
+    const connection = await connect(Date.now() + BUDGET_MS);
     const value = await connection.evaluate(expression);
     process.stdout.write(JSON.stringify(value) + '\n');
     connection.close();
@@ -146,7 +150,7 @@ if (expression !== '-') {
     fail(e instanceof Error ? e.message : String(e));
   }
 } else {
-  // Each question gets 30 s, connecting again included when the connection was lost.
+  // Each question gets the budget, connecting again included when the connection was lost.
   let connection = null;
   const lines = createInterface({ input: process.stdin });
   for await (const line of lines) {
@@ -154,7 +158,7 @@ if (expression !== '-') {
     try {
       const text = JSON.parse(line);
       if (typeof text !== 'string') throw new EvalError('each line must be an expression as a JSON string');
-      const deadline = Date.now() + 30000;
+      const deadline = Date.now() + BUDGET_MS;
       if (connection === null || connection.closed) connection = await connect(deadline);
       answer = { value: await within(Math.max(0, deadline - Date.now()), connection.evaluate(text)) };
     } catch (e) {

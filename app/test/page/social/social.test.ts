@@ -277,3 +277,25 @@ async function until(cond: () => Promise<boolean>): Promise<void> {
   }
   throw new Error('timed out')
 }
+
+test("the stories strip's own tiles show their whole labels in every language", async () => {
+  const ana = await p.h.user('Ana')
+  await apiOf(ana).postTextStory('Hello', 0)
+  for (const lang of ['ar', 'ckb', 'en'] as const) {
+    const page = await p.open(lang)
+    await signIn(page, ana)
+    await show(page, 'strip')
+    await page.getByTestId('story-tile-add').waitFor()
+    await shot(page, `strip-own-${lang}`)
+    for (const tile of ['story-tile-me', 'story-tile-add']) {
+      // The label is the tile's last line; a cut label is wider than its box.
+      const [scroll, client, text] = await page.getByTestId(tile).evaluate((el) => {
+        const label = el.lastElementChild as HTMLElement
+        return [label.scrollWidth, label.clientWidth, label.textContent]
+      })
+      assert.ok(scroll <= client, `${lang} ${tile}: "${text}" needs ${scroll} px of ${client}`)
+    }
+    await page.context().close()
+  }
+  assert.deepEqual(p.problems, [])
+})

@@ -1,12 +1,14 @@
-// The conversation header in Chromium with the product's font stack, against the test server: one
-// height for every chat whatever the scripts of its title and sub line (Latin, Arabic, emoji), so
-// the screen does not jump when switching chats, and a group's call button that shows on the bar.
-// Set CHAT_SHOTS to a folder to keep screenshots of the headers.
+// The conversation screen's frame in each language, in Chromium with the product's font stack,
+// against the test server: one header height for every chat whatever the scripts of its title and
+// sub line (Latin, Arabic, emoji), so the screen does not jump when switching chats; a group's call
+// button that shows on the bar; day lines that name the month in the reader's language. Set
+// CHAT_SHOTS to a folder to keep screenshots of the headers.
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
+import { Api } from '../../../src/api/api'
 import { openChat, openStage, type Stage } from './screen-harness'
 
 let stage: Stage
@@ -37,8 +39,15 @@ async function whiteShare(page: Page, testId: string): Promise<number> {
   }, png)
 }
 
+async function shot(page: Page, name: string): Promise<void> {
+  const dir = process.env.CHAT_SHOTS
+  if (!dir) return
+  mkdirSync(dir, { recursive: true })
+  await page.screenshot({ path: path.join(dir, `${name}.png`) })
+}
+
 for (const lang of ['ar', 'ckb', 'en']) {
-  test(`${lang}: every chat's header has one height; the call button shows on the bar`, async () => {
+  test(`${lang}: every chat's header has one height; the call button shows on the bar; the day line's month`, async () => {
     const a = await stage.signedIn('Ana', { lang })
     const [sara, ahmad] = [await stage.h.user('Sara'), await stage.h.user('أحمد')]
     const api = a.user.api
@@ -52,18 +61,24 @@ for (const lang of ['ar', 'ckb', 'en']) {
       ['channel', (await api.channel('Vesket News')).chatId],
       ['end-to-end chat (emoji in the sub line)', secret],
     ]
+    await new Api(sara.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).send(chats[0]![1], 'hi', 'day-1')
     const heights: Record<string, number> = {}
     for (const [name, id] of chats) {
       await a.page.evaluate(() => (window as any).__openChat(null))
       await openChat(a.page, id)
       heights[name] = await headerHeight(a.page)
+      if (name === 'direct, Latin name') {
+        // The day line names the month in the reader's language: Kurdish has its own month names.
+        const locale = { ar: 'ar-IQ', ckb: 'ckb-IQ', en: 'en-GB' }[lang]!
+        const today = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'long', year: 'numeric' }).format(new Date())
+        await a.page.getByTestId('day-row').first().waitFor()
+        assert.equal(await a.page.getByTestId('day-row').first().textContent(), today)
+        await shot(a.page, `chat-day-line-${lang}`)
+      }
       if (name === 'group, Arabic title') {
         // The phone glyph is a colour emoji: it must not be drawn dark on the dark bar.
         assert.ok((await whiteShare(a.page, 'chat-call')) > 0.04, 'the call glyph is drawn light')
-        if (process.env.CHAT_SHOTS) {
-          mkdirSync(process.env.CHAT_SHOTS, { recursive: true })
-          await a.page.screenshot({ path: path.join(process.env.CHAT_SHOTS, `header-group-${lang}.png`), clip: { x: 0, y: 0, width: 720, height: 120 } })
-        }
+        await shot(a.page, `header-group-${lang}`)
       }
     }
     const first = Object.values(heights)[0]!

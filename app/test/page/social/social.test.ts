@@ -61,6 +61,8 @@ test('a group with a refusing person, members added and removed, an invite joine
 
   // A group with Bob and Cem: Cem's privacy refuses, the group opens with the count of those left out.
   await page.getByRole('tab', { name: 'New group' }).click()
+  // No chat engine on this page: the screen says the group will not be end-to-end encrypted.
+  await page.getByText('Groups made here are not end-to-end encrypted.', { exact: false }).waitFor()
   await page.getByLabel('Group name').fill('Team')
   await page.getByTestId(`contact-${bob!.userId}`).click()
   await page.getByTestId(`contact-${cem!.userId}`).click()

@@ -301,3 +301,30 @@ test("the stories strip's own tiles show their whole labels in every language", 
   }
   assert.deepEqual(p.problems, [])
 })
+
+test('a Latin chat title with an emoji keeps its order in the Kurdish members sub line', async () => {
+  const [ana, bob] = await Promise.all(['Ana', 'Bob'].map((n) => p.h.user(n)))
+  const chat = await apiOf(ana!).group('Project 🔒', [bob!.userId])
+  const page = await p.open('ckb')
+  await signIn(page, ana!)
+  await page.waitForFunction((id) => JSON.parse(document.querySelector('[data-testid=session]')!.textContent!).chats.includes(id), chat.chatId)
+  await show(page, 'members', { chatId: chat.chatId })
+  await page.getByTestId(`member-${bob!.userId}`).waitFor()
+  await shot(page, 'members-ckb')
+  // Where the first letter and the lock are drawn: the lock stays after (right of) the word.
+  const [letter, lock] = await page.evaluate(() => {
+    const sub = [...document.querySelectorAll('div')].find((d) => d.children.length === 0 && d.textContent!.includes('Project'))!
+    const text = sub.firstChild as Text
+    const r = document.createRange()
+    const at = text.data.indexOf('P')
+    r.setStart(text, at)
+    r.setEnd(text, at + 1)
+    const first = r.getBoundingClientRect().x
+    const lockAt = text.data.indexOf('🔒')
+    r.setStart(text, lockAt)
+    r.setEnd(text, lockAt + 2)
+    return [first, r.getBoundingClientRect().x]
+  })
+  assert.ok(lock > letter, `the lock (${lock}) is drawn after "Project" (${letter})`)
+  await page.context().close()
+})

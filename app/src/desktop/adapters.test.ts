@@ -75,7 +75,7 @@ test('tray menu choices', () => {
 
 test('shortcut actions against the latest state', () => {
   const chats = [{ id: 'a' }, { id: 'b/c' }, { id: 'd' }]
-  const on = { path: '/chat/a', chats, signedIn: true }
+  const on: Parameters<typeof shortcutAction>[1] = { path: '/chat/a', chats, signedIn: true }
   const cases: [string, Parameters<typeof shortcutAction>[0], typeof on, ReturnType<typeof shortcutAction>][] = [
     ['new chat', { kind: 'newChat' }, on, { kind: 'push', path: '/new' }],
     ['settings', { kind: 'settings' }, on, { kind: 'push', path: '/settings' }],
@@ -83,6 +83,8 @@ test('shortcut actions against the latest state', () => {
     ['fifth of three chats', { kind: 'openChat', index: 4 }, on, null],
     ['back from a chat', { kind: 'back' }, on, { kind: 'backToList' }],
     ['back on the list', { kind: 'back' }, { ...on, path: '/' }, null],
+    ['back over a sheet', { kind: 'back' }, { ...on, sheetOpen: true }, null],
+    ['new chat over a sheet', { kind: 'newChat' }, { ...on, sheetOpen: true }, { kind: 'push', path: '/new' }],
     ['signed out', { kind: 'newChat' }, { ...on, signedIn: false }, null],
     ['no shortcut', null, on, null],
   ]

@@ -81,17 +81,17 @@ export type ShortcutAction = { kind: 'backToList' } | { kind: 'push'; path: stri
 
 /**
  * What a shortcut does, given the latest path, chat list and sign-in state; null when it does
- * nothing (signed out, Esc on the chat list, a digit beyond the list), and then the key keeps its
- * ordinary effect.
+ * nothing (signed out, Esc on the chat list or while a sheet is open, a digit beyond the list), and
+ * then the key keeps its ordinary effect: Esc over a sheet closes only the sheet.
  */
 export function shortcutAction(
   shortcut: Shortcut | null,
-  latest: { path: string; chats: readonly { id: string }[]; signedIn: boolean },
+  latest: { path: string; chats: readonly { id: string }[]; signedIn: boolean; sheetOpen?: boolean },
 ): ShortcutAction | null {
   if (!shortcut || !latest.signedIn) return null
   switch (shortcut.kind) {
     case 'back':
-      return latest.path === '/' ? null : { kind: 'backToList' }
+      return latest.path === '/' || latest.sheetOpen ? null : { kind: 'backToList' }
     case 'newChat':
       return { kind: 'push', path: '/new' }
     case 'settings':

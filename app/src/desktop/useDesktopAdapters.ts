@@ -37,6 +37,14 @@ export interface DesktopAdapterState {
 
 function ignore(): void {}
 
+/**
+ * Whether a sheet (a modal) is over the page, from its fading in to its fading out: Esc then
+ * belongs to the sheet, which closes itself when the key comes up.
+ */
+function sheetOpen(): boolean {
+  return typeof document !== 'undefined' && document.querySelector('[aria-modal="true"]') !== null
+}
+
 export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapterState {
   const { t, lang, chats, me, userId, path, nav } = inputs
   const invoke = inputs.invoke ?? bridgeInvoke
@@ -96,7 +104,7 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
     if (typeof window === 'undefined') return
     const mac = isMacPlatform(typeof navigator === 'undefined' ? '' : navigator.userAgent)
     const onKey = (event: KeyboardEvent) => {
-      const action = shortcutAction(shortcutFor(event, mac), latest.current)
+      const action = shortcutAction(shortcutFor(event, mac), { ...latest.current, sheetOpen: sheetOpen() })
       if (!action) return
       event.preventDefault()
       if (action.kind === 'backToList') latest.current.nav.backToList()

@@ -71,3 +71,27 @@ test('create and add-contact failures carry their texts', async () => {
   ok.release()
   assert.deepEqual(await added, { kind: 'added', contacts: [card('a'), card('n')] })
 })
+
+test('with the engine running a group opens only once it is end-to-end encrypted; a failure keeps the group for the next press', async () => {
+  const f = fakeApi()
+  const requests = new NewChatRequests(f.api)
+  const secured: string[] = []
+  let refuse = true
+  const secure = async (chatId: string) => {
+    secured.push(chatId)
+    if (refuse) throw new TypeError('Failed to fetch')
+  }
+  const first = requests.create('group', 'Team', ['b'], secure)
+  f.release()
+  assert.deepEqual(await first, { kind: 'failed', key: 'networkDown' })
+  refuse = false
+  assert.deepEqual(await requests.create('group', 'Team', ['b'], secure), { kind: 'open', chatId: 'g1', skipped: 0 })
+  assert.deepEqual(f.calls, ['group Team b'], 'one group, made once')
+  assert.deepEqual(secured, ['g1', 'g1'])
+
+  // Without the engine the group opens as the server made it.
+  const plain = requests.create('group', 'Other', [], null)
+  f.release()
+  assert.deepEqual(await plain, { kind: 'open', chatId: 'g1', skipped: 0 })
+  assert.deepEqual(secured, ['g1', 'g1'])
+})

@@ -1,6 +1,7 @@
 // The new-chat screen's requests without the drawing: creating a direct chat, a group or a channel
 // one request at a time (a second press while one runs does nothing, so no second group appears),
-// adding a contact by phone, and the contact lists it keeps.
+// adding a contact by phone, and the contact lists it keeps. While the chat engine runs, a new group
+// is made end-to-end encrypted before it opens, as the screen's note says it is.
 import type { ChatCreated, GroupCreated, UserCard } from '../api/contract'
 import type { StringKey } from '../texts'
 import { addContactFailure, createFailure, groupOutcome } from './outcomes'
@@ -20,6 +21,18 @@ export type CreateOutcome =
   | { kind: 'failed'; key: StringKey }
   /** Nothing was sent: a blank title, or a request already running. */
   | { kind: 'ignored' }
+
+/**
+ * Makes a just-created group end-to-end encrypted: the chat engine moves the chat to MLS, founds its
+ * group and brings the members' devices in.
+ */
+export type SecureGroup = (chatId: string) => Promise<unknown>
+
+/** The running engine's way to make a chat end-to-end encrypted, or null when it has none. */
+export function groupSecurer(engine: unknown): SecureGroup | null {
+  const e = engine as { migrate?: unknown } | null
+  return e && typeof e.migrate === 'function' ? (chatId) => (e.migrate as SecureGroup).call(e, chatId) : null
+}
 
 export type AddContactOutcome =
   | { kind: 'added'; contacts: UserCard[] }
@@ -46,6 +59,11 @@ export function contactsNotMembers(contacts: readonly UserCard[], members: reado
 export class NewChatRequests {
   /** A request is running; the create and add buttons are disabled meanwhile. */
   busy = false
+  /**
+   * A group the server made that did not open because making it end-to-end encrypted failed: the
+   * next press of create goes on with this group instead of making another one.
+   */
+  private unsecured: { chatId: string; skipped: number } | null = null
 
   constructor(private readonly api: NewChatApi) {}
 
@@ -70,13 +88,21 @@ export class NewChatRequests {
     }, { kind: 'ignored' })
   }
 
-  /** A group with the title as typed and the ticked contacts, or a channel with the title. */
-  create(mode: 'group' | 'channel', title: string, memberIds: readonly string[]): Promise<CreateOutcome> {
+  /**
+   * A group with the title as typed and the ticked contacts, or a channel with the title. With
+   * `secure` (the chat engine runs) the group opens only once it is end-to-end encrypted; when that
+   * fails the screen shows why and the group waits for the next press.
+   */
+  create(mode: 'group' | 'channel', title: string, memberIds: readonly string[], secure?: SecureGroup | null): Promise<CreateOutcome> {
     if (title.trim() === '') return Promise.resolve({ kind: 'ignored' })
     return this.once<CreateOutcome>(async () => {
       try {
         if (mode === 'channel') return { kind: 'open', chatId: (await this.api.channel(title)).chatId, skipped: 0 }
-        return { kind: 'open', ...groupOutcome(await this.api.group(title, [...memberIds])) }
+        const group = this.unsecured ?? groupOutcome(await this.api.group(title, [...memberIds]))
+        this.unsecured = group
+        if (secure) await secure(group.chatId)
+        this.unsecured = null
+        return { kind: 'open', ...group }
       } catch (err) {
         return { kind: 'failed', key: createFailure(err) }
       }

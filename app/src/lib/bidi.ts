@@ -48,3 +48,11 @@ export function isolateLatinRuns(text: string): string {
 export function ltr(text: string): string {
   return LRI + text + PDI
 }
+
+/**
+ * Isolates user text (a chat's title) that stands in a line of the page's own, so that it keeps its
+ * own direction and order whatever the line's: "Project 🔒" stays so in a right-to-left line.
+ */
+export function isolate(text: string): string {
+  return text === '' ? text : FSI + text + PDI
+}

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 
-import { fmtDate, fmtListTime, fmtNumber, fmtPrice, localeFor } from './formats'
+import { dayLineFormat, fmtDate, fmtListTime, fmtNumber, fmtPrice, localeFor } from './formats'
 
 test('localeFor', () => {
   const cases: [lang: string, use: 'default' | 'homework' | 'latinDigits', want: string][] = [
@@ -48,4 +48,16 @@ test('fmtPrice: grouped whole dinars or the ask-price text', () => {
     [Number.NaN, 'Ask'],
   ]
   for (const [price, want] of cases) assert.equal(fmtPrice(price, t), want, String(price))
+})
+
+test("day lines name the month in the reader's language: Kurdish as the Unicode locale data has it, whatever the platform holds", () => {
+  // Node carries the full locale data, Kurdish included: it is the reference for the page's own table.
+  const kurdish = new Intl.DateTimeFormat('ckb-IQ', { day: 'numeric', month: 'long', year: 'numeric' })
+  for (let month = 0; month < 12; month++) {
+    const day = new Date(2025, month, 9 + month)
+    assert.equal(dayLineFormat('ckb').format(day), kurdish.format(day), `month ${month + 1}`)
+  }
+  const christmas = new Date(2025, 11, 25)
+  assert.equal(dayLineFormat('ar').format(christmas), '٢٥ كانون الأول ٢٠٢٥')
+  assert.equal(dayLineFormat('en').format(christmas), '25 December 2025')
 })

@@ -21,6 +21,39 @@ export function localeFor(lang: string, use: LocaleUse = 'default'): string {
   return 'ar-IQ'
 }
 
+// Sorani month names of the Gregorian calendar as Iraq's Kurdish readers know them, in the forms of
+// the Unicode locale data. Browsers often ship without Kurdish locale data and then name the months
+// in Arabic, so the day lines do not depend on the platform for them.
+const CKB_MONTHS = [
+  'کانوونی دووەم',
+  'شوبات',
+  'ئازار',
+  'نیسان',
+  'ئایار',
+  'حوزەیران',
+  'تەمووز',
+  'ئاب',
+  'ئەیلوول',
+  'تشرینی یەکەم',
+  'تشرینی دووەم',
+  'کانونی یەکەم',
+]
+
+export interface DayLineFormat {
+  format(date: Date): string
+}
+
+/**
+ * The date of a day line of the conversation (day, the month's name, year) in the reader's
+ * language: en-GB for English, ar-IQ for Arabic, and for Kurdish the Kurdish month name with
+ * Arabic-Indic digits ("٢٥ی کانونی یەکەمی ٢٠٢٥").
+ */
+export function dayLineFormat(lang: string): DayLineFormat {
+  if (lang !== 'ckb') return new Intl.DateTimeFormat(localeFor(lang), { day: 'numeric', month: 'long', year: 'numeric' })
+  const digits = new Intl.NumberFormat('ar-IQ', { useGrouping: false })
+  return { format: (d) => `${digits.format(d.getDate())}ی ${CKB_MONTHS[d.getMonth()]}ی ${digits.format(d.getFullYear())}` }
+}
+
 function two(n: number): string {
   return String(n).padStart(2, '0')
 }

@@ -68,7 +68,7 @@ export const ckb: Readonly<Record<StringKey, string>> = {
   videoFailed: 'ناتوانرێت ئەم ڤیدیۆیە بەکار بهێنرێت. یەکێکی تر تاقی بکەرەوە.',
   stories: 'ستۆرییەکان',
   myStory: 'ستۆرییەکەم',
-  addStory: 'زیادکردنی ستۆری',
+  addStory: 'دانانی ستۆری',
   storyNew: 'ستۆریی نوێ',
   storyText: 'دەق',
   storyTextPlaceholder: 'شتێک بنووسە',

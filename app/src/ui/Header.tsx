@@ -12,7 +12,8 @@ export interface HeaderProps {
 
 /**
  * The bar at the top of a screen: a start slot, the title (one line) with an optional mark and a sub
- * line, and an end slot. Start and end follow the page direction.
+ * line, and an end slot. Start and end follow the page direction. A sub line that is given keeps its
+ * place even when empty, so that bars of one kind (every chat's) have one height.
  */
 export function Header({ title, left, right, sub, mark }: HeaderProps) {
   return (
@@ -25,7 +26,7 @@ export function Header({ title, left, right, sub, mark }: HeaderProps) {
           </Text>
           {mark ? <View style={{ marginStart: 4 }}>{mark}</View> : null}
         </View>
-        {sub ? (
+        {typeof sub === 'string' ? (
           // Aligned by the box, not the text: a sub line without letters ("…") has no direction of its own.
           <Text numberOfLines={1} style={[s.headerSub, { alignSelf: 'flex-start' }]}>
             {sub}

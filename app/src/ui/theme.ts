@@ -55,8 +55,10 @@ export const s = StyleSheet.create({
     paddingTop: 14,
     paddingBottom: 12,
   },
-  headerTitle: { color: C.primaryText, fontSize: 18, fontWeight: '700' },
-  headerSub: { color: C.primarySubText, fontSize: 12, marginTop: 2 },
+  // Fixed line heights: the Arabic face's own is half again the Latin one's, so a bar sized by its
+  // text would change height from an English title to an Arabic one. These hold the Arabic marks.
+  headerTitle: { color: C.primaryText, fontSize: 18, fontWeight: '700', lineHeight: 32 },
+  headerSub: { color: C.primarySubText, fontSize: 12, marginTop: 2, lineHeight: 20 },
   iconBtn: {
     minWidth: 44,
     minHeight: 44,

@@ -234,6 +234,18 @@ describe('UI kit and chat list in Chromium', () => {
     assert.deepEqual((await probe()).nav.slice(before), ['/new', '/chat/c1', 'back', '/settings'])
     const prevented = await page.evaluate(() => (window as unknown as { __prevented: boolean[] }).__prevented)
     assert.deepEqual(prevented, [true, false, true, false, true, true])
+
+    // Esc over an open sheet closes only the sheet; the next Esc goes back to the list.
+    await page.getByTestId('open-sheet').click()
+    const sheet = page.getByRole('dialog', { name: t('chatMenu') })
+    // The sheet takes keys once it has faded in.
+    await page.locator('[role="dialog"][aria-modal="true"]').waitFor()
+    const navBefore = (await probe()).nav.length
+    await page.keyboard.press('Escape')
+    await sheet.waitFor({ state: 'detached' })
+    await page.keyboard.press('Escape')
+    await page.waitForFunction((n) => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.length > n, navBefore)
+    assert.deepEqual((await probe()).nav.slice(navBefore), ['back'])
     await page.close()
   })
 

@@ -532,12 +532,12 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
       <Header
         title={chat.title}
         mark={chat.verifyStatus === 'verified' ? <VerifiedMark t={t} inverse /> : null}
-        sub={sub}
+        sub={sub ?? ''}
         left={<IconBtn label={`${app.rtl ? '›' : '‹'} ${t('back')}`} testID="chat-back" onPress={back} />}
         right={
           <View style={{ flexDirection: 'row' }}>
             {chat.kind === 'group' && !chat.closed ? (
-              <IconBtn label="📞" onPress={() => router.push(to.groupCall(chatId))} />
+              <IconBtn label="📞" testID="chat-call" onPress={() => router.push(to.groupCall(chatId))} />
             ) : null}
             <IconBtn label="⋮" testID="chat-menu" onPress={() => setOpen({ sheet: 'menu' })} />
           </View>

@@ -6,6 +6,7 @@ import { failedRowOf } from '../../chat/actions'
 import { messageLinkRisk } from '../../chat/links'
 import { rowTick, type ChatItem, type DayRow } from '../../chat/rows'
 import { stickerRefOf } from '../../chat/stickers'
+import { dayLineFormat, type DayLineFormat } from '../../lib/formats'
 import { firstStrongDir, isolateLatinRuns, type StringKey } from '../../texts'
 import { C, Tick, bubbleInk, type BubbleInk } from '../../ui'
 import { Attachment, LONG_PRESS_MS, PendingFile } from './Attachment'
@@ -38,14 +39,13 @@ function hhmm(iso: string): string {
 }
 
 // Building a date formatter costs far more than formatting with one: day lines are drawn again as the
-// list scrolls, so each locale's formatter is made once.
-const dayFormats = new Map<string, Intl.DateTimeFormat>()
-function dayFormat(lang: string): Intl.DateTimeFormat {
-  const locale = lang === 'en' ? 'en-GB' : 'ar-IQ'
-  let f = dayFormats.get(locale)
+// list scrolls, so each language's formatter is made once.
+const dayFormats = new Map<string, DayLineFormat>()
+function dayFormat(lang: string): DayLineFormat {
+  let f = dayFormats.get(lang)
   if (!f) {
-    f = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'long', year: 'numeric' })
-    dayFormats.set(locale, f)
+    f = dayLineFormat(lang)
+    dayFormats.set(lang, f)
   }
   return f
 }

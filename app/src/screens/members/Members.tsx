@@ -8,7 +8,7 @@ import { canAddBots, canAddMembers, memberActions, type MemberEngine, type Membe
 import { MembersModel } from '../../members/members-model'
 import { useApp } from '../../state/context'
 import { to } from '../../state/routes'
-import { LRI, PDI } from '../../texts'
+import { LRI, PDI, isolate } from '../../texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Sheet, ltrIn, s } from '../../ui'
 
 /** The running engine when it can change members, else null (member changes then need the phone). */
@@ -61,7 +61,7 @@ export default function Members({ chatId }: { chatId: string }) {
     <View style={s.screen}>
       <Header
         title={t('membersTitle')}
-        sub={summary?.title}
+        sub={summary ? isolate(summary.title) : undefined}
         left={<IconBtn label={t('back')} onPress={() => router.replace(to.chat(chatId))} testID="back" />}
         right={canAddMembers(chat) ? <IconBtn label="＋" onPress={() => void model.togglePanel()} testID="add-members" /> : null}
       />

@@ -4,7 +4,7 @@ import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { UserCard } from '../../api/contract'
-import { NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '../../invites/new-chat'
+import { groupSecurer, NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '../../invites/new-chat'
 import { useApp } from '../../state/context'
 import { useBack } from '../../state/navigation'
 import { to } from '../../state/routes'
@@ -43,6 +43,8 @@ export default function NewChat() {
   const [phone, setPhone] = useState('')
   const [phoneError, setPhoneError] = useState<{ key: StringKey; inviteThem: boolean } | null>(null)
   const friend = useFriendInvite()
+  // While the chat engine runs, new groups are made end-to-end encrypted (and the note says so).
+  const secure = app.mlsState === 'on' ? groupSecurer(app.mls) : null
 
   const openChat = async (chatId: string, skipped = 0) => {
     await app.refreshChats()
@@ -105,7 +107,7 @@ export default function NewChat() {
           ))}
         </View>
         <View style={{ paddingHorizontal: 14 }}>
-          {mode === 'group' ? <Text style={[s.muted, { marginBottom: 10 }]}>{t(app.mlsState === 'on' ? 'groupE2eNote' : 'groupServerNote')}</Text> : null}
+          {mode === 'group' ? <Text style={[s.muted, { marginBottom: 10 }]}>{t(secure ? 'groupE2eNote' : 'groupServerNote')}</Text> : null}
           {mode === 'channel' ? <Text style={[s.muted, { marginBottom: 10 }]}>{t('channelServerNote')}</Text> : null}
           {mode !== 'direct' ? (
             <>
@@ -113,7 +115,7 @@ export default function NewChat() {
               <Button
                 title={t('create')}
                 disabled={busy || title.trim() === ''}
-                onPress={() => void settle(requests.create(mode, title, ticked))}
+                onPress={() => void settle(requests.create(mode, title, ticked, secure))}
               />
             </>
           ) : null}

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react'
 import { ActivityIndicator, Text, View } from 'react-native'
 import { to, useApp, useBack } from '../../state'
+import { isolate } from '../../texts'
 import { C, Header, IconBtn, s } from '../../ui'
 
 export interface SafetyNumberProps {
@@ -22,7 +23,7 @@ export default function SafetyNumber({ chatId }: SafetyNumberProps) {
   }, [app.safety, chatId])
   return (
     <View style={s.screen}>
-      <Header title={t('safetyNumber')} sub={title} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+      <Header title={t('safetyNumber')} sub={isolate(title)} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <View style={{ flex: 1, alignItems: 'center', justifyContent: 'center', padding: 24 }}>
         {looked && app.safety === null ? (
           <Text style={{ color: C.text, textAlign: 'center', lineHeight: 22, fontSize: 15 }} testID="safety-not-ready">

@@ -1,13 +1,13 @@
 // Two signed-in pages of two users, each in its own Chromium context with the conversation screen,
 // next to the test server over real HTTPS. Chromium's fake microphone stands in for a real one.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../../support/chromium'
 import { cachedBuild } from '../../support/page-build-cache'
-import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild } from '../../support/test-page'
+import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, serveTestPage, testPageBuild } from '../../support/test-page'
 import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
 import { Api } from '../../../src/api/api'
 
@@ -28,8 +28,11 @@ export interface Stage {
   close(): Promise<void>
 }
 
-/** Builds the page of `entry` (a file next to this one) and starts the server and Chromium. */
-export async function openStage(entry = 'screen-page.tsx'): Promise<Stage> {
+/**
+ * Builds the page of `entry` (a file next to this one) and starts the server and Chromium. With
+ * `productHead` the page has the product's own head (its font stack and reset), for tests of sizes.
+ */
+export async function openStage(entry = 'screen-page.tsx', options: { productHead?: boolean } = {}): Promise<Stage> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-chat-screen-'))
   let apiOrigin = ''
   const server = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
@@ -51,8 +54,13 @@ export async function openStage(entry = 'screen-page.tsx'): Promise<Stage> {
     )
     writeFileSync(
       path.join(out, 'index.html'),
-      '<!doctype html><html><head><meta charset="utf-8"><style>html,body,#root{height:100%;margin:0}</style></head>' +
-        '<body><div id="root"></div><script type="module" src="/page.js"></script></body></html>',
+      options.productHead
+        ? readFileSync(path.join(APP_ROOT, 'public/index.html'), 'utf8')
+            .replace('%WEB_TITLE%', 'chat')
+            .replace('</head>', '<style>#root > div { flex: 1 }</style>\n  </head>')
+            .replace('</body>', '  <script type="module" src="/page.js"></script>\n  </body>')
+        : '<!doctype html><html><head><meta charset="utf-8"><style>html,body,#root{height:100%;margin:0}</style></head>' +
+            '<body><div id="root"></div><script type="module" src="/page.js"></script></body></html>',
     )
     browser = await launchChromium(['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'])
   } catch (err) {

@@ -19,7 +19,7 @@ export interface SocialPages {
    * A page of the test screens in a fresh browser context, in the given language, signed out. With
    * `shell`, a stand-in desktop marker forwards the page's commands to it (a vesket-core-host).
    */
-  open(lang: 'ar' | 'en', shell?: { call(cmd: string, args: object): Promise<unknown> }): Promise<Page>
+  open(lang: 'ar' | 'ckb' | 'en', shell?: { call(cmd: string, args: object): Promise<unknown> }): Promise<Page>
   /** Everything the pages reported as broken (page errors). */
   problems: string[]
   close(): Promise<void>

@@ -1,12 +1,14 @@
-// Members of an end-to-end-encrypted group changed from the members screen: the page runs its own
-// chat engine over a vesket-core-host (through a stand-in desktop marker); the other members are
-// engines under node with their own hosts. Adding and removing a person goes through the group's
-// commits, and another member's device records them.
+// End-to-end-encrypted groups made on the new-chat screen and changed from the members screen: the
+// page runs its own chat engine over a vesket-core-host (through a stand-in desktop marker); the
+// other members are engines under node with their own hosts. A new group is encrypted before it
+// opens; adding and removing a person goes through the group's commits, and another member's device
+// records them.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { Api } from '../../../src/api/api'
 import { CoreHost, freshHome } from '../../support/core-host'
+import { boundT } from '../../../src/texts/lookup'
 import { entriesOf, EngineWorld, type TestDevice } from '../../support/mls-engine'
 import { startSocialPages, type SocialPages } from './harness'
 
@@ -42,6 +44,46 @@ async function until<T>(what: string, get: () => Promise<T>, ok: (v: T) => boole
     await new Promise((r) => setTimeout(r, 100))
   }
 }
+
+test('a group made on the new-chat screen while the engine runs is end-to-end encrypted before it opens', async () => {
+  const [ana, bob] = [await world.user('Ana'), await world.user('Bob')]
+  const bobDevice = await world.device('bob', bob)
+  await world.topUp(bobDevice)
+  const session = await p.h.control('POST', 'users', { phone: ana.phone })
+  await new Api(session.token, { baseUrl: p.h.origin, fetch: p.h.fetch }).addContact(bob.phone)
+
+  const page = await p.open('en', host)
+  await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [session.token, ana.userId])
+  await until('the page engine', () => state(page), (s) => s.mlsState === 'on')
+  await page.evaluate(() => (window as any).__show('new'))
+  await page.getByRole('tab', { name: 'New group' }).click()
+  await page.getByText(boundT('en')('groupE2eNote'), { exact: true }).waitFor()
+  await page.getByLabel('Group name').fill('Sealed team')
+  await page.getByTestId(`contact-${bob.userId}`).click()
+  await page.getByRole('button', { name: 'Create' }).click()
+  await page.waitForFunction(() => (window as any).__router.length > 0)
+  const [opened] = await page.evaluate(() => [...(window as any).__router] as string[])
+  const chatId = decodeURIComponent(/^replace \/chat\/([^?]+)$/.exec(opened!)?.[1] ?? '')
+  assert.ok(chatId, opened)
+
+  // It opens listed as an MLS chat, its group founded with Bob's device in it.
+  assert.deepEqual((await state(page)).chats.find(([id]) => id === chatId), [chatId, true])
+  assert.ok(world.serverEpoch(chatId) >= 1, 'the page committed the group with Bob in it')
+  await bobDevice.chats.acceptWelcomes()
+  assert.equal(await bobDevice.chats.sync(chatId), 'ready')
+
+  // What the page writes there reaches the server encrypted and Bob's device reads it.
+  await page.evaluate((id) => (window as any).__app.sendText(id, 'only for us'), chatId)
+  await until('Bob reads it', async () => {
+    await bobDevice.chats.sync(chatId).catch(() => {})
+    return (await bobDevice.chats.history(chatId)).map((e) => (e.kind === 'text' ? e.text : ''))
+  }, (texts) => texts.includes('only for us'))
+  const stored = world.messages(chatId).filter((m) => m.kind !== 'mls_commit' && m.kind !== 'mls_migrated')
+  assert.deepEqual(stored.map((m) => m.kind), ['mls'])
+  assert.ok(!stored.some((m) => (m.body ?? '').includes('only for us')))
+  assert.deepEqual(p.problems, [])
+  await page.context().close()
+})
 
 test('the owner adds and removes a member of an MLS group from the members screen; the other member records both commits', async () => {
   const [ana, bob, cem] = [await world.user('Ana'), await world.user('Bob'), await world.user('Cem')]

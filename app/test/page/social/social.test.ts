@@ -61,6 +61,8 @@ test('a group with a refusing person, members added and removed, an invite joine
 
   // A group with Bob and Cem: Cem's privacy refuses, the group opens with the count of those left out.
   await page.getByRole('tab', { name: 'New group' }).click()
+  // No chat engine on this page: the screen says the group will not be end-to-end encrypted.
+  await page.getByText('Groups made here are not end-to-end encrypted.', { exact: false }).waitFor()
   await page.getByLabel('Group name').fill('Team')
   await page.getByTestId(`contact-${bob!.userId}`).click()
   await page.getByTestId(`contact-${cem!.userId}`).click()
@@ -277,3 +279,52 @@ async function until(cond: () => Promise<boolean>): Promise<void> {
   }
   throw new Error('timed out')
 }
+
+test("the stories strip's own tiles show their whole labels in every language", async () => {
+  const ana = await p.h.user('Ana')
+  await apiOf(ana).postTextStory('Hello', 0)
+  for (const lang of ['ar', 'ckb', 'en'] as const) {
+    const page = await p.open(lang)
+    await signIn(page, ana)
+    await show(page, 'strip')
+    await page.getByTestId('story-tile-add').waitFor()
+    await shot(page, `strip-own-${lang}`)
+    for (const tile of ['story-tile-me', 'story-tile-add']) {
+      // The label is the tile's last line; a cut label is wider than its box.
+      const [scroll, client, text] = await page.getByTestId(tile).evaluate((el) => {
+        const label = el.lastElementChild as HTMLElement
+        return [label.scrollWidth, label.clientWidth, label.textContent]
+      })
+      assert.ok(scroll <= client, `${lang} ${tile}: "${text}" needs ${scroll} px of ${client}`)
+    }
+    await page.context().close()
+  }
+  assert.deepEqual(p.problems, [])
+})
+
+test('a Latin chat title with an emoji keeps its order in the Kurdish members sub line', async () => {
+  const [ana, bob] = await Promise.all(['Ana', 'Bob'].map((n) => p.h.user(n)))
+  const chat = await apiOf(ana!).group('Project 🔒', [bob!.userId])
+  const page = await p.open('ckb')
+  await signIn(page, ana!)
+  await page.waitForFunction((id) => JSON.parse(document.querySelector('[data-testid=session]')!.textContent!).chats.includes(id), chat.chatId)
+  await show(page, 'members', { chatId: chat.chatId })
+  await page.getByTestId(`member-${bob!.userId}`).waitFor()
+  await shot(page, 'members-ckb')
+  // Where the first letter and the lock are drawn: the lock stays after (right of) the word.
+  const [letter, lock] = await page.evaluate(() => {
+    const sub = [...document.querySelectorAll('div')].find((d) => d.children.length === 0 && d.textContent!.includes('Project'))!
+    const text = sub.firstChild as Text
+    const r = document.createRange()
+    const at = text.data.indexOf('P')
+    r.setStart(text, at)
+    r.setEnd(text, at + 1)
+    const first = r.getBoundingClientRect().x
+    const lockAt = text.data.indexOf('🔒')
+    r.setStart(text, lockAt)
+    r.setEnd(text, lockAt + 2)
+    return [first, r.getBoundingClientRect().x]
+  })
+  assert.ok(lock > letter, `the lock (${lock}) is drawn after "Project" (${letter})`)
+  await page.context().close()
+})

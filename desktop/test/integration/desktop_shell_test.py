@@ -183,6 +183,13 @@ class Session:
             rows.append((ident, "-" if props.get("type") == "separator" else props.get("label")))
         return rows
 
+    def page_menu(self):
+        """The menu's texts once they are the page's Arabic labels (the page isolates the product's name in
+        them), else None."""
+        texts = [t for _, t in self.menu()]
+        plain = [t.replace("\u2068", "").replace("\u2069", "") for t in texts]
+        return texts if plain == PAGE_MENU_AR else None
+
     def click_menu(self, label):
         ident = next(i for i, text in self.menu() if text == label)
         self.call(self.item, "/MenuBar", "com.canonical.dbusmenu", "Event",
@@ -253,6 +260,7 @@ def _page_name_ar():
 
 
 PAGE_NAME_AR = _page_name_ar()
+PAGE_MENU_AR = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
 
 ARABIC = {
     "appName": "فسكت", "about": "حول فسكت", "settings": "الإعدادات…", "hide": "إخفاء فسكت",
@@ -279,8 +287,7 @@ class TrayTest(unittest.TestCase):
         # defaults alone are checked in shell_commands_test). That is the marker: only once they have
         # arrived does this test set its own, so the page's can no longer land on top of them. The page
         # posts its unread count in the same turn, so that call too is ahead of this test's.
-        page_menu = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
-        wait_until("the page's own labels", lambda: [t for _, t in s.menu()] == page_menu, timeout=180.0)
+        wait_until("the page's own labels", s.page_menu, timeout=180.0)
 
         want = ["إظهار فسكت", "محادثة__جديدة", "-", "إنهاء فسكت"]  # an underscore is shown as written
         self.assertEqual(s.invoke("shell_set_labels", {"labels": ARABIC}), {"ok": None})
@@ -381,8 +388,7 @@ class ShellLimitsTest(unittest.TestCase):
     def test_overlong_labels_are_refused_before_the_window_sees_them(self):
         s = self.s
         # The page's own labels are the marker: once they are on show, nothing else changes the texts.
-        page_menu = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
-        wait_until("the page's own labels", lambda: [t for _, t in s.menu()] == page_menu, timeout=180.0)
+        page_menu = wait_until("the page's own labels", s.page_menu, timeout=180.0)
         wait_until("the page's window title", lambda: s.window_title() == PAGE_NAME_AR, timeout=60.0)
 
         # Ten megabytes of title took the window system over 30 s a call and grew the shell by gigabytes.

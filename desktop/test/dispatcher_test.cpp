@@ -161,12 +161,19 @@ TEST(Dispatcher, HostileLinesNeverEndTheHost) {
 // place, in arguments the command reads and in those it ignores alike; the call is not lost over it.
 TEST(Dispatcher, LoneSurrogatesAreReadAsReplacementCharacters) {
   testing::CoreHostProcess host;
-  host.send_raw(R"({"id":"ignored","cmd":"shell_app_info","args":{"sender":"Ali \ud83d"}})");
-  EXPECT_EQ(host.wait_for_raw("ignored")["ok"]["version"], "0.1.0");
-  host.send_raw(R"({"id":"read","cmd":"core_signature_key","args":{"name":"d\udc00\ud800x","extra":["\udfff"]}})");
-  EXPECT_EQ(host.wait_for_raw("read")["err"]["message"], "invalid input: device d\xEF\xBF\xBD\xEF\xBF\xBDx is not open");
-  host.send_raw(R"({"id":"pair","cmd":"core_signature_key","args":{"name":"\ud83d\ude00"}})");
-  EXPECT_EQ(host.wait_for_raw("pair")["err"]["message"], "invalid input: device \xF0\x9F\x98\x80 is not open");
+  // One call at a time: the next output line is its answer, whatever id it carries (a line the host
+  // cannot read is answered with a null id).
+  const auto answer = [&](const std::string& line) {
+    host.send_raw(line);
+    return nlohmann::json::parse(host.read_line());
+  };
+  auto ignored = answer(R"({"id":"ignored","cmd":"shell_app_info","args":{"sender":"Ali \ud83d"}})");
+  EXPECT_EQ(ignored["id"], "ignored");
+  EXPECT_EQ(ignored["ok"]["version"], "0.1.0");
+  auto read = answer(R"({"id":"read","cmd":"core_signature_key","args":{"name":"d\udc00\ud800x","extra":["\udfff"]}})");
+  EXPECT_EQ(read["err"]["message"], "invalid input: device d\xEF\xBF\xBD\xEF\xBF\xBDx is not open");
+  auto pair = answer(R"({"id":"pair","cmd":"core_signature_key","args":{"name":"\ud83d\ude00"}})");
+  EXPECT_EQ(pair["err"]["message"], "invalid input: device \xF0\x9F\x98\x80 is not open");
 }
 
 TEST(Dispatcher, ErrorTextsQuoteOnlyTheStartOfAValue) {

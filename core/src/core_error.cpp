@@ -6,18 +6,11 @@ std::string_view CoreError::code() const { return kCoreErrorTable[static_cast<st
 
 std::string CoreError::message() const {
   std::string_view format = kCoreErrorTable[static_cast<std::size_t>(kind_)].format;
+  const auto at = format.find("{}");
+  if (at == std::string_view::npos) return std::string(format);
   std::string out;
-  out.reserve(format.size() + first_.size() + second_.size());
-  const std::string* fills[] = {&first_, &second_};
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '{' && i + 1 < format.size() && format[i + 1] == '}' && next < 2) {
-      out += *fills[next++];
-      ++i;
-    } else {
-      out += format[i];
-    }
-  }
+  out.reserve(format.size() + text_.size());
+  out.append(format.substr(0, at)).append(text_).append(format.substr(at + 2));
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "desktop/dispatcher.h"
 #include "desktop/run.h"
 #include "webshell/app.h"
+#include "webshell/call_text.h"
 #include "webshell/input_limits.h"
 
 namespace {
@@ -64,7 +65,7 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json request = webshell::parse_call_text(line);
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       write_line({{"id", nullptr}, {"err", "the request line is not an object with a string cmd"}}, false);
       continue;

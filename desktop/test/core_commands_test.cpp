@@ -457,8 +457,9 @@ TEST(CoreCommands, DeviceLifecycle) {
   json key = h.ok("core_signature_key", {{"name", ok_name}});
   EXPECT_EQ(decode_base64url(key.get<std::string>())->size(), 32u);
   EXPECT_EQ(h.ok("core_open_device", {{"name", ok_name}, {"userId", "u1"}, {"deviceId", "d1"}}), ref);
+  // A refusal never tells the identity under the name: knowing it is all it takes to open the device.
   EXPECT_EQ(h.err("core_open_device", {{"name", ok_name}, {"userId", "u1"}, {"deviceId", "d2"}}),
-            json({{"code", "identity_mismatch"}, {"message", "the stored identity is u1/d1, not u1/d2"}}));
+            json({{"code", "identity_mismatch"}, {"message", "the stored identity is not u1/d2"}}));
   EXPECT_NE(h.ok("core_key_package", {{"name", ok_name}}), h.ok("core_key_package", {{"name", ok_name}}));
 
   // Closed and opened again: the same identity; with another identity the database refuses.
@@ -467,7 +468,8 @@ TEST(CoreCommands, DeviceLifecycle) {
   h.open(ok_name, "u1", "d1");
   EXPECT_EQ(h.ok("core_signature_key", {{"name", ok_name}}), key);
   h.ok("core_close_device", {{"name", ok_name}});
-  EXPECT_EQ(h.err("core_open_device", {{"name", ok_name}, {"userId", "u9"}, {"deviceId", "d1"}})["code"], "identity_mismatch");
+  EXPECT_EQ(h.err("core_open_device", {{"name", ok_name}, {"userId", "u9"}, {"deviceId", "d1"}}),
+            json({{"code", "identity_mismatch"}, {"message", "the stored identity is not u9/d1"}}));
 
   // Deleted: files gone, the next open is a new device.
   h.open(ok_name, "u1", "d1");

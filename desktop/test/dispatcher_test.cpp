@@ -157,6 +157,25 @@ TEST(Dispatcher, HostileLinesNeverEndTheHost) {
   ASSERT_TRUE(app_info_answers());
 }
 
+// A page string with a lone surrogate (JSON.stringify writes it as an escape) is read with U+FFFD in its
+// place, in arguments the command reads and in those it ignores alike; the call is not lost over it.
+TEST(Dispatcher, LoneSurrogatesAreReadAsReplacementCharacters) {
+  testing::CoreHostProcess host;
+  // One call at a time: the next output line is its answer, whatever id it carries (a line the host
+  // cannot read is answered with a null id).
+  const auto answer = [&](const std::string& line) {
+    host.send_raw(line);
+    return nlohmann::json::parse(host.read_line());
+  };
+  auto ignored = answer(R"({"id":"ignored","cmd":"shell_app_info","args":{"sender":"Ali \ud83d"}})");
+  EXPECT_EQ(ignored["id"], "ignored");
+  EXPECT_EQ(ignored["ok"]["version"], "0.1.0");
+  auto read = answer(R"({"id":"read","cmd":"core_signature_key","args":{"name":"d\udc00\ud800x","extra":["\udfff"]}})");
+  EXPECT_EQ(read["err"]["message"], "invalid input: device d\xEF\xBF\xBD\xEF\xBF\xBDx is not open");
+  auto pair = answer(R"({"id":"pair","cmd":"core_signature_key","args":{"name":"\ud83d\ude00"}})");
+  EXPECT_EQ(pair["err"]["message"], "invalid input: device \xF0\x9F\x98\x80 is not open");
+}
+
 TEST(Dispatcher, ErrorTextsQuoteOnlyTheStartOfAValue) {
   testing::CoreHostProcess host;
   const std::string huge(10 << 20, 'x');

@@ -167,6 +167,28 @@ TEST_F(KeychainTest, EntriesAreReadWrittenAndDeleted) {
   EXPECT_EQ(second.call("keychain_get", {{"key", "zelk.mls.device"}})["ok"], "d-1");
 }
 
+// Values beyond the bound never reach the store (with 30 MB stored, every later write of the keyring
+// took ten times as long); the entry keeps what it held. The key rule is still checked first.
+TEST_F(KeychainTest, OverlongValuesAreRefusedBeforeTheStore) {
+  CoreHostProcess host;
+  const json refusal = {{"code", "invalid_input"}, {"message", "invalid input: a keychain value is at most 8192 bytes"}};
+  ASSERT_TRUE(host.call("keychain_set", {{"key", "zelk.token"}, {"value", "t1"}}).contains("ok"));
+  EXPECT_EQ(host.call("keychain_set", {{"key", "zelk.token"}, {"value", std::string(10 << 20, 'v')}})["err"], refusal);
+  EXPECT_EQ(host.call("keychain_set", {{"key", "zelk.token"}, {"value", std::string(8193, 'v')}})["err"], refusal);
+  EXPECT_EQ(host.call("keychain_get", {{"key", "zelk.token"}})["ok"], "t1");
+  EXPECT_EQ(host.call("keychain_set", {{"key", "zelk.other"}, {"value", std::string(8193, 'v')}})["err"], refusal);
+  EXPECT_EQ(host.call("keychain_get", {{"key", "zelk.other"}})["ok"], nullptr) << "no entry was made";
+  EXPECT_EQ(host.call("keychain_set", {{"key", "zelk-other"}, {"value", std::string(8193, 'v')}})["err"]["message"],
+            "invalid input: the keychain only holds the app's own keys, not \"zelk-other\"");
+
+  // At the bound, counted in bytes: 4096 two-byte letters.
+  std::string letters;
+  for (int i = 0; i < 4096; ++i) letters += "\xd9\x82";
+  EXPECT_TRUE(host.call("keychain_set", {{"key", "zelk.token"}, {"value", letters}}).contains("ok"));
+  EXPECT_EQ(host.call("keychain_get", {{"key", "zelk.token"}})["ok"], letters);
+  EXPECT_EQ(host.call("keychain_set", {{"key", "zelk.token"}, {"value", letters + "x"}})["err"], refusal);
+}
+
 TEST_F(KeychainTest, AStoppedServiceIsAKeychainErrorNotAnAbsentEntry) {
   CoreHostProcess host;
   ASSERT_TRUE(host.call("keychain_set", {{"key", "zelk.token"}, {"value", "t"}}).contains("ok"));

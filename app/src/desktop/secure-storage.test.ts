@@ -1,5 +1,6 @@
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
+import { CoreHost, freshHome } from '../../test/support/core-host'
 import { keychainStorage, pageStorage, SecureStorageError } from './secure-storage'
 
 // A fake invoke: a keychain in a map, or scripted failures per command.
@@ -45,6 +46,30 @@ describe('keychain storage', () => {
       }
     })
   }
+})
+
+describe('keychain storage over the real shell', () => {
+  test("what the page stores fits, and the shell's refusal of a larger value reaches the caller", async () => {
+    const home = freshHome()
+    const host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, WEBSHELL_CREDENTIAL_STORE: 'memory' })
+    try {
+      const s = keychainStorage(host.invoke)
+      // A session token, a device id of the longest kind the server hands out, a 32-byte key in base64.
+      const token = 'Q'.repeat(43)
+      await s.secureSet('zelk.token', token)
+      await s.secureSet('zelk.mls.device', 'd'.repeat(64))
+      await s.secureSet('zelk.datakey.u1', btoa(String.fromCharCode(...new Uint8Array(32).fill(7))))
+      await assert.rejects(
+        s.secureSet('zelk.token', 'x'.repeat(10 << 20)),
+        (e: unknown) =>
+          e instanceof SecureStorageError && e.code === 'invalid_input' && e.message === 'invalid input: a keychain value is at most 8192 bytes',
+      )
+      assert.equal(await s.secureGet('zelk.token'), token)
+    } finally {
+      await host.close()
+      home.remove()
+    }
+  })
 })
 
 describe('page storage fallback', () => {

@@ -8,7 +8,7 @@ import { startMls, wipeMls, type DeviceAdapter, type MlsEngine, type MlsEngineOp
 import type { Registration } from './types'
 
 const WRONG_KEY = { code: 'database_key', message: "the database key does not open this device's database" }
-const MISMATCH = { code: 'identity_mismatch', message: 'the stored identity is u1/d0, not u1/d1' }
+const MISMATCH = { code: 'identity_mismatch', message: 'the stored identity is not u1/d1' }
 
 let log: string[]
 let registrations: Registration[]

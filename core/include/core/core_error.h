@@ -26,7 +26,7 @@ enum class CoreErrorKind : std::size_t {
 };
 
 // One row per variant, in variant order: the code and the display template ("{}" marks where the carried
-// text goes; IdentityMismatch carries two texts).
+// text goes).
 struct CoreErrorRow {
   CoreErrorKind kind;
   std::string_view code;
@@ -35,7 +35,7 @@ struct CoreErrorRow {
 
 inline constexpr std::array<CoreErrorRow, 11> kCoreErrorTable{{
     {CoreErrorKind::Invalid, "invalid_input", "invalid input: {}"},
-    {CoreErrorKind::IdentityMismatch, "identity_mismatch", "the stored identity is {}, not {}"},
+    {CoreErrorKind::IdentityMismatch, "identity_mismatch", "the stored identity is not {}"},
     {CoreErrorKind::WrongDatabaseKey, "database_key", "the database key does not open this device's database"},
     {CoreErrorKind::UnknownGroup, "unknown_group", "unknown group"},
     {CoreErrorKind::Mls, "protocol", "mls: {}"},
@@ -50,9 +50,9 @@ inline constexpr std::array<CoreErrorRow, 11> kCoreErrorTable{{
 class CoreError {
  public:
   static CoreError invalid(std::string text) { return {CoreErrorKind::Invalid, std::move(text)}; }
-  static CoreError identity_mismatch(std::string stored, std::string given) {
-    return {CoreErrorKind::IdentityMismatch, text_prefix(stored), text_prefix(given)};
-  }
+  // Carries only the identity the caller gave: the one stored (or open) under the name is never told, as
+  // whoever knows it could open that device's database with it on the next call.
+  static CoreError identity_mismatch(std::string given) { return {CoreErrorKind::IdentityMismatch, text_prefix(given)}; }
   static CoreError wrong_database_key() { return {CoreErrorKind::WrongDatabaseKey}; }
   static CoreError unknown_group() { return {CoreErrorKind::UnknownGroup}; }
   static CoreError mls(std::string text) { return {CoreErrorKind::Mls, std::move(text)}; }
@@ -65,20 +65,18 @@ class CoreError {
 
   [[nodiscard]] CoreErrorKind kind() const { return kind_; }
   [[nodiscard]] std::string_view code() const;
-  // The display text: the variant's template with the carried texts inserted whole, unescaped.
+  // The display text: the variant's template with the carried text inserted whole, unescaped.
   [[nodiscard]] std::string message() const;
-  // The first carried text (empty for variants that carry none).
-  [[nodiscard]] const std::string& text() const { return first_; }
+  // The carried text (empty for variants that carry none).
+  [[nodiscard]] const std::string& text() const { return text_; }
 
   bool operator==(const CoreError&) const = default;
 
  private:
-  CoreError(CoreErrorKind kind, std::string first = {}, std::string second = {})
-      : kind_(kind), first_(std::move(first)), second_(std::move(second)) {}
+  CoreError(CoreErrorKind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
 
   CoreErrorKind kind_;
-  std::string first_;
-  std::string second_;
+  std::string text_;
 };
 
 }  // namespace vesket::core

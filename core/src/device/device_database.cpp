@@ -98,7 +98,7 @@ std::expected<Client, CoreError> migrate_and_load_identity(std::shared_ptr<db::C
       auto stored = DeviceIdentity::make(std::move(*user_id), std::move(*device_id));
       if (!stored) return std::unexpected(stored.error());
       if (*stored != identity) {
-        return std::unexpected(CoreError::identity_mismatch(stored->display(), identity.display()));
+        return std::unexpected(CoreError::identity_mismatch(identity.display()));
       }
       public_key = std::move(*key);
     }

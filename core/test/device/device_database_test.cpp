@@ -114,9 +114,9 @@ TEST(OpenDatabase, LaterOpensNeedTheSameIdentity) {
     const char* message;
   };
   const Row rows[] = {
-      {"other-device", "u1", "d2", "the stored identity is u1/d1, not u1/d2"},
-      {"other-user", "u2", "d1", "the stored identity is u1/d1, not u2/d1"},
-      {"case", "U1", "d1", "the stored identity is u1/d1, not U1/d1"},
+      {"other-device", "u1", "d2", "the stored identity is not u1/d2"},
+      {"other-user", "u2", "d1", "the stored identity is not u2/d1"},
+      {"case", "U1", "d1", "the stored identity is not U1/d1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

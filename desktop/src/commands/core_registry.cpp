@@ -143,7 +143,7 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
   if (auto it = open_.find(name); it != open_.end()) {
     const core::DeviceIdentity& open = it->second->identity;
     if (open == *identity) return *identity;
-    return std::unexpected(CommandError(core::CoreError::identity_mismatch(open.display(), identity->display())));
+    return std::unexpected(CommandError(core::CoreError::identity_mismatch(identity->display())));
   }
   BusyName busy(*this, std::string(name), lock);
   lock.unlock();

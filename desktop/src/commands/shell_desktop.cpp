@@ -20,6 +20,24 @@ struct FirstError {
   }
 };
 
+// The longest notification texts, in UTF-8 bytes. The page's title is a chat's or a sender's name and
+// its body a preview of at most 120 characters after the sender's name; the bounds leave room for names
+// far longer than any the server hands out, and keep megabytes away from the notification server.
+constexpr std::size_t kMaxNotificationTitleBytes = 2048;
+constexpr std::size_t kMaxNotificationBodyBytes = 8192;
+
+std::optional<CommandError> check_notification_texts(std::string_view title, std::string_view body) {
+  if (title.size() > kMaxNotificationTitleBytes) {
+    return CommandError::invalid("a notification title is at most " + std::to_string(kMaxNotificationTitleBytes) +
+                                 " bytes");
+  }
+  if (body.size() > kMaxNotificationBodyBytes) {
+    return CommandError::invalid("a notification body is at most " + std::to_string(kMaxNotificationBodyBytes) +
+                                 " bytes");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The labels are stored first and every part is then brought up to date even when an earlier part fails,
@@ -30,6 +48,10 @@ ArgResult<Outcome> shell_set_labels(const Context& context, const Args& args) {
   if (!state) return std::unexpected(state.error());
   auto labels = args.value<shell::Labels>("labels", shell::parse_labels);
   if (!labels) return std::unexpected(labels.error());
+  if (auto member = shell::oversized_label(*labels)) {
+    return Outcome(std::unexpected(CommandError::invalid("the label " + std::string(*member) + " is longer than " +
+                                                         std::to_string(shell::kMaxLabelBytes) + " bytes")));
+  }
   const auto& app = context.app;
 
   (*state)->set_labels(*labels);
@@ -74,6 +96,11 @@ ArgResult<void> shell_notify(const Context& context, const Args& args, const web
   if (!title) return std::unexpected(title.error());
   auto body = args.string("body");
   if (!body) return std::unexpected(body.error());
+  // Checked before anything reaches the notification server.
+  if (auto refused = check_notification_texts(*title, *body)) {
+    answer_outcome(responder, std::unexpected(std::move(*refused)));
+    return {};
+  }
   const bool has_window = context.app.window_geometry(kMainWindow).has_value();
   run_in_background(context, responder, [context, responder, has_window,
                                          notification = webshell::Notification{std::move(*title), std::move(*body)}] {

@@ -94,6 +94,10 @@ std::expected<std::optional<std::string>, CommandError> Keychain::get(std::strin
 
 std::expected<void, CommandError> Keychain::set(std::string_view key, std::string_view value) const {
   if (auto checked = check_keychain_key(key); !checked) return std::unexpected(checked.error());
+  if (value.size() > kMaxKeychainValueBytes) {
+    return std::unexpected(
+        CommandError::invalid("a keychain value is at most " + std::to_string(kMaxKeychainValueBytes) + " bytes"));
+  }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
   auto written = store_->set(key, std::span<const std::uint8_t>(bytes, value.size()), webshell::SecretFormat::Text);
   if (!written) return std::unexpected(store_error(written.error()));

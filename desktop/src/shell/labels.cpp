@@ -28,6 +28,13 @@ std::expected<Labels, std::string> parse_labels(const nlohmann::json& value) {
   return labels;
 }
 
+std::optional<std::string_view> oversized_label(const Labels& labels) {
+  for (const auto& member : kLabelMembers) {
+    if ((labels.*member.field).size() > kMaxLabelBytes) return member.name;
+  }
+  return std::nullopt;
+}
+
 std::string tray_tooltip(const Labels& labels, std::uint32_t count) {
   if (count == 0) return labels.appName;
   const std::string digits = std::to_string(count);

@@ -3,7 +3,9 @@
 // language. Until the page's first call the English defaults hold.
 
 #include <array>
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,14 @@ inline constexpr std::array<LabelMember, 19> kLabelMembers{{
 // Reads a `Labels` argument: an object with all 19 members as strings (other members ignored), or an
 // array of exactly 19 strings in member order. Anything else answers the reader's reason.
 [[nodiscard]] std::expected<Labels, std::string> parse_labels(const nlohmann::json& value);
+
+// The longest text a label may hold, in UTF-8 bytes. The page's labels are short menu texts (tens of
+// bytes in every language); the bound keeps a page from handing the window title and the tray menu
+// megabytes of text, which the window system takes seconds per call to set.
+inline constexpr std::size_t kMaxLabelBytes = 1024;
+
+// The name of the first member longer than kMaxLabelBytes, or nothing when every label fits.
+[[nodiscard]] std::optional<std::string_view> oversized_label(const Labels& labels);
 
 // The tray tooltip for an unread count: `appName` alone for 0, else `appName` · `unread` with every
 // "{n}" replaced by the count.

@@ -160,8 +160,12 @@ class Session:
         return json.loads(out.stdout) if out.stdout.strip() else None
 
     def invoke(self, command, args):
+        return self.invoke_js(command, json.dumps(args))
+
+    def invoke_js(self, command, args_script):
+        """Calls a command with arguments built by a page script (large values are made in the page)."""
         script = ("window.__WEBSHELL_IPC__.invoke(%s, %s).then(v => ({ok: v}), e => ({err: e}))"
-                  % (json.dumps(command), json.dumps(args)))
+                  % (json.dumps(command), args_script))
         return self.eval(script)
 
     # -- the tray item ------------------------------------------------------------------------------
@@ -179,14 +183,18 @@ class Session:
             rows.append((ident, "-" if props.get("type") == "separator" else props.get("label")))
         return rows
 
+    def page_menu(self):
+        """The menu's texts once they are the page's Arabic labels (the page isolates the product's name in
+        them), else None."""
+        texts = [t for _, t in self.menu()]
+        plain = [t.replace("\u2068", "").replace("\u2069", "") for t in texts]
+        return texts if plain == PAGE_MENU_AR else None
+
     def wait_for_page_labels(self):
         """Waits until the page's own Arabic labels have replaced the shell's English defaults: the page
         sends them once, when its shell code has loaded, and the shell then builds its menu anew (new
-        rows, new ids). After this the menu changes only by what a test sends. (The page isolates the
-        product's name inside its texts: the marks are dropped to compare.)"""
-        page_menu = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
-        unmarked = lambda: [re.sub("[\u2066-\u2069]", "", t) for _, t in self.menu()]  # noqa: E731
-        wait_until("the page's own labels", lambda: unmarked() == page_menu, timeout=180.0)
+        rows, new ids). After this the menu changes only by what a test sends. Answers the menu's texts."""
+        return wait_until("the page's own labels", self.page_menu, timeout=180.0)
 
     # The menu's rows in order: show, new chat, a separator, quit.
     SHOW, NEW_CHAT, QUIT = 0, 1, 3
@@ -261,6 +269,7 @@ def _page_name_ar():
 
 
 PAGE_NAME_AR = _page_name_ar()
+PAGE_MENU_AR = ["إظهار " + PAGE_NAME_AR, "محادثة جديدة", "-", "إنهاء " + PAGE_NAME_AR]
 
 ARABIC = {
     "appName": "فسكت", "about": "حول فسكت", "settings": "الإعدادات…", "hide": "إخفاء فسكت",
@@ -372,6 +381,55 @@ class TrayTest(unittest.TestCase):
         wait_until("the urgency hint", lambda: s.urgent(window), timeout=60.0)
         wait_until("the main window to take the focus", lambda: focus(window))
         wait_until("the urgency hint to go", lambda: not s.urgent(window), timeout=60.0)
+
+
+class ShellLimitsTest(unittest.TestCase):
+    """The shell's own texts are bounded, and a page string with a lone surrogate does not lose its call."""
+
+    def setUp(self):
+        self.s = Session(watcher=True, notifications=True)
+        self.addCleanup(self.s.close)
+        self.s.start()
+
+    def notify_calls(self):
+        mock = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
+        return [c[2] for c in self.s.call(*mock, "GetCalls")[0] if c[1] == "Notify"]
+
+    def test_overlong_labels_are_refused_before_the_window_sees_them(self):
+        s = self.s
+        # The page's own labels are the marker: once they are on show, nothing else changes the texts.
+        page_menu = s.wait_for_page_labels()
+        wait_until("the page's window title", lambda: s.window_title() == PAGE_NAME_AR, timeout=60.0)
+
+        # Ten megabytes of title took the window system over 30 s a call and grew the shell by gigabytes.
+        answer = s.invoke_js("shell_set_labels",
+                             "{labels: {...%s, appName: 'x'.repeat(10 << 20)}}" % json.dumps(ARABIC))
+        self.assertEqual(answer, {"err": {"code": "invalid_input",
+                                          "message": "invalid input: the label appName is longer than 1024 bytes"}})
+        self.assertEqual([t for _, t in s.menu()], page_menu)
+        self.assertEqual(s.item_property("ToolTip")[2], PAGE_NAME_AR)
+        self.assertEqual(s.window_title(), PAGE_NAME_AR)
+
+        # Labels within the bound still go through.
+        self.assertEqual(s.invoke("shell_set_labels", {"labels": dict(ARABIC, appName="ف" * 512)}), {"ok": None})
+        wait_until("the window title at the bound", lambda: s.window_title() == "ف" * 512, timeout=60.0)
+
+    def test_a_sender_name_with_a_lone_surrogate_is_notified(self):
+        s = self.s
+        wait_until("the main window", lambda: s.visible_windows())
+        # A name cut inside a surrogate pair, as another client may send it; another lone one sits under a
+        # key the command ignores. Both were "malformed call" and the notification was lost.
+        answer = s.invoke("shell_notify", {"title": "Ali \ud83d", "body": "hi \udc00there", "sender": "\ud800"})
+        self.assertEqual(answer, {"ok": None})
+        calls = self.notify_calls()
+        self.assertEqual([(c[3], c[4]) for c in calls], [("Ali \ufffd", "hi \ufffdthere")])
+
+        # Texts beyond the bounds are refused and reach no notification server.
+        answer = s.invoke_js("shell_notify", "{title: 't', body: 'b'.repeat(10 << 20)}")
+        self.assertEqual(answer["err"], {"code": "invalid_input",
+                                         "message": "invalid input: a notification body is at most 8192 bytes"})
+        self.assertEqual(s.invoke("shell_notify", {"title": "after", "body": "b"}), {"ok": None})
+        self.assertEqual([c[3] for c in self.notify_calls()], ["Ali \ufffd", "after"])
 
 
 class MarkupServerTest(unittest.TestCase):

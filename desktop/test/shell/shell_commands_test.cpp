@@ -264,6 +264,49 @@ TEST_F(ShellCommands, NotifyShowsTextsUnchangedAndReportsFailuresAsInvalidInput)
   EXPECT_EQ(webshell::testing::shown_notifications(handle_).size(), 1u);
 }
 
+// Texts beyond the bounds are refused before the tray, the window or the notification server sees them
+// (ten megabytes of labels took the window system half a minute per call); texts at the bounds go through.
+TEST_F(ShellCommands, OverlongTextsAreRefusedBeforeAnyWork) {
+  const auto invalid = [](const std::string& text) {
+    return json{{"err", {{"code", "invalid_input"}, {"message", "invalid input: " + text}}}};
+  };
+  json huge_title = arabic();
+  huge_title["appName"] = std::string(10 << 20, 'x');
+  json long_unread = arabic();
+  long_unread["unread"] = std::string(1025, 'u');
+  // The bound counts bytes: 513 Arabic letters of two bytes each are 1026 bytes.
+  json arabic_over = arabic();
+  std::string letters;
+  for (int i = 0; i < 513; ++i) letters += "\xd9\x82";
+  arabic_over["quit"] = letters;
+  const std::pair<json, std::string> refused[] = {
+      {huge_title, "the label appName is longer than 1024 bytes"},
+      {long_unread, "the label unread is longer than 1024 bytes"},
+      {arabic_over, "the label quit is longer than 1024 bytes"},
+  };
+  for (const auto& [labels, text] : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(call("shell_set_labels", {{"labels", labels}}), invalid(text));
+    EXPECT_EQ(texts(tray().menu), (std::vector<std::string>{"Show Vesket", "New Chat", "-", "Quit Vesket"}));
+    EXPECT_EQ(tray().tooltip, "Vesket");
+    EXPECT_EQ(state()->labels(), shell::Labels{});
+  }
+  json at_bound = arabic();
+  for (const auto& m : shell::kLabelMembers) at_bound[std::string(m.name)] = std::string(1024, m.name[0]);
+  EXPECT_EQ(call("shell_set_labels", {{"labels", at_bound}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(tray().tooltip, std::string(1024, 'a'));
+
+  EXPECT_EQ(call("shell_notify", {{"title", std::string(2049, 't')}, {"body", "b"}}),
+            invalid("a notification title is at most 2048 bytes"));
+  EXPECT_EQ(call("shell_notify", {{"title", "t"}, {"body", std::string(10 << 20, 'b')}}),
+            invalid("a notification body is at most 8192 bytes"));
+  EXPECT_TRUE(webshell::testing::shown_notifications(handle_).empty());
+  EXPECT_EQ(call("shell_notify", {{"title", std::string(2048, 't')}, {"body", std::string(8192, 'b')}}),
+            (json{{"ok", nullptr}}));
+  EXPECT_EQ(webshell::testing::shown_notifications(handle_),
+            (std::vector<webshell::Notification>{{std::string(2048, 't'), std::string(8192, 'b')}}));
+}
+
 TEST_F(ShellCommands, MenuEventsShowQuitAndIgnoreUnknownIds) {
   // Without a window, "show" and "new-chat" do nothing that fails; an unknown id does nothing at all.
   for (std::string id : {"show", "new-chat", "settings", "other", ""}) {

@@ -19,6 +19,7 @@
 #include "../app_data.h"
 #include "../backend.h"
 #include "../page_rules.h"
+#include "webshell/call_text.h"
 #include "compat.h"
 #include "scripts.h"
 
@@ -578,7 +579,7 @@ class GtkBackend final : public Backend {
       return TRUE;
     }
     GString_ text(jsc_value_to_string(value));
-    auto message = nlohmann::json::parse(text.get(), nullptr, false);
+    auto message = parse_call_text(text.get());
     if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
         !message.contains("cmd") || !message["cmd"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "malformed call");

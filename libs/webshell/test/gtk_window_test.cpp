@@ -201,7 +201,7 @@ class GtkWindowTest : public ::testing::Test {
     if (!app) return result;
     AppHandle handle = app->handle();
     std::jthread watchdog([handle](std::stop_token stop) {
-      for (int i = 0; i < 600 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (int i = 0; i < 3600 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (!stop.stop_requested()) handle.exit(99);
     });
     auto status = app->run();
@@ -387,7 +387,8 @@ std::string run_command(const std::string& command) {
 }
 
 // Waits (off the main thread) until the window is mapped at the wanted size.
-std::map<std::string, int> wait_for_size(const std::string& title, int width, int height, int tries = 100) {
+// A loaded machine may take many seconds to map or resize a window: the budget is a minute.
+std::map<std::string, int> wait_for_size(const std::string& title, int width, int height, int tries = 1200) {
   std::map<std::string, int> info;
   for (int i = 0; i < tries; ++i) {
     info = x_window(title);
@@ -421,10 +422,19 @@ TEST_F(GtkWindowTest, FirstWindowIsCentredAtItsSizeAndItsStateSurvivesARestart) 
       // during that walk makes it fail with BadWindow, so the request is repeated until it lands.
       for (int attempt = 0; attempt < 5; ++attempt) {
         run_command("xdotool search --name '" + title + "' windowsize --sync %1 700 600 windowmove --sync %1 50 60");
-        moved = wait_for_size(title, 700, 600, 20);
+        moved = wait_for_size(title, 700, 600, 200);
         if (moved["Width"] == 700 && moved["Height"] == 600) break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the save debounce
+      // The state is saved (debounced) once the window has taken the new size: that save is the marker.
+      const auto file = home_ / "data" / cfg.identifier / ".window-state.json";
+      for (int i = 0; i < 1200; ++i) {
+        const json saved = json::parse(read_file(file), nullptr, false);
+        if (saved.is_object() && saved.contains("main") && saved["main"].value("width", 0) == 700 &&
+            saved["main"].value("height", 0) == 600) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       app.exit(0);
     });
     return true;
@@ -546,7 +556,7 @@ TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop) {
   ASSERT_TRUE(app);
   AppHandle handle = app->handle();
   std::jthread watchdog([handle](std::stop_token stop) {
-    for (int i = 0; i < 400 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 3600 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!stop.stop_requested()) handle.exit(99);
   });
   auto status = app->run();

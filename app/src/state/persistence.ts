@@ -159,8 +159,13 @@ export async function wipeLocalData(storage: PageStorage, secure: Pick<SecureSto
  * The page's storage as one session may use it: once `open()` answers false every write and removal
  * is dropped, so a journal or cache write that lands after sign-out never brings the data back.
  */
-export function sessionStorageOf(storage: PageStorage, open: () => boolean): PageStorage {
+export function sessionStorageOf(
+  storage: PageStorage & { ready?: Promise<void> },
+  open: () => boolean,
+): PageStorage & { ready?: Promise<void> } {
   return {
+    // A sealed storage's entries can be read once it has opened them.
+    ready: storage.ready,
     getItem: (key) => (open() ? storage.getItem(key) : null),
     setItem: (key, value) => {
       if (open()) storage.setItem(key, value)

@@ -134,6 +134,8 @@ export type SealedState = 'opening' | 'sealed' | 'memory'
 export interface UserStorage extends KeyValueStorage {
   /** Settles when the user's entries have been opened (or the storage fell back to memory). */
   readonly ready: Promise<void>
+  /** True once `ready` has settled: reads answer what is stored. */
+  readonly opened: boolean
   /** Settles when every write made so far has reached the page's storage. */
   flush(): Promise<void>
   /** Stops every later write to the page's storage and forgets what is held in memory. */
@@ -187,6 +189,10 @@ export class SealedStorage implements UserStorage {
   /** "opening", "sealed" or "memory". */
   get status(): SealedState {
     return this.state
+  }
+
+  get opened(): boolean {
+    return this.state !== 'opening'
   }
 
   private sealed(key: string): boolean {
@@ -395,6 +401,7 @@ function removeBase(base: KeyValueStorage, key: string): void {
 export function plainUserStorage(base: KeyValueStorage): UserStorage {
   return {
     ready: Promise.resolve(),
+    opened: true,
     flush: async () => {},
     close: () => {},
     discard: async () => {},

@@ -327,11 +327,13 @@ export class AppStore {
     this.deps.sendPendingReceipts(this.deps.api).catch(() => {})
     this.startOutbox(s)
     // The cached list is read once the user's storage is open, unless the list has arrived meanwhile.
-    s.storage.ready.then(() => {
+    const fromCache = () => {
       if (!this.live(s.gen) || this.snapshot.chats.length > 0) return
       const cached = readCachedChats(s.storage, userId)
       if (cached) this.set({ chats: cached })
-    }, () => {})
+    }
+    if (s.storage.opened) fromCache()
+    else s.storage.ready.then(fromCache, () => {})
     void this.refreshChats()
     void this.refreshMe()
     s.connection = this.deps.connect(
@@ -480,7 +482,7 @@ export class AppStore {
     const s = this.session
     if (!s) return
     if (!this.snapshot.messages[chatId]) {
-      // The cache is read once the user's storage is open (at once after the session's first moments).
+      // The cache is read once the user's storage is open (at once, after the session's first moments).
       const fromCache = () => {
         if (!this.live(s.gen) || this.snapshot.messages[chatId]) return
         const cached = readCachedMessages(s.storage, s.userId, chatId)
@@ -488,7 +490,8 @@ export class AppStore {
           this.setMessages(s, (all) => (all[chatId] ? null : { ...all, [chatId]: cached.filter((m) => !isMlsKind(m.kind)) }))
         }
       }
-      s.storage.ready.then(fromCache, () => {})
+      if (s.storage.opened) fromCache()
+      else s.storage.ready.then(fromCache, () => {})
     }
     let answer: Message[]
     try {

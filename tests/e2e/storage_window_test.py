@@ -14,6 +14,7 @@ window_support.py names the settings (VESKET_DESKTOP_E2E, VESKET_E2E_API_PORT, S
 import json
 import os
 import subprocess
+import time
 import unittest
 
 from window_support import PageEval, TestServer, screenshot, stored_text, wait_until, window_session
@@ -63,12 +64,25 @@ class StoredTextsWindowTest(unittest.TestCase):
     def has(self, testid):
         return self.s.eval("document.querySelector('[data-testid=\"%s\"]') !== null" % testid)
 
+    def open_chat(self, chat_id):
+        """Opens the chat from the list, as a click on its row."""
+        s = self.s
+        clicked = [0.0]
+
+        def opened():
+            # The list may still move under the pointer while it fills: the row is clicked again.
+            if s.eval("location.pathname") != "/chat/" + chat_id:
+                if time.monotonic() - clicked[0] > 2:
+                    clicked[0] = time.monotonic()
+                    self.click("chat-row-%s" % chat_id)
+                return False
+            return self.has("composer-input")
+        wait_until("the composer of " + chat_id, opened, timeout=30)
+
     def send_in(self, chat_id, text):
         """Opens the chat from the list and sends TEXT through the composer, typed on the keyboard."""
         s = self.s
-        self.click("chat-row-%s" % chat_id)
-        wait_until("the composer of " + chat_id, lambda: s.eval("location.pathname") == "/chat/" + chat_id
-                   and self.has("composer-input"), timeout=30)
+        self.open_chat(chat_id)
         self.click("composer-input")
         wait_until("the focus in the composer",
                    lambda: s.eval("document.activeElement?.getAttribute('data-testid') === 'composer-input'"))
@@ -112,7 +126,8 @@ class StoredTextsWindowTest(unittest.TestCase):
             s, user, "zelk.cache.msgs.%s.%s" % (user, plain["id"])) or ""), timeout=30)
         self.send_in(secure["id"], QUEUED_MLS)
         wait_until("both messages queued", lambda: {QUEUED_PLAIN, QUEUED_MLS} <= set(self.queued(user)), timeout=30)
-        self.assertIn(CACHED_AR, stored_text(s, user, "zelk.cache.chats." + user), "the list's last message")
+        self.assertIn(CACHED_AR, stored_text(s, user, "zelk.cache.msgs.%s.%s" % (user, plain["id"])))
+        self.assertIn(CACHED_EN, stored_text(s, user, "zelk.cache.chats." + user), "the list's last message")
         screenshot(s, "window-queued-ar")
 
         # Quit from the tray menu, so that the webview writes out everything it holds.
@@ -129,7 +144,7 @@ class StoredTextsWindowTest(unittest.TestCase):
         s.start()
         s.eval = PageEval(s)
         wait_until("the chat list again", lambda: self.has("chat-row-" + plain["id"]), timeout=30)
-        self.click("chat-row-" + plain["id"])
+        self.open_chat(plain["id"])
         wait_until("the queued message shown again", lambda: QUEUED_PLAIN in s.eval("document.body.innerText"),
                    timeout=30)
         self.assertTrue({QUEUED_PLAIN, QUEUED_MLS} <= set(self.queued(user)))

@@ -12,6 +12,10 @@
 //
 // The uploads keep "zelk.uploads.{user}" and "zelk.sealed.{user}"; the MLS start-up keeps
 // "zelk.mls.device" in the keychain.
+//
+// The values of a user's cache, outbox, upload and seal keys hold texts the user wrote or received:
+// they are stored sealed under the user's data key, "zelk.data." + 32 hex digits of the SHA-256 of the
+// user id, in the keychain (../lib/sealed-storage.ts); sign-out removes the key with the data.
 import type { ChatSummary, Message } from '../api/contract'
 import { DEFAULT_LANG, isLang, type Lang } from '../texts/brand'
 

@@ -12,6 +12,7 @@
 import { createInterface } from 'node:readline'
 import path from 'node:path'
 import { launchChromium } from '../../app/test/support/chromium'
+import { openedInPage } from '../../app/test/support/sealed-values'
 import { serveExport } from '../../app/test/page/static-server'
 
 const [dist, shots] = process.argv.slice(2)
@@ -48,9 +49,15 @@ try {
   }, { 'zelk.token': token, 'zelk.user': userId, 'zelk.lang': 'ar' })
   await page.goto(`${site.origin}/`)
   await page.getByTestId(`chat-row-${chatId}`).click({ timeout: 20_000 })
+  // The page keeps its cache sealed; in a browser its data key is in the page's own storage.
   const cacheKey = `zelk.cache.msgs.${userId}.${chatId}`
-  await page.waitForFunction((k) => (localStorage.getItem(k) ?? '[]') !== '[]', cacheKey, { timeout: 20_000 })
-  const cachedMessages = await page.evaluate((k) => localStorage.getItem(k), cacheKey)
+  const end = Date.now() + 20_000
+  let cachedMessages = await openedInPage(page, userId, cacheKey)
+  while ((cachedMessages ?? '[]') === '[]') {
+    if (Date.now() > end) throw new Error('timed out waiting for the cached messages')
+    await new Promise((r) => setTimeout(r, 50))
+    cachedMessages = await openedInPage(page, userId, cacheKey)
+  }
 
   await page.goto(`${site.origin}/settings`)
   await page.getByTestId('link-device').click({ timeout: 20_000 })

@@ -20,8 +20,8 @@ import re
 import subprocess
 import unittest
 
-from window_support import (E2E_PAGE, ROOT, SHOTS, TestServer, screenshot, share_not, text_of, wait_until,
-                            window_session)
+from window_support import (E2E_PAGE, ROOT, SHOTS, TestServer, screenshot, share_not, stored_text, text_of,
+                            wait_until, window_session)
 
 BACKGROUND = "#FAF9FE"
 DEMO_PHONE = "+9647701234567"
@@ -134,7 +134,7 @@ class SignInWindowTest(unittest.TestCase):
         row = "chat-row-%s" % chat["id"]
         # (While the history arrives, the list may already show beside the linking screen.)
         wait_until("the chat list in the window", lambda: w.path() == "/" and w.has(row), timeout=90)
-        imported = s.eval("localStorage.getItem(%s)" % json.dumps("zelk.cache.msgs.%s.%s" % (me["userId"], chat["id"])))
+        imported = stored_text(s, me["userId"], "zelk.cache.msgs.%s.%s" % (me["userId"], chat["id"]))
         self.assertIsNotNone(imported, "the approver's cached messages arrived")
         self.assertEqual(messages_in(imported), messages_in(result["cachedMessages"]))
         token = s.invoke("keychain_get", {"key": "zelk.token"})["ok"]

@@ -10,6 +10,8 @@ session's own bus, screenshots of the window.
 
 Every window test uses that one port, so window tests run one after the other, never side by side.
 """
+import base64
+import hashlib
 import json
 import os
 import re
@@ -150,6 +152,27 @@ class PageEval:
         if "error" in answer:
             raise AssertionError("page script failed: " + answer["error"])
         return answer["value"]
+
+
+def _unbase64url(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def stored_text(s, user_id, key):
+    """The page's local-storage entry KEY of USER_ID opened: the page stores a user's texts sealed
+    ("zs1." + base64url of IV, ciphertext and tag; AES-GCM) under the user's data key, which the
+    keychain holds. None when there is no entry."""
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    stored = s.eval("localStorage.getItem(%s)" % json.dumps(key))
+    if stored is None:
+        return None
+    if not stored.startswith("zs1."):
+        raise AssertionError("%s is stored in the clear: %r" % (key, stored[:80]))
+    name = "zelk.data." + hashlib.sha256(user_id.encode()).hexdigest()[:32]
+    data_key = s.invoke("keychain_get", {"key": name})["ok"]
+    raw = _unbase64url(stored[4:])
+    aad = b"vesket storage v1\0" + user_id.encode() + b"\0" + key.encode()
+    return AESGCM(_unbase64url(data_key)).decrypt(raw[:12], raw[12:], aad).decode()
 
 
 def window_session(server, notifications=False):

@@ -58,7 +58,10 @@ export function localJsonStore<T>(key: string, storage?: () => KeyValueStorage):
   const get = storage ?? pageStorage;
   return {
     async load() {
-      const text = get().getItem(key);
+      const storage = get();
+      // A sealed storage answers once it has opened the user's entries.
+      await (storage as { ready?: Promise<void> }).ready;
+      const text = storage.getItem(key);
       if (text === null) return null;
       return JSON.parse(text) as T;
     },

@@ -8,7 +8,8 @@ import { sealHistory, type HistoryManifest } from './history'
 import { openJoinRequest, type JoinRequestFields } from './join-request'
 import { lanSink, type HistorySink } from './lan'
 import { newTransferKey, sealApproval, type LinkCode } from './link-code'
-import { isHistoryKey, webPageValues, type PageValues } from './page-values'
+import { userStorage } from '../state/user-storage'
+import { isHistoryKey, storedValues, type PageValues } from './page-values'
 import type { LinkServer } from './server'
 
 export interface ApprovingE2E {
@@ -21,9 +22,9 @@ export interface ApprovingE2E {
 
 /**
  * The approving adapter of this build: no MLS groups; the history is the user's cached chat list and
- * message pages, as {"v": 1, "entries": [[key, value], ...]}.
+ * message pages (opened from the user's sealed storage), as {"v": 1, "entries": [[key, value], ...]}.
  */
-export function approvingE2E(userId: string, values: PageValues = webPageValues()): ApprovingE2E {
+export function approvingE2E(userId: string, values: PageValues = storedValues(userStorage(userId))): ApprovingE2E {
   return {
     groups: async () => [],
     addDevice: async () => {

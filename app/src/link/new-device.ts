@@ -7,7 +7,8 @@ import { HistoryOpener, parseManifest } from './history'
 import { generateKeyPair } from './hpke'
 import { sealJoinRequest } from './join-request'
 import type { LinkKeys } from './native-keys'
-import { isHistoryKey, webPageValues, type PageValues } from './page-values'
+import { userStorage } from '../state/user-storage'
+import { isHistoryKey, storedValues, type PageValues } from './page-values'
 import type { LinkServer } from './server'
 import { APP_NAME } from '../texts/brand'
 
@@ -40,9 +41,12 @@ export interface NewDeviceE2E {
 
 /**
  * The new-device adapter of this build: no MLS groups are joined while linking, and the history is the
- * other device's cached chat list and message pages, written into this page's storage.
+ * other device's cached chat list and message pages, written into the user's storage (sealed, by
+ * default): `values` are the page values, or makes them for the linked user.
  */
-export function newDeviceE2E(values: PageValues = webPageValues()): NewDeviceE2E {
+export function newDeviceE2E(
+  values: PageValues | ((userId: string) => PageValues) = (userId) => storedValues(userStorage(userId)),
+): NewDeviceE2E {
   let userId = ''
   return {
     async register(user) {
@@ -84,7 +88,7 @@ export function newDeviceE2E(values: PageValues = webPageValues()): NewDeviceE2E
           keep.push([entry[0], entry[1]])
         }
       }
-      await values.setMany(keep)
+      await (typeof values === 'function' ? values(userId) : values).setMany(keep)
     },
   }
 }

@@ -43,6 +43,39 @@ export function webPageValues(storage: () => WebStorage = () => (globalThis as u
   }
 }
 
+/** The shape of a user's sealed storage that `storedValues` uses. */
+export interface OpeningStorage extends WebStorage {
+  readonly ready: Promise<void>
+  flush(): Promise<void>
+}
+
+/**
+ * Page values over a user's sealed storage: read once its entries are open; a write is done when it
+ * has reached the page's storage (sealed), so the session that follows finds it there.
+ */
+export function storedValues(storage: OpeningStorage): PageValues {
+  const web = webPageValues(() => storage)
+  return {
+    keys: async () => {
+      await storage.ready
+      return web.keys()
+    },
+    get: async (key) => {
+      await storage.ready
+      return web.get(key)
+    },
+    setMany: async (entries) => {
+      await storage.ready
+      await web.setMany(entries)
+      await storage.flush()
+    },
+    remove: async (key) => {
+      await storage.ready
+      await web.remove(key)
+    },
+  }
+}
+
 /** The chat-list cache key of a user. */
 export const chatListKey = (userId: string): string => `zelk.cache.chats.${userId}`
 /** The prefix of a user's message-cache keys (the chat id follows). */

@@ -12,6 +12,10 @@
 //
 // The uploads keep "zelk.uploads.{user}" and "zelk.sealed.{user}"; the MLS start-up keeps
 // "zelk.mls.device" in the keychain.
+//
+// The values of a user's cache, outbox, upload and seal keys hold texts the user wrote or received:
+// they are stored sealed under the user's data key, "zelk.data." + 32 hex digits of the SHA-256 of the
+// user id, in the keychain (../lib/sealed-storage.ts); sign-out removes the key with the data.
 import type { ChatSummary, Message } from '../api/contract'
 import { DEFAULT_LANG, isLang, type Lang } from '../texts/brand'
 
@@ -159,8 +163,13 @@ export async function wipeLocalData(storage: PageStorage, secure: Pick<SecureSto
  * The page's storage as one session may use it: once `open()` answers false every write and removal
  * is dropped, so a journal or cache write that lands after sign-out never brings the data back.
  */
-export function sessionStorageOf(storage: PageStorage, open: () => boolean): PageStorage {
+export function sessionStorageOf(
+  storage: PageStorage & { ready?: Promise<void> },
+  open: () => boolean,
+): PageStorage & { ready?: Promise<void> } {
   return {
+    // A sealed storage's entries can be read once it has opened them.
+    ready: storage.ready,
     getItem: (key) => (open() ? storage.getItem(key) : null),
     setItem: (key, value) => {
       if (open()) storage.setItem(key, value)

@@ -12,6 +12,7 @@ import type { MediaRef } from '../mls/payload'
 import type { MlsHooks } from '../mls/start'
 import { mayMarkRead } from '../notifications/reads'
 import { FILE_LOST } from '../outbox/items'
+import { plainUserStorage, type UserStorage } from '../lib/sealed-storage'
 import { isLang, type Lang } from '../texts/brand'
 import {
   MESSAGE_CACHE_DELAY_MS,
@@ -93,6 +94,11 @@ export interface AppDeps {
   /** Media receipts still to send from an earlier session (none on the desktop). */
   sendPendingReceipts: (api: Api) => Promise<void>
   isForeground: () => boolean
+  /**
+   * The storage of one user's session: where the texts of the user's caches, outbox and journals are
+   * kept (sealed inside the page). Without it the session uses `storage` as it is.
+   */
+  openUserStorage?: (userId: string) => UserStorage
 }
 
 export interface AppSnapshot {
@@ -169,6 +175,8 @@ interface Session {
   readonly gen: number
   readonly token: string
   readonly userId: string
+  /** The user's storage: caches, outbox and journals. */
+  readonly storage: UserStorage
   readonly timers: Set<unknown>
   connection: RealtimeConnection | null
   outbox: OutboxLike | null
@@ -197,6 +205,8 @@ export class AppStore {
   private restoring = false
   private restoreTimer: unknown = null
   private restoreTries = 0
+  /** The user storages of this page's sessions: sign-out closes them and removes their data keys. */
+  private readonly userStorages = new Set<UserStorage>()
 
   constructor(readonly deps: AppDeps) {}
 
@@ -294,6 +304,7 @@ export class AppStore {
       gen: ++this.generation,
       token,
       userId,
+      storage: this.deps.openUserStorage?.(userId) ?? plainUserStorage(this.deps.storage),
       timers: new Set(),
       connection: null,
       outbox: null,
@@ -310,14 +321,19 @@ export class AppStore {
       hello: null,
     }
     this.session = s
+    this.userStorages.add(s.storage)
     this.set({ token, userId })
     void this.startMls(s)
     this.deps.sendPendingReceipts(this.deps.api).catch(() => {})
     this.startOutbox(s)
-    if (this.snapshot.chats.length === 0) {
-      const cached = readCachedChats(this.deps.storage, userId)
+    // The cached list is read once the user's storage is open, unless the list has arrived meanwhile.
+    const fromCache = () => {
+      if (!this.live(s.gen) || this.snapshot.chats.length > 0) return
+      const cached = readCachedChats(s.storage, userId)
       if (cached) this.set({ chats: cached })
     }
+    if (s.storage.opened) fromCache()
+    else s.storage.ready.then(fromCache, () => {})
     void this.refreshChats()
     void this.refreshMe()
     s.connection = this.deps.connect(
@@ -381,6 +397,9 @@ export class AppStore {
     this.signedOut = true
     // Closed first, so that the session's timers, answers and journal writes stop here.
     if (s) this.endSession(s)
+    const storages = [...this.userStorages]
+    this.userStorages.clear()
+    for (const storage of storages) storage.close()
     await api.call('POST', '/auth/logout').catch(() => {})
     if (s) {
       s.outbox = null
@@ -396,6 +415,8 @@ export class AppStore {
     await deps.wipeMls(engine).catch(() => {})
     this.set({ mls: null, mlsPreview: {}, importedHistory: null, mlsState: 'off' })
     await wipeLocalData(deps.storage, deps.secure)
+    // The data keys go with the data they sealed.
+    for (const storage of storages) await storage.discard().catch(() => {})
     api.token = null
     this.set({ ...EMPTY_SESSION, token: null, userId: null })
   }
@@ -413,7 +434,7 @@ export class AppStore {
     }
     if (!this.live(s.gen) || !Array.isArray(list)) return
     this.set({ chats: list })
-    writeItem(this.deps.storage, KEYS.chats(s.userId), JSON.stringify(list))
+    writeItem(s.storage, KEYS.chats(s.userId), JSON.stringify(list))
     // Items of chats the user is no longer in can never be sent: they fail instead of waiting for ever.
     s.outbox?.chatsListed?.(list.map((c) => c.id))
   }
@@ -453,7 +474,7 @@ export class AppStore {
 
   private writeMessageCache(s: Session): void {
     for (const [chatId, list] of Object.entries(this.snapshot.messages)) {
-      writeItem(this.deps.storage, KEYS.messages(s.userId, chatId), JSON.stringify(list.slice(-MESSAGE_CACHE_SIZE)))
+      writeItem(s.storage, KEYS.messages(s.userId, chatId), JSON.stringify(list.slice(-MESSAGE_CACHE_SIZE)))
     }
   }
 
@@ -461,10 +482,16 @@ export class AppStore {
     const s = this.session
     if (!s) return
     if (!this.snapshot.messages[chatId]) {
-      const cached = readCachedMessages(this.deps.storage, s.userId, chatId)
-      if (cached) {
-        this.setMessages(s, (all) => (all[chatId] ? null : { ...all, [chatId]: cached.filter((m) => !isMlsKind(m.kind)) }))
+      // The cache is read once the user's storage is open (at once, after the session's first moments).
+      const fromCache = () => {
+        if (!this.live(s.gen) || this.snapshot.messages[chatId]) return
+        const cached = readCachedMessages(s.storage, s.userId, chatId)
+        if (cached) {
+          this.setMessages(s, (all) => (all[chatId] ? null : { ...all, [chatId]: cached.filter((m) => !isMlsKind(m.kind)) }))
+        }
       }
+      if (s.storage.opened) fromCache()
+      else s.storage.ready.then(fromCache, () => {})
     }
     let answer: Message[]
     try {
@@ -488,7 +515,7 @@ export class AppStore {
       const uploads = deps.createUploads(deps.api, s.userId, {
         lowData: this.snapshot.lowData,
         crypto: null,
-        storage: sessionStorageOf(deps.storage, open),
+        storage: sessionStorageOf(s.storage, open),
       })
       s.uploads = uploads
       Promise.resolve()
@@ -507,8 +534,9 @@ export class AppStore {
       )
       const outbox = deps.createOutbox(
         {
-          load: () => {
-            const text = readItem(deps.storage, KEYS.outbox(s.userId))
+          load: async () => {
+            await s.storage.ready
+            const text = readItem(s.storage, KEYS.outbox(s.userId))
             try {
               const items: unknown = text === null ? [] : JSON.parse(text)
               return Array.isArray(items) ? (items as OutboxItem[]) : []
@@ -517,7 +545,7 @@ export class AppStore {
             }
           },
           save: (items) => {
-            if (open()) writeItem(deps.storage, KEYS.outbox(s.userId), JSON.stringify(items))
+            if (open()) writeItem(s.storage, KEYS.outbox(s.userId), JSON.stringify(items))
           },
         },
         (item) =>

@@ -13,6 +13,7 @@ import { forgetEarlyRead, takeEarlyRead } from './boot'
 import type { ChatEngine, CreateImportedHistory, CreateOutbox, CreateUploads, SendOutboxItem } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
 import { systemClock, type AppDeps } from './store'
+import { userStorage } from './user-storage'
 
 // ---- the pieces built elsewhere: one import each ----
 
@@ -110,5 +111,7 @@ export function pageDeps(): AppDeps {
     createImportedHistory,
     sendPendingReceipts: (api) => sendPendingReceipts(api),
     isForeground: () => isForeground(),
+    // Texts of the user's caches, outbox and journals are kept sealed under a key in the keychain.
+    openUserStorage: (userId) => userStorage(userId),
   }
 }

@@ -15,6 +15,7 @@ import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, testPageBuild } from '../support
 import { DEMO_PHONE, seedDemo, type DemoAccount } from '../../../testserver/src/seed.ts'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { approveLink, approvingE2E } from '../../src/link/approve'
+import { SEALED_MARK, dataKeyName } from '../../src/lib/sealed-storage'
 import { parseLinkCode } from '../../src/link/link-code'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName } from '../../src/link/new-device'
 import { linkKeysOver } from '../../src/link/native-keys'
@@ -22,6 +23,7 @@ import { httpLinkServer } from '../../src/link/server'
 import { boundT, type Lang, type StringKey, type Vars } from '../../src/texts'
 import { coreHostWithKeyring } from '../support/core-host'
 import { memoryValues } from '../support/memory-values'
+import { openStored, openedInPage } from '../support/sealed-values'
 import { serveExport, type StaticServer } from './static-server'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -284,7 +286,12 @@ describe('linking, both sides', () => {
     const peer = await h.user('Friend')
     await api('POST', '/chats/direct', { userId: peer.userId })
     await page.evaluate(() => (window as any).__app.refreshChats())
-    await page.waitForFunction((k) => localStorage.getItem(k)?.includes('Friend'), `zelk.cache.chats.${me.userId}`)
+    const chatsKey = `zelk.cache.chats.${me.userId}`
+    const end = Date.now() + 15_000
+    while (!(await openedInPage(page, me.userId, chatsKey))?.includes('Friend')) {
+      if (Date.now() > end) throw new Error('timed out waiting for the cached chat list')
+      await new Promise((r) => setTimeout(r, 50))
+    }
     await page.getByTestId('link-device').click()
 
     await page.getByTestId('link-paste').fill('hello there')
@@ -313,8 +320,8 @@ describe('linking, both sides', () => {
     const result = await device
     assert.equal(result.userId, me.userId)
     assert.equal(result.history.result, 'imported')
-    const cached = await page.evaluate((k) => localStorage.getItem(k), `zelk.cache.chats.${me.userId}`)
-    assert.equal(values.map.get(`zelk.cache.chats.${me.userId}`), cached)
+    // This page's cached list, opened from its sealed storage, is what the new device received.
+    assert.equal(values.map.get(chatsKey), await openedInPage(page, me.userId, chatsKey))
     const sessions = (await api('GET', '/me/sessions')) as { name: string; linked: boolean }[]
     assert.ok(sessions.some((s) => s.linked && s.name === 'Vesket Desktop · Windows'), JSON.stringify(sessions))
     assert.deepEqual(problems, [])
@@ -372,7 +379,12 @@ describe('linking, the desktop as the new device', () => {
       userId: phone.userId,
     })
     await page.getByTestId('chats').waitFor({ timeout: 20_000 })
-    assert.equal(await page.evaluate((k) => localStorage.getItem(k), `zelk.cache.msgs.${phone.userId}.c1`), cachedPage, 'the history was imported')
+    // The history is stored sealed under the data key that the keychain holds.
+    const msgsKey = `zelk.cache.msgs.${phone.userId}.c1`
+    const storedPage = await page.evaluate((k) => localStorage.getItem(k), msgsKey)
+    assert.ok(storedPage?.startsWith(SEALED_MARK), 'the history is stored sealed')
+    const dataKey = await core.host().invoke('keychain_get' as never, { key: dataKeyName(phone.userId) } as never)
+    assert.equal(await openStored(dataKey, phone.userId, msgsKey, storedPage), cachedPage, 'the history was imported')
     const token = await core.host().invoke('keychain_get' as never, { key: 'zelk.token' } as never)
     const me = await h.fetch(`${h.origin}/me`, { headers: { authorization: `Bearer ${token as string}` } })
     assert.equal((await me.json()).id, phone.userId, 'the keychain holds the new session')

@@ -14,6 +14,8 @@ import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../../src/api/api'
+import { SEALED_MARK, dataKeyName } from '../../src/lib/sealed-storage'
+import { openStored } from '../support/sealed-values'
 import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -156,18 +158,25 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   // Sending: the outbox item goes out and the stored outbox ends empty.
   await page.evaluate((id) => (window as any).__app.sendText(id, 'back to you'), direct.id)
   s = await until(page, 'the sent message', (x) => (x.messages[direct.id] ?? []).length === 2 && x.pending === 0)
-  await page.waitForFunction(
-    ([key, chat]) => localStorage.getItem(key) !== null && JSON.parse(localStorage.getItem(chat) ?? '[]').length === 2,
-    [`zelk.outbox.${me.userId}`, `zelk.cache.msgs.${me.userId}.${direct.id}`],
-  )
-  assert.equal(await page.evaluate((k) => localStorage.getItem(k), `zelk.outbox.${me.userId}`), '[]')
+  // Texts are stored sealed with the user's data key, which the keychain holds.
+  const stored = async (key: string) =>
+    openStored(await keychain(dataKeyName(me.userId)), me.userId, key, await page.evaluate((k) => localStorage.getItem(k), key))
+  const msgsKey = `zelk.cache.msgs.${me.userId}.${direct.id}`
+  const outboxKey = `zelk.outbox.${me.userId}`
+  const end = Date.now() + 15_000
+  while ((await stored(outboxKey)) === null || JSON.parse((await stored(msgsKey)) ?? '[]').length !== 2) {
+    if (Date.now() > end) throw new Error('timed out waiting for the stored outbox and message cache')
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  assert.equal(await stored(outboxKey), '[]')
+  assert.ok((await page.evaluate((k) => localStorage.getItem(k), msgsKey))!.startsWith(SEALED_MARK))
   assert.deepEqual(await localKeys(page), [
     `zelk.cache.chats.${me.userId}`,
     `zelk.cache.msgs.${me.userId}.${direct.id}`,
     `zelk.outbox.${me.userId}`,
     'zelk.user',
   ])
-  const cached = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)!), `zelk.cache.msgs.${me.userId}.${direct.id}`)
+  const cached = JSON.parse((await stored(msgsKey))!)
   assert.deepEqual(cached.map((m: { body: string }) => m.body), ['hello', 'back to you'])
   const received = (await h.control('GET', 'frames')) as { userId: string; frame: { type: string; chatId: string; seq: number } }[]
   const mine = received.filter((f) => f.userId === me.userId).map((f) => `${f.frame.type} ${f.frame.chatId} ${f.frame.seq}`)
@@ -181,6 +190,7 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   assert.deepEqual(await localKeys(page), [])
   assert.equal(await keychain('zelk.token'), null)
   assert.equal(await keychain('zelk.mls.device'), null)
+  assert.equal(await keychain(dataKeyName(me.userId)), null, 'the data key went with the data')
   assert.deepEqual(
     readdirSync(devicesFolder(home.dataHome)).filter((f) => f.includes(deviceId!)),
     [],

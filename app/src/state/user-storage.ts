@@ -1,0 +1,33 @@
+// The page's one sealed storage per user: the app state's session, the linking flows (the history a
+// new device receives, the history an approving device hands over) and the journals all reach the
+// same object, so a data key is made once and every write of a user goes through one memory.
+import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
+import type { KeyValueStorage } from '../lib/local-store'
+import { SealedStorage, type KeyHolder } from '../lib/sealed-storage'
+
+const open = new Map<string, SealedStorage>()
+
+const keychain: KeyHolder = { get: secureGet, set: secureSet, del: secureDel }
+
+function pageStorage(): KeyValueStorage {
+  const local = (globalThis as { localStorage?: KeyValueStorage }).localStorage
+  if (!local) throw new Error('no local storage')
+  return local
+}
+
+/**
+ * The sealed storage of `userId` over the page's local storage and the secure store. A discarded one
+ * (sign-out) is forgotten: the user's next session starts with a new data key.
+ */
+export function userStorage(userId: string): SealedStorage {
+  const known = open.get(userId)
+  if (known) return known
+  const made: SealedStorage = new SealedStorage(pageStorage(), keychain, userId, {
+    onDropped: (key) => console.warn('dropped an unreadable stored entry:', key),
+    onDiscard: () => {
+      if (open.get(userId) === made) open.delete(userId)
+    },
+  })
+  open.set(userId, made)
+  return made
+}

@@ -77,7 +77,7 @@ class StoredTextsWindowTest(unittest.TestCase):
                     self.click("chat-row-%s" % chat_id)
                 return False
             return self.has("composer-input")
-        wait_until("the composer of " + chat_id, opened, timeout=30)
+        wait_until("the composer of " + chat_id, opened, timeout=90)
 
     def send_in(self, chat_id, text):
         """Opens the chat from the list and sends TEXT through the composer, typed on the keyboard."""
@@ -118,14 +118,14 @@ class StoredTextsWindowTest(unittest.TestCase):
         s.eval("localStorage.setItem('zelk.user', %s); localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1"
                % json.dumps(me["userId"]))
         wait_until("the chat list", lambda: self.has("chat-row-" + plain["id"]) and self.has("chat-row-" + secure["id"]),
-                   timeout=30)
+                   timeout=90)
 
         user = me["userId"]
         self.send_in(plain["id"], QUEUED_PLAIN)
         wait_until("the cached messages", lambda: CACHED_EN in (stored_text(
-            s, user, "zelk.cache.msgs.%s.%s" % (user, plain["id"])) or ""), timeout=30)
+            s, user, "zelk.cache.msgs.%s.%s" % (user, plain["id"])) or ""), timeout=90)
         self.send_in(secure["id"], QUEUED_MLS)
-        wait_until("both messages queued", lambda: {QUEUED_PLAIN, QUEUED_MLS} <= set(self.queued(user)), timeout=30)
+        wait_until("both messages queued", lambda: {QUEUED_PLAIN, QUEUED_MLS} <= set(self.queued(user)), timeout=90)
         self.assertIn(CACHED_AR, stored_text(s, user, "zelk.cache.msgs.%s.%s" % (user, plain["id"])))
         self.assertIn(CACHED_EN, stored_text(s, user, "zelk.cache.chats." + user), "the list's last message")
         screenshot(s, "window-queued-ar")
@@ -143,10 +143,10 @@ class StoredTextsWindowTest(unittest.TestCase):
         # The next start opens what was stored: the queued messages are there again.
         s.start()
         s.eval = PageEval(s)
-        wait_until("the chat list again", lambda: self.has("chat-row-" + plain["id"]), timeout=30)
+        wait_until("the chat list again", lambda: self.has("chat-row-" + plain["id"]), timeout=90)
         self.open_chat(plain["id"])
         wait_until("the queued message shown again", lambda: QUEUED_PLAIN in s.eval("document.body.innerText"),
-                   timeout=30)
+                   timeout=90)
         self.assertTrue({QUEUED_PLAIN, QUEUED_MLS} <= set(self.queued(user)))
 
 

@@ -86,16 +86,23 @@ export async function startRecording(options: VoiceOptions): Promise<Recording> 
   } catch (err) {
     throw new MicDeniedError(String(err))
   }
-  const mimeType = MediaRecorder.isTypeSupported(options.web.mimeType) ? options.web.mimeType : ''
-  const recorder = new MediaRecorder(stream, {
-    ...(mimeType ? { mimeType } : {}),
-    audioBitsPerSecond: options.web.bitsPerSecond,
-  })
   const chunks: Blob[] = []
-  recorder.addEventListener('dataavailable', (e) => {
-    if (e.data.size > 0) chunks.push(e.data)
-  })
-  recorder.start()
+  let recorder: MediaRecorder
+  try {
+    const mimeType = MediaRecorder.isTypeSupported(options.web.mimeType) ? options.web.mimeType : ''
+    recorder = new MediaRecorder(stream, {
+      ...(mimeType ? { mimeType } : {}),
+      audioBitsPerSecond: options.web.bitsPerSecond,
+    })
+    recorder.addEventListener('dataavailable', (e) => {
+      if (e.data.size > 0) chunks.push(e.data)
+    })
+    recorder.start()
+  } catch (err) {
+    // The microphone was granted but recording cannot start: it is let go at once, not left on.
+    stream.getTracks().forEach((tr) => tr.stop())
+    throw err
+  }
   const startedAt = Date.now()
   return {
     startedAt,

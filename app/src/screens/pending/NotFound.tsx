@@ -14,7 +14,8 @@ export default function NotFound() {
   const app = useOptionalApp()
   const lang: Lang = app?.lang ?? 'ar'
   const t = app?.t ?? ((key: 'back' | 'pageNotFound') => lookup(lang, key))
-  const goBack = useBack('/')
+  // The start is the chat list when signed in; signed out it is the sign-in screen.
+  const goBack = useBack(app?.token ? '/' : '/login')
   return (
     <View style={{ flex: 1, backgroundColor: C.background }} testID="screen-not-found">
       <Header title="" left={<IconBtn label={`${app?.rtl === false ? '‹' : '›'} ${t('back')}`} onPress={goBack} testID="not-found-back" />} />

@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
+import { boundT } from '../../../src/texts'
 import { openChat, openStage, type Stage, type User } from './screen-harness'
 
 let stage: Stage
@@ -181,4 +182,22 @@ test('photos leave re-encoded as JPEG, smaller in low-data mode', async () => {
   }
   await a.page.evaluate(() => (window as any).__app.setLowData(false))
   assert.ok(sizes[1]! < sizes[0]!, `low data ${sizes[1]} < normal ${sizes[0]}`)
+})
+
+test('when recording cannot start after the microphone was granted, the microphone is let go and the failure shows', async () => {
+  await openChat(a.page, chatId)
+  // The browser grants the (fake) microphone, but its recorder refuses to start.
+  await a.page.evaluate(`(() => {
+    const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices)
+    window.__streams = []
+    window.__getUserMedia = navigator.mediaDevices.getUserMedia
+    navigator.mediaDevices.getUserMedia = async (c) => { const s = await real(c); window.__streams.push(s); return s }
+    window.__Recorder = window.MediaRecorder
+    window.MediaRecorder = class { static isTypeSupported() { return true } constructor() { throw new DOMException('no encoder', 'NotSupportedError') } }
+  })()`)
+  await a.page.getByTestId('voice').click()
+  await a.page.getByTestId('toast').getByText(boundT('ar')('somethingWrong')).waitFor()
+  assert.deepEqual(await a.page.evaluate(`window.__streams.map((s) => s.getTracks().map((tr) => tr.readyState))`), [['ended']])
+  assert.equal(await a.page.getByTestId('recording-bar').count(), 0)
+  await a.page.evaluate(`navigator.mediaDevices.getUserMedia = window.__getUserMedia; window.MediaRecorder = window.__Recorder`)
 })

@@ -252,7 +252,11 @@ describe('settings', () => {
     const row = page.getByTestId('friend-invite')
     await row.getByText(t('ar', 'networkDown')).waitFor()
     await row.click()
-    while ((await loggedBodies('GET', '/me/invite')).length < 2) await page.waitForTimeout(20)
+    // The press fetched again (and failed again).
+    for (let i = 0; (await loggedBodies('GET', '/me/invite')).length < 2; i++) {
+      assert.ok(i < 500, 'the press fetches the invite again')
+      await page.waitForTimeout(20)
+    }
     await row.getByText(t('ar', 'networkDown')).waitFor()
     assert.equal(await page.getByTestId('friend-invite-text').count(), 0)
 

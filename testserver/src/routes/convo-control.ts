@@ -1,5 +1,5 @@
-// Control routes for conversation tests: a person's badge, and a legacy secret chat whose messages
-// carry ciphertext that only phones can read.
+// Control routes for conversation tests: a person's badge, a legacy secret chat whose messages carry
+// ciphertext that only phones can read, and the log line of a call (calls themselves are phones').
 import { randomUUID } from "node:crypto";
 import type { Control } from "../control.ts";
 import { HttpError } from "../http.ts";
@@ -31,5 +31,16 @@ export function convoControl(control: Control): void {
     chat.secret = true;
     const seqs = (bodies as string[]).map((text) => store.addMessage(chat, sender, { clientId: randomUUID(), kind: "e2e", body: text }).message.seq);
     return { seqs };
+  });
+
+  /** {chatId, senderId, meta: {media, outcome, durationSec}}: a call-log message from the caller. */
+  control.on("POST /call-log", (body, { store, hub }) => {
+    const chat = typeof body.chatId === "string" ? store.chats.get(body.chatId) : undefined;
+    const sender = typeof body.senderId === "string" ? store.users.get(body.senderId) : undefined;
+    if (!chat || !sender || !chat.members.has(sender.id)) throw new HttpError(404, "not_found");
+    if (typeof body.meta !== "object" || body.meta === null) throw new HttpError(400, "bad_request", { field: "meta" });
+    const { message } = store.addMessage(chat, sender, { clientId: randomUUID(), kind: "call", body: "", meta: body.meta as Record<string, unknown> });
+    for (const userId of chat.members.keys()) hub.toUser(userId, { type: "message", message });
+    return { seq: message.seq };
   });
 }

@@ -45,6 +45,14 @@ async function attach(page: Page, what: 'photo' | 'document', file: { name: stri
   await chooser.setFiles(file)
 }
 
+/** Polls until `ok` holds; fails after about 30 s. */
+async function until(what: string, ok: () => Promise<boolean>): Promise<void> {
+  for (let i = 0; !(await ok()); i++) {
+    assert.ok(i < 600, `timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
 const messagePosts = async (id: string) =>
   (await stage.h.log()).filter((e) => e.method === 'POST' && e.path === `/chats/${id}/messages`)
 
@@ -57,7 +65,7 @@ test('pressing a waiting file opens the uploading sheet; cancelling stops the up
   await attach(a.page, 'document', { name: 'wrong.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(6 * 1024 * 1024, 7) })
   const row = a.page.locator('[data-testid^="row-local-"]')
   await row.waitFor()
-  while (!(await stage.h.log()).some((e) => e.method === 'PUT')) await a.page.waitForTimeout(20)
+  await until('a part on its way', async () => (await stage.h.log()).some((e) => e.method === 'PUT'))
 
   await row.click()
   const sheet = a.page.getByTestId('uploading-sheet')
@@ -169,7 +177,7 @@ test('photos leave re-encoded as JPEG, smaller in low-data mode', async () => {
     await stage.h.clearLog()
     const before = (await b.user.api.messages(chatId)).length
     await attach(a.page, 'photo', { name: 'noise.png', mimeType: 'image/png', buffer: png })
-    while ((await b.user.api.messages(chatId)).length === before) await a.page.waitForTimeout(50)
+    await until('the photo', async () => (await b.user.api.messages(chatId)).length > before)
     const [post] = await uploads()
     const file = post!.parts!.find((p) => p.name === 'file')!
     assert.equal(file.contentType, 'image/jpeg')
@@ -200,4 +208,23 @@ test('when recording cannot start after the microphone was granted, the micropho
   assert.deepEqual(await a.page.evaluate(`window.__streams.map((s) => s.getTracks().map((tr) => tr.readyState))`), [['ended']])
   assert.equal(await a.page.getByTestId('recording-bar').count(), 0)
   await a.page.evaluate(`navigator.mediaDevices.getUserMedia = window.__getUserMedia; window.MediaRecorder = window.__Recorder`)
+})
+
+test('call logs show in the conversation: outgoing and incoming with the duration, a missed call marked for the one called', async () => {
+  await openChat(a.page, chatId)
+  await openChat(b.page, chatId)
+  await stage.h.control('POST', 'call-log', { chatId, senderId: a.user.userId, meta: { media: 'audio', outcome: 'completed', durationSec: 75 } })
+  await stage.h.control('POST', 'call-log', { chatId, senderId: a.user.userId, meta: { media: 'video', outcome: 'missed', durationSec: 0 } })
+  const lines = async (page: Page) => {
+    await page.getByTestId('call-log').nth(1).waitFor()
+    return (await page.getByTestId('call-log').allTextContents()).reverse().map((s) => s.replace(/[\u2066-\u2069]/g, ''))
+  }
+  const ar = boundT('ar')
+  assert.deepEqual(await lines(a.page), [`🎥${ar('callLogNoAnswer')}`, `📞${ar('callLogOutgoing')} · 1:15`].reverse())
+  assert.deepEqual(await lines(b.page), ['📞Incoming call · 1:15', '🎥Missed call'])
+  const colour = (page: Page, i: number) => page.getByTestId('call-log').nth(i).locator('div').last().evaluate((el) => getComputedStyle(el).color)
+  // Newest first on the page: the missed call is the first drawn.
+  assert.notEqual(await colour(b.page, 0), await colour(b.page, 1), 'the missed call stands out')
+  assert.equal(await colour(a.page, 0), await colour(a.page, 1), 'an unanswered call of the caller is not missed')
+  await shot(a.page, 'call-log')
 })

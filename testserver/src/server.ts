@@ -21,6 +21,7 @@ import { membersRoutes } from "./routes/members.ts";
 import { messagesRoutes } from "./routes/messages.ts";
 import { mlsRoutes } from "./routes/mls.ts";
 import { sealedRoutes } from "./routes/sealed.ts";
+import { convoControl } from "./routes/convo-control.ts";
 import { socialControl } from "./routes/social-control.ts";
 import { stickersRoutes } from "./routes/stickers.ts";
 import { storiesRoutes } from "./routes/stories.ts";
@@ -121,6 +122,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
   const deps: Deps = { store, hub, clock, config, origin: () => origin, secret: randomBytes(32) };
   const control = new Control(deps);
   socialControl(control);
+  convoControl(control);
   linkControl(control);
   accountControl(control);
   readsControl(control);

@@ -7,6 +7,7 @@ import type {
   Message,
   MessageAttachment,
   MessageKind,
+  PeerBadge,
   UploadedFile,
 } from "../../app/src/api/contract.ts";
 import { MlsState } from "./routes/mls.ts";
@@ -18,6 +19,8 @@ export interface User {
   phone: string;
   name: string;
   lang: string;
+  /** The badge the user's peers see (tests set it). */
+  badge?: PeerBadge | null;
 }
 
 export interface Session {
@@ -55,6 +58,8 @@ export interface Chat {
   byClientId: Map<string, Message>;
   /** The space (organisation) a channel belongs to, if any. */
   orgId: string | null;
+  /** A legacy secret chat (tests set it). */
+  secret?: boolean;
 }
 
 export interface StoredFile {
@@ -260,14 +265,14 @@ export class Store {
       kind: chat.kind,
       title: chat.kind === "direct" ? (peer?.name || peer?.phone || "") : chat.title,
       mls: this.mls.isMls(chat.id),
-      secret: false,
+      secret: chat.secret === true,
       role: me.role,
       unread,
       ...(last ? { lastMessage: last } : {}),
       notifyMutedUntil: me.mutedUntil !== undefined && me.mutedUntil > this.now() ? new Date(me.mutedUntil).toISOString() : null,
       ...(peer
         ? {
-            peer: { id: peer.id, verified: false, badge: null, bot: false, phone: peer.phone },
+            peer: { id: peer.id, verified: false, badge: peer.badge ?? null, bot: false, phone: peer.phone },
             peerDeliveredSeq: peerMember?.deliveredSeq ?? 0,
             peerReadSeq: peerMember?.readSeq ?? 0,
           }

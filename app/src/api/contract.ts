@@ -211,7 +211,9 @@ export type MessageKind =
   | "results"
   | "mls"
   | "mls_commit"
-  | "mls_migrated";
+  | "mls_migrated"
+  /** A message of a legacy secret chat: its body is ciphertext of a codec that only phones have. */
+  | "e2e";
 
 export const MLS_KINDS: readonly MessageKind[] = ["mls", "mls_commit", "mls_migrated"];
 
@@ -253,10 +255,16 @@ export interface Message {
   createdAt: string;
 }
 
+/** A person's badge: their title (optional) at an organisation. */
+export interface PeerBadge {
+  title?: string | null;
+  org: { name: string };
+}
+
 export interface ChatPeer {
   id: string;
   verified: boolean;
-  badge: string | null;
+  badge: PeerBadge | null;
   bot: boolean;
   phone: string | null;
 }

@@ -123,13 +123,14 @@ describe("block and mute change the view only after the server accepted", () => 
   });
 });
 
-test("composer offers: MLS chats on the desktop take text and stickers only; legacy secret chats no stickers", () => {
+test("composer offers: MLS chats on the desktop take text and stickers only; legacy secret chats neither files, voice nor stickers", () => {
   const CASES: [{ mls: boolean; secret: boolean }, boolean, [boolean, boolean, boolean]][] = [
     [{ mls: false, secret: false }, true, [false, false, true]],
     [{ mls: true, secret: false }, true, [true, true, true]],
     [{ mls: true, secret: true }, true, [true, true, true]],
     [{ mls: true, secret: false }, false, [false, true, true]],
-    [{ mls: false, secret: true }, true, [false, false, false]],
+    [{ mls: false, secret: true }, true, [true, false, false]],
+    [{ mls: false, secret: true }, false, [true, false, false]],
   ];
   for (const [chat, desktop, [plainOnly, filesOnly, stickers]] of CASES) {
     assert.deepEqual(composerModeOf(chat, desktop), { plainOnly, filesOnly, stickers }, JSON.stringify([chat, desktop]));

@@ -22,11 +22,13 @@ export const isLegacySecret = (chat: Pick<ChatSummary, "secret" | "mls">): boole
 
 /**
  * MLS chats take no photos or voice notes; on the desktop they take no files at all, because every
- * end-to-end file send fails there: offering one would only make a row that can never be sent.
+ * end-to-end file send fails there: offering one would only make a row that can never be sent. A
+ * legacy secret chat takes nothing here (sending refuses with its own text), so it is offered neither
+ * files, voice notes nor stickers.
  */
 export function composerModeOf(chat: Pick<ChatSummary, "secret" | "mls">, desktop: boolean): ComposerMode {
   return {
-    plainOnly: chat.mls && desktop,
+    plainOnly: (chat.mls && desktop) || isLegacySecret(chat),
     filesOnly: chat.mls,
     stickers: !isLegacySecret(chat),
   };

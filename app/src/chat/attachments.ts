@@ -84,6 +84,9 @@ function withBlob(file: PickedFile, blob: Blob | null | undefined): PickedFile {
   return blob ? { ...file, blob } : file;
 }
 
+/** The JPEG quality (0 to 1) chat photos are re-encoded at: lower in low-data mode. */
+export const photoQuality = (lowData: boolean): number => (lowData ? 0.4 : 0.6);
+
 /** A picked photo: named after its type when the picker gives no name; width and height only when above 0. */
 export function photoFile(asset: PickerAsset): { file: PickedFile; extra: { width?: number; height?: number } } {
   const mime = asset.mime || "image/jpeg";

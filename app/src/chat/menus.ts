@@ -36,6 +36,12 @@ export function messageActions(
 ): MessageAction[] {
   if (row.deletedAt || row.local) return [];
   const out: MessageAction[] = [];
+  // An encrypted row of a legacy secret chat shows only a lock: there is nothing to copy, forward or edit.
+  if (row.kind === "e2e") {
+    if (row.senderId === env.userId || (chat.kind !== "direct" && isStaff(chat))) out.push("deleteForAll");
+    if (row.senderId !== env.userId) out.push("report");
+    return out;
+  }
   const hasBody = typeof row.body === "string" && row.body !== "";
   if (hasBody && env.clipboard) out.push("copy");
   if (chat.mls) {

@@ -1,6 +1,6 @@
 // The rows of a conversation: imported lines first, then the chat's own rows (server messages, or the
 // MLS history mapped to rows), then the outbox items that the server has not answered yet.
-import type { ChatKind, ChatSummary, Message, MessageAttachment, MessageKind, StickerRef } from "../api/contract";
+import { MLS_KINDS, type ChatKind, type ChatSummary, type Message, type MessageAttachment, type MessageKind, type StickerRef } from "../api/contract";
 import type { ChatEntry } from "../mls/chats";
 import type { MediaRef } from "../mls/payload";
 import type { OutboxItem } from "../outbox/items";
@@ -230,6 +230,28 @@ export function sharedMessageRow(m: Message): ChatItem {
   if (!row) {
     row = messageRow(m);
     rowOfMessage.set(m, row);
+  }
+  return row;
+}
+
+/** What an encrypted message of a legacy secret chat shows: its ciphertext cannot be read here. */
+export const LOCKED_BODY = "🔒 …";
+
+const lockedOfMessage = new WeakMap<Message, ChatItem>();
+
+/** Whether a server message carries ciphertext in its body (legacy secret or MLS). */
+export const isEncryptedKind = (kind: string): boolean => kind === "e2e" || MLS_KINDS.includes(kind as MessageKind);
+
+/**
+ * A message of a legacy secret chat as a row: an encrypted one shows "🔒 …" in place of its ciphertext
+ * (and carries no attachment or meta to act on); any other keeps its shared row.
+ */
+export function legacySecretRow(m: Message): ChatItem {
+  if (!isEncryptedKind(m.kind)) return sharedMessageRow(m);
+  let row = lockedOfMessage.get(m);
+  if (!row) {
+    row = { ...messageRow(m), body: LOCKED_BODY, attachment: null, meta: null };
+    lockedOfMessage.set(m, row);
   }
   return row;
 }

@@ -171,6 +171,19 @@ export function useStickerCatalog(api: { stickerCatalog(): Promise<unknown> }) {
   return { catalog: state.catalog, failed: state.failed, retry, store };
 }
 
+/**
+ * The catalogue in hand (or null), for places that need it only now and then: loading starts once
+ * `needed` is true, so a screen that has no sticker to show fetches nothing.
+ */
+export function useStickerCatalogWhen(api: { stickerCatalog(): Promise<unknown> }, needed: boolean): StickerCatalog | null {
+  const store = stickerStore(() => api.stickerCatalog());
+  const state = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+  useEffect(() => {
+    if (needed) void store.load();
+  }, [store, needed]);
+  return state.catalog;
+}
+
 const recentStore = new RecentStickers(pageStorage);
 
 /** The user's recent list and a remember operation. */

@@ -14,12 +14,14 @@ export interface FriendInviteState {
   invite: FriendInvite | null
   /** Sharing needed the invite and fetching it failed. */
   failed: boolean
+  /** The last fetch on load failed while no invite was in hand. */
+  loadFailed: boolean
   /** The text of the open share sheet, or null. */
   sheet: string | null
 }
 
 export class FriendInviteModel {
-  state: FriendInviteState = { invite: null, failed: false, sheet: null }
+  state: FriendInviteState = { invite: null, failed: false, loadFailed: false, sheet: null }
   private readonly listeners = new Set<() => void>()
 
   constructor(
@@ -50,7 +52,9 @@ export class FriendInviteModel {
         // an unreadable cache is as good as none
       }
     }
-    await this.fetch().catch(() => {})
+    await this.fetch().catch(() => {
+      if (!this.state.invite) this.set({ loadFailed: true })
+    })
   }
 
   private async fetch(): Promise<FriendInvite> {
@@ -61,7 +65,7 @@ export class FriendInviteModel {
     } catch {
       // the cache is a convenience
     }
-    this.set({ invite })
+    this.set({ invite, loadFailed: false })
     return invite
   }
 

@@ -16,8 +16,8 @@ export const OUTBOX_TICK_MS = 2_000
 /** History entries read for an MLS chat's preview. */
 export const PREVIEW_ENTRIES = 20
 
-/** Entry kinds that a preview may show. */
-export const PREVIEW_KINDS: readonly string[] = ['text', 'media', 'undecryptable']
+/** Entry kinds that a preview may show (a sticker shows its emoji from the catalogue). */
+export const PREVIEW_KINDS: readonly string[] = ['text', 'media', 'sticker', 'undecryptable']
 
 /** The window width from which the chat list stays beside the content. */
 export const WIDE_MIN_WIDTH = 900

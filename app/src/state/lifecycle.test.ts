@@ -127,15 +127,16 @@ describe('MLS start', () => {
       { seq: 1, kind: 'text' },
       { seq: 2, kind: 'undecryptable' },
       { seq: 3, kind: 'media' },
-      { seq: 4, kind: 'members_added' },
-      { seq: 5, kind: 'sticker' },
+      { seq: 4, kind: 'sticker' },
+      { seq: 5, kind: 'members_added' },
     ]
     const v = r.store.getSnapshot().mlsVersion
     engine.changed('x1')
     await settle()
     const s = r.store.getSnapshot()
     assert.equal(s.mlsVersion, v + 1)
-    assert.equal(s.mlsPreview.x1?.seq, 3)
+    // A sticker is shown (by its emoji); a notice after it is not.
+    assert.equal(s.mlsPreview.x1?.seq, 4)
   })
 
   test('a device that comes up after sign-out is wiped; after a new sign-in it is only released', async () => {

@@ -1,6 +1,6 @@
 // The story composer's pending story (kept outside the screen, so a visit to the privacy screen keeps
 // it) and the rules of sharing it.
-import type { Story } from '../api/contract'
+import type { Story, StoryPrivacy } from '../api/contract'
 import type { FileInput } from '../api/client'
 import { ApiError } from '../api/errors'
 import type { StringKey } from '../texts'
@@ -28,15 +28,42 @@ export interface PendingStory {
 
 export const emptyStory = (): PendingStory => ({ mode: 'text', text: '', background: 0, caption: '', photo: null, video: null })
 
-let pending: PendingStory = emptyStory()
-/** The composer's story, as it was left. */
-export const pendingStory = (): PendingStory => pending
-export function setPendingStory(next: PendingStory): void {
-  pending = next
+// The pending story belongs to the session that wrote it (its token): after a sign-out, or in another
+// account's session, the composer starts from an empty story and the old one is let go.
+let pending: { session: string | null; story: PendingStory } = { session: null, story: emptyStory() }
+
+/** The composer's story as this session left it; an empty one for any other session. */
+export function pendingStory(session: string | null): PendingStory {
+  if (session === null || pending.session !== session) {
+    pending = { session: null, story: emptyStory() }
+    return pending.story
+  }
+  return pending.story
 }
-/** After sharing or backing out. */
+export function setPendingStory(session: string | null, next: PendingStory): void {
+  pending = { session, story: next }
+}
+/** After sharing, backing out or signing out. */
 export function resetPendingStory(): void {
-  pending = emptyStory()
+  pending = { session: null, story: emptyStory() }
+}
+
+// The story privacy as last loaded or saved in this session: the composer's "who can see" line
+// follows a change saved on the privacy screen while the composer stays open beneath it.
+let knownPrivacy: { session: string; privacy: StoryPrivacy } | null = null
+const privacyListeners = new Set<() => void>()
+
+export function storyPrivacyOf(session: string | null): StoryPrivacy | null {
+  return knownPrivacy && session !== null && knownPrivacy.session === session ? knownPrivacy.privacy : null
+}
+export function noteStoryPrivacy(session: string | null, privacy: StoryPrivacy): void {
+  if (session === null) return
+  knownPrivacy = { session, privacy }
+  for (const l of [...privacyListeners]) l()
+}
+export function subscribeStoryPrivacy(listener: () => void): () => void {
+  privacyListeners.add(listener)
+  return () => privacyListeners.delete(listener)
 }
 
 /** Share is enabled when there is something to share and nothing is being sent. */

@@ -103,10 +103,15 @@ test('composer: what can be shared and what is sent', async () => {
   assert.equal(storyPhotoFile({ ...photo, mime: 'image/webp' }).name, 'story.webp')
   assert.equal(Array.from(clampStoryText('😀'.repeat(701))).length, 700)
 
-  setPendingStory({ ...emptyStory(), text: 'draft' })
-  assert.equal(pendingStory().text, 'draft')
+  setPendingStory('token-1', { ...emptyStory(), text: 'draft' })
+  assert.equal(pendingStory('token-1').text, 'draft')
   resetPendingStory()
-  assert.deepEqual(pendingStory(), emptyStory())
+  assert.deepEqual(pendingStory('token-1'), emptyStory())
+  // Another session never sees the draft, and the draft is let go.
+  setPendingStory('token-1', { ...emptyStory(), text: 'draft' })
+  assert.deepEqual(pendingStory('token-2'), emptyStory())
+  assert.deepEqual(pendingStory(null), emptyStory())
+  assert.deepEqual(pendingStory('token-1'), emptyStory())
 })
 
 test('composer: failure texts', () => {

@@ -60,6 +60,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   webPickChat: 'اختر محادثة لتبدأ المراسلة.',
   webKeysHere: 'المحادثات المشفّرة بين الطرفين مشفّرة على هذا المتصفح أيضًا. تسجيل الخروج يحذف مفاتيحها وسجلّها من هنا.',
   botLabel: 'بوت',
+  pageNotFound: 'هذه الصفحة غير موجودة.',
   // Stories
   you: 'أنت',
   unmute: 'إلغاء الكتم',

@@ -60,6 +60,7 @@ export const ckb: Readonly<Record<StringKey, string>> = {
   webPickChat: 'گفتوگۆیەک هەڵبژێرە بۆ دەستپێکردنی نامەنووسین.',
   webKeysHere: 'گفتوگۆ شفرەکراوە سەرتاسەرییەکان لەسەر ئەم وێبگەڕەش شفرەکراون. چوونەدەرەوە کلیل و مێژووەکەیان لێرە دەسڕێتەوە.',
   botLabel: 'بۆت',
+  pageNotFound: 'ئەم پەڕەیە بوونی نییە.',
   // Stories
   you: 'تۆ',
   unmute: 'لابردنی بێدەنگی',

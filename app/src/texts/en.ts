@@ -57,6 +57,7 @@ export const en: Readonly<Record<StringKey, string>> = {
   webPickChat: "Choose a chat to start messaging.",
   webKeysHere: "End-to-end chats are encrypted on this browser too. Signing out deletes their keys and history here.",
   botLabel: "Bot",
+  pageNotFound: "This page does not exist.",
   // Stories
   you: "You",
   unmute: "Unmute",

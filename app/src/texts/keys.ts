@@ -11,7 +11,7 @@ export const STRING_KEYS = [
   'chats', 'search', 'noChats', 'addContact', 'online', 'messageDeleted', 'joinByLink', 'document',
   'offlineBanner', 'screenLoadFailed', 'tryAgain', 'directory', 'secretChat', 'cantDecrypt', 'e2eMessage',
   'callLogOutgoing', 'callLogIncoming', 'callLogMissed', 'callLogNoAnswer', 'callLogDeclined', 'callLogBusy',
-  'callLogFailed', 'callBack', 'webPickChat', 'webKeysHere', 'botLabel',
+  'callLogFailed', 'callBack', 'webPickChat', 'webKeysHere', 'botLabel', 'pageNotFound',
   // Stories
   'you', 'unmute', 'privacy', 'fileTooLarge', 'videoFailed', 'stories', 'myStory', 'addStory', 'storyNew',
   'storyText', 'storyTextPlaceholder', 'storyCaption', 'storyBackground', 'storyShare', 'storySharing',

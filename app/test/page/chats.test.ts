@@ -224,4 +224,18 @@ describe('chat list against the test server', () => {
     await row(page, 'team').waitFor()
     await context.close()
   })
+
+  test('a path that leads nowhere says so in its own words, signed in or out, and leads back', async () => {
+    for (const [lang, signedIn] of [['ar', true], ['en', false]] as const) {
+      const { context, page, problems } = await open('/no/such/page', { lang, signedIn, width: 800 })
+      const screen = page.getByTestId('screen-not-found')
+      await screen.getByText(boundT(lang)('pageNotFound'), { exact: true }).waitFor()
+      await page.screenshot({ path: path.join(shots, `not-found-${lang}.png`) })
+      await screen.getByRole('button', { name: boundT(lang)('back'), exact: true }).click()
+      await page.waitForFunction((to) => location.pathname === to, signedIn ? '/' : '/login')
+      await page.getByTestId(signedIn ? `chat-row-${chatIds.team}` : 'login-screen').waitFor()
+      assert.deepEqual(problems, [])
+      await context.close()
+    }
+  })
 })

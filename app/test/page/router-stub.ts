@@ -12,3 +12,7 @@ const router = {
 export function useRouter() {
   return router
 }
+
+export function usePathname() {
+  return '/'
+}

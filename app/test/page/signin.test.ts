@@ -240,6 +240,56 @@ describe('settings', () => {
     await page.context().close()
   })
 
+  test('the friend-invite row: a failed fetch says so and a press tries again; the sheet copies, opens WhatsApp and keeps the invite cached', async () => {
+    const me = await h.user('Inviter')
+    const { page, problems } = await open()
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.origin })
+    await page.context().route('https://wa.me/**', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '' }))
+    await page.getByTestId('phone').waitFor()
+    await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
+    await page.getByTestId('chats').waitFor()
+    // The first fetch (on opening) and the first press both fail.
+    await h.control('POST', 'inject', { method: 'GET', path: '/me/invite', status: 500, count: 2 })
+    await page.evaluate(() => (window as any).__router.push('/settings'))
+    const row = page.getByTestId('friend-invite')
+    await row.getByText(t('ar', 'networkDown')).waitFor()
+    await row.click()
+    // The press fetched again (and failed again).
+    for (let i = 0; (await loggedBodies('GET', '/me/invite')).length < 2; i++) {
+      assert.ok(i < 500, 'the press fetches the invite again')
+      await page.waitForTimeout(20)
+    }
+    await row.getByText(t('ar', 'networkDown')).waitFor()
+    assert.equal(await page.getByTestId('friend-invite-text').count(), 0)
+
+    // The next press fetches it: the sheet holds the invite's own text; the count shows on the row.
+    await row.click()
+    const box = page.getByTestId('friend-invite-text')
+    await box.waitFor()
+    const invite = (await h.fetch(`${h.origin}/me/invite`, { headers: { authorization: `Bearer ${me.token}` } }).then((r) => r.json())) as { link: string }
+    assert.equal(await box.textContent(), t('ar', 'friendInviteText', { link: invite.link }))
+    await row.getByText(t('ar', 'friendInviteNone')).waitFor()
+    const dialog = page.getByRole('dialog')
+    assert.equal(await dialog.getByTestId('sheet-cancel').textContent(), t('ar', 'linkCancel'))
+    await page.screenshot({ path: path.join(SHOTS, 'friend-invite-ar.png') })
+    await dialog.getByTestId('friend-copy').click()
+    await dialog.getByText(t('ar', 'friendInviteCopied')).waitFor()
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), t('ar', 'friendInviteText', { link: invite.link }))
+    const [popup] = await Promise.all([page.context().waitForEvent('page'), dialog.getByTestId('friend-whatsapp').click()])
+    assert.equal(popup.url().split('?')[0], 'https://wa.me/')
+    assert.equal(new URL(popup.url()).searchParams.get('text'), t('ar', 'friendInviteText', { link: invite.link }))
+    await popup.close()
+    assert.equal(await page.getByTestId('friend-invite-text').count(), 0, 'the sheet closed after WhatsApp')
+    const cached = await page.evaluate((id) => localStorage.getItem(`zelk.cache.friendInvite.${id}`), me.userId)
+    assert.equal(JSON.parse(cached!).link, invite.link)
+    await page.evaluate(() => (window as any).__app.setLang('en'))
+    await row.click()
+    await box.waitFor()
+    await page.screenshot({ path: path.join(SHOTS, 'friend-invite-en.png') })
+    assert.deepEqual(problems, [])
+    await page.context().close()
+  })
+
   test('deleting the account: the button waits for 9 characters; the number typed in Arabic digits goes out in ASCII', async () => {
     const { me, page, problems } = await settingsOf('Leaving')
     await page.getByTestId('delete-account').click()

@@ -8,7 +8,7 @@ import { composerModeOf, failedRowOf, forwardText, isLegacySecret, setBlocked, s
 import type { PickedFile } from '../../chat/attachments'
 import { atHandle } from '../../chat/links'
 import { chatMenu, composerArea, forwardTargets, liveCallId, messageActions, mlsForwardTargets, type ChatMenuEntry, type MessageAction } from '../../chat/menus'
-import { assembleRows, isImportedRow, mlsRows, sharedMessageRow, withDaySeparators, type ChatEntry, type ChatItem, type DayRow, type ListRow } from '../../chat/rows'
+import { assembleRows, isImportedRow, legacySecretRow, mlsRows, sharedMessageRow, withDaySeparators, type ChatEntry, type ChatItem, type DayRow, type ListRow } from '../../chat/rows'
 import { copyForForward } from '../../media'
 import type { MediaRef } from '../../mls/payload'
 import { isForeground } from '../../notifications/visibility'
@@ -19,9 +19,11 @@ import { clearOpenChat, setOpenChat } from '../../state/push-state'
 import { to } from '../../state/routes'
 import { useBack } from '../../state/navigation'
 import { errorKey, tCount, type StringKey } from '../../texts'
-import { C, Header, IconBtn, Sheet, VerifiedMark, type SheetAction } from '../../ui'
+import { C, Header, IconBtn, Sheet, VerifiedMark, badgeText, bubbleInk, type SheetAction } from '../../ui'
 import { Composer, type FileKind } from './Composer'
 import { MessageList } from './MessageList'
+import InvitePanel from '../invites/InvitePanel'
+import { PendingFile } from './Attachment'
 import { DayLine, MessageRow, VIRAL_FORWARDS, type RowEnv } from './Row'
 import { NotSeenSheet, useAnnounceReads } from './Seen'
 
@@ -35,6 +37,7 @@ type Toast = { kind: 'info' | 'error'; text: string } | null
 type Open =
   | { sheet: 'message'; row: ChatItem }
   | { sheet: 'failed'; row: ChatItem }
+  | { sheet: 'uploading'; row: ChatItem }
   | { sheet: 'forward'; row: ChatItem }
   | { sheet: 'menu' }
   | { sheet: 'notSeen'; seq: number }
@@ -92,6 +95,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
   const [open, setOpen] = useState<Open>(null)
   const [toast, setToast] = useState<Toast>(null)
   const [firstContactDismissed, setFirstContactDismissed] = useState(false)
+  const [inviteOpen, setInviteOpen] = useState(false)
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
 
   const say = useCallback((kind: 'info' | 'error', value: string) => {
@@ -124,6 +128,8 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     setText('')
     setOpen(null)
     setFirstContactDismissed(false)
+    setInviteOpen(false)
+    setToast(null)
     void app.loadMessages(chatId).catch(() => {})
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chatId])
@@ -214,9 +220,12 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     })
   }, [chat.mls, entries, t, lang, me, chatId, chat.kind, chat.title, members])
   const serverMessages = app.messages[chatId]
+  // A legacy secret chat (also while its move to MLS runs, or after it failed) shows a lock for each
+  // encrypted message: the desktop has no codec for them.
+  const legacy = isLegacySecret(chat)
   const baseRows = useMemo(
-    () => (mlsPart ? mlsPart.rows : (serverMessages ?? []).map(sharedMessageRow)),
-    [mlsPart, serverMessages],
+    () => (mlsPart ? mlsPart.rows : (serverMessages ?? []).map(legacy ? legacySecretRow : sharedMessageRow)),
+    [mlsPart, serverMessages, legacy],
   )
   const rows = useMemo(
     () => assembleRows({ imported: null, chatKind: chat.kind, rows: baseRows, outbox: app.pending, chatId, userId: me }),
@@ -256,6 +265,8 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
   const clipboard = typeof navigator !== 'undefined' && Boolean(navigator.clipboard)
   const onPress = useCallback((row: ChatItem) => {
     if (row.local === 'failed') setOpen({ sheet: 'failed', row })
+    // A file on its way can be looked at and stopped while it uploads.
+    else if (row.local === 'waiting' && row.attachment && row.clientId) setOpen({ sheet: 'uploading', row })
   }, [])
   const onLongPress = useCallback((row: ChatItem) => {
     if (!row.local && !row.deletedAt) setOpen({ sheet: 'message', row })
@@ -264,6 +275,13 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     () => ({ t, userId: me, chat, lang, progress: app.uploadProgress, sealed: sealedIds, onPress, onLongPress, counts: reads.counts, onSeen }),
     [t, me, chat, lang, app.uploadProgress, sealedIds, onPress, onLongPress, reads.counts, onSeen],
   )
+
+  // The uploading sheet goes away once its file has been sent, dropped or has failed.
+  const uploadingId = open?.sheet === 'uploading' ? open.row.clientId : null
+  const stillUploading = uploadingId !== null && app.pending.some((i) => i.clientId === uploadingId && i.failed === undefined)
+  useEffect(() => {
+    if (uploadingId !== null && !stillUploading) setOpen((o) => (o?.sheet === 'uploading' ? null : o))
+  }, [uploadingId, stillUploading])
 
   const mode = composerModeOf(chat, true)
   const area = composerArea(chat, { blocked, mlsState, engineStatus })
@@ -364,7 +382,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
         void setMuted(api, chatId, entry === 'mute', { refreshChats: app.refreshChats, showError })
         return
       case 'inviteLink':
-        router.push(to.members(chatId))
+        setInviteOpen((shown) => !shown)
         return
       case 'requestVerify':
         router.push(to.verifyChannel(chatId))
@@ -417,7 +435,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     if (chat.shop) return t('shopChatSub')
     if (chat.mls || chat.secret) return t('secretNote')
     if (chat.kind === 'direct' && chat.peer?.bot && chat.handle) return `${t('botChatNote')} · ${atHandle(chat.handle)}`
-    if (chat.kind === 'direct') return chat.peer?.badge ? `✔ ${chat.peer.badge}` : (chat.peer?.phone ?? null)
+    if (chat.kind === 'direct') return badgeText(chat.peer?.badge) ?? chat.peer?.phone ?? null
     return tCount(lang, chat.kind === 'channel' ? 'subscribers' : 'members', chat.memberCount ?? 0)
   })()
 
@@ -489,6 +507,23 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
         />
       )
     }
+    if (open.sheet === 'uploading') {
+      const { row } = open
+      const clientId = row.clientId ?? ''
+      return (
+        <Sheet
+          visible
+          onClose={close}
+          title={t('uploading')}
+          cancelLabel={t('close')}
+          actions={[{ id: 'uploading-cancel', label: t('cancel'), danger: true, onPress: () => void app.dropSend(clientId).catch(fail) }]}
+        >
+          <View testID="uploading-sheet" style={{ padding: 10, alignItems: 'center' }}>
+            <PendingFile kind={row.attachment?.kind ?? 'file'} name={row.attachment?.name ?? ''} progress={app.uploadProgress[clientId] ?? 0} ink={bubbleInk(false)} />
+          </View>
+        </Sheet>
+      )
+    }
     if (open.sheet === 'forward') {
       const row = open.row
       return (
@@ -549,6 +584,11 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
           <Text style={{ color: '#fff', fontWeight: '700' }}>{t('callJoin')}</Text>
         </Pressable>
       ) : null}
+      {inviteOpen && chat.kind !== 'direct' && chat.role !== 'member' ? (
+        <View style={{ backgroundColor: C.surface, borderBottomWidth: 1, borderBottomColor: C.line }}>
+          <InvitePanel chat={chat} />
+        </View>
+      ) : null}
       <MessageList testID="message-list" rows={shown} renderItem={renderItem} />
       {chat.firstContact && !firstContactDismissed ? (
         <View style={{ margin: 8, padding: 10, borderRadius: 10, backgroundColor: C.surface, borderWidth: 1, borderColor: C.danger, gap: 6 }} testID="first-contact">
@@ -575,7 +615,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
         </View>
       ) : null}
       {engineStatus === 'setting_up' ? <Note text={t('mlsSettingUp')} /> : null}
-      {(chat.mls || chat.secret) && chat.kind === 'direct' && chat.peer?.badge ? <Note text={t('bizToolsE2eNote')} /> : null}
+      {(chat.mls || chat.secret) && chat.kind === 'direct' && badgeText(chat.peer?.badge) !== null ? <Note text={t('bizToolsE2eNote')} /> : null}
       {area === 'composer' ? (
         <View>
           {editing ? (

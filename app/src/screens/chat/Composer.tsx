@@ -2,14 +2,14 @@
 import { memo, useEffect, useRef, useState } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
 import type { StickerRef } from '../../api/contract'
-import { documentFile, photoFile, videoFile, type PickedFile } from '../../chat/attachments'
+import { documentFile, photoFile, photoQuality, videoFile, type PickedFile } from '../../chat/attachments'
 import { finishVoiceNote } from '../../chat/composer'
 import { useRecentStickers } from '../../chat/sticker-store'
 import { voiceOptions } from '../../chat/voice'
 import { useApp } from '../../state/context'
 import { C, Sheet, fmtDuration } from '../../ui'
 import type { StringKey } from '../../texts'
-import { imageDimensions, MicDeniedError, pickFile, startRecording, type Recording } from './pickers'
+import { MicDeniedError, pickFile, reencodePhoto, startRecording, type Recording } from './pickers'
 import { StickerPicker } from './Stickers'
 
 export type FileKind = 'image' | 'file' | 'voice'
@@ -63,8 +63,7 @@ function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, files
     const asset = await pickFile(what === 'photo' ? 'image/*' : what === 'video' ? 'video/*' : '*/*')
     if (!asset) return
     if (what === 'photo') {
-      const dims = await imageDimensions(asset.uri)
-      const { file, extra } = photoFile({ ...asset, ...dims })
+      const { file, extra } = photoFile(await reencodePhoto(asset, photoQuality(lowData)))
       handOver(file, 'image', extra)
     } else if (what === 'video') {
       handOver(videoFile(asset), 'file', {})

@@ -10,6 +10,7 @@ import { dayLineFormat, type DayLineFormat } from '../../lib/formats'
 import { firstStrongDir, isolateLatinRuns, type StringKey } from '../../texts'
 import { C, Tick, bubbleInk, type BubbleInk } from '../../ui'
 import { Attachment, LONG_PRESS_MS, PendingFile } from './Attachment'
+import { CallLogBubble } from './CallLogBubble'
 import { SeenLine, type SeenCount } from './Seen'
 import { StickerBubble } from './Stickers'
 
@@ -119,6 +120,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
           </Text>
         ) : null}
         {deleted ? <Text style={{ color: inkHere.muted, fontStyle: 'italic' }}>⊘ {t('messageDeleted')}</Text> : null}
+        {!deleted && row.kind === 'call' ? <CallLogBubble m={row} mine={mine} ink={inkHere} t={t} /> : null}
         {sticker && typeof row.meta?.unverified === 'string' ? (
           <Text style={{ color: C.danger, fontSize: 12 }}>{row.meta.unverified}</Text>
         ) : null}

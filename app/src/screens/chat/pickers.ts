@@ -28,14 +28,43 @@ export function pickFile(accept: string): Promise<PickerAsset | null> {
   })
 }
 
-/** The natural size of a picked image; zeros when it cannot be decoded. */
-export function imageDimensions(uri: string): Promise<{ width: number; height: number }> {
-  return new Promise((resolve) => {
+/** Decodes an image from its address; rejects when the page cannot read it. */
+function decodeImage(uri: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
     const img = new Image()
-    img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight })
-    img.onerror = () => resolve({ width: 0, height: 0 })
+    img.onload = () => resolve(img)
+    img.onerror = () => reject(new Error('not an image'))
     img.src = uri
   })
+}
+
+/**
+ * A picked photo re-encoded as JPEG at `quality` (0 to 1), at its own size; transparent parts become
+ * white. The name keeps its stem with ".jpg". An image the page cannot decode is handed on as picked
+ * (it cannot be re-encoded here, and its receivers may still read it).
+ */
+export async function reencodePhoto(asset: PickerAsset, quality: number): Promise<PickerAsset> {
+  let img: HTMLImageElement
+  try {
+    img = await decodeImage(asset.uri)
+  } catch {
+    return { ...asset, width: 0, height: 0 }
+  }
+  const width = img.naturalWidth
+  const height = img.naturalHeight
+  const canvas = document.createElement('canvas')
+  canvas.width = width
+  canvas.height = height
+  const ctx = canvas.getContext('2d')
+  if (!ctx || width === 0 || height === 0) return { ...asset, width, height }
+  ctx.fillStyle = '#ffffff'
+  ctx.fillRect(0, 0, width, height)
+  ctx.drawImage(img, 0, 0)
+  const blob = await new Promise<Blob | null>((done) => canvas.toBlob(done, 'image/jpeg', quality))
+  if (!blob) return { ...asset, width, height }
+  URL.revokeObjectURL(asset.uri)
+  const stem = (asset.name ?? '').replace(/\.[^.]*$/, '')
+  return { uri: URL.createObjectURL(blob), name: stem ? `${stem}.jpg` : null, mime: 'image/jpeg', width, height, file: blob }
 }
 
 /** A running recording. */
@@ -57,16 +86,23 @@ export async function startRecording(options: VoiceOptions): Promise<Recording> 
   } catch (err) {
     throw new MicDeniedError(String(err))
   }
-  const mimeType = MediaRecorder.isTypeSupported(options.web.mimeType) ? options.web.mimeType : ''
-  const recorder = new MediaRecorder(stream, {
-    ...(mimeType ? { mimeType } : {}),
-    audioBitsPerSecond: options.web.bitsPerSecond,
-  })
   const chunks: Blob[] = []
-  recorder.addEventListener('dataavailable', (e) => {
-    if (e.data.size > 0) chunks.push(e.data)
-  })
-  recorder.start()
+  let recorder: MediaRecorder
+  try {
+    const mimeType = MediaRecorder.isTypeSupported(options.web.mimeType) ? options.web.mimeType : ''
+    recorder = new MediaRecorder(stream, {
+      ...(mimeType ? { mimeType } : {}),
+      audioBitsPerSecond: options.web.bitsPerSecond,
+    })
+    recorder.addEventListener('dataavailable', (e) => {
+      if (e.data.size > 0) chunks.push(e.data)
+    })
+    recorder.start()
+  } catch (err) {
+    // The microphone was granted but recording cannot start: it is let go at once, not left on.
+    stream.getTracks().forEach((tr) => tr.stop())
+    throw err
+  }
   const startedAt = Date.now()
   return {
     startedAt,

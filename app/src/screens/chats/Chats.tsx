@@ -6,6 +6,8 @@ import { useApp } from '../../state/context'
 import { useWideLayout } from '../../state/navigation'
 import { chatIdOf, openChat } from '../../state/routes'
 import { ChatListView } from './ChatListView'
+import { lookupIn } from '../../chat/stickers'
+import { useStickerCatalogWhen } from '../../chat/sticker-store'
 import { mlsPreviewText, type MlsPreviewEntry } from './preview'
 
 // The stories strip is its own chunk, so the first screen loads without it.
@@ -19,16 +21,21 @@ export function Chats() {
   const [query, setQuery] = useState('')
   const { t, mlsPreview } = app
 
-  // The MLS preview texts change only with the engine's newest entries or the language.
+  // A sticker's preview takes its emoji from the catalogue, which is fetched only once a sticker shows.
+  const hasSticker = useMemo(() => Object.values(mlsPreview).some((e) => (e as MlsPreviewEntry | undefined)?.kind === 'sticker'), [mlsPreview])
+  const catalog = useStickerCatalogWhen(app.api, hasSticker)
+
+  // The MLS preview texts change only with the engine's newest entries, the catalogue or the language.
   const mlsPreviewOf = useMemo(() => {
     const texts = new Map<string, string | null>()
+    const emojiOf = (ref: { pack: string; sticker: string }) => lookupIn(catalog, ref)?.sticker.emoji
     return (chatId: string): string | null => {
       if (texts.has(chatId)) return texts.get(chatId)!
-      const text = mlsPreviewText(mlsPreview[chatId] as MlsPreviewEntry | undefined, t)
+      const text = mlsPreviewText(mlsPreview[chatId] as MlsPreviewEntry | undefined, t, emojiOf)
       texts.set(chatId, text)
       return text
     }
-  }, [mlsPreview, t])
+  }, [mlsPreview, t, catalog])
 
   const onOpenChat = useCallback((chatId: string) => openChat(router, path, chatId), [router, path])
   const onSettings = useCallback(() => router.push('/settings'), [router])

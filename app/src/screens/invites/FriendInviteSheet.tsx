@@ -1,5 +1,5 @@
 // The personal friend invite: `useFriendInvite` and the sheet that shares it.
-import { useEffect, useState, useSyncExternalStore, type ReactElement } from 'react'
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react'
 import { Text } from 'react-native'
 import type { FriendInvite } from '../../api/contract'
 import { FriendInviteModel } from '../../invites/friend-invite'
@@ -7,12 +7,14 @@ import { useApp } from '../../state/context'
 import { Sheet, shareText, shareWhatsApp, type SheetAction } from '../../ui'
 import { C } from '../../ui'
 
-const NO_INVITE = { invite: null, failed: false, sheet: null }
+const NO_INVITE = { invite: null, failed: false, loadFailed: false, sheet: null }
 
 export interface FriendInviteHook {
   invite: FriendInvite | null
   share(): Promise<void>
   failed: boolean
+  /** Loading the invite failed and none is in hand (a later share fetches it again). */
+  loadFailed: boolean
   /** The share sheet, to be drawn by the screen. */
   sheet: ReactElement | null
 }
@@ -21,12 +23,15 @@ export function useFriendInvite(): FriendInviteHook {
   const app = useApp()
   const { userId, api, t } = app
   const [model, setModel] = useState<FriendInviteModel | null>(null)
+  // The share text is made in the language of the moment; a change of language does not load again.
+  const lookup = useRef(t)
+  lookup.current = t
   useEffect(() => {
     if (!userId) return setModel(null)
-    const m = new FriendInviteModel(userId, () => api.friendInvite(), localStorage, (link) => t('friendInviteText', { link }))
+    const m = new FriendInviteModel(userId, () => api.friendInvite(), localStorage, (link) => lookup.current('friendInviteText', { link }))
     setModel(m)
     void m.load()
-  }, [userId, api, t])
+  }, [userId, api])
   const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.state ?? NO_INVITE)
   const [copied, setCopied] = useState(false)
   const text = state.sheet
@@ -65,5 +70,5 @@ export function useFriendInvite(): FriendInviteHook {
       </Text>
     </Sheet>
   ) : null
-  return { invite: state.invite, failed: state.failed, share: () => model?.share() ?? Promise.resolve(), sheet }
+  return { invite: state.invite, failed: state.failed, loadFailed: state.loadFailed, share: () => model?.share() ?? Promise.resolve(), sheet }
 }

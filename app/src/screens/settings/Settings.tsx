@@ -4,14 +4,15 @@
 import { useRouter } from 'expo-router'
 import { useCallback, useEffect, useState, type ComponentProps, type ReactNode } from 'react'
 import { Pressable, ScrollView, Switch, Text, View } from 'react-native'
-import type { AccountLimit, BlockedUser, FriendInvite, SessionInfo, WhoCanAdd } from '../../api/contract'
+import type { AccountLimit, BlockedUser, SessionInfo, WhoCanAdd } from '../../api/contract'
 import { WHO_CAN_ADD } from '../../api/contract'
 import { useAppInfo } from '../../desktop/app-info'
 import { canDeleteAccount, deleteConfirmPhone } from '../../lib/phone'
 import { deviceRemoved } from '../../link/approve'
 import { to, useApp, useBack } from '../../state'
 import { APP_NAME, FSI, LANG_LABEL, PDI, LANGS, ltr, tCount, type StringKey } from '../../texts'
-import { Banner, Button, C, Field, FIXED, Header, IconBtn, InviteLinkCard, ltrIn, s, Sheet } from '../../ui'
+import { Button, C, Field, FIXED, Header, IconBtn, ltrIn, s, Sheet } from '../../ui'
+import { useFriendInvite } from '../invites/FriendInviteSheet'
 import { change, deviceRow, showsAdmin } from './settings-model'
 
 type Section = 'profile' | 'preview' | 'whoCanAdd' | 'devices' | 'blocked' | 'delete'
@@ -91,9 +92,8 @@ export default function Settings() {
   const [sessions, setSessions] = useState<SessionInfo[]>([])
   const [blocked, setBlocked] = useState<BlockedUser[]>([])
   const [limits, setLimits] = useState<AccountLimit[]>([])
-  const [invite, setInvite] = useState<FriendInvite | null>(null)
-  const [inviteFailed, setInviteFailed] = useState(false)
-  const [inviteOpen, setInviteOpen] = useState(false)
+  const friend = useFriendInvite()
+  const invite = friend.invite
   const [name, setName] = useState(me?.displayName ?? '')
   const [errors, setErrors] = useState<Partial<Record<Section, StringKey>>>({})
   const [busy, setBusy] = useState<Partial<Record<Section, boolean>>>({})
@@ -109,7 +109,6 @@ export default function Settings() {
     void app.refreshMe()
     void loadBlocked()
     void loadLimits()
-    app.api.friendInvite().then(setInvite, () => setInviteFailed(true))
     // on mount only
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
@@ -180,13 +179,13 @@ export default function Settings() {
           <Button title={t('save')} disabled={busy.profile === true || me === null} onPress={() => void saveName()} testID="save-name" />
         </Section>
 
-        <Pressable role="button" onPress={() => setInviteOpen(true)} testID="friend-invite">
+        <Pressable role="button" onPress={() => void friend.share()} testID="friend-invite">
           <Section>
             <Text style={{ fontSize: 15, fontWeight: '700', color: C.text }}>{t('friendInvite')}</Text>
             <Text style={s.muted}>{t('friendInviteHint')}</Text>
             {invite ? (
               <Text style={{ color: C.text }}>{invite.joined > 0 ? tCount(lang, 'friendsJoined', invite.joined) : t('friendInviteNone')}</Text>
-            ) : inviteFailed ? (
+            ) : friend.failed || friend.loadFailed ? (
               <Text style={s.muted}>{t('networkDown')}</Text>
             ) : null}
             <Text style={{ color: C.primary, fontWeight: '700' }}>{t('friendInviteOne')}</Text>
@@ -342,9 +341,7 @@ export default function Settings() {
             : []
         }
       />
-      <Sheet visible={inviteOpen} title={t('friendInviteSheet')} cancelLabel={t('close')} onClose={() => setInviteOpen(false)}>
-        {invite ? <InviteLinkCard link={invite.link} what={t('friendInvite')} t={t} rtl={rtl} /> : <Banner text={inviteFailed ? t('networkDown') : null} kind="error" />}
-      </Sheet>
+      {friend.sheet}
     </View>
   )
 }

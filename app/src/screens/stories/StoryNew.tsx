@@ -1,17 +1,19 @@
 // Composing a story: text on a coloured card or a photo with a caption; videos are made on the phone.
 import { useRouter } from 'expo-router'
-import { useEffect, useState } from 'react'
+import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Image, Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { StoryPrivacy } from '../../api/contract'
 import { useApp } from '../../state/context'
 import { useBack } from '../../state/navigation'
 import { to } from '../../state/routes'
 import {
   canShareStory,
   clampStoryText,
+  noteStoryPrivacy,
   pendingStory,
   resetPendingStory,
   setPendingStory,
+  storyPrivacyOf,
+  subscribeStoryPrivacy,
   shareStory,
   storyShareFailure,
   type PendingStory,
@@ -34,16 +36,17 @@ export default function StoryNew() {
   const { t, api } = app
   const router = useRouter()
   const goBack = useBack('/')
-  const [story, setStory] = useState<PendingStory>(pendingStory)
+  const session = app.token
+  const [story, setStory] = useState<PendingStory>(() => pendingStory(session))
   const update = (patch: Partial<PendingStory>) => {
     const next = { ...story, ...patch }
-    setPendingStory(next)
+    setPendingStory(session, next)
     setStory(next)
   }
-  const [privacy, setPrivacy] = useState<StoryPrivacy | null>(null)
+  const privacy = useSyncExternalStore(subscribeStoryPrivacy, () => storyPrivacyOf(session))
   useEffect(() => {
-    api.storyPrivacy().then(setPrivacy, () => {})
-  }, [api])
+    api.storyPrivacy().then((p) => noteStoryPrivacy(session, p), () => {})
+  }, [api, session])
   const [sending, setSending] = useState(false)
   const [error, setError] = useState<StringKey | null>(null)
   const audience = privacy?.audience ?? 'contacts'
@@ -61,7 +64,7 @@ export default function StoryNew() {
       return
     }
     resetPendingStory()
-    setStory(pendingStory())
+    setStory(pendingStory(session))
     setSending(false)
     void storyFeedStoreOf(api).refresh()
     goBack()

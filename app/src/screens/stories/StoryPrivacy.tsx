@@ -1,7 +1,8 @@
 // Who sees the user's stories, and the people whose stories the user muted.
 import { useEffect, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { UserCard } from '../../api/contract'
+import type { StoryPrivacy as Privacy, UserCard } from '../../api/contract'
+import { noteStoryPrivacy } from '../../stories/composer'
 import { useApp } from '../../state/context'
 import {
   PRIVACY_LOADING,
@@ -28,7 +29,10 @@ export default function StoryPrivacy({ back }: { back(): void }) {
   const [banner, setBanner] = useState<{ kind: 'info' | 'error'; key: StringKey } | null>(null)
   useEffect(() => {
     api.storyPrivacy().then(
-      (p) => setEditor(privacyLoaded(p)),
+      (p) => {
+        noteStoryPrivacy(app.token, p)
+        setEditor(privacyLoaded(p))
+      },
       () => {
         setEditor({ status: 'failed' })
         setBanner({ kind: 'error', key: 'somethingWrong' })
@@ -41,7 +45,15 @@ export default function StoryPrivacy({ back }: { back(): void }) {
   const editable = canEditPrivacy(editor)
 
   const save = async () => {
-    const result = await savePrivacy(editor, (p) => api.setStoryPrivacy(p), setEditor)
+    const result = await savePrivacy(
+      editor,
+      (p) =>
+        api.setStoryPrivacy(p).then((answer) => {
+          noteStoryPrivacy(app.token, answer && 'audience' in answer ? (answer as Privacy) : p)
+          return answer
+        }),
+      setEditor,
+    )
     if (result === 'saved') setBanner({ kind: 'info', key: 'saved' })
     if (result === 'failed') setBanner({ kind: 'error', key: 'somethingWrong' })
   }

@@ -203,7 +203,8 @@ test('a sticker from the picker, a photo and a document: the other side sees the
   await b.page.getByTestId('image-tile').locator('img').first().waitFor({ state: 'attached' })
   const photo = await lastMessage()
   assert.equal(photo.attachment?.kind, 'image')
-  assert.equal(photo.attachment?.name, 'dot.png')
+  assert.equal(photo.attachment?.name, 'dot.jpg', 're-encoded as JPEG')
+  assert.equal(photo.attachment?.mime, 'image/jpeg')
 
   const doc = 'سطر عربي and a line\n'
   const [docChooser] = await Promise.all([

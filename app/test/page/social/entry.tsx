@@ -63,6 +63,17 @@ function Screens() {
     case 'story-privacy':
       screen = <StoryPrivacy back={back} />
       break
+    // The composer with the privacy screen pushed over it, both mounted as in the stack.
+    case 'story-stack':
+      screen = (
+        <View style={{ flex: 1 }}>
+          <StoryNew />
+          <View style={{ position: 'absolute', top: 0, left: 0, right: 0, bottom: 0 }} testID="stack-top">
+            <StoryPrivacy back={back} />
+          </View>
+        </View>
+      )
+      break
     case 'story':
       screen = <StoryViewer ownerId={p.ownerId!} />
       break

@@ -1,0 +1,90 @@
+// Test page: the chat list over the page's own state, signed in against the test server, with one
+// extra MLS chat whose engine is a stand-in: it answers the history a test sets and tells the state
+// of a change when the test asks.
+import { createRoot } from 'react-dom/client'
+import { Text, View } from 'react-native'
+import type { ChatSummary } from '../../../src/api/contract'
+import { Chats } from '../../../src/screens/chats/Chats'
+import { AppProvider, useApp } from '../../../src/state/context'
+import type { ChatEngine } from '../../../src/state/parts'
+import type { AppDeps } from '../../../src/state/store'
+import { pageDeps } from '../../../src/state/wiring'
+
+type Win = { __app: unknown; __history: unknown[]; __changed(chatId: string): void }
+const w = window as unknown as Win
+w.__history = []
+
+function deps(): AppDeps {
+  const base = pageDeps()
+  const api = base.api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>
+  const chats = api.chats!.bind(api)
+  const mlsChat: ChatSummary = {
+    id: 'mls-chat',
+    kind: 'direct',
+    title: 'Sealed friend',
+    mls: true,
+    secret: false,
+    role: 'member',
+    unread: 0,
+    notifyMutedUntil: null,
+    // The server holds only ciphertext: the preview comes from the engine's history.
+    lastMessage: {
+      id: 'm1',
+      chatId: 'mls-chat',
+      seq: 2,
+      senderId: 'peer',
+      senderName: 'Sealed friend',
+      clientId: 'c1',
+      kind: 'mls',
+      body: 'AAECAwQ=',
+      meta: null,
+      forwards: 0,
+      deletedAt: null,
+      editedAt: null,
+      createdAt: new Date().toISOString(),
+    },
+  }
+  api.chats = async () => [...((await chats()) as ChatSummary[]), mlsChat]
+  const listeners = new Set<(chatId: string) => void>()
+  w.__changed = (chatId) => listeners.forEach((l) => l(chatId))
+  const engine: ChatEngine = {
+    deviceId: 'list-page',
+    device: { release() {} },
+    subscribe: (listener) => {
+      listeners.add(listener)
+      return () => listeners.delete(listener)
+    },
+    sync: async () => {},
+    refresh: async () => {},
+    readThrough: async () => 0,
+    receiptDelayMs: () => 0,
+    history: async () => w.__history as never,
+    send: async () => {
+      throw new Error('not here')
+    },
+    sendSticker: async () => {
+      throw new Error('not here')
+    },
+    sendMedia: async () => {
+      throw new Error('not here')
+    },
+  }
+  return { ...base, startMls: async () => ({ chats: engine, device: {} }), wipeMls: async () => {} }
+}
+
+function Root() {
+  const app = useApp()
+  w.__app = app
+  return (
+    <View style={{ height: '100vh' as unknown as number }}>
+      <Text testID="idle">{app.token ? 'signed in' : 'signed out'}</Text>
+      {app.token ? <Chats /> : null}
+    </View>
+  )
+}
+
+createRoot(document.getElementById('root')!).render(
+  <AppProvider deps={deps}>
+    <Root />
+  </AppProvider>,
+)

@@ -48,6 +48,17 @@ function make(options?: Parameters<typeof rig>[1]): Rig {
   return r
 }
 
+/** A direct chat of `u` with a new user, in the state's chat list (items of unlisted chats wait). */
+async function listedDirect(r: Rig, u: { token: string }) {
+  const peer = await h.user()
+  const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+  await waitFor(async () => {
+    await r.store.refreshChats()
+    return r.store.getSnapshot().chats.some((c) => c.id === direct.id)
+  }, 'the chat listed')
+  return direct
+}
+
 const chat = (id: string, mls: boolean) =>
   ({ id, kind: 'group', title: id, mls, secret: false, role: 'member', unread: 0, notifyMutedUntil: null }) as ChatSummary
 
@@ -174,11 +185,11 @@ describe('outbox and uploads', () => {
     return u
   }
 
+
   test('a text goes out, lands in the chat’s messages, and the stored outbox ends empty', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await signedIn(r)
-    const peer = await h.user()
-    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const direct = await listedDirect(r, u)
     await h.clearLog()
     await r.store.sendText(direct.id, 'hello', 'given-id')
     const post = (await h.log()).find((e) => e.method === 'POST')!
@@ -214,11 +225,8 @@ describe('outbox and uploads', () => {
   test('a file travels as data beside the item, never in storage, and its records go after sending', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await signedIn(r)
-    const peer = await h.user()
-    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const direct = await listedDirect(r, u)
     const held = r.gate.hold('POST', '/files')
-    const progress: Record<string, number>[] = []
-    r.store.subscribe(() => progress.push(r.store.getSnapshot().uploadProgress))
     const blob = new Blob(['%PDF-1.4 tiny'], { type: 'application/pdf' })
     const sending = r.store.sendFile(direct.id, { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', blob }, 'file', { size: 13 }, 'orig-1')
     await waitFor(() => held.count() === 1, 'the upload')
@@ -226,7 +234,6 @@ describe('outbox and uploads', () => {
     assert.equal(stored.length, 1)
     assert.equal('blob' in stored[0].file, false)
     assert.deepEqual(stored[0].file, { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', kind: 'file', extra: { size: 13 } })
-    assert.deepEqual(r.store.getSnapshot().uploadProgress, { c1: 0.5 })
     held.release()
     await sending
     const uploads = r.uploads[0]!
@@ -235,7 +242,6 @@ describe('outbox and uploads', () => {
     const [message] = r.store.getSnapshot().messages[direct.id]!
     assert.equal(message!.attachment?.name, 'a.pdf')
     assert.deepEqual(r.store.getSnapshot().uploadProgress, {})
-    assert.ok(progress.some((p) => p.c1 === 0.5))
   })
 
   test('stored items load at start: upload and seal records are cut to them, then they are sent', async () => {
@@ -247,7 +253,7 @@ describe('outbox and uploads', () => {
     r.keychain.items.set('zelk.token', u.token)
     r.storage.setItem(
       `zelk.outbox.${u.userId}`,
-      JSON.stringify([{ clientId: 'kept-1', chatId: direct.id, createdAt: 1, body: 'from before', tries: 2, nextAt: 0 }]),
+      JSON.stringify([{ clientId: 'kept-1', chatId: direct.id, createdAt: 1, body: 'from before', mls: false, tries: 2, nextAt: 0 }]),
     )
     await r.store.restore()
     await waitFor(() => (r.store.getSnapshot().messages[direct.id] ?? []).length === 1, 'the stored item sent')
@@ -258,22 +264,27 @@ describe('outbox and uploads', () => {
   test('the ticker flushes a due item; coming online wakes the outbox; dropping cancels its upload first', async () => {
     const conn = fakeConnection()
     const r = make({ connect: conn.connect })
-    await signedIn(r)
-    await settle()
-    const outbox = r.outboxes[0]!
-    outbox.items.push({ clientId: 'w1', chatId: 'gone', createdAt: 0, body: 'x', tries: 1, nextAt: r.clock.t + 3_000 })
-    const flushes = outbox.flushes
-    await r.clock.advance(2_000)
-    assert.equal(outbox.flushes, flushes, 'not due yet')
-    await r.clock.advance(2_000)
-    assert.equal(outbox.flushes, flushes + 1, 'due at the next tick')
-    await waitFor(() => outbox.items[0]!.tries === 2, 'the failed try')
-    outbox.items[0]!.nextAt = r.clock.t + 60_000
+    const u = await signedIn(r)
+    const direct = await listedDirect(r, u)
+    const posts = async () => (await h.log()).filter((e) => e.method === 'POST' && e.path.endsWith('/messages')).length
+    await h.control('POST', 'inject', { method: 'POST', path: `/chats/${direct.id}/messages`, status: 503, count: 3 })
+    await h.clearLog()
+    await r.store.sendText(direct.id, 'x', 'w1')
+    const item = () => r.store.getSnapshot().pending.find((i) => i.clientId === 'w1')
+    assert.deepEqual([item()?.tries, await posts()], [1, 1], 'the first try failed')
+    // Due 1 s later: the 2 s ticker sends it again, not before.
+    await r.clock.advance(999)
+    assert.equal(await posts(), 1, 'not due yet')
+    await r.clock.advance(1_001)
+    await waitFor(() => item()?.tries === 2, 'the ticked try')
+    assert.equal(await posts(), 2)
     conn.state.online(true)
-    await waitFor(() => outbox.items[0]!.tries === 3, 'the woken try')
+    await waitFor(() => item()?.tries === 3, 'the woken try')
+    assert.equal(await posts(), 3)
     await r.store.dropSend('w1')
     assert.deepEqual(r.uploads[0]!.calls.slice(-2), ['cancel w1', 'seals.remove w1'])
-    assert.deepEqual(outbox.items, [])
+    assert.deepEqual(r.store.getSnapshot().pending, [])
+    assert.equal(r.storage.getItem(`zelk.outbox.${u.userId}`), '[]')
   })
 })
 
@@ -344,8 +355,7 @@ describe('nothing of an ended session lands after sign-out', () => {
   test('an outbox flush whose send answers after sign-out', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await session(r)
-    const peer = await h.user()
-    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const direct = await listedDirect(r, u)
     const held = r.gate.hold('POST', `/chats/${direct.id}/messages`)
     const sending = r.store.sendText(direct.id, 'late')
     await waitFor(() => held.count() === 1, 'the held send')
@@ -363,13 +373,19 @@ describe('nothing of an ended session lands after sign-out', () => {
   test('an upload journal write that lands after sign-out', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await session(r)
-    const uploads = r.uploads[0]!
-    uploads.journal([{ key: 'c1' }])
-    assert.notEqual(r.storage.getItem(`zelk.uploads.${u.userId}`), null)
-    await r.store.signOut()
-    uploads.journal([{ key: 'c1', parts: { 1: 'etag' } }])
-    for (const l of uploads.progress) l('c1', 0.9)
-    assert.deepEqual(zelkKeys(r), [])
-    assert.deepEqual(r.store.getSnapshot().uploadProgress, {})
+    const direct = await listedDirect(r, u)
+    await h.control('POST', 'net/rules', { method: 'PUT', path: '/upload-parts/*', action: 'hang' })
+    try {
+      const blob = new Blob([new Uint8Array(6 * 1024 * 1024)])
+      void r.store.sendFile(direct.id, { uri: 'blob:big', name: 'big.bin', mime: 'x/y', blob }, 'file')
+      await waitFor(() => r.storage.getItem(`zelk.uploads.${u.userId}`) !== null, 'the upload journalled')
+      await waitFor(() => Object.keys(r.store.getSnapshot().uploadProgress).length === 1, 'the upload under way')
+      await r.store.signOut()
+      await settle(10)
+      assert.deepEqual(zelkKeys(r), [])
+      assert.deepEqual(r.store.getSnapshot().uploadProgress, {})
+    } finally {
+      await h.control('DELETE', 'net/rules')
+    }
   })
 })

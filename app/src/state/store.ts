@@ -12,6 +12,8 @@ import type { MediaRef } from '../mls/payload'
 import type { MlsHooks } from '../mls/start'
 import { mayMarkRead } from '../notifications/reads'
 import { FILE_LOST } from '../outbox/items'
+import { Outbox } from '../outbox/outbox'
+import { plainSender, sendOutboxItem } from '../outbox/send'
 import { isLang, type Lang } from '../texts/brand'
 import {
   MESSAGE_CACHE_DELAY_MS,
@@ -26,13 +28,10 @@ import type {
   ChatEngine,
   ChatEntryLike,
   CreateImportedHistory,
-  CreateOutbox,
   CreateUploads,
   NewOutboxItem,
   OutboxFile,
   OutboxItem,
-  OutboxLike,
-  SendOutboxItem,
   StartMls,
   UploadsLike,
   WipeMls,
@@ -85,8 +84,6 @@ export interface AppDeps {
   connect: Connect
   startMls: StartMls
   wipeMls: WipeMls
-  createOutbox: CreateOutbox
-  sendOutboxItem: SendOutboxItem
   newClientId: () => string
   createUploads: CreateUploads
   createImportedHistory: CreateImportedHistory
@@ -171,7 +168,7 @@ interface Session {
   readonly userId: string
   readonly timers: Set<unknown>
   connection: RealtimeConnection | null
-  outbox: OutboxLike | null
+  outbox: Outbox<unknown> | null
   uploads: UploadsLike | null
   readonly blobs: Map<string, Blob>
   readonly unsubscribe: (() => void)[]
@@ -505,10 +502,19 @@ export class AppStore {
           })
         }),
       )
-      const outbox = deps.createOutbox(
-        {
-          load: () => {
-            const text = readItem(deps.storage, KEYS.outbox(s.userId))
+      // The plain branch and the engine's sends are bounded by time-outs on the state's clock: a post
+      // that never answers fails as a network failure and the other chats' messages go on.
+      const sendPlain = plainSender({
+        api: deps.api,
+        uploadFile: (clientId, file, blob) => uploads.uploadFile(clientId, file, blob ?? undefined),
+        blobOf: (clientId) => s.blobs.get(clientId),
+        timer: deps.clock,
+      })
+      const outboxKey = KEYS.outbox(s.userId)
+      const outbox = new Outbox<unknown>({
+        store: {
+          load: async () => {
+            const text = readItem(deps.storage, outboxKey)
             try {
               const items: unknown = text === null ? [] : JSON.parse(text)
               return Array.isArray(items) ? (items as OutboxItem[]) : []
@@ -516,22 +522,29 @@ export class AppStore {
               return []
             }
           },
-          save: (items) => {
-            if (open()) writeItem(deps.storage, KEYS.outbox(s.userId), JSON.stringify(items))
+          save: async (items) => {
+            if (!open()) return
+            const text = JSON.stringify(items)
+            // A full storage gives up the caches, which the server can give again; a queued message
+            // exists nowhere else.
+            if (writeItem(deps.storage, outboxKey, text)) return
+            if (evictCaches(deps.storage) && writeItem(deps.storage, outboxKey, text)) return
+            throw new Error('the outbox could not be stored')
           },
         },
-        (item) =>
-          deps.sendOutboxItem(item, {
+        sender: (item) =>
+          sendOutboxItem(item, {
             chatIsMls: (chatId) => this.snapshot.chats.find((c) => c.id === chatId)?.mls,
             mlsEngine: () => (this.live(s.gen) ? s.mls : null),
             uploadSealed: (it) => uploads.uploadSealed(it.clientId, it.file),
-            sendPlain: (it) => this.sendPlain(s, uploads, it),
+            sendPlain,
+            timer: deps.clock,
           }),
-        (item, value) => {
+        onSent: (item, value) => {
           if (open()) this.onSent(s, uploads, item, value)
         },
-        () => deps.clock.now(),
-      )
+        now: () => deps.clock.now(),
+      })
       s.outbox = outbox
       s.unsubscribe.push(
         outbox.subscribe((items) => {
@@ -561,14 +574,6 @@ export class AppStore {
       // Without an outbox the session still reads; sending waits for the next session.
       console.error('outbox unavailable:', err)
     }
-  }
-
-  private async sendPlain(s: Session, uploads: UploadsLike, item: OutboxItem): Promise<Message> {
-    const { api } = this.deps
-    if (item.sticker) return api.sendSticker(item.chatId, item.sticker, item.clientId)
-    if (!item.file) return api.send(item.chatId, item.body ?? '', item.clientId)
-    const uploaded = await uploads.uploadFile(item.clientId, item.file, s.blobs.get(item.clientId))
-    return api.sendFile(item.chatId, uploaded.fileId, item.clientId, item.body, item.forwardOf)
   }
 
   private onSent(s: Session, uploads: UploadsLike, item: OutboxItem, value: unknown): void {
@@ -726,8 +731,9 @@ export class AppStore {
       imported = null
     }
     this.set({ mls: engine, mlsState: 'on', importedHistory: imported })
-    s.outbox?.wake()
+    // The syncs are queued first, so that each chat's status is known before its first send runs.
     for (const chat of this.snapshot.chats) if (chat.mls) engine.sync(chat.id).catch(() => {})
+    s.outbox?.wake()
   }
 
   private scheduleMlsRetry(s: Session): void {
@@ -964,6 +970,11 @@ export class AppStore {
       s.mls?.device.release()
       this.endSession(s)
     }
+  }
+
+  /** The session's outbox, or null without a session (for tests and diagnostics). */
+  get outbox(): Outbox<unknown> | null {
+    return this.session?.outbox ?? null
   }
 
   /** The session's last hello frame, or null while offline (for tests and diagnostics). */

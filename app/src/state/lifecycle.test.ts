@@ -6,7 +6,10 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary, ServerEvent } from '../api/contract'
 import type { RealtimeConnection } from '../api/realtime'
+import type { Message } from '../api/contract'
+import { ENGINE_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from '../outbox/send'
 import type { StartedMls } from './parts'
+import { AppStore } from './store'
 import { FakeEngine, rig, settle, waitFor, type Rig } from '../../test/support/state-fixtures'
 
 let h: Harness
@@ -285,6 +288,146 @@ describe('outbox and uploads', () => {
     assert.deepEqual(r.uploads[0]!.calls.slice(-2), ['cancel w1', 'seals.remove w1'])
     assert.deepEqual(r.store.getSnapshot().pending, [])
     assert.equal(r.storage.getItem(`zelk.outbox.${u.userId}`), '[]')
+  })
+})
+
+describe('sending through hangs, a full storage and restarts', () => {
+  const posted = async (chatId: string) =>
+    (await h.log()).filter((e) => e.method === 'POST' && e.path === `/chats/${chatId}/messages`).map((e) => JSON.parse(e.body!).clientId)
+  const hangsSeen = () => h.server.control.net.list().find((rule) => rule.action === 'hang')?.fired ?? 0
+
+  test('a plain post that never answers fails as a network failure at its time-out; the other chat goes on', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    const a = await listedDirect(r, u)
+    const b = await listedDirect(r, u)
+    await h.clearLog()
+    await h.control('POST', 'net/rules', { method: 'POST', path: `/chats/${a.id}/messages`, action: 'hang', count: 1 })
+    try {
+      void r.store.sendText(a.id, 'to a', 'a1')
+      void r.store.sendText(b.id, 'to b', 'b1')
+      await waitFor(() => hangsSeen() === 1, 'the hung post')
+      await r.clock.advance(REQUEST_TIMEOUT_MS)
+      await waitFor(() => (r.store.getSnapshot().messages[b.id] ?? []).length === 1, 'the other chat’s message sent')
+      const [waiting] = r.store.getSnapshot().pending
+      assert.deepEqual([waiting?.clientId, waiting?.tries, waiting?.failed], ['a1', 1, undefined], 'a retryable failure')
+      await r.clock.advance(2_000)
+      await waitFor(() => r.store.getSnapshot().pending.length === 0, 'the retry sent')
+      assert.deepEqual(await posted(a.id), ['a1', 'a1'])
+      assert.deepEqual((r.store.getSnapshot().messages[a.id] ?? []).map((m) => m.clientId), ['a1'])
+    } finally {
+      await h.control('DELETE', 'net/rules')
+    }
+  })
+
+  test('an engine send that never answers is cut off at its time-out; the other chat goes on', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    const plain = await (async () => {
+      const peer = await h.user()
+      return new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    })()
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), { ...chat(plain.id, false), kind: 'direct' }], count: 50 })
+    const engine = new FakeEngine()
+    const aborted: unknown[] = []
+    engine.sender = (_chat, _id, signal) =>
+      new Promise<Message>((_resolve, reject) => signal?.addEventListener('abort', () => (aborted.push(signal.reason), reject(signal.reason))))
+    r.mlsStart = async () => ({ chats: engine, device: {} })
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    await waitFor(() => r.store.getSnapshot().mlsState === 'on' && r.store.getSnapshot().chats.length === 2, 'the engine and the list')
+    void r.store.sendText('x1', 'sealed away', 'x-1')
+    void r.store.sendText(plain.id, 'plain', 'p-1')
+    await waitFor(() => engine.sends.length === 1, 'the engine send')
+    await r.clock.advance(ENGINE_TIMEOUT_MS)
+    await waitFor(() => (r.store.getSnapshot().messages[plain.id] ?? []).length === 1, 'the plain chat’s message sent')
+    assert.equal(aborted.length, 1, 'the engine was told to give the send up')
+    const [waiting] = r.store.getSnapshot().pending
+    assert.deepEqual([waiting?.clientId, waiting?.tries, waiting?.failed], ['x-1', 1, undefined])
+  })
+
+  test('a full storage gives up the caches for a queued message, which outlives a reload', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    const direct = await listedDirect(r, u)
+    r.storage.setItem(`zelk.cache.msgs.${u.userId}.${direct.id}`, 'x'.repeat(40_000))
+    r.storage.quota = r.storage.used() + 500
+    const held = r.gate.hold('POST', `/chats/${direct.id}/messages`)
+    void r.store.sendText(direct.id, 'y'.repeat(2_000), 'q1')
+    await waitFor(() => held.count() === 1, 'the send under way')
+    await r.store.outbox!.settled()
+    assert.equal(r.storage.getItem(`zelk.cache.msgs.${u.userId}.${direct.id}`), null, 'the message cache gave way')
+    assert.equal(r.storage.getItem('zelk.user'), u.userId)
+
+    // The page goes away before the answer; the next page finds the message queued and sends it.
+    r.store.dispose()
+    held.release()
+    const next = new AppStore(r.deps)
+    rigs.push({ ...r, store: next })
+    await next.restore()
+    await waitFor(() => next.getSnapshot().pending.some((i) => i.clientId === 'q1'), 'the item after the reload')
+    await waitFor(async () => {
+      await next.refreshChats()
+      return next.getSnapshot().chats.some((c) => c.id === direct.id)
+    }, 'the chat listed again')
+    await r.clock.advance(2_000)
+    await waitFor(() => next.getSnapshot().pending.length === 0, 'sent after the reload')
+  })
+
+  test('restarts while sends hang use up no tries, and the chat keeps its order', async (t) => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    r.storage.setItem('zelk.user', u.userId)
+    r.keychain.items.set('zelk.token', u.token)
+    const list = [chat('x1', true)]
+    r.storage.setItem(`zelk.cache.chats.${u.userId}`, JSON.stringify(list))
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count: 1_000 })
+    const item = (clientId: string, createdAt: number) => ({ clientId, chatId: 'x1', createdAt, body: clientId, mls: true, tries: 0, nextAt: 0 })
+    r.storage.setItem(`zelk.outbox.${u.userId}`, JSON.stringify([item('first', 1), item('second', 2)]))
+    const stored = () => JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`) ?? '[]') as { clientId: string; tries: number; failed?: string }[]
+    const tries: number[] = [stored()[0]!.tries]
+
+    for (let run = 1; run <= 12; run++) {
+      const last = run === 12
+      const store = run === 1 ? r.store : new AppStore(r.deps)
+      if (run > 1) rigs.push({ ...r, store })
+      const engine = new FakeEngine(`device-${run}`)
+      const order: string[] = []
+      // Sends hang until the app is killed, except in the last run, where the server answers.
+      engine.sender = (chatId, clientId) => {
+        if (!last) return new Promise<Message>(() => {})
+        order.push(clientId)
+        return Promise.resolve({ id: clientId, chatId, seq: order.length, kind: 'mls' } as Message)
+      }
+      let up!: () => void
+      const started = new Promise<void>((resolve) => (up = resolve))
+      r.mlsStart = async () => {
+        await started
+        return { chats: engine, device: {} }
+      }
+      await store.restore()
+      // The engine takes its time to come up: the outbox ticks meanwhile.
+      await r.clock.advance(10_000)
+      up()
+      if (last) {
+        await waitFor(() => store.getSnapshot().pending.length === 0, 'both items sent')
+        assert.deepEqual(order, ['first', 'second'], 'sent in the order written')
+        break
+      }
+      await waitFor(() => engine.sends.includes('first'), `the hanging send of run ${run}`)
+      await r.clock.advance(60_000)
+      assert.deepEqual(engine.sends, ['first'], 'the second waits behind the first')
+      store.dispose()
+      await store.outbox?.settled()
+      tries.push(stored()[0]!.tries)
+      assert.equal(stored()[0]!.failed, undefined, `run ${run}: not failed`)
+    }
+    t.diagnostic(`tries of the first item after each of 11 killed runs: ${tries.join(' ')}`)
+    assert.deepEqual(tries, new Array(12).fill(0))
   })
 })
 

@@ -62,11 +62,22 @@ export class MemoryStorage implements PageStorage {
   /** Every key written, in order. */
   readonly writes: string[] = []
   failWrites: ((key: string) => boolean) | null = null
+  /** Characters (keys and values) the storage holds at most, as a webview's quota; none when null. */
+  quota: number | null = null
   getItem(key: string) {
     return this.items.get(key) ?? null
   }
+  /** Characters held now. */
+  used(): number {
+    let n = 0
+    for (const [k, v] of this.items) n += k.length + v.length
+    return n
+  }
   setItem(key: string, value: string) {
     if (this.failWrites?.(key)) throw new Error('quota exceeded')
+    if (this.quota !== null && this.used() - (this.items.get(key)?.length ?? 0) + (this.items.has(key) ? 0 : key.length) + value.length > this.quota) {
+      throw Object.assign(new Error('the quota has been exceeded'), { name: 'QuotaExceededError', code: 22 })
+    }
     this.writes.push(key)
     this.items.set(key, value)
   }

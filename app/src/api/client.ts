@@ -128,8 +128,8 @@ export class ApiClient implements Caller {
   }
 
   /** The same call by a fresh client without a token: no "authorization" header. */
-  callWithoutSession<T = Loose>(method: HttpMethod, p: string, body?: unknown): Promise<T> {
-    return new ApiClient(null, this.options).call<T>(method, p, body);
+  callWithoutSession<T = Loose>(method: HttpMethod, p: string, body?: unknown, options: CallOptions = {}): Promise<T> {
+    return new ApiClient(null, this.options).call<T>(method, p, body, options);
   }
 
   /**

@@ -36,7 +36,7 @@ export interface ApiOptions {
 /** What the per-resource method families need from the client. */
 export interface Caller {
   call<T = Loose>(method: HttpMethod, path: string, body?: unknown, options?: CallOptions): Promise<T>;
-  callWithoutSession<T = Loose>(method: HttpMethod, path: string, body?: unknown): Promise<T>;
+  callWithoutSession<T = Loose>(method: HttpMethod, path: string, body?: unknown, options?: CallOptions): Promise<T>;
   postFile<T = Loose>(path: string, file: FileInput, kind: string, extra?: FormFields, options?: CallOptions): Promise<T>;
 }
 

@@ -36,7 +36,7 @@ export interface ApiOptions {
 /** What the per-resource method families need from the client. */
 export interface Caller {
   call<T = Loose>(method: HttpMethod, path: string, body?: unknown, options?: CallOptions): Promise<T>;
-  callWithoutSession<T = Loose>(method: HttpMethod, path: string, body?: unknown): Promise<T>;
+  callWithoutSession<T = Loose>(method: HttpMethod, path: string, body?: unknown, options?: CallOptions): Promise<T>;
   postFile<T = Loose>(path: string, file: FileInput, kind: string, extra?: FormFields, options?: CallOptions): Promise<T>;
 }
 
@@ -128,8 +128,8 @@ export class ApiClient implements Caller {
   }
 
   /** The same call by a fresh client without a token: no "authorization" header. */
-  callWithoutSession<T = Loose>(method: HttpMethod, p: string, body?: unknown): Promise<T> {
-    return new ApiClient(null, this.options).call<T>(method, p, body);
+  callWithoutSession<T = Loose>(method: HttpMethod, p: string, body?: unknown, options: CallOptions = {}): Promise<T> {
+    return new ApiClient(null, this.options).call<T>(method, p, body, options);
   }
 
   /**

@@ -9,12 +9,28 @@ export class TimeoutError extends Error {
   }
 }
 
+/** Where a deadline's timer runs: the page's own timers unless a caller brings its clock. */
+export interface DeadlineTimer {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const pageTimer: DeadlineTimer = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
 /**
  * Runs `work` with a signal that aborts after `ms` or when `outer` aborts. Settles at the deadline even
  * when the work ignores its signal: with a TimeoutError on time-out, with the outer signal's reason on
  * cancellation.
  */
-export function withDeadline<T>(ms: number, work: (signal: AbortSignal) => Promise<T>, outer?: AbortSignal): Promise<T> {
+export function withDeadline<T>(
+  ms: number,
+  work: (signal: AbortSignal) => Promise<T>,
+  outer?: AbortSignal,
+  timer: DeadlineTimer = pageTimer,
+): Promise<T> {
   const ctl = new AbortController();
   return new Promise<T>((resolve, reject) => {
     const fail = (err: unknown) => {
@@ -23,9 +39,9 @@ export function withDeadline<T>(ms: number, work: (signal: AbortSignal) => Promi
       reject(err);
     };
     const onOuter = () => fail(outer?.reason ?? new Error("aborted"));
-    const timer = setTimeout(() => fail(new TimeoutError()), ms);
+    const handle = timer.setTimeout(() => fail(new TimeoutError()), ms);
     const cleanup = () => {
-      clearTimeout(timer);
+      timer.clearTimeout(handle);
       outer?.removeEventListener("abort", onOuter);
     };
     if (outer?.aborted) return onOuter();

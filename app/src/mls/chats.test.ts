@@ -563,13 +563,70 @@ describe('sending', () => {
     assert.equal(plain.chats.ownSealed.has(CHAT), false)
   })
 
-  test('an encryption refused for uncovered proposals commits first and tries once more', async () => {
+  test('an encryption refused for pending proposals gets one curing commit per message; other refusals none', async () => {
     const { chats, device } = setup()
+    const commits = () => device.stored(CHAT).filter((e) => e.kind === 'commit').length
     device.encryptRefusals = 1
     await chats.send(CHAT, 'hello', 'c1')
     assert.deepEqual(device.stored(CHAT).map((e) => e.kind), ['commit', 'message'])
-    device.encryptRefusals = 2
-    await assert.rejects(chats.send(CHAT, 'again', 'c2'), (e: { message: string }) => e.message.startsWith('mls:'))
+    device.encryptRefusals = 4
+    for (let retry = 0; retry < 3; retry++) {
+      await assert.rejects(chats.send(CHAT, 'again', 'c2'), (e: { message: string }) => e.message.includes('proposals are pending'))
+    }
+    assert.equal(commits(), 2, 'the retries of c2 made no further commit')
+    device.encryptRefusals = 0
+    await chats.send(CHAT, 'again', 'c2')
+    const inactive = { code: 'protocol', message: 'mls: the group is not in a state that allows this' }
+    device.failNext.set('encrypt', inactive)
+    await assert.rejects(chats.send(CHAT, 'third', 'c3'), (e: unknown) => e === inactive)
+    assert.equal(commits(), 2, 'a refusal that no commit cures makes none')
+  })
+
+  test('a send given up while it waited in the queue never posts; its retry posts once', async () => {
+    const { chats, delivery } = setup()
+    await chats.sync(CHAT)
+    const gate: { release?: () => void } = {}
+    const busy = chats.serial(CHAT, () => new Promise<void>((resolve) => (gate.release = resolve)))
+    while (!gate.release) await new Promise((resolve) => setImmediate(resolve))
+    const caller = new AbortController()
+    const first = chats.send(CHAT, 'hello', 'c1', caller.signal)
+    caller.abort(new Error('timeout'))
+    gate.release()
+    await busy
+    await assert.rejects(first, /timeout/)
+    assert.ok(!delivery.calls.includes('send'), 'nothing was posted')
+    await chats.send(CHAT, 'hello', 'c1')
+    assert.deepEqual(delivery.list(CHAT).filter((m) => m.kind === 'mls').map((m) => m.clientId), ['c1'])
+  })
+
+  test('a send the server took after its caller gave up answers the retry without posting again', async () => {
+    const { chats, delivery, device } = setup()
+    await chats.sync(CHAT)
+    let answer!: () => void
+    delivery.sendAnswer = new Promise<void>((resolve) => (answer = resolve))
+    const caller = new AbortController()
+    const first = chats.send(CHAT, 'hello', 'c1', caller.signal)
+    while (!delivery.calls.includes('send')) await new Promise((resolve) => setImmediate(resolve))
+    caller.abort(new Error('timeout'))
+    const retry = chats.send(CHAT, 'hello', 'c1')
+    delivery.sendAnswer = null
+    answer()
+    const late = await first
+    const again = await retry
+    assert.equal(again.seq, late.seq, 'the retry is answered with the message the server took')
+    assert.equal(delivery.calls.filter((c) => c === 'send').length, 1)
+    assert.equal(device.stored(CHAT).filter((e) => e.kind === 'message').length, 1)
+  })
+
+  test('a send before the chat was read brings a device added meanwhile in first', async () => {
+    const carol = { userId: 'carol', deviceId: 'd-carol' }
+    const { chats, delivery, device } = setup({ members: [ME, BOB], devices: [ME, BOB, carol], kind: 'group' })
+    delivery.keyPackages.set(carol.deviceId, { ...carol, keyPackage: enc({ device: carol }) })
+    assert.equal(chats.status(CHAT), undefined)
+    await chats.send(CHAT, 'for everyone', 'c1')
+    assert.deepEqual(delivery.list(CHAT).slice(1).map((m) => m.kind), ['mls_commit', 'mls'], 'the commit went before the message')
+    assert.deepEqual((await device.members(CHAT)).map((d) => d.deviceId).sort(), ['d-bob', 'd-carol', 'd-me'])
+    assert.equal(chats.status(CHAT), 'ready')
   })
 
   test('the payload recorded is the one sent, under the server seq', async () => {

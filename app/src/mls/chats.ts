@@ -55,7 +55,14 @@ export type MlsDelivery = Pick<
 /** The sealed sender as the engine uses it; `SealedSender` is the real one. */
 export interface MlsSealed {
   certificate(): string | null
-  send(chatId: string, ciphertext: Uint8Array, clientId: string, epoch: number, deliveryToken: Uint8Array): Promise<Message | null>
+  send(
+    chatId: string,
+    ciphertext: Uint8Array,
+    clientId: string,
+    epoch: number,
+    deliveryToken: Uint8Array,
+    signal?: AbortSignal,
+  ): Promise<Message | null>
   check(certificate: unknown, expected: ExpectedSender): Promise<CertificateCheck | null>
 }
 
@@ -125,6 +132,8 @@ const isDefiniteRefusal = (err: unknown) => {
   const s = statusOf(err)
   return s !== undefined && s >= 400 && s < 500
 }
+/** The core's refusal to encrypt while received proposals wait for a commit: a commit of this device cures it. */
+const isProposalsPending = (err: unknown) => textOf(err).includes('proposals are pending')
 const timeOf = (iso: string) => {
   const ms = Date.parse(iso)
   return Number.isNaN(ms) ? 0 : ms
@@ -147,6 +156,13 @@ export class MlsChats {
   private readonly listeners = new Set<(chatId: string) => void>()
   /** Payload bytes of own messages being sent, by client id. */
   readonly sending = new Map<string, Uint8Array>()
+  /**
+   * Sends that the server took after their caller had given them up (its time-out passed), by client
+   * id: the caller's retry of the same message is answered with them instead of posting again.
+   */
+  private readonly lateSends = new Map<string, Message>()
+  /** Client ids whose encryption a commit of this device already tried to cure: one such commit per message. */
+  private readonly cured = new Set<string>()
   /** The seq of this device's last sealed send, by chat. */
   readonly ownSealed = new Map<string, number>()
   /** Every seq this device sent sealed in this session, by chat. */
@@ -841,23 +857,45 @@ export class MlsChats {
 
   // ---- sending ----
 
-  send(chatId: string, text: string, clientId: string): Promise<Message> {
-    return this.sendPayload(chatId, (cert) => encodeText(text, cert), clientId, null)
+  // Every send takes an optional signal from its caller: once it aborts (the caller's time-out passed),
+  // a send still waiting in the chat's queue does not start and one under way stops before or during
+  // its post. A send whose post the server answered all the same is kept for the caller's retry.
+
+  send(chatId: string, text: string, clientId: string, signal?: AbortSignal): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeText(text, cert), clientId, null, signal)
   }
 
-  sendSticker(chatId: string, sticker: StickerRef, clientId: string): Promise<Message> {
-    return this.sendPayload(chatId, (cert) => encodeSticker(sticker, cert), clientId, null)
+  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeSticker(sticker, cert), clientId, null, signal)
   }
 
-  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string | null): Promise<Message> {
-    return this.sendPayload(chatId, (cert) => encodeMedia(media, caption, cert), clientId, media.fileId)
+  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string | null, signal?: AbortSignal): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeMedia(media, caption, cert), clientId, media.fileId, signal)
   }
 
-  private sendPayload(chatId: string, build: (cert: string | null) => Uint8Array, clientId: string, fileId: string | null): Promise<Message> {
+  private sendPayload(
+    chatId: string,
+    build: (cert: string | null) => Uint8Array,
+    clientId: string,
+    fileId: string | null,
+    signal?: AbortSignal,
+  ): Promise<Message> {
     return this.serial(chatId, async () => {
+      const late = this.lateSends.get(clientId)
+      if (late && late.chatId === chatId) {
+        this.lateSends.delete(clientId)
+        return late
+      }
+      signal?.throwIfAborted()
       if (!(await this.hasGroup(chatId))) throw new MlsError('not_ready')
       if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
-      if (this.statuses.get(chatId) === 'setting_up') throw new MlsError('not_ready')
+      // A chat not yet read since the engine started may lack members of the server's list (a device
+      // added meanwhile could never read the message): the send reads it first.
+      if (this.statuses.get(chatId) === undefined) await this.syncNow(chatId)
+      const status = this.statuses.get(chatId)
+      if (status === 'removed') throw new MlsError('device_removed')
+      if (status !== 'ready') throw new MlsError('not_ready')
+      signal?.throwIfAborted()
       await this.settleUnsettled(chatId)
       await this.leaveUnverifiedEpoch(chatId)
       const cert = this.sealed?.certificate() ?? null
@@ -865,16 +903,18 @@ export class MlsChats {
       this.sending.set(clientId, payload)
       for (let attempt = 1; ; attempt++) {
         try {
+          signal?.throwIfAborted()
           const epoch = await this.device.epoch(chatId)
-          const ciphertext = await this.encrypt(chatId, payload)
+          const ciphertext = await this.encrypt(chatId, payload, clientId)
+          signal?.throwIfAborted()
           let sent: Message | null = null
           let sealed = false
           if (cert && !fileId && this.sealed) {
             const token = await this.deliveryToken(chatId, false)
-            sent = await this.sealed.send(chatId, ciphertext, clientId, epoch, token)
+            sent = await this.sealed.send(chatId, ciphertext, clientId, epoch, token, signal)
             sealed = sent !== null
           }
-          sent ??= await this.delivery.send(chatId, ciphertext, clientId, epoch, fileId)
+          sent ??= await this.delivery.send(chatId, ciphertext, clientId, epoch, fileId, signal)
           if (sealed) {
             this.ownSealed.set(chatId, sent.seq)
             let seqs = this.ownSealedSeqs.get(chatId)
@@ -883,12 +923,14 @@ export class MlsChats {
           }
           await this.device.recordSent(chatId, sent.seq, timeOf(sent.createdAt), payload)
           this.sending.delete(clientId)
+          this.cured.delete(clientId)
+          if (signal?.aborted) this.lateSends.set(clientId, sent)
           this.changed(chatId)
           return sent
         } catch (err) {
           const stale = isStaleEpoch(err)
           const membersChanged = isMembersChanged(err)
-          if (attempt >= TRIES || (!stale && !membersChanged)) throw err
+          if (attempt >= TRIES || (!stale && !membersChanged) || signal?.aborted) throw err
           await this.readForward(chatId)
           if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
           if (membersChanged) await this.keepDevicesInStep(chatId, { removeStale: true })
@@ -899,15 +941,17 @@ export class MlsChats {
   }
 
   /**
-   * Encrypts for the current epoch. When the core refuses (a proposal of another member that no
-   * commit covers yet, for one), a commit of this device covers what is pending and the encryption
-   * is tried once more, so a chat never stays unable to send.
+   * Encrypts for the current epoch. When the core refuses because proposals of other members wait for
+   * a commit, a commit of this device covers them and the encryption is tried once more; a message
+   * gets one such commit at most, whatever its retries. Every other refusal (an inactive group, a
+   * storage failure) is the send's failure: a commit would only push a new epoch onto every member.
    */
-  private async encrypt(chatId: string, payload: Uint8Array): Promise<Uint8Array> {
+  private async encrypt(chatId: string, payload: Uint8Array, clientId: string): Promise<Uint8Array> {
     try {
       return await this.device.encrypt(chatId, payload)
     } catch (err) {
-      if (!textOf(err).startsWith('mls:')) throw err
+      if (!isProposalsPending(err) || this.cured.has(clientId)) throw err
+      this.cured.add(clientId)
       if ((await this.commitChange(chatId, { keyPackages: [], removed: [] })) === 'lost') await this.readForward(chatId)
       return this.device.encrypt(chatId, payload)
     }

@@ -6,7 +6,13 @@ import { count, path, query } from '../api/paths'
 import { encodeBase64Url, fromBase64, toBase64 } from '../lib/bytes'
 import type { ChatState, ClaimedKeyPackage, CommitResult, PendingWelcome, Registration } from './types'
 
-export type DeliveryCall = (method: 'GET' | 'POST' | 'PUT' | 'DELETE', path: string, body?: unknown) => Promise<unknown>
+/** A call of the REST client; the signal, when given, aborts it. */
+export type DeliveryCall = (
+  method: 'GET' | 'POST' | 'PUT' | 'DELETE',
+  path: string,
+  body?: unknown,
+  options?: { signal?: AbortSignal },
+) => Promise<unknown>
 
 /** An error with a status and a code, for delivery implementations that are not the REST client. */
 export class DeliveryError extends Error {
@@ -159,9 +165,16 @@ export class HttpDelivery {
   }
 
   /** Sends an MLS message the ordinary (authorised) way. */
-  async send(chatId: string, ciphertext: Uint8Array, clientId: string, epoch: number, fileId: string | null = null): Promise<Message> {
+  async send(
+    chatId: string,
+    ciphertext: Uint8Array,
+    clientId: string,
+    epoch: number,
+    fileId: string | null = null,
+    signal?: AbortSignal,
+  ): Promise<Message> {
     const body = { body: toBase64(ciphertext), clientId, epoch, ...(fileId ? { fileId } : {}) }
-    return (await this.call('POST', path`/chats/${chatId}/messages`, body)) as Message
+    return (await this.call('POST', path`/chats/${chatId}/messages`, body, signal ? { signal } : undefined)) as Message
   }
 
   async messagesAfter(chatId: string, after: number, limit: number): Promise<Message[]> {

@@ -21,8 +21,8 @@ export const deviceName = (deviceId: string) => DEVICE_NAME_PREFIX + deviceId
 
 /** The signed-in REST client, as far as start-up needs it. */
 export interface MlsApi {
-  call<T = unknown>(method: HttpMethod, path: string, body?: unknown): Promise<T>
-  callWithoutSession<T = unknown>(method: HttpMethod, path: string, body?: unknown): Promise<T>
+  call<T = unknown>(method: HttpMethod, path: string, body?: unknown, options?: { signal?: AbortSignal }): Promise<T>
+  callWithoutSession<T = unknown>(method: HttpMethod, path: string, body?: unknown, options?: { signal?: AbortSignal }): Promise<T>
 }
 
 /**
@@ -92,7 +92,7 @@ export async function startMls<E extends MlsEngine>(
   _tabHooks: unknown,
   deps: MlsStartDeps<E>,
 ): Promise<{ chats: E; device: DesktopCoreDevice }> {
-  const delivery = new HttpDelivery((method, path, body) => api.call(method, path, body))
+  const delivery = new HttpDelivery((method, path, body, options) => api.call(method, path, body, options))
   let registration = await delivery.registerDevice(false)
   const adapter = await (deps.loadAdapter ?? loadDesktopAdapter)()
   let device: DesktopCoreDevice
@@ -109,7 +109,7 @@ export async function startMls<E extends MlsEngine>(
     await deps.storage.set(MLS_DEVICE_KEY, deviceId)
     const server = new HttpSealedServer(
       (method, path, body) => api.call(method, path, body),
-      (path, body) => api.callWithoutSession('POST', path, body),
+      (path, body, options) => api.callWithoutSession('POST', path, body, options),
     )
     const sealed = new SealedSender({ server, signatureKey: () => device.signatureKey() })
     const chats = deps.createEngine({ device, delivery, userId, deviceId, sealed, hooks })

@@ -1,16 +1,17 @@
-// A fault run: 300 messages to 3 chats through the outbox and the plain sender while the test server
-// fails, delays, hangs and drops answers of message posts at random (seeded). Afterwards every message
-// is on the server at most once, every message the outbox let go is there exactly once, each chat
-// holds them in the order they were written, and whatever stays in the outbox is marked failed.
+// A fault run: 300 messages to 3 chats sent the way the page sends them (the app state's outbox, its
+// senders and their time-outs) while the test server fails, delays, hangs and drops answers of message
+// posts at random (seeded). Afterwards every message is on the server at most once, every message the
+// outbox let go is there exactly once, each chat holds them in the order they were written, and
+// whatever stays in the outbox is marked failed. A hung post ends only by the sender's own time-out on
+// the state's clock: a sender without one leaves this run waiting for the flush.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness, type Harness } from "../../../testserver/src/testing.ts";
 import { Api } from "../api/api";
 import type { Message } from "../api/contract";
-import { MemoryStorage, localJsonStore } from "../lib/local-store";
-import type { OutboxItem } from "./items";
-import { Outbox } from "./outbox";
-import { plainSender, sendOutboxItem } from "./send";
+import type { RealtimeConnection } from "../api/realtime";
+import { rig, waitFor } from "../../test/support/state-fixtures";
+import { REQUEST_TIMEOUT_MS } from "./send";
 
 let h: Harness;
 before(async () => {
@@ -21,11 +22,28 @@ after(() => h.close());
 const MESSAGES = 300;
 const POSTS = "/chats/*/messages";
 
+const offline = (): RealtimeConnection => ({ send: () => false, reconnect: () => {}, close: () => {} });
+
 test("300 messages to 3 chats through failures, delays, hangs and lost answers", async () => {
+  const r = rig(h, { connect: offline });
   const me = await h.user("Ana");
   const api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch });
   const chats: string[] = [];
   for (const name of ["Bo", "Cy", "Di"]) chats.push((await api.direct((await h.user(name)).userId)).id);
+  await r.store.restore();
+  await r.store.signIn(me.token, me.userId);
+  await waitFor(async () => {
+    await r.store.refreshChats();
+    return chats.every((id) => r.store.getSnapshot().chats.some((c) => c.id === id));
+  }, "the three chats listed");
+  const outbox = r.store.outbox!;
+  const sent: Message[] = [];
+  const seen = new Set<string>();
+  r.store.subscribe(() => {
+    for (const list of Object.values(r.store.getSnapshot().messages)) {
+      for (const m of list) if (!seen.has(m.id)) (seen.add(m.id), sent.push(m));
+    }
+  });
 
   await h.control("POST", "net/seed", { seed: 20261214 });
   await h.control("POST", "net/rules", {
@@ -39,47 +57,45 @@ test("300 messages to 3 chats through failures, delays, hangs and lost answers",
       { method: "POST", path: POSTS, action: "delay", ms: 30, chance: 0.1 },
     ],
   });
-
-  // A virtual clock: back-off waits pass at once, requests still take their real time.
-  let clock = 1_000_000;
-  const storage = new MemoryStorage();
-  const sent: Message[] = [];
-  const send = plainSender({ api, uploadFile: () => Promise.reject(new Error("no files here")), timeoutMs: 600 });
-  const outbox = new Outbox<Message>({
-    store: localJsonStore<OutboxItem[]>("zelk.outbox.u", () => storage),
-    now: () => clock,
-    sender: (item) =>
-      sendOutboxItem(item, {
-        chatIsMls: (id) => (chats.includes(id) ? false : undefined),
-        mlsEngine: () => null,
-        uploadSealed: () => Promise.reject(new Error("end_to_end_media_phone_only")),
-        sendPlain: send,
-      }),
-    onSent: (_item, message) => sent.push(message),
-  });
-  await outbox.init();
+  const hangs = () => h.server.control.net.list().find((rule) => rule.action === "hang")!.fired;
 
   const written = new Map<string, string[]>(chats.map((c) => [c, []]));
   for (let i = 0; i < MESSAGES; i++) {
     const chatId = chats[i % 3]!;
     const clientId = `run-${String(i).padStart(3, "0")}`;
     written.get(chatId)!.push(clientId);
-    void outbox.add({ clientId, chatId, body: `message ${i}`, mls: false });
+    void r.store.sendText(chatId, `message ${i}`, clientId);
   }
 
+  // Back-off waits pass on the fake clock; requests take their real time. A hung post is waited out
+  // by moving the clock past the sender's time-out, once for every hang the server saw.
+  let waited = 0;
   for (let round = 0; round < 5000; round++) {
-    await outbox.flush();
+    let done = false;
+    void outbox.flush().then(() => (done = true));
+    for (;;) {
+      await waitFor(() => done || hangs() > waited, "the flush to end or a post to hang");
+      if (done) break;
+      waited++;
+      await r.clock.advance(REQUEST_TIMEOUT_MS);
+    }
     const due = outbox.nextDue();
     if (due === null) break;
-    clock = Math.max(clock, due);
+    await r.clock.advance(Math.max(0, due - r.clock.t));
   }
   const rules = (await h.control("GET", "net/rules")) as { action: string; status?: number; fired: number }[];
-  for (const r of rules) assert.ok(r.fired > 0, `the ${r.action} ${r.status ?? ""} rule fired`);
+  for (const rule of rules) assert.ok(rule.fired > 0, `the ${rule.action} ${rule.status ?? ""} rule fired`);
   await h.control("DELETE", "net/rules");
 
-  const left = outbox.list();
+  const left = r.store.getSnapshot().pending;
   for (const item of left) assert.ok(item.failed, `${item.clientId} is left without a reason`);
   const failedIds = new Set(left.map((i) => i.clientId));
+  await outbox.settled();
+  assert.deepEqual(
+    JSON.parse(r.storage.getItem(`zelk.outbox.${me.userId}`)!).map((i: { clientId: string }) => i.clientId),
+    left.map((i) => i.clientId),
+    "the stored outbox holds exactly what is left",
+  );
 
   for (const chatId of chats) {
     const onServer: string[] = [];
@@ -95,6 +111,7 @@ test("300 messages to 3 chats through failures, delays, hangs and lost answers",
     assert.deepEqual(onServer, expected, "each chat holds its messages once, in the order written");
   }
   assert.equal(sent.length + failedIds.size >= MESSAGES, true);
-  assert.equal(new Set(sent.map((m) => m.clientId)).size, sent.length, "each message was reported sent once");
+  assert.equal(new Set(sent.map((m) => m.clientId)).size, sent.length, "each message was shown sent once");
   assert.ok(sent.length >= MESSAGES * 0.9, `most messages went out (${sent.length})`);
+  r.store.dispose();
 });

@@ -39,7 +39,13 @@ export interface OutboxItem {
 /** What a caller gives to `add`: the counters are the outbox's own. */
 export type NewOutboxItem = Omit<OutboxItem, "createdAt" | "tries" | "nextAt" | "failed"> & { createdAt?: number };
 
-export type SendResult<T = Message> = { ok: true; value: T } | { ok: false; retry: boolean; error: string };
+/**
+ * A send's outcome. `waiting` marks a refusal that was no try at all (the chat cannot take messages
+ * yet): the item waits in its place without using up its tries.
+ */
+export type SendResult<T = Message> =
+  | { ok: true; value: T }
+  | { ok: false; retry: boolean; error: string; waiting?: boolean };
 
 /** The failure of an item whose file lived only in the memory of an earlier page. */
 export const FILE_LOST = "file_lost";

@@ -124,6 +124,27 @@ describe("flush", () => {
     assert.equal(r.outbox.list()[0]!.tries, 0, "retry starts the count again");
   });
 
+  test("a refusal that was no try keeps the item's count and its chat's order, with growing waits", async () => {
+    const waiting: SendResult<string> = { ok: false, retry: true, error: "not_ready", waiting: true };
+    let ready = false;
+    const r = rig(() => (ready ? ok : waiting));
+    await r.outbox.add({ clientId: "a1", chatId: "A" });
+    await r.outbox.add({ clientId: "a2", chatId: "A" });
+    const waits: number[] = [];
+    for (let i = 0; i < MAX_TRIES + 5; i++) {
+      const [head] = r.outbox.list();
+      waits.push(head!.nextAt - r.now());
+      r.tick(head!.nextAt - r.now());
+      await r.outbox.flush();
+    }
+    assert.deepEqual(r.outbox.list().map((i) => [i.clientId, i.tries, i.failed]), [["a1", 0, undefined], ["a2", 0, undefined]]);
+    assert.deepEqual(waits.slice(0, 8), [1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000]);
+    assert.ok(r.calls.every((id) => id === "a1"), "a2 never overtakes a1");
+    ready = true;
+    await r.outbox.wake();
+    assert.deepEqual(r.sent, ["a1", "a2"]);
+  });
+
   test("one flush at a time: calls during a send join it, and the running flush takes new items", async () => {
     let release!: () => void;
     const gate = new Promise<void>((resolve) => (release = resolve));
@@ -224,17 +245,5 @@ describe("stored items", () => {
       [["a", 0, 0, undefined], ["b", 0, 0, undefined]],
     );
     assert.deepEqual(restoredItems({ not: "a list" }), []);
-  });
-
-  test("a full storage gives up the caches for the outbox", async () => {
-    const storage = new MemoryStorage(2000);
-    storage.setItem("zelk.cache.msgs.u1.c1", "x".repeat(1500));
-    storage.setItem("zelk.lang", "ar");
-    const outbox = new Outbox({ store: localJsonStore<OutboxItem[]>("zelk.outbox.u1", () => storage), sender: async () => retry });
-    await outbox.add({ clientId: "a", chatId: "A", body: "y".repeat(600) });
-    await outbox.settled();
-    assert.equal(storage.getItem("zelk.cache.msgs.u1.c1"), null);
-    assert.equal(storage.getItem("zelk.lang"), "ar");
-    assert.match(storage.getItem("zelk.outbox.u1")!, /"clientId":"a"/);
   });
 });

@@ -15,7 +15,8 @@ import {
 /**
  * Retryable failures in a row after which an item is marked failed with its last error (the user can
  * still retry or drop it). With the back-off that is about 15 minutes of failing tries; `retry` starts
- * the count again.
+ * the count again. Refusals that were no try (`waiting`: the chat cannot take messages yet) and sends
+ * cut short by a restart never count, so restarts alone never use up an item's tries.
  */
 export const MAX_TRIES = 20;
 
@@ -45,6 +46,8 @@ export class Outbox<T = unknown> {
   private saving: Promise<void> = Promise.resolve();
   private readonly now: () => number;
   private readonly maxTries: number;
+  /** Refusals in a row that were no try, by client id: they space the item's next look (memory only). */
+  private readonly waits = new Map<string, number>();
 
   constructor(private readonly options: OutboxOptions<T>) {
     this.now = options.now ?? Date.now;
@@ -97,6 +100,7 @@ export class Outbox<T = unknown> {
 
   drop(clientId: string): boolean {
     if (!this.find(clientId)) return false;
+    this.waits.delete(clientId);
     this.items = this.items.filter((i) => i.clientId !== clientId);
     this.store();
     return true;
@@ -170,6 +174,7 @@ export class Outbox<T = unknown> {
   /** Applies a send's outcome to the item as it stands now: a dropped item stays dropped. */
   private settle(sent: OutboxItem, result: SendResult<T>): void {
     const item = this.find(sent.clientId);
+    if (result.ok || !result.waiting) this.waits.delete(sent.clientId);
     if (result.ok) {
       if (item) {
         this.items = this.items.filter((i) => i !== item);
@@ -183,6 +188,14 @@ export class Outbox<T = unknown> {
       return;
     }
     if (!item || item.failed !== undefined) return;
+    if (result.retry && result.waiting) {
+      // Not a try: the item keeps its place and its count, and looks again after a growing wait.
+      const waits = (this.waits.get(item.clientId) ?? 0) + 1;
+      this.waits.set(item.clientId, waits);
+      this.replace({ ...item, nextAt: this.now() + backoffMs(waits) });
+      this.store();
+      return;
+    }
     const tries = item.tries + 1;
     if (result.retry && tries < this.maxTries) {
       this.replace({ ...item, tries, nextAt: this.now() + backoffMs(tries) });

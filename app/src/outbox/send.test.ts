@@ -11,8 +11,8 @@ import { PHONE_ONLY, classifySendError, sendOutboxItem, type MlsSendEngine, type
 
 const coded = (code: string) => Object.assign(new Error(code), { code });
 
-const CLASSES: [string, unknown, boolean, string][] = [
-  ["mls not ready", coded("not_ready"), true, "not_ready"],
+const CLASSES: [string, unknown, boolean, string, true?][] = [
+  ["mls not ready: waits without a try", coded("not_ready"), true, "not_ready", true],
   ["unverified epoch", coded("unverified_epoch"), true, "unverified_epoch"],
   ["device removed", coded("device_removed"), false, "device_removed"],
   ["no device", coded("no_device"), false, "device_removed"],
@@ -32,8 +32,8 @@ const CLASSES: [string, unknown, boolean, string][] = [
 ];
 
 describe("classifySendError", () => {
-  for (const [name, err, retry, error] of CLASSES) {
-    test(name, () => assert.deepEqual(classifySendError(err), { retry, error }));
+  for (const [name, err, retry, error, waiting] of CLASSES) {
+    test(name, () => assert.deepEqual(classifySendError(err), { retry, error, ...(waiting ? { waiting } : {}) }));
   }
 });
 
@@ -81,13 +81,13 @@ describe("sendOutboxItem", () => {
 
   test("an unlisted chat without the mls mark waits with not_ready", async () => {
     const { h, calls } = hooks({ listed: undefined });
-    assert.deepEqual(await sendOutboxItem(item(), h), { ok: false, retry: true, error: "not_ready" });
+    assert.deepEqual(await sendOutboxItem(item(), h), { ok: false, retry: true, error: "not_ready", waiting: true });
     assert.deepEqual(calls, []);
   });
 
   test("an MLS chat before the engine runs waits with not_ready", async () => {
     const { h } = hooks({ listed: true, engine: null });
-    assert.deepEqual(await sendOutboxItem(item(), h), { ok: false, retry: true, error: "not_ready" });
+    assert.deepEqual(await sendOutboxItem(item(), h), { ok: false, retry: true, error: "not_ready", waiting: true });
   });
 
   test("a file into an MLS chat fails at once without retry", async () => {

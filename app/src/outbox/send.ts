@@ -4,16 +4,19 @@ import type { Caller } from "../api/client";
 import type { Message, StickerRef, UploadedFile } from "../api/contract";
 import { ApiError } from "../api/errors";
 import { path } from "../api/paths";
-import { withDeadline } from "../lib/deadline";
+import { withDeadline, type DeadlineTimer } from "../lib/deadline";
 import { E2E_MEDIA_PHONE_ONLY } from "../media/errors";
 import type { MediaRef } from "../mls/payload";
 import type { OutboxFile, OutboxItem, SendResult } from "./items";
 
-/** The chat engine's sending, as the outbox uses it. */
+/**
+ * The chat engine's sending, as the outbox uses it. The signal aborts a send that outlived its time-out:
+ * a send still waiting in its chat's queue does not start, and one that is posting stops.
+ */
 export interface MlsSendEngine {
-  send(chatId: string, text: string, clientId: string): Promise<Message>;
-  sendSticker(chatId: string, sticker: StickerRef, clientId: string): Promise<Message>;
-  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string): Promise<Message>;
+  send(chatId: string, text: string, clientId: string, signal?: AbortSignal): Promise<Message>;
+  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal): Promise<Message>;
+  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string, signal?: AbortSignal): Promise<Message>;
 }
 
 export interface SendHooks {
@@ -24,6 +27,8 @@ export interface SendHooks {
   sendPlain(item: OutboxItem): Promise<Message>;
   /** Longest wait for one engine send; a send that takes longer counts as a network failure. */
   engineTimeoutMs?: number;
+  /** The clock of the time-outs (the page's timers by default). */
+  timer?: DeadlineTimer;
 }
 
 export const ENGINE_TIMEOUT_MS = 120000;
@@ -31,16 +36,22 @@ export const ENGINE_TIMEOUT_MS = 120000;
 export const REQUEST_TIMEOUT_MS = 30000;
 
 const NOT_READY = "not_ready";
+const NOT_READY_YET = { retry: true, error: NOT_READY, waiting: true } as const;
 export const PHONE_ONLY = E2E_MEDIA_PHONE_ONLY;
 
 function codeOf(err: unknown): unknown {
   return typeof err === "object" && err !== null ? (err as { code?: unknown }).code : undefined;
 }
 
-/** Whether a failed send may pass when tried again, and the error text the item keeps. */
-export function classifySendError(err: unknown): { retry: boolean; error: string } {
+/**
+ * Whether a failed send may pass when tried again, and the error text the item keeps. A refusal because
+ * the chat cannot take messages yet ("not_ready": no engine, or its group is still being set up) is no
+ * try of the item: it waits without using up its tries.
+ */
+export function classifySendError(err: unknown): { retry: boolean; error: string; waiting?: true } {
   const code = codeOf(err);
-  if (code === "not_ready" || code === "unverified_epoch") return { retry: true, error: code };
+  if (code === "not_ready") return NOT_READY_YET;
+  if (code === "unverified_epoch") return { retry: true, error: code };
   if (code === "device_removed" || code === "no_device") return { retry: false, error: "device_removed" };
   if (err instanceof Error && err.message === PHONE_ONLY) return { retry: false, error: PHONE_ONLY };
   if (err instanceof ApiError) {
@@ -54,24 +65,26 @@ export function classifySendError(err: unknown): { retry: boolean; error: string
 export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks): Promise<SendResult<Message>> {
   try {
     const isMls = hooks.chatIsMls(item.chatId);
-    if (item.mls === undefined && isMls === undefined) return { ok: false, retry: true, error: NOT_READY };
+    if (item.mls === undefined && isMls === undefined) return { ok: false, ...NOT_READY_YET };
     if (item.mls === true || isMls === true) {
       const engine = hooks.mlsEngine();
-      if (!engine) return { ok: false, retry: true, error: NOT_READY };
+      if (!engine) return { ok: false, ...NOT_READY_YET };
       const limit = hooks.engineTimeoutMs ?? ENGINE_TIMEOUT_MS;
+      const bounded = (send: (signal: AbortSignal) => Promise<Message>) => withDeadline(limit, send, undefined, hooks.timer);
       const chat = item.chatId;
+      const id = item.clientId;
       let value: Message;
       if (item.media) {
         const media = item.media;
-        value = await withDeadline(limit, () => engine.sendMedia(chat, media, item.clientId, item.body));
+        value = await bounded((signal) => engine.sendMedia(chat, media, id, item.body, signal));
       } else if (item.file) {
         const media = await hooks.uploadSealed(item);
-        value = await withDeadline(limit, () => engine.sendMedia(chat, media, item.clientId, item.body));
+        value = await bounded((signal) => engine.sendMedia(chat, media, id, item.body, signal));
       } else if (item.sticker) {
         const sticker = item.sticker;
-        value = await withDeadline(limit, () => engine.sendSticker(chat, sticker, item.clientId));
+        value = await bounded((signal) => engine.sendSticker(chat, sticker, id, signal));
       } else {
-        value = await withDeadline(limit, () => engine.send(chat, item.body ?? "", item.clientId));
+        value = await bounded((signal) => engine.send(chat, item.body ?? "", id, signal));
       }
       return { ok: true, value };
     }
@@ -83,10 +96,12 @@ export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks): Promis
 
 export interface PlainSenderDeps {
   api: Pick<Caller, "call">;
-  uploadFile(clientId: string, file: OutboxFile, blob?: Blob | null): Promise<UploadedFile>;
+  uploadFile(clientId: string, file: OutboxFile, blob?: Blob | null): Promise<Pick<UploadedFile, "fileId">>;
   /** The in-memory data of an item's file, when the page still holds them. */
   blobOf?(clientId: string): Blob | null | undefined;
   timeoutMs?: number;
+  /** The clock of the time-outs (the page's timers by default). */
+  timer?: DeadlineTimer;
 }
 
 /**
@@ -97,7 +112,7 @@ export interface PlainSenderDeps {
 export function plainSender(deps: PlainSenderDeps): (item: OutboxItem) => Promise<Message> {
   const limit = deps.timeoutMs ?? REQUEST_TIMEOUT_MS;
   const post = (chatId: string, body: Record<string, unknown>) =>
-    withDeadline(limit, (signal) => deps.api.call<Message>("POST", path`/chats/${chatId}/messages`, body, { signal }));
+    withDeadline(limit, (signal) => deps.api.call<Message>("POST", path`/chats/${chatId}/messages`, body, { signal }), undefined, deps.timer);
   return async (item) => {
     if (item.sticker) {
       const { pack, sticker } = item.sticker;

@@ -98,13 +98,14 @@ export class SealedSender {
     clientId: string,
     epoch: number,
     deliveryToken: Uint8Array,
+    signal?: AbortSignal,
   ): Promise<Message | null> {
     if (this.off) return null
     for (let attempt = 0; attempt < 2; attempt++) {
       const token = this.takeToken()
       if (!token) return null
       try {
-        return await this.server.sendSealed(chatId, ciphertext, clientId, epoch, deliveryToken, token)
+        return await this.server.sendSealed(chatId, ciphertext, clientId, epoch, deliveryToken, token, signal)
       } catch (err) {
         const code = codeOf(err)
         if (typeof code === 'string' && FALL_BACK.has(code)) {

@@ -37,11 +37,13 @@ export interface SealedServer {
     epoch: number,
     deliveryToken: Uint8Array,
     sendToken: SendToken,
+    signal?: AbortSignal,
   ): Promise<Message>
 }
 
 export type AuthorisedCall = (method: 'GET' | 'POST', path: string, body?: unknown) => Promise<unknown>
-export type AnonymousPost = (path: string, body: unknown) => Promise<unknown>
+/** A post without the session; the signal, when given, aborts it. */
+export type AnonymousPost = (path: string, body: unknown, options?: { signal?: AbortSignal }) => Promise<unknown>
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
 
@@ -106,6 +108,7 @@ export class HttpSealedServer implements SealedServer {
     epoch: number,
     deliveryToken: Uint8Array,
     sendToken: SendToken,
+    signal?: AbortSignal,
   ): Promise<Message> {
     const body = {
       body: toBase64(ciphertext),
@@ -114,6 +117,6 @@ export class HttpSealedServer implements SealedServer {
       deliveryToken: toBase64Url(deliveryToken),
       sendToken: { keyId: sendToken.keyId, nonce: sendToken.nonce, signature: sendToken.signature },
     }
-    return (await this.anonymousPost(path`/sealed/chats/${chatId}/messages`, body)) as Message
+    return (await this.anonymousPost(path`/sealed/chats/${chatId}/messages`, body, signal ? { signal } : undefined)) as Message
   }
 }

@@ -139,7 +139,11 @@ describe('a "message" frame', () => {
       const m = message(row.chat.id, senderId, { kind: row.kind ?? 'text', body: row.kind ? 'AAAA' : 'hi' })
       if (row.own === 'sending') engine.sending.add(m.clientId)
       if (row.own === 'ownSealed') engine.ownSealed.set(row.chat.id, m.seq)
-      if (row.own === 'outbox') r.outboxes[0]!.items.push({ clientId: m.clientId, chatId: m.chatId, createdAt: 0, body: 'hi', mls: true, tries: 0, nextAt: 0 })
+      if (row.own === 'outbox') {
+        // The engine refuses the send, so the item stays queued under the message's client id.
+        await r.store.sendText(row.chat.id, 'hi', m.clientId)
+        assert.ok(snap().pending.some((i) => i.clientId === m.clientId), 'the item is queued')
+      }
       pushState.openChatId = row.open ? row.chat.id : null
       r.foreground.value = row.visible ?? true
       await push({ type: 'message', message: m })

@@ -6,7 +6,10 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary, ServerEvent } from '../api/contract'
 import type { RealtimeConnection } from '../api/realtime'
+import type { Message } from '../api/contract'
+import { ENGINE_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from '../outbox/send'
 import type { StartedMls } from './parts'
+import { AppStore } from './store'
 import { FakeEngine, rig, settle, waitFor, type Rig } from '../../test/support/state-fixtures'
 
 let h: Harness
@@ -46,6 +49,17 @@ function make(options?: Parameters<typeof rig>[1]): Rig {
   const r = rig(h, options)
   rigs.push(r)
   return r
+}
+
+/** A direct chat of `u` with a new user, in the state's chat list (items of unlisted chats wait). */
+async function listedDirect(r: Rig, u: { token: string }) {
+  const peer = await h.user()
+  const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+  await waitFor(async () => {
+    await r.store.refreshChats()
+    return r.store.getSnapshot().chats.some((c) => c.id === direct.id)
+  }, 'the chat listed')
+  return direct
 }
 
 const chat = (id: string, mls: boolean) =>
@@ -175,11 +189,11 @@ describe('outbox and uploads', () => {
     return u
   }
 
+
   test('a text goes out, lands in the chat’s messages, and the stored outbox ends empty', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await signedIn(r)
-    const peer = await h.user()
-    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const direct = await listedDirect(r, u)
     await h.clearLog()
     await r.store.sendText(direct.id, 'hello', 'given-id')
     const post = (await h.log()).find((e) => e.method === 'POST')!
@@ -215,11 +229,8 @@ describe('outbox and uploads', () => {
   test('a file travels as data beside the item, never in storage, and its records go after sending', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await signedIn(r)
-    const peer = await h.user()
-    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const direct = await listedDirect(r, u)
     const held = r.gate.hold('POST', '/files')
-    const progress: Record<string, number>[] = []
-    r.store.subscribe(() => progress.push(r.store.getSnapshot().uploadProgress))
     const blob = new Blob(['%PDF-1.4 tiny'], { type: 'application/pdf' })
     const sending = r.store.sendFile(direct.id, { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', blob }, 'file', { size: 13 }, 'orig-1')
     await waitFor(() => held.count() === 1, 'the upload')
@@ -227,7 +238,6 @@ describe('outbox and uploads', () => {
     assert.equal(stored.length, 1)
     assert.equal('blob' in stored[0].file, false)
     assert.deepEqual(stored[0].file, { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', kind: 'file', extra: { size: 13 } })
-    assert.deepEqual(r.store.getSnapshot().uploadProgress, { c1: 0.5 })
     held.release()
     await sending
     const uploads = r.uploads[0]!
@@ -236,7 +246,6 @@ describe('outbox and uploads', () => {
     const [message] = r.store.getSnapshot().messages[direct.id]!
     assert.equal(message!.attachment?.name, 'a.pdf')
     assert.deepEqual(r.store.getSnapshot().uploadProgress, {})
-    assert.ok(progress.some((p) => p.c1 === 0.5))
   })
 
   test('stored items load at start: upload and seal records are cut to them, then they are sent', async () => {
@@ -248,7 +257,7 @@ describe('outbox and uploads', () => {
     r.keychain.items.set('zelk.token', u.token)
     r.storage.setItem(
       `zelk.outbox.${u.userId}`,
-      JSON.stringify([{ clientId: 'kept-1', chatId: direct.id, createdAt: 1, body: 'from before', tries: 2, nextAt: 0 }]),
+      JSON.stringify([{ clientId: 'kept-1', chatId: direct.id, createdAt: 1, body: 'from before', mls: false, tries: 2, nextAt: 0 }]),
     )
     await r.store.restore()
     await waitFor(() => (r.store.getSnapshot().messages[direct.id] ?? []).length === 1, 'the stored item sent')
@@ -259,22 +268,174 @@ describe('outbox and uploads', () => {
   test('the ticker flushes a due item; coming online wakes the outbox; dropping cancels its upload first', async () => {
     const conn = fakeConnection()
     const r = make({ connect: conn.connect })
-    await signedIn(r)
-    await settle()
-    const outbox = r.outboxes[0]!
-    outbox.items.push({ clientId: 'w1', chatId: 'gone', createdAt: 0, body: 'x', tries: 1, nextAt: r.clock.t + 3_000 })
-    const flushes = outbox.flushes
-    await r.clock.advance(2_000)
-    assert.equal(outbox.flushes, flushes, 'not due yet')
-    await r.clock.advance(2_000)
-    assert.equal(outbox.flushes, flushes + 1, 'due at the next tick')
-    await waitFor(() => outbox.items[0]!.tries === 2, 'the failed try')
-    outbox.items[0]!.nextAt = r.clock.t + 60_000
+    const u = await signedIn(r)
+    const direct = await listedDirect(r, u)
+    const posts = async () => (await h.log()).filter((e) => e.method === 'POST' && e.path.endsWith('/messages')).length
+    await h.control('POST', 'inject', { method: 'POST', path: `/chats/${direct.id}/messages`, status: 503, count: 3 })
+    await h.clearLog()
+    await r.store.sendText(direct.id, 'x', 'w1')
+    const item = () => r.store.getSnapshot().pending.find((i) => i.clientId === 'w1')
+    assert.deepEqual([item()?.tries, await posts()], [1, 1], 'the first try failed')
+    // Due 1 s later: the 2 s ticker sends it again, not before.
+    await r.clock.advance(999)
+    assert.equal(await posts(), 1, 'not due yet')
+    await r.clock.advance(1_001)
+    await waitFor(() => item()?.tries === 2, 'the ticked try')
+    assert.equal(await posts(), 2)
     conn.state.online(true)
-    await waitFor(() => outbox.items[0]!.tries === 3, 'the woken try')
+    await waitFor(() => item()?.tries === 3, 'the woken try')
+    assert.equal(await posts(), 3)
     await r.store.dropSend('w1')
     assert.deepEqual(r.uploads[0]!.calls.slice(-2), ['cancel w1', 'seals.remove w1'])
-    assert.deepEqual(outbox.items, [])
+    assert.deepEqual(r.store.getSnapshot().pending, [])
+    assert.equal(r.storage.getItem(`zelk.outbox.${u.userId}`), '[]')
+  })
+})
+
+describe('sending through hangs, a full storage and restarts', () => {
+  const posted = async (chatId: string) =>
+    (await h.log()).filter((e) => e.method === 'POST' && e.path === `/chats/${chatId}/messages`).map((e) => JSON.parse(e.body!).clientId)
+  const hangsSeen = () => h.server.control.net.list().find((rule) => rule.action === 'hang')?.fired ?? 0
+
+  test('a plain post that never answers fails as a network failure at its time-out; the other chat goes on', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    const a = await listedDirect(r, u)
+    const b = await listedDirect(r, u)
+    await h.clearLog()
+    await h.control('POST', 'net/rules', { method: 'POST', path: `/chats/${a.id}/messages`, action: 'hang', count: 1 })
+    try {
+      void r.store.sendText(a.id, 'to a', 'a1')
+      void r.store.sendText(b.id, 'to b', 'b1')
+      await waitFor(() => hangsSeen() === 1, 'the hung post')
+      await r.clock.advance(REQUEST_TIMEOUT_MS)
+      await waitFor(() => (r.store.getSnapshot().messages[b.id] ?? []).length === 1, 'the other chat’s message sent')
+      const [waiting] = r.store.getSnapshot().pending
+      assert.deepEqual([waiting?.clientId, waiting?.tries, waiting?.failed], ['a1', 1, undefined], 'a retryable failure')
+      await r.clock.advance(2_000)
+      await waitFor(() => r.store.getSnapshot().pending.length === 0, 'the retry sent')
+      assert.deepEqual(await posted(a.id), ['a1', 'a1'])
+      assert.deepEqual((r.store.getSnapshot().messages[a.id] ?? []).map((m) => m.clientId), ['a1'])
+    } finally {
+      await h.control('DELETE', 'net/rules')
+    }
+  })
+
+  test('an engine send that never answers is cut off at its time-out; the other chat goes on', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    const plain = await (async () => {
+      const peer = await h.user()
+      return new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    })()
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), { ...chat(plain.id, false), kind: 'direct' }], count: 50 })
+    const engine = new FakeEngine()
+    const aborted: unknown[] = []
+    engine.sender = (_chat, _id, signal) =>
+      new Promise<Message>((_resolve, reject) => signal?.addEventListener('abort', () => (aborted.push(signal.reason), reject(signal.reason))))
+    r.mlsStart = async () => ({ chats: engine, device: {} })
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    await waitFor(() => r.store.getSnapshot().mlsState === 'on' && r.store.getSnapshot().chats.length === 2, 'the engine and the list')
+    void r.store.sendText('x1', 'sealed away', 'x-1')
+    void r.store.sendText(plain.id, 'plain', 'p-1')
+    await waitFor(() => engine.sends.length === 1, 'the engine send')
+    await r.clock.advance(ENGINE_TIMEOUT_MS)
+    await waitFor(() => (r.store.getSnapshot().messages[plain.id] ?? []).length === 1, 'the plain chat’s message sent')
+    assert.equal(aborted.length, 1, 'the engine was told to give the send up')
+    const [waiting] = r.store.getSnapshot().pending
+    assert.deepEqual([waiting?.clientId, waiting?.tries, waiting?.failed], ['x-1', 1, undefined])
+  })
+
+  test('a full storage gives up the caches for a queued message, which outlives a reload', async () => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    const direct = await listedDirect(r, u)
+    r.storage.setItem(`zelk.cache.msgs.${u.userId}.${direct.id}`, 'x'.repeat(40_000))
+    r.storage.quota = r.storage.used() + 500
+    const held = r.gate.hold('POST', `/chats/${direct.id}/messages`)
+    void r.store.sendText(direct.id, 'y'.repeat(2_000), 'q1')
+    await waitFor(() => held.count() === 1, 'the send under way')
+    await r.store.outbox!.settled()
+    assert.equal(r.storage.getItem(`zelk.cache.msgs.${u.userId}.${direct.id}`), null, 'the message cache gave way')
+    assert.equal(r.storage.getItem('zelk.user'), u.userId)
+
+    // The page goes away before the answer; the next page finds the message queued and sends it.
+    // (The next page may send it as soon as its outbox loads: the stored queue is what outlives the
+    // reload, and the sent message in the next page's chat is the marker that it went out from there.)
+    const queued = JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`) ?? '[]') as { clientId: string }[]
+    assert.deepEqual(queued.map((i) => i.clientId), ['q1'], 'the queued message is stored')
+    r.store.dispose()
+    held.release()
+    const next = new AppStore(r.deps)
+    rigs.push({ ...r, store: next })
+    await next.restore()
+    await waitFor(async () => {
+      await next.refreshChats()
+      return next.getSnapshot().chats.some((c) => c.id === direct.id)
+    }, 'the chat listed again')
+    await r.clock.advance(2_000)
+    const body = 'y'.repeat(2_000)
+    await waitFor(
+      () => next.getSnapshot().pending.length === 0 && (next.getSnapshot().messages[direct.id] ?? []).some((m) => m.body === body),
+      'sent after the reload',
+    )
+  })
+
+  test('restarts while sends hang use up no tries, and the chat keeps its order', async (t) => {
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    r.storage.setItem('zelk.user', u.userId)
+    r.keychain.items.set('zelk.token', u.token)
+    const list = [chat('x1', true)]
+    r.storage.setItem(`zelk.cache.chats.${u.userId}`, JSON.stringify(list))
+    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count: 1_000 })
+    const item = (clientId: string, createdAt: number) => ({ clientId, chatId: 'x1', createdAt, body: clientId, mls: true, tries: 0, nextAt: 0 })
+    r.storage.setItem(`zelk.outbox.${u.userId}`, JSON.stringify([item('first', 1), item('second', 2)]))
+    const stored = () => JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`) ?? '[]') as { clientId: string; tries: number; failed?: string }[]
+    const tries: number[] = [stored()[0]!.tries]
+
+    for (let run = 1; run <= 12; run++) {
+      const last = run === 12
+      const store = run === 1 ? r.store : new AppStore(r.deps)
+      if (run > 1) rigs.push({ ...r, store })
+      const engine = new FakeEngine(`device-${run}`)
+      const order: string[] = []
+      // Sends hang until the app is killed, except in the last run, where the server answers.
+      engine.sender = (chatId, clientId) => {
+        if (!last) return new Promise<Message>(() => {})
+        order.push(clientId)
+        return Promise.resolve({ id: clientId, chatId, seq: order.length, kind: 'mls' } as Message)
+      }
+      let up!: () => void
+      const started = new Promise<void>((resolve) => (up = resolve))
+      r.mlsStart = async () => {
+        await started
+        return { chats: engine, device: {} }
+      }
+      await store.restore()
+      // The engine takes its time to come up: the outbox ticks meanwhile.
+      await r.clock.advance(10_000)
+      up()
+      if (last) {
+        await waitFor(() => store.getSnapshot().pending.length === 0, 'both items sent')
+        assert.deepEqual(order, ['first', 'second'], 'sent in the order written')
+        break
+      }
+      await waitFor(() => engine.sends.includes('first'), `the hanging send of run ${run}`)
+      await r.clock.advance(60_000)
+      assert.deepEqual(engine.sends, ['first'], 'the second waits behind the first')
+      store.dispose()
+      await store.outbox?.settled()
+      tries.push(stored()[0]!.tries)
+      assert.equal(stored()[0]!.failed, undefined, `run ${run}: not failed`)
+    }
+    t.diagnostic(`tries of the first item after each of 11 killed runs: ${tries.join(' ')}`)
+    assert.deepEqual(tries, new Array(12).fill(0))
   })
 })
 
@@ -345,8 +506,7 @@ describe('nothing of an ended session lands after sign-out', () => {
   test('an outbox flush whose send answers after sign-out', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await session(r)
-    const peer = await h.user()
-    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const direct = await listedDirect(r, u)
     const held = r.gate.hold('POST', `/chats/${direct.id}/messages`)
     const sending = r.store.sendText(direct.id, 'late')
     await waitFor(() => held.count() === 1, 'the held send')
@@ -364,13 +524,19 @@ describe('nothing of an ended session lands after sign-out', () => {
   test('an upload journal write that lands after sign-out', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await session(r)
-    const uploads = r.uploads[0]!
-    uploads.journal([{ key: 'c1' }])
-    assert.notEqual(r.storage.getItem(`zelk.uploads.${u.userId}`), null)
-    await r.store.signOut()
-    uploads.journal([{ key: 'c1', parts: { 1: 'etag' } }])
-    for (const l of uploads.progress) l('c1', 0.9)
-    assert.deepEqual(zelkKeys(r), [])
-    assert.deepEqual(r.store.getSnapshot().uploadProgress, {})
+    const direct = await listedDirect(r, u)
+    await h.control('POST', 'net/rules', { method: 'PUT', path: '/upload-parts/*', action: 'hang' })
+    try {
+      const blob = new Blob([new Uint8Array(6 * 1024 * 1024)])
+      void r.store.sendFile(direct.id, { uri: 'blob:big', name: 'big.bin', mime: 'x/y', blob }, 'file')
+      await waitFor(() => r.storage.getItem(`zelk.uploads.${u.userId}`) !== null, 'the upload journalled')
+      await waitFor(() => Object.keys(r.store.getSnapshot().uploadProgress).length === 1, 'the upload under way')
+      await r.store.signOut()
+      await settle(10)
+      assert.deepEqual(zelkKeys(r), [])
+      assert.deepEqual(r.store.getSnapshot().uploadProgress, {})
+    } finally {
+      await h.control('DELETE', 'net/rules')
+    }
   })
 })

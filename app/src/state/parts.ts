@@ -1,6 +1,6 @@
-// The pieces that the app state creates and drives per session, described by the members it uses:
-// the outbox and its send routing, the uploads of one user, and the MLS chat engine. The real
-// classes satisfy these shapes structurally; tests hand in fakes that behave the same way.
+// The pieces that the app state is handed per session, described by the members it uses: the uploads
+// of one user and the MLS chat engine. The outbox and its send routing are the state's own (it builds
+// the real `Outbox`, `sendOutboxItem` and `plainSender` itself, so that what ships is what is tested).
 import type { Api } from '../api/api'
 import type { Message } from '../api/contract'
 import type { MediaRef, StickerRef } from '../mls/payload'
@@ -9,45 +9,8 @@ import type { PageStorage } from './persistence'
 
 // ---- outbox ----------------------------------------------------------------------------------
 
-import type { NewOutboxItem, OutboxFile, OutboxItem, SendResult as OutboxSendResult } from '../outbox/items'
+import type { OutboxFile } from '../outbox/items'
 export type { NewOutboxItem, OutboxFile, OutboxItem } from '../outbox/items'
-
-export type SendResult = OutboxSendResult<unknown>
-
-export interface OutboxStore {
-  load(): Promise<OutboxItem[] | null> | OutboxItem[] | null
-  save(items: OutboxItem[]): Promise<void> | void
-}
-
-export interface OutboxLike {
-  init(): Promise<void>
-  list(): readonly OutboxItem[]
-  subscribe(listener: (items: readonly OutboxItem[]) => void): () => void
-  add(item: NewOutboxItem): unknown
-  retry(clientId: string): unknown
-  drop(clientId: string): unknown
-  flush(): unknown
-  wake(): unknown
-  nextDue(): number | null
-  /** Fails the waiting items of chats that a successful chat-list refresh no longer lists. */
-  chatsListed?(chatIds: Iterable<string>): unknown
-}
-
-export type CreateOutbox = (
-  store: OutboxStore,
-  sender: (item: OutboxItem) => Promise<SendResult>,
-  onSent: (item: OutboxItem, value: unknown) => void,
-  now: () => number,
-) => OutboxLike
-
-export interface SendHooks {
-  chatIsMls(chatId: string): boolean | undefined
-  mlsEngine(): ChatEngine | null
-  uploadSealed(item: OutboxItem): Promise<MediaRef>
-  sendPlain(item: OutboxItem): Promise<Message>
-}
-
-export type SendOutboxItem = (item: OutboxItem, hooks: SendHooks) => Promise<SendResult>
 
 // ---- uploads ---------------------------------------------------------------------------------
 
@@ -105,9 +68,9 @@ export interface ChatEngine {
   readThrough(chatId: string): Promise<number>
   receiptDelayMs(chatId: string, seq: number, random?: () => number): number
   history(chatId: string, limit?: number): Promise<ChatEntryLike[]>
-  send(chatId: string, text: string, clientId: string): Promise<Message>
-  sendSticker(chatId: string, sticker: StickerRef, clientId: string): Promise<Message>
-  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string): Promise<Message>
+  send(chatId: string, text: string, clientId: string, signal?: AbortSignal): Promise<Message>
+  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal): Promise<Message>
+  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string, signal?: AbortSignal): Promise<Message>
   /** Client ids of own messages being sent. */
   readonly sending?: { has(clientId: string): boolean }
   /** Per chat: the sequence number of this device's last sealed send. */

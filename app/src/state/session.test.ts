@@ -118,7 +118,7 @@ describe('session start', () => {
     const held = r.gate.hold('GET', '/chats')
     await h.clearLog()
     await r.store.signIn(u.token, u.userId)
-    assert.deepEqual(r.order, ['startMls', 'receipts', 'uploads', 'outbox', 'connect'])
+    assert.deepEqual(r.order, ['startMls', 'receipts', 'uploads', 'connect'])
     assert.deepEqual(
       r.store.getSnapshot().chats.map((c) => c.id),
       ['cached-1'],

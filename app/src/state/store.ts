@@ -13,6 +13,8 @@ import type { MlsHooks } from '../mls/start'
 import { mayMarkRead } from '../notifications/reads'
 import { FILE_LOST } from '../outbox/items'
 import { plainUserStorage, type UserStorage } from '../lib/sealed-storage'
+import { Outbox } from '../outbox/outbox'
+import { plainSender, sendOutboxItem } from '../outbox/send'
 import { isLang, type Lang } from '../texts/brand'
 import {
   MESSAGE_CACHE_DELAY_MS,
@@ -27,13 +29,10 @@ import type {
   ChatEngine,
   ChatEntryLike,
   CreateImportedHistory,
-  CreateOutbox,
   CreateUploads,
   NewOutboxItem,
   OutboxFile,
   OutboxItem,
-  OutboxLike,
-  SendOutboxItem,
   StartMls,
   UploadsLike,
   WipeMls,
@@ -86,8 +85,6 @@ export interface AppDeps {
   connect: Connect
   startMls: StartMls
   wipeMls: WipeMls
-  createOutbox: CreateOutbox
-  sendOutboxItem: SendOutboxItem
   newClientId: () => string
   createUploads: CreateUploads
   createImportedHistory: CreateImportedHistory
@@ -179,7 +176,7 @@ interface Session {
   readonly storage: UserStorage
   readonly timers: Set<unknown>
   connection: RealtimeConnection | null
-  outbox: OutboxLike | null
+  outbox: Outbox<unknown> | null
   uploads: UploadsLike | null
   readonly blobs: Map<string, Blob>
   readonly unsubscribe: (() => void)[]
@@ -532,11 +529,20 @@ export class AppStore {
           })
         }),
       )
-      const outbox = deps.createOutbox(
-        {
+      // The plain branch and the engine's sends are bounded by time-outs on the state's clock: a post
+      // that never answers fails as a network failure and the other chats' messages go on.
+      const sendPlain = plainSender({
+        api: deps.api,
+        uploadFile: (clientId, file, blob) => uploads.uploadFile(clientId, file, blob ?? undefined),
+        blobOf: (clientId) => s.blobs.get(clientId),
+        timer: deps.clock,
+      })
+      const outboxKey = KEYS.outbox(s.userId)
+      const outbox = new Outbox<unknown>({
+        store: {
           load: async () => {
             await s.storage.ready
-            const text = readItem(s.storage, KEYS.outbox(s.userId))
+            const text = readItem(s.storage, outboxKey)
             try {
               const items: unknown = text === null ? [] : JSON.parse(text)
               return Array.isArray(items) ? (items as OutboxItem[]) : []
@@ -544,22 +550,29 @@ export class AppStore {
               return []
             }
           },
-          save: (items) => {
-            if (open()) writeItem(s.storage, KEYS.outbox(s.userId), JSON.stringify(items))
+          save: async (items) => {
+            if (!open()) return
+            const text = JSON.stringify(items)
+            // A full storage gives up the caches, which the server can give again; a queued message
+            // exists nowhere else. (The sealed storage does the same for its own writes.)
+            if (writeItem(s.storage, outboxKey, text)) return
+            if (evictCaches(s.storage) && writeItem(s.storage, outboxKey, text)) return
+            throw new Error('the outbox could not be stored')
           },
         },
-        (item) =>
-          deps.sendOutboxItem(item, {
+        sender: (item) =>
+          sendOutboxItem(item, {
             chatIsMls: (chatId) => this.snapshot.chats.find((c) => c.id === chatId)?.mls,
             mlsEngine: () => (this.live(s.gen) ? s.mls : null),
             uploadSealed: (it) => uploads.uploadSealed(it.clientId, it.file),
-            sendPlain: (it) => this.sendPlain(s, uploads, it),
+            sendPlain,
+            timer: deps.clock,
           }),
-        (item, value) => {
+        onSent: (item, value) => {
           if (open()) this.onSent(s, uploads, item, value)
         },
-        () => deps.clock.now(),
-      )
+        now: () => deps.clock.now(),
+      })
       s.outbox = outbox
       s.unsubscribe.push(
         outbox.subscribe((items) => {
@@ -589,14 +602,6 @@ export class AppStore {
       // Without an outbox the session still reads; sending waits for the next session.
       console.error('outbox unavailable:', err)
     }
-  }
-
-  private async sendPlain(s: Session, uploads: UploadsLike, item: OutboxItem): Promise<Message> {
-    const { api } = this.deps
-    if (item.sticker) return api.sendSticker(item.chatId, item.sticker, item.clientId)
-    if (!item.file) return api.send(item.chatId, item.body ?? '', item.clientId)
-    const uploaded = await uploads.uploadFile(item.clientId, item.file, s.blobs.get(item.clientId))
-    return api.sendFile(item.chatId, uploaded.fileId, item.clientId, item.body, item.forwardOf)
   }
 
   private onSent(s: Session, uploads: UploadsLike, item: OutboxItem, value: unknown): void {
@@ -754,8 +759,9 @@ export class AppStore {
       imported = null
     }
     this.set({ mls: engine, mlsState: 'on', importedHistory: imported })
-    s.outbox?.wake()
+    // The syncs are queued first, so that each chat's status is known before its first send runs.
     for (const chat of this.snapshot.chats) if (chat.mls) engine.sync(chat.id).catch(() => {})
+    s.outbox?.wake()
   }
 
   private scheduleMlsRetry(s: Session): void {
@@ -992,6 +998,11 @@ export class AppStore {
       s.mls?.device.release()
       this.endSession(s)
     }
+  }
+
+  /** The session's outbox, or null without a session (for tests and diagnostics). */
+  get outbox(): Outbox<unknown> | null {
+    return this.session?.outbox ?? null
   }
 
   /** The session's last hello frame, or null while offline (for tests and diagnostics). */

@@ -1,5 +1,5 @@
-// The page's own pieces for the app state. The outbox, the uploads and the MLS chat engine are built
-// elsewhere and plugged in here.
+// The page's own pieces for the app state: the uploads and the MLS chat engine are built elsewhere and
+// plugged in here (the outbox and its senders are the state's own).
 import { Api } from '../api/api'
 import { connectRealtime } from '../api/realtime'
 import { isDesktop } from '../desktop/bridge'
@@ -7,10 +7,10 @@ import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
 import { sendPendingReceipts } from '../media/receipts'
 import type { MlsEngine, MlsEngineOptions } from '../mls/start'
 import { isForeground } from '../notifications/visibility'
-import { Outbox, newClientId as makeClientId, sendOutboxItem as routeOutboxItem } from '../outbox'
-import { createUploads as makeUploads } from '../uploads'
+import { newClientId as makeClientId } from '../outbox'
+import { createUploads as makeUploads, type UploadsOptions } from '../uploads'
 import { forgetEarlyRead, takeEarlyRead } from './boot'
-import type { ChatEngine, CreateImportedHistory, CreateOutbox, CreateUploads, SendOutboxItem } from './parts'
+import type { ChatEngine, CreateImportedHistory, CreateUploads } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
 import { systemClock, type AppDeps } from './store'
 import { userStorage } from './user-storage'
@@ -22,31 +22,27 @@ const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => ChatEngin
   const { createMlsChats } = await import('../mls/chats')
   return createMlsChats
 }
-/** The outbox of one user. */
-const createOutbox: CreateOutbox = (store, sender, onSent, now) =>
-  new Outbox<unknown>({
-    store: { load: async () => store.load(), save: async (items) => store.save(items) },
-    sender,
-    onSent,
-    now,
-  })
-/** Send routing of one outbox item. */
-const sendOutboxItem: SendOutboxItem = (item, hooks) => routeOutboxItem(item, hooks)
 /** A new client message id. */
 const newClientId = (): string => makeClientId()
-/** The uploads of one user; their journals live in the session's storage. */
-const createUploads: CreateUploads = (api, userId, options) => {
-  const uploads = makeUploads(api, userId, { lowData: options.lowData, storage: () => options.storage })
-  return {
-    manager: uploads.manager,
-    seals: uploads.seals,
-    uploadFile: (clientId, file, blob) => uploads.uploadFile(clientId, file, blob),
-    uploadSealed: async (clientId, file) => {
-      if (!file) throw new Error('nothing to upload')
-      return uploads.uploadSealed(clientId, file)
-    },
+/**
+ * The uploads of one user; their journals live in the session's storage. `io` replaces the page's own
+ * transfers (XMLHttpRequest and fetch) where the page has none, as in tests under node.
+ */
+export const uploadsOf =
+  (io: Pick<UploadsOptions, 'transport' | 'fetch' | 'manager'> = {}): CreateUploads =>
+  (api, userId, options) => {
+    const uploads = makeUploads(api, userId, { ...io, lowData: options.lowData, storage: () => options.storage })
+    return {
+      manager: uploads.manager,
+      seals: uploads.seals,
+      uploadFile: (clientId, file, blob) => uploads.uploadFile(clientId, file, blob),
+      uploadSealed: async (clientId, file) => {
+        if (!file) throw new Error('nothing to upload')
+        return uploads.uploadSealed(clientId, file)
+      },
+    }
   }
-}
+const createUploads: CreateUploads = uploadsOf()
 /** The imported-chat store over a running device. */
 const createImportedHistory: CreateImportedHistory = () => null
 
@@ -104,8 +100,6 @@ export function pageDeps(): AppDeps {
         storage: secure,
       })
     },
-    createOutbox,
-    sendOutboxItem,
     newClientId,
     createUploads,
     createImportedHistory,

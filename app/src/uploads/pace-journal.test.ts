@@ -136,6 +136,18 @@ describe("journals", () => {
     assert.equal(j.get("c1")?.uploadId, "u1", "the state stays in memory");
   });
 
+  test("a full storage gives up the caches for the journal", async () => {
+    const storage = new MemoryStorage(2000);
+    storage.setItem("zelk.cache.msgs.u.c1", "x".repeat(1500));
+    storage.setItem("zelk.lang", "ar");
+    const j = new UploadJournal(localJsonStore<UploadJournalEntry[]>("zelk.uploads.u", () => storage));
+    const { parts: _p, ...fresh } = entry({ key: "k".repeat(400) });
+    await j.begin(fresh);
+    assert.equal(storage.getItem("zelk.cache.msgs.u.c1"), null);
+    assert.equal(storage.getItem("zelk.lang"), "ar");
+    assert.match(storage.getItem("zelk.uploads.u")!, /"key":"k{400}"/);
+  });
+
   test("the seal journal keeps records by client id and trims to the given ones", async () => {
     const storage = new MemoryStorage();
     const store = localJsonStore<Record<string, unknown>>("zelk.sealed.u", () => storage);

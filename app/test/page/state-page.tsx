@@ -1,6 +1,6 @@
 // Test page: the app state at the root of a page, with the desktop marker played by the test (its
-// commands answered by vesket-core-host) and a probe that shows the state as JSON. The outbox, the
-// uploads and the engine are the test stand-ins of the state's own tests.
+// commands answered by vesket-core-host) and a probe that shows the state as JSON. The outbox, its
+// senders and the uploads are the page's own; the engine is a stand-in that records its syncs.
 import { createRoot } from 'react-dom/client'
 import { Text } from 'react-native'
 import { secureDel, secureGet, secureSet } from '../../src/desktop/secure-storage'
@@ -8,7 +8,6 @@ import { startMls, type MlsEngine, type MlsEngineOptions } from '../../src/mls/s
 import { AppProvider, useApp } from '../../src/state/context'
 import type { ChatEngine } from '../../src/state/parts'
 import type { AppDeps } from '../../src/state/store'
-import { TestOutbox, TestUploads, plainSend } from '../support/state-fixtures'
 import { pageDeps } from '../../src/state/wiring'
 
 const synced: string[] = []
@@ -42,9 +41,6 @@ function deps(): AppDeps {
   return {
     ...base,
     startMls: async (api, userId, hooks) => startMls(api, userId, hooks, null, { storage, createEngine: standIn }),
-    createOutbox: (store, sender, onSent, now) => new TestOutbox(store, sender, onSent, now),
-    sendOutboxItem: plainSend,
-    createUploads: (api, userId, options) => new TestUploads(api, userId, options.storage),
     newClientId: () => `page-${Date.now()}-${++ids}`,
   }
 }

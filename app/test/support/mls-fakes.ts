@@ -124,7 +124,7 @@ export class FakeDevice implements MlsDevice {
     const g = this.group(groupId)
     if (this.encryptRefusals > 0) {
       this.encryptRefusals--
-      throw { code: 'mls', message: 'mls: pending proposals' }
+      throw { code: 'protocol', message: 'mls: proposals are pending: commit them before sending application messages' }
     }
     return enc({ t: 'app', epoch: g.epoch, from: this.identity, p: new TextDecoder().decode(plaintext) })
   }
@@ -266,6 +266,8 @@ export class FakeDelivery implements MlsDelivery {
   readonly fail = new Map<string, unknown[]>()
   /** After a commit is stored, throw this instead of answering (the answer is lost). */
   loseCommitAnswer: unknown = null
+  /** When set, a message send is stored at once but answered only when this settles (signal or not). */
+  sendAnswer: Promise<void> | null = null
   hidden = new Set<number>()
 
   private note(name: string) {
@@ -349,7 +351,9 @@ export class FakeDelivery implements MlsDelivery {
     this.note('send')
     const s = this.states.get(chatId)!
     if (epoch !== s.epoch) throw new ApiError(409, 'stale_epoch')
-    return this.push(chatId, 'mls', null, { body: toBase64(ciphertext), senderId: 'me', clientId, ...(fileId ? { attachment: { fileId } as Message['attachment'] } : {}) })
+    const m = this.push(chatId, 'mls', null, { body: toBase64(ciphertext), senderId: 'me', clientId, ...(fileId ? { attachment: { fileId } as Message['attachment'] } : {}) })
+    if (this.sendAnswer) await this.sendAnswer
+    return m
   }
   async messagesAfter(chatId: string, after: number, limit: number) {
     this.note('messagesAfter')

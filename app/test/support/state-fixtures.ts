@@ -1,26 +1,15 @@
 // Test code only: the app state over the real test server with a fake clock, in-memory storage and
-// keychain, and stand-ins for the outbox, uploads and engine that behave as their own modules do.
+// keychain. The outbox, its senders and the uploads are the ones the page ships (the uploads' part
+// transfers go over fetch, as node has no XMLHttpRequest); the engine is a recording stand-in.
 import { Api } from '../../src/api/api'
 import { connectRealtime } from '../../src/api/realtime'
-import type { ServerEvent } from '../../src/api/contract'
+import type { Message, ServerEvent } from '../../src/api/contract'
 import type { Harness } from '../../../testserver/src/testing'
-import type {
-  ChatEngine,
-  ChatEntryLike,
-  CreateOutbox,
-  CreateUploads,
-  NewOutboxItem,
-  OutboxFile,
-  OutboxItem,
-  OutboxLike,
-  OutboxStore,
-  SendOutboxItem,
-  SendResult,
-  StartMls,
-  UploadsLike,
-} from '../../src/state/parts'
+import type { ChatEngine, ChatEntryLike, CreateUploads, StartMls, UploadsLike } from '../../src/state/parts'
 import type { PageStorage, SecureStore } from '../../src/state/persistence'
 import { AppStore, type AppDeps, type Clock, type Connect } from '../../src/state/store'
+import { uploadsOf } from '../../src/state/wiring'
+import { fetchTransport } from '../../src/uploads/testing'
 
 /** Lets pending promise callbacks and I/O callbacks run. */
 export const settle = async (rounds = 3) => {
@@ -73,11 +62,22 @@ export class MemoryStorage implements PageStorage {
   /** Every key written, in order. */
   readonly writes: string[] = []
   failWrites: ((key: string) => boolean) | null = null
+  /** Characters (keys and values) the storage holds at most, as a webview's quota; none when null. */
+  quota: number | null = null
   getItem(key: string) {
     return this.items.get(key) ?? null
   }
+  /** Characters held now. */
+  used(): number {
+    let n = 0
+    for (const [k, v] of this.items) n += k.length + v.length
+    return n
+  }
   setItem(key: string, value: string) {
     if (this.failWrites?.(key)) throw new Error('quota exceeded')
+    if (this.quota !== null && this.used() - (this.items.get(key)?.length ?? 0) + (this.items.has(key) ? 0 : key.length) + value.length > this.quota) {
+      throw Object.assign(new Error('the quota has been exceeded'), { name: 'QuotaExceededError', code: 22 })
+    }
     this.writes.push(key)
     this.items.set(key, value)
   }
@@ -143,143 +143,41 @@ export class FetchGate {
   }
 }
 
-/** The outbox as its module behaves: one flush at a time, oldest first, head-of-line back-off. */
-export class TestOutbox implements OutboxLike {
-  items: OutboxItem[] = []
-  private listeners = new Set<(items: OutboxItem[]) => void>()
-  private flushing = false
-  constructor(
-    private readonly store: OutboxStore,
-    private readonly sender: (item: OutboxItem) => Promise<SendResult>,
-    private readonly onSent: (item: OutboxItem, value: unknown) => void,
-    private readonly now: () => number,
-  ) {}
-  async init() {
-    try {
-      this.items = (await this.store.load()) ?? []
-    } catch {
-      this.items = []
-    }
-    this.notify()
-  }
-  list() {
-    return this.items
-  }
-  subscribe(listener: (items: OutboxItem[]) => void) {
-    this.listeners.add(listener)
-    return () => void this.listeners.delete(listener)
-  }
-  private notify() {
-    for (const l of this.listeners) l(this.items)
-  }
-  private async save() {
-    this.notify()
-    try {
-      await this.store.save(this.items)
-    } catch {
-      // ignored
-    }
-  }
-  async add(item: NewOutboxItem) {
-    this.items = [...this.items, { createdAt: this.now(), ...item, tries: 0, nextAt: 0 }]
-    await this.save()
-    await this.flush()
-  }
-  async retry(clientId: string) {
-    this.items = this.items.map((i) => (i.clientId === clientId ? { ...i, failed: undefined, nextAt: 0 } : i))
-    await this.save()
-    await this.flush()
-  }
-  async drop(clientId: string) {
-    this.items = this.items.filter((i) => i.clientId !== clientId)
-    await this.save()
-  }
-  async wake() {
-    this.items = this.items.map((i) => (i.failed ? i : { ...i, nextAt: 0 }))
-    await this.flush()
-  }
-  nextDue() {
-    const due = this.items.filter((i) => !i.failed).map((i) => i.nextAt)
-    return due.length ? Math.min(...due) : null
-  }
-  flushes = 0
-  async flush() {
-    if (this.flushing) return
-    this.flushing = true
-    this.flushes++
-    try {
-      for (;;) {
-        const item = this.items.find((i) => !i.failed)
-        if (!item || item.nextAt > this.now()) return
-        const result = await this.sender(item).catch(
-          (err: unknown): SendResult => ({ ok: false, retry: true, error: String(err) }),
-        )
-        if (result.ok) {
-          this.items = this.items.filter((i) => i.clientId !== item.clientId)
-          await this.save()
-          this.onSent(item, result.value)
-        } else if (result.retry) {
-          this.items = this.items.map((i) =>
-            i.clientId === item.clientId ? { ...i, tries: i.tries + 1, nextAt: this.now() + 1000 } : i,
-          )
-          await this.save()
-          return
-        } else {
-          this.items = this.items.map((i) => (i.clientId === item.clientId ? { ...i, failed: result.error } : i))
-          await this.save()
-        }
-      }
-    } finally {
-      this.flushing = false
-    }
-  }
+/** The page's uploads of one user, with every call of theirs that the state makes written down. */
+export interface RecordedUploads extends UploadsLike {
+  readonly calls: string[]
+  readonly storage: PageStorage
 }
 
-/** Plain chats only: every item goes through the state's plain send. */
-export const plainSend: SendOutboxItem = (item, hooks) =>
-  hooks.sendPlain(item).then(
-    (value): SendResult => ({ ok: true, value }),
-    (err: unknown): SendResult => ({ ok: false, retry: true, error: String(err) }),
-  )
-
-/** Uploads that journal into the storage they are given, as the real journals do. */
-export class TestUploads implements UploadsLike {
-  readonly progress = new Set<(key: string, fraction: number | null) => void>()
-  readonly calls: string[] = []
-  constructor(
-    readonly api: Api,
-    readonly userId: string,
-    readonly storage: PageStorage,
-  ) {}
-  journal(entries: unknown[]) {
-    this.storage.setItem(`zelk.uploads.${this.userId}`, JSON.stringify(entries))
-  }
-  manager = {
-    cancel: async (key: string) => void this.calls.push(`cancel ${key}`),
-    forget: async (key: string) => void this.calls.push(`forget ${key}`),
-    retainOnly: async (keys: string[]) => void this.calls.push(`retainOnly ${keys.join(',')}`),
-    cancelAll: async () => void this.calls.push('cancelAll'),
-    subscribe: (l: (key: string, fraction: number | null) => void) => {
-      this.progress.add(l)
-      return () => void this.progress.delete(l)
+function recorded(inner: UploadsLike, storage: PageStorage): RecordedUploads {
+  const calls: string[] = []
+  const note = <A extends unknown[], R>(name: string, fn: (...args: A) => R, show: (...args: A) => string = (...a) => a.join(',')) =>
+    (...args: A): R => {
+      calls.push(`${name} ${show(...args)}`.trimEnd())
+      return fn(...args)
+    }
+  return {
+    calls,
+    storage,
+    manager: {
+      cancel: note('cancel', (k: string) => inner.manager.cancel(k)),
+      forget: note('forget', (k: string) => inner.manager.forget(k)),
+      retainOnly: note('retainOnly', (keys: string[]) => inner.manager.retainOnly(keys)),
+      cancelAll: note('cancelAll', () => inner.manager.cancelAll()),
+      subscribe: (l) => inner.manager.subscribe(l),
     },
-  }
-  seals = {
-    load: async () => void this.calls.push('seals.load'),
-    peek: () => null,
-    remove: async (key: string) => void this.calls.push(`seals.remove ${key}`),
-    retainOnly: async (keys: string[]) => void this.calls.push(`seals.retainOnly ${keys.join(',')}`),
-  }
-  /** Uploads through the simple file endpoint, reporting progress around it. */
-  uploadFile = async (clientId: string, file: OutboxFile, blob?: Blob) => {
-    this.calls.push(`upload ${clientId} ${blob ? `blob ${blob.size}` : 'no blob'}`)
-    for (const l of this.progress) l(clientId, 0.5)
-    const uploaded = await this.api.upload({ uri: file.uri, name: file.name, mime: file.mime, blob }, file.kind)
-    for (const l of this.progress) l(clientId, null)
-    return uploaded
-  }
-  uploadSealed = async (): Promise<never> => {
-    throw new Error('end_to_end_media_phone_only')
+    seals: {
+      load: note('seals.load', () => inner.seals.load()),
+      peek: (k) => inner.seals.peek(k),
+      remove: note('seals.remove', (k: string) => inner.seals.remove(k)),
+      retainOnly: note('seals.retainOnly', (keys: string[]) => inner.seals.retainOnly(keys)),
+    },
+    uploadFile: note(
+      'upload',
+      (id: string, file, blob?: Blob) => inner.uploadFile(id, file, blob),
+      (id, _file, blob) => `${id} ${blob ? `blob ${blob.size}` : 'no blob'}`,
+    ),
+    uploadSealed: (id, file) => inner.uploadSealed(id, file),
   }
 }
 
@@ -293,6 +191,11 @@ export class FakeEngine implements ChatEngine {
   readonly sending = new Set<string>()
   readonly ownSealed = new Map<string, number>()
   readonly listeners = new Set<(chatId: string) => void>()
+  /** What `send`, `sendSticker` and `sendMedia` do; refuse as unused unless a test says otherwise. */
+  sender: (chatId: string, clientId: string, signal?: AbortSignal) => Promise<Message> = async () => {
+    throw new Error('not used')
+  }
+  readonly sends: string[] = []
   through = 0
   delay = 0
   entries: ChatEntryLike[] = []
@@ -311,11 +214,13 @@ export class FakeEngine implements ChatEngine {
   readThrough = async () => this.through
   receiptDelayMs = () => this.delay
   history = async () => this.entries
-  send = async (): Promise<never> => {
-    throw new Error('not used')
+  send = (chatId: string, _text: string, clientId: string, signal?: AbortSignal): Promise<Message> => {
+    this.sends.push(clientId)
+    return this.sender(chatId, clientId, signal)
   }
-  sendSticker = this.send
-  sendMedia = this.send
+  sendSticker = (chatId: string, _sticker: unknown, clientId: string, signal?: AbortSignal) => this.send(chatId, '', clientId, signal)
+  sendMedia = (chatId: string, _media: unknown, clientId: string, _caption?: string, signal?: AbortSignal) =>
+    this.send(chatId, '', clientId, signal)
 }
 
 export interface Rig {
@@ -326,8 +231,7 @@ export interface Rig {
   keychain: MemoryKeychain
   gate: FetchGate
   order: string[]
-  outboxes: TestOutbox[]
-  uploads: TestUploads[]
+  uploads: RecordedUploads[]
   wiped: (ChatEngine | null)[]
   foreground: { value: boolean }
   /** The `startMls` the state calls; replace `mlsStart` to change what it answers. */
@@ -349,8 +253,7 @@ export function rig(h: Harness, options: RigOptions = {}): Rig {
   const gate = new FetchGate()
   const api = new Api(null, { baseUrl: h.origin, fetch: gate.wrap(h.fetch) })
   const order: string[] = []
-  const outboxes: TestOutbox[] = []
-  const uploads: TestUploads[] = []
+  const uploads: RecordedUploads[] = []
   const wiped: (ChatEngine | null)[] = []
   const foreground = { value: true }
   let ids = 0
@@ -362,22 +265,16 @@ export function rig(h: Harness, options: RigOptions = {}): Rig {
     keychain,
     gate,
     order,
-    outboxes,
     uploads,
     wiped,
     foreground,
     mlsStart: async () => null,
     deps: null as unknown as AppDeps,
   }
-  const createOutbox: CreateOutbox = (store, sender, onSent, now) => {
-    order.push('outbox')
-    const o = new TestOutbox(store, sender, onSent, now)
-    outboxes.push(o)
-    return o
-  }
+  const pageUploads = uploadsOf({ transport: fetchTransport(h.fetch), fetch: h.fetch, manager: { retryDelayMs: 1 } })
   const createUploads: CreateUploads = (uploadApi, userId, opts) => {
     order.push('uploads')
-    const u = new TestUploads(uploadApi, userId, opts.storage)
+    const u = recorded(pageUploads(uploadApi, userId, opts), opts.storage)
     uploads.push(u)
     return u
   }
@@ -409,8 +306,6 @@ export function rig(h: Harness, options: RigOptions = {}): Rig {
     wipeMls: async (engine) => {
       wiped.push(engine)
     },
-    createOutbox,
-    sendOutboxItem: plainSend,
     newClientId: () => `c${++ids}`,
     createUploads,
     createImportedHistory: () => ({ imported: true }),

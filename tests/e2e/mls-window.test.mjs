@@ -5,7 +5,8 @@
 // certificate shows the warning above its text.
 //
 // The executable must embed a page exported for the test server's origin (VESKET_DESKTOP_E2E, by
-// default build/desktop/vesket-desktop-e2e); the server is started here on that origin's port
+// default build/desktop/vesket-desktop-e2e); the other device's vesket-core-host is VESKET_CORE_HOST,
+// by default the one beside that executable. The server is started here on that origin's port
 // (VESKET_E2E_API_PORT, by default 47613), so window tests on that port run one after another.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -18,6 +19,9 @@ import { promisify } from 'node:util';
 import { Desktop, freshHome, until, xdotool, root } from './harness.mjs';
 
 const program = process.env.VESKET_DESKTOP_E2E ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
+// The other device's host comes from the same build as the window's program (read when the support
+// module loads, below).
+process.env.VESKET_CORE_HOST ??= path.join(path.dirname(program), 'vesket-core-host');
 const port = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
 const shots = process.env.SCREENSHOT_DIR;
 

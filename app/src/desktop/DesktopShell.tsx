@@ -25,6 +25,8 @@ export default function DesktopShell() {
     t: app.t,
     lang: app.lang,
     chats: app.chats,
+    chatListLoaded: app.chatListLoaded,
+    pendingSenders: app.pendingSenders,
     me: app.me === null ? null : { pushPreview: app.me.pushPreview },
     userId: app.userId,
     path,

@@ -28,13 +28,15 @@ const chat = (id: string, seq: number | null, over: Partial<PolicyChat> = {}): P
   ...over,
 })
 const ctx = { lang: 'en', preview: true, focused: false, now: 0 }
+const loaded = { loaded: true, pendingSenders: {} }
+const cached = { loaded: false, pendingSenders: {} }
 
 test('notifications: nothing for the list found at sign-in, then one per chat for its latest message', () => {
   const gate = new NotificationGate()
-  assert.deepEqual(gate.update([], 'me', ctx), [], 'an empty list primes nothing')
-  assert.deepEqual(gate.update([chat('a', 3), chat('b', 5)], 'me', ctx), [], 'the first list')
+  assert.deepEqual(gate.update([], 'me', loaded, ctx), [], 'an empty list primes nothing')
+  assert.deepEqual(gate.update([chat('a', 3), chat('b', 5)], 'me', loaded, ctx), [], 'the first list')
   // Two new messages in a before the list changed: one notification, for the later.
-  const after = gate.update([chat('a', 5), chat('b', 5), chat('c', 1)], 'me', ctx)
+  const after = gate.update([chat('a', 5), chat('b', 5), chat('c', 1)], 'me', loaded, ctx)
   assert.deepEqual(
     after.map((n) => [n.chatId, n.body]),
     [
@@ -42,28 +44,52 @@ test('notifications: nothing for the list found at sign-in, then one per chat fo
       ['c', 'm1'],
     ],
   )
-  assert.deepEqual(gate.update([chat('a', 5), chat('b', 5), chat('c', 1)], 'me', ctx), [], 'nothing new')
+  assert.deepEqual(gate.update([chat('a', 5), chat('b', 5), chat('c', 1)], 'me', loaded, ctx), [], 'nothing new')
+})
+
+test('notifications at start: the cached list and then the first list from the server are both what was found', () => {
+  const gate = new NotificationGate()
+  assert.deepEqual(gate.update([chat('a', 3), chat('b', 5)], 'me', cached, ctx), [], 'the cached list')
+  // What changed while the app was closed comes with the first list read from the server.
+  assert.deepEqual(gate.update([chat('a', 7), chat('b', 5), chat('c', 2)], 'me', cached, ctx), [], 'a frame before the list was read')
+  assert.deepEqual(gate.update([chat('a', 9), chat('b', 6), chat('c', 2)], 'me', loaded, ctx), [], 'the first list from the server')
+  assert.deepEqual(gate.update([chat('a', 10), chat('b', 6), chat('c', 2)], 'me', loaded, ctx).map((n) => n.chatId), ['a'])
+})
+
+test('notifications: a sealed last message waits until its sender is known; the own one raises nothing', () => {
+  const gate = new NotificationGate()
+  gate.update([chat('a', 1), chat('b', 1)], 'me', loaded, ctx)
+  const sealed = (id: string, seq: number, senderId: string | null) => {
+    const c = chat(id, seq)
+    c.lastMessage!.senderId = senderId
+    return c
+  }
+  const waiting = { loaded: true, pendingSenders: { a: 2, b: 2 } }
+  assert.deepEqual(gate.update([sealed('a', 2, null), sealed('b', 2, null)], 'me', waiting, ctx), [], 'senders not known yet')
+  const known = gate.update([sealed('a', 2, 'me'), sealed('b', 2, 'peer')], 'me', loaded, ctx)
+  assert.deepEqual(known.map((n) => n.chatId), ['b'], 'the own message stays silent, the other one notifies once known')
 })
 
 test('notifications: the policy filters (own message, muted chat, focused window)', () => {
   const gate = new NotificationGate()
-  gate.update([chat('a', 1), chat('b', 1), chat('c', 1)], 'me', ctx)
+  gate.update([chat('a', 1), chat('b', 1), chat('c', 1)], 'me', loaded, ctx)
   const own = chat('a', 2)
   own.lastMessage!.senderId = 'me'
   const muted = chat('b', 2, { notifyMutedUntil: new Date(60_000).toISOString() })
-  assert.deepEqual(gate.update([own, muted, chat('c', 2)], 'me', ctx).map((n) => n.chatId), ['c'])
-  assert.deepEqual(gate.update([chat('c', 3)], 'me', { ...ctx, focused: true }), [])
+  assert.deepEqual(gate.update([own, muted, chat('c', 2)], 'me', loaded, ctx).map((n) => n.chatId), ['c'])
+  assert.deepEqual(gate.update([chat('c', 3)], 'me', loaded, { ...ctx, focused: true }), [])
   // A message considered while focused is not raised later.
-  assert.deepEqual(gate.update([chat('c', 3)], 'me', ctx), [])
+  assert.deepEqual(gate.update([chat('c', 3)], 'me', loaded, ctx), [])
 })
 
-test('notifications: signing out and in again primes afresh', () => {
+test('notifications: signing out and in again, or another user signing in, primes afresh', () => {
   const gate = new NotificationGate()
-  gate.update([chat('a', 1)], 'me', ctx)
-  assert.equal(gate.update([chat('a', 2)], 'me', ctx).length, 1)
-  assert.deepEqual(gate.update([chat('a', 2)], '', ctx), [])
-  assert.deepEqual(gate.update([chat('a', 9)], 'me', ctx), [], 'the list at the new sign-in')
-  assert.equal(gate.update([chat('a', 10)], 'me', ctx).length, 1)
+  gate.update([chat('a', 1)], 'me', loaded, ctx)
+  assert.equal(gate.update([chat('a', 2)], 'me', loaded, ctx).length, 1)
+  assert.deepEqual(gate.update([chat('a', 2)], '', loaded, ctx), [])
+  assert.deepEqual(gate.update([chat('a', 9)], 'me', loaded, ctx), [], 'the list at the new sign-in')
+  assert.equal(gate.update([chat('a', 10)], 'me', loaded, ctx).length, 1)
+  assert.deepEqual(gate.update([chat('a', 12)], 'you', loaded, ctx), [], "another user's first list")
 })
 
 test('tray menu choices', () => {
@@ -147,15 +173,47 @@ test('a subscription ended before it resolved is released when it resolves, and 
   assert.equal(shell.unlistened, 2, 'released once')
 })
 
-test('a failing subscribe or unsubscribe is ignored', async () => {
-  const rejected = subscribeShellEvent(() => Promise.reject(new Error('no shell')), 'e', () => {})
-  const throwing = subscribeShellEvent(() => {
-    throw new Error('no shell')
-  }, 'e', () => {})
-  const failingUnlisten = subscribeShellEvent(() => Promise.resolve(() => Promise.reject(new Error('gone'))), 'e', () => {})
-  await new Promise((r) => setImmediate(r))
-  rejected()
-  throwing()
-  failingUnlisten()
-  await new Promise((r) => setImmediate(r))
+test('a failing subscribe or unsubscribe is ignored: nothing escapes, and a late handler delivers nothing', async () => {
+  const escaped: unknown[] = []
+  const onUnhandled = (reason: unknown) => escaped.push(reason)
+  process.on('unhandledRejection', onUnhandled)
+  try {
+    const got: unknown[] = []
+    const rejected = subscribeShellEvent(() => Promise.reject(new Error('no shell')), 'e', (p) => got.push(p))
+    const throwing = subscribeShellEvent(
+      () => {
+        throw new Error('no shell')
+      },
+      'e',
+      (p) => got.push(p),
+    )
+    let emit: (p: unknown) => void = () => {}
+    let unlistenCalls = 0
+    const failingUnlisten = subscribeShellEvent(
+      (_event, handler: (p: unknown) => void) => {
+        emit = handler
+        return Promise.resolve(() => {
+          unlistenCalls++
+          return Promise.reject(new Error('gone'))
+        })
+      },
+      'e',
+      (p) => got.push(p),
+    )
+    await new Promise((r) => setImmediate(r))
+    emit('before')
+    rejected()
+    throwing()
+    failingUnlisten()
+    failingUnlisten()
+    emit('after')
+    // Rejections left unhandled are reported after the turn that made them.
+    await new Promise((r) => setTimeout(r, 0))
+    await new Promise((r) => setImmediate(r))
+    assert.deepEqual(got, ['before'], 'delivery stops when the subscription ends')
+    assert.equal(unlistenCalls, 1, 'the shell is asked once to end it')
+    assert.deepEqual(escaped, [], 'no rejection left unhandled')
+  } finally {
+    process.off('unhandledRejection', onUnhandled)
+  }
 })

@@ -37,30 +37,48 @@ export function shellLabels(t: Translate, lang: string): Labels {
   }
 }
 
+/** What the app state says about the chat list it hands over. */
+export interface ListState {
+  /** The list has been read from the server in this session; before that it is the cached one. */
+  loaded: boolean
+  /** Chat id → seq of a sealed last message whose sender is not known yet (it may be the user's own). */
+  pendingSenders: Readonly<Record<string, number>>
+}
+
 /**
- * Decides which chat-list changes raise desktop notifications. The chat list found at sign-in (or at
- * start) only fills the record of what was seen; after that each chat's last message is considered
- * once, so several messages between two list updates give at most one notification per chat. Signing
- * out forgets everything, so the next sign-in starts afresh.
+ * Decides which chat-list changes raise desktop notifications. The lists found at sign-in or at start
+ * (the cached one, then the first one read from the server) only fill the record of what was seen;
+ * after that each chat's last message is considered once, so several messages between two list
+ * updates give at most one notification per chat. A sealed last message whose sender is not known yet
+ * is considered once it is. Signing out (or another user signing in) forgets everything, so the next
+ * session starts afresh.
  */
 export class NotificationGate {
   private readonly seen = new Map<string, number>()
   private primed = false
+  private user: string | null = null
 
   /** The notifications to show for this chat list, in the list's order. */
   update(
     chats: readonly PolicyChat[],
     userId: string | null | undefined,
+    list: ListState,
     ctx: Omit<NotifyContext, 'userId'>,
   ): DesktopNotification[] {
-    if (!userId) {
+    if (!userId || userId !== this.user) {
       this.seen.clear()
       this.primed = false
-      return []
+      this.user = userId || null
+      if (!userId) return []
     }
     if (chats.length === 0) return []
-    const fresh = newMessages(chats, this.seen, !this.primed)
-    this.primed = true
+    if (!this.primed || !list.loaded) {
+      newMessages(chats, this.seen, true)
+      if (list.loaded) this.primed = true
+      return []
+    }
+    const settled = chats.filter((c) => !c.lastMessage || list.pendingSenders[c.id] !== c.lastMessage.seq)
+    const fresh = newMessages(settled, this.seen, false)
     const out: DesktopNotification[] = []
     for (const { chat, message } of fresh) {
       const note = notificationFor(chat, message, { ...ctx, userId })

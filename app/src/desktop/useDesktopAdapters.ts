@@ -18,6 +18,10 @@ export interface DesktopAdapterInputs {
   t: Translate
   lang: string
   chats: readonly (PolicyChat & { id: string })[]
+  /** The list has been read from the server in this session. */
+  chatListLoaded: boolean
+  /** Chat id → seq of a sealed last message whose sender is not known yet. */
+  pendingSenders: Readonly<Record<string, number>>
   /** The signed-in user's profile; its `pushPreview` shows message text in notifications. */
   me: { pushPreview?: unknown } | null | undefined
   /** Empty when signed out. */
@@ -46,7 +50,7 @@ function sheetOpen(): boolean {
 }
 
 export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapterState {
-  const { t, lang, chats, me, userId, path, nav } = inputs
+  const { t, lang, chats, chatListLoaded, pendingSenders, me, userId, path, nav } = inputs
   const invoke = inputs.invoke ?? bridgeInvoke
   const listen = inputs.listen ?? bridgeListen
   const [updateVersion, setUpdateVersion] = useState<string | null>(null)
@@ -74,7 +78,7 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
   const gate = useRef<NotificationGate | null>(null)
   gate.current ??= new NotificationGate()
   useEffect(() => {
-    const notes = gate.current!.update(chats, userId, {
+    const notes = gate.current!.update(chats, userId, { loaded: chatListLoaded, pendingSenders }, {
       lang,
       preview: me?.pushPreview === true,
       focused: typeof document !== 'undefined' && document.hasFocus(),
@@ -82,7 +86,7 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
     })
     for (const note of notes) invoke('shell_notify', { title: note.title, body: note.body }).catch(ignore)
     // The language and preview setting are read when a change of the list is handled.
-  }, [chats, userId])
+  }, [chats, userId, chatListLoaded, pendingSenders])
 
   // The tray menu and the update announcement.
   useEffect(() => {

@@ -3,7 +3,7 @@
 
 import type { LinkDetails } from '../api/contract'
 import { toBase64Url, utf8 } from './bytes'
-import { LinkGoneError, LinkProtocolError } from './errors'
+import { LinkGoneError, LinkProtocolError, LinkTimeoutError } from './errors'
 import { sealHistory, type HistoryManifest } from './history'
 import { openJoinRequest, type JoinRequestFields } from './join-request'
 import { lanSink, type HistorySink } from './lan'
@@ -108,7 +108,11 @@ export async function approveLink(options: ApproveLinkOptions): Promise<ApproveR
   while (text === '') {
     checkAbort(signal)
     if (now() > deadline) throw new LinkGoneError('expired')
-    text = await server.waitJoinRequest(linkId, signal)
+    // A wait that got no answer in time ended without a join request, like one the server ended.
+    text = await server.waitJoinRequest(linkId, signal).catch((err: unknown) => {
+      if (err instanceof LinkTimeoutError) return ''
+      throw err
+    })
   }
   const device = openJoinRequest(transferKey, linkId, userId, text)
 

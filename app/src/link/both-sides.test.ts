@@ -35,7 +35,11 @@ beforeEach(async () => {
   home = freshHome()
   host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
 })
+/** Ends the approvals a test left waiting, so that none of them takes a fault meant for the next test. */
+let approvals = new AbortController()
 afterEach(async () => {
+  approvals.abort(new Error('the test ended'))
+  approvals = new AbortController()
   await host.close()
   home.remove()
 })
@@ -75,6 +79,7 @@ async function link(
         code,
         userId: options.approveAs ?? phone.userId,
         joinTimeoutMs: 5000,
+        signal: approvals.signal,
       }).then(resolve, reject)
     }
   })

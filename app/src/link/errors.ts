@@ -52,3 +52,12 @@ export class LinkGoneError extends Error {
     this.reason = reason
   }
 }
+
+/** A request of the link relay that got no answer in time: the connection went quiet (a half-open one). */
+export class LinkTimeoutError extends Error {
+  override readonly name = 'LinkTimeoutError'
+
+  constructor(readonly path: string) {
+    super(`no answer in time: ${path}`)
+  }
+}

@@ -17,7 +17,7 @@ import { checkLanUrl } from './lan'
 import { parseLinkCode } from './link-code'
 import type { LinkKeys } from './native-keys'
 import { linkAsNewDevice, newDeviceE2E, type LinkProgress, type NewDeviceResult } from './new-device'
-import { httpLinkServer, type LinkServer } from './server'
+import { httpLinkServer, LONG_POLL_TIMEOUT_MS, type LinkServer } from './server'
 
 let h: Harness
 before(async () => {
@@ -30,7 +30,8 @@ beforeEach(async () => {
 })
 
 const sleeps: number[] = []
-const serverFor = (token: () => string | null): LinkServer =>
+type Timer = (fire: () => void, ms: number) => () => void
+const serverFor = (token: () => string | null, timer?: Timer): LinkServer =>
   httpLinkServer({
     baseUrl: h.origin,
     sessionToken: token,
@@ -38,7 +39,40 @@ const serverFor = (token: () => string | null): LinkServer =>
     sleep: async (ms) => {
       sleeps.push(ms)
     },
+    ...(timer ? { timer } : {}),
   })
+
+/** Request time limits that run out when the test says so. */
+function manualTimers() {
+  const pending = new Set<{ fire: () => void; ms: number }>()
+  return {
+    timer: ((fire, ms) => {
+      const entry = { fire, ms }
+      pending.add(entry)
+      return () => pending.delete(entry)
+    }) as Timer,
+    /** Runs out every pending limit of `ms`; answers how many. */
+    runOut(ms: number): number {
+      const due = [...pending].filter((e) => e.ms === ms)
+      for (const e of due) {
+        pending.delete(e)
+        e.fire()
+      }
+      return due.length
+    },
+  }
+}
+
+/** The next `count` requests (method GET) of `path` get no answer at all. */
+const hang = (path: string, count = 1) => h.control('POST', 'net/rules', { method: 'GET', path, action: 'hang', count })
+/** Waits until the server has left `n` requests hanging in all. */
+async function hanging(n: number): Promise<void> {
+  for (;;) {
+    const rules = (await h.control('GET', 'net/rules')) as { fired: number }[]
+    if (rules.reduce((sum, r) => sum + r.fired, 0) >= n) return
+    await new Promise((r) => setTimeout(r, 20))
+  }
+}
 
 /** The approver's cached chats, plus entries that must not travel. */
 function approverCaches(userId: string) {
@@ -69,28 +103,29 @@ function codes() {
   }
 }
 
-async function newDevice(keys: LinkKeys, options: { maxCodes?: number; signal?: AbortSignal } = {}) {
+async function newDevice(keys: LinkKeys, options: { maxCodes?: number; signal?: AbortSignal; timer?: Timer; now?: () => number } = {}) {
   const shown = codes()
   const values = memoryValues()
   const progress: LinkProgress[] = []
+  const { timer, ...rest } = options
   const run = linkAsNewDevice({
-    server: serverFor(() => null),
+    server: serverFor(() => null, timer),
     e2e: newDeviceE2E(values),
     keys,
     name: 'Vesket Desktop · Windows',
     platform: 'windows',
     onCode: (url) => shown.push(url),
     onProgress: (p) => progress.push(p),
-    ...options,
+    ...rest,
   })
   run.catch(() => {})
   return { run, shown, values, progress }
 }
 
-async function approver() {
+async function approver(timer?: Timer) {
   const user = await h.user()
   const values = memoryValues(approverCaches(user.userId))
-  const server = serverFor(() => user.token)
+  const server = serverFor(() => user.token, timer)
   return {
     ...user,
     values,
@@ -268,6 +303,45 @@ describe('failures the new device shows', () => {
     assert.equal(linkErrorKey(err), 'linkTooMany')
     controller.abort(new Error('left the screen'))
     await assert.rejects(device.run, /left the screen/)
+  })
+
+  test('a code poll that gets no answer is given up at its time limit: polled again while the code lasts, a new code once it ran out', async () => {
+    await h.control('DELETE', 'net/rules')
+    const limits = manualTimers()
+    let ahead = 0
+    const device = await newDevice(pageLinkKeys({ now: 0 }), { timer: limits.timer, now: () => Date.now() + ahead })
+    const first = await device.shown.nth(0)
+    await hang('/devices/links/*')
+    await hanging(1)
+    assert.equal(limits.runOut(LONG_POLL_TIMEOUT_MS), 1)
+    await hang('/devices/links/*')
+    await hanging(2)
+    assert.equal(device.shown.urls.length, 1, 'the code still lasts: the same code is polled again')
+    ahead = 301_000
+    assert.equal(limits.runOut(LONG_POLL_TIMEOUT_MS), 1)
+    const second = await device.shown.nth(1)
+    assert.notEqual(second, first, 'the code ran out meanwhile: a new one')
+    const phone = await approver()
+    await phone.approve(second).result
+    assert.equal((await device.run).history.result, 'imported')
+    await h.control('DELETE', 'net/rules')
+  })
+
+  test('the waits for the join request and for the history that get no answer are asked again at their time limit', async () => {
+    await h.control('DELETE', 'net/rules')
+    await hang('/devices/links/*/join')
+    await hang('/devices/links/*/history')
+    const limits = manualTimers()
+    const device = await newDevice(pageLinkKeys({ now: 0 }), { timer: limits.timer })
+    const phone = await approver(limits.timer)
+    const approved = phone.approve(await device.shown.nth(0)).result
+    await hanging(2)
+    assert.equal(limits.runOut(LONG_POLL_TIMEOUT_MS), 2)
+    assert.equal((await approved).step, 'done')
+    const linked = await device.run
+    assert.equal(linked.history.result, 'imported')
+    assert.equal(device.values.map.get(`zelk.cache.chats.${phone.userId}`), JSON.stringify([{ id: 'c1', title: 'سلام' }]))
+    await h.control('DELETE', 'net/rules')
   })
 
   test('a chunk download dropped once is retried after 1 s; dropped four times, the history fails but the link stands', async () => {

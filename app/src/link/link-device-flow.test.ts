@@ -40,15 +40,22 @@ describe('LinkDevice view', () => {
 function harness() {
   const runs: { callbacks: RunCallbacks; resolve(r: NewDeviceResult): void; reject(e: unknown): void }[] = []
   const signedIn: string[] = []
+  const ended: string[] = []
+  /** The keychain's answers to the next sign-ins: true takes the token, false refuses it. */
+  const keychain: boolean[] = []
   const flow = new LinkDeviceFlow({
     run: (callbacks) =>
       new Promise((resolve, reject) => {
         runs.push({ callbacks, resolve, reject })
       }),
-    signIn: (token, userId) => signedIn.push(`${userId}:${token}`),
+    signIn: async (token, userId) => {
+      signedIn.push(`${userId}:${token}`)
+      if (keychain.shift() === false) throw { code: 'keychain', message: 'keychain: the collection is locked' }
+    },
+    endSession: async (token) => void ended.push(token),
   })
   const settle = () => new Promise((r) => setTimeout(r, 0))
-  return { flow, runs, signedIn, settle }
+  return { flow, runs, signedIn, ended, keychain, settle }
 }
 
 describe('LinkDevice runs', () => {
@@ -96,6 +103,59 @@ describe('LinkDevice runs', () => {
     runs[1]!.resolve(result('imported'))
     await settle()
     assert.deepEqual(signedIn, [], 'an aborted run never signs in')
+  })
+
+  test('a sign-in the keychain refuses shows its error; try again signs in with the same session, and leaving then ends nothing', async () => {
+    const { flow, runs, signedIn, ended, keychain, settle } = harness()
+    keychain.push(false, true)
+    flow.start()
+    runs[0]!.callbacks.onSession(SESSION)
+    runs[0]!.resolve(result('imported'))
+    await settle()
+    assert.deepEqual(linkDeviceView(flow.snapshot, 0, 800), { kind: 'error', text: 'somethingWrong' })
+    flow.tryAgain()
+    await settle()
+    assert.equal(runs.length, 1, 'no new run: the link stands')
+    assert.deepEqual(signedIn, ['u1:t1', 'u1:t1'])
+    assert.equal(flow.snapshot.error, null)
+    flow.leave()
+    await settle()
+    assert.deepEqual(ended, [], 'the session is in use')
+  })
+
+  for (const [name, giveUp] of [
+    ['leaving the screen', (flow: LinkDeviceFlow) => flow.leave()],
+    ['a new run', (flow: LinkDeviceFlow) => flow.start()],
+  ] as const) {
+    test(`giving up after a refused sign-in (${name}) ends the issued session on the server`, async () => {
+      const { flow, runs, ended, keychain, settle } = harness()
+      keychain.push(false)
+      flow.start()
+      runs[0]!.resolve(result('failed'))
+      await settle()
+      flow.confirm()
+      await settle()
+      assert.equal(flow.snapshot.error, 'somethingWrong')
+      giveUp(flow)
+      await settle()
+      assert.deepEqual(ended, ['t1'])
+    })
+  }
+
+  test('leaving while the history arrives ends the early session; leaving during a sign-in that then fails ends it too', async () => {
+    const { flow, runs, ended, keychain, settle } = harness()
+    flow.start()
+    runs[0]!.callbacks.onSession(SESSION)
+    flow.leave()
+    await settle()
+    assert.deepEqual(ended, ['t1'])
+    keychain.push(false)
+    flow.start()
+    runs[1]!.callbacks.onSession({ ...SESSION, token: 't2' })
+    flow.skipHistory()
+    flow.leave()
+    await settle()
+    assert.deepEqual(ended, ['t1', 't2'])
   })
 })
 

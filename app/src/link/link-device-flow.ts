@@ -1,6 +1,7 @@
 // The linking screen's logic outside React: one run at a time, the state it shows, and what each
 // state draws. The screen subscribes to `LinkDeviceFlow` and draws `linkDeviceView` of its snapshot.
 
+import { errorKey } from '../texts/errors'
 import type { StringKey } from '../texts/keys'
 import { linkErrorKey } from './error-key'
 import type { LinkProgress, LinkSession, NewDeviceResult } from './new-device'
@@ -62,17 +63,30 @@ export interface RunCallbacks {
 export interface LinkDeviceDeps {
   /** One linking run (`linkAsNewDevice` with the screen's server, adapter, keys and names). */
   run(callbacks: RunCallbacks): Promise<NewDeviceResult>
-  /** Signs in with a session token and user id (the app state's `signIn`). */
+  /** Signs in with a session token and user id (the app state's `signIn`); rejects when it cannot keep it. */
   signIn(token: string, userId: string): unknown
+  /** Ends a session the server issued to this device, with its own token (the server's sign-out). */
+  endSession(token: string): Promise<void>
 }
 
 const EMPTY: LinkDeviceSnapshot = { code: null, progress: null, session: null, result: null, error: null }
 
-/** Runs of the linking screen: starting, retrying, skipping the history, confirming, leaving. */
+/**
+ * Runs of the linking screen: starting, retrying, skipping the history, confirming, leaving. Once the
+ * server has issued this device its session, the session is either signed in with or ended: a sign-in
+ * that fails (the keychain refuses the token) shows its error with "try again", which signs in again;
+ * leaving the screen or starting over gives the session up and ends it on the server.
+ */
 export class LinkDeviceFlow {
   private state: LinkDeviceSnapshot = EMPTY
   private controller: AbortController | null = null
   private readonly listeners = new Set<() => void>()
+  /** The session the server issued in this run, until it is signed in with or given up. */
+  private issued: LinkSession | null = null
+  /** A session whose sign-in failed; "try again" signs in with it again. */
+  private failedSignIn: LinkSession | null = null
+  /** The sign-in under way: true once it succeeded. */
+  private signingIn: Promise<boolean> | null = null
 
   constructor(private readonly deps: LinkDeviceDeps) {}
 
@@ -90,9 +104,10 @@ export class LinkDeviceFlow {
     for (const l of this.listeners) l()
   }
 
-  /** On mount and on "try again": aborts the previous run and starts a fresh one. */
+  /** On mount and on "try again" after a failed run: aborts the previous run and starts a fresh one. */
   start(): void {
     this.controller?.abort()
+    this.giveUp()
     const controller = new AbortController()
     this.controller = controller
     this.set(EMPTY)
@@ -101,13 +116,18 @@ export class LinkDeviceFlow {
       signal: controller.signal,
       onCode: (url, expiresAt) => live() && this.set({ code: { url, expiresAt } }),
       onProgress: (progress) => live() && this.set({ progress }),
-      onSession: (session) => live() && this.set({ session }),
+      onSession: (session) => {
+        if (!live()) return
+        this.issued = session
+        this.set({ session })
+      },
     })
     run.then(
       (result) => {
         if (!live()) return
+        this.issued = result
         this.set({ result })
-        if (result.history.result === 'imported') void this.deps.signIn(result.token, result.userId)
+        if (result.history.result === 'imported') this.signInWith(result)
       },
       (err: unknown) => {
         if (live()) this.set({ error: linkErrorKey(err) })
@@ -115,23 +135,68 @@ export class LinkDeviceFlow {
     )
   }
 
+  /** "Try again" of the error view: the sign-in again when that is what failed, else a new run. */
+  tryAgain(): void {
+    const session = this.failedSignIn
+    if (!session) {
+      this.start()
+      return
+    }
+    this.failedSignIn = null
+    this.set({ error: null })
+    this.signInWith(session)
+  }
+
   /** "Continue without the history": only once the early session is known. */
   skipHistory(): void {
     const session = this.state.session
     if (!session) return
     this.controller?.abort()
-    void this.deps.signIn(session.token, session.userId)
+    this.signInWith(session)
   }
 
   /** "Link" after the history failed. */
   confirm(): void {
     const result = this.state.result
-    if (result) void this.deps.signIn(result.token, result.userId)
+    if (result) this.signInWith(result)
   }
 
-  /** Leaving the screen ends the run. */
+  /** Leaving the screen ends the run, and the issued session unless it was signed in with. */
   leave(): void {
     this.controller?.abort()
     this.controller = null
+    this.giveUp()
+  }
+
+  private signInWith(session: LinkSession): void {
+    const current = { userId: session.userId, token: session.token, deviceId: session.deviceId }
+    this.issued = current
+    const attempt = new Promise<unknown>((resolve) => resolve(this.deps.signIn(current.token, current.userId))).then(
+        () => true,
+        (err: unknown) => {
+          // Given up meanwhile: the give-up ends the session once this has failed.
+          if (this.issued === current) {
+            this.failedSignIn = current
+            this.set({ error: errorKey(err) })
+          }
+          return false
+        },
+      )
+    this.signingIn = attempt
+    void attempt.then((ok) => {
+      if (this.signingIn === attempt) this.signingIn = null
+      if (ok && this.issued === current) this.issued = null
+    })
+  }
+
+  /** Ends the issued session on the server: now, or once a sign-in under way has failed. */
+  private giveUp(): void {
+    const session = this.issued
+    this.issued = null
+    this.failedSignIn = null
+    if (!session) return
+    const end = () => void this.deps.endSession(session.token).catch(() => undefined)
+    if (this.signingIn) void this.signingIn.then((ok) => ok || end())
+    else end()
   }
 }

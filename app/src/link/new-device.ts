@@ -2,7 +2,7 @@
 // it, register the new session, send the join request, then receive the other device's cached chats.
 
 import { toBase64Url, fromUtf8 } from './bytes'
-import { LinkGoneError } from './errors'
+import { LinkGoneError, LinkTimeoutError } from './errors'
 import { HistoryOpener, parseManifest } from './history'
 import { generateKeyPair } from './hpke'
 import { sealJoinRequest } from './join-request'
@@ -123,6 +123,8 @@ export interface LinkAsNewDeviceOptions {
   /** Codes shown at most before the run fails as expired. */
   maxCodes?: number
   signal?: AbortSignal
+  /** The clock that a code's expiry time is read against. */
+  now?: () => number
 }
 
 export const MAX_LINK_CODES = 6
@@ -145,12 +147,22 @@ export async function linkAsNewDevice(options: LinkAsNewDeviceOptions): Promise<
       options.onCode?.(await keys.codeUrl(linkId), expiresAt)
       options.onProgress?.({ step: 'waiting' })
       let token: string | undefined
-      try {
-        let answer = await server.poll(linkId, pollToken, signal)
-        while (answer.status === 'pending') {
+      const now = options.now ?? Date.now
+      /** One long poll; one that got no answer in time is asked again, or ends the code once it ran out. */
+      const poll = async () => {
+        for (;;) {
           checkAbort(signal)
-          answer = await server.poll(linkId, pollToken, signal)
+          try {
+            return await server.poll(linkId, pollToken, signal)
+          } catch (err) {
+            if (!(err instanceof LinkTimeoutError)) throw err
+            if (now() >= expiresAt) throw new LinkGoneError('expired')
+          }
         }
+      }
+      try {
+        let answer = await poll()
+        while (answer.status === 'pending') answer = await poll()
         token = answer.token
         const opened = await keys.open(linkId, answer.userId, answer.approval)
         linked = { linkId, userId: opened.userId, token: answer.token, transferKey: opened.transferKey }
@@ -191,10 +203,16 @@ async function receiveHistory(
   transferKey: Uint8Array,
 ): Promise<HistoryOutcome> {
   const { server, e2e, signal } = options
-  let raw = await server.waitHistory(linkId, token, signal)
+  // A wait that got no answer in time ended without a manifest, like one the server ended.
+  const wait = () =>
+    server.waitHistory(linkId, token, signal).catch((err: unknown) => {
+      if (err instanceof LinkTimeoutError) return null
+      throw err
+    })
+  let raw = await wait()
   while (raw === null || raw === undefined) {
     checkAbort(signal)
-    raw = await server.waitHistory(linkId, token, signal)
+    raw = await wait()
   }
   const manifest = parseManifest(raw)
   const opener = new HistoryOpener(transferKey, linkId, manifest)

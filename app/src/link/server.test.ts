@@ -5,9 +5,10 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 
 import { linkErrorKey, platformKey } from './error-key'
-import { LinkGoneError, LinkHttpError, LinkProtocolError } from './errors'
+import { LinkGoneError, LinkHttpError, LinkProtocolError, LinkTimeoutError } from './errors'
 import { checkLanUrl, lanSink } from './lan'
-import { httpLinkServer } from './server'
+import { CHUNK_TIMEOUT_MS, httpLinkServer, LONG_POLL_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from './server'
+import { LINK_WAIT_SECONDS } from '../api/contract'
 
 interface Sent {
   method: string
@@ -17,7 +18,7 @@ interface Sent {
 }
 
 /** A fetch that records each request and answers from `answers` in turn (a function throws or answers). */
-function scripted(answers: (() => Response)[]) {
+function scripted(answers: ((init: RequestInit) => Response | Promise<Response>)[]) {
   const sent: Sent[] = []
   const fetch = (async (url: string, init: RequestInit = {}) => {
     sent.push({
@@ -28,7 +29,7 @@ function scripted(answers: (() => Response)[]) {
     })
     const next = answers.shift()
     if (!next) throw new Error('no more answers')
-    return next()
+    return next(init)
   }) as unknown as typeof globalThis.fetch
   return { sent, fetch }
 }
@@ -40,9 +41,15 @@ const dropped = () => {
   throw new TypeError('fetch failed')
 }
 
-function client(answers: (() => Response)[], token: string | null = 'tok') {
+/** A connection that went quiet: no answer until the request is abandoned. */
+const silent = (init: RequestInit) =>
+  new Promise<Response>((_, reject) => init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))))
+
+function client(answers: ((init: RequestInit) => Response | Promise<Response>)[], token: string | null = 'tok') {
   const s = scripted(answers)
   const sleeps: number[] = []
+  /** Time limits set, by length; each runs out when the test says so. */
+  const limits: { ms: number; fire: () => void }[] = []
   const server = httpLinkServer({
     baseUrl: 'https://srv',
     sessionToken: () => token,
@@ -50,8 +57,16 @@ function client(answers: (() => Response)[], token: string | null = 'tok') {
     sleep: async (ms) => {
       sleeps.push(ms)
     },
+    timer: (fire, ms) => {
+      const entry = { ms, fire }
+      limits.push(entry)
+      return () => {
+        const at = limits.indexOf(entry)
+        if (at >= 0) limits.splice(at, 1)
+      }
+    },
   })
-  return { server, sent: s.sent, sleeps }
+  return { server, sent: s.sent, sleeps, limits }
 }
 
 describe('link server client', () => {
@@ -129,10 +144,40 @@ describe('link server client', () => {
     }
   })
 
+  test('a request without an answer ends at its time limit: a long poll after its wait and a margin, others sooner; a chunk is tried again', async () => {
+    const poll = client([silent])
+    const polled = poll.server.poll('id1', 'p')
+    await new Promise((r) => setImmediate(r))
+    assert.deepEqual(poll.limits.map((l) => l.ms), [LONG_POLL_TIMEOUT_MS])
+    assert.ok(LONG_POLL_TIMEOUT_MS > LINK_WAIT_SECONDS * 1000)
+    poll.limits[0]!.fire()
+    await assert.rejects(polled, (e) => e instanceof LinkTimeoutError)
+
+    const start = client([silent])
+    const started = start.server.start('k', 'n', 'windows')
+    await new Promise((r) => setImmediate(r))
+    assert.deepEqual(start.limits.map((l) => l.ms), [REQUEST_TIMEOUT_MS])
+    start.limits[0]!.fire()
+    await assert.rejects(started, (e) => e instanceof LinkTimeoutError)
+
+    const chunk = client([silent, () => new Response(new Uint8Array([7]))])
+    const got = chunk.server.getChunk('id1', 0, 't')
+    await new Promise((r) => setImmediate(r))
+    assert.deepEqual(chunk.limits.map((l) => l.ms), [CHUNK_TIMEOUT_MS])
+    chunk.limits[0]!.fire()
+    assert.deepEqual([...(await got)], [7])
+    assert.deepEqual(chunk.sleeps, [1000], 'retried like a dropped connection')
+    assert.deepEqual(chunk.limits, [], 'no limit left running')
+  })
+
   test('an aborted transfer is not retried', async () => {
     const controller = new AbortController()
-    controller.abort(new Error('left'))
-    const c = client([dropped, json(200, {})])
+    // The connection drops as the run is aborted.
+    const abortedWhileSending = () => {
+      controller.abort(new Error('left'))
+      return dropped()
+    }
+    const c = client([abortedWhileSending, json(200, {})])
     await assert.rejects(c.server.getChunk('id1', 0, 't', controller.signal), /left/)
     assert.equal(c.sent.length, 1)
   })

@@ -1,6 +1,8 @@
 // The page's client of the server's device-link relay, used by both sides of a link. Answers outside
 // 2xx become a LinkGoneError (404 and 410) or a LinkHttpError (everything else); chunk transfers are
-// retried when the connection fails, never when the server answered.
+// retried when the connection fails, never when the server answered. Every request has a time limit
+// (a long poll its wait and a margin), after which it is abandoned as a LinkTimeoutError: a connection
+// that went quiet never holds a run for good.
 
 import type {
   LinkDetails,
@@ -8,9 +10,10 @@ import type {
   LinkStartAnswer,
 } from '../api/contract'
 import { LINK_WAIT_SECONDS } from '../api/contract'
-import { LinkGoneError, LinkHttpError } from './errors'
+import { LinkGoneError, LinkHttpError, LinkTimeoutError } from './errors'
 import type { HistoryManifest } from './history'
 
+/** Every operation may reject with LinkTimeoutError when its request got no answer in time. */
 export interface LinkServer {
   start(publicKey: string, name: string, platform: string): Promise<LinkStartAnswer>
   poll(linkId: string, pollToken: string, signal?: AbortSignal): Promise<LinkPollAnswer>
@@ -38,7 +41,14 @@ export interface HttpLinkServerOptions {
   fetch?: typeof fetch
   /** Waits between chunk transfer attempts; a timer by default. */
   sleep?: (ms: number, signal?: AbortSignal) => Promise<void>
+  /** Runs `fire` after `ms` unless the answered function is called first; a timer by default. */
+  timer?: (fire: () => void, ms: number) => () => void
 }
+
+/** Time limits of a request: a long poll's is its wait and a margin; a chunk transfer's is generous. */
+export const REQUEST_TIMEOUT_MS = 30_000
+export const LONG_POLL_TIMEOUT_MS = LINK_WAIT_SECONDS * 1000 + 15_000
+export const CHUNK_TIMEOUT_MS = 60_000
 
 /** Attempts of a chunk transfer, and the wait after failed attempt n (1 to 3): 500 × 2^n ms. */
 export const CHUNK_ATTEMPTS = 4
@@ -53,6 +63,13 @@ interface Request {
   json?: unknown
   bytes?: Uint8Array
   signal?: AbortSignal
+  /** REQUEST_TIMEOUT_MS when absent. */
+  timeoutMs?: number
+}
+
+function timerAfter(fire: () => void, ms: number): () => void {
+  const handle = setTimeout(fire, ms)
+  return () => clearTimeout(handle)
 }
 
 function abortReason(signal: AbortSignal): unknown {
@@ -105,7 +122,11 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
   const linkPath = (linkId: string, rest = '') => `/devices/links/${encodeURIComponent(linkId)}${rest}`
   const waitQuery = `?wait=${LINK_WAIT_SECONDS}`
 
-  async function send(req: Request): Promise<Response> {
+  /**
+   * Sends a request and reads its answer with `read`, both within the request's time limit; a fired
+   * `signal` ends it with its reason.
+   */
+  async function exchange<T>(req: Request, read: (res: Response) => Promise<T>): Promise<T> {
     const headers: Record<string, string> = {}
     if (req.auth.kind === 'session') {
       const token = options.sessionToken()
@@ -124,22 +145,41 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
       headers['content-type'] = 'application/octet-stream'
       body = req.bytes as unknown as BodyInit
     }
-    const f = options.fetch ?? globalThis.fetch
-    const res = await f(options.baseUrl + req.path, {
-      method: req.method,
-      headers,
-      ...(body !== undefined ? { body } : {}),
-      ...(req.signal ? { signal: req.signal } : {}),
-    })
-    if (!res.ok) throw await failureOf(res)
-    return res
+    const outer = req.signal
+    if (outer?.aborted) throw abortReason(outer)
+    const controller = new AbortController()
+    const onAbort = () => controller.abort(abortReason(outer!))
+    outer?.addEventListener('abort', onAbort, { once: true })
+    let timedOut = false
+    const cancelTimer = (options.timer ?? timerAfter)(() => {
+      timedOut = true
+      controller.abort(new LinkTimeoutError(req.path))
+    }, req.timeoutMs ?? REQUEST_TIMEOUT_MS)
+    try {
+      const f = options.fetch ?? globalThis.fetch
+      const res = await f(options.baseUrl + req.path, {
+        method: req.method,
+        headers,
+        ...(body !== undefined ? { body } : {}),
+        signal: controller.signal,
+      })
+      if (!res.ok) throw await failureOf(res)
+      return await read(res)
+    } catch (err) {
+      if (timedOut) throw new LinkTimeoutError(req.path)
+      if (outer?.aborted) throw abortReason(outer)
+      throw err
+    } finally {
+      cancelTimer()
+      outer?.removeEventListener('abort', onAbort)
+    }
   }
 
-  const json = async <T>(req: Request): Promise<T> => (await readJson(await send(req))) as T
-  const none = async (req: Request): Promise<void> => {
-    const res = await send(req)
-    await res.arrayBuffer().catch(() => undefined)
-  }
+  const json = <T>(req: Request): Promise<T> => exchange(req, (res) => readJson(res) as Promise<T>)
+  const none = (req: Request): Promise<void> =>
+    exchange(req, async (res) => {
+      await res.arrayBuffer().catch(() => undefined)
+    })
 
   /** Runs a transfer up to CHUNK_ATTEMPTS times while it fails below HTTP. */
   async function retried<T>(signal: AbortSignal | undefined, attempt: () => Promise<T>): Promise<T> {
@@ -157,7 +197,13 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
     start: (publicKey, name, platform) =>
       json<LinkStartAnswer>({ method: 'POST', path: '/devices/links', auth: { kind: 'none' }, json: { publicKey, name, platform } }),
     poll: (linkId, pollToken, signal) =>
-      json<LinkPollAnswer>({ method: 'GET', path: linkPath(linkId, waitQuery), auth: { kind: 'poll', token: pollToken }, signal }),
+      json<LinkPollAnswer>({
+        method: 'GET',
+        path: linkPath(linkId, waitQuery),
+        auth: { kind: 'poll', token: pollToken },
+        signal,
+        timeoutMs: LONG_POLL_TIMEOUT_MS,
+      }),
     details: (linkId) => json<LinkDetails>({ method: 'GET', path: linkPath(linkId, '/details'), auth: { kind: 'session' } }),
     approve: (linkId, approval) =>
       none({ method: 'POST', path: linkPath(linkId, '/approve'), auth: { kind: 'session' }, json: { approval } }),
@@ -168,12 +214,13 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
         path: linkPath(linkId, `/join${waitQuery}`),
         auth: { kind: 'session' },
         signal,
+        timeoutMs: LONG_POLL_TIMEOUT_MS,
       })
       return typeof answer.joinRequest === 'string' ? answer.joinRequest : ''
     },
     putChunk: (linkId, index, bytes, signal) =>
       retried(signal, () =>
-        none({ method: 'PUT', path: linkPath(linkId, `/history/${index}`), auth: { kind: 'session' }, bytes, signal }),
+        none({ method: 'PUT', path: linkPath(linkId, `/history/${index}`), auth: { kind: 'session' }, bytes, signal, timeoutMs: CHUNK_TIMEOUT_MS }),
       ),
     finishHistory: (linkId, manifest) =>
       none({ method: 'POST', path: linkPath(linkId, '/history'), auth: { kind: 'session' }, json: manifest }),
@@ -185,14 +232,17 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
         path: linkPath(linkId, `/history${waitQuery}`),
         auth: { kind: 'given', token },
         signal,
+        timeoutMs: LONG_POLL_TIMEOUT_MS,
       })
       return answer.manifest ?? null
     },
     getChunk: (linkId, index, token, signal) =>
-      retried(signal, async () => {
-        const res = await send({ method: 'GET', path: linkPath(linkId, `/history/${index}`), auth: { kind: 'given', token }, signal })
-        return new Uint8Array(await res.arrayBuffer())
-      }),
+      retried(signal, () =>
+        exchange(
+          { method: 'GET', path: linkPath(linkId, `/history/${index}`), auth: { kind: 'given', token }, signal, timeoutMs: CHUNK_TIMEOUT_MS },
+          async (res) => new Uint8Array(await res.arrayBuffer()),
+        ),
+      ),
     dropHistory: (linkId, token) =>
       none({ method: 'DELETE', path: linkPath(linkId, '/history'), auth: { kind: 'given', token } }),
     endSession: (token) => none({ method: 'POST', path: '/auth/logout', auth: { kind: 'given', token } }),

@@ -7,6 +7,7 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { requireCoreHost } from '../../test/support/core-host'
 import { entriesOf, EngineWorld, invariants, lyingCommit, type TestDevice } from '../../test/support/mls-engine'
 import { MlsError } from './chats'
+import type { HistoryEntry } from './types'
 
 let h: Harness
 let world: EngineWorld
@@ -351,4 +352,52 @@ test('a commit left pending when the app stopped before posting it does not bloc
 test('a send in a chat that is still setting up is refused', async () => {
   const chat = await ana.api.call<{ id: string }>('POST', '/chats/group', { title: 'empty', memberIds: [] })
   await assert.rejects(ana.chats.send(chat.id, 'x', cid()), (e: unknown) => e instanceof MlsError && e.code === 'not_ready')
+})
+
+describe('the checks every scenario ends with catch what they guard', () => {
+  test("a device that merged a commit it never posted, at the server's epoch number: other group secrets", async () => {
+    const chat = await readyChat(ana, [bob])
+    await ana.chats.serial(chat, async () => {
+      await ana.device.commitChange(chat, [], [], new TextEncoder().encode(JSON.stringify({ v: 1, added: [], removed: [] })))
+      await ana.device.commitAccepted(chat, 1_000_000, Date.now())
+    })
+    await bob.chats.serial(chat, async () => {
+      assert.equal(await bob.chats.commitChange(chat, { keyPackages: [], removed: [] }), 'accepted')
+    })
+    assert.equal(await ana.device.epoch(chat), world.serverEpoch(chat), 'the same epoch number')
+    await assert.rejects(invariants(world, chat, [bob]), /group secrets/)
+  })
+
+  test('a sync that fails fails quiescence', async () => {
+    const chat = await readyChat(ana, [bob])
+    await ana.chats.send(chat, 'one', cid())
+    bob.intercept = (cmd) => {
+      if (cmd === 'core_receive') throw { code: 'storage', message: 'storage: disk I/O error' }
+    }
+    try {
+      await assert.rejects(world.quiesce(chat, [ana]), (e: { message?: string }) => e.message === 'storage: disk I/O error')
+    } finally {
+      bob.intercept = null
+    }
+    await world.quiesce(chat)
+  })
+
+  for (const [name, doctor, wanted] of [
+    ['a device whose history reads empty', () => [], /no entry at/],
+    ['a device whose entry of a message is another kind', (entries: HistoryEntry[]) => entries.map((e) => (e.kind === 'message' ? { ...e, kind: 'notice' as const } : e)), /is notice, not a message/],
+  ] as const) {
+    test(`${name}, though not named by the scenario`, async () => {
+      const chat = await readyChat(ana, [bob])
+      await ana.chats.send(chat, 'seen by all', cid())
+      await world.quiesce(chat)
+      assert.deepEqual(await invariants(world, chat), ['seen by all'])
+      const history = ana2.device.history.bind(ana2.device)
+      ana2.device.history = async (...args) => (doctor as (e: HistoryEntry[]) => HistoryEntry[])(await history(...args))
+      try {
+        await assert.rejects(invariants(world, chat, [ana, bob]), wanted)
+      } finally {
+        ana2.device.history = history
+      }
+    })
+  }
 })

@@ -273,6 +273,17 @@ export class MlsChats {
     return this.sending.has(message.clientId) || (this.ownSealedSeqs.get(chatId)?.has(message.seq) ?? false)
   }
 
+  /**
+   * Who sent a server message, once this device has applied it: its entry's sender user, or null
+   * when the entry has none (a message it could not read, or one it skipped). Undefined while the
+   * message is not applied yet. A sealed message names no sender on the server; only this shows it.
+   */
+  async senderOf(chatId: string, seq: number): Promise<string | null | undefined> {
+    const [entry] = await this.device.history(chatId, seq + 1, 1)
+    if (entry && entry.seq === seq) return entry.senderUserId
+    return (await this.device.handledThrough(chatId)) >= seq ? null : undefined
+  }
+
   receiptDelayMs(chatId: string, seq: number, random: () => number = Math.random): number {
     return this.ownSealed.get(chatId) === seq ? RECEIPT_DELAY_MIN_MS + random() * RECEIPT_DELAY_SPAN_MS : 0
   }

@@ -36,6 +36,7 @@ test('notificationFor: who gets notified and what it says', () => {
     ['own message', chat(), msg({ senderId: 'me' }), {}, null],
     ['deleted message', chat(), msg({ deletedAt: '2024-06-01T00:00:00Z' }), {}, null],
     ['muted into the future', chat({ notifyMutedUntil: new Date(NOW + 60_000).toISOString() }), msg(), {}, null],
+    ['a group commit is no message', chat(), msg({ kind: 'mls_commit', body: 'AAAA' }), {}, null],
   ]
   for (const [name, c, m, x, want] of cases) {
     assert.deepEqual(notificationFor(c, m, ctx(x)), want && { chatId: c.id, ...want }, name)

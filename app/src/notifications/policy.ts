@@ -43,6 +43,9 @@ export function notificationFor(chat: PolicyChat, message: PolicyMessage, ctx: N
   if (ctx.focused) return null
   if (message.senderId != null && message.senderId === ctx.userId) return null
   if (message.deletedAt) return null
+  // A group commit (members or devices changing) can be a chat's last message on the server, but it is
+  // nothing the user reads.
+  if (message.kind === 'mls_commit') return null
   if (isMuted(chat, ctx.now)) return null
 
   const generic = t(ctx.lang, 'newMessage')

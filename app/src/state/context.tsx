@@ -19,6 +19,10 @@ export interface AppContext {
   lowData: boolean
   online: boolean
   chats: ChatSummary[]
+  /** The chat list has been read from the server in this session (before that it is the cached one). */
+  chatListLoaded: boolean
+  /** Chat id → seq of a sealed message whose sender the engine has not told yet. */
+  pendingSenders: Readonly<Record<string, number>>
   messages: Readonly<Record<string, Message[]>>
   me: Profile | null
   refreshMe(): Promise<void>
@@ -97,6 +101,8 @@ export function contextOf(store: AppStore, s: AppSnapshot): AppContext {
     lowData: s.lowData,
     online: s.online,
     chats: s.chats,
+    chatListLoaded: s.chatListLoaded,
+    pendingSenders: s.pendingSenders,
     messages: s.messages,
     me: s.me,
     refreshMe: store.refreshMe,

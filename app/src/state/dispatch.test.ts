@@ -102,8 +102,8 @@ describe('a "message" frame', () => {
     kind?: Message['kind']
     open?: boolean
     visible?: boolean
-    /** Makes the sealed message recognisably this device's own. */
-    own?: 'sending' | 'ownSealed' | 'outbox'
+    /** Makes the sealed message recognisably this device's own, or (elsewhere) the user's from another device. */
+    own?: 'sending' | 'ownSealed' | 'outbox' | 'elsewhere'
     unread: number
     last: boolean
     receipts: ('delivered' | 'read')[]
@@ -126,6 +126,7 @@ describe('a "message" frame', () => {
     { name: 'sealed, own being sent', chat: chat('s2', 'group', true), from: 'sealed', kind: 'mls', own: 'sending', unread: 0, last: true, receipts: [], synced: true },
     { name: 'sealed, own last sealed seq', chat: chat('s3', 'direct', true), from: 'sealed', kind: 'mls', own: 'ownSealed', unread: 0, last: true, receipts: [], synced: true },
     { name: 'sealed, own still in the outbox', chat: chat('s4', 'group', true), from: 'sealed', kind: 'mls', own: 'outbox', open: true, unread: 0, last: true, receipts: [], synced: true },
+    { name: "sealed, the user's own from another device", chat: chat('s5', 'group', true), from: 'sealed', kind: 'mls', own: 'elsewhere', open: true, unread: 0, last: true, receipts: [], synced: true },
   ]
 
   before(async () => {
@@ -144,9 +145,12 @@ describe('a "message" frame', () => {
         await r.store.sendText(row.chat.id, 'hi', m.clientId)
         assert.ok(snap().pending.some((i) => i.clientId === m.clientId), 'the item is queued')
       }
+      if (row.own === 'elsewhere') engine.senders.set(`${row.chat.id}:${m.seq}`, me.userId)
+      else if (row.from === 'sealed') engine.senders.set(`${row.chat.id}:${m.seq}`, peer.userId)
       pushState.openChatId = row.open ? row.chat.id : null
       r.foreground.value = row.visible ?? true
       await push({ type: 'message', message: m })
+      await waitFor(() => snap().pendingSenders[row.chat.id] === undefined, 'the sender known')
       const e = entry(row.chat.id)
       assert.equal(e.unread, row.unread, 'unread')
       assert.equal(e.lastMessage?.id === m.id, row.last, 'last message')
@@ -158,6 +162,34 @@ describe('a "message" frame', () => {
       assert.deepEqual(cached, row.kind ? [] : [m.id], 'plain messages are kept, MLS ones never')
     })
   }
+})
+
+describe('sealed last messages of a list read from the server', () => {
+  before(async () => {
+    await signedInWith([chat('d1', 'direct'), chat('x1', 'group', true)])
+  })
+  after(() => r.store.dispose())
+
+  test("are held as pending until the engine tells their sender; the user's own then shows as own", async () => {
+    let release!: () => void
+    engine.senderHold = new Promise((resolve) => (release = resolve))
+    const own = message('x1', null, { kind: 'mls', body: 'AAAA' })
+    engine.senders.set(`x1:${own.seq}`, me.userId)
+    await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: own, unread: 1 })])
+    await r.store.refreshChats()
+    assert.equal(snap().pendingSenders.x1, own.seq, 'pending')
+    assert.equal(entry('x1').lastMessage?.senderId, null)
+    release()
+    await waitFor(() => snap().pendingSenders.x1 === undefined, 'the sender known')
+    assert.equal(entry('x1').lastMessage?.senderId, me.userId)
+    // The next list with the same message needs no engine: the sender is remembered.
+    engine.senderHold = new Promise(() => {})
+    await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: own, unread: 1 })])
+    await r.store.refreshChats()
+    assert.deepEqual(snap().pendingSenders, {})
+    assert.equal(entry('x1').lastMessage?.senderId, me.userId)
+    engine.senderHold = Promise.resolve()
+  })
 })
 
 describe('repeated and unknown frames', () => {

@@ -77,6 +77,8 @@ export interface ChatEngine {
   readonly ownSealed?: { get(chatId: string): number | undefined }
   /** Whether a message is this device's own: its payload is being sent, or its seq is one of this device's sealed sends. */
   isOwn?(chatId: string, message: Pick<Message, 'seq' | 'clientId'>): boolean
+  /** The sender user of a message this device has applied (null: none known); undefined before it is applied. */
+  senderOf?(chatId: string, seq: number): Promise<string | null | undefined>
 }
 
 export interface StartedMls {

@@ -109,6 +109,13 @@ export interface AppSnapshot {
   lowData: boolean
   online: boolean
   chats: ChatSummary[]
+  /** The chat list has been read from the server in this session; until then it is what was cached. */
+  chatListLoaded: boolean
+  /**
+   * Chat id → seq of a sealed MLS message, in the list or on its way into it, whose sender the engine
+   * has not told yet (the server does not know it). Only the engine can say whether it is the user's own.
+   */
+  pendingSenders: Readonly<Record<string, number>>
   messages: Readonly<Record<string, Message[]>>
   me: Profile | null
   mls: ChatEngine | null
@@ -131,6 +138,8 @@ const INITIAL: AppSnapshot = {
   lowData: false,
   online: false,
   chats: [],
+  chatListLoaded: false,
+  pendingSenders: {},
   messages: {},
   me: null,
   mls: null,
@@ -148,6 +157,8 @@ const INITIAL: AppSnapshot = {
 const EMPTY_SESSION = {
   online: false,
   chats: [],
+  chatListLoaded: false,
+  pendingSenders: {},
   messages: {},
   me: null,
   mls: null,
@@ -159,6 +170,18 @@ const EMPTY_SESSION = {
 } satisfies Partial<AppSnapshot>
 
 const isMlsKind = (kind: unknown) => (MLS_KINDS as readonly unknown[]).includes(kind)
+
+/** An MLS message posted sealed: the server does not know who sent it. */
+const isSealedMls = (m: Pick<Message, 'kind' | 'senderId'> | null | undefined) =>
+  !!m && m.kind === 'mls' && (m.senderId === null || m.senderId === undefined)
+
+/** `pending` with the chat's seq removed, when that is the seq it holds. */
+function withoutPending(pending: Readonly<Record<string, number>>, chatId: string, seq: number): Readonly<Record<string, number>> {
+  if (pending[chatId] !== seq) return pending
+  const next = { ...pending }
+  delete next[chatId]
+  return next
+}
 
 /** The chat's messages with `message` in place, ascending by seq. */
 function withMessage(list: readonly Message[], message: Message): Message[] {
@@ -188,6 +211,10 @@ interface Session {
   mlsTimer: unknown
   mlsRun: number
   hello: ServerEvent | null
+  /** The sender the engine told for the latest sealed MLS message of each chat (null: none it knows). */
+  readonly sealedSenders: Map<string, { seq: number; sender: string | null }>
+  /** Sealed MLS messages (frames, or last messages of a list) met while the engine was not up; settled once it is. */
+  sealedWaiting: { m: Message; fromFrame: boolean }[]
 }
 
 export class AppStore {
@@ -316,6 +343,8 @@ export class AppStore {
       mlsTimer: null,
       mlsRun: 0,
       hello: null,
+      sealedSenders: new Map(),
+      sealedWaiting: [],
     }
     this.session = s
     this.userStorages.add(s.storage)
@@ -430,7 +459,9 @@ export class AppStore {
       return
     }
     if (!this.live(s.gen) || !Array.isArray(list)) return
-    this.set({ chats: list })
+    const { chats, unsettled } = this.withSealedSenders(s, list)
+    this.set((st) => ({ chats, chatListLoaded: true, pendingSenders: this.markPending(st.pendingSenders, unsettled) }))
+    for (const m of unsettled) this.settleSealed(s, m, false)
     writeItem(s.storage, KEYS.chats(s.userId), JSON.stringify(list))
     // Items of chats the user is no longer in can never be sent: they fail instead of waiting for ever.
     s.outbox?.chatsListed?.(list.map((c) => c.id))
@@ -743,6 +774,8 @@ export class AppStore {
     }
     if (!started) {
       this.set({ mlsState: 'off' })
+      // No engine will tell who sent the sealed messages that waited for it.
+      for (const w of s.sealedWaiting.splice(0)) this.sealedSettled(s, w.m, null, w.fromFrame)
       return
     }
     const engine = started.chats
@@ -761,6 +794,7 @@ export class AppStore {
     this.set({ mls: engine, mlsState: 'on', importedHistory: imported })
     // The syncs are queued first, so that each chat's status is known before its first send runs.
     for (const chat of this.snapshot.chats) if (chat.mls) engine.sync(chat.id).catch(() => {})
+    for (const w of s.sealedWaiting.splice(0)) this.settleSealed(s, w.m, w.fromFrame)
     s.outbox?.wake()
   }
 
@@ -798,6 +832,8 @@ export class AppStore {
     if (!online) s.hello = null
     this.set({ online })
     if (!online) return
+    // A list that could not be read at the start (offline then) is read as soon as the server is back.
+    if (!this.snapshot.chatListLoaded) void this.refreshChats()
     s.outbox?.wake()
     if (s.mlsFailed) {
       this.cancelTimer(s, s.mlsTimer)
@@ -831,20 +867,101 @@ export class AppStore {
 
   /** Moves the chat to the top with its new last message; a message already seen changes nothing. */
   private updateEntry(s: Session, m: Message, own: boolean, open: boolean): void {
-    this.set((st) => {
-      const index = st.chats.findIndex((c) => c.id === m.chatId)
-      if (index < 0) return {}
-      const chat = st.chats[index]!
+    this.set((st) => this.entryUpdate(s, st, m, own, open))
+  }
+
+  private entryUpdate(s: Session, st: AppSnapshot, m: Message, own: boolean, open: boolean): Partial<AppSnapshot> {
+    const index = st.chats.findIndex((c) => c.id === m.chatId)
+    if (index < 0) return {}
+    const chat = st.chats[index]!
+    const last = chat.lastMessage
+    if (last && (last.id === m.id || (typeof last.seq === 'number' && m.seq <= last.seq))) return {}
+    const shown = own && m.senderId !== s.userId ? { ...m, senderId: s.userId } : m
+    const next: ChatSummary = {
+      ...chat,
+      lastMessage: shown,
+      unread: own || open ? chat.unread : (chat.unread ?? 0) + 1,
+    }
+    return { chats: [next, ...st.chats.slice(0, index), ...st.chats.slice(index + 1)] }
+  }
+
+  // ---- sealed MLS messages ----
+
+  private markPending(pending: Readonly<Record<string, number>>, messages: readonly Message[]): Readonly<Record<string, number>> {
+    if (messages.length === 0) return pending
+    const next = { ...pending }
+    for (const m of messages) next[m.chatId] = Math.max(next[m.chatId] ?? 0, m.seq)
+    return next
+  }
+
+  /**
+   * A server list with the senders of its sealed last messages filled in where this session knows
+   * them; the sealed last messages whose sender only the engine can tell come back as `unsettled`.
+   */
+  private withSealedSenders(s: Session, list: ChatSummary[]): { chats: ChatSummary[]; unsettled: Message[] } {
+    const unsettled: Message[] = []
+    const engineComing = s.mls !== null || this.snapshot.mlsState === 'starting'
+    const chats = list.map((chat) => {
       const last = chat.lastMessage
-      if (last && (last.id === m.id || (typeof last.seq === 'number' && m.seq <= last.seq))) return {}
-      const shown = own && m.senderId !== s.userId ? { ...m, senderId: s.userId } : m
-      const next: ChatSummary = {
-        ...chat,
-        lastMessage: shown,
-        unread: own || open ? chat.unread : (chat.unread ?? 0) + 1,
-      }
-      return { chats: [next, ...st.chats.slice(0, index), ...st.chats.slice(index + 1)] }
+      if (!last || !isSealedMls(last) || typeof last.seq !== 'number') return chat
+      const m: Message = { ...last, chatId: chat.id }
+      if (this.isOwn(s, m)) return { ...chat, lastMessage: { ...last, senderId: s.userId } }
+      const known = s.sealedSenders.get(chat.id)
+      if (known?.seq === last.seq) return known.sender ? { ...chat, lastMessage: { ...last, senderId: known.sender } } : chat
+      if (engineComing) unsettled.push(m)
+      return chat
     })
+    return { chats, unsettled }
+  }
+
+  /**
+   * Finds out who sent a sealed MLS message: once the engine has applied it, its entry names the
+   * sender. A frame's list entry, unread count and receipts wait for the answer, so that the user's
+   * own message sent from another device is not taken for someone else's. The caller has marked the
+   * message pending.
+   */
+  private settleSealed(s: Session, m: Message, fromFrame: boolean): void {
+    const engine = s.mls
+    if (!engine) {
+      if (this.snapshot.mlsState === 'off') this.sealedSettled(s, m, null, fromFrame)
+      else s.sealedWaiting.push({ m, fromFrame })
+      return
+    }
+    void (async () => {
+      // The sync queued now runs after the message was stored, so it applies it (or has, when it is
+      // not the first device to ask).
+      await engine.sync(m.chatId).catch(() => {})
+      let sender: string | null | undefined
+      try {
+        sender = await engine.senderOf?.(m.chatId, m.seq)
+      } catch {
+        sender = undefined
+      }
+      if (this.live(s.gen)) this.sealedSettled(s, m, sender ?? null, fromFrame)
+    })()
+  }
+
+  private sealedSettled(s: Session, m: Message, sender: string | null, fromFrame: boolean): void {
+    const known = s.sealedSenders.get(m.chatId)
+    if (!known || known.seq <= m.seq) s.sealedSenders.set(m.chatId, { seq: m.seq, sender })
+    const own = sender === s.userId || this.isOwn(s, m)
+    const shown: Message = own ? { ...m, senderId: s.userId } : sender ? { ...m, senderId: sender } : m
+    const open = pushState.openChatId === m.chatId
+    this.set((st) => {
+      const pendingSenders = withoutPending(st.pendingSenders, m.chatId, m.seq)
+      if (fromFrame) return { pendingSenders, ...this.entryUpdate(s, st, shown, own, open) }
+      // A listed message: only its sender is filled in; the server's list says the rest.
+      const chats = st.chats.map((c) =>
+        c.id === m.chatId && c.lastMessage?.seq === m.seq && isSealedMls(c.lastMessage) && shown.senderId
+          ? { ...c, lastMessage: { ...c.lastMessage, senderId: shown.senderId } }
+          : c,
+      )
+      return { pendingSenders, chats }
+    })
+    if (fromFrame && !own) {
+      this.sendFrame({ type: 'delivered', chatId: m.chatId, seq: m.seq })
+      if (open) this.sendFrame({ type: 'read', chatId: m.chatId, seq: m.seq })
+    }
   }
 
   private dispatch(s: Session, event: ServerEvent): void {
@@ -907,8 +1024,14 @@ export class AppStore {
       // for one): the list is read again, or the chat would open as a plain one.
       if (chat && !chat.mls) this.requestRefresh()
       if (m.kind === 'mls_commit') return
-      this.updateEntry(s, m, own, open)
-      receipts(true, open)
+      if (!own && isSealedMls(m)) {
+        // Sealed: whose it is shows only once the engine has read it.
+        this.set((st) => ({ pendingSenders: this.markPending(st.pendingSenders, [m]) }))
+        this.settleSealed(s, m, true)
+      } else {
+        this.updateEntry(s, m, own, open)
+        receipts(true, open)
+      }
     } else {
       if (typeof m.id !== 'string') return
       this.setMessages(s, (all) => {

@@ -19,7 +19,7 @@ import { SEALED_MARK, dataKeyName } from '../../src/lib/sealed-storage'
 import { parseLinkCode } from '../../src/link/link-code'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName } from '../../src/link/new-device'
 import { linkKeysOver } from '../../src/link/native-keys'
-import { httpLinkServer } from '../../src/link/server'
+import { httpLinkServer, LONG_POLL_TIMEOUT_MS } from '../../src/link/server'
 import { boundT, type Lang, type StringKey, type Vars } from '../../src/texts'
 import { coreHostWithKeyring } from '../support/core-host'
 import { memoryValues } from '../support/memory-values'
@@ -440,5 +440,117 @@ describe('linking, the desktop as the new device', () => {
     assert.equal((await me.json()).id, phone.userId, 'the keychain holds the new session')
     assert.deepEqual(problems, [])
     await context.close()
+  })
+
+  /**
+   * The linking screen on a page whose desktop marker hands the commands to the core host, with a
+   * keychain the test can lock and, when asked, the page's clock in the test's hands. Answers the
+   * link codes shown so far.
+   */
+  async function linkingPage(lang: Lang, options: { clock?: boolean } = {}) {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 1000 } })
+    const page = await context.newPage()
+    const problems: string[] = []
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+    const codes: string[] = []
+    await page.exposeFunction('__host', async (cmd: string, args: object) => {
+      try {
+        const ok = await core.host().invoke(cmd as never, args as never)
+        if (cmd === 'link_code_url') codes.push(ok as string)
+        return { ok }
+      } catch (err) {
+        return { err }
+      }
+    })
+    await page.addInitScript(`
+      window.process = { env: {} };
+      localStorage.setItem('zelk.lang', ${JSON.stringify(lang)});
+      window.__keychainLocked = false;
+      window.__WEBSHELL_IPC__ = {
+        invoke: async (cmd, args) => {
+          if (window.__keychainLocked && cmd === 'keychain_set') throw { code: 'keychain', message: 'keychain: the collection is locked' };
+          const a = await window.__host(cmd, args); if ('err' in a) throw a.err; return a.ok
+        },
+        listen: async () => 1,
+        unlisten: async () => {},
+      };`)
+    if (options.clock) await page.clock.install()
+    // The sign-in route opens linking on top of itself.
+    await page.goto(`${site.origin}/login`)
+    await page.getByTestId('link-renews').waitFor()
+    return { context, page, problems, codes }
+  }
+
+  /** The phone approves the code and sends its (empty) history. */
+  async function phoneApproves(code: string) {
+    const phone = await h.user('Phone')
+    const history = memoryValues({ [`zelk.cache.chats.${phone.userId}`]: '[]' })
+    const server = httpLinkServer({ baseUrl: h.origin, sessionToken: () => phone.token, fetch: h.fetch })
+    await approveLink({ server, e2e: approvingE2E(phone.userId, history), code: parseLinkCode(code)!, userId: phone.userId })
+    const linked = async () =>
+      ((await (await h.fetch(`${h.origin}/me/sessions`, { headers: { authorization: `Bearer ${phone.token}` } })).json()) as { linked: boolean }[]).some(
+        (s) => s.linked,
+      )
+    return { phone, linked }
+  }
+
+  test('the keychain refuses the new session: the error with try again, which signs in once the keychain takes it', async () => {
+    for (const lang of ['ar', 'en'] as const) {
+      const { context, page, problems, codes } = await linkingPage(lang)
+      await page.evaluate(() => ((window as any).__keychainLocked = true))
+      await phoneApproves(codes[0]!)
+      await page.getByTestId('link-error').waitFor({ timeout: 20_000 })
+      assert.equal(await text(page, 'link-error'), t(lang, 'somethingWrong'))
+      await page.screenshot({ path: path.join(SHOTS, `link-device-signin-refused-${lang}.png`) })
+      // Still locked: the same error again, and no new code (the link stands).
+      await page.getByTestId('try-again').click()
+      await page.getByTestId('link-error').waitFor()
+      await page.evaluate(() => ((window as any).__keychainLocked = false))
+      await page.getByTestId('try-again').click()
+      await page.getByTestId('chats').waitFor({ timeout: 20_000 })
+      assert.equal(codes.length, 1, 'try again signed in with the issued session')
+      assert.deepEqual(problems, [])
+      await context.close()
+    }
+  })
+
+  test('the keychain refuses the new session and the user goes back: the session is ended on the server', async () => {
+    const { context, page, problems, codes } = await linkingPage('ar')
+    await page.evaluate(() => ((window as any).__keychainLocked = true))
+    const { linked } = await phoneApproves(codes[0]!)
+    await page.getByTestId('link-error').waitFor({ timeout: 20_000 })
+    assert.equal(await linked(), true, 'the new device holds a session until it gives up')
+    await page.getByTestId('back').click()
+    await page.getByTestId('phone').waitFor()
+    for (let i = 0; (await linked()) && i < 200; i++) await new Promise((r) => setTimeout(r, 50))
+    assert.equal(await linked(), false, 'no session left behind on the account')
+    assert.deepEqual(problems, [])
+    await context.close()
+  })
+
+  test('a code poll whose connection went quiet is given up at its time limit, and an expired code gives way to a new one', async () => {
+    await h.control('POST', 'links/config', { ttlMs: 30_000 })
+    await h.control('POST', 'net/rules', { method: 'GET', path: '/devices/links/*', action: 'hang', count: 1 })
+    try {
+      const { context, page, problems, codes } = await linkingPage('ar', { clock: true })
+      for (let i = 0; ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired === 0; i++) {
+        assert.ok(i < 400, 'the poll reached the server')
+        await new Promise((r) => setTimeout(r, 50))
+      }
+      // The poll's time limit passes on the page's clock; by then the code has run out.
+      await page.clock.runFor(LONG_POLL_TIMEOUT_MS + 1000)
+      for (let i = 0; codes.length < 2; i++) {
+        assert.ok(i < 400, 'a new code')
+        await new Promise((r) => setTimeout(r, 50))
+      }
+      await page.clock.setSystemTime(Date.now())
+      await page.waitForFunction(() => !/0:00/.test(document.querySelector('[data-testid=link-renews]')?.textContent ?? '0:00'))
+      await page.screenshot({ path: path.join(SHOTS, 'link-device-new-code-ar.png') })
+      assert.deepEqual(problems, [])
+      await context.close()
+    } finally {
+      await h.control('DELETE', 'net/rules')
+      await h.control('POST', 'links/config', { reset: true })
+    }
   })
 })

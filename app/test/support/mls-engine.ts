@@ -1,7 +1,9 @@
 // Test code only: devices made of real parts for the engine's end-to-end tests and benchmarks. Each
 // device is a page engine under node (`MlsChats` over `startMls`) driving its own vesket-core-host
 // process with its own HOME, signed in to the test server over HTTPS; all hosts share one private
-// keyring. `invariants` checks what must hold for a chat once every device has caught up.
+// keyring. `quiesce` and `invariants` take every running device of the world that the server puts in
+// the chat's group, besides the ones a test names: a device that a scenario never drives is checked
+// all the same. `invariants` checks what must hold for a chat once every device has caught up.
 import assert from 'node:assert/strict'
 import type { Harness } from '../../../testserver/src/testing'
 import { Api } from '../../src/api/api'
@@ -11,6 +13,7 @@ import type { SealedSender } from '../../src/sealed/sender'
 import { MlsChats } from '../../src/mls/chats'
 import { deleteDevice, openDevice, type DesktopCoreDevice, type Invoke } from '../../src/mls/index'
 import { decodePayload } from '../../src/mls/payload'
+import { deliveryVerifier } from '../../src/sealed/tokens'
 import { startMls, type MlsEngine, type MlsEngineOptions } from '../../src/mls/start'
 import type { HistoryEntry } from '../../src/mls/types'
 
@@ -42,6 +45,8 @@ export class TestDevice {
   readonly outbox = new Map<string, string>()
   intercept: Intercept | null = null
   readonly home = freshHome('vesket-engine-')
+  /** Started and not stopped: its host answers. */
+  running = false
 
   constructor(
     readonly name: string,
@@ -83,12 +88,14 @@ export class TestDevice {
     )
     this.chats = chats
     this.device = device
+    this.running = true
     if (options.sealed === false) chats.wallet.off = true
     await chats.wallet.refilling?.catch(() => {})
   }
 
   /** Ends the host (an app stop); the engine is dropped. */
   async stop(): Promise<void> {
+    this.running = false
     this.chats.wallet.off = true
     await this.chats.wallet.refilling?.catch(() => {})
     await this.host.close()
@@ -103,11 +110,19 @@ export class TestDevice {
 export class EngineWorld {
   keyring!: Keyring
   readonly devices: TestDevice[] = []
+  /** Every welcome the server was given: the commit that brought a device into a chat's group. */
+  readonly joins: { deviceId: string; chatId: string; commitSeq: number }[] = []
 
   constructor(readonly h: Harness) {}
 
   async open(): Promise<void> {
     this.keyring = await startKeyring()
+    const mls = this.h.server.store.mls
+    const addWelcome = mls.addWelcome.bind(mls)
+    mls.addWelcome = (deviceId, chatId, commitSeq, welcome) => {
+      this.joins.push({ deviceId, chatId, commitSeq })
+      addWelcome(deviceId, chatId, commitSeq, welcome)
+    }
   }
 
   async close(): Promise<void> {
@@ -152,15 +167,49 @@ export class EngineWorld {
     return this.h.server.store.mls.group(chatId).epoch
   }
 
-  /** Syncs every device until none of them moves (and the server has nothing new). */
-  async quiesce(chatId: string, devices: TestDevice[], rounds = 8): Promise<void> {
+  /** The verifier of the delivery token that the server holds for an epoch of the chat, if any. */
+  serverVerifier(chatId: string, epoch: number): Uint8Array | null {
+    return this.h.server.store.mls.group(chatId).verifiers.get(epoch) ?? null
+  }
+
+  /**
+   * The running devices of this world that the server puts in the chat's group (the devices of its
+   * members), with `named` (the ones a test names) first.
+   */
+  groupDevices(chatId: string, named: readonly TestDevice[] = []): TestDevice[] {
+    const { store } = this.h.server
+    const members = [...(store.chats.get(chatId)?.members.keys() ?? [])]
+    const listed = new Set(store.mls.devicesOf(members).map((d) => d.id))
+    const rest = this.devices.filter((d) => d.running && !named.includes(d) && listed.has(d.deviceId))
+    return [...named, ...rest]
+  }
+
+  /**
+   * Syncs every device of the chat's group (and the named ones) until none of them moves and the
+   * server has nothing new. A sync that fails fails the scenario. An engine stocks key packages only
+   * when it starts, so the devices of this long-lived world are kept stocked here, as restarts would.
+   */
+  async quiesce(chatId: string, named: TestDevice[] = [], rounds = 8): Promise<void> {
+    const devices = this.groupDevices(chatId, named)
+    for (const d of devices) await this.topUp(d)
     let last = ''
     for (let i = 0; i < rounds; i++) {
-      for (const d of devices) await d.chats.sync(chatId).catch(() => {})
+      for (const d of devices) await d.chats.sync(chatId)
       const now = JSON.stringify([this.messages(chatId).length, ...(await Promise.all(devices.map((d) => d.chats.readThrough(chatId))))])
       if (now === last) return
       last = now
     }
+    throw new Error(`chat ${chatId} did not come to rest in ${rounds} rounds`)
+  }
+
+  /**
+   * The seq after which a device must hold an entry of every MLS message of the chat: 0 for the
+   * device that founded the group, else the commit of its latest welcome; null when neither is known.
+   */
+  joinedAfter(d: TestDevice, chatId: string): number | null {
+    if (this.h.server.store.mls.group(chatId).founder === d.deviceId) return 0
+    const join = this.joins.filter((j) => j.deviceId === d.deviceId && j.chatId === chatId).at(-1)
+    return join ? join.commitSeq : null
   }
 }
 
@@ -171,47 +220,63 @@ const textOf = (e: HistoryEntry) => {
   return p?.t === 'text' ? p.text : null
 }
 
+const hex = (bytes: Uint8Array) => Buffer.from(bytes).toString('hex')
+
 /**
- * What holds for a chat after quiescence: every device is at the server's epoch with its cursor at
- * the server's highest seq; from a device's first entry on, every MLS message and commit has an
- * entry; each message reads the same on every device that holds it, and the sender's own entry is
- * the one it recorded itself; nothing is undecryptable unless allowed; one more sync changes
- * nothing. Answers the texts in seq order.
+ * What holds for a chat after quiescence, on every device of its group (and the named ones): every
+ * device is at the server's epoch with the same group secrets (the delivery token, an exporter secret
+ * of the epoch, is equal everywhere and matches the server's verifier), its cursor at the server's
+ * highest seq; from the earlier of its join and its first entry on, every MLS message has an entry;
+ * every entry of a message is a message (or an allowed undecryptable one) and reads the same on every
+ * device, and the sender's own entry is the one it recorded itself; nothing else is undecryptable;
+ * one more sync changes nothing. Answers the texts in seq order.
  */
 export async function invariants(
   world: EngineWorld,
   chatId: string,
-  devices: TestDevice[],
+  named: TestDevice[] = [],
   options: { undecryptable?: number[]; gapAt?: number } = {},
 ): Promise<string[]> {
+  const devices = world.groupDevices(chatId, named)
+  assert.ok(devices.length > 0, 'a group with devices')
   const messages = world.messages(chatId)
   const top = messages.length
   const epoch = world.serverEpoch(chatId)
+  const allowed = (e: HistoryEntry) => e.kind === 'undecryptable' && (options.undecryptable?.includes(e.seq) ?? false)
   const byDevice = new Map<TestDevice, Map<number, HistoryEntry>>()
+  const secrets = new Map<string, string[]>()
   for (const d of devices) {
     assert.equal(await d.device.epoch(chatId), epoch, `${d.name}: epoch`)
+    const token = await d.chats.deliveryToken(chatId, false)
+    secrets.set(hex(token), [...(secrets.get(hex(token)) ?? []), d.name])
+    const verifier = world.serverVerifier(chatId, epoch)
+    if (verifier) assert.equal(hex(deliveryVerifier(token)), hex(verifier), `${d.name}: the group secrets of epoch ${epoch} are not the server's`)
     assert.equal(await d.chats.readThrough(chatId), options.gapAt ? options.gapAt - 1 : top, `${d.name}: cursor`)
     const entries = await entriesOf(d, chatId)
     byDevice.set(d, new Map(entries.map((e) => [e.seq, e])))
     // Commits that welcomed this device have no entry of it: the join moved the cursor over them.
-    const first = Math.min(...entries.map((e) => e.seq))
+    const joined = world.joinedAfter(d, chatId)
+    const from = Math.min(joined ?? Number.POSITIVE_INFINITY, entries.length > 0 ? Math.min(...entries.map((e) => e.seq)) - 1 : Number.POSITIVE_INFINITY)
+    assert.ok(Number.isFinite(from), `${d.name}: in the group, yet neither founded nor welcomed, and without entries`)
     for (const m of messages) {
-      if (m.seq < first || m.seq === options.gapAt || m.deletedAt) continue
+      if (m.seq <= from || m.seq === options.gapAt || m.deletedAt) continue
       if (m.kind === 'mls') assert.ok(entries.some((e) => e.seq === m.seq), `${d.name}: no entry at ${m.seq}`)
     }
     for (const e of entries) {
-      if (e.kind === 'undecryptable') assert.ok(options.undecryptable?.includes(e.seq), `${d.name}: undecryptable at ${e.seq}: ${new TextDecoder().decode(e.body)}`)
+      if (e.kind === 'undecryptable') assert.ok(allowed(e), `${d.name}: undecryptable at ${e.seq}: ${new TextDecoder().decode(e.body)}`)
     }
   }
+  assert.equal(secrets.size, 1, `devices at epoch ${epoch} hold different group secrets: ${[...secrets.values()].map((n) => n.join('+')).join(' / ')}`)
   const texts: string[] = []
   for (const m of messages) {
     if (m.kind !== 'mls' || m.seq === options.gapAt) continue
     const holders = devices.filter((d) => byDevice.get(d)!.has(m.seq))
-    const seen = holders.map((d) => byDevice.get(d)!.get(m.seq)!).filter((e) => e.kind === 'message')
+    const held = holders.map((d) => [d, byDevice.get(d)!.get(m.seq)!] as const)
+    for (const [d, e] of held) assert.ok(e.kind === 'message' || allowed(e), `${d.name}: the entry at ${m.seq} is ${e.kind}, not a message`)
+    const seen = held.map(([, e]) => e).filter((e) => e.kind === 'message')
     const read = new Set(seen.map(textOf))
     assert.ok(read.size <= 1, `seq ${m.seq} reads differently: ${[...read].join(' | ')}`)
-    for (const d of holders) {
-      const e = byDevice.get(d)!.get(m.seq)!
+    for (const [d, e] of held) {
       if (e.senderDeviceId === d.deviceId && e.senderUserId === d.user.userId && e.kind === 'message') {
         assert.equal(e.senderSignatureKey, null, `${d.name}: own entry at ${m.seq} is recorded, not received`)
       }

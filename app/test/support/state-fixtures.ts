@@ -214,6 +214,13 @@ export class FakeEngine implements ChatEngine {
   readThrough = async () => this.through
   receiptDelayMs = () => this.delay
   history = async () => this.entries
+  /** Senders of applied messages by "chatId:seq"; `senderOf` answers once `senderHold` has settled. */
+  readonly senders = new Map<string, string | null>()
+  senderHold: Promise<void> = Promise.resolve()
+  senderOf = async (chatId: string, seq: number) => {
+    await this.senderHold
+    return this.senders.get(`${chatId}:${seq}`)
+  }
   send = (chatId: string, _text: string, clientId: string, signal?: AbortSignal): Promise<Message> => {
     this.sends.push(clientId)
     return this.sender(chatId, clientId, signal)

@@ -23,10 +23,11 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
   const back = useBack('/login')
   const { width } = useWindowDimensions()
   const flow = useMemo(() => {
+    const server = linkServer(app.api)
     const deps: LinkDeviceDeps = {
       run: (cb) =>
         linkAsNewDevice({
-          server: linkServer(app.api),
+          server,
           e2e: newDeviceE2E(),
           keys,
           name: thisDeviceName(),
@@ -34,6 +35,7 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
           ...cb,
         }),
       signIn: app.signIn,
+      endSession: (token) => server.endSession(token),
     }
     return new LinkDeviceFlow(deps)
     // one flow per screen
@@ -60,7 +62,7 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
           <Text role="alert" style={{ color: C.danger, textAlign: 'center', fontSize: 15 }} testID="link-error">
             {t(view.text)}
           </Text>
-          <Button title={t('tryAgain')} onPress={() => flow.start()} testID="try-again" />
+          <Button title={t('tryAgain')} onPress={() => flow.tryAgain()} testID="try-again" />
         </>
       )
       break

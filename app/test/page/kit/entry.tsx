@@ -87,7 +87,19 @@ function KitView() {
       }),
     )
   const nav = useMemo(() => ({ push: (p: string) => probe.nav.push(p), backToList: () => probe.nav.push('back') }), [])
-  const desk = useDesktopAdapters({ t, lang, chats, me: null, userId: ME, path: '/chat/c0', nav, invoke: fakeInvoke, listen: fakeListen })
+  const desk = useDesktopAdapters({
+    t,
+    lang,
+    chats,
+    chatListLoaded: true,
+    pendingSenders: {},
+    me: null,
+    userId: ME,
+    path: '/chat/c0',
+    nav,
+    invoke: fakeInvoke,
+    listen: fakeListen,
+  })
   const chat = { kind: 'direct' as const, peerDeliveredSeq: 5, peerReadSeq: 3 }
   return (
     <View style={[s.screen]}>

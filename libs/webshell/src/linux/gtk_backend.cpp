@@ -20,6 +20,7 @@
 #include "../backend.h"
 #include "../page_rules.h"
 #include "compat.h"
+#include "downloads.h"
 #include "scripts.h"
 
 namespace webshell::gtk {
@@ -142,6 +143,7 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(AppCore& core) : core_(core), main_thread_(std::this_thread::get_id()) {}
 
   ~GtkBackend() override {
+    downloads_.reset();  // open save dialogs close, downloads still running stop
     alive_.reset();
     if (first_event_source_) g_source_remove(first_event_source_);
     for (auto& [label, window] : windows_) {
@@ -481,6 +483,14 @@ class GtkBackend final : public Backend {
     // page's first requests.
     core_.config.assets->prefetch();
     context_ = compat::web_context_with_data(data.c_str(), cache.c_str());
+
+    downloads_ = std::make_unique<Downloads>(core_, [this](WebKitWebView* view) -> std::string {
+      for (const auto& [label, window] : windows_) {
+        if (window->view == view) return label;
+      }
+      return {};
+    });
+    downloads_->watch(context_);
 
     webkit_web_context_register_uri_scheme(
         context_, app_scheme,
@@ -844,6 +854,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<Downloads> downloads_;
   std::string csp_;
   std::optional<int> quit_code_;
   bool running_ = false;

@@ -4,7 +4,8 @@
 - Opening a file attachment ("tap to open") asks where to save it: the save dialog starts in the
   Downloads folder with the file's cleaned name, a free variant when the name is taken there; a file
   there is replaced only after the dialog's own question; a cancelled dialog writes nothing; a choice
-  made after the page let go of the file's data still saves it. A notification tells the outcome.
+  made after the page let go of the file's data still saves it. A notification tells the outcome: where
+  the file went, or that it could not be saved and why.
 - A right click on a message opens the message's sheet, as a long press does.
 
 The dialog is GTK's own, driven with the keyboard through xdotool as a person would.
@@ -26,6 +27,7 @@ from window_support import TestServer, screenshot, wait_until, window_session
 MOCK = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
 SAVE_TITLE = "حفظ الملف"
 SAVED = "تم حفظ الملف"
+NOT_SAVED = "تعذّر حفظ الملف"
 
 
 def isolated(text):
@@ -194,9 +196,18 @@ class FilesWindowTest(unittest.TestCase):
         wait_until("the plain name", lambda: (SAVED, isolated(plain)) in self.notifications(), timeout=30)
         self.assertEqual(self.read("x__.._txt.sh"), b"#!/bin/sh\n")
 
+        # A place that cannot hold the file: the notification says so.
+        self.click(self.tile("notes.txt"))
+        dialog = self.save_dialog()
+        self.type_name(dialog, "/proc/notes.txt")
+        self.keys(dialog, "Return")
+        failed = wait_until("the failure", lambda: [b for t, b in self.notifications() if t == NOT_SAVED], timeout=30)
+        self.assertTrue(failed[0].startswith(isolated("/proc/notes.txt") + "\n"), failed)
+
         # Every outcome was told once; the refused replacement and the cancelled dialog told nothing and
         # changed nothing.
-        self.assertEqual(self.notifications(), [(SAVED, isolated(p)) for p in (saved, later, plain)])
+        self.assertEqual(self.notifications(), [(SAVED, isolated(p)) for p in (saved, later, plain)] +
+                         [(NOT_SAVED, failed[0])])
         self.assertEqual(sorted(os.listdir(self.downloads)),
                          ["notes (1).txt", "notes (2).txt", "notes.txt", "x__.._txt.sh"])
         self.assertEqual(self.read("notes.txt"), b"mine")

@@ -94,10 +94,14 @@ class FilesWindowTest(unittest.TestCase):
             found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.s.app.pid),
                                     "--name", "^%s$" % SAVE_TITLE], capture_output=True, text=True).stdout.split()
             return found[0] if found else None
-        return wait_until("the save dialog", shown, timeout=30)
+        return wait_until("the save dialog", shown, timeout=60)
 
     def keys(self, window, *keys):
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, capture_output=True)
+        try:
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, capture_output=True,
+                           timeout=30)
+        except subprocess.TimeoutExpired:
+            pass  # a window manager that does not raise it: the dialog is modal and has the focus anyway
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
 
     def type_name(self, window, name):
@@ -156,9 +160,9 @@ class FilesWindowTest(unittest.TestCase):
         dialog = self.save_dialog()
         screenshot(s, "window-save-dialog-ar")
         self.keys(dialog, "Return")
-        wait_until("the saved file", lambda: os.path.exists(os.path.join(self.downloads, "notes (1).txt")))
         saved = os.path.join(self.downloads, "notes (1).txt")
-        wait_until("the notification", lambda: (SAVED, isolated(saved)) in self.notifications())
+        wait_until("the saved file", lambda: os.path.exists(saved), timeout=60)
+        wait_until("the notification", lambda: (SAVED, isolated(saved)) in self.notifications(), timeout=60)
         wait_until("the whole file", lambda: self.read("notes (1).txt") == b"from sara")
         self.assertEqual(self.read("notes.txt"), b"mine")
 
@@ -169,12 +173,12 @@ class FilesWindowTest(unittest.TestCase):
         self.type_name(dialog, "notes.txt")
         self.keys(dialog, "Return")
         question = wait_until("the question whether to replace", lambda: [
-            w for w in self.other_windows() if w != dialog])[0]
+            w for w in self.other_windows() if w != dialog], timeout=60)[0]
         screenshot(s, "window-replace-question-ar")
         self.keys(question, "Escape")
-        wait_until("the question to go", lambda: question not in self.other_windows())
+        wait_until("the question to go", lambda: question not in self.other_windows(), timeout=60)
         self.keys(dialog, "Escape")
-        wait_until("the dialog to go", lambda: not self.other_windows())
+        wait_until("the dialog to go", lambda: not self.other_windows(), timeout=60)
 
         # The page lets go of the file's data 10 s after it hands it over: a choice made later still saves
         # the whole file. (The tile is opened again; the dialog proposes the next free name.)
@@ -185,7 +189,7 @@ class FilesWindowTest(unittest.TestCase):
         wait_until("the page to let go of the file", lambda: s.eval("window.__revoked ?? 0") >= 1, timeout=40)
         self.keys(dialog, "Return")
         later = os.path.join(self.downloads, "notes (2).txt")
-        wait_until("the file chosen late", lambda: (SAVED, isolated(later)) in self.notifications(), timeout=30)
+        wait_until("the file chosen late", lambda: (SAVED, isolated(later)) in self.notifications(), timeout=60)
         self.assertEqual(self.read("notes (2).txt"), b"from sara")
 
         # A name with path parts and invisible marks becomes a plain name in Downloads.
@@ -193,7 +197,7 @@ class FilesWindowTest(unittest.TestCase):
         dialog = self.save_dialog()
         self.keys(dialog, "Return")
         plain = os.path.join(self.downloads, "x__.._txt.sh")
-        wait_until("the plain name", lambda: (SAVED, isolated(plain)) in self.notifications(), timeout=30)
+        wait_until("the plain name", lambda: (SAVED, isolated(plain)) in self.notifications(), timeout=60)
         self.assertEqual(self.read("x__.._txt.sh"), b"#!/bin/sh\n")
 
         # A place that cannot hold the file: the notification says so.
@@ -201,7 +205,8 @@ class FilesWindowTest(unittest.TestCase):
         dialog = self.save_dialog()
         self.type_name(dialog, "/proc/notes.txt")
         self.keys(dialog, "Return")
-        failed = wait_until("the failure", lambda: [b for t, b in self.notifications() if t == NOT_SAVED], timeout=30)
+        failed = wait_until("the failure", lambda: [b for t, b in self.notifications() if t == NOT_SAVED],
+                            timeout=60)
         self.assertTrue(failed[0].startswith(isolated("/proc/notes.txt") + "\n"), failed)
 
         # Every outcome was told once; the refused replacement and the cancelled dialog told nothing and

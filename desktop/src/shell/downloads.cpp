@@ -22,11 +22,15 @@ const DownloadTexts& texts_for(std::string_view page_language) {
 }
 
 // A path or file name keeps its own (left-to-right) order inside right-to-left text.
-std::string isolated(const std::string& text) { return "\u2068" + text + "\u2069"; }
+std::string isolated(const std::string& text) {
+  return "\u2068" + text + "\u2069";
+}
 
 }  // namespace
 
-std::string save_dialog_title(std::string_view page_language) { return texts_for(page_language).dialog_title; }
+std::string save_dialog_title(std::string_view page_language) {
+  return texts_for(page_language).dialog_title;
+}
 
 std::optional<webshell::Notification> download_notification(const webshell::DownloadOutcome& outcome) {
   const DownloadTexts& texts = texts_for(outcome.page_language);
@@ -34,8 +38,9 @@ std::optional<webshell::Notification> download_notification(const webshell::Down
     case webshell::DownloadOutcome::Result::saved:
       return webshell::Notification{texts.saved, isolated(outcome.path)};
     case webshell::DownloadOutcome::Result::failed:
-      return webshell::Notification{texts.not_saved,
-                                    isolated(outcome.path.empty() ? outcome.name : outcome.path) + "\n" + outcome.error};
+      return webshell::Notification{
+          texts.not_saved,
+          isolated(outcome.path.empty() ? outcome.name : outcome.path) + "\n" + outcome.error};
     case webshell::DownloadOutcome::Result::cancelled:
       return std::nullopt;
   }

@@ -16,7 +16,8 @@ namespace vesket::desktop::shell {
 [[nodiscard]] std::string save_dialog_title(std::string_view page_language);
 
 // The notification that tells how a download ended; none for a download the user cancelled.
-[[nodiscard]] std::optional<webshell::Notification> download_notification(const webshell::DownloadOutcome& outcome);
+[[nodiscard]] std::optional<webshell::Notification> download_notification(
+    const webshell::DownloadOutcome& outcome);
 
 // Shows download_notification(outcome), off the main thread (the notification server may be slow).
 void on_download_outcome(webshell::AppHandle& app, const webshell::DownloadOutcome& outcome);

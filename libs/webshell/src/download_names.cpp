@@ -71,7 +71,9 @@ void encode(char32_t cp, std::string& out) {
   }
 }
 
-bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+bool is_control(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
 
 // Marks that change the order in which the name is shown without showing
 // themselves ("invoice\u202Etxt.exe" looks like "invoiceexe.txt").
@@ -81,7 +83,8 @@ bool is_direction_mark(char32_t cp) {
 }
 
 bool is_trimmed(char32_t cp) {
-  return cp == ' ' || cp == '.' || cp == 0x00A0 || cp == 0x3000 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0xFEFF;
+  return cp == ' ' || cp == '.' || cp == 0x00A0 || cp == 0x3000 || (cp >= 0x2000 && cp <= 0x200B) ||
+         cp == 0xFEFF;
 }
 
 // The longest prefix of `text` of at most `limit` bytes that ends between two
@@ -127,7 +130,8 @@ std::string clean_download_name(std::string_view suggested) {
   return shortened + extension;
 }
 
-std::string free_download_name(const std::string& name, const std::function<bool(const std::string&)>& taken) {
+std::string free_download_name(const std::string& name,
+                               const std::function<bool(const std::string&)>& taken) {
   if (!taken(name)) return name;
   const auto [stem, extension] = split_extension(name);
   for (int n = 1; n <= 999; ++n) {

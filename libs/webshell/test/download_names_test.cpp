@@ -1,8 +1,8 @@
+#include "download_names.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "download_names.h"
 
 namespace webshell::detail {
 namespace {
@@ -62,11 +62,15 @@ TEST(DownloadName, ATakenNameGetsTheFirstFreeNumber) {
       {"taken-twice", "notes.txt", {"notes.txt", "notes (1).txt"}, "notes (2).txt"},
       {"no-extension", "README", {"README"}, "README (1)"},
       {"two-extensions", "a.tar.gz", {"a.tar.gz"}, "a.tar (1).gz"},
-      {"long", std::string(251, 'a') + ".pdf", {std::string(251, 'a') + ".pdf"}, std::string(247, 'a') + " (1).pdf"},
+      {"long",
+       std::string(251, 'a') + ".pdf",
+       {std::string(251, 'a') + ".pdf"},
+       std::string(247, 'a') + " (1).pdf"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(free_download_name(row.wanted, [&](const std::string& n) { return row.taken.contains(n); }), row.want);
+    EXPECT_EQ(free_download_name(row.wanted, [&](const std::string& n) { return row.taken.contains(n); }),
+              row.want);
   }
   // All numbers taken: the name stays, and the save dialog asks before replacing.
   EXPECT_EQ(free_download_name("x.txt", [](const std::string&) { return true; }), "x.txt");

@@ -77,7 +77,8 @@ void Downloads::release(Transfer& t) {
 
 void Downloads::watch(WebKitWebContext* context) {
   context_ = WEBKIT_WEB_CONTEXT(g_object_ref(context));
-  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
                      static_cast<Downloads*>(self)->started(d);
                    }),
                    this);
@@ -97,15 +98,16 @@ void Downloads::started(WebKitDownload* download) {
                      return TRUE;
                    }),
                    transfer.get());
-  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
-                     auto* t = static_cast<Transfer*>(data);
-                     if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
-                       t->cancelled = true;
-                     } else if (t->error.empty()) {
-                       t->error = error && error->message ? error->message : "the download failed";
-                     }
-                   }),
-                   transfer.get());
+  g_signal_connect(
+      download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+        auto* t = static_cast<Transfer*>(data);
+        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+          t->cancelled = true;
+        } else if (t->error.empty()) {
+          t->error = error && error->message ? error->message : "the download failed";
+        }
+      }),
+      transfer.get());
   g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
                      auto* t = static_cast<Transfer*>(data);
                      t->owner->finished(*t);
@@ -146,17 +148,19 @@ void Downloads::ask(Transfer& t) {
         const std::string title = options.dialog_title ? options.dialog_title(t->page_language) : "";
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(source));
         GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-        t->dialog = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        t->dialog = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+                                                nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(t->dialog), TRUE);
         auto* chooser = GTK_FILE_CHOOSER(t->dialog);
         // Replacing a file takes the user's yes in the dialog's own question.
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         const fs::path folder = downloads_folder();
         gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-        const std::string proposed =
-            detail::free_download_name(t->name, [&](const std::string& name) { return taken(folder / name); });
+        const std::string proposed = detail::free_download_name(
+            t->name, [&](const std::string& name) { return taken(folder / name); });
         gtk_file_chooser_set_current_name(chooser, proposed.c_str());
-        g_signal_connect(t->dialog, "response", G_CALLBACK(+[](GtkNativeDialog*, gint response, gpointer data) {
+        g_signal_connect(t->dialog, "response",
+                         G_CALLBACK(+[](GtkNativeDialog*, gint response, gpointer data) {
                            auto* t = static_cast<Transfer*>(data);
                            t->owner->answered(*t, response);
                          }),

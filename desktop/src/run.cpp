@@ -13,6 +13,7 @@
 #include "desktop/dispatcher.h"
 #include "update/update_task.h"
 #include "shell/desktop_shell.h"
+#include "shell/downloads.h"
 #include "webshell/app.h"
 
 // The exported page, embedded at build time (generated source).
@@ -89,6 +90,8 @@ int run() {
   // Window events (close hides to the tray) and menu events are handled by the desktop integration.
   builder.on_menu_event(shell::on_menu_event);
   builder.on_window_event(shell::on_window_event);
+  // Files the page downloads are saved where the user chooses; the outcome is told in a notification.
+  builder.downloads({shell::save_dialog_title, shell::on_download_outcome});
 
   builder.invoke_handler([](webshell::InvokeCall& call) {
     Context context{call.app, &webshell::Runtime::shared()};

@@ -48,15 +48,13 @@ void on_tray_icon_event(webshell::AppHandle& app, const webshell::TrayEvent& eve
 
 void on_window_event(webshell::AppHandle& app, webshell::WindowEvent& event) {
   if (event.kind != webshell::WindowEventKind::close_requested || event.label != kMainWindow) return;
-  event.prevent_close();
-  // Hidden, the window is reached again through the tray icon; with no notification-area host to show
-  // that icon it would be lost, so it is minimized instead.
+  // Hidden, the window is reached again (and the program quit) only through the tray icon. While no
+  // notification-area host shows that icon, the close goes through: closing the last window ends the
+  // program, as it does for any window without a tray icon.
   auto tray = app.tray_icon(kMainTray);
-  if (tray && tray->hosted) {
-    (void)app.hide_window(kMainWindow);
-  } else {
-    (void)app.minimize_window(kMainWindow);
-  }
+  if (!tray || !tray->hosted) return;
+  event.prevent_close();
+  (void)app.hide_window(kMainWindow);
 }
 
 void on_second_instance(webshell::AppHandle& app, const std::vector<std::string>&, const std::string&) {

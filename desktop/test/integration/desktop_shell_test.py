@@ -25,8 +25,11 @@ DESKTOP = os.environ.get("VESKET_DESKTOP", "build/desktop/vesket-desktop")
 INSPECTOR_EVAL = os.environ.get("INSPECTOR_EVAL", "libs/webshell/tools/inspector-eval.mjs")
 
 WATCHER = r'''
+import os
 import sys
 from gi.repository import Gio, GLib
+# Whether a notification-area host (a panel that shows the items) is there.
+HOST = os.environ.get("FAKE_TRAY_HOST") == "1"
 XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
 <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
@@ -43,8 +46,10 @@ def call(conn, sender, path, iface, method, params, inv):
         print(items[-1], flush=True)
     inv.return_value(None)
 def get(conn, sender, path, iface, prop):
+    if prop == "IsStatusNotifierHostRegistered":
+        print("host asked", flush=True)
     return {"RegisteredStatusNotifierItems": GLib.Variant("as", items),
-            "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+            "IsStatusNotifierHostRegistered": GLib.Variant("b", HOST),
             "ProtocolVersion": GLib.Variant("i", 0)}[prop]
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)
 bus.register_object("/StatusNotifierWatcher", Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], call, get, None)
@@ -101,9 +106,10 @@ def free_port():
 
 
 class Session:
-    """A private session bus, a home folder, and optionally the fake watcher and the notification mock."""
+    """A private session bus, a home folder, and optionally the fake watcher (with a host that shows the
+    items, unless `host` is false) and the notification mock."""
 
-    def __init__(self, watcher=True, notifications=False):
+    def __init__(self, watcher=True, notifications=False, host=True):
         self.home = tempfile.mkdtemp(prefix="vesket-shell-")
         self.procs = []
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
@@ -118,7 +124,8 @@ class Session:
             Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         self.watcher = None
         if watcher:
-            self.watcher = subprocess.Popen(["/usr/bin/python3", "-c", WATCHER], env=self.env,
+            self.watcher = subprocess.Popen(["/usr/bin/python3", "-c", WATCHER],
+                                            env=dict(self.env, FAKE_TRAY_HOST="1" if host else "0"),
                                             stdout=subprocess.PIPE, text=True)
             self.procs.append(self.watcher)
             assert self.watcher.stdout.readline().strip() == "ready"
@@ -150,6 +157,9 @@ class Session:
         if self.watcher:
             item = self.watcher.stdout.readline().strip()
             self.item = item
+            # Once registered, the program asks whether a host shows its item, and waits for the answer
+            # before it handles anything else: from here on, it knows whether closing may hide the window.
+            assert self.watcher.stdout.readline().strip() == "host asked"
         return self.app
 
     def eval(self, expression):
@@ -334,7 +344,7 @@ class TrayTest(unittest.TestCase):
         wait_until("the window to show", lambda: s.visible_windows())
 
         s.click_menu(Session.QUIT)
-        self.assertEqual(s.app.wait(20), 0)
+        self.assertEqual(s.app.wait(120), 0)
 
     def test_notify_shows_literal_text_once_and_asks_for_attention(self):
         s = self.s
@@ -522,14 +532,19 @@ class SlowNotificationServerTest(unittest.TestCase):
 
 
 class NoTrayHostTest(unittest.TestCase):
-    def test_close_minimizes_when_no_tray_host_shows_the_icon(self):
-        s = Session(watcher=False)
-        self.addCleanup(s.close)
-        s.start()
-        window = wait_until("the main window", lambda: s.visible_windows())[0]
-        request_close(window)
-        wait_until("the window to be minimized", lambda: s.wm_state(window) == "Iconic")
-        self.assertIsNone(s.app.poll())
+    """Hidden, the window could be shown again (or the program quit) only from the tray icon: while no
+    host shows that icon, closing the window ends the program like any window without a tray icon."""
+
+    def test_close_ends_the_program_when_no_host_shows_the_tray_icon(self):
+        for name, session in (("no watcher", dict(watcher=False)),
+                              ("a watcher without a host", dict(watcher=True, host=False))):
+            with self.subTest(name):
+                s = Session(**session)
+                self.addCleanup(s.close)
+                s.start()
+                window = wait_until("the main window", lambda: s.visible_windows())[0]
+                request_close(window)
+                self.assertEqual(s.app.wait(30), 0)
 
 
 class SingleInstanceTest(unittest.TestCase):

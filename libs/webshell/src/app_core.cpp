@@ -335,6 +335,10 @@ Builder& Builder::on_menu_event(MenuEventHandler handler) {
   parts_->facilities.menu_events = std::move(handler);
   return *this;
 }
+Builder& Builder::downloads(DownloadOptions options) {
+  parts_->facilities.downloads = std::move(options);
+  return *this;
+}
 Builder& Builder::setup(SetupHook hook) {
   parts_->setup = std::move(hook);
   return *this;

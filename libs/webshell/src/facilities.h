@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webshell/downloads.h"
 #include "webshell/error.h"
 #include "webshell/notifier.h"
 #include "webshell/tray.h"
@@ -66,6 +67,7 @@ struct Facilities {
   std::vector<Kind> order;  // registration order
   SecondInstanceHandler on_second_instance;
   MenuEventHandler menu_events;
+  DownloadOptions downloads;
 
   std::unique_ptr<SingleInstance> instance;
   bool second_instance = false;  // this process only forwarded its launch

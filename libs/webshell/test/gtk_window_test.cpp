@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -102,6 +103,46 @@ class ForeignServer {
   std::jthread thread_;
 };
 
+// The text of a menu item: its label, or the first label inside it.
+std::string item_text(GtkWidget* item) {
+  if (GTK_IS_MENU_ITEM(item)) {
+    if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item)); label && *label) return label;
+  }
+  if (GTK_IS_LABEL(item)) return gtk_label_get_text(GTK_LABEL(item));
+  std::string found;
+  if (GTK_IS_CONTAINER(item)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(item));
+    for (GList* c = children; c && found.empty(); c = c->next) found = item_text(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return found;
+}
+
+// The menus the program shows now, each as its items' texts ("-" for a
+// separator); they are closed afterwards (main thread).
+json shown_menus() {
+  json menus = json::array();
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it; it = it->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
+    if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+    json items = json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* c = children; c; c = c->next) {
+      auto* item = GTK_WIDGET(c->data);
+      if (!gtk_widget_get_visible(item)) continue;
+      std::string text = GTK_IS_SEPARATOR_MENU_ITEM(item) ? std::string("-") : item_text(item);
+      std::erase(text, '_');  // the access-key marks
+      items.push_back(text);
+    }
+    g_list_free(children);
+    menus.push_back(items);
+    gtk_menu_popdown(GTK_MENU(child));
+  }
+  g_list_free(windows);
+  return menus;
+}
+
 // A private home for each test: app data, the webview profile and a
 // "system browser" that records the URLs it is asked to open.
 class GtkWindowTest : public ::testing::Test {
@@ -173,17 +214,33 @@ class GtkWindowTest : public ::testing::Test {
       if (call.command == "click") {
         // A real click (a user gesture) in the middle of the window. Other
         // tests' windows may share the display: bring ours up first, and
-        // click again until the page's link has answered.
-        call.app.runtime().spawn([this, title, r = call.responder] {
+        // click again until the browser was given the expected address.
+        const std::string expect = call.args.value("expect", "");
+        call.app.runtime().spawn([this, title, expect, r = call.responder] {
           const std::string search = "xdotool search --sync --name '" + title + "' ";
           for (int attempt = 0; attempt < 5; ++attempt) {
             (void)std::system((search + "windowactivate --sync %1 >/dev/null 2>&1").c_str());
-            (void)std::system((search + "windowraise %1 sleep 0.2 mousemove --window %1 300 300 click 1 >/dev/null 2>&1").c_str());
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (read_file(browser_log_).find("popup") != std::string::npos) break;
+            (void)std::system((search + "windowraise %1 mousemove --window %1 300 300 click 1 >/dev/null 2>&1").c_str());
+            if (wait_for_browser(expect)) break;
           }
           r.resolve(nullptr);
         });
+        return true;
+      }
+      if (call.command == "rightclick") {
+        const int x = call.args.value("x", 0), y = call.args.value("y", 0);
+        call.app.runtime().spawn([title, x, y, r = call.responder] {
+          const std::string search = "xdotool search --sync --name '" + title + "' ";
+          (void)std::system((search + "windowactivate --sync %1 >/dev/null 2>&1").c_str());
+          (void)std::system((search + "windowraise %1 mousemove --window %1 " + std::to_string(x) + " " +
+                             std::to_string(y) + " click 3 >/dev/null 2>&1")
+                                .c_str());
+          r.resolve(nullptr);
+        });
+        return true;
+      }
+      if (call.command == "menus") {
+        call.responder.resolve(shown_menus());
         return true;
       }
       if (call.command == "worker") {
@@ -211,6 +268,16 @@ class GtkWindowTest : public ::testing::Test {
       EXPECT_EQ(*status, 0) << "the page did not finish in time";
     }
     return result;
+  }
+
+  // Waits (off the main thread) until the browser was asked for an address
+  // containing `text`; answers whether it was.
+  bool wait_for_browser(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (fs::exists(browser_log_) && read_file(browser_log_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   std::vector<std::string> browser_urls() {
@@ -311,7 +378,7 @@ TEST_F(GtkWindowTest, CrossOriginFrameFindsNoWayIntoTheShell) {
   EXPECT_EQ(std::ranges::count(commands_, "evil"), 0);
 }
 
-TEST_F(GtkWindowTest, ForeignNavigationAndNewWindowsGoToTheBrowser) {
+TEST_F(GtkWindowTest, OutsideAddressesGoToTheBrowserOnlyOnAClickAndOncePerClick) {
   const json r = run_page(config("index.html?case=navigate"), [](InvokeCall& call) {
     if (call.command != "mark") return false;
     call.responder.resolve(nullptr);
@@ -322,7 +389,17 @@ TEST_F(GtkWindowTest, ForeignNavigationAndNewWindowsGoToTheBrowser) {
   auto urls = browser_urls();
   // The test may click more than once when another window was in the way.
   urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
-  EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/", "https://example.invalid/popup"}));
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/clicked", "https://example.invalid/last"}));
+}
+
+TEST_F(GtkWindowTest, RightClicksShowOnlyTheEditingActionsOfAField) {
+  const json r = run_page(config("index.html?case=contextmenu"));
+  EXPECT_EQ(r["page"], json::array()) << r.dump();
+  EXPECT_EQ(r["link"], json::array()) << r.dump();
+  ASSERT_EQ(r["field"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["field"][0], (json{"Cut", "Copy", "Paste", "Delete", "-", "Select All", "Insert Emoji", "-",
+                                 "Insert Unicode Control Character"}))
+      << r.dump();
 }
 
 TEST_F(GtkWindowTest, ForeignTopLevelPageIsNeverShownNorServed) {
@@ -339,9 +416,10 @@ TEST_F(GtkWindowTest, ForeignTopLevelPageIsNeverShownNorServed) {
   EXPECT_EQ(server.requests(), 0) << "the foreign page was fetched";
   std::lock_guard lock(mutex_);
   EXPECT_EQ(std::ranges::count(commands_, "evil"), 0);
-  const auto urls = browser_urls();
-  ASSERT_FALSE(urls.empty());
-  EXPECT_EQ(urls.front(), "http://127.0.0.1:" + std::to_string(server.port()) + "/frame.html?top=1");
+  auto urls = browser_urls();
+  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/clicked", "https://example.invalid/last"}))
+      << "a script's own navigation reached the browser";
 }
 
 }  // namespace
@@ -487,8 +565,6 @@ TEST_F(GtkWindowTest, FirstWindowIsCentredAtItsSizeAndItsStateSurvivesARestart) 
 
 }  // namespace
 }  // namespace webshell
-
-#include <gtk/gtk.h>
 
 namespace webshell {
 namespace {

@@ -109,6 +109,8 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
         onPress={() => env.onPress(row)}
         onLongPress={() => env.onLongPress(row)}
         delayLongPress={LONG_PRESS_MS}
+        // A right click is the pointer's long press: the message's actions, not a menu of the webview.
+        {...({ onContextMenu: (e: { preventDefault(): void }) => { e.preventDefault(); env.onLongPress(row) } } as object)}
         style={bare ? st.bubbleBare : mine ? st.bubbleMine : st.bubbleOther}
       >
         {env.chat.kind !== 'direct' && !mine && row.senderName ? (

@@ -8,6 +8,7 @@
 
 #include "webshell/app_handle.h"
 #include "webshell/config.h"
+#include "webshell/downloads.h"
 #include "webshell/error.h"
 #include "webshell/invoke.h"
 #include "webshell/notifier.h"
@@ -85,6 +86,11 @@ class Builder {
 
   // The handler of every menu choice (tray menus included).
   Builder& on_menu_event(MenuEventHandler handler);
+
+  // The wording of the save dialog and the outcome of each download (see
+  // downloads.h). Without it, downloads are still saved only where the user
+  // chooses, under an untitled dialog, and nobody is told the outcome.
+  Builder& downloads(DownloadOptions options);
 
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {

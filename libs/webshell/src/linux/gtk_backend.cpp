@@ -21,6 +21,7 @@
 #include "../page_rules.h"
 #include "webshell/call_text.h"
 #include "compat.h"
+#include "downloads.h"
 #include "scripts.h"
 
 namespace webshell::gtk {
@@ -68,6 +69,7 @@ bool is_local_document(const char* uri) {
 
 // Hands a foreign URL to the desktop's browser. Only web and mail links
 // leave the program; anything else (file:, custom schemes) is dropped.
+// Callers make sure the user asked for it (Window::may_open_outside).
 void open_externally(const char* uri) {
   if (!uri) return;
   GString_ scheme(g_uri_parse_scheme(uri));
@@ -122,6 +124,19 @@ struct Window {
   int x = 0, y = 0, width = 0, height = 0;
   bool maximized = false;
   bool fullscreen = false;
+  // Mouse button and key presses in the view, counted, and the count at the
+  // last address handed to the browser: one outside address per user action.
+  std::uint64_t presses = 0;
+  std::uint64_t presses_at_last_outside = 0;
+
+  // Whether a navigation to an outside address may go to the browser: only
+  // when the page acts on a user's click or key press (not a script on its
+  // own, nor a timer), and only once per press.
+  bool may_open_outside(WebKitNavigationAction* action) {
+    if (!webkit_navigation_action_is_user_gesture(action) || presses == presses_at_last_outside) return false;
+    presses_at_last_outside = presses;
+    return true;
+  }
 };
 
 class GtkBackend final : public Backend {
@@ -129,6 +144,7 @@ class GtkBackend final : public Backend {
   explicit GtkBackend(AppCore& core) : core_(core), main_thread_(std::this_thread::get_id()) {}
 
   ~GtkBackend() override {
+    downloads_.reset();  // open save dialogs close, downloads still running stop
     alive_.reset();
     if (first_event_source_) g_source_remove(first_event_source_);
     for (auto& [label, window] : windows_) {
@@ -469,6 +485,14 @@ class GtkBackend final : public Backend {
     core_.config.assets->prefetch();
     context_ = compat::web_context_with_data(data.c_str(), cache.c_str());
 
+    downloads_ = std::make_unique<Downloads>(core_, [this](WebKitWebView* view) -> std::string {
+      for (const auto& [label, window] : windows_) {
+        if (window->view == view) return label;
+      }
+      return {};
+    });
+    downloads_->watch(context_);
+
     webkit_web_context_register_uri_scheme(
         context_, app_scheme,
         [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->serve(request); },
@@ -682,14 +706,30 @@ class GtkBackend final : public Backend {
                      w);
     g_signal_connect(w->view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean { return decide_policy(decision, type); }),
+                                    gpointer data) -> gboolean {
+                       return decide_policy(static_cast<Window*>(data), decision, type);
+                     }),
                      w);
     g_signal_connect(w->view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                       auto* w = static_cast<Window*>(data);
                        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                       open_externally(webkit_uri_request_get_uri(request));
+                       if (w->may_open_outside(action)) open_externally(webkit_uri_request_get_uri(request));
                        return nullptr;
                      }),
+                     w);
+    // Presses reach the widget before the page sees them (the view handles
+    // them after this handler), so the page's navigation that answers one
+    // finds it counted.
+    auto count_press = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+      ++static_cast<Window*>(data)->presses;
+      return FALSE;
+    };
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(count_press), w);
+    g_signal_connect(w->view, "key-press-event", G_CALLBACK(count_press), w);
+    g_signal_connect(w->view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer) -> gboolean { return keep_editing_actions(menu, hit) ? FALSE : TRUE; }),
                      w);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                        auto* w = static_cast<Window*>(data);
@@ -698,7 +738,7 @@ class GtkBackend final : public Backend {
                      w);
   }
 
-  static gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  static gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
@@ -706,9 +746,10 @@ class GtkBackend final : public Backend {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      // New windows never open inside the program.
+      // New windows never open inside the program; the browser gets the
+      // address when the user clicked for it.
       webkit_policy_decision_ignore(decision);
-      open_externally(uri);
+      if (w->may_open_outside(action)) open_externally(uri);
       return TRUE;
     }
     if (!is_app_uri(uri) && !is_local_document(uri)) {
@@ -717,10 +758,62 @@ class GtkBackend final : public Backend {
       // treated like a followed link (the policy's frame-src normally stops
       // such frames before they get here).
       webkit_policy_decision_ignore(decision);
-      open_externally(uri);
+      if (w->may_open_outside(action)) open_externally(uri);
       return TRUE;
     }
     return FALSE;
+  }
+
+  // The view's own menu (back, forward, reload, inspect, open link…) is not
+  // the program's: a right click shows nothing, except the text-editing
+  // actions inside an editable field. Answers whether a menu is left to show.
+  static bool keep_editing_actions(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+    if (!webkit_hit_test_result_context_is_editable(hit)) return false;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    bool separator_due = false;  // a separator is kept only between two kept items
+    bool any = false;
+    for (GList* it = items; it; it = it->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        separator_due = any;
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      if (!is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      if (separator_due) {
+        const int at = g_list_index(webkit_context_menu_get_items(menu), item);
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), at);
+        separator_due = false;
+      }
+      any = true;
+    }
+    g_list_free(items);
+    return any;
+  }
+
+  static bool is_editing_action(WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+      case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        return true;
+      default:
+        return false;
+    }
   }
 
   void on_load_changed(Window* w, WebKitWebView* view, WebKitLoadEvent event) {
@@ -762,6 +855,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<Downloads> downloads_;
   std::string csp_;
   std::optional<int> quit_code_;
   bool running_ = false;

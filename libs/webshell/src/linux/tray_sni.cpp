@@ -135,8 +135,10 @@ class SniItem {
     host_signal_ = g_dbus_connection_signal_subscribe(
         bus_, watcher_name, watcher_name, nullptr, watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         +[](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*, gpointer self) {
-          if (std::string_view(signal) == "StatusNotifierHostRegistered") static_cast<SniItem*>(self)->hosted_ = true;
-          if (std::string_view(signal) == "StatusNotifierHostUnregistered") static_cast<SniItem*>(self)->refresh_hosted();
+          // A host shows only the items the watcher holds.
+          auto* item = static_cast<SniItem*>(self);
+          if (std::string_view(signal) == "StatusNotifierHostRegistered") item->hosted_ = item->registered_;
+          if (std::string_view(signal) == "StatusNotifierHostUnregistered") item->refresh_hosted();
         },
         this, nullptr);
     return {};

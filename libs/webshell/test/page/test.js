@@ -89,19 +89,61 @@
   scenarios.navigate = async function () {
     var port = params.get('port');
     await ipc.invoke('mark', { step: 'before' });
-    location.href = params.get('target') === 'local' ? 'http://127.0.0.1:' + port + '/frame.html?top=1'
-                                                      : 'https://example.invalid/';
-    await sleep(1500);
-    // A link opening a new window, covering the page, clicked for real by the test.
+    // Scripts on their own, at once and from a timer: nothing loads, nothing goes to the browser.
+    var away = params.get('target') === 'local' ? 'http://127.0.0.1:' + port + '/frame.html?top=1'
+                                                : 'https://example.invalid/by-script';
+    location.href = away;
+    window.open('https://example.invalid/opened-by-script');
+    await new Promise(function (r) { setTimeout(function () { location.href = away + '#timer'; r(); }, 0); });
+    // A click, made for real by the test: one address goes to the browser, however many the page asks for.
+    var cover = document.createElement('div');
+    cover.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#fff';
+    cover.addEventListener('click', function () {
+      cover.remove();
+      window.open('https://example.invalid/clicked');
+      window.open('https://example.invalid/second');
+      location.href = 'https://example.invalid/third';
+    });
+    document.body.appendChild(cover);
+    await ipc.invoke('click', { expect: 'clicked' });
+    // The next click opens the next address: a link opening a new window.
     var a = document.createElement('a');
-    a.href = 'https://example.invalid/popup';
+    a.href = 'https://example.invalid/last';
     a.target = '_blank';
-    a.textContent = 'popup';
+    a.textContent = 'last';
     a.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;display:block;background:#fff';
+    a.addEventListener('click', function () { setTimeout(function () { a.remove(); }, 0); });
     document.body.appendChild(a);
-    await ipc.invoke('click', {});
-    await sleep(1000);
+    await ipc.invoke('click', { expect: 'last' });
     await done({ href: location.href, stillWorks: (await settle(ipc.invoke('echo', { ok: 1 }))).ok });
+  };
+
+  // Right clicks: what menus the shell shows, asked after the page has seen each click.
+  scenarios.contextmenu = async function () {
+    var field = document.createElement('input');
+    field.value = 'hello';
+    field.style.cssText = 'position:fixed;left:20px;top:20px;width:300px;height:40px';
+    var link = document.createElement('a');
+    link.href = 'https://example.invalid/';
+    link.textContent = 'a link';
+    link.style.cssText = 'position:fixed;left:20px;top:120px;font-size:40px';
+    document.body.append(field, link);
+    var shown = [];
+    document.addEventListener('contextmenu', function () {
+      // The engine hands its menu to the shell before this task ends: asked afterwards, the shell knows.
+      setTimeout(function () { ipc.invoke('menus', {}).then(function (m) { shown.push(m); }); }, 0);
+    });
+    async function rightClick(x, y) {
+      var before = shown.length;
+      await ipc.invoke('rightclick', { x: x, y: y });
+      while (shown.length === before) await sleep(20);
+      return shown[shown.length - 1];
+    }
+    await done({
+      page: await rightClick(600, 500),
+      link: await rightClick(40, 140),
+      field: await rightClick(100, 40),
+    });
   };
 
   scenarios.reload = async function () {

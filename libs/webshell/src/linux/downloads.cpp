@@ -1,0 +1,234 @@
+#include "downloads.h"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "../download_names.h"
+#include "scripts.h"
+
+namespace webshell::gtk {
+
+struct Downloads::Transfer {
+  Downloads* owner = nullptr;
+  WebKitDownload* download = nullptr;  // a reference of our own
+  std::string window_label;
+  std::string page_language;
+  std::string name;
+  std::string path;
+  std::string error;
+  bool cancelled = false;
+  bool reported = false;
+  GtkFileChooserNative* dialog = nullptr;
+  GCancellable* language_query = nullptr;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Anything at that path, a dangling link included, takes the name.
+bool taken(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+// The user's Downloads folder, or the home folder where there is none.
+fs::path downloads_folder() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::error_code error;
+  if (downloads && fs::is_directory(downloads, error)) return downloads;
+  return g_get_home_dir();
+}
+
+}  // namespace
+
+Downloads::Downloads(detail::AppCore& core, std::function<std::string(WebKitWebView*)> label_of)
+    : core_(core), label_of_(std::move(label_of)) {}
+
+Downloads::~Downloads() {
+  *alive_ = false;
+  if (context_) {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    g_object_unref(context_);
+  }
+  for (auto& [download, transfer] : transfers_) {
+    const bool running = !transfer->reported;
+    release(*transfer);
+    if (running) webkit_download_cancel(download);
+    g_object_unref(download);
+  }
+}
+
+// Lets go of everything a transfer holds but the download itself.
+void Downloads::release(Transfer& t) {
+  g_signal_handlers_disconnect_by_data(t.download, &t);
+  if (t.language_query) {
+    g_cancellable_cancel(t.language_query);  // its answer then finds nothing to do
+    g_clear_object(&t.language_query);
+  }
+  if (t.dialog) {
+    g_signal_handlers_disconnect_by_data(t.dialog, &t);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(t.dialog));
+    g_clear_object(&t.dialog);
+  }
+}
+
+void Downloads::watch(WebKitWebContext* context) {
+  context_ = WEBKIT_WEB_CONTEXT(g_object_ref(context));
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
+                     static_cast<Downloads*>(self)->started(d);
+                   }),
+                   this);
+}
+
+void Downloads::started(WebKitDownload* download) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->owner = this;
+  transfer->download = WEBKIT_DOWNLOAD(g_object_ref(download));
+  // The engine would otherwise pick a destination itself (the suggested name in the Downloads folder);
+  // answering the signal makes it wait until the user has chosen.
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload*, const char* suggested, gpointer data) -> gboolean {
+                     auto* t = static_cast<Transfer*>(data);
+                     t->name = detail::clean_download_name(suggested ? suggested : "");
+                     t->owner->ask(*t);
+                     return TRUE;
+                   }),
+                   transfer.get());
+  g_signal_connect(
+      download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer data) {
+        auto* t = static_cast<Transfer*>(data);
+        if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+          t->cancelled = true;
+        } else if (t->error.empty()) {
+          t->error = error && error->message ? error->message : "the download failed";
+        }
+      }),
+      transfer.get());
+  g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer data) {
+                     auto* t = static_cast<Transfer*>(data);
+                     t->owner->finished(*t);
+                   }),
+                   transfer.get());
+  transfers_.emplace(download, std::move(transfer));
+}
+
+// Learns the page's language (for the dialog's words), then shows the dialog.
+void Downloads::ask(Transfer& t) {
+  WebKitWebView* view = webkit_download_get_web_view(t.download);
+  t.window_label = view ? label_of_(view) : "";
+  if (!view) {
+    answered(t, GTK_RESPONSE_CANCEL);
+    return;
+  }
+  t.language_query = g_cancellable_new();
+  webkit_web_view_evaluate_javascript(
+      view, "document.documentElement.lang", -1, relay_world, nullptr, t.language_query,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          g_error_free(error);
+          return;  // the transfer is gone
+        }
+        auto* t = static_cast<Transfer*>(data);
+        if (value && jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          t->page_language = text;
+          g_free(text);
+        }
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        g_clear_object(&t->language_query);
+
+        const auto& options = t->owner->core_.facilities.downloads;
+        const std::string title = options.dialog_title ? options.dialog_title(t->page_language) : "";
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(source));
+        GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+        t->dialog = gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+                                                nullptr);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(t->dialog), TRUE);
+        auto* chooser = GTK_FILE_CHOOSER(t->dialog);
+        // Replacing a file takes the user's yes in the dialog's own question.
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        const fs::path folder = downloads_folder();
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        const std::string proposed = detail::free_download_name(
+            t->name, [&](const std::string& name) { return taken(folder / name); });
+        gtk_file_chooser_set_current_name(chooser, proposed.c_str());
+        g_signal_connect(t->dialog, "response",
+                         G_CALLBACK(+[](GtkNativeDialog*, gint response, gpointer data) {
+                           auto* t = static_cast<Transfer*>(data);
+                           t->owner->answered(*t, response);
+                         }),
+                         t);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(t->dialog));
+      },
+      &t);
+}
+
+void Downloads::answered(Transfer& t, int response) {
+  char* chosen = nullptr;
+  if (t.dialog) {
+    if (response == GTK_RESPONSE_ACCEPT) chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(t.dialog));
+    g_signal_handlers_disconnect_by_data(t.dialog, &t);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(t.dialog));
+    g_clear_object(&t.dialog);
+  }
+  if (!chosen) {
+    t.cancelled = true;
+    webkit_download_cancel(t.download);
+    return;
+  }
+  t.path = chosen;
+  char* uri = g_filename_to_uri(chosen, nullptr, nullptr);
+  g_free(chosen);
+  if (!uri) {
+    t.error = "the chosen file name cannot be used";
+    webkit_download_cancel(t.download);
+    return;
+  }
+  // A file that is there now was there when the user chose it, and the dialog asked before replacing
+  // it; a file that turns up after the choice makes the download fail rather than be replaced.
+  webkit_download_set_allow_overwrite(t.download, taken(t.path));
+  webkit_download_set_destination(t.download, uri);
+  g_free(uri);
+}
+
+void Downloads::finished(Transfer& t) {
+  if (t.reported) return;
+  t.reported = true;
+  DownloadOutcome outcome;
+  outcome.window_label = t.window_label;
+  outcome.name = t.name;
+  outcome.path = t.path;
+  outcome.page_language = t.page_language;
+  if (!t.error.empty()) {
+    outcome.result = DownloadOutcome::Result::failed;
+    outcome.error = t.error;
+  } else if (t.cancelled) {
+    outcome.result = DownloadOutcome::Result::cancelled;
+  } else {
+    outcome.result = DownloadOutcome::Result::saved;
+  }
+  if (const auto& report = core_.facilities.downloads.on_outcome) {
+    AppHandle app = core_.handle();
+    report(app, outcome);
+  }
+  // The engine is still inside the download's signal: the transfer is let go from the loop.
+  WebKitDownload* download = t.download;
+  std::weak_ptr<bool> alive = alive_;
+  core_.backend().post([this, alive, download] {
+    if (alive.expired() || !*alive.lock()) return;
+    auto it = transfers_.find(download);
+    if (it == transfers_.end()) return;
+    release(*it->second);
+    transfers_.erase(it);
+    g_object_unref(download);
+  });
+}
+
+}  // namespace webshell::gtk

@@ -1,0 +1,43 @@
+#pragma once
+// The web views' downloads: each is saved only where the user chooses in a
+// save dialog (webshell/downloads.h), never written on the engine's own.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../app_core.h"
+
+namespace webshell::gtk {
+
+class Downloads {
+ public:
+  // `label_of` names the window of a web view ("" when it is none of ours).
+  Downloads(detail::AppCore& core, std::function<std::string(WebKitWebView*)> label_of);
+  ~Downloads();  // closes open dialogs and cancels what is still running
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
+
+  // Takes over every download of the context's views.
+  void watch(WebKitWebContext* context);
+
+  struct Transfer;
+
+ private:
+  void started(WebKitDownload* download);
+  void ask(Transfer& transfer);
+  void answered(Transfer& transfer, int response);
+  void finished(Transfer& transfer);
+  void release(Transfer& transfer);
+
+  detail::AppCore& core_;
+  std::function<std::string(WebKitWebView*)> label_of_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<WebKitDownload*, std::unique_ptr<Transfer>> transfers_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace webshell::gtk

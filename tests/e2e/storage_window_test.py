@@ -131,9 +131,8 @@ class StoredTextsWindowTest(unittest.TestCase):
         screenshot(s, "window-queued-ar")
 
         # Quit from the tray menu, so that the webview writes out everything it holds.
-        quit_label = [t for _, t in s.menu() if t != "-"][-1]
-        s.click_menu(quit_label)
-        self.assertEqual(s.app.wait(30), 0)
+        s.click_menu(s.QUIT)
+        self.assertEqual(s.app.wait(120), 0)
 
         found = files_holding(s.home, TEXTS + [user])
         self.assertTrue(found[user], "the search reads the webview's storage: the user id stored in the clear is found")

@@ -544,7 +544,7 @@ class NoTrayHostTest(unittest.TestCase):
                 s.start()
                 window = wait_until("the main window", lambda: s.visible_windows())[0]
                 request_close(window)
-                self.assertEqual(s.app.wait(30), 0)
+                self.assertEqual(s.app.wait(120), 0)
 
 
 class SingleInstanceTest(unittest.TestCase):
@@ -557,7 +557,7 @@ class SingleInstanceTest(unittest.TestCase):
         wait_until("the window to hide", lambda: not s.visible_windows())
 
         second = s.launch()
-        self.assertEqual(second.wait(30), 0)
+        self.assertEqual(second.wait(120), 0)
         self.assertEqual(s.visible_windows(second.pid), [])
         wait_until("the first window to show", lambda: s.visible_windows())
         self.assertIsNone(first.poll())

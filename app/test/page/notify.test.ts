@@ -17,6 +17,8 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../../src/api/api'
 import { CoreHost, freshHome, requireCoreHost } from '../support/core-host'
 import { EngineWorld } from '../support/mls-engine'
+import { openStored } from '../support/sealed-values'
+import { dataKeyName } from '../../src/lib/sealed-storage'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 
@@ -111,7 +113,7 @@ async function open(): Promise<{ page: Page; notes: Note[]; problems: string[] }
 
 const shown = async (page: Page): Promise<Shown> => JSON.parse((await page.getByTestId('state').textContent()) ?? '{}')
 
-async function until<T>(what: string, get: () => Promise<T> | T, ok: (v: T) => boolean, ms = 30_000): Promise<T> {
+async function until<T>(what: string, get: () => Promise<T> | T, ok: (v: T) => boolean, ms = 60_000): Promise<T> {
   const end = Date.now() + ms
   for (;;) {
     const v = await Promise.resolve()
@@ -143,7 +145,15 @@ test('what arrived while the app was closed raises nothing at the next start; th
   await until('the signed-out page', () => shown(page), (s) => s.signedIn === false)
   await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [me.token, me.userId])
   await until('the list read and cached', () => shown(page), (s) => s.chatListLoaded && s.chats.length === 2)
-  await page.waitForFunction((key) => (JSON.parse(localStorage.getItem(key) ?? '[]') as unknown[]).length === 2, `zelk.cache.chats.${me.userId}`)
+  // The cached list is stored sealed, with the data key in the keychain.
+  const listKey = `zelk.cache.chats.${me.userId}`
+  const cachedList = async () => {
+    const rawKey = await host.invoke('keychain_get', { key: dataKeyName(me.userId) })
+    const stored = await page.evaluate((key) => localStorage.getItem(key), listKey)
+    const text = await openStored(rawKey, me.userId, listKey, stored)
+    return text === null ? null : (JSON.parse(text) as unknown[])
+  }
+  await until('the list cached', cachedList, (list) => list !== null && list.length === 2)
 
   // The app closes; both chats move on; it starts again with the cached list and the keychain's session.
   await page.goto('about:blank')

@@ -313,7 +313,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   stickersReload: 'حاول مرة أخرى',
   stickerMissing: 'ملصق',
   // Sign-in
-  welcome: 'أهلًا بك في {app}',
+  welcome: 'أهلاً بك في {app}',
   tagline: 'محادثات وصفوف وعمل، صُمّمت للعراق',
   phoneLabel: 'رقم هاتفك',
   sendCode: 'إرسال الرمز',

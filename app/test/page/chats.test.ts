@@ -192,23 +192,28 @@ describe('chat list against the test server', () => {
     await context.close()
   })
 
-  test('the offline strip shows while the realtime connection is down and goes when it is back', async () => {
-    const t = boundT('en')
-    const { context, page, problems } = await open('/', { lang: 'en' })
-    await page.getByText(t('online'), { exact: true }).waitFor()
-    assert.equal(await page.getByTestId('offline').count(), 0)
-    await context.setOffline(true)
-    await h.control('POST', 'close-sockets', { code: 4000, reason: 'test', userId: me.userId })
-    await page.getByTestId('offline').waitFor()
-    assert.equal(await page.getByTestId('offline').innerText(), t('offlineBanner'))
-    assert.ok(await page.getByText('…', { exact: true }).isVisible())
-    await context.setOffline(false)
-    await page.getByTestId('offline').waitFor({ state: 'detached', timeout: 20_000 })
-    await page.getByText(t('online'), { exact: true }).waitFor()
-    // Reconnection noise is expected while the network was away.
-    assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_INTERNET_DISCONNECTED|net::/.test(p)), [])
-    await context.close()
-  })
+  // The browser going offline leaves the socket open (nothing is sent on it to notice): the page's
+  // own network events must turn the header and the strip, without the server closing anything.
+  for (const lang of ['ar', 'en'] as const) {
+    test(`in ${lang}, the header and the offline strip follow the browser's network: offline at once, online again when it is back`, async () => {
+      const t = boundT(lang)
+      const { context, page, problems } = await open('/', { lang })
+      await page.getByText(t('online'), { exact: true }).waitFor()
+      assert.equal(await page.getByTestId('offline').count(), 0)
+      await context.setOffline(true)
+      await page.getByTestId('offline').waitFor({ timeout: 15_000 })
+      assert.equal(await page.getByTestId('offline').innerText(), t('offlineBanner'))
+      assert.ok(await page.getByText('…', { exact: true }).isVisible())
+      assert.equal(await page.getByText(t('online'), { exact: true }).count(), 0)
+      await page.screenshot({ path: path.join(shots, `chats-offline-${lang}.png`) })
+      await context.setOffline(false)
+      await page.getByTestId('offline').waitFor({ state: 'detached', timeout: 20_000 })
+      await page.getByText(t('online'), { exact: true }).waitFor()
+      // Reconnection noise is expected while the network was away.
+      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_INTERNET_DISCONNECTED|net::/.test(p)), [])
+      await context.close()
+    })
+  }
 
   test('signed out, every guarded route goes to login; login signed in goes to the list', async () => {
     for (const at of ['/', '/chat/x', '/settings', '/business/b1', '/limits', '/transparency', '/channels', '/verify/c1', '/school-setup']) {

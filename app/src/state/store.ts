@@ -183,6 +183,8 @@ interface Session {
   mlsTimer: unknown
   mlsRun: number
   hello: ServerEvent | null
+  /** Per chat, the highest seq reported delivered from the chat list. */
+  readonly delivered: Map<string, number>
 }
 
 export class AppStore {
@@ -308,6 +310,7 @@ export class AppStore {
       mlsTimer: null,
       mlsRun: 0,
       hello: null,
+      delivered: new Map(),
     }
     this.session = s
     this.set({ token, userId })
@@ -414,6 +417,7 @@ export class AppStore {
     if (!this.live(s.gen) || !Array.isArray(list)) return
     this.set({ chats: list })
     writeItem(this.deps.storage, KEYS.chats(s.userId), JSON.stringify(list))
+    this.deliverListed(s)
     // Items of chats the user is no longer in can never be sent: they fail instead of waiting for ever.
     s.outbox?.chatsListed?.(list.map((c) => c.id))
   }
@@ -825,6 +829,7 @@ export class AppStore {
     switch (event.type) {
       case 'hello':
         s.hello = event
+        this.deliverListed(s)
         return
       case 'message':
         return this.onMessage(s, event.message)
@@ -888,6 +893,20 @@ export class AppStore {
       receipts(kind !== 'channel', open && mayMarkRead(kind ?? 'direct', this.deps.isForeground()))
     }
     if (!chat) this.requestRefresh()
+  }
+
+  /**
+   * Reports as delivered what reached this device without a realtime frame: messages that came while
+   * the app was closed or the connection was down. For every listed chat (not a channel) with unread
+   * messages, up to its last message, once; a frame that cannot go out now goes at the next hello.
+   */
+  private deliverListed(s: Session): void {
+    for (const chat of this.snapshot.chats) {
+      const seq = chat.lastMessage?.seq
+      if (chat.kind === 'channel' || !(chat.unread > 0) || typeof seq !== 'number') continue
+      if ((s.delivered.get(chat.id) ?? 0) >= seq) continue
+      if (this.sendFrame({ type: 'delivered', chatId: chat.id, seq })) s.delivered.set(chat.id, seq)
+    }
   }
 
   private onReceipt(s: Session, r: Extract<ServerEvent, { type: 'receipt' }>): void {

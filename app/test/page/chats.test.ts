@@ -73,7 +73,10 @@ interface Opened {
 }
 
 /** Opens a path with the seeded session (or none) in a language, at a window size. */
-async function open(at: string, { lang = 'ar' as Lang, width = 1200, height = 800, signedIn = true } = {}): Promise<Opened> {
+async function open(
+  at: string,
+  { lang = 'ar' as Lang, width = 1200, height = 800, signedIn = true, as = null as { userId: string; token: string } | null } = {},
+): Promise<Opened> {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width, height } })
   const page = await context.newPage()
   const problems: string[] = []
@@ -84,7 +87,8 @@ async function open(at: string, { lang = 'ar' as Lang, width = 1200, height = 80
   page.on('response', (res) => {
     if (res.status() >= 400 && !res.url().endsWith('/favicon.ico')) problems.push(`${res.status()} ${res.url()}`)
   })
-  const seed = signedIn ? { 'zelk.token': me.token, 'zelk.user': me.userId, 'zelk.lang': lang } : { 'zelk.lang': lang }
+  const who = as ?? me
+  const seed = signedIn ? { 'zelk.token': who.token, 'zelk.user': who.userId, 'zelk.lang': lang } : { 'zelk.lang': lang }
   await page.addInitScript((items) => {
     if (sessionStorage.getItem('seeded')) return
     sessionStorage.setItem('seeded', '1')
@@ -191,6 +195,32 @@ describe('chat list against the test server', () => {
     assert.deepEqual(problems, [])
     await context.close()
   })
+
+  // A message sent while the other person's app is closed: one tick until their app is open again,
+  // then delivered (they have it, though they have not opened the chat), then read.
+  for (const lang of ['ar', 'en'] as const) {
+    test(`in ${lang}, the sender's ticks: sent while the other app is closed, delivered once it is open, read once the chat is`, async () => {
+      const writer = await h.user(`Writer ${lang}`)
+      const other = await h.user(`Away ${lang}`)
+      const chat = await new Api(writer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
+      const sender = await open(`/chat/${chat.id}`, { lang, as: writer })
+      await sender.page.getByTestId('composer-input').fill('are you there?')
+      await sender.page.getByTestId('composer-input').press('Enter')
+      const tickIs = (state: string) =>
+        sender.page.getByTestId(`chat-row-${chat.id}`).locator(`[role="img"][aria-label="${state}"]`).waitFor({ timeout: 20_000 })
+      await tickIs('sent')
+
+      const reader = await open('/', { lang, as: other })
+      await reader.page.getByTestId(`chat-row-${chat.id}`).waitFor()
+      await tickIs('delivered')
+      await sender.page.screenshot({ path: path.join(shots, `chat-ticks-delivered-${lang}.png`) })
+      await reader.page.getByTestId(`chat-row-${chat.id}`).click()
+      await tickIs('read')
+      assert.deepEqual([...sender.problems, ...reader.problems], [])
+      await reader.context.close()
+      await sender.context.close()
+    })
+  }
 
   // The browser going offline leaves the socket open (nothing is sent on it to notice): the page's
   // own network events must turn the header and the strip, without the server closing anything.

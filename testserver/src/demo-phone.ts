@@ -72,9 +72,12 @@ class CoreHost {
       this.child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
     })) as unknown as Invoke;
 
-  close(): Promise<void> {
+  /** Ends its input and waits for it to exit; kills it when it has not within `ms`. */
+  async close(ms = 5000): Promise<void> {
     this.child.stdin.end();
-    return this.exited;
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), ms);
+    await this.exited;
+    clearTimeout(timer);
   }
 }
 
@@ -154,6 +157,7 @@ export class DemoPhone {
     this.device = device;
     // A phone that has been running holds its send tokens and certificate: its texts go out sealed.
     await this.wallet?.refilling?.catch(() => {});
+    if (this.closed) throw new Error("the demo phone was stopped");
     class TrustedWebSocket extends WebSocket {
       constructor(url: string) {
         super(url, { ca });
@@ -222,17 +226,19 @@ export class DemoPhone {
     this.answered.add(message.seq);
   }
 
+  /**
+   * Stops the phone without waiting for work in flight: it fails once its host is gone (no further
+   * tending starts), so that a stopping server is never held up by it.
+   */
   async close(): Promise<void> {
     this.closed = true;
-    await this.tending;
     this.connection?.close();
-    if (this.wallet) {
-      this.wallet.off = true;
-      await this.wallet.refilling?.catch(() => {});
-    }
+    if (this.wallet) this.wallet.off = true;
     this.chats?.device.release();
     await this.host?.close();
-    await this.agent?.close();
+    await this.started?.catch(() => {});
+    await this.tending;
+    await this.agent?.destroy();
     if (this.home) rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -37,9 +37,13 @@ if (process.env.STATE_FILE) {
 
 for (const signal of ["SIGINT", "SIGTERM"] as const) {
   process.on(signal, () => {
-    void Promise.resolve(demoPhone?.close())
-      .catch(() => {})
-      .then(() => server.close())
+    // The server goes first, so that the phone's requests in flight end at once; the phone then
+    // stops its host and removes its temporary home, within a few seconds at most.
+    const stopPhone = () =>
+      Promise.race([Promise.resolve(demoPhone?.close()).catch(() => {}), new Promise((done) => setTimeout(done, 3000))]);
+    void server
+      .close()
+      .then(stopPhone)
       .then(() => {
         // a certificate made for this run only goes with it
         if (!process.env.CERT_DIR) rmSync(dirname(server.certPath), { recursive: true, force: true });

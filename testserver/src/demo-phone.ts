@@ -88,6 +88,8 @@ export interface DemoPhoneOptions {
   token: string;
   chatId: string;
   coreHost: string;
+  /** Where the phone says what went wrong (its work goes on at the next message). */
+  print?: (line: string) => void;
 }
 
 export class DemoPhone {
@@ -104,8 +106,9 @@ export class DemoPhone {
   private tending: Promise<void> = Promise.resolve();
   /** Member devices of the account (besides the phone) that the chat was greeted for. */
   private readonly greeted = new Set<string>();
-  /** Seqs of texts already answered, and the phone's own texts still being sent (by client id). */
+  /** Seqs of the chat's entries already answered (or not to be). */
   private readonly answered = new Set<number>();
+  /** The phone's own texts while they are being sent, by client id. */
   private readonly unsent = new Map<string, string>();
   private sent = 0;
 
@@ -174,8 +177,14 @@ export class DemoPhone {
 
   private onEvent(event: ServerEvent): void {
     const { chatId } = this.options;
-    if (event.type === "message" && event.message?.chatId === chatId) this.tend();
-    else if (event.type === "chat" && event.chatId === chatId) this.tend(true);
+    if (event.type === "message" && event.message?.chatId === chatId) this.tend().catch((err) => this.report(err));
+    else if (event.type === "chat" && event.chatId === chatId) this.tend(true).catch((err) => this.report(err));
+  }
+
+  report(err: unknown): void {
+    if (this.closed) return;
+    const text = err instanceof Error ? err.message : JSON.stringify(err);
+    this.options.print?.(`demo phone: ${text}`);
   }
 
   /**
@@ -261,6 +270,7 @@ export function runDemoPhone(
     token: account.phoneDevice.token,
     chatId: account.encryptedChatId,
     coreHost,
+    print,
   });
   let told = false;
   const listener = (device: { id: string; userId: string }) => {
@@ -270,7 +280,7 @@ export function runDemoPhone(
       told = true;
       return;
     }
-    phone.tend().catch((err: unknown) => print(`demo phone: ${err instanceof Error ? err.message : JSON.stringify(err)}`));
+    phone.tend().catch((err: unknown) => phone.report(err));
   };
   server.store.mls.keyPackageListeners.add(listener);
   return {

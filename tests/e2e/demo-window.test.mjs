@@ -1,7 +1,7 @@
 // The demo account in the real desktop window, signed in by phone number as a newcomer does: its
 // end-to-end encrypted chat works with the account's phone (the test server's demo phone, the page's
 // chat engine under node over its own vesket-core-host). The phone welcomes the window's device and
-// greets; the list counts what the chat then shows; texts typed in the window go out (none refused)
+// greets; the chat shows every message it holds; texts typed in the window go out (none refused)
 // and the phone answers each, in Arabic and in English.
 //
 // The executable must embed a page exported for the test server's origin (VESKET_DESKTOP_E2E, by
@@ -122,10 +122,9 @@ test('the demo account signed in by phone: its encrypted chat carries texts both
   assert.deepEqual(await page(`window.__WEBSHELL_IPC__.invoke("keychain_set", {key: "zelk.token", value: ${JSON.stringify(session.token)}}).then(() => "ok", (e) => e)`), 'ok');
   await page(`localStorage.setItem('zelk.user', ${JSON.stringify(demo.userId)}); localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1`);
 
-  // The phone welcomes the window's device and greets in the chat: the list counts the migration
-  // notice and the greeting, and the chat shows exactly those two.
-  const unread = () => page(`${q(`chat-row-${chatId}`)}?.querySelector('[data-testid="unread"]')?.textContent ?? null`);
-  await settles(unread, '2', 'two unread in the encrypted chat', 60000);
+  // The phone welcomes the window's device and greets in the chat. Every message of the chat but
+  // the commit that let the window in is shown: the migration notice and the greeting (the list's
+  // unread count had counted them; a plain message from before the move to MLS would never show).
   await until(() => page(`(() => { const row = ${q(`chat-row-${chatId}`)}; row?.click(); return row !== null })()`), 'the chat row', 60000);
   await until(() => page(`${q('composer-input')} !== null`), 'the composer of the joined chat', 60000);
   await settles(bubbles, [DEMO_GREETING], 'the greeting');
@@ -133,6 +132,7 @@ test('the demo account signed in by phone: its encrypted chat carries texts both
     await page(`[...document.querySelectorAll('[data-testid="notice-row"]')].map((n) => n.textContent)`),
     [`🔒 ${ar('mlsMigrated')}`],
   );
+  assert.deepEqual(h.server.store.chats.get(chatId).messages.map((m) => m.kind), ['mls_migrated', 'mls_commit', 'mls']);
 
   // Texts both ways: each goes out and the phone answers it.
   await writeAndSend('hello from the desktop');

@@ -1,6 +1,8 @@
 // A demo account for local runs: a few people, direct, group and channel chats with messages in
 // Arabic, Kurdish and English, one chat moved to MLS, a second signed-in device (a phone) and a
-// blocked person, so that every screen has something to show. Switched on with SEED_DEMO=1.
+// blocked person, so that every screen has something to show. Switched on with SEED_DEMO=1. The
+// phone is an MLS device of the account; demo-phone.ts runs it, so that the encrypted chat works as
+// a real one does.
 import type { ChatKind } from "../../app/src/api/contract.ts";
 import { markLinked } from "./routes/account.ts";
 import type { Chat, Store, User } from "./store.ts";
@@ -12,6 +14,10 @@ export interface DemoAccount {
   userId: string;
   phone: string;
   chats: { id: string; kind: ChatKind; title: string; mls: boolean }[];
+  /** The end-to-end encrypted group, whose group the phone founds. */
+  encryptedChatId: string;
+  /** The phone's session and MLS device (its token stays in memory: it is never printed). */
+  phoneDevice: { token: string; deviceId: string };
 }
 
 interface Line {
@@ -52,7 +58,7 @@ export function seedDemo(store: Store): DemoAccount {
   const phone = store.newSession(me.id, "Vesket · Pixel 8", "android");
   phone.createdAt = store.now() - 3 * 24 * 60 * MINUTE;
   markLinked(phone);
-  store.mls.register(phone, false);
+  const phoneDevice = store.mls.register(phone, false);
 
   const direct = (other: User) => store.newChat("direct", "", me.id, [other.id]);
 
@@ -90,13 +96,16 @@ export function seedDemo(store: Store): DemoAccount {
     { from: me, body: "بەخێربێن بۆ کەناڵی هەواڵەکان." },
   ], 240);
 
-  // An end-to-end encrypted group: moved to MLS, so the desktop's engine sets it up after sign-in.
+  // An end-to-end encrypted group, moved to MLS by Sam before anyone wrote in it: an MLS chat shows
+  // no plain messages, so none is seeded that the desktop could never show. The phone is the device
+  // that founds its group; a desktop that signs in is welcomed by the phone (demo-phone.ts).
   const secure = store.newChat("group", "Project 🔒", me.id, [sam.id]);
-  talk(store, secure, [{ from: sam, body: "Let's keep the project talk in here." }], 300);
+  secure.createdAt = store.now() - 301 * MINUTE;
   const group = store.mls.group(secure.id);
   group.migrated = true;
+  group.founder = phoneDevice.id;
   const { message } = store.addMessage(secure, sam, { clientId: `demo-${secure.id}-migrate`, kind: "mls_migrated", body: "" });
-  message.createdAt = new Date(store.now() - 299 * MINUTE).toISOString();
+  message.createdAt = new Date(store.now() - 300 * MINUTE).toISOString();
 
   const chats = [withLayla, withKarwan, withSam, family, news, secure].map((c) => ({
     id: c.id,
@@ -104,7 +113,7 @@ export function seedDemo(store: Store): DemoAccount {
     title: c.title,
     mls: store.mls.isMls(c.id),
   }));
-  return { userId: me.id, phone: me.phone, chats };
+  return { userId: me.id, phone: me.phone, chats, encryptedChatId: secure.id, phoneDevice: { token: phone.token, deviceId: phoneDevice.id } };
 }
 
 /** How to sign in with the demo account, for the server's log. */

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { ServerEvent } from "./contract";
-import { connectRealtime, type SocketLike, type Timers } from "./realtime";
+import { connectRealtime, type NetworkEvents, type SocketLike, type Timers } from "./realtime";
 
 class FakeClock implements Timers {
   now = 0;
@@ -65,8 +65,27 @@ class FakeSocket implements SocketLike {
   }
 }
 
+/** The page's online and offline events. */
+class FakeNetwork implements NetworkEvents {
+  readonly listeners = new Map<string, Set<() => void>>();
+  addEventListener(type: string, listener: () => void) {
+    if (!this.listeners.has(type)) this.listeners.set(type, new Set());
+    this.listeners.get(type)!.add(listener);
+  }
+  removeEventListener(type: string, listener: () => void) {
+    this.listeners.get(type)?.delete(listener);
+  }
+  fire(type: "online" | "offline") {
+    for (const l of [...(this.listeners.get(type) ?? [])]) l();
+  }
+  get count() {
+    return [...this.listeners.values()].reduce((n, set) => n + set.size, 0);
+  }
+}
+
 function setup() {
   FakeSocket.all = [];
+  const network = new FakeNetwork();
   const clock = new FakeClock();
   const events: ServerEvent[] = [];
   const online: boolean[] = [];
@@ -76,7 +95,7 @@ function setup() {
     (e) => events.push(e),
     (o) => online.push(o),
     () => ended++,
-    { url: "wss://example.test/ws", WebSocket: FakeSocket, timers: clock },
+    { url: "wss://example.test/ws", WebSocket: FakeSocket, timers: clock, network },
   );
   const last = () => FakeSocket.all.at(-1)!;
   /** Ms from now until the next socket is created (advancing 1 ms at a time, bounded). */
@@ -88,7 +107,7 @@ function setup() {
     }
     return null;
   };
-  return { clock, events, online, conn, last, untilNextSocket, ended: () => ended };
+  return { clock, network, events, online, conn, last, untilNextSocket, ended: () => ended };
 }
 
 describe("connectRealtime", () => {
@@ -219,5 +238,51 @@ describe("connectRealtime", () => {
     old.onclose?.({ code: 4001, reason: "bad token" });
     assert.deepEqual(s.events, []);
     assert.equal(s.ended(), 0);
+  });
+
+  test("the network going away reports offline at once, lets the socket go, and its return reopens in 500 ms", () => {
+    const s = setup();
+    const first = s.last();
+    first.open();
+    first.frame('{"type":"hello"}');
+    // The socket itself never notices: it stays open until the page is told.
+    s.network.fire("offline");
+    assert.deepEqual(s.online, [true, false]);
+    assert.equal(first.readyState, 3, "the old socket is closed");
+    assert.equal(s.conn.send({ type: "read", chatId: "c", seq: 1 }), false);
+    // Opening while the network is gone fails; the back-off goes on.
+    assert.equal(s.untilNextSocket(), 2000);
+    s.last().drop(1006, "");
+    s.clock.advance(1000);
+    s.network.fire("online");
+    assert.equal(s.untilNextSocket(), 500);
+    s.last().open();
+    s.last().frame('{"type":"hello"}');
+    assert.equal(s.online.at(-1), true);
+    assert.equal(s.ended(), 0);
+  });
+
+  test("a wrong warning costs one reopen: the fresh socket says hello and the connection is online again", () => {
+    const s = setup();
+    s.last().open();
+    s.last().frame('{"type":"hello"}');
+    s.network.fire("offline");
+    s.untilNextSocket();
+    s.last().open();
+    s.last().frame('{"type":"hello"}');
+    assert.deepEqual(s.online, [true, false, true]);
+    assert.equal(FakeSocket.all.length, 2);
+  });
+
+  test("the network coming back leaves an online connection alone; close stops listening", () => {
+    const s = setup();
+    s.last().open();
+    s.last().frame('{"type":"hello"}');
+    s.network.fire("online");
+    s.clock.advance(60_000);
+    assert.equal(FakeSocket.all.length, 1);
+    assert.equal(s.last().readyState, 1);
+    s.conn.close();
+    assert.equal(s.network.count, 0);
   });
 });

@@ -27,6 +27,12 @@ export interface Timers {
   clearTimeout(handle: unknown): void;
 }
 
+/** What tells the page that the device lost or found its network: the page's window by default. */
+export interface NetworkEvents {
+  addEventListener(type: "online" | "offline", listener: () => void): void;
+  removeEventListener(type: "online" | "offline", listener: () => void): void;
+}
+
 export interface RealtimeOptions {
   /** The address; the compiled-in realtime URL by default. */
   url?: string;
@@ -34,6 +40,8 @@ export interface RealtimeOptions {
   WebSocket?: new (url: string) => SocketLike;
   /** The page's timers by default. */
   timers?: Timers;
+  /** The page's window by default (none outside a page). */
+  network?: NetworkEvents | null;
 }
 
 const OPEN = 1;
@@ -41,6 +49,13 @@ const FIRST_WAIT_MS = 1000;
 const MAX_WAIT_MS = 30000;
 /** Halved before use: a `reconnect` reopens after 500 ms. */
 const RECONNECT_WAIT_MS = 250;
+
+function pageNetwork(): NetworkEvents | null {
+  const w = (globalThis as { window?: Partial<NetworkEvents> }).window;
+  return w && typeof w.addEventListener === "function" && typeof w.removeEventListener === "function"
+    ? (w as NetworkEvents)
+    : null;
+}
 
 const defaultTimers: Timers = {
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
@@ -65,6 +80,13 @@ function parseFrame(data: unknown): ServerEvent | null {
  * reports online on the server's hello, hands every frame to `onEvent`, and reopens after a drop with
  * waits of 2, 4, 8, 16, then 30 s (an open starts the sequence again). A close with code 4001 and the
  * reason "session ended" or "bad token" ends it for good and calls `onSessionEnded`.
+ *
+ * A socket can stay open for a long while after the device lost its network (nothing is sent on it to
+ * notice). So when the page hears that the network went away, the connection reports offline at once
+ * and starts over: the old socket is dropped and a new one must say hello again, which it cannot while
+ * the network is gone (and does at once when the warning was wrong, e.g. a server on this machine).
+ * When the network comes back, a connection that is not online reopens after 500 ms instead of
+ * waiting out its back-off.
  */
 export function connectRealtime(
   token: string,
@@ -76,11 +98,14 @@ export function connectRealtime(
   const url = options.url ?? REALTIME_URL;
   const timers = options.timers ?? defaultTimers;
   const Socket = options.WebSocket ?? (globalThis.WebSocket as unknown as new (url: string) => SocketLike);
+  const network = options.network === undefined ? pageNetwork() : options.network;
 
   let wait = FIRST_WAIT_MS;
   let closedForGood = false;
   let socket: SocketLike | null = null;
   let timer: unknown = null;
+  /** The current socket's server said hello. */
+  let online = false;
 
   const scheduleOpen = () => {
     wait = Math.min(wait * 2, MAX_WAIT_MS);
@@ -110,13 +135,17 @@ export function connectRealtime(
       if (socket !== ws) return;
       const frame = parseFrame(ev.data);
       if (!frame) return;
-      if (frame.type === "hello") onOnline(true);
+      if (frame.type === "hello") {
+        online = true;
+        onOnline(true);
+      }
       onEvent(frame);
     };
     ws.onerror = () => {};
     ws.onclose = (ev) => {
       if (socket !== ws) return;
       socket = null;
+      online = false;
       onOnline(false);
       if (
         ev.code === CLOSE_SESSION &&
@@ -131,6 +160,40 @@ export function connectRealtime(
     };
   };
 
+  const reconnect = () => {
+    if (closedForGood) return;
+    wait = RECONNECT_WAIT_MS;
+    if (socket) {
+      socket.close();
+      return;
+    }
+    // Already waiting to reopen: reopen on the short wait instead of the long one.
+    if (timer !== null) timers.clearTimeout(timer);
+    scheduleOpen();
+  };
+
+  // The network went away: offline now, and a fresh socket has to prove the connection again. The
+  // old one is let go at once (its close may come late or never while the network is down).
+  const onNetworkLost = () => {
+    if (closedForGood) return;
+    const old = socket;
+    socket = null;
+    if (old) {
+      old.close();
+      if (timer !== null) timers.clearTimeout(timer);
+      scheduleOpen();
+    }
+    if (online) {
+      online = false;
+      onOnline(false);
+    }
+  };
+  const onNetworkBack = () => {
+    if (!online) reconnect();
+  };
+  network?.addEventListener("offline", onNetworkLost);
+  network?.addEventListener("online", onNetworkBack);
+
   open();
 
   return {
@@ -139,19 +202,11 @@ export function connectRealtime(
       socket.send(JSON.stringify(frame));
       return true;
     },
-    reconnect() {
-      if (closedForGood) return;
-      wait = RECONNECT_WAIT_MS;
-      if (socket) {
-        socket.close();
-        return;
-      }
-      // Already waiting to reopen: reopen on the short wait instead of the long one.
-      if (timer !== null) timers.clearTimeout(timer);
-      scheduleOpen();
-    },
+    reconnect,
     close() {
       closedForGood = true;
+      network?.removeEventListener("offline", onNetworkLost);
+      network?.removeEventListener("online", onNetworkBack);
       if (timer !== null) timers.clearTimeout(timer);
       timer = null;
       socket?.close();

@@ -96,6 +96,27 @@ describe('two users, three devices', () => {
   })
 })
 
+describe('a founder with nobody to add', () => {
+  test('founds the group on the server with an empty commit, sends, and adds a device that comes later', async () => {
+    const dan = await world.device('dan', await world.user('Dan'))
+    const erin = await world.user('Erin')
+    // Erin has no MLS device yet: the first sync finds no other device to add.
+    const chat = await dan.api.call<{ id: string }>('POST', '/chats/group', { title: 'alone', memberIds: [erin.userId] })
+    assert.equal(await dan.chats.sync(chat.id), 'ready')
+    assert.equal(world.serverEpoch(chat.id), 1, 'the server holds the group')
+    await dan.chats.send(chat.id, 'first, alone', cid())
+
+    const erinDevice = await world.device('erin', erin)
+    await world.topUp(erinDevice)
+    await world.quiesce(chat.id, [dan, erinDevice])
+    assert.equal(erinDevice.chats.status(chat.id), 'ready')
+    await erinDevice.chats.send(chat.id, 'hi dan', cid())
+    await world.quiesce(chat.id, [dan, erinDevice])
+    // Erin joined after the first message: it is Dan's alone.
+    assert.deepEqual(await invariants(world, chat.id, [dan, erinDevice]), ['first, alone', 'hi dan'])
+  })
+})
+
 describe('the fault table', () => {
   for (const n of [1, 2, 3]) {
     test(`commits refused as stale ×${n}`, async () => {

@@ -334,6 +334,12 @@ export class MlsChats {
     let settingUp: boolean
     if (s.kind === 'direct') settingUp = others.some((d) => !memberUsers.has(d.userId))
     else settingUp = others.length > 0 && !members.some((m) => m.userId !== this.userId)
+    // A ready chat whose group this device founded without a commit yet (no device to add had a key
+    // package): the server holds no group until a first commit and refuses every message at epoch 0.
+    // An empty commit founds it there; devices that come later are added by later commits.
+    if (!settingUp && (await this.device.epoch(chatId)) === 0) {
+      if ((await this.commitChange(chatId, { keyPackages: [], removed: [] })) === 'lost') await this.readForward(chatId)
+    }
     return this.setStatus(chatId, settingUp ? 'setting_up' : 'ready')
   }
 

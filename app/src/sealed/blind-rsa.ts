@@ -100,8 +100,8 @@ export function emsaPssEncode(msg: Uint8Array, emBits: number, salt: Uint8Array)
   db[emLen - salt.length - HASH_BYTES - 2] = 0x01
   db.set(salt, db.length - salt.length)
   const mask = mgf1(h, db.length)
-  for (let i = 0; i < db.length; i++) db[i] ^= mask[i]!
-  db[0] &= 0xff >> (8 * emLen - emBits)
+  for (let i = 0; i < db.length; i++) db[i] = db[i]! ^ mask[i]!
+  db[0] = db[0]! & (0xff >> (8 * emLen - emBits))
   return concat(db, h, Uint8Array.of(0xbc))
 }
 
@@ -116,7 +116,7 @@ function emsaPssVerify(msg: Uint8Array, em: Uint8Array, emBits: number): boolean
   if ((masked[0]! & ~(0xff >> topBits) & 0xff) !== 0) return false
   const mask = mgf1(h, masked.length)
   const db = masked.map((b, i) => b ^ mask[i]!)
-  db[0] &= 0xff >> topBits
+  db[0] = db[0]! & (0xff >> topBits)
   const padEnd = emLen - HASH_BYTES - sLen - 2
   let bad = db[padEnd]! ^ 0x01
   for (let i = 0; i < padEnd; i++) bad |= db[i]!

@@ -215,6 +215,8 @@ interface Session {
   readonly sealedSenders: Map<string, { seq: number; sender: string | null }>
   /** Sealed MLS messages (frames, or last messages of a list) met while the engine was not up; settled once it is. */
   sealedWaiting: { m: Message; fromFrame: boolean }[]
+  /** Per chat, the highest seq reported delivered from the chat list. */
+  readonly delivered: Map<string, number>
 }
 
 export class AppStore {
@@ -345,6 +347,7 @@ export class AppStore {
       hello: null,
       sealedSenders: new Map(),
       sealedWaiting: [],
+      delivered: new Map(),
     }
     this.session = s
     this.userStorages.add(s.storage)
@@ -463,6 +466,7 @@ export class AppStore {
     this.set((st) => ({ chats, chatListLoaded: true, pendingSenders: this.markPending(st.pendingSenders, unsettled) }))
     for (const m of unsettled) this.settleSealed(s, m, false)
     writeItem(s.storage, KEYS.chats(s.userId), JSON.stringify(list))
+    this.deliverListed(s)
     // Items of chats the user is no longer in can never be sent: they fail instead of waiting for ever.
     s.outbox?.chatsListed?.(list.map((c) => c.id))
   }
@@ -976,6 +980,7 @@ export class AppStore {
     switch (event.type) {
       case 'hello':
         s.hello = event
+        this.deliverListed(s)
         return
       case 'message':
         return this.onMessage(s, event.message)
@@ -1045,6 +1050,23 @@ export class AppStore {
       receipts(kind !== 'channel', open && mayMarkRead(kind ?? 'direct', this.deps.isForeground()))
     }
     if (!chat) this.requestRefresh()
+  }
+
+  /**
+   * Reports as delivered what reached this device without a realtime frame: messages that came while
+   * the app was closed or the connection was down. For every listed chat (not a channel) with unread
+   * messages, up to its last message, once; a frame that cannot go out now goes at the next hello.
+   */
+  private deliverListed(s: Session): void {
+    for (const chat of this.snapshot.chats) {
+      const seq = chat.lastMessage?.seq
+      if (chat.kind === 'channel' || !(chat.unread > 0) || typeof seq !== 'number') continue
+      // The user's own message (also one sent sealed from another device, once its sender is known, or
+      // while it is not yet) is not reported: receipts are for what others sent.
+      if (chat.lastMessage?.senderId === s.userId || (this.snapshot.pendingSenders[chat.id] ?? 0) >= seq) continue
+      if ((s.delivered.get(chat.id) ?? 0) >= seq) continue
+      if (this.sendFrame({ type: 'delivered', chatId: chat.id, seq })) s.delivered.set(chat.id, seq)
+    }
   }
 
   private onReceipt(s: Session, r: Extract<ServerEvent, { type: 'receipt' }>): void {

@@ -73,7 +73,10 @@ interface Opened {
 }
 
 /** Opens a path with the seeded session (or none) in a language, at a window size. */
-async function open(at: string, { lang = 'ar' as Lang, width = 1200, height = 800, signedIn = true } = {}): Promise<Opened> {
+async function open(
+  at: string,
+  { lang = 'ar' as Lang, width = 1200, height = 800, signedIn = true, as = null as { userId: string; token: string } | null } = {},
+): Promise<Opened> {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width, height } })
   const page = await context.newPage()
   const problems: string[] = []
@@ -84,7 +87,8 @@ async function open(at: string, { lang = 'ar' as Lang, width = 1200, height = 80
   page.on('response', (res) => {
     if (res.status() >= 400 && !res.url().endsWith('/favicon.ico')) problems.push(`${res.status()} ${res.url()}`)
   })
-  const seed = signedIn ? { 'zelk.token': me.token, 'zelk.user': me.userId, 'zelk.lang': lang } : { 'zelk.lang': lang }
+  const who = as ?? me
+  const seed = signedIn ? { 'zelk.token': who.token, 'zelk.user': who.userId, 'zelk.lang': lang } : { 'zelk.lang': lang }
   await page.addInitScript((items) => {
     if (sessionStorage.getItem('seeded')) return
     sessionStorage.setItem('seeded', '1')
@@ -192,23 +196,54 @@ describe('chat list against the test server', () => {
     await context.close()
   })
 
-  test('the offline strip shows while the realtime connection is down and goes when it is back', async () => {
-    const t = boundT('en')
-    const { context, page, problems } = await open('/', { lang: 'en' })
-    await page.getByText(t('online'), { exact: true }).waitFor()
-    assert.equal(await page.getByTestId('offline').count(), 0)
-    await context.setOffline(true)
-    await h.control('POST', 'close-sockets', { code: 4000, reason: 'test', userId: me.userId })
-    await page.getByTestId('offline').waitFor()
-    assert.equal(await page.getByTestId('offline').innerText(), t('offlineBanner'))
-    assert.ok(await page.getByText('…', { exact: true }).isVisible())
-    await context.setOffline(false)
-    await page.getByTestId('offline').waitFor({ state: 'detached', timeout: 20_000 })
-    await page.getByText(t('online'), { exact: true }).waitFor()
-    // Reconnection noise is expected while the network was away.
-    assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_INTERNET_DISCONNECTED|net::/.test(p)), [])
-    await context.close()
-  })
+  // A message sent while the other person's app is closed: one tick until their app is open again,
+  // then delivered (they have it, though they have not opened the chat), then read.
+  for (const lang of ['ar', 'en'] as const) {
+    test(`in ${lang}, the sender's ticks: sent while the other app is closed, delivered once it is open, read once the chat is`, async () => {
+      const writer = await h.user(`Writer ${lang}`)
+      const other = await h.user(`Away ${lang}`)
+      const chat = await new Api(writer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
+      const sender = await open(`/chat/${chat.id}`, { lang, as: writer })
+      await sender.page.getByTestId('composer-input').fill('are you there?')
+      await sender.page.getByTestId('composer-input').press('Enter')
+      const tickIs = (state: string) =>
+        sender.page.getByTestId(`chat-row-${chat.id}`).locator(`[role="img"][aria-label="${state}"]`).waitFor({ timeout: 20_000 })
+      await tickIs('sent')
+
+      const reader = await open('/', { lang, as: other })
+      await reader.page.getByTestId(`chat-row-${chat.id}`).waitFor()
+      await tickIs('delivered')
+      await sender.page.screenshot({ path: path.join(shots, `chat-ticks-delivered-${lang}.png`) })
+      await reader.page.getByTestId(`chat-row-${chat.id}`).click()
+      await tickIs('read')
+      assert.deepEqual([...sender.problems, ...reader.problems], [])
+      await reader.context.close()
+      await sender.context.close()
+    })
+  }
+
+  // The browser going offline leaves the socket open (nothing is sent on it to notice): the page's
+  // own network events must turn the header and the strip, without the server closing anything.
+  for (const lang of ['ar', 'en'] as const) {
+    test(`in ${lang}, the header and the offline strip follow the browser's network: offline at once, online again when it is back`, async () => {
+      const t = boundT(lang)
+      const { context, page, problems } = await open('/', { lang })
+      await page.getByText(t('online'), { exact: true }).waitFor()
+      assert.equal(await page.getByTestId('offline').count(), 0)
+      await context.setOffline(true)
+      await page.getByTestId('offline').waitFor({ timeout: 15_000 })
+      assert.equal(await page.getByTestId('offline').innerText(), t('offlineBanner'))
+      assert.ok(await page.getByText('…', { exact: true }).isVisible())
+      assert.equal(await page.getByText(t('online'), { exact: true }).count(), 0)
+      await page.screenshot({ path: path.join(shots, `chats-offline-${lang}.png`) })
+      await context.setOffline(false)
+      await page.getByTestId('offline').waitFor({ state: 'detached', timeout: 20_000 })
+      await page.getByText(t('online'), { exact: true }).waitFor()
+      // Reconnection noise is expected while the network was away.
+      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_INTERNET_DISCONNECTED|net::/.test(p)), [])
+      await context.close()
+    })
+  }
 
   test('signed out, every guarded route goes to login; login signed in goes to the list', async () => {
     for (const at of ['/', '/chat/x', '/settings', '/business/b1', '/limits', '/transparency', '/channels', '/verify/c1', '/school-setup']) {

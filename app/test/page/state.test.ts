@@ -225,6 +225,42 @@ test('a restart finds the session in the keychain and the language in local stor
   await page.close()
 })
 
+test('messages that came while the app was closed are reported delivered once it is online, not read', async () => {
+  const me = await h.user('Away')
+  const peer = await h.user('Writer')
+  const peerApi = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+  const direct = await peerApi.direct(me.userId)
+  const first = await peerApi.send(direct.id, 'while you were away', 'away-1')
+  const second = await peerApi.send(direct.id, 'and once more', 'away-2')
+  // A channel the user follows, with a post waiting too: channels are never reported delivered.
+  const { store } = h.server
+  const channel = store.newChat('channel', 'Away news', peer.userId, [me.userId])
+  store.addMessage(channel, store.users.get(peer.userId)!, { clientId: 'away-post', kind: 'text', body: 'news' })
+  const peerView = async () => {
+    const c = (await peerApi.chats()).find((x) => x.id === direct.id)!
+    return [c.peerDeliveredSeq, c.peerReadSeq]
+  }
+  assert.deepEqual(await peerView(), [0, 0])
+
+  await host.invoke('keychain_set', { key: 'zelk.token', value: me.token })
+  const { page, problems } = await open()
+  await page.evaluate((id) => localStorage.setItem('zelk.user', id), me.userId)
+  await page.reload()
+  await until(page, 'the restored session with the waiting messages', (s) => s.online && s.chats.some((c) => c.id === direct.id && c.unread === 2))
+  const end = Date.now() + 15_000
+  while ((await peerView())[0] !== second.seq && Date.now() < end) await new Promise((r) => setTimeout(r, 50))
+  assert.deepEqual(await peerView(), [second.seq, 0], 'delivered up to the last message; nothing is read yet')
+  assert.ok(first.seq < second.seq)
+  const frames = ((await h.control('GET', 'frames')) as { userId: string; frame: { type: string; chatId: string } }[])
+    .filter((f) => f.userId === me.userId && f.frame.type === 'delivered')
+    .map((f) => f.frame.chatId)
+  assert.deepEqual(frames, [direct.id], 'one report, and none for a channel')
+  await page.evaluate(() => (window as any).__app.signOut())
+  await until(page, 'signed out', (s) => !s.signedIn)
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
 test('a locked keychain at start shows the failure instead of signing out, and reading again restores the session', async () => {
   const me = await h.user('Locked')
   await host.invoke('keychain_set', { key: 'zelk.token', value: me.token })

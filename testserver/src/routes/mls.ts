@@ -58,6 +58,8 @@ export class MlsState {
   private nextWelcome = 1n;
   /** Test switch: sequence numbers the MLS message listing leaves out, per chat (a gap). */
   readonly hidden = new Map<string, Set<number>>();
+  /** Told of every device that uploaded key packages (the demo's phone welcomes new devices so). */
+  readonly keyPackageListeners = new Set<(device: MlsDevice) => void>();
 
   group(chatId: string): MlsGroup {
     let group = this.groups.get(chatId);
@@ -196,6 +198,7 @@ export function mlsRoutes(r: Router): void {
     const packages = list.map((_, i) => base64(list as unknown as Record<string, unknown>, String(i)));
     if (d.keyPackages.length + packages.length > KEY_PACKAGES_MAX) throw new HttpError(409, "too_many_key_packages");
     d.keyPackages.push(...packages);
+    for (const listener of ctx.deps.store.mls.keyPackageListeners) listener(d);
     return { keyPackages: d.keyPackages.length };
   });
 

@@ -106,10 +106,11 @@ class StoredTextsWindowTest(unittest.TestCase):
         for i, body in enumerate([CACHED_AR, CACHED_EN]):
             server.call("POST", "/chats/%s/messages" % plain["id"], {"body": body, "clientId": "s-%d" % i},
                         token=sara["token"])
-        # The plain chat's sends are refused (and retried); the end-to-end chat's never answer.
+        # The plain chat's sends are refused (and retried); the end-to-end chat's never answer, sent sealed or not.
         server.call("POST", "/__control/net/rules", {"rules": [
             {"method": "POST", "path": "/chats/%s/messages" % plain["id"], "action": "fail", "status": 503},
             {"method": "POST", "path": "/chats/%s/messages" % secure["id"], "action": "hang"},
+            {"method": "POST", "path": "/sealed/chats/%s/messages" % secure["id"], "action": "hang"},
         ]})
 
         s.start()

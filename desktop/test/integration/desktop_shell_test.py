@@ -505,28 +505,29 @@ class HostileCallTest(unittest.TestCase):
 
 
 class SlowNotificationServerTest(unittest.TestCase):
-    """A notification server that takes seconds to answer holds up neither the window nor other calls."""
+    """A notification server that is slow to answer holds up neither the window nor other calls."""
 
     def test_the_window_answers_while_a_notification_waits(self):
         s = Session(watcher=False, notifications=True)
         self.addCleanup(s.close)
+        arrived, release = os.path.join(s.home, "arrived"), os.path.join(s.home, "release")
+        # The server notes that the call arrived, then holds its answer until the test releases it.
+        code = ("import os, time\nopen(%r, 'w').close()\nwhile not os.path.exists(%r):\n    time.sleep(0.05)\nret = 7"
+                % (arrived, release))
         mock = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
         s.call(*mock, "AddMethod", GLib.Variant("(sssss)", (
-            "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u", "import time; time.sleep(3); ret = 7")))
+            "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u", code)))
         s.start()
         wait_until("the main window", lambda: s.visible_windows())
-        timings = s.eval("""(async () => {
-          const ipc = window.__WEBSHELL_IPC__;
-          const started = performance.now();
-          const notified = ipc.invoke('shell_notify', {title: 't', body: 'b'}).then(() => performance.now() - started);
-          await new Promise(r => setTimeout(r, 200));
-          const info = await ipc.invoke('shell_app_info', {});
-          const infoMs = performance.now() - started;
-          return {version: info.version, infoMs, notifiedMs: await notified};
-        })()""")
-        self.assertEqual(timings["version"], "0.1.0")
-        self.assertGreater(timings["notifiedMs"], 2500, "the server was not slow")
-        self.assertLess(timings["infoMs"], timings["notifiedMs"], "a main-thread command waited for the server")
+        s.eval("""(window.__notified = null, window.__notify = window.__WEBSHELL_IPC__
+          .invoke('shell_notify', {title: 't', body: 'b'}).then(() => (window.__notified = true)), true)""")
+        wait_until("the notification at the server", lambda: os.path.exists(arrived))
+        # While the server holds the notification, a main-thread command is answered.
+        info = s.eval("""window.__WEBSHELL_IPC__.invoke('shell_app_info', {})
+          .then(info => ({version: info.version, notified: window.__notified}))""")
+        self.assertEqual(info, {"version": "0.1.0", "notified": None}, "a main-thread command waited for the server")
+        open(release, "w").close()
+        self.assertTrue(s.eval("window.__notify.then(() => window.__notified)"))
         calls = [c for c in s.call(*mock, "GetCalls")[0] if c[1] == "Notify"]
         self.assertEqual(len(calls), 1)
 

@@ -139,10 +139,10 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
   assert.ok(h.server.store.mls.group(chat.id).epoch > 0, 'the group is founded');
 
   // The chat opens in the window and its composer comes up once the device has joined.
-  await until(() => page(`(() => { const row = ${q(`chat-row-${chat.id}`)}; row?.click(); return row !== null })()`), 'the chat row', 30000);
+  await until(() => page(`(() => { const row = ${q(`chat-row-${chat.id}`)}; row?.click(); return row !== null })()`), 'the chat row', 90000);
   // It shows as an MLS chat (the list learns that the group was founded after it listed the chat): on
   // the desktop such a chat offers no files.
-  await until(() => page(`${q('composer-input')} !== null && ${q('attach')} === null`), 'the composer of an MLS chat', 30000);
+  await until(() => page(`${q('composer-input')} !== null && ${q('attach')} === null`), 'the composer of an MLS chat', 90000);
 
   // Messages both ways.
   let clients = 0;

@@ -120,6 +120,9 @@ std::string item_text(GtkWidget* item) {
 
 // The menus the program shows now, each as its items' texts ("-" for a
 // separator); they are closed afterwards (main thread).
+// What the X server says of the window with this title (defined below).
+std::map<std::string, int> x_window(const std::string& title);
+
 json shown_menus() {
   json menus = json::array();
   GList* windows = gtk_window_list_toplevels();
@@ -228,19 +231,30 @@ class GtkWindowTest : public ::testing::Test {
         return true;
       }
       if (call.command == "rightclick") {
+        // A real right click at (x, y) in the window. Other tests' windows share
+        // the display and ours may not be mapped yet: click again until the page
+        // has seen it (it asks for the menus from its contextmenu handler).
         const int x = call.args.value("x", 0), y = call.args.value("y", 0);
-        call.app.runtime().spawn([title, x, y, r = call.responder] {
+        call.app.runtime().spawn([this, title, x, y, r = call.responder] {
+          const int before = menus_asked_.load();
           const std::string search = "xdotool search --sync --name '" + title + "' ";
-          (void)std::system((search + "windowactivate --sync %1 >/dev/null 2>&1").c_str());
-          (void)std::system((search + "windowraise %1 mousemove --window %1 " + std::to_string(x) + " " +
-                             std::to_string(y) + " click 3 >/dev/null 2>&1")
-                                .c_str());
+          for (int attempt = 0; attempt < 10 && menus_asked_.load() == before; ++attempt) {
+            for (int i = 0; i < 600 && x_window(title)["Map State"] == 0; ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            (void)std::system((search + "windowactivate --sync %1 >/dev/null 2>&1").c_str());
+            (void)std::system((search + "windowraise %1 mousemove --window %1 " + std::to_string(x) + " " +
+                               std::to_string(y) + " click 3 >/dev/null 2>&1")
+                                  .c_str());
+            for (int i = 0; i < 300 && menus_asked_.load() == before; ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
           r.resolve(nullptr);
         });
         return true;
       }
       if (call.command == "menus") {
         call.responder.resolve(shown_menus());
+        ++menus_asked_;
         return true;
       }
       if (call.command == "worker") {
@@ -295,6 +309,7 @@ class GtkWindowTest : public ::testing::Test {
   fs::path browser_log_;
   std::mutex mutex_;
   std::vector<std::string> commands_;
+  std::atomic<int> menus_asked_{0};
 };
 
 TEST_F(GtkWindowTest, PageCallsAreAnsweredOnceWithValuesOrExactRejections) {

@@ -248,6 +248,29 @@ describe('repeated and unknown frames', () => {
     await waitFor(() => entry('d1').mls, 'the chat marked MLS')
     assert.equal((await h.log()).filter((e) => e.path === '/chats').length, 1, 'one refresh, none for a chat already MLS')
   })
+
+  test('an MLS frame of a chat not listed yet (the list was being read meanwhile) has the list read again', async () => {
+    await serveChats([chat('d1', 'direct', true), chat('x1', 'group', true), chat('n1', 'direct', true)], 5)
+    await h.clearLog()
+    await push({ type: 'message', message: message('n1', peer.userId, { kind: 'mls_commit', body: 'AAAA' }) })
+    await r.clock.advance(5_000)
+    await waitFor(() => snap().chats.some((c) => c.id === 'n1' && c.mls), 'the new chat listed as MLS')
+  })
+
+  test('a chat list read before a later one is not applied over it when its answer comes last', async () => {
+    const api = r.store.deps.api as { chats: () => Promise<ChatSummary[]> }
+    const real = api.chats
+    let release: (list: ChatSummary[]) => void = () => {}
+    api.chats = () => new Promise((resolve) => (release = resolve))
+    const early = r.store.refreshChats()
+    api.chats = real
+    await serveChats([chat('d1', 'direct', true), chat('late', 'group', true)], 1)
+    await r.store.refreshChats()
+    assert.ok(snap().chats.some((c) => c.id === 'late'))
+    release([chat('d1', 'direct', false)])
+    await early
+    assert.deepEqual(snap().chats.map((c) => [c.id, c.mls]), [['d1', true], ['late', true]])
+  })
 })
 
 describe('other frames', () => {

@@ -225,6 +225,8 @@ export class AppStore {
   private readonly frameListeners = new Set<(event: ServerEvent) => void>()
   private session: Session | null = null
   private generation = 0
+  /** Counts chat-list requests, so that only the latest one's answer is applied. */
+  private chatListAsk = 0
   private signingOut: Promise<void> | null = null
   /** Set by sign-out, cleared by sign-in: a device that comes up for the old session is wiped. */
   private signedOut = false
@@ -455,13 +457,16 @@ export class AppStore {
   refreshChats = async (): Promise<void> => {
     const s = this.session
     if (!s) return
+    // Answers can come back out of order: only the latest request's answer is applied, or a list read
+    // before a change (a group founded since, say) would overwrite the one read after it.
+    const ask = ++this.chatListAsk
     let list: ChatSummary[]
     try {
       list = await this.deps.api.chats()
     } catch {
       return
     }
-    if (!this.live(s.gen) || !Array.isArray(list)) return
+    if (!this.live(s.gen) || ask !== this.chatListAsk || !Array.isArray(list)) return
     const { chats, unsettled } = this.withSealedSenders(s, list)
     this.set((st) => ({ chats, chatListLoaded: true, pendingSenders: this.markPending(st.pendingSenders, unsettled) }))
     for (const m of unsettled) this.settleSealed(s, m, false)
@@ -1026,8 +1031,9 @@ export class AppStore {
     if (isMlsKind(m.kind)) {
       s.mls?.sync(m.chatId).catch(() => {})
       // A chat listed as plain whose group was founded after the list was read (a new direct chat,
-      // for one): the list is read again, or the chat would open as a plain one.
-      if (chat && !chat.mls) this.requestRefresh()
+      // for one), or not listed yet because the list was being read meanwhile: the list is read
+      // again, or the chat would open as a plain one.
+      if (!chat?.mls) this.requestRefresh()
       if (m.kind === 'mls_commit') return
       if (!own && isSealedMls(m)) {
         // Sealed: whose it is shows only once the engine has read it.

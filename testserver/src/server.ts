@@ -210,6 +210,11 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
     });
   });
   server.on("upgrade", (req, socket, head) => hub.handleUpgrade(req, socket, head));
+  // An idle kept-alive connection is closed after a minute, not Node's 5 s: a client that sends its next
+  // request on a connection just as the server closes it sees the request fail ("other side closed"),
+  // and on a loaded machine a client's own idle timer can fire seconds late. Clients close theirs sooner.
+  server.keepAliveTimeout = 60_000;
+  server.headersTimeout = 65_000;
 
   await new Promise<void>((resolve, reject) => {
     server.once("error", reject);

@@ -26,7 +26,9 @@ export async function startHarness(options: ServerOptions = {}): Promise<Harness
   const ca = readFileSync(server.certPath);
   // A loaded test machine may take seconds to finish a TLS handshake: connecting gets a minute, not
   // undici's 10 s (a slow connect failed a large upload's part as "fetch failed").
-  const agent = new Agent({ connect: { ca, timeout: 60_000 } });
+  // Idle connections are dropped after 2 s, long before the server drops them (a minute), so a request
+  // is never sent on a connection the server is closing.
+  const agent = new Agent({ connect: { ca, timeout: 60_000 }, keepAliveTimeout: 2_000, keepAliveMaxTimeout: 2_000 });
   const trusted = ((input: RequestInfo | URL, init?: RequestInit) =>
     fetch(input, { ...init, dispatcher: agent } as RequestInit)) as typeof fetch;
   class TrustedWebSocket extends WebSocket {
@@ -38,6 +40,9 @@ export async function startHarness(options: ServerOptions = {}): Promise<Harness
     const res = await trusted(`${server.origin}/__control/${path}`, {
       method,
       ...(body !== undefined ? { headers: { "content-type": "application/json" }, body: JSON.stringify(body) } : {}),
+    }).catch((err: Error & { cause?: { code?: string; message?: string } }) => {
+      // fetch says only "fetch failed": the cause (a reset, a timeout) goes into the message.
+      throw new Error(`control ${method} ${path}: ${err.message} (${err.cause?.code ?? err.cause?.message ?? "no cause"})`, { cause: err });
     });
     const text = await res.text();
     if (!res.ok) throw new Error(`control ${method} ${path}: ${res.status} ${text}`);

@@ -282,7 +282,7 @@ export class Store {
       closed: false,
       request: false,
       firstContact: false,
-      shop: false,
+      shop: null,
       orgId: chat.orgId,
       handle: null,
     };

@@ -13,7 +13,7 @@ import type { FileToSend, OutboxView } from './outbox-wiring'
 import type { OutboxFile } from './parts'
 import type { PreferencesView } from './preferences'
 import type { RealtimeView } from './realtime-dispatch'
-import { useSlice } from './slice'
+import { Slice, useSlice } from './slice'
 import type { AppStore, SessionView } from './store'
 
 /** The app state of the page: the engine it runs is the real MLS chat engine. */
@@ -58,6 +58,20 @@ export function useMls<R>(select: (s: MlsView<MlsChats>) => R, equal?: Equal<R>)
 /** Whether the connection is online, and the devices counter. */
 export function useRealtime<R>(select: (s: RealtimeView) => R, equal?: Equal<R>): R {
   return useSlice(useAppStore().realtime.slice, select, equal)
+}
+
+// Outside `AppProvider` (a route drawn before the state is ready): signed out, in the default language.
+const OUTSIDE_SESSION = new Slice<SessionView>({ ready: false, restoreError: null, token: null, userId: null, me: null, pendingInvite: null })
+const OUTSIDE_PREFERENCES = new Slice<PreferencesView>({ lang: 'ar', lowData: false })
+
+/** The session, also outside `AppProvider` (signed out there). */
+export function useOptionalSession<R>(select: (s: SessionView) => R): R {
+  return useSlice(useContext(StoreContext)?.session ?? OUTSIDE_SESSION, select)
+}
+
+/** The preferences, also outside `AppProvider` (the defaults there). */
+export function useOptionalPreferences<R>(select: (s: PreferencesView) => R): R {
+  return useSlice(useContext(StoreContext)?.preferences.slice ?? OUTSIDE_PREFERENCES, select)
 }
 
 export type Translate = (key: StringKey, vars?: Vars) => string

@@ -7,7 +7,7 @@ import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '../../link/
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '../../link/new-device'
 import { linkServer } from '../../link/server'
 import type { LinkKeys } from '../../link/native-keys'
-import { useApp, useBack } from '../../state'
+import { useActions, useBack, useT } from '../../state'
 import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '../../ui'
 
 export interface LinkDeviceProps {
@@ -18,8 +18,8 @@ export interface LinkDeviceProps {
 }
 
 export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDeviceProps) {
-  const app = useApp()
-  const { t } = app
+  const app = useActions()
+  const t = useT()
   const back = useBack('/login')
   const { width } = useWindowDimensions()
   const flow = useMemo(() => {

@@ -1,10 +1,10 @@
 // The personal friend invite behind `useFriendInvite`: the cached invite is shown at once, then the
 // server's is fetched and cached (per user); sharing fetches it first when none is loaded yet.
 import type { FriendInvite } from '../api/contract'
-import { CACHE_KEY_PREFIX, writeEvictingCaches, type KeyValueStorage } from '../lib/local-store'
+import { writeEvictingCaches, type KeyValueStorage } from '../lib/local-store'
+import { friendInviteKey } from '../lib/storage-keys'
 
-export const FRIEND_INVITE_CACHE = `${CACHE_KEY_PREFIX}friendInvite.`
-export const friendInviteKey = (userId: string): string => FRIEND_INVITE_CACHE + userId
+export { FRIEND_INVITE_CACHE, friendInviteKey } from '../lib/storage-keys'
 
 function isFriendInvite(value: unknown): value is FriendInvite {
   return typeof value === 'object' && value !== null && typeof (value as { link?: unknown }).link === 'string'

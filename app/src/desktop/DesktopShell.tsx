@@ -4,7 +4,7 @@
 import { usePathname, useRouter } from 'expo-router'
 import { useMemo } from 'react'
 import { useChatList, usePreferences, useSession, useT } from '../state/hooks'
-import { shallowEqual } from '../state/slice'
+import { shallowEqual } from '../lib/slice'
 import { UpdateBanner } from './UpdateBanner'
 import { useDesktopAdapters, type DesktopNavigation } from './useDesktopAdapters'
 

@@ -8,7 +8,7 @@ import type { ChatEngine } from './parts'
 import { KEYS, MESSAGE_CACHE_SIZE, readCachedChats, readCachedMessages, writeItem } from './persistence'
 import type { Session, StateRoot } from './root'
 import { sameJson } from './same-json'
-import { Slice } from './slice'
+import { Slice } from '../lib/slice'
 
 export interface ChatListView {
   /** The chat list, most recently active first. */

@@ -11,7 +11,7 @@ import { APP_NAME, BRAND, RTL, errorKey, type Lang, type StringKey, type Vars } 
 import { StoreContext, actionsOf, translatorFor, useAppStore, type PageStore } from './hooks'
 import type { ChatEntryLike, OutboxFile, OutboxItem } from './parts'
 import { clearOpenChat, setOpenChat } from './push-state'
-import { useSlice } from './slice'
+import { useSlice } from '../lib/slice'
 import { AppStore, type AppDeps, type AppSnapshot, type MlsState } from './store'
 import { pageDeps } from './wiring'
 

@@ -13,7 +13,7 @@ import type { FileToSend, OutboxView } from './outbox-wiring'
 import type { OutboxFile } from './parts'
 import type { PreferencesView } from './preferences'
 import type { RealtimeView } from './realtime-dispatch'
-import { Slice, useSlice } from './slice'
+import { Slice, useSlice } from '../lib/slice'
 import type { AppStore, SessionView } from './store'
 
 /** The app state of the page: the engine it runs is the real MLS chat engine. */

@@ -26,4 +26,4 @@ export { KEYS, wipeLocalData, type PageStorage, type SecureStore } from './persi
 export { clearOpenChat, pushState, setOpenChat } from './push-state'
 export * from './routes'
 export { AppStore, systemClock, type AppDeps, type AppSnapshot, type Clock, type Connect, type MlsState, type SessionView } from './store'
-export { Slice, shallowEqual, useSlice } from './slice'
+export { Slice, shallowEqual, useSlice } from '../lib/slice'

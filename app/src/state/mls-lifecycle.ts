@@ -5,7 +5,7 @@
 import { MLS_RETRY_DELAYS_MS, PREVIEW_ENTRIES, PREVIEW_KINDS } from './constants'
 import type { ChatEngine, ChatEntryLike } from './parts'
 import type { Session, StateRoot } from './root'
-import { Slice } from './slice'
+import { Slice } from '../lib/slice'
 
 export type MlsState = 'off' | 'starting' | 'on'
 

@@ -11,7 +11,7 @@ import { OUTBOX_TICK_MS } from './constants'
 import type { ChatEngine, NewOutboxItem, OutboxFile, OutboxItem, UploadsLike } from './parts'
 import { KEYS, evictCaches, readItem, sessionStorageOf, writeItem } from './persistence'
 import type { Session, StateRoot } from './root'
-import { Slice } from './slice'
+import { Slice } from '../lib/slice'
 
 export interface OutboxView {
   /** The outbox's items, oldest first. */

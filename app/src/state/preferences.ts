@@ -4,7 +4,7 @@
 import type { Api } from '../api/api'
 import { isLang, type Lang } from '../texts/brand'
 import { KEYS, readLang, readLowData, writeItem, type PageStorage } from './persistence'
-import { Slice } from './slice'
+import { Slice } from '../lib/slice'
 
 export interface PreferencesView {
   /** The language code ("ar" by default). */

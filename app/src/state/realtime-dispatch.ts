@@ -7,7 +7,7 @@ import { isMlsKind, isSealedMls, withMessage } from './chat-list'
 import type { ChatEngine } from './parts'
 import { pushState } from './push-state'
 import type { Session, StateRoot } from './root'
-import { Slice } from './slice'
+import { Slice } from '../lib/slice'
 
 export interface RealtimeView {
   /** The connection has said hello since it last opened. */

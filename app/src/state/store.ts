@@ -17,7 +17,7 @@ import { KEYS, evictCaches, readItem, wipeLocalData, writeItem } from './persist
 import { Preferences, type PreferencesView } from './preferences'
 import { RealtimeDispatch, type RealtimeView } from './realtime-dispatch'
 import type { AppDeps, Session, StateRoot } from './root'
-import { Slice } from './slice'
+import { Slice } from '../lib/slice'
 
 export { systemClock, type AppDeps, type Clock, type Connect } from './root'
 export type { MlsState } from './mls-lifecycle'

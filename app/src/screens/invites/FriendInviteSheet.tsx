@@ -33,7 +33,7 @@ export function useFriendInvite(): FriendInviteHook {
     setModel(m)
     void m.load()
   }, [userId, api])
-  const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.state ?? NO_INVITE)
+  const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.getSnapshot() ?? NO_INVITE)
   const [copied, setCopied] = useState(false)
   const text = state.sheet
   const actions: SheetAction[] = text

@@ -19,7 +19,7 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
   const rtl = useRtl()
   const t = useT()
   const [model] = useState(() => new JoinByLinkModel(app.api, initial ?? ''))
-  const state = useSyncExternalStore(model.subscribe, () => model.state)
+  const state = useSyncExternalStore(model.subscribe, model.getSnapshot)
   useEffect(() => {
     if (initial) void model.check()
   }, [model, initial])

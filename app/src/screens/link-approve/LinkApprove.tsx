@@ -31,7 +31,7 @@ export default function LinkApprove() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   )
-  const state = useSyncExternalStore(flow.subscribe, flow.getState)
+  const state = useSyncExternalStore(flow.subscribe, flow.getSnapshot)
   const [pasted, setPasted] = useState('')
   useEffect(() => () => flow.leave(), [flow])
 

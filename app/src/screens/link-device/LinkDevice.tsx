@@ -41,7 +41,7 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
     // one flow per screen
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
-  const snapshot = useSyncExternalStore(flow.subscribe.bind(flow), () => flow.snapshot)
+  const snapshot = useSyncExternalStore(flow.subscribe, flow.getSnapshot)
   const [now, setNow] = useState(() => Date.now())
 
   useEffect(() => {

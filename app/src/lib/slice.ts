@@ -37,6 +37,17 @@ export class Slice<T extends object> {
     }
     if (!changed) return
     this.snapshot = { ...this.snapshot, ...patch }
+    this.notify()
+  }
+
+  /** Puts `next` in place of the whole snapshot (a state of another kind drops the members of the old one). */
+  replace(next: T): void {
+    if (next === this.snapshot) return
+    this.snapshot = next
+    this.notify()
+  }
+
+  private notify(): void {
     for (const listener of [...this.listeners]) listener()
   }
 }

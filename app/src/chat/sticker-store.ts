@@ -11,6 +11,7 @@ import {
   STICKER_CATALOG_KEY,
   stickerUri,
 } from "./stickers";
+import { Slice } from "../lib/slice";
 
 export interface CatalogState {
   catalog: StickerCatalog | null;
@@ -31,24 +32,18 @@ export interface CatalogDeps {
  * retry. A load already running is joined.
  */
 export class StickerCatalogStore {
-  private state: CatalogState = { catalog: null, failed: false };
+  private readonly store = new Slice<CatalogState>({ catalog: null, failed: false });
   private loaded = false;
   private running: Promise<void> | null = null;
-  private readonly listeners = new Set<() => void>();
   private readonly prefetched = new Set<string>();
 
   constructor(private readonly deps: CatalogDeps) {}
 
-  snapshot = (): CatalogState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  readonly getSnapshot = this.store.getSnapshot;
+  readonly subscribe = this.store.subscribe;
 
   private set(next: Partial<CatalogState>): void {
-    this.state = { ...this.state, ...next };
-    for (const l of [...this.listeners]) l();
+    this.store.set(next);
   }
 
   load(): Promise<void> {
@@ -62,7 +57,7 @@ export class StickerCatalogStore {
   }
 
   private async run(): Promise<void> {
-    if (!this.state.catalog) {
+    if (!this.getSnapshot().catalog) {
       let stored: string | null = null;
       try {
         stored = this.deps.storage()?.getItem(STICKER_CATALOG_KEY) ?? null;
@@ -107,7 +102,7 @@ export class StickerCatalogStore {
   }
 
   lookupSticker(ref: StickerRef) {
-    return lookupIn(this.state.catalog, ref);
+    return lookupIn(this.getSnapshot().catalog, ref);
   }
 }
 
@@ -163,7 +158,7 @@ export function stickerStore(fetchCatalog: () => Promise<unknown>): StickerCatal
 /** The catalogue (or nothing), the failed flag and a retry; loading starts on mount. */
 export function useStickerCatalog(api: { stickerCatalog(): Promise<unknown> }) {
   const store = stickerStore(() => api.stickerCatalog());
-  const state = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
   useEffect(() => {
     void store.load();
   }, [store]);
@@ -177,7 +172,7 @@ export function useStickerCatalog(api: { stickerCatalog(): Promise<unknown> }) {
  */
 export function useStickerCatalogWhen(api: { stickerCatalog(): Promise<unknown> }, needed: boolean): StickerCatalog | null {
   const store = stickerStore(() => api.stickerCatalog());
-  const state = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
   useEffect(() => {
     if (needed) void store.load();
   }, [store, needed]);

@@ -183,11 +183,11 @@ describe("the catalogue store", () => {
       apiUrl: API,
     });
     const seen: (string | undefined)[] = [];
-    store.subscribe(() => seen.push(store.snapshot().catalog?.packs[0]?.author));
+    store.subscribe(() => seen.push(store.getSnapshot().catalog?.packs[0]?.author));
     const first = store.load();
     const second = store.load();
     await new Promise((r) => setImmediate(r));
-    assert.equal(store.snapshot().catalog?.packs[0]?.author, "V", "stored copy in use while fetching");
+    assert.equal(store.getSnapshot().catalog?.packs[0]?.author, "V", "stored copy in use while fetching");
     answer(newer);
     await Promise.all([first, second]);
     assert.equal(fetches, 1);
@@ -211,10 +211,10 @@ describe("the catalogue store", () => {
       apiUrl: API,
     });
     await store.load();
-    assert.deepEqual(store.snapshot(), { catalog: null, failed: true });
+    assert.deepEqual(store.getSnapshot(), { catalog: null, failed: true });
     fail = false;
     await store.load();
-    assert.equal(store.snapshot().failed, false);
+    assert.equal(store.getSnapshot().failed, false);
     assert.equal(store.lookupSticker(ref("basics", "heart"))?.sticker.alt, "a heart", "a storage failure is ignored");
   });
 

@@ -11,10 +11,7 @@ export const STICKER_ID_MAX = 32;
 export const STICKER_ID_RE = /^[a-z0-9]+(?:-[a-z0-9]+)*$/;
 export const RECENT_STICKERS_MAX = 24;
 
-export const STICKER_CATALOG_KEY = "zelk.stickers.catalog";
-export const RECENT_STICKERS_KEY = "zelk.cache.stickers.recent.";
-
-export const recentStickersKey = (userId: string): string => RECENT_STICKERS_KEY + userId;
+export { RECENT_STICKERS_KEY, STICKER_CATALOG_KEY, recentStickersKey } from "../lib/storage-keys";
 
 export function isStickerId(value: unknown): value is string {
   return typeof value === "string" && value.length <= STICKER_ID_MAX && STICKER_ID_RE.test(value);

@@ -3,12 +3,19 @@
 // draws nothing but the update strip.
 import { usePathname, useRouter } from 'expo-router'
 import { useMemo } from 'react'
-import { useApp } from '../state/context'
+import { useChatList, usePreferences, useSession, useT } from '../state/hooks'
+import { shallowEqual } from '../lib/slice'
 import { UpdateBanner } from './UpdateBanner'
 import { useDesktopAdapters, type DesktopNavigation } from './useDesktopAdapters'
 
 export default function DesktopShell() {
-  const app = useApp()
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
+  const userId = useSession((s) => s.userId)
+  const pushPreview = useSession((s) => (s.me === null ? null : s.me.pushPreview))
+  const hasMe = useSession((s) => s.me !== null)
+  const me = useMemo(() => (hasMe ? { pushPreview } : null), [hasMe, pushPreview])
+  const list = useChatList((s) => ({ chats: s.chats, chatListLoaded: s.chatListLoaded, pendingSenders: s.pendingSenders }), shallowEqual)
   const router = useRouter()
   const path = usePathname()
   const nav = useMemo<DesktopNavigation>(
@@ -22,15 +29,15 @@ export default function DesktopShell() {
     [router],
   )
   const { updateVersion, installUpdate } = useDesktopAdapters({
-    t: app.t,
-    lang: app.lang,
-    chats: app.chats,
-    chatListLoaded: app.chatListLoaded,
-    pendingSenders: app.pendingSenders,
-    me: app.me === null ? null : { pushPreview: app.me.pushPreview },
-    userId: app.userId,
+    t,
+    lang,
+    chats: list.chats,
+    chatListLoaded: list.chatListLoaded,
+    pendingSenders: list.pendingSenders,
+    me,
+    userId,
     path,
     nav,
   })
-  return <UpdateBanner version={updateVersion} t={app.t} onRestart={installUpdate} />
+  return <UpdateBanner version={updateVersion} t={t} onRestart={installUpdate} />
 }

@@ -15,10 +15,10 @@ test('friend invite: cached at once, then the server\'s, cached per user', async
   let answer: (v: FriendInvite) => void = () => {}
   const model = new FriendInviteModel('u1', () => new Promise((r) => (answer = r)), storage, text)
   const loading = model.load()
-  assert.deepEqual(model.state.invite, old)
+  assert.deepEqual(model.getSnapshot().invite, old)
   answer(INVITE)
   await loading
-  assert.deepEqual(model.state.invite, INVITE)
+  assert.deepEqual(model.getSnapshot().invite, INVITE)
   assert.equal(storage.getItem(friendInviteKey('u1')), JSON.stringify(INVITE))
   assert.equal(storage.getItem(friendInviteKey('u2')), null)
 })
@@ -32,11 +32,11 @@ test('friend invite: sharing fetches when needed and reports a failure', async (
     return INVITE
   }, storage, text)
   await model.load()
-  assert.equal(model.state.invite, null)
+  assert.equal(model.getSnapshot().invite, null)
   await model.share()
-  assert.deepEqual([model.state.failed, model.state.sheet], [true, null])
+  assert.deepEqual([model.getSnapshot().failed, model.getSnapshot().sheet], [true, null])
   fail = false
   await model.share()
-  assert.equal(model.state.failed, false)
-  assert.equal(model.state.sheet, "Hi! I'm on Vesket. Get it so we can chat there: https://vesket.example/i/abcd2345")
+  assert.equal(model.getSnapshot().failed, false)
+  assert.equal(model.getSnapshot().sheet, "Hi! I'm on Vesket. Get it so we can chat there: https://vesket.example/i/abcd2345")
 })

@@ -1,10 +1,11 @@
 // The personal friend invite behind `useFriendInvite`: the cached invite is shown at once, then the
 // server's is fetched and cached (per user); sharing fetches it first when none is loaded yet.
 import type { FriendInvite } from '../api/contract'
-import { CACHE_KEY_PREFIX, writeEvictingCaches, type KeyValueStorage } from '../lib/local-store'
+import { writeEvictingCaches, type KeyValueStorage } from '../lib/local-store'
+import { friendInviteKey } from '../lib/storage-keys'
+import { Slice } from '../lib/slice'
 
-export const FRIEND_INVITE_CACHE = `${CACHE_KEY_PREFIX}friendInvite.`
-export const friendInviteKey = (userId: string): string => FRIEND_INVITE_CACHE + userId
+export { FRIEND_INVITE_CACHE, friendInviteKey } from '../lib/storage-keys'
 
 function isFriendInvite(value: unknown): value is FriendInvite {
   return typeof value === 'object' && value !== null && typeof (value as { link?: unknown }).link === 'string'
@@ -21,8 +22,7 @@ export interface FriendInviteState {
 }
 
 export class FriendInviteModel {
-  state: FriendInviteState = { invite: null, failed: false, loadFailed: false, sheet: null }
-  private readonly listeners = new Set<() => void>()
+  private readonly store = new Slice<FriendInviteState>({ invite: null, failed: false, loadFailed: false, sheet: null })
 
   constructor(
     private readonly userId: string,
@@ -32,19 +32,16 @@ export class FriendInviteModel {
     private readonly shareText: (link: string) => string,
   ) {}
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener)
-    return () => this.listeners.delete(listener)
-  }
+  readonly subscribe = this.store.subscribe
+  readonly getSnapshot = this.store.getSnapshot
 
   private set(patch: Partial<FriendInviteState>): void {
-    this.state = { ...this.state, ...patch }
-    for (const l of [...this.listeners]) l()
+    this.store.set(patch)
   }
 
   /** Shows the cached invite (only when none is loaded), then fetches and caches the server's; failures are ignored. */
   async load(): Promise<void> {
-    if (!this.state.invite) {
+    if (!this.getSnapshot().invite) {
       try {
         const cached: unknown = JSON.parse(this.storage.getItem(friendInviteKey(this.userId)) ?? 'null')
         if (isFriendInvite(cached)) this.set({ invite: cached })
@@ -53,7 +50,7 @@ export class FriendInviteModel {
       }
     }
     await this.fetch().catch(() => {
-      if (!this.state.invite) this.set({ loadFailed: true })
+      if (!this.getSnapshot().invite) this.set({ loadFailed: true })
     })
   }
 
@@ -72,7 +69,7 @@ export class FriendInviteModel {
   /** Opens the share sheet; without an invite it fetches one first (a failure sets `failed`). */
   async share(): Promise<void> {
     this.set({ failed: false })
-    let invite = this.state.invite
+    let invite = this.getSnapshot().invite
     if (!invite) {
       try {
         invite = await this.fetch()

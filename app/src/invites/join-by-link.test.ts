@@ -31,7 +31,7 @@ test('checking: no invite, chat and org previews, refusals and network failures'
     const m = new JoinByLinkModel(a)
     m.edit(text)
     await m.check()
-    assert.deepEqual([m.state.preview?.kind ?? null, m.state.error, m.state.busy], [kind, error, false], name)
+    assert.deepEqual([m.getSnapshot().preview?.kind ?? null, m.getSnapshot().error, m.getSnapshot().busy], [kind, error, false], name)
   }
   const blank = new JoinByLinkModel(api(), '  ')
   assert.equal(blank.canCheck(), false)
@@ -50,7 +50,7 @@ test('joining opens the chat, the last chat of an organisation, or its space', a
   const failing = new JoinByLinkModel(api({ joinInvite: async () => { throw new ApiError(410, 'expired') } }), T)
   await failing.check()
   assert.equal(await failing.join(), null)
-  assert.deepEqual([failing.state.preview, failing.state.error], [null, 'inviteBad'])
+  assert.deepEqual([failing.getSnapshot().preview, failing.getSnapshot().error], [null, 'inviteBad'])
 })
 
 test('an answer for text that was edited meanwhile is dropped', async () => {
@@ -60,5 +60,5 @@ test('an answer for text that was edited meanwhile is dropped', async () => {
   m.edit('something else')
   answer()
   await checking
-  assert.deepEqual([m.state.preview, m.state.error, m.state.text], [null, null, 'something else'])
+  assert.deepEqual([m.getSnapshot().preview, m.getSnapshot().error, m.getSnapshot().text], [null, null, 'something else'])
 })

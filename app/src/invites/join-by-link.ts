@@ -4,6 +4,7 @@ import type { ChatInvitePreview, ChatJoinAnswer, OrgInvitePreview, OrgJoinAnswer
 import type { StringKey } from '../texts'
 import { parseAnyInvite, type ParsedInvite } from './invite-links'
 import { inviteFailure, orgJoinDestination } from './outcomes'
+import { Slice } from '../lib/slice'
 
 export interface JoinApi {
   previewInvite(token: string): Promise<ChatInvitePreview>
@@ -24,23 +25,24 @@ export interface JoinState {
 }
 
 export class JoinByLinkModel {
-  state: JoinState
-  private readonly listeners = new Set<() => void>()
+  private readonly store: Slice<JoinState>
   /** Answers to an earlier text are dropped once the text changed. */
   private generation = 0
 
   constructor(private readonly api: JoinApi, initial = '') {
-    this.state = { text: initial, preview: null, error: null, busy: false }
+    this.store = new Slice<JoinState>({ text: initial, preview: null, error: null, busy: false })
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener)
-    return () => this.listeners.delete(listener)
+  get subscribe() {
+    return this.store.subscribe
+  }
+
+  get getSnapshot() {
+    return this.store.getSnapshot
   }
 
   private set(patch: Partial<JoinState>): void {
-    this.state = { ...this.state, ...patch }
-    for (const l of [...this.listeners]) l()
+    this.store.set(patch)
   }
 
   /** Editing clears the preview and the error. */
@@ -51,12 +53,12 @@ export class JoinByLinkModel {
 
   /** The check button is disabled while the text is blank or a request runs. */
   canCheck(): boolean {
-    return this.state.text.trim() !== '' && !this.state.busy
+    return this.getSnapshot().text.trim() !== '' && !this.getSnapshot().busy
   }
 
   async check(): Promise<void> {
     if (!this.canCheck()) return
-    const invite: ParsedInvite | null = parseAnyInvite(this.state.text)
+    const invite: ParsedInvite | null = parseAnyInvite(this.getSnapshot().text)
     if (!invite) {
       this.set({ preview: null, error: 'inviteBad' })
       return
@@ -76,8 +78,8 @@ export class JoinByLinkModel {
 
   /** Joins the previewed invite; answers the route to open, or null after a failure. */
   async join(): Promise<string | null> {
-    const shown = this.state.preview
-    if (!shown || this.state.busy) return null
+    const shown = this.getSnapshot().preview
+    if (!shown || this.getSnapshot().busy) return null
     this.set({ busy: true, error: null })
     try {
       const to =

@@ -5,8 +5,9 @@ import { friendCodeFromReferrer, normalizeFriendCode } from '../invites/friend-c
 
 export { FRIEND_CODE_ALPHABET, FRIEND_CODE_LENGTH, FRIEND_CODE_RE, friendCodeFromReferrer, normalizeFriendCode } from '../invites/friend-codes'
 
-export const PENDING_FRIEND_CODE_KEY = 'zelk.friendInvite.pending'
-export const REFERRER_READ_KEY = 'zelk.friendInvite.referrerRead'
+import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from './storage-keys'
+
+export { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from './storage-keys'
 
 /** The install referrer: this build has none. */
 export async function readInstallReferrer(): Promise<string | null> {

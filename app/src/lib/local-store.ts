@@ -17,8 +17,10 @@ export interface JsonStore<T> {
   save(value: T): Promise<void>;
 }
 
+import { CACHE_KEY_PREFIX } from "./storage-keys";
+
 /** Keys of data that can be fetched again from the server. */
-export const CACHE_KEY_PREFIX = "zelk.cache.";
+export { CACHE_KEY_PREFIX } from "./storage-keys";
 
 export function isQuotaError(err: unknown): boolean {
   if (typeof err !== "object" || err === null) return false;

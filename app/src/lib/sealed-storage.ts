@@ -13,12 +13,21 @@
 // another user's storage does not open.
 import { sha256 } from '@noble/hashes/sha2.js'
 import type { KeyValueStorage } from './local-store'
+import {
+  CACHE_KEY_PREFIX,
+  DATA_KEY_PREFIX,
+  chatListKey,
+  messageCachePrefix,
+  outboxKey,
+  sealJournalKey,
+  uploadJournalKey,
+} from './storage-keys'
 
 /** The start of every sealed value. */
 export const SEALED_MARK = 'zs1.'
 
 /** Prefix of the secure-store entry that holds a user's data key. */
-export const DATA_KEY_PREFIX = 'zelk.data.'
+export { DATA_KEY_PREFIX } from './storage-keys'
 
 const IV_BYTES = 12
 const KEY_BYTES = 32
@@ -45,15 +54,13 @@ export function dataKeyName(userId: string): string {
 /** The page-storage keys of a user whose values hold texts the user wrote or received. */
 export function isSealedKey(userId: string, key: string): boolean {
   return (
-    key === `zelk.cache.chats.${userId}` ||
-    key.startsWith(`zelk.cache.msgs.${userId}.`) ||
-    key === `zelk.outbox.${userId}` ||
-    key === `zelk.uploads.${userId}` ||
-    key === `zelk.sealed.${userId}`
+    key === chatListKey(userId) ||
+    key.startsWith(messageCachePrefix(userId)) ||
+    key === outboxKey(userId) ||
+    key === uploadJournalKey(userId) ||
+    key === sealJournalKey(userId)
   )
 }
-
-const CACHE_PREFIX = 'zelk.cache.'
 
 function subtleCrypto(): SubtleCrypto {
   const subtle = globalThis.crypto?.subtle
@@ -296,8 +303,8 @@ export class SealedStorage implements UserStorage {
       this.base.setItem(key, sealed)
       return true
     } catch {
-      if (key.startsWith(CACHE_PREFIX)) return false
-      const caches = this.baseKeys().filter((k) => k.startsWith(CACHE_PREFIX))
+      if (key.startsWith(CACHE_KEY_PREFIX)) return false
+      const caches = this.baseKeys().filter((k) => k.startsWith(CACHE_KEY_PREFIX))
       if (caches.length === 0) return false
       for (const k of caches) {
         removeBase(this.base, k)

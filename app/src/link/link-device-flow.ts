@@ -5,6 +5,7 @@ import { errorKey } from '../texts/errors'
 import type { StringKey } from '../texts/keys'
 import { linkErrorKey } from './error-key'
 import type { LinkProgress, LinkSession, NewDeviceResult } from './new-device'
+import { Slice } from '../lib/slice'
 
 export interface LinkDeviceSnapshot {
   code: { url: string; expiresAt: number } | null
@@ -78,9 +79,8 @@ const EMPTY: LinkDeviceSnapshot = { code: null, progress: null, session: null, r
  * leaving the screen or starting over gives the session up and ends it on the server.
  */
 export class LinkDeviceFlow {
-  private state: LinkDeviceSnapshot = EMPTY
+  private readonly store = new Slice<LinkDeviceSnapshot>(EMPTY)
   private controller: AbortController | null = null
-  private readonly listeners = new Set<() => void>()
   /** The session the server issued in this run, until it is signed in with or given up. */
   private issued: LinkSession | null = null
   /** A session whose sign-in failed; "try again" signs in with it again. */
@@ -90,18 +90,11 @@ export class LinkDeviceFlow {
 
   constructor(private readonly deps: LinkDeviceDeps) {}
 
-  get snapshot(): LinkDeviceSnapshot {
-    return this.state
-  }
-
-  subscribe(listener: () => void): () => void {
-    this.listeners.add(listener)
-    return () => this.listeners.delete(listener)
-  }
+  readonly subscribe = this.store.subscribe
+  readonly getSnapshot = this.store.getSnapshot
 
   private set(change: Partial<LinkDeviceSnapshot>): void {
-    this.state = { ...this.state, ...change }
-    for (const l of this.listeners) l()
+    this.store.set(change)
   }
 
   /** On mount and on "try again" after a failed run: aborts the previous run and starts a fresh one. */
@@ -149,7 +142,7 @@ export class LinkDeviceFlow {
 
   /** "Continue without the history": only once the early session is known. */
   skipHistory(): void {
-    const session = this.state.session
+    const session = this.getSnapshot().session
     if (!session) return
     this.controller?.abort()
     this.signInWith(session)
@@ -157,7 +150,7 @@ export class LinkDeviceFlow {
 
   /** "Link" after the history failed. */
   confirm(): void {
-    const result = this.state.result
+    const result = this.getSnapshot().result
     if (result) this.signInWith(result)
   }
 

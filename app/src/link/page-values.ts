@@ -1,5 +1,6 @@
 // The page's key-value storage as the linking flows use it: reading every key of one user's caches,
 // and writing many entries at once.
+import { chatListKey, messageCachePrefix } from '../lib/storage-keys'
 
 export interface PageValues {
   keys(): Promise<string[]>
@@ -76,10 +77,7 @@ export function storedValues(storage: OpeningStorage): PageValues {
   }
 }
 
-/** The chat-list cache key of a user. */
-export const chatListKey = (userId: string): string => `zelk.cache.chats.${userId}`
-/** The prefix of a user's message-cache keys (the chat id follows). */
-export const messageCachePrefix = (userId: string): string => `zelk.cache.msgs.${userId}.`
+export { chatListKey, messageCachePrefix }
 
 /** True for the keys of one user's cached chats that a link hands over. */
 export function isHistoryKey(userId: string, key: string): boolean {

@@ -38,23 +38,23 @@ const owner: MembersChat = { id: 'c1', kind: 'group', mls: false, secret: false,
 test('a change reloads the members and refreshes the chat list; a failure shows its text', async () => {
   const r = rig(owner)
   await r.model.load()
-  const b = r.model.state.members[2]!
+  const b = r.model.getSnapshot().members[2]!
   const [makeAdmin] = memberActions(owner, 'me', b)
   r.fail(new ApiError(429, 'rate_limited'))
   assert.equal(await r.model.act(b, makeAdmin!), false)
-  assert.equal(r.model.state.error, 'rateLimited')
+  assert.equal(r.model.getSnapshot().error, 'rateLimited')
   r.fail(null)
   r.calls.length = 0
   assert.equal(await r.model.act(b, makeAdmin!), true)
   assert.deepEqual(r.calls, ['patch b {"role":"admin"}', 'members', 'chats'])
-  assert.equal(r.model.state.error, null)
+  assert.equal(r.model.getSnapshot().error, null)
 })
 
 test('the add panel lists contacts that are not members, loads them once, and closes after adding', async () => {
   const r = rig(owner)
   await r.model.load()
   await r.model.togglePanel()
-  assert.deepEqual(r.model.state.candidates?.map((c) => c.id), ['c', 'd'])
+  assert.deepEqual(r.model.getSnapshot().candidates?.map((c) => c.id), ['c', 'd'])
   await r.model.togglePanel()
   await r.model.togglePanel()
   assert.equal(r.calls.filter((c) => c === 'contacts').length, 1)
@@ -63,8 +63,8 @@ test('the add panel lists contacts that are not members, loads them once, and cl
   r.setMembers([member('me', 'owner'), member('a', 'admin'), member('b'), member('c')])
   assert.equal(await r.model.addSelected(), true)
   assert.ok(r.calls.includes('add c'))
-  assert.deepEqual([r.model.state.selected, r.model.state.panelOpen], [[], false])
-  assert.deepEqual(r.model.state.candidates?.map((c) => c.id), ['d'])
+  assert.deepEqual([r.model.getSnapshot().selected, r.model.getSnapshot().panelOpen], [[], false])
+  assert.deepEqual(r.model.getSnapshot().candidates?.map((c) => c.id), ['d'])
 })
 
 test('bots by handle, and MLS groups through the engine or not at all', async () => {
@@ -72,15 +72,15 @@ test('bots by handle, and MLS groups through the engine or not at all', async ()
   assert.equal(await r.model.addBot('   '), false)
   assert.equal(await r.model.addBot(' @Quiz_Bot '), true)
   assert.ok(r.calls.includes('bot quiz_bot'))
-  assert.equal(r.model.state.info, 'botAdded')
+  assert.equal(r.model.getSnapshot().info, 'botAdded')
 
   const mls: MembersChat = { ...owner, mls: true }
   const stopped = rig(mls, false)
   await stopped.model.load()
-  const b = stopped.model.state.members[2]!
+  const b = stopped.model.getSnapshot().members[2]!
   for (const action of memberActions(mls, 'me', b).filter((a) => a.key !== 'mute1h' && a.key !== 'unmute')) {
     assert.equal(await stopped.model.act(b, action), false, action.key)
-    assert.equal(stopped.model.state.error, 'mlsManageOnPhone', action.key)
+    assert.equal(stopped.model.getSnapshot().error, 'mlsManageOnPhone', action.key)
   }
   const running = rig(mls)
   await running.model.load()

@@ -14,6 +14,7 @@ import {
   type MembersApi,
   type MembersChat,
 } from './member-actions'
+import { Slice } from '../lib/slice'
 
 export interface MembersState {
   members: ChatMember[]
@@ -37,8 +38,7 @@ export interface MembersModelDeps extends MemberDeps {
 }
 
 export class MembersModel {
-  state: MembersState = { members: [], error: null, info: null, panelOpen: false, candidates: null, selected: [], busy: false }
-  private readonly listeners = new Set<() => void>()
+  private readonly store = new Slice<MembersState>({ members: [], error: null, info: null, panelOpen: false, candidates: null, selected: [], busy: false })
   private contacts: UserCard[] | null = null
 
   constructor(
@@ -46,16 +46,11 @@ export class MembersModel {
     private readonly chat: () => MembersChat,
   ) {}
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener)
-    return () => this.listeners.delete(listener)
-  }
-
-  getSnapshot = (): MembersState => this.state
+  readonly subscribe = this.store.subscribe
+  readonly getSnapshot = this.store.getSnapshot
 
   private set(patch: Partial<MembersState>): void {
-    this.state = { ...this.state, ...patch }
-    for (const l of [...this.listeners]) l()
+    this.store.set(patch)
   }
 
   /** Reads the members; a failure shows in the error banner. */
@@ -70,7 +65,7 @@ export class MembersModel {
 
   /** Runs one change; on success clears the error, shows `info`, reloads and refreshes the chat list. */
   private async change(run: () => Promise<unknown>, info: StringKey | null = null): Promise<boolean> {
-    if (this.state.busy) return false
+    if (this.getSnapshot().busy) return false
     this.set({ busy: true, info: null })
     try {
       await run()
@@ -91,20 +86,20 @@ export class MembersModel {
 
   /** Opens or closes the add panel; the contacts load when it first opens (empty on failure). */
   async togglePanel(): Promise<void> {
-    const open = !this.state.panelOpen
+    const open = !this.getSnapshot().panelOpen
     this.set({ panelOpen: open })
     if (!open || this.contacts) return
     this.contacts = await this.deps.api.contacts().catch(() => [])
-    this.set({ candidates: contactsNotMembers(this.contacts, this.state.members) })
+    this.set({ candidates: contactsNotMembers(this.contacts, this.getSnapshot().members) })
   }
 
   toggleSelected(userId: string): void {
-    this.set({ selected: toggleId(this.state.selected, userId) })
+    this.set({ selected: toggleId(this.getSnapshot().selected, userId) })
   }
 
   /** Adds the ticked contacts (nothing when none is ticked); success empties the selection and closes the panel. */
   async addSelected(): Promise<boolean> {
-    const ids = this.state.selected
+    const ids = this.getSnapshot().selected
     if (ids.length === 0) return false
     const ok = await this.change(() => addChatMembers(this.deps, this.chat(), ids))
     if (ok) this.set({ selected: [], panelOpen: false })

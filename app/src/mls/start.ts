@@ -9,12 +9,13 @@ import { SealedSender } from '../sealed/sender'
 import { HttpDelivery } from './delivery'
 import type { MediaRef, StickerRef } from './payload'
 import type { MlsDevice, Registration } from './types'
+import { MLS_DEVICE_KEY } from '../lib/storage-keys'
 
 /** MLS chats run where the desktop shell hosts the page. */
 export const mlsAvailable: boolean = isDesktop
 
 /** Secure-storage key of the current MLS device's id. */
-export const MLS_DEVICE_KEY = 'zelk.mls.device'
+export { MLS_DEVICE_KEY } from '../lib/storage-keys'
 export const DEVICE_NAME_PREFIX = 'mls-'
 
 export const deviceName = (deviceId: string) => DEVICE_NAME_PREFIX + deviceId

@@ -1,12 +1,17 @@
-// `AppProvider` at the root of the page and `useApp`, the one object every screen reads.
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react'
+// `AppProvider` at the root of the page, and `useApp`: every slice of the app state as one object.
+// Screens read the slices through their hooks (./hooks) and draw again only for what they select;
+// `useApp` draws again on every change of any slice.
+import { useContext, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
 import type { Api } from '../api/api'
 import type { ChatSummary, ClientFrame, Message, Profile, ServerEvent, StickerRef } from '../api/contract'
+import type { MlsChats } from '../mls/chats'
 import type { MediaRef } from '../mls/payload'
-import { APP_NAME, BRAND, RTL, boundT, errorKey, type Lang, type StringKey, type Vars } from '../texts'
-import type { ChatEngine, ChatEntryLike, OutboxFile, OutboxItem } from './parts'
+import { APP_NAME, BRAND, RTL, errorKey, type Lang, type StringKey, type Vars } from '../texts'
+import { StoreContext, actionsOf, translatorFor, useAppStore, type PageStore } from './hooks'
+import type { ChatEntryLike, OutboxFile, OutboxItem } from './parts'
 import { clearOpenChat, setOpenChat } from './push-state'
+import { useSlice } from '../lib/slice'
 import { AppStore, type AppDeps, type AppSnapshot, type MlsState } from './store'
 import { pageDeps } from './wiring'
 
@@ -50,7 +55,7 @@ export interface AppContext {
   retrySend(clientId: string): void
   dropSend(clientId: string): Promise<void>
   markRead(chatId: string): Promise<void>
-  mls: ChatEngine | null
+  mls: MlsChats | null
   mlsState: MlsState
   mlsVersion: number
   mlsPreview: Readonly<Record<string, ChatEntryLike>>
@@ -71,19 +76,22 @@ export interface AppContext {
   clearPendingLinkCode(): void
 }
 
-const Context = createContext<AppContext | null>(null)
-
-/** The app state; only inside `AppProvider`. */
+/** The whole app state as one object; it draws again on every change. Only inside `AppProvider`. */
 export function useApp(): AppContext {
-  const value = useContext(Context)
-  if (!value) throw new Error('useApp must be used inside AppProvider')
-  return value
+  const store = useAppStore()
+  const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
+  return useMemo(() => contextOf(store, snapshot), [store, snapshot])
 }
 
-/** The app state, or null outside `AppProvider`. */
+/** The whole app state, or null outside `AppProvider`. */
 export function useOptionalApp(): AppContext | null {
-  return useContext(Context)
+  const store = useContext(StoreContext)
+  const snapshot = useSyncExternalStore(store?.subscribe ?? noSubscription, store?.getSnapshot ?? noSnapshot, store?.getSnapshot ?? noSnapshot)
+  return useMemo(() => (store && snapshot ? contextOf(store, snapshot) : null), [store, snapshot])
 }
+
+const noSubscription = () => () => {}
+const noSnapshot = () => null
 
 const noop = () => {}
 const resolved = () => Promise.resolve()
@@ -91,9 +99,10 @@ const resolved = () => Promise.resolve()
 const startCall = () => Promise.resolve('callEndedFailed' as const)
 
 /** The context object of a snapshot. */
-export function contextOf(store: AppStore, s: AppSnapshot): AppContext {
+export function contextOf(store: PageStore, s: AppSnapshot<MlsChats>): AppContext {
+  const actions = actionsOf(store)
   return {
-    api: store.deps.api,
+    ...actions,
     token: s.token,
     userId: s.userId,
     lang: s.lang,
@@ -105,34 +114,17 @@ export function contextOf(store: AppStore, s: AppSnapshot): AppContext {
     pendingSenders: s.pendingSenders,
     messages: s.messages,
     me: s.me,
-    refreshMe: store.refreshMe,
-    t: boundT(s.lang),
+    t: translatorFor(s.lang),
     setOpenChat,
     clearOpenChat,
-    signIn: store.signIn,
-    signOut: store.signOut,
-    setLang: store.setLang,
-    setLowData: store.setLowData,
-    refreshChats: store.refreshChats,
-    loadMessages: store.loadMessages,
-    sendText: store.sendText,
-    sendSticker: store.sendSticker,
-    sendFile: store.sendFile,
-    forwardMedia: store.forwardMedia,
     pending: s.pending,
     uploadProgress: s.uploadProgress,
-    retrySend: store.retrySend,
-    dropSend: store.dropSend,
-    markRead: store.markRead,
     mls: s.mls,
     mlsState: s.mlsState,
     mlsVersion: s.mlsVersion,
     mlsPreview: s.mlsPreview,
     importedHistory: s.importedHistory,
-    realtime: { send: store.sendFrame, listen: store.listen },
     pendingInvite: s.pendingInvite,
-    setPendingInvite: store.setPendingInvite,
-    clearPendingInvite: store.clearPendingInvite,
     devicesVersion: s.devicesVersion,
     mlsElsewhere: false,
     claimMlsDevice: resolved,
@@ -156,36 +148,37 @@ function applyDirection(lang: Lang): void {
 export interface AppProviderProps {
   children: ReactNode
   /** The pieces the state runs on; the page's own by default. */
-  deps?: () => AppDeps
+  deps?: () => AppDeps<MlsChats>
 }
 
 /** Owns the session-wide state; renders its children once the stored session has been read. */
 export function AppProvider({ children, deps }: AppProviderProps) {
-  const [store] = useState(() => new AppStore((deps ?? pageDeps)()))
+  const [store] = useState<PageStore>(() => new AppStore((deps ?? pageDeps)()))
   // The provider lives as long as the page; the session is not torn down when React re-runs effects.
   // Read at the first commit rather than after the first paint: nothing is drawn until it is read.
   useLayoutEffect(() => {
     void store.restore()
   }, [store])
-  const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
-  const value = useMemo(() => contextOf(store, snapshot), [store, snapshot])
-  useEffect(() => applyDirection(snapshot.lang), [snapshot.lang])
-  if (!snapshot.ready) {
-    if (snapshot.restoreError === null) return null
-    const t = boundT(snapshot.lang)
+  // The provider itself reads only what decides whether its children are drawn.
+  const ready = useSlice(store.session, (s) => s.ready)
+  const restoreError = useSlice(store.session, (s) => s.restoreError)
+  const lang = useSlice(store.preferences.slice, (s) => s.lang)
+  useEffect(() => applyDirection(lang), [lang])
+  if (!ready) {
+    if (restoreError === null) return null
+    const t = translatorFor(lang)
     // The keychain could not be read: the session is not dropped, the failure is shown and retried.
     return (
       <View style={styles.centre} testID="session-unreadable">
-        <Text style={styles.text}>{t(errorKey(snapshot.restoreError))}</Text>
+        <Text style={styles.text}>{t(errorKey(restoreError))}</Text>
         <Pressable accessibilityRole="button" onPress={() => void store.retryRestore()} style={styles.button}>
           <Text style={styles.buttonText}>{t('tryAgain')}</Text>
         </Pressable>
       </View>
     )
   }
-  return <Context.Provider value={value}>{children}</Context.Provider>
+  return <StoreContext.Provider value={store}>{children}</StoreContext.Provider>
 }
-
 
 const styles = StyleSheet.create({
   centre: { flex: 1, alignItems: 'center', justifyContent: 'center', gap: 12, padding: 24, backgroundColor: BRAND.colors.background },

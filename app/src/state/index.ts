@@ -1,10 +1,29 @@
 // The app state and its companions.
 export { AppProvider, contextOf, useApp, useOptionalApp, type AppContext, type AppProviderProps } from './context'
 export * from './constants'
+export {
+  translatorFor,
+  useActions,
+  useAppStore,
+  useChatList,
+  useMls,
+  useOptionalPreferences,
+  useOptionalSession,
+  useOutbox,
+  usePreferences,
+  useRealtime,
+  useRtl,
+  useSession,
+  useT,
+  type AppActions,
+  type PageStore,
+  type Translate,
+} from './hooks'
 export { LazyRoute, Loading, lazyScreen, loadChat, registerChatScreen, type LazyScreen } from './lazy'
 export { useBack, useWideLayout } from './navigation'
 export * from './parts'
 export { KEYS, wipeLocalData, type PageStorage, type SecureStore } from './persistence'
 export { clearOpenChat, pushState, setOpenChat } from './push-state'
 export * from './routes'
-export { AppStore, systemClock, type AppDeps, type AppSnapshot, type Clock, type Connect, type MlsState } from './store'
+export { AppStore, systemClock, type AppDeps, type AppSnapshot, type Clock, type Connect, type MlsState, type SessionView } from './store'
+export { Slice, shallowEqual, useSlice } from '../lib/slice'

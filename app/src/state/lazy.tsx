@@ -3,8 +3,7 @@
 import { Component, createElement, lazy, Suspense, useState, type ComponentType, type ReactNode } from 'react'
 import { ActivityIndicator, Pressable, StyleSheet, Text, View } from 'react-native'
 import { BRAND } from '../texts/brand'
-import { t as lookup } from '../texts/lookup'
-import { useOptionalApp } from './context'
+import { translatorFor, useOptionalPreferences } from './hooks'
 import { useBack } from './navigation'
 
 type Loader<P> = () => Promise<{ default: ComponentType<P> } | ComponentType<P>>
@@ -74,8 +73,8 @@ export interface LazyRouteProps<P> {
 /** A lazily loaded screen: `Loading` meanwhile, and a retry or back choice when loading failed. */
 export function LazyRoute<P extends object>({ screen, props, back = '/' }: LazyRouteProps<P>) {
   const goBack = useBack(back)
-  const app = useOptionalApp()
-  const t = app?.t ?? ((key: 'screenLoadFailed' | 'tryAgain' | 'back') => lookup('ar', key))
+  // Also drawn before the app state is ready: then in the default language.
+  const t = translatorFor(useOptionalPreferences((s) => s.lang))
   const [attempt, setAttempt] = useState(0)
   return (
     <LoadBoundary

@@ -59,6 +59,7 @@ export interface ChatEntryLike {
   kind: string
 }
 
+/** The members of the MLS chat engine that the app state calls. */
 export interface ChatEngine {
   readonly deviceId: string
   readonly device: { release(): void }
@@ -81,15 +82,19 @@ export interface ChatEngine {
   senderOf?(chatId: string, seq: number): Promise<string | null | undefined>
 }
 
-export interface StartedMls {
-  chats: ChatEngine
+/**
+ * A started engine. The page runs `MlsChats` (../mls/chats), and screens see it as that; the state
+ * itself calls only the members of `ChatEngine`, which is what a test's stand-in needs to have.
+ */
+export interface StartedMls<E extends ChatEngine = ChatEngine> {
+  chats: E
   device: unknown
 }
 
 /** Brings the user's MLS device up: the engine, or null when MLS is not available. */
-export type StartMls = (api: Api, userId: string, hooks: MlsHooks) => Promise<StartedMls | null>
+export type StartMls<E extends ChatEngine = ChatEngine> = (api: Api, userId: string, hooks: MlsHooks) => Promise<StartedMls<E> | null>
 /** Takes it down at sign-out: release, delete the device database, forget the device id. */
-export type WipeMls = (engine: ChatEngine | null) => Promise<void>
+export type WipeMls<E extends ChatEngine = ChatEngine> = (engine: E | null) => Promise<void>
 
 /** The imported-chat store over a running MLS device, or null where there is none. */
 export type CreateImportedHistory = (device: unknown) => unknown

@@ -1,23 +1,25 @@
-// Every key the app state keeps between runs, with its reader, and the wipe at sign-out.
-//
-// | key                                | store    | value                                   |
-// |------------------------------------|----------|-----------------------------------------|
-// | zelk.token                         | keychain | the session's bearer token              |
-// | zelk.user                          | local    | the session's user id                   |
-// | zelk.lang                          | local    | "ar", "ckb" or "en"                     |
-// | zelk.lowData                       | local    | "1" or "0"                              |
-// | zelk.cache.chats.{user}            | local    | JSON array of ChatSummary               |
-// | zelk.cache.msgs.{user}.{chat}      | local    | JSON array of the chat's last 50 Message |
-// | zelk.outbox.{user}                 | local    | JSON array of OutboxItem                |
-//
-// The uploads keep "zelk.uploads.{user}" and "zelk.sealed.{user}"; the MLS start-up keeps
-// "zelk.mls.device" in the keychain.
+// The app state's reads and writes of the page's storage. Which keys there are, how their values are
+// checked, what a reader takes in their place and what sign-out removes: the persisted-keys table
+// (./persisted-keys.ts), which the sign-out wipe walks.
 //
 // The values of a user's cache, outbox, upload and seal keys hold texts the user wrote or received:
 // they are stored sealed under the user's data key, "zelk.data." + 32 hex digits of the SHA-256 of the
 // user id, in the keychain (../lib/sealed-storage.ts); sign-out removes the key with the data.
 import type { ChatSummary, Message } from '../api/contract'
-import { DEFAULT_LANG, isLang, type Lang } from '../texts/brand'
+import {
+  CACHE_KEY_PREFIX,
+  LANG_KEY,
+  LOW_DATA_KEY,
+  TOKEN_KEY,
+  USER_KEY,
+  chatListKey,
+  messageCacheKey,
+  outboxKey,
+} from '../lib/storage-keys'
+import type { Lang } from '../texts/brand'
+import { persistedKey, storedKeys } from './persisted-keys'
+
+export { wipeLocalData } from './persisted-keys'
 
 /** The page's key-value storage (local storage in the webview). */
 export interface PageStorage {
@@ -36,13 +38,13 @@ export interface SecureStore {
 }
 
 export const KEYS = {
-  token: 'zelk.token',
-  user: 'zelk.user',
-  lang: 'zelk.lang',
-  lowData: 'zelk.lowData',
-  chats: (userId: string) => `zelk.cache.chats.${userId}`,
-  messages: (userId: string, chatId: string) => `zelk.cache.msgs.${userId}.${chatId}`,
-  outbox: (userId: string) => `zelk.outbox.${userId}`,
+  token: TOKEN_KEY,
+  user: USER_KEY,
+  lang: LANG_KEY,
+  lowData: LOW_DATA_KEY,
+  chats: chatListKey,
+  messages: messageCacheKey,
+  outbox: outboxKey,
 } as const
 
 /** Messages of a chat kept in its cache. */
@@ -80,14 +82,20 @@ function readArray(storage: PageStorage, key: string): unknown[] | null {
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null
 
+/** A stored value that its row's check accepts, or the row's fallback. */
+function readChecked<T>(storage: PageStorage, key: string): T {
+  const entry = persistedKey(key)
+  const value = readItem(storage, key)
+  return (value !== null && entry.valid(value) ? value : entry.fallback) as T
+}
+
 /** The stored language, or the default for anything that is not one of ours. */
 export function readLang(storage: PageStorage): Lang {
-  const value = readItem(storage, KEYS.lang)
-  return isLang(value) ? value : DEFAULT_LANG
+  return readChecked<Lang>(storage, LANG_KEY)
 }
 
 export function readLowData(storage: PageStorage): boolean {
-  return readItem(storage, KEYS.lowData) === '1'
+  return readChecked<string>(storage, LOW_DATA_KEY) === '1'
 }
 
 /** The cached chat list: only elements with a string id are kept. */
@@ -105,58 +113,15 @@ export function readCachedMessages(storage: PageStorage, userId: string, chatId:
 
 /** Removes the caches, which the server can give again, to make room; answers whether any went. */
 export function evictCaches(storage: PageStorage): boolean {
-  const keys = allKeys(storage).filter((k) => k.startsWith('zelk.cache.'))
-  for (const key of keys) remove(storage, key)
-  return keys.length > 0
-}
-
-/** Every key of the storage, read before anything is removed (removal shifts the indices). */
-function allKeys(storage: PageStorage): string[] {
-  const keys: string[] = []
-  try {
-    for (let i = 0; i < storage.length; i++) {
-      const key = storage.key(i)
-      if (key !== null) keys.push(key)
+  const keys = storedKeys(storage).filter((k) => k.startsWith(CACHE_KEY_PREFIX))
+  for (const key of keys) {
+    try {
+      storage.removeItem(key)
+    } catch {
+      // the others go all the same
     }
-  } catch {
-    // a storage that cannot be listed has nothing more we can reach
   }
-  return keys
-}
-
-function remove(storage: PageStorage, key: string): void {
-  try {
-    storage.removeItem(key)
-  } catch {
-    // ignored: the wipe goes on
-  }
-}
-
-const WIPED_PREFIXES = ['zelk.cache.', 'zelk.outbox.', 'zelk.uploads.', 'zelk.sealed.']
-
-/**
- * Removes the signed-in user's local data, ignoring every failure: the caches, outbox, upload and
- * sealed journals, the token and the user id; then the keychain's token; then the end-to-end records
- * and the keys that their index lists. The language, the low-data choice and the MLS device id stay.
- */
-export async function wipeLocalData(storage: PageStorage, secure: Pick<SecureStore, 'del'>): Promise<void> {
-  for (const key of allKeys(storage)) {
-    if (WIPED_PREFIXES.some((p) => key.startsWith(p))) remove(storage, key)
-  }
-  remove(storage, KEYS.token)
-  remove(storage, KEYS.user)
-  await secure.del(KEYS.token).catch(() => {})
-  for (const key of allKeys(storage)) {
-    if (key.startsWith('zelk.e2e.')) remove(storage, key)
-  }
-  let listed: unknown = []
-  try {
-    listed = JSON.parse(readItem(storage, 'zelk.e2eindex') ?? '[]')
-  } catch {
-    listed = []
-  }
-  if (Array.isArray(listed)) for (const key of listed) if (typeof key === 'string') remove(storage, key)
-  remove(storage, 'zelk.e2eindex')
+  return keys.length > 0
 }
 
 /**

@@ -5,12 +5,13 @@ import { connectRealtime } from '../api/realtime'
 import { isDesktop } from '../desktop/bridge'
 import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
 import { sendPendingReceipts } from '../media/receipts'
-import type { MlsEngine, MlsEngineOptions } from '../mls/start'
+import type { MlsChats } from '../mls/chats'
+import type { MlsEngineOptions } from '../mls/start'
 import { isForeground } from '../notifications/visibility'
 import { newClientId as makeClientId } from '../outbox'
 import { createUploads as makeUploads, type UploadsOptions } from '../uploads'
 import { forgetEarlyRead, takeEarlyRead } from './boot'
-import type { ChatEngine, CreateImportedHistory, CreateUploads } from './parts'
+import type { CreateImportedHistory, CreateUploads } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
 import { systemClock, type AppDeps } from './store'
 import { userStorage } from './user-storage'
@@ -18,7 +19,7 @@ import { userStorage } from './user-storage'
 // ---- the pieces built elsewhere: one import each ----
 
 /** Loads the MLS chat engine's code (its own chunk) and answers its constructor over a started device. */
-const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => ChatEngine & MlsEngine> => {
+const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => MlsChats> => {
   const { createMlsChats } = await import('../mls/chats')
   return createMlsChats
 }
@@ -79,7 +80,7 @@ function pageStorage(): PageStorage {
   return local ?? memoryStorage()
 }
 
-export function pageDeps(): AppDeps {
+export function pageDeps(): AppDeps<MlsChats> {
   return {
     api: new Api(),
     storage: pageStorage(),

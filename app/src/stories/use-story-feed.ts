@@ -3,7 +3,7 @@
 // fetches the feed when it mounts, and all of them share the one request and the one cache.
 import { useEffect, useSyncExternalStore } from 'react'
 import type { StoryFeed } from '../api/contract'
-import { useApp } from '../state/context'
+import { useActions, useSession } from '../state/hooks'
 import { StoryFeedStore } from './feed-store'
 
 export interface StoryFeedHook {
@@ -41,9 +41,10 @@ export function storyFeedStoreOf(api: { token: string | null; stories(): Promise
 
 /** The page's story feed; every user of the hook also fetches it again on "stories" and "hello" events. */
 export function useStoryFeed(): StoryFeedHook {
-  const app = useApp()
-  const store = storyFeedStoreOf(app.api)
-  const listen = app.realtime.listen
+  const { api, realtime } = useActions()
+  const token = useSession((s) => s.token)
+  const store = storyFeedStoreOf(api)
+  const listen = realtime.listen
   useEffect(() => listen(store.onServerEvent), [listen, store])
-  return useStoryFeedOf(store, app.token)
+  return useStoryFeedOf(store, token)
 }

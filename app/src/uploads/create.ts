@@ -4,6 +4,7 @@ import type { Caller } from "../api/client";
 import type { UploadedFile } from "../api/contract";
 import { withDeadline } from "../lib/deadline";
 import { localJsonStore, type KeyValueStorage } from "../lib/local-store";
+import { sealJournalKey, uploadJournalKey } from "../lib/storage-keys";
 import { E2E_MEDIA_PHONE_ONLY } from "../media/errors";
 import type { MediaRef } from "../mls/payload";
 import type { OutboxFile } from "../outbox/items";
@@ -33,8 +34,8 @@ export interface UploadsOptions {
 }
 
 export function createUploads(api: Pick<Caller, "call" | "postFile">, userId: string, options: UploadsOptions = {}): Uploads {
-  const journal = new UploadJournal(localJsonStore<UploadJournalEntry[]>(`zelk.uploads.${userId}`, options.storage));
-  const seals = new SealJournal(localJsonStore<Record<string, unknown>>(`zelk.sealed.${userId}`, options.storage));
+  const journal = new UploadJournal(localJsonStore<UploadJournalEntry[]>(uploadJournalKey(userId), options.storage));
+  const seals = new SealJournal(localJsonStore<Record<string, unknown>>(sealJournalKey(userId), options.storage));
   const manager = new UploadManager(api, options.transport ?? xhrTransport, journal, {
     ...(options.lowData ? { maxConcurrency: 2 } : {}),
     ...options.manager,

@@ -8,6 +8,7 @@ import { startMls, type MlsEngine, type MlsEngineOptions } from '../../src/mls/s
 import { AppProvider, useApp } from '../../src/state/context'
 import type { ChatEngine } from '../../src/state/parts'
 import type { AppDeps } from '../../src/state/store'
+import type { MlsChats } from '../../src/mls/chats'
 import { pageDeps } from '../../src/state/wiring'
 
 const synced: string[] = []
@@ -35,12 +36,12 @@ function standIn(options: MlsEngineOptions): ChatEngine & MlsEngine {
 }
 
 let ids = 0
-function deps(): AppDeps {
+function deps(): AppDeps<MlsChats> {
   const base = pageDeps()
   const storage = { get: secureGet, set: secureSet, del: secureDel }
   return {
     ...base,
-    startMls: async (api, userId, hooks) => startMls(api, userId, hooks, null, { storage, createEngine: standIn }),
+    startMls: async (api, userId, hooks) => startMls(api, userId, hooks, null, { storage, createEngine: standIn as unknown as (options: MlsEngineOptions) => MlsChats }),
     newClientId: () => `page-${Date.now()}-${++ids}`,
   }
 }

@@ -13,7 +13,7 @@ import {
 } from '../../chat/attachments'
 import { expiredKindName, expiredLabel, kindSymbol, uploadPercent, uploadingText } from '../../chat/composer'
 import { isMediaExpired, openAttachment, useMediaSource } from '../../media'
-import { useApp } from '../../state/context'
+import { useActions, usePreferences, useT } from '../../state/hooks'
 import { C, fmtDuration, fmtSize, type BubbleInk } from '../../ui'
 
 export const LONG_PRESS_MS = 350
@@ -50,7 +50,9 @@ export function Attachment({ m, mine, sealed = false, ink, onLongPress }: Attach
 }
 
 function ImageTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink: BubbleInk }) {
-  const { api, lowData, t } = useApp()
+  const { api } = useActions()
+  const lowData = usePreferences((s) => s.lowData)
+  const t = useT()
   const [asked, setAsked] = useState(!lowData)
   const state = useMediaSource(api, a, asked)
   const size = imageSize(a)
@@ -80,7 +82,9 @@ function ImageTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink:
 }
 
 function VoiceTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink: BubbleInk }) {
-  const { api, lowData, t } = useApp()
+  const { api } = useActions()
+  const lowData = usePreferences((s) => s.lowData)
+  const t = useT()
   const [asked, setAsked] = useState(!lowData)
   const state = useMediaSource(api, a, asked)
   const audio = useRef<HTMLAudioElement | null>(null)
@@ -162,7 +166,7 @@ function usePressTiming(onPress: () => void, onLongPress?: () => void) {
 }
 
 function useOpener(a: MessageAttachment, sealed: boolean) {
-  const { api } = useApp()
+  const { api } = useActions()
   const [opening, setOpening] = useState(false)
   const [failed, setFailed] = useState<'mediaFailed' | 'noAppToOpen' | null>(null)
   const [expired, setExpired] = useState(false)
@@ -188,7 +192,7 @@ function useOpener(a: MessageAttachment, sealed: boolean) {
 }
 
 function VideoTile({ a, mine, ink, onLongPress }: { a: MessageAttachment; mine: boolean; ink: BubbleInk; onLongPress?: () => void }) {
-  const { t } = useApp()
+  const t = useT()
   const o = useOpener(a, false)
   const size = videoSize(a)
   if (o.expired) return <ExpiredBubble m={{ attachment: a }} mine={mine} ink={ink} />
@@ -234,7 +238,7 @@ function FileTile({
   ink: BubbleInk
   onLongPress?: () => void
 }) {
-  const { t } = useApp()
+  const t = useT()
   const o = useOpener(a, sealed)
   if (o.expired) return <ExpiredBubble m={{ attachment: a }} mine={mine} ink={ink} />
   return (
@@ -271,7 +275,7 @@ export interface ExpiredBubbleProps {
 
 /** A file the server no longer keeps: the kind's symbol, why, and what it was. */
 export function ExpiredBubble({ m, ink }: ExpiredBubbleProps) {
-  const { t } = useApp()
+  const t = useT()
   const a = m.attachment
   if (!a) return null
   const text = ink?.text ?? C.text
@@ -307,7 +311,7 @@ export interface PendingFileProps {
 
 /** A file still being uploaded: its kind and name, and the progress once known. */
 export function PendingFile({ kind, name, progress, ink }: PendingFileProps) {
-  const { t } = useApp()
+  const t = useT()
   const percent = uploadPercent(progress)
   return (
     <View testID="pending-file" style={{ gap: 6, minWidth: 180 }}>

@@ -14,7 +14,8 @@ import type { MediaRef } from '../../mls/payload'
 import { isForeground } from '../../notifications/visibility'
 import { mayMarkRead } from '../../notifications/reads'
 import { newClientId } from '../../outbox/items'
-import { useApp } from '../../state/context'
+import { useActions, useChatList, useMls, useOutbox, usePreferences, useRtl, useSession, useT } from '../../state/hooks'
+import { shallowEqual } from '../../lib/slice'
 import { clearOpenChat, setOpenChat } from '../../state/push-state'
 import { to } from '../../state/routes'
 import { useBack } from '../../state/navigation'
@@ -44,12 +45,6 @@ type Open =
   | { sheet: 'report'; kind: 'message' | 'user' | 'chat'; targetId: string }
   | null
 
-type EngineExtras = {
-  status?(chatId: string): string | undefined
-  migrate?(chatId: string): Promise<unknown>
-  leave?(chatId: string): Promise<unknown>
-}
-
 const TOAST_MS = 3500
 const REASONS = [
   ['spam', 'reasonSpam'],
@@ -64,8 +59,19 @@ type Row = ListRow | DayRow
 const isDay = (r: Row): r is DayRow => 'day' in r && !('imported' in r)
 
 export default function Chat({ chatId, skipped = 0 }: ChatProps) {
-  const app = useApp()
-  const { api, t, lang, userId, chats, mls, mlsState, mlsVersion } = app
+  const app = useActions()
+  const { api } = app
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
+  const rtl = useRtl()
+  const userId = useSession((s) => s.userId)
+  const chats = useChatList((s) => s.chats)
+  const serverMessages = useChatList((s) => s.messages[chatId])
+  const { mls, mlsState, mlsVersion, importedHistory } = useMls(
+    (s) => ({ mls: s.mls, mlsState: s.mlsState, mlsVersion: s.mlsVersion, importedHistory: s.importedHistory }),
+    shallowEqual,
+  )
+  const { pending, uploadProgress } = useOutbox((s) => s)
   const router = useRouter()
   const back = useBack('/')
   const me = userId ?? ''
@@ -83,7 +89,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
       },
     [chats, chatId],
   )
-  const engine = mls as (typeof mls & EngineExtras) | null
+  const engine = mls
 
   const [entries, setEntries] = useState<ChatEntry[]>([])
   const [engineStatus, setEngineStatus] = useState<string | null>(null)
@@ -139,7 +145,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     if (!chat.mls || !engine) return
     let live = true
     engine.history(chatId).then(
-      (list) => live && setEntries(list as ChatEntry[]),
+      (list) => live && setEntries(list),
       () => {},
     )
     setEngineStatus(engine.status?.(chatId) ?? null)
@@ -219,7 +225,6 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
       memberName: (id) => members.get(id),
     })
   }, [chat.mls, entries, t, lang, me, chatId, chat.kind, chat.title, members])
-  const serverMessages = app.messages[chatId]
   // A legacy secret chat (also while its move to MLS runs, or after it failed) shows a lock for each
   // encrypted message: the desktop has no codec for them.
   const legacy = isLegacySecret(chat)
@@ -228,8 +233,8 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     [mlsPart, serverMessages, legacy],
   )
   const rows = useMemo(
-    () => assembleRows({ imported: null, chatKind: chat.kind, rows: baseRows, outbox: app.pending, chatId, userId: me }),
-    [baseRows, app.pending, chat.kind, chatId, me],
+    () => assembleRows({ imported: null, chatKind: chat.kind, rows: baseRows, outbox: pending, chatId, userId: me }),
+    [baseRows, pending, chat.kind, chatId, me],
   )
   // Newest first: the list is drawn bottom up, so it opens at the newest rows without scrolling.
   const shown = useMemo(() => withDaySeparators(rows).reverse() as Row[], [rows])
@@ -272,13 +277,13 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     if (!row.local && !row.deletedAt) setOpen({ sheet: 'message', row })
   }, [])
   const env: RowEnv = useMemo(
-    () => ({ t, userId: me, chat, lang, progress: app.uploadProgress, sealed: sealedIds, onPress, onLongPress, counts: reads.counts, onSeen }),
-    [t, me, chat, lang, app.uploadProgress, sealedIds, onPress, onLongPress, reads.counts, onSeen],
+    () => ({ t, userId: me, chat, lang, progress: uploadProgress, sealed: sealedIds, onPress, onLongPress, counts: reads.counts, onSeen }),
+    [t, me, chat, lang, uploadProgress, sealedIds, onPress, onLongPress, reads.counts, onSeen],
   )
 
   // The uploading sheet goes away once its file has been sent, dropped or has failed.
   const uploadingId = open?.sheet === 'uploading' ? open.row.clientId : null
-  const stillUploading = uploadingId !== null && app.pending.some((i) => i.clientId === uploadingId && i.failed === undefined)
+  const stillUploading = uploadingId !== null && pending.some((i) => i.clientId === uploadingId && i.failed === undefined)
   useEffect(() => {
     if (uploadingId !== null && !stillUploading) setOpen((o) => (o?.sheet === 'uploading' ? null : o))
   }, [uploadingId, stillUploading])
@@ -452,7 +457,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     now: Date.now(),
     shopCustomer: false,
     hasProducts: false,
-    importAvailable: app.importedHistory !== null && app.importedHistory !== undefined ? true : mlsState === 'starting',
+    importAvailable: importedHistory !== null && importedHistory !== undefined ? true : mlsState === 'starting',
     blocked,
   })
 
@@ -519,7 +524,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
           actions={[{ id: 'uploading-cancel', label: t('cancel'), danger: true, onPress: () => void app.dropSend(clientId).catch(fail) }]}
         >
           <View testID="uploading-sheet" style={{ padding: 10, alignItems: 'center' }}>
-            <PendingFile kind={row.attachment?.kind ?? 'file'} name={row.attachment?.name ?? ''} progress={app.uploadProgress[clientId] ?? 0} ink={bubbleInk(false)} />
+            <PendingFile kind={row.attachment?.kind ?? 'file'} name={row.attachment?.name ?? ''} progress={uploadProgress[clientId] ?? 0} ink={bubbleInk(false)} />
           </View>
         </Sheet>
       )
@@ -568,7 +573,7 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
         title={chat.title}
         mark={chat.verifyStatus === 'verified' ? <VerifiedMark t={t} inverse /> : null}
         sub={sub ?? ''}
-        left={<IconBtn label={`${app.rtl ? '›' : '‹'} ${t('back')}`} testID="chat-back" onPress={back} />}
+        left={<IconBtn label={`${rtl ? '›' : '‹'} ${t('back')}`} testID="chat-back" onPress={back} />}
         right={
           <View style={{ flexDirection: 'row' }}>
             {chat.kind === 'group' && !chat.closed ? (

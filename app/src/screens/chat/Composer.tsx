@@ -6,7 +6,7 @@ import { documentFile, photoFile, photoQuality, videoFile, type PickedFile } fro
 import { finishVoiceNote } from '../../chat/composer'
 import { useRecentStickers } from '../../chat/sticker-store'
 import { voiceOptions } from '../../chat/voice'
-import { useApp } from '../../state/context'
+import { usePreferences, useRtl, useSession, useT } from '../../state/hooks'
 import { C, Sheet, fmtDuration } from '../../ui'
 import type { StringKey } from '../../texts'
 import { MicDeniedError, pickFile, reencodePhoto, startRecording, type Recording } from './pickers'
@@ -27,7 +27,10 @@ export interface ComposerProps {
 }
 
 function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, filesOnly, onSticker, onError }: ComposerProps) {
-  const { t, userId, lowData, rtl } = useApp()
+  const t = useT()
+  const userId = useSession((s) => s.userId)
+  const lowData = usePreferences((s) => s.lowData)
+  const rtl = useRtl()
   const { recent, remember } = useRecentStickers(userId)
   const [picker, setPicker] = useState(false)
   const [attach, setAttach] = useState(false)

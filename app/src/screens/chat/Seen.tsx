@@ -7,7 +7,7 @@ import { seenRequestFailure, seenShare } from '../../chat/menus'
 import type { ChatItem } from '../../chat/rows'
 import { asksSeenNotice, seqsToAsk, showsSeenCounts } from '../../notifications/reads'
 import { isForeground } from '../../notifications/visibility'
-import { useApp } from '../../state/context'
+import { useActions, useRtl, useT } from '../../state/hooks'
 import { errorKey } from '../../texts'
 import { Avatar, C, Sheet } from '../../ui'
 
@@ -22,7 +22,7 @@ type Chat = Pick<ChatSummary, 'id' | 'kind' | 'role' | 'orgId'>
 
 /** Seen counts by sequence number, and whether to tell the reader that staff see reads. */
 export function useAnnounceReads(chat: Chat, rows: readonly ChatItem[]): { counts: ReadonlyMap<number, SeenCount>; notice: boolean } {
-  const { api } = useApp()
+  const { api } = useActions()
   const [counts, setCounts] = useState<ReadonlyMap<number, SeenCount>>(new Map())
   const [notice, setNotice] = useState(false)
   // Chats whose requests were refused for good, for as long as the screen lives.
@@ -84,7 +84,8 @@ const EMPTY: ReadonlyMap<number, SeenCount> = new Map()
 
 /** "Seen by n of m" with a bar; nothing without an audience. */
 export function SeenLine({ seen, audience, mine, onPress }: SeenCount & { mine: boolean; onPress: () => void }) {
-  const { t, rtl } = useApp()
+  const t = useT()
+  const rtl = useRtl()
   const share = seenShare(seen, audience)
   if (share === null) return null
   const color = mine ? C.bubbleOwnMuted : C.muted
@@ -109,7 +110,8 @@ interface NotSeen {
 
 /** Who has not seen a post yet. */
 export function NotSeenSheet({ chatId, seq, onClose }: { chatId: string; seq: number; onClose: () => void }) {
-  const { api, t } = useApp()
+  const { api } = useActions()
+  const t = useT()
   const [answer, setAnswer] = useState<NotSeen | null>(null)
   const [error, setError] = useState<string | null>(null)
   useEffect(() => {

@@ -5,7 +5,7 @@ import type { StickerRef } from '../../api/contract'
 import { firstPickerTab, pickerContent, PICKER_EMOJI, stickerFace, type PickerTab } from '../../chat/composer'
 import { prefetchPack, useStickerCatalog } from '../../chat/sticker-store'
 import { availableRecent, coverOf, findSticker, stickerUri, type Sticker } from '../../chat/stickers'
-import { useApp } from '../../state/context'
+import { useActions, usePreferences, useT } from '../../state/hooks'
 import { C } from '../../ui'
 
 export interface StickerBubbleProps {
@@ -18,7 +18,8 @@ export interface StickerBubbleProps {
 
 /** A sticker: its image when known and loadable, else its emoji and a caption. */
 export function StickerBubble({ sticker, emoji, words, size = 150, testID }: StickerBubbleProps) {
-  const { api, t } = useApp()
+  const { api } = useActions()
+  const t = useT()
   const { catalog } = useStickerCatalog(api)
   const [failed, setFailed] = useState(false)
   const found = findSticker(catalog, sticker)
@@ -52,7 +53,9 @@ export interface StickerPickerProps {
 
 /** Tabs of recent stickers, emoji and each pack, over the chosen tab's content. */
 export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps) {
-  const { api, t, lang } = useApp()
+  const { api } = useActions()
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
   const { catalog, failed, retry } = useStickerCatalog(api)
   const allowed = Boolean(onSticker)
   const [tab, setTab] = useState<PickerTab>(() => firstPickerTab(allowed, recent.length, catalog))

@@ -2,7 +2,7 @@
 // open chat of the wide layout and the routes its buttons open.
 import { usePathname, useRouter } from 'expo-router'
 import { Suspense, lazy, useCallback, useMemo, useState } from 'react'
-import { useApp } from '../../state/context'
+import { useActions, useChatList, useMls, useRealtime, useSession, useT } from '../../state/hooks'
 import { useWideLayout } from '../../state/navigation'
 import { chatIdOf, openChat } from '../../state/routes'
 import { ChatListView } from './ChatListView'
@@ -14,16 +14,20 @@ import { mlsPreviewText, type MlsPreviewEntry } from './preview'
 const StoriesStrip = lazy(() => import('../stories/StoriesStrip'))
 
 export function Chats() {
-  const app = useApp()
+  const t = useT()
+  const { api } = useActions()
+  const online = useRealtime((s) => s.online)
+  const chats = useChatList((s) => s.chats)
+  const userId = useSession((s) => s.userId)
+  const mlsPreview = useMls((s) => s.mlsPreview)
   const router = useRouter()
   const path = usePathname()
   const wide = useWideLayout()
   const [query, setQuery] = useState('')
-  const { t, mlsPreview } = app
 
   // A sticker's preview takes its emoji from the catalogue, which is fetched only once a sticker shows.
   const hasSticker = useMemo(() => Object.values(mlsPreview).some((e) => (e as MlsPreviewEntry | undefined)?.kind === 'sticker'), [mlsPreview])
-  const catalog = useStickerCatalogWhen(app.api, hasSticker)
+  const catalog = useStickerCatalogWhen(api, hasSticker)
 
   // The MLS preview texts change only with the engine's newest entries, the catalogue or the language.
   const mlsPreviewOf = useMemo(() => {
@@ -45,9 +49,9 @@ export function Chats() {
   return (
     <ChatListView
       t={t}
-      online={app.online}
-      chats={app.chats}
-      userId={app.userId}
+      online={online}
+      chats={chats}
+      userId={userId}
       mlsPreviewOf={mlsPreviewOf}
       selectedId={wide ? chatIdOf(path) : null}
       query={query}

@@ -1,10 +1,10 @@
 // Finding friends on the desktop: what the phone app does with contacts, and that it happens there.
 import { ScrollView, Text, View } from 'react-native'
-import { useApp } from '../../state/context'
+import { useT } from '../../state/hooks'
 import { Button, C, Header, IconBtn, s } from '../../ui'
 
 export default function FindFriends({ back }: { back(): void }) {
-  const { t } = useApp()
+  const t = useT()
   const card = (title: 'ffWhatLeaves' | 'ffServerKeeps', body: 'ffWhatLeavesBody' | 'ffServerKeepsBody') => (
     <View style={{ borderWidth: 1, borderColor: C.line, borderRadius: 12, padding: 12, gap: 4, backgroundColor: C.surface }}>
       <Text style={{ fontWeight: '700', color: C.text }}>{t(title)}</Text>

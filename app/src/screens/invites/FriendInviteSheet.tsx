@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } 
 import { Text } from 'react-native'
 import type { FriendInvite } from '../../api/contract'
 import { FriendInviteModel } from '../../invites/friend-invite'
-import { useApp } from '../../state/context'
+import { useActions, useSession, useT } from '../../state/hooks'
 import { Sheet, shareText, shareWhatsApp, type SheetAction } from '../../ui'
 import { C } from '../../ui'
 
@@ -20,8 +20,9 @@ export interface FriendInviteHook {
 }
 
 export function useFriendInvite(): FriendInviteHook {
-  const app = useApp()
-  const { userId, api, t } = app
+  const { api } = useActions()
+  const userId = useSession((s) => s.userId)
+  const t = useT()
   const [model, setModel] = useState<FriendInviteModel | null>(null)
   // The share text is made in the language of the moment; a change of language does not load again.
   const lookup = useRef(t)
@@ -32,7 +33,7 @@ export function useFriendInvite(): FriendInviteHook {
     setModel(m)
     void m.load()
   }, [userId, api])
-  const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.state ?? NO_INVITE)
+  const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.getSnapshot() ?? NO_INVITE)
   const [copied, setCopied] = useState(false)
   const text = state.sheet
   const actions: SheetAction[] = text

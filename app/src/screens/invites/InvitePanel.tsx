@@ -3,7 +3,7 @@ import { useReducer, useRef } from 'react'
 import { Text, View } from 'react-native'
 import type { ChatSummary } from '../../api/contract'
 import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '../../invites/invite-panel'
-import { useApp } from '../../state/context'
+import { useActions, useT } from '../../state/hooks'
 import { APP_NAME } from '../../texts'
 import { Button, C, shareText } from '../../ui'
 
@@ -12,7 +12,8 @@ export interface InvitePanelProps {
 }
 
 export default function InvitePanel({ chat }: InvitePanelProps) {
-  const { api, t } = useApp()
+  const { api } = useActions()
+  const t = useT()
   const [state, dispatch] = useReducer(invitePanel, INVITE_PANEL_START)
   const current = useRef(state)
   current.current = state

@@ -3,10 +3,10 @@
 import { useEffect } from 'react'
 import { useRouter } from 'expo-router'
 import { pendingInvitePath, type InvitePrefix } from '../../invites/invite-links'
-import { useApp } from '../../state/context'
+import { useActions } from '../../state/hooks'
 
 export function useInviteRoute(prefix: InvitePrefix, token: unknown): void {
-  const { setPendingInvite } = useApp()
+  const { setPendingInvite } = useActions()
   const router = useRouter()
   useEffect(() => {
     const path = pendingInvitePath(prefix, token)

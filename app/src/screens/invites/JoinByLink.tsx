@@ -2,7 +2,7 @@
 import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Text, View } from 'react-native'
 import { JoinByLinkModel } from '../../invites/join-by-link'
-import { useApp } from '../../state/context'
+import { useActions, usePreferences, useRtl, useT } from '../../state/hooks'
 import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '../../ui'
 import { tCount } from '../../texts'
 
@@ -14,16 +14,18 @@ export interface JoinByLinkProps {
 }
 
 export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
-  const app = useApp()
-  const { t } = app
+  const app = useActions()
+  const lang = usePreferences((s) => s.lang)
+  const rtl = useRtl()
+  const t = useT()
   const [model] = useState(() => new JoinByLinkModel(app.api, initial ?? ''))
-  const state = useSyncExternalStore(model.subscribe, () => model.state)
+  const state = useSyncExternalStore(model.subscribe, model.getSnapshot)
   useEffect(() => {
     if (initial) void model.check()
   }, [model, initial])
   const shown = state.preview
   // User texts keep their own direction but stand at the page's start edge.
-  const start = app.rtl ? 'right' : 'left'
+  const start = rtl ? 'right' : 'left'
   const join = async () => {
     const to = await model.join()
     if (to) onOpen(to)
@@ -37,7 +39,7 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
         autoCorrect={false}
         value={state.text}
         onChangeText={(text) => model.edit(text)}
-        style={ltrIn(app.rtl)}
+        style={ltrIn(rtl)}
       />
       <Button kind="ghost" title={t('inviteCheck')} disabled={!model.canCheck()} onPress={() => void model.check()} />
       {state.error ? (
@@ -49,7 +51,7 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
         <View testID="invite-preview" style={{ gap: 6, paddingTop: 6 }}>
           <Text style={{ fontWeight: '700', color: C.text, fontSize: 16, textAlign: start }}>{shown.preview.title}</Text>
           <Text style={{ color: C.muted }}>
-            {tCount(app.lang, shown.preview.kind === 'channel' ? 'subscribers' : 'members', shown.preview.memberCount) +
+            {tCount(lang, shown.preview.kind === 'channel' ? 'subscribers' : 'members', shown.preview.memberCount) +
               (shown.preview.alreadyMember ? ` · ${t('alreadyMember')}` : '')}
           </Text>
           <Button title={t(shown.preview.alreadyMember ? 'openChat' : 'join')} disabled={state.busy} onPress={() => void join()} />

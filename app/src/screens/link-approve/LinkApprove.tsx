@@ -5,7 +5,7 @@ import { ActivityIndicator, ScrollView, Text, View } from 'react-native'
 import { approvingE2E } from '../../link/approve'
 import { platformKey } from '../../link/error-key'
 import { linkServer } from '../../link/server'
-import { useApp, useBack } from '../../state'
+import { useActions, useBack, useRtl, useSession, useT } from '../../state'
 import { Button, C, Field, fmtSize, Header, IconBtn, s } from '../../ui'
 import { ApproveScreenFlow, type ApproveScreenState } from './approve-screen'
 import { CameraScan } from './CameraScan'
@@ -20,16 +20,18 @@ function workingLine(t: Translate, state: Extract<ApproveScreenState, { kind: 'w
 }
 
 export default function LinkApprove() {
-  const app = useApp()
-  const { t, rtl } = app
+  const app = useActions()
+  const userId = useSession((s) => s.userId)
+  const t = useT()
+  const rtl = useRtl()
   const back = useBack('/settings')
   const flow = useMemo(
-    () => new ApproveScreenFlow({ server: linkServer(app.api), userId: app.userId ?? '', e2e: approvingE2E(app.userId ?? '') }),
+    () => new ApproveScreenFlow({ server: linkServer(app.api), userId: userId ?? '', e2e: approvingE2E(userId ?? '') }),
     // one flow per screen
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
   )
-  const state = useSyncExternalStore(flow.subscribe, flow.getState)
+  const state = useSyncExternalStore(flow.subscribe, flow.getSnapshot)
   const [pasted, setPasted] = useState('')
   useEffect(() => () => flow.leave(), [flow])
 

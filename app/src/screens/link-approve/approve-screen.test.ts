@@ -22,9 +22,9 @@ test('a text that is no code keeps scanning; a code is handled once until "try a
   const calls: string[] = []
   const flow = new ApproveScreenFlow({ server: server(toBase64Url(new Uint8Array(32).fill(9)), calls), userId: 'u', e2e: {} as never })
   await flow.handleText('not a code')
-  assert.deepEqual(flow.state, { kind: 'scan', notACode: true })
+  assert.deepEqual(flow.getSnapshot(), { kind: 'scan', notACode: true })
   await flow.handleText(`  ${CODE}  `)
-  assert.deepEqual(flow.state, { kind: 'error', text: 'linkUnverified' }, 'the server holds another key')
+  assert.deepEqual(flow.getSnapshot(), { kind: 'error', text: 'linkUnverified' }, 'the server holds another key')
   await flow.handleText(CODE)
   assert.deepEqual(calls, ['details link-0001'], 'ignored until try again')
   flow.tryAgain()
@@ -36,7 +36,7 @@ test('refusing ignores a failed refuse request', async () => {
   const calls: string[] = []
   const flow = new ApproveScreenFlow({ server: server(toBase64Url(KEY), calls), userId: 'u', e2e: {} as never })
   await flow.handleText(CODE)
-  assert.equal(flow.state.kind, 'review')
+  assert.equal(flow.getSnapshot().kind, 'review')
   await flow.refuse()
   assert.deepEqual(calls, ['details link-0001', 'refuse link-0001'])
 })

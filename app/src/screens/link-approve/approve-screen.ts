@@ -6,6 +6,7 @@ import { linkErrorKey } from '../../link/error-key'
 import { parseLinkCode, type LinkCode } from '../../link/link-code'
 import type { LinkServer } from '../../link/server'
 import type { StringKey } from '../../texts'
+import { Slice } from '../../lib/slice'
 
 export type ApproveScreenState =
   | { kind: 'scan'; notACode: boolean }
@@ -23,23 +24,17 @@ export interface ApproveScreenDeps {
 }
 
 export class ApproveScreenFlow {
-  state: ApproveScreenState = { kind: 'scan', notACode: false }
+  private readonly store = new Slice<ApproveScreenState>({ kind: 'scan', notACode: false })
   private guard = false
   private controller: AbortController | null = null
-  private readonly listeners = new Set<() => void>()
 
   constructor(private readonly deps: ApproveScreenDeps) {}
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener)
-    return () => this.listeners.delete(listener)
-  }
-
-  getState = (): ApproveScreenState => this.state
+  readonly subscribe = this.store.subscribe
+  readonly getSnapshot = this.store.getSnapshot
 
   private set(state: ApproveScreenState): void {
-    this.state = state
-    for (const l of [...this.listeners]) l()
+    this.store.replace(state)
   }
 
   /** A scanned or pasted text; ignored while a code is already being handled. */
@@ -60,8 +55,9 @@ export class ApproveScreenFlow {
   }
 
   approve = async (): Promise<void> => {
-    if (this.state.kind !== 'review') return
-    const { code } = this.state
+    const state = this.getSnapshot()
+    if (state.kind !== 'review') return
+    const { code } = state
     this.controller?.abort()
     const controller = new AbortController()
     this.controller = controller
@@ -83,8 +79,9 @@ export class ApproveScreenFlow {
 
   /** Refuses the link (a failure is ignored); the caller then goes back. */
   refuse = async (): Promise<void> => {
-    if (this.state.kind !== 'review') return
-    await this.deps.server.refuse(this.state.code.linkId).catch(() => undefined)
+    const state = this.getSnapshot()
+    if (state.kind !== 'review') return
+    await this.deps.server.refuse(state.code.linkId).catch(() => undefined)
   }
 
   /** "Try again": back to scanning, ready for another code. */

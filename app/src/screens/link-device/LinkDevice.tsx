@@ -7,7 +7,7 @@ import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '../../link/
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '../../link/new-device'
 import { linkServer } from '../../link/server'
 import type { LinkKeys } from '../../link/native-keys'
-import { useApp, useBack } from '../../state'
+import { useActions, useBack, useT } from '../../state'
 import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '../../ui'
 
 export interface LinkDeviceProps {
@@ -18,8 +18,8 @@ export interface LinkDeviceProps {
 }
 
 export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDeviceProps) {
-  const app = useApp()
-  const { t } = app
+  const app = useActions()
+  const t = useT()
   const back = useBack('/login')
   const { width } = useWindowDimensions()
   const flow = useMemo(() => {
@@ -41,7 +41,7 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
     // one flow per screen
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
-  const snapshot = useSyncExternalStore(flow.subscribe.bind(flow), () => flow.snapshot)
+  const snapshot = useSyncExternalStore(flow.subscribe, flow.getSnapshot)
   const [now, setNow] = useState(() => Date.now())
 
   useEffect(() => {

@@ -7,7 +7,7 @@ import { isDesktop } from '../../desktop/bridge'
 import { pendingFriendCode, settleFriendCode } from '../../lib/friend-code'
 import { webPageValues } from '../../link/page-values'
 import { thisDeviceName, thisPlatform } from '../../link/new-device'
-import { useApp } from '../../state'
+import { useActions, usePreferences, useRtl, useT } from '../../state'
 import { APP_NAME, LANG_LABEL, LANGS } from '../../texts'
 import { Button, C, Field, ltrIn, s } from '../../ui'
 import signInIcon from '../../../assets/images/sign-in-icon.png'
@@ -18,8 +18,10 @@ import { SignInFlow, START, type SignInState } from './sign-in'
 let linkingOpened = false
 
 export default function Login() {
-  const app = useApp()
-  const { t, rtl } = app
+  const app = useActions()
+  const currentLang = usePreferences((s) => s.lang)
+  const t = useT()
+  const rtl = useRtl()
   const router = useRouter()
   const params = useLocalSearchParams()
   const [state, setState] = useState<SignInState>(START)
@@ -118,12 +120,12 @@ export default function Login() {
         </View>
         <View style={{ flexDirection: 'row', alignItems: 'center', gap: 18, marginTop: 24 }}>
           {LANGS.map((lang) => (
-            <Pressable key={lang} role="button" aria-selected={lang === app.lang} onPress={() => app.setLang(lang)} testID={`lang-${lang}`}>
+            <Pressable key={lang} role="button" aria-selected={lang === currentLang} onPress={() => app.setLang(lang)} testID={`lang-${lang}`}>
               <Text
                 style={{
                   fontSize: 15,
-                  color: lang === app.lang ? C.primary : C.muted,
-                  fontWeight: lang === app.lang ? '700' : '400',
+                  color: lang === currentLang ? C.primary : C.muted,
+                  fontWeight: lang === currentLang ? '700' : '400',
                 }}
               >
                 {LANG_LABEL[lang]}

@@ -6,7 +6,7 @@ import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { ChatMember } from '../../api/contract'
 import { canAddBots, canAddMembers, memberActions, type MemberEngine, type MembersChat } from '../../members/member-actions'
 import { MembersModel } from '../../members/members-model'
-import { useApp } from '../../state/context'
+import { useActions, useChatList, useMls, useRtl, useSession, useT } from '../../state/hooks'
 import { to } from '../../state/routes'
 import { LRI, PDI, isolate } from '../../texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Sheet, ltrIn, s } from '../../ui'
@@ -20,10 +20,15 @@ function memberEngine(engine: unknown): MemberEngine | null {
 }
 
 export default function Members({ chatId }: { chatId: string }) {
-  const app = useApp()
-  const { t, api, rtl } = app
+  const app = useActions()
+  const chats = useChatList((s) => s.chats)
+  const mls = useMls((s) => s.mls)
+  const userId = useSession((s) => s.userId)
+  const { api } = app
+  const t = useT()
+  const rtl = useRtl()
   const router = useRouter()
-  const summary = app.chats.find((c) => c.id === chatId)
+  const summary = chats.find((c) => c.id === chatId)
   const chat: MembersChat = {
     id: chatId,
     kind: summary?.kind ?? 'group',
@@ -33,7 +38,7 @@ export default function Members({ chatId }: { chatId: string }) {
   }
   const chatRef = useMemo(() => ({ current: chat }), [])
   chatRef.current = chat
-  const engine = memberEngine(app.mls)
+  const engine = memberEngine(mls)
   const depsRef = useMemo(() => ({ engine }), [])
   depsRef.engine = engine
   const [model] = useState(
@@ -55,7 +60,7 @@ export default function Members({ chatId }: { chatId: string }) {
   }, [model])
   const [bot, setBot] = useState('')
   const [sheetFor, setSheetFor] = useState<ChatMember | null>(null)
-  const actions = sheetFor && app.userId ? memberActions(chat, app.userId, sheetFor) : []
+  const actions = sheetFor && userId ? memberActions(chat, userId, sheetFor) : []
 
   return (
     <View style={s.screen}>

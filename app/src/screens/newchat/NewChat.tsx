@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { UserCard } from '../../api/contract'
 import { groupSecurer, NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '../../invites/new-chat'
-import { useApp } from '../../state/context'
+import { useActions, useMls, useRtl, useSession, useT } from '../../state/hooks'
 import { useBack } from '../../state/navigation'
 import { to } from '../../state/routes'
 import type { StringKey } from '../../texts'
@@ -20,12 +20,17 @@ const MODES: [NewChatMode, StringKey][] = [
 ]
 
 export default function NewChat() {
-  const app = useApp()
-  const { t, api, rtl } = app
+  const app = useActions()
+  const pendingInvite = useSession((s) => s.pendingInvite)
+  const mls = useMls((s) => s.mls)
+  const mlsState = useMls((s) => s.mlsState)
+  const { api } = app
+  const t = useT()
+  const rtl = useRtl()
   const router = useRouter()
   const back = useBack('/')
   // The pending invite is taken once and cleared in the app state at once, so it shows once.
-  const [invite] = useState(() => app.pendingInvite)
+  const [invite] = useState(() => pendingInvite)
   useEffect(() => {
     if (invite) app.clearPendingInvite()
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -44,7 +49,7 @@ export default function NewChat() {
   const [phoneError, setPhoneError] = useState<{ key: StringKey; inviteThem: boolean } | null>(null)
   const friend = useFriendInvite()
   // While the chat engine runs, new groups are made end-to-end encrypted (and the note says so).
-  const secure = app.mlsState === 'on' ? groupSecurer(app.mls) : null
+  const secure = mlsState === 'on' ? groupSecurer(mls) : null
 
   const openChat = async (chatId: string, skipped = 0) => {
     await app.refreshChats()

@@ -5,7 +5,8 @@ import { Stack, usePathname, useRootNavigationState, useRouter } from 'expo-rout
 import { lazy, Suspense, useEffect, useRef } from 'react'
 import { View } from 'react-native'
 import { isDesktop } from '../../desktop/bridge'
-import { AppProvider, useApp } from '../../state/context'
+import { AppProvider } from '../../state/context'
+import { useRtl, useSession } from '../../state/hooks'
 import { CHAT_PRELOAD_DELAY_MS, LIST_PANE_WIDTH } from '../../state/constants'
 import { loadChat } from '../../state/lazy'
 import { useWideLayout } from '../../state/navigation'
@@ -76,23 +77,26 @@ function useHandOff(value: string | null, target: string, ready: boolean, signed
 }
 
 function RootStack() {
-  const app = useApp()
+  const token = useSession((s) => s.token)
+  const pendingInvite = useSession((s) => s.pendingInvite)
+  const rtl = useRtl()
   const wide = useWideLayout()
   const path = usePathname()
   const ready = !!useRootNavigationState()?.key
-  const signedIn = app.token !== null
+  const signedIn = token !== null
 
   // The conversation screen's code, fetched ahead once a session exists.
   useEffect(() => {
-    if (app.token === null) return
+    if (token === null) return
     const timer = setTimeout(loadChat, CHAT_PRELOAD_DELAY_MS)
     return () => clearTimeout(timer)
-  }, [app.token])
+  }, [token])
 
-  useHandOff(app.pendingInvite, '/new', ready, signedIn, path)
-  useHandOff(app.pendingLinkCode, '/link', ready, signedIn, path)
+  useHandOff(pendingInvite, '/new', ready, signedIn, path)
+  // No link code waits for the user on the desktop.
+  useHandOff(null, '/link', ready, signedIn, path)
 
-  const direction = app.rtl ? 'rtl' : 'ltr'
+  const direction = rtl ? 'rtl' : 'ltr'
   // The reachable routes come first, so that a route the guard closes falls back to one of them.
   const signedInGroup = (
     <Stack.Protected key="in" guard={signedIn}>

@@ -2,7 +2,7 @@
 // live stories, and one tile per person of the live feed.
 import { useRouter } from 'expo-router'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import { useApp } from '../../state/context'
+import { useSession, useT } from '../../state/hooks'
 import { to } from '../../state/routes'
 import { useStoryFeed } from '../../stories/use-story-feed'
 import { Avatar, C } from '../../ui'
@@ -25,12 +25,13 @@ function Tile(props: { label: string; a11y: string; onPress(): void; ring: { wid
 }
 
 export default function StoriesStrip() {
-  const app = useApp()
-  const { t } = app
+  const t = useT()
+  const me = useSession((s) => s.me)
+  const userId = useSession((s) => s.userId)
   const router = useRouter()
   const { feed } = useStoryFeed()
   const mine = feed.mine.length > 0
-  const myName = app.me?.displayName || t('you')
+  const myName = me?.displayName || t('you')
   const plain = { width: 1, color: C.line }
   return (
     <ScrollView
@@ -44,7 +45,7 @@ export default function StoriesStrip() {
         label={t('myStory')}
         a11y={mine ? t('myStory') : t('addStory')}
         ring={mine ? { width: 2.5, color: C.accent } : plain}
-        onPress={() => router.push(mine && app.userId ? to.story(app.userId) : '/story-new')}
+        onPress={() => router.push(mine && userId ? to.story(userId) : '/story-new')}
       >
         <Avatar name={myName} size={52} />
         {mine ? null : (

@@ -10,13 +10,14 @@ import Chat from '../../../src/screens/chat/Chat'
 import { AppProvider, useApp } from '../../../src/state/context'
 import type { ChatEngine } from '../../../src/state/parts'
 import type { AppDeps } from '../../../src/state/store'
+import type { MlsChats } from '../../../src/mls/chats'
 import { pageDeps } from '../../../src/state/wiring'
 
 const day = 86_400_000
 const start = Date.now() - 200 * day
 const words = ['مرحبا', 'hello', 'كيف حالك', 'see you tomorrow', 'شكرا جزيلا', 'ok 👍']
 
-function deps(): AppDeps {
+function deps(): AppDeps<MlsChats> {
   const base = pageDeps()
   const api = base.api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>
   let me = ''
@@ -98,7 +99,8 @@ function deps(): AppDeps {
     ...base,
     startMls: async (_api, userId) => {
       me = userId
-      return { chats: engine, device: {} }
+      // The stand-in has only the members this page drives.
+      return { chats: engine as unknown as MlsChats, device: {} }
     },
     wipeMls: async () => {},
   }

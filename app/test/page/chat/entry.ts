@@ -28,7 +28,7 @@ const chatPage = {
       apiUrl: origin,
     });
     await store.load();
-    const { catalog, failed } = store.snapshot();
+    const { catalog, failed } = store.getSnapshot();
     for (const pack of catalog?.packs ?? []) {
       await store.prefetchPack(pack);
     }

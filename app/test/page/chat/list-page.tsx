@@ -8,13 +8,14 @@ import { Chats } from '../../../src/screens/chats/Chats'
 import { AppProvider, useApp } from '../../../src/state/context'
 import type { ChatEngine } from '../../../src/state/parts'
 import type { AppDeps } from '../../../src/state/store'
+import type { MlsChats } from '../../../src/mls/chats'
 import { pageDeps } from '../../../src/state/wiring'
 
 type Win = { __app: unknown; __history: unknown[]; __changed(chatId: string): void }
 const w = window as unknown as Win
 w.__history = []
 
-function deps(): AppDeps {
+function deps(): AppDeps<MlsChats> {
   const base = pageDeps()
   const api = base.api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>
   const chats = api.chats!.bind(api)
@@ -69,7 +70,9 @@ function deps(): AppDeps {
       throw new Error('not here')
     },
   }
-  return { ...base, startMls: async () => ({ chats: engine, device: {} }), wipeMls: async () => {} }
+  // The stand-in has only the members this page drives; the state and the list call no others.
+  const standIn = engine as unknown as MlsChats
+  return { ...base, startMls: async () => ({ chats: standIn, device: {} }), wipeMls: async () => {} }
 }
 
 function Root() {

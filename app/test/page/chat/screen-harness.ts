@@ -30,9 +30,10 @@ export interface Stage {
 
 /**
  * Builds the page of `entry` (a file next to this one) and starts the server and Chromium. With
- * `productHead` the page has the product's own head (its font stack and reset), for tests of sizes.
+ * `productHead` the page has the product's own head (its font stack and reset), for tests of sizes;
+ * with `dev` it is React's development build (its profiler reports renders).
  */
-export async function openStage(entry = 'screen-page.tsx', options: { productHead?: boolean } = {}): Promise<Stage> {
+export async function openStage(entry = 'screen-page.tsx', options: { productHead?: boolean; dev?: boolean } = {}): Promise<Stage> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-chat-screen-'))
   let apiOrigin = ''
   const server = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
@@ -44,7 +45,7 @@ export async function openStage(entry = 'screen-page.tsx', options: { productHea
     apiOrigin = h.origin
     await cachedBuild(
       {
-        ...testPageBuild({ router: path.join(here, '..', 'router-stub.ts'), apiOrigin: API_ORIGIN_MARK }),
+        ...testPageBuild({ router: path.join(here, '..', 'router-stub.ts'), apiOrigin: API_ORIGIN_MARK, dev: options.dev }),
         entryPoints: { page: path.join(here, entry) },
         format: 'esm',
         splitting: true,

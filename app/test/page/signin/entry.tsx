@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
 import { AppProvider, useApp } from '../../../src/state'
 import type { AppDeps } from '../../../src/state/store'
+import type { MlsChats } from '../../../src/mls/chats'
 import { pageDeps } from '../../../src/state/wiring'
 import LinkApprove from '../../../src/screens/link-approve/LinkApprove'
 import LinkDevice from '../../../src/screens/link-device/LinkDevice'
@@ -34,7 +35,7 @@ function Screens() {
   return <ChatsProbe />
 }
 
-const deps = (): AppDeps => ({ ...pageDeps(), startMls: async () => null })
+const deps = (): AppDeps<MlsChats> => ({ ...pageDeps(), startMls: async () => null })
 
 createRoot(document.getElementById('root')!).render(
   <AppProvider deps={deps}>

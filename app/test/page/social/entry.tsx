@@ -15,13 +15,14 @@ import StoryPrivacy from '../../../src/screens/stories/StoryPrivacy'
 import StoryViewer from '../../../src/screens/stories/StoryViewer'
 import { AppProvider, useApp } from '../../../src/state/context'
 import type { AppDeps } from '../../../src/state/store'
+import type { MlsChats } from '../../../src/mls/chats'
 import { pageDeps } from '../../../src/state/wiring'
 
 type Shown = { name: string; props: Record<string, unknown>; n: number }
 const w = window as unknown as { __show(name: string, props?: Record<string, unknown>): void; __app: unknown; __shown: string }
 
 /** With a stand-in desktop shell the page's own MLS start runs against it; without one there is no MLS. */
-function deps(): AppDeps {
+function deps(): AppDeps<MlsChats> {
   return (window as unknown as { __WEBSHELL_IPC__?: unknown }).__WEBSHELL_IPC__ ? pageDeps() : { ...pageDeps(), startMls: async () => null }
 }
 

@@ -1,0 +1,159 @@
+// How screens read the app state: one hook per slice, each with a selector, so that a component draws
+// again only when what it selects changes (an upload's progress tick reaches only the readers of
+// upload progress). Actions are stable functions of the store and never change between renders.
+import { createContext, useContext } from 'react'
+import type { Api } from '../api/api'
+import type { ClientFrame, ServerEvent, StickerRef } from '../api/contract'
+import type { MlsChats } from '../mls/chats'
+import type { MediaRef } from '../mls/payload'
+import { RTL, boundT, type Lang, type StringKey, type Vars } from '../texts'
+import type { ChatListView } from './chat-list'
+import type { MlsView } from './mls-lifecycle'
+import type { FileToSend, OutboxView } from './outbox-wiring'
+import type { OutboxFile } from './parts'
+import type { PreferencesView } from './preferences'
+import type { RealtimeView } from './realtime-dispatch'
+import { Slice, useSlice } from '../lib/slice'
+import type { AppStore, SessionView } from './store'
+
+/** The app state of the page: the engine it runs is the real MLS chat engine. */
+export type PageStore = AppStore<MlsChats>
+
+export const StoreContext = createContext<PageStore | null>(null)
+
+/** The page's store; only inside `AppProvider`. */
+export function useAppStore(): PageStore {
+  const store = useContext(StoreContext)
+  if (!store) throw new Error('the app state is read inside AppProvider only')
+  return store
+}
+
+type Equal<R> = (a: R, b: R) => boolean
+
+/** The session: readiness, token and user id, the own profile, a waiting invite. */
+export function useSession<R>(select: (s: SessionView) => R, equal?: Equal<R>): R {
+  return useSlice(useAppStore().session, select, equal)
+}
+
+/** The language and the low-data setting. */
+export function usePreferences<R>(select: (s: PreferencesView) => R, equal?: Equal<R>): R {
+  return useSlice(useAppStore().preferences.slice, select, equal)
+}
+
+/** The chat list, the cached messages of plain chats and the sealed messages whose sender is not known yet. */
+export function useChatList<R>(select: (s: ChatListView) => R, equal?: Equal<R>): R {
+  return useSlice(useAppStore().chatList.slice, select, equal)
+}
+
+/** The outbox's items and the progress of running uploads. */
+export function useOutbox<R>(select: (s: OutboxView) => R, equal?: Equal<R>): R {
+  return useSlice(useAppStore().outboxes.slice, select, equal)
+}
+
+/** The MLS chat engine, its state, its change counter and the chats' previews. */
+export function useMls<R>(select: (s: MlsView<MlsChats>) => R, equal?: Equal<R>): R {
+  return useSlice(useAppStore().engine.slice, select, equal)
+}
+
+/** Whether the connection is online, and the devices counter. */
+export function useRealtime<R>(select: (s: RealtimeView) => R, equal?: Equal<R>): R {
+  return useSlice(useAppStore().realtime.slice, select, equal)
+}
+
+// Outside `AppProvider` (a route drawn before the state is ready): signed out, in the default language.
+const OUTSIDE_SESSION = new Slice<SessionView>({ ready: false, restoreError: null, token: null, userId: null, me: null, pendingInvite: null })
+const OUTSIDE_PREFERENCES = new Slice<PreferencesView>({ lang: 'ar', lowData: false })
+
+/** The session, also outside `AppProvider` (signed out there). */
+export function useOptionalSession<R>(select: (s: SessionView) => R): R {
+  return useSlice(useContext(StoreContext)?.session ?? OUTSIDE_SESSION, select)
+}
+
+/** The preferences, also outside `AppProvider` (the defaults there). */
+export function useOptionalPreferences<R>(select: (s: PreferencesView) => R): R {
+  return useSlice(useContext(StoreContext)?.preferences.slice ?? OUTSIDE_PREFERENCES, select)
+}
+
+export type Translate = (key: StringKey, vars?: Vars) => string
+
+const lookups = new Map<string, Translate>()
+
+/** Text lookup in `lang`, one function per language (so it stays the same between renders). */
+export function translatorFor(lang: Lang): Translate {
+  let t = lookups.get(lang)
+  if (!t) {
+    t = boundT(lang)
+    lookups.set(lang, t)
+  }
+  return t
+}
+
+/** Text lookup in the current language. */
+export function useT(): Translate {
+  return translatorFor(usePreferences(selectLang))
+}
+
+/** Whether the current language is written right to left. */
+export function useRtl(): boolean {
+  return RTL[usePreferences(selectLang)]
+}
+
+const selectLang = (s: PreferencesView) => s.lang
+
+/** What screens may do to the app state; the same functions for the page's whole life. */
+export interface AppActions {
+  api: Api
+  refreshMe(): Promise<void>
+  signIn(token: string, userId: string): Promise<void>
+  signOut(): Promise<void>
+  setLang(lang: Lang): void
+  setLowData(on: boolean): void
+  refreshChats(): Promise<void>
+  loadMessages(chatId: string): Promise<void>
+  markRead(chatId: string): Promise<void>
+  sendText(chatId: string, body: string, clientId?: string): Promise<void>
+  sendSticker(chatId: string, sticker: StickerRef): Promise<void>
+  sendFile(chatId: string, file: FileToSend, kind: OutboxFile['kind'], extra?: Record<string, unknown>, forwardOf?: string): Promise<void>
+  forwardMedia(chatId: string, media: MediaRef): Promise<void>
+  retrySend(clientId: string): void
+  dropSend(clientId: string): Promise<void>
+  setPendingInvite(path: string | null): void
+  clearPendingInvite(): void
+  realtime: { send(frame: ClientFrame): boolean; listen(handler: (event: ServerEvent) => void): () => void }
+}
+
+const actions = new WeakMap<PageStore, AppActions>()
+
+/** The actions of a store, made once. */
+export function actionsOf(store: PageStore): AppActions {
+  let made = actions.get(store)
+  if (!made) {
+    made = {
+      api: store.deps.api,
+      refreshMe: store.refreshMe,
+      signIn: store.signIn,
+      signOut: store.signOut,
+      setLang: store.setLang,
+      setLowData: store.setLowData,
+      refreshChats: store.refreshChats,
+      loadMessages: store.loadMessages,
+      markRead: store.markRead,
+      sendText: store.sendText,
+      sendSticker: store.sendSticker,
+      sendFile: store.sendFile,
+      forwardMedia: store.forwardMedia,
+      retrySend: store.retrySend,
+      dropSend: store.dropSend,
+      setPendingInvite: store.setPendingInvite,
+      clearPendingInvite: store.clearPendingInvite,
+      realtime: { send: store.sendFrame, listen: store.listen },
+    }
+    actions.set(store, made)
+  }
+  return made
+}
+
+/** The app state's actions and the page's API client. */
+export function useActions(): AppActions {
+  return actionsOf(useAppStore())
+}

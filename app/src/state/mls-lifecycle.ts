@@ -1,0 +1,135 @@
+// The MLS chat engine of a session: started when the session starts, retried after 5, 15 and then
+// every 60 s while online (at once when the connection comes back after a failure), released when a
+// new start begins or the session ends, wiped at sign-out; and what screens read of it: the engine,
+// its state, a counter raised on every change, and each chat's newest displayable entry.
+import { MLS_RETRY_DELAYS_MS, PREVIEW_ENTRIES, PREVIEW_KINDS } from './constants'
+import type { ChatEngine, ChatEntryLike } from './parts'
+import type { Session, StateRoot } from './root'
+import { Slice } from '../lib/slice'
+
+export type MlsState = 'off' | 'starting' | 'on'
+
+export interface MlsView<E extends ChatEngine = ChatEngine> {
+  /** The running engine, or null. */
+  mls: E | null
+  mlsState: MlsState
+  /** Raised on every change the engine reports. */
+  mlsVersion: number
+  /** Chat id → the newest displayable entry of the chat's history. */
+  mlsPreview: Readonly<Record<string, ChatEntryLike>>
+  /** The imported-chat store over the running device. */
+  importedHistory: unknown
+}
+
+export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
+  readonly slice = new Slice<MlsView<E>>({ mls: null, mlsState: 'off', mlsVersion: 0, mlsPreview: {}, importedHistory: null })
+
+  constructor(private readonly root: StateRoot<E>) {}
+
+  /** Nothing of a session's engine on show (the change counter keeps counting). */
+  reset(): void {
+    this.slice.set({ mls: null, mlsState: 'off', mlsPreview: {}, importedHistory: null })
+  }
+
+  async start(s: Session<E>): Promise<void> {
+    const { root } = this
+    if (!root.live(s.gen)) {
+      this.slice.set({ mlsState: 'off' })
+      return
+    }
+    const run = ++s.mlsRun
+    this.release(s)
+    this.slice.set({ mlsState: 'starting' })
+    s.mlsFailed = false
+    let started: Awaited<ReturnType<typeof root.deps.startMls>>
+    try {
+      started = await root.deps.startMls(root.deps.api, s.userId, root.outboxes.hooks(s))
+    } catch {
+      if (!root.live(s.gen) || run !== s.mlsRun) return
+      s.mlsFailed = true
+      if (!root.realtime.slice.getSnapshot().online) return
+      this.scheduleRetry(s)
+      return
+    }
+    if (!root.live(s.gen) || run !== s.mlsRun) {
+      if (started) {
+        // The session ended while the device came up. After a sign-out the device is wiped like the
+        // rest of the user's data; otherwise it is only released.
+        if (root.signedOut) await root.deps.wipeMls(started.chats).catch(() => {})
+        else started.chats.device.release()
+      }
+      return
+    }
+    if (!started) {
+      this.slice.set({ mlsState: 'off' })
+      // No engine will tell who sent the sealed messages that waited for it.
+      root.chatList.settleWaiting(s, false)
+      return
+    }
+    const engine = started.chats
+    s.mls = engine
+    s.mlsRetryIndex = 0
+    const off = engine.subscribe((chatId) => {
+      if (root.live(s.gen) && s.mls === engine) this.onEngineChange(s, engine, chatId)
+    })
+    s.unsubscribe.push(off)
+    let imported: unknown = null
+    try {
+      imported = root.deps.createImportedHistory(started.device)
+    } catch {
+      imported = null
+    }
+    this.slice.set({ mls: engine, mlsState: 'on', importedHistory: imported })
+    // The syncs are queued first, so that each chat's status is known before its first send runs.
+    for (const chat of root.chatList.slice.getSnapshot().chats) if (chat.mls) engine.sync(chat.id).catch(() => {})
+    root.chatList.settleWaiting(s, true)
+    s.outbox?.wake()
+  }
+
+  private scheduleRetry(s: Session<E>): void {
+    const delay = MLS_RETRY_DELAYS_MS[Math.min(s.mlsRetryIndex, MLS_RETRY_DELAYS_MS.length - 1)]!
+    s.mlsRetryIndex++
+    this.root.cancelTimer(s, s.mlsTimer)
+    s.mlsTimer = this.root.timer(s, delay, () => {
+      s.mlsTimer = null
+      void this.start(s)
+    })
+  }
+
+  /** The connection is back: a start that failed is tried again at once, from the first delay. */
+  online(s: Session<E>): void {
+    if (!s.mlsFailed) return
+    this.root.cancelTimer(s, s.mlsTimer)
+    s.mlsTimer = null
+    s.mlsRetryIndex = 0
+    void this.start(s)
+  }
+
+  /** A new start releases the engine of the previous one. */
+  private release(s: Session<E>): void {
+    if (!s.mls) return
+    s.mls.device.release()
+    s.mls = null
+    this.slice.set({ mls: null, importedHistory: null })
+  }
+
+  /** At sign-out: the session's device is wiped (release, database deleted, device id forgotten). */
+  async wipe(s: Session<E> | null): Promise<void> {
+    const engine = s?.mls ?? null
+    if (s) s.mls = null
+    await this.root.deps.wipeMls(engine).catch(() => {})
+    this.reset()
+  }
+
+  private onEngineChange(s: Session<E>, engine: E, chatId: string): void {
+    this.slice.set((st) => ({ mlsVersion: st.mlsVersion + 1 }))
+    engine
+      .history(chatId, PREVIEW_ENTRIES)
+      .then((entries) => {
+        if (!this.root.live(s.gen) || s.mls !== engine) return
+        const newest = [...entries].reverse().find((e) => PREVIEW_KINDS.includes(e.kind))
+        if (newest) this.slice.set((st) => ({ mlsPreview: { ...st.mlsPreview, [chatId]: newest } }))
+      })
+      .catch(() => {})
+  }
+}

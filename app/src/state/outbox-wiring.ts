@@ -1,0 +1,253 @@
+// The outbox and the uploads of a session: built when it starts, their items and upload progress
+// mirrored for the screens, the sends that queue items, and the engine's view of what is unsent.
+import type { Message, StickerRef } from '../api/contract'
+import type { MediaRef } from '../mls/payload'
+import type { MlsHooks } from '../mls/start'
+import { FILE_LOST } from '../outbox/items'
+import { Outbox } from '../outbox/outbox'
+import { plainSender, sendOutboxItem } from '../outbox/send'
+import { isMlsKind } from './chat-list'
+import { OUTBOX_TICK_MS } from './constants'
+import type { ChatEngine, NewOutboxItem, OutboxFile, OutboxItem, UploadsLike } from './parts'
+import { KEYS, evictCaches, readItem, sessionStorageOf, writeItem } from './persistence'
+import type { Session, StateRoot } from './root'
+import { Slice } from '../lib/slice'
+
+export interface OutboxView {
+  /** The outbox's items, oldest first. */
+  pending: OutboxItem[]
+  /** Client id → the fraction sent of a running upload. */
+  uploadProgress: Readonly<Record<string, number>>
+}
+
+const EMPTY: OutboxView = { pending: [], uploadProgress: {} }
+
+/** A file to send: its data travel beside the item and are never stored. */
+export interface FileToSend {
+  uri: string
+  name: string
+  mime: string
+  blob?: Blob | null
+}
+
+export class OutboxWiring<E extends ChatEngine = ChatEngine> {
+  readonly slice = new Slice<OutboxView>(EMPTY)
+
+  constructor(private readonly root: StateRoot<E>) {}
+
+  reset(): void {
+    this.slice.set(EMPTY)
+  }
+
+  /** The session's outbox and uploads; without them the session still reads, and sending waits for the next session. */
+  startSession(s: Session<E>): void {
+    const { deps } = this.root
+    const open = () => this.root.live(s.gen) !== null
+    try {
+      const uploads = deps.createUploads(deps.api, s.userId, {
+        lowData: this.root.preferences.slice.getSnapshot().lowData,
+        crypto: null,
+        storage: sessionStorageOf(s.storage, open),
+      })
+      s.uploads = uploads
+      Promise.resolve()
+        .then(() => uploads.seals.load())
+        .catch(() => {})
+      s.unsubscribe.push(
+        uploads.manager.subscribe((key, fraction) => {
+          if (!open()) return
+          this.slice.set((st) => {
+            const next = { ...st.uploadProgress }
+            if (fraction === null) delete next[key]
+            else next[key] = fraction
+            return { uploadProgress: next }
+          })
+        }),
+      )
+      // The plain branch and the engine's sends are bounded by time-outs on the state's clock: a post
+      // that never answers fails as a network failure and the other chats' messages go on.
+      const sendPlain = plainSender({
+        api: deps.api,
+        uploadFile: (clientId, file, blob) => uploads.uploadFile(clientId, file, blob ?? undefined),
+        blobOf: (clientId) => s.blobs.get(clientId),
+        timer: deps.clock,
+      })
+      const outboxKey = KEYS.outbox(s.userId)
+      const chats = () => this.root.chatList.slice.getSnapshot().chats
+      const outbox = new Outbox<unknown>({
+        store: {
+          load: async () => {
+            await s.storage.ready
+            const text = readItem(s.storage, outboxKey)
+            try {
+              const items: unknown = text === null ? [] : JSON.parse(text)
+              return Array.isArray(items) ? (items as OutboxItem[]) : []
+            } catch {
+              return []
+            }
+          },
+          save: async (items) => {
+            if (!open()) return
+            const text = JSON.stringify(items)
+            // A full storage gives up the caches, which the server can give again; a queued message
+            // exists nowhere else. (The sealed storage does the same for its own writes.)
+            if (writeItem(s.storage, outboxKey, text)) return
+            if (evictCaches(s.storage) && writeItem(s.storage, outboxKey, text)) return
+            throw new Error('the outbox could not be stored')
+          },
+        },
+        sender: (item) =>
+          sendOutboxItem(item, {
+            chatIsMls: (chatId) => chats().find((c) => c.id === chatId)?.mls,
+            mlsEngine: () => (this.root.live(s.gen) ? s.mls : null),
+            uploadSealed: (it) => uploads.uploadSealed(it.clientId, it.file),
+            sendPlain,
+            timer: deps.clock,
+          }),
+        onSent: (item, value) => {
+          if (open()) this.onSent(s, uploads, item, value)
+        },
+        now: () => deps.clock.now(),
+      })
+      s.outbox = outbox
+      s.unsubscribe.push(
+        outbox.subscribe((items) => {
+          if (open()) this.slice.set({ pending: [...items] })
+        }),
+      )
+      outbox
+        .init()
+        .then(() => {
+          if (!open()) return
+          this.slice.set({ pending: [...outbox.list()] })
+          // Records of lost files are dropped too, which aborts their server uploads.
+          const keep = outbox.list().filter((i) => i.failed !== FILE_LOST).map((i) => i.clientId)
+          Promise.resolve()
+            .then(() => Promise.all([uploads.manager.retainOnly(keep), uploads.seals.retainOnly(keep)]))
+            .catch(() => {})
+          outbox.flush()
+        })
+        .catch(() => {})
+      const tick = () => {
+        const due = outbox.nextDue()
+        if (due !== null && due <= deps.clock.now()) outbox.flush()
+        this.root.timer(s, OUTBOX_TICK_MS, tick)
+      }
+      this.root.timer(s, OUTBOX_TICK_MS, tick)
+    } catch (err) {
+      console.error('outbox unavailable:', err)
+    }
+  }
+
+  /** At sign-out: the outbox is forgotten, every upload cancelled and the uploads forgotten. */
+  async stop(s: Session<E>): Promise<void> {
+    s.outbox = null
+    if (s.uploads) {
+      await Promise.resolve()
+        .then(() => s.uploads?.manager.cancelAll())
+        .catch(() => {})
+      s.uploads = null
+    }
+  }
+
+  private onSent(s: Session<E>, uploads: UploadsLike, item: OutboxItem, value: unknown): void {
+    s.blobs.delete(item.clientId)
+    if (item.file) {
+      Promise.resolve()
+        .then(() => uploads.manager.forget(item.clientId))
+        .then(() => uploads.seals.remove(item.clientId))
+        .catch(() => {})
+    }
+    const message = value as Partial<Message> | null
+    if (
+      message &&
+      message.kind !== 'mls' &&
+      !isMlsKind(message.kind) &&
+      typeof message.id === 'string' &&
+      typeof message.seq === 'number'
+    ) {
+      const chatId = typeof message.chatId === 'string' ? message.chatId : item.chatId
+      this.root.chatList.addSent(s, chatId, message as Message)
+    }
+    void this.root.chatList.refreshChats()
+  }
+
+  private queue(item: NewOutboxItem, blob?: Blob | null): Promise<void> {
+    const s = this.root.current
+    if (!s?.outbox) return Promise.resolve()
+    if (blob) s.blobs.set(item.clientId, blob)
+    return Promise.resolve(s.outbox.add(item)).then(() => {})
+  }
+
+  private mlsFlag(chatId: string): { mls?: boolean } {
+    const chat = this.root.chatList.slice.getSnapshot().chats.find((c) => c.id === chatId)
+    return chat ? { mls: chat.mls } : {}
+  }
+
+  private newClientId(): string {
+    return this.root.deps.newClientId()
+  }
+
+  sendText = (chatId: string, body: string, clientId?: string): Promise<void> =>
+    this.queue({ clientId: clientId || this.newClientId(), chatId, body, ...this.mlsFlag(chatId) })
+
+  sendSticker = (chatId: string, sticker: StickerRef): Promise<void> =>
+    this.queue({ clientId: this.newClientId(), chatId, sticker, ...this.mlsFlag(chatId) })
+
+  sendFile = (chatId: string, file: FileToSend, kind: OutboxFile['kind'], extra?: Record<string, unknown>, forwardOf?: string): Promise<void> =>
+    this.queue(
+      {
+        clientId: this.newClientId(),
+        chatId,
+        file: { uri: file.uri, name: file.name, mime: file.mime, kind, extra: extra ?? {} },
+        ...(forwardOf ? { forwardOf } : {}),
+        ...this.mlsFlag(chatId),
+      },
+      file.blob,
+    )
+
+  forwardMedia = (chatId: string, media: MediaRef): Promise<void> =>
+    this.queue({ clientId: this.newClientId(), chatId, media, mls: true })
+
+  retrySend = (clientId: string): void => {
+    this.root.current?.outbox?.retry(clientId)
+  }
+
+  dropSend = async (clientId: string): Promise<void> => {
+    const s = this.root.current
+    if (!s) return
+    const uploads = s.uploads
+    if (uploads) {
+      await Promise.resolve()
+        .then(() => uploads.manager.cancel(clientId))
+        .catch(() => {})
+      await Promise.resolve()
+        .then(() => uploads.seals.remove(clientId))
+        .catch(() => {})
+    }
+    s.blobs.delete(clientId)
+    if (this.root.live(s.gen)) s.outbox?.drop(clientId)
+  }
+
+  /** What the engine may read of the outbox: the unsent text, sticker and media of a client id. */
+  hooks(s: Session<E>): MlsHooks {
+    const item = (clientId: string) => s.outbox?.list().find((i) => i.clientId === clientId)
+    return {
+      unsentText: (clientId) => {
+        const it = item(clientId)
+        return it && !it.sticker && !it.file && !it.media ? (it.body ?? '') : null
+      },
+      unsentSticker: (clientId) => item(clientId)?.sticker ?? null,
+      unsentMedia: (clientId, fileId) => {
+        const it = item(clientId)
+        if (!it) return null
+        if (it.media) return it.media.fileId === fileId ? it.media : null
+        if (!it.file) return null
+        const sealed = s.uploads?.seals.peek(clientId) as Partial<MediaRef> | null | undefined
+        if (!sealed || sealed.fileId !== fileId) return null
+        return { ...sealed, name: it.file.name, ...(it.file.extra ?? {}) } as MediaRef
+      },
+      secretText: () => null,
+    }
+  }
+}

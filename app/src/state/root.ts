@@ -1,0 +1,107 @@
+// What the app state's modules share: the pieces the state runs on (`AppDeps`), the record of one
+// signed-in session, and the face of the composition root (`AppStore`) that the modules reach it by.
+import type { Api } from '../api/api'
+import type { Message, ServerEvent } from '../api/contract'
+import type { RealtimeConnection } from '../api/realtime'
+import type { UserStorage } from '../lib/sealed-storage'
+import type { Outbox } from '../outbox/outbox'
+import type { ChatList } from './chat-list'
+import type { MlsLifecycle } from './mls-lifecycle'
+import type { OutboxWiring } from './outbox-wiring'
+import type { ChatEngine, CreateImportedHistory, CreateUploads, StartMls, UploadsLike, WipeMls } from './parts'
+import type { PageStorage, SecureStore } from './persistence'
+import type { Preferences } from './preferences'
+import type { RealtimeDispatch } from './realtime-dispatch'
+
+export interface Clock {
+  now(): number
+  setTimeout(fn: () => void, ms: number): unknown
+  clearTimeout(handle: unknown): void
+}
+
+export const systemClock: Clock = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+}
+
+export type Connect = (
+  token: string,
+  onEvent: (event: ServerEvent) => void,
+  onOnline: (online: boolean) => void,
+  onSessionEnded: () => void,
+) => RealtimeConnection
+
+/** The pieces the state runs on; `E` is the MLS engine that `startMls` brings up. */
+export interface AppDeps<E extends ChatEngine = ChatEngine> {
+  api: Api
+  storage: PageStorage
+  secure: SecureStore
+  clock: Clock
+  random: () => number
+  connect: Connect
+  startMls: StartMls<E>
+  wipeMls: WipeMls<E>
+  newClientId: () => string
+  createUploads: CreateUploads
+  createImportedHistory: CreateImportedHistory
+  /** Media receipts still to send from an earlier session (none on the desktop). */
+  sendPendingReceipts: (api: Api) => Promise<void>
+  isForeground: () => boolean
+  /**
+   * The storage of one user's session: where the texts of the user's caches, outbox and journals are
+   * kept (sealed inside the page). Without it the session uses `storage` as it is.
+   */
+  openUserStorage?: (userId: string) => UserStorage
+}
+
+/** Everything one signed-in session owns; dropped as a whole when it ends. */
+export interface Session<E extends ChatEngine = ChatEngine> {
+  readonly gen: number
+  readonly token: string
+  readonly userId: string
+  /** The user's storage: caches, outbox and journals. */
+  readonly storage: UserStorage
+  readonly timers: Set<unknown>
+  connection: RealtimeConnection | null
+  outbox: Outbox<unknown> | null
+  uploads: UploadsLike | null
+  readonly blobs: Map<string, Blob>
+  readonly unsubscribe: (() => void)[]
+  refreshTimer: unknown
+  cacheTimer: unknown
+  mls: E | null
+  mlsRetryIndex: number
+  mlsFailed: boolean
+  mlsTimer: unknown
+  mlsRun: number
+  hello: ServerEvent | null
+  /** The sender the engine told for the latest sealed MLS message of each chat (null: none it knows). */
+  readonly sealedSenders: Map<string, { seq: number; sender: string | null }>
+  /** Sealed MLS messages (frames, or last messages of a list) met while the engine was not up; settled once it is. */
+  sealedWaiting: { m: Message; fromFrame: boolean }[]
+  /** Per chat, the highest seq reported delivered from the chat list. */
+  readonly delivered: Map<string, number>
+}
+
+/** The composition root as its modules see it: the pieces, the live session and its timers, and the other modules. */
+export interface StateRoot<E extends ChatEngine = ChatEngine> {
+  readonly deps: AppDeps<E>
+  /** The live session, or null when signed out. */
+  readonly current: Session<E> | null
+  /** Set by sign-out, cleared by sign-in: a device that comes up for the old session is wiped. */
+  readonly signedOut: boolean
+  /** The session of generation `gen` if it is still the live one. */
+  live(gen: number): Session<E> | null
+  /** A timer of the session: it does not fire once the session has ended. */
+  timer(s: Session<E>, ms: number, fn: () => void): unknown
+  cancelTimer(s: Session<E>, handle: unknown): void
+  /** Resolves after `ms` within the session; never resolves when the session ends first. */
+  sleep(s: Session<E>, ms: number): Promise<void>
+  signOut(): Promise<void>
+  readonly preferences: Preferences
+  readonly chatList: ChatList<E>
+  readonly outboxes: OutboxWiring<E>
+  readonly engine: MlsLifecycle<E>
+  readonly realtime: RealtimeDispatch<E>
+}

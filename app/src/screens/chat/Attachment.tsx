@@ -12,7 +12,8 @@ import {
   TILE_WIDTH,
 } from '../../chat/attachments'
 import { expiredKindName, expiredLabel, kindSymbol, uploadPercent, uploadingText } from '../../chat/composer'
-import { isMediaExpired, openAttachment, useMediaSource } from '../../media'
+import { isMediaExpired } from '../../media'
+import { useAttachmentSource, useOpenAttachment } from '../../chat/use-media'
 import { useApp } from '../../state/context'
 import { C, fmtDuration, fmtSize, type BubbleInk } from '../../ui'
 
@@ -50,9 +51,9 @@ export function Attachment({ m, mine, sealed = false, ink, onLongPress }: Attach
 }
 
 function ImageTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink: BubbleInk }) {
-  const { api, lowData, t } = useApp()
+  const { lowData, t } = useApp()
   const [asked, setAsked] = useState(!lowData)
-  const state = useMediaSource(api, a, asked)
+  const state = useAttachmentSource(a, asked)
   const size = imageSize(a)
   if (state.expired) return <ExpiredBubble m={{ attachment: a }} mine={mine} ink={ink} />
   if (!asked) {
@@ -80,9 +81,9 @@ function ImageTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink:
 }
 
 function VoiceTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink: BubbleInk }) {
-  const { api, lowData, t } = useApp()
+  const { lowData, t } = useApp()
   const [asked, setAsked] = useState(!lowData)
-  const state = useMediaSource(api, a, asked)
+  const state = useAttachmentSource(a, asked)
   const audio = useRef<HTMLAudioElement | null>(null)
   const [playing, setPlaying] = useState(false)
   const [position, setPosition] = useState(0)
@@ -162,7 +163,7 @@ function usePressTiming(onPress: () => void, onLongPress?: () => void) {
 }
 
 function useOpener(a: MessageAttachment, sealed: boolean) {
-  const { api } = useApp()
+  const openFile = useOpenAttachment()
   const [opening, setOpening] = useState(false)
   const [failed, setFailed] = useState<'mediaFailed' | 'noAppToOpen' | null>(null)
   const [expired, setExpired] = useState(false)
@@ -175,7 +176,7 @@ function useOpener(a: MessageAttachment, sealed: boolean) {
     }
     setOpening(true)
     setFailed(null)
-    openAttachment(api, null, a).then(
+    openFile(a).then(
       () => setOpening(false),
       (err: unknown) => {
         setOpening(false)

@@ -18,8 +18,8 @@ export interface StickerBubbleProps {
 
 /** A sticker: its image when known and loadable, else its emoji and a caption. */
 export function StickerBubble({ sticker, emoji, words, size = 150, testID }: StickerBubbleProps) {
-  const { api, t } = useApp()
-  const { catalog } = useStickerCatalog(api)
+  const { t } = useApp()
+  const { catalog } = useStickerCatalog()
   const [failed, setFailed] = useState(false)
   const found = findSticker(catalog, sticker)
   const uri = found ? stickerUri(found) : null
@@ -52,8 +52,8 @@ export interface StickerPickerProps {
 
 /** Tabs of recent stickers, emoji and each pack, over the chosen tab's content. */
 export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps) {
-  const { api, t, lang } = useApp()
-  const { catalog, failed, retry } = useStickerCatalog(api)
+  const { t, lang } = useApp()
+  const { catalog, failed, retry } = useStickerCatalog()
   const allowed = Boolean(onSticker)
   const [tab, setTab] = useState<PickerTab>(() => firstPickerTab(allowed, recent.length, catalog))
   const recentHere = availableRecent(catalog, recent)

@@ -23,7 +23,7 @@ export function Chats() {
 
   // A sticker's preview takes its emoji from the catalogue, which is fetched only once a sticker shows.
   const hasSticker = useMemo(() => Object.values(mlsPreview).some((e) => (e as MlsPreviewEntry | undefined)?.kind === 'sticker'), [mlsPreview])
-  const catalog = useStickerCatalogWhen(app.api, hasSticker)
+  const catalog = useStickerCatalogWhen(hasSticker)
 
   // The MLS preview texts change only with the engine's newest entries, the catalogue or the language.
   const mlsPreviewOf = useMemo(() => {

@@ -4,6 +4,7 @@ import { Text } from 'react-native'
 import type { FriendInvite } from '../../api/contract'
 import { FriendInviteModel } from '../../invites/friend-invite'
 import { useApp } from '../../state/context'
+import { useResources } from '../../state/resources'
 import { Sheet, shareText, shareWhatsApp, type SheetAction } from '../../ui'
 import { C } from '../../ui'
 
@@ -21,17 +22,18 @@ export interface FriendInviteHook {
 
 export function useFriendInvite(): FriendInviteHook {
   const app = useApp()
-  const { userId, api, t } = app
+  const { userId, t } = app
+  const { me } = useResources()
   const [model, setModel] = useState<FriendInviteModel | null>(null)
   // The share text is made in the language of the moment; a change of language does not load again.
   const lookup = useRef(t)
   lookup.current = t
   useEffect(() => {
     if (!userId) return setModel(null)
-    const m = new FriendInviteModel(userId, () => api.friendInvite(), localStorage, (link) => lookup.current('friendInviteText', { link }))
+    const m = new FriendInviteModel(userId, me.friendInvite, localStorage, (link) => lookup.current('friendInviteText', { link }))
     setModel(m)
     void m.load()
-  }, [userId, api])
+  }, [userId, me])
   const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.state ?? NO_INVITE)
   const [copied, setCopied] = useState(false)
   const text = state.sheet

@@ -3,6 +3,7 @@ import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Text, View } from 'react-native'
 import { JoinByLinkModel } from '../../invites/join-by-link'
 import { useApp } from '../../state/context'
+import { useResources } from '../../state/resources'
 import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '../../ui'
 import { tCount } from '../../texts'
 
@@ -16,7 +17,8 @@ export interface JoinByLinkProps {
 export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
   const app = useApp()
   const { t } = app
-  const [model] = useState(() => new JoinByLinkModel(app.api, initial ?? ''))
+  const { invites } = useResources()
+  const [model] = useState(() => new JoinByLinkModel(invites, initial ?? ''))
   const state = useSyncExternalStore(model.subscribe, () => model.state)
   useEffect(() => {
     if (initial) void model.check()

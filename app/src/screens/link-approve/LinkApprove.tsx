@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, View } from 'react-native'
 import { approvingE2E } from '../../link/approve'
 import { platformKey } from '../../link/error-key'
-import { linkServer } from '../../link/server'
+import { useLinkServer } from '../../link/use-link-server'
 import { useApp, useBack } from '../../state'
 import { Button, C, Field, fmtSize, Header, IconBtn, s } from '../../ui'
 import { ApproveScreenFlow, type ApproveScreenState } from './approve-screen'
@@ -23,8 +23,9 @@ export default function LinkApprove() {
   const app = useApp()
   const { t, rtl } = app
   const back = useBack('/settings')
+  const server = useLinkServer()
   const flow = useMemo(
-    () => new ApproveScreenFlow({ server: linkServer(app.api), userId: app.userId ?? '', e2e: approvingE2E(app.userId ?? '') }),
+    () => new ApproveScreenFlow({ server, userId: app.userId ?? '', e2e: approvingE2E(app.userId ?? '') }),
     // one flow per screen
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],

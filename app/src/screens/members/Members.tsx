@@ -7,6 +7,7 @@ import type { ChatMember } from '../../api/contract'
 import { canAddBots, canAddMembers, memberActions, type MemberEngine, type MembersChat } from '../../members/member-actions'
 import { MembersModel } from '../../members/members-model'
 import { useApp } from '../../state/context'
+import { useResources } from '../../state/resources'
 import { to } from '../../state/routes'
 import { LRI, PDI, isolate } from '../../texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Sheet, ltrIn, s } from '../../ui'
@@ -21,7 +22,8 @@ function memberEngine(engine: unknown): MemberEngine | null {
 
 export default function Members({ chatId }: { chatId: string }) {
   const app = useApp()
-  const { t, api, rtl } = app
+  const { t, rtl } = app
+  const resources = useResources()
   const router = useRouter()
   const summary = app.chats.find((c) => c.id === chatId)
   const chat: MembersChat = {
@@ -40,7 +42,7 @@ export default function Members({ chatId }: { chatId: string }) {
     () =>
       new MembersModel(
         {
-          api,
+          api: { ...resources.members, contacts: resources.contacts.contacts },
           get engine() {
             return depsRef.engine
           },

@@ -6,6 +6,7 @@ import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { UserCard } from '../../api/contract'
 import { groupSecurer, NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '../../invites/new-chat'
 import { useApp } from '../../state/context'
+import { useResources } from '../../state/resources'
 import { useBack } from '../../state/navigation'
 import { to } from '../../state/routes'
 import type { StringKey } from '../../texts'
@@ -21,7 +22,8 @@ const MODES: [NewChatMode, StringKey][] = [
 
 export default function NewChat() {
   const app = useApp()
-  const { t, api, rtl } = app
+  const { t, rtl } = app
+  const resources = useResources()
   const router = useRouter()
   const back = useBack('/')
   // The pending invite is taken once and cleared in the app state at once, so it shows once.
@@ -32,9 +34,12 @@ export default function NewChat() {
   }, [])
   const [contacts, setContacts] = useState<UserCard[]>([])
   useEffect(() => {
-    api.contacts().then(setContacts, () => setContacts([]))
-  }, [api])
-  const requests = useMemo(() => new NewChatRequests(api), [api])
+    resources.contacts.contacts().then(setContacts, () => setContacts([]))
+  }, [resources])
+  const requests = useMemo(
+    () => new NewChatRequests({ ...resources.chats, addContact: resources.contacts.addContact }),
+    [resources],
+  )
   const [busy, setBusy] = useState(false)
   const [mode, setMode] = useState<NewChatMode>('direct')
   const [title, setTitle] = useState('')

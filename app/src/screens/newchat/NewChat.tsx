@@ -4,6 +4,7 @@ import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { UserCard } from '../../api/contract'
+import { useResource } from '../../api/use-resource'
 import { groupSecurer, NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '../../invites/new-chat'
 import { useApp } from '../../state/context'
 import { useResources } from '../../state/resources'
@@ -13,6 +14,8 @@ import type { StringKey } from '../../texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, ltrIn, s } from '../../ui'
 import JoinByLink from '../invites/JoinByLink'
 import { useFriendInvite } from '../invites/FriendInviteSheet'
+
+const NO_CONTACTS: UserCard[] = []
 
 const MODES: [NewChatMode, StringKey][] = [
   ['direct', 'newChat'],
@@ -32,10 +35,8 @@ export default function NewChat() {
     if (invite) app.clearPendingInvite()
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
-  const [contacts, setContacts] = useState<UserCard[]>([])
-  useEffect(() => {
-    resources.contacts.contacts().then(setContacts, () => setContacts([]))
-  }, [resources])
+  const contactList = useResource(resources.contacts.contacts, [resources], NO_CONTACTS)
+  const contacts = contactList.data
   const requests = useMemo(
     () => new NewChatRequests({ ...resources.chats, addContact: resources.contacts.addContact }),
     [resources],
@@ -69,7 +70,7 @@ export default function NewChat() {
     const outcome = await requests.addContact(phone, contacts)
     setBusy(false)
     if (outcome.kind === 'added') {
-      setContacts(outcome.contacts)
+      contactList.set(outcome.contacts)
       setPhone('')
     } else if (outcome.kind === 'failed') setPhoneError({ key: outcome.key, inviteThem: outcome.inviteThem })
   }

@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { UserCard } from '../../api/contract'
+import { useResource } from '../../api/use-resource'
 import { useResources } from '../../state/resources'
 import { noteStoryPrivacy } from '../../stories/composer'
 import { useApp } from '../../state/context'
@@ -21,6 +22,8 @@ import { useStoryFeedRefresh } from '../../stories/use-story-feed'
 import { tCount, type StringKey } from '../../texts'
 import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '../../ui'
 
+const NOBODY: UserCard[] = []
+
 export default function StoryPrivacy({ back }: { back(): void }) {
   const app = useApp()
   const { t } = app
@@ -28,8 +31,9 @@ export default function StoryPrivacy({ back }: { back(): void }) {
   const { stories } = resources
   const refreshFeed = useStoryFeedRefresh()
   const [editor, setEditor] = useState<PrivacyEditor>(PRIVACY_LOADING)
-  const [contacts, setContacts] = useState<UserCard[]>([])
-  const [muted, setMuted] = useState<UserCard[]>([])
+  const contacts = useResource(resources.contacts.contacts, [resources], NOBODY).data
+  const mutes = useResource(stories.storyMutes, [stories], NOBODY)
+  const muted = mutes.data
   const [banner, setBanner] = useState<{ kind: 'info' | 'error'; key: StringKey } | null>(null)
   useEffect(() => {
     stories.storyPrivacy().then(
@@ -42,9 +46,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
         setBanner({ kind: 'error', key: 'somethingWrong' })
       },
     )
-    resources.contacts.contacts().then(setContacts, () => setContacts([]))
-    stories.storyMutes().then(setMuted, () => {})
-  }, [resources, stories])
+  }, [stories])
   const edited = editor.status === 'ready' ? editor.edited : null
   const editable = canEditPrivacy(editor)
 
@@ -63,7 +65,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
   }
   const unmute = async (userId: string) => {
     const { muted: left, error } = await unmuteStoryPerson(stories, muted, userId)
-    setMuted(left)
+    mutes.set(left)
     if (error) setBanner({ kind: 'error', key: error })
     else void refreshFeed()
   }

@@ -5,6 +5,7 @@
 // Every session has a generation number. Answers, timers and storage writes that belong to an ended
 // session are dropped: nothing of a signed-out user is written after the wipe, and nothing of the
 // previous user reaches the next user's state.
+import { resourcesOf } from '../api/resources'
 import type { Api } from '../api/api'
 import { MLS_KINDS, type ChatSummary, type ClientFrame, type Message, type Profile, type ServerEvent, type StickerRef } from '../api/contract'
 import type { RealtimeConnection } from '../api/realtime'
@@ -457,7 +458,7 @@ export class AppStore {
     if (!s) return
     let list: ChatSummary[]
     try {
-      list = await this.deps.api.chats()
+      list = await resourcesOf(this.deps.api).chats.list()
     } catch {
       return
     }
@@ -486,7 +487,7 @@ export class AppStore {
     const s = this.session
     if (!s) return
     try {
-      const me = await this.deps.api.me()
+      const me = await resourcesOf(this.deps.api).me.profile()
       if (this.live(s.gen)) this.set({ me })
     } catch {
       // the profile stays as it was
@@ -527,7 +528,7 @@ export class AppStore {
     }
     let answer: Message[]
     try {
-      answer = await this.deps.api.messages(chatId)
+      answer = await resourcesOf(this.deps.api).messages.list(chatId)
     } catch {
       return
     }

@@ -1,8 +1,26 @@
-// Chats as the user starts and leaves them: new direct chats, groups and channels, muting and leaving.
-// The chat list itself is the app state's (it keeps and caches it).
+// Chats: the list (kept and cached by the app state), new direct chats, groups and channels, muting
+// and leaving.
 import type { Api } from "../api";
-import { answerOf, arrayOf, object, str } from "../check";
-import type { ChatCreated, GroupCreated } from "../contract";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from "../check";
+import type { ChatPeer, ChatSummary, ChatCreated, GroupCreated } from "../contract";
+import { message } from "./messages";
+
+/** A chat of the list, by the members the app state and the chat list read. */
+export const chatSummary: Check<ChatSummary> = object<ChatSummary>({
+  id: str,
+  kind: literal("direct", "group", "channel"),
+  title: str,
+  mls: bool,
+  secret: bool,
+  role: literal("owner", "admin", "member"),
+  unread: num,
+  lastMessage: optional(message),
+  notifyMutedUntil: nullable(str),
+  peer: optional(object<ChatPeer>({ id: str })),
+  peerDeliveredSeq: optional(num),
+  peerReadSeq: optional(num),
+});
+const chatList = answerOf("GET /chats", arrayOf(chatSummary));
 
 const created = (answer: string) => answerOf(answer, object<Pick<ChatCreated, "chatId">>({ chatId: str }));
 const directCreated = created("POST /chats/direct");
@@ -12,8 +30,10 @@ const groupCreated = answerOf(
   object<Pick<GroupCreated, "chatId" | "skipped">>({ chatId: str, skipped: arrayOf(str) }),
 );
 
-export function chatsResource(api: Pick<Api, "direct" | "group" | "channel" | "muteChat" | "leave">) {
+export function chatsResource(api: Pick<Api, "chats" | "direct" | "group" | "channel" | "muteChat" | "leave">) {
   return {
+    /** The chat list, most recently active first. */
+    list: async (): Promise<ChatSummary[]> => chatList(await api.chats()),
     /** Creates (or finds) the direct chat with `userId`. */
     direct: async (userId: string): Promise<Pick<ChatCreated, "chatId">> => directCreated(await api.direct(userId)),
     /** `skipped`: the invited users the server did not add (their privacy settings). */

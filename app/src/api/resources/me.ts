@@ -1,8 +1,13 @@
 // The signed-in account: the profile and its changes, the account's sessions (devices), its limits,
 // the personal friend invite and deleting the account.
 import type { Api } from "../api";
-import { answerOf, arrayOf, bool, nullable, num, object, str } from "../check";
-import type { AccountLimit, FriendInvite, ProfileUpdate, SessionInfo } from "../contract";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, str } from "../check";
+import type { AccountLimit, FriendInvite, Profile, ProfileUpdate, SessionInfo } from "../contract";
+
+const profile = answerOf(
+  "GET /me",
+  object<Profile>({ id: str, phone: str, displayName: str, pushPreview: bool, whoCanAdd: literal("everyone", "contacts", "nobody"), platformRole: str }),
+);
 
 const sessionList = answerOf(
   "GET /me/sessions",
@@ -11,8 +16,10 @@ const sessionList = answerOf(
 const limitList = answerOf("GET /me/limits", arrayOf(object<AccountLimit>({ id: str, kind: str, endsAt: nullable(str) })));
 const friendInviteAnswer = answerOf("GET /me/invite", object<FriendInvite>({ link: str, joined: num }));
 
-export function meResource(api: Pick<Api, "updateMe" | "sessions" | "endSession" | "myLimits" | "friendInvite" | "deleteAccount">) {
+export function meResource(api: Pick<Api, "me" | "updateMe" | "sessions" | "endSession" | "myLimits" | "friendInvite" | "deleteAccount">) {
   return {
+    /** The signed-in user's profile. */
+    profile: async (): Promise<Profile> => profile(await api.me()),
     /** Sends a change of the profile; the caller re-reads the profile once it was accepted. */
     updateMe: (update: ProfileUpdate): Promise<unknown> => api.updateMe(update),
     sessions: async (): Promise<SessionInfo[]> => sessionList(await api.sessions()),

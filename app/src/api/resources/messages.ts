@@ -1,9 +1,25 @@
-// Changes to single messages and the reports about them: editing, deleting for everyone, forwarding
-// (a text naming its origin, or an own file the server sends again), bot buttons and reports. The
-// chat's messages themselves are read by the app state, which caches them.
+// A chat's messages (read and cached by the app state) and the changes to single messages: editing,
+// deleting for everyone, forwarding (a text naming its origin, or an own file the server sends
+// again), bot buttons and reports.
 import type { Api } from "../api";
-import { answerOf, object, str } from "../check";
-import type { ForwardOrigin, Message } from "../contract";
+import { answerOf, arrayOf, nullable, num, object, optional, str, type Check } from "../check";
+import type { ForwardOrigin, Message, MessageAttachment } from "../contract";
+
+/** A server message, by the members the app state and the rows read. */
+export const message: Check<Message> = object<Message>({
+  id: str,
+  chatId: str,
+  seq: num,
+  senderId: nullable(str),
+  clientId: str,
+  // New kinds may come; the rows draw an unknown kind as text.
+  kind: str as Check<Message["kind"]>,
+  body: str,
+  attachment: optional(object<MessageAttachment>({ fileId: str, kind: str as Check<MessageAttachment["kind"]>, size: num })),
+  deletedAt: nullable(str),
+  createdAt: str,
+});
+const messageList = answerOf("GET /chats/{id}/messages", arrayOf(message));
 
 const sentMessage = (answer: string) => answerOf(answer, object<Pick<Message, "id" | "chatId">>({ id: str, chatId: str }));
 const forwarded = sentMessage("POST /chats/{id}/messages");
@@ -18,9 +34,11 @@ export interface ReportBody {
 }
 
 export function messagesResource(
-  api: Pick<Api, "editMessage" | "deleteMessage" | "forward" | "sendFile" | "tapBotButton" | "report">,
+  api: Pick<Api, "messages" | "editMessage" | "deleteMessage" | "forward" | "sendFile" | "tapBotButton" | "report">,
 ) {
   return {
+    /** The chat's newest page of messages, ascending by sequence number. */
+    list: async (chatId: string): Promise<Message[]> => messageList(await api.messages(chatId)),
     /** A new text for one of the user's own text messages. */
     edit: (chatId: string, messageId: string, body: string): Promise<unknown> => api.editMessage(chatId, messageId, body),
     deleteForAll: (chatId: string, messageId: string): Promise<unknown> => api.deleteMessage(chatId, messageId),

@@ -29,11 +29,15 @@ before(async () => {
   group = (await r.chats.group("Team", [bo.userId])).chatId;
   await r.blocks.block(bo.userId);
   await r.stories.postTextStory("hello", 2);
+  await api.send(group, "first", "c1");
 });
 after(() => h.close());
 
 describe("every answer the page reads passes its check against the server", () => {
   const reads: [name: string, read: () => Promise<unknown>][] = [
+    ["chat list", () => r.chats.list()],
+    ["messages", () => r.messages.list(group)],
+    ["profile", () => r.me.profile()],
     ["sessions", () => r.me.sessions()],
     ["limits", () => r.me.limits()],
     ["friend invite", () => r.me.friendInvite()],
@@ -99,6 +103,8 @@ describe("a malformed answer is a clear error", () => {
     ["seen counts as text", { seen: { "3": "2" }, audience: 4 }, (x) => x.reads.seenCounts("c", [3]), "GET /chats/{id}/reads", "seen.3"],
     ["story with a numeric text", { mine: [{ id: "s", kind: "text", text: 1 }], people: [] }, (x) => x.stories.stories(), "GET /stories", "mine[0].text"],
     ["privacy with another audience", { audience: "all", except: [], only: [] }, (x) => x.stories.storyPrivacy(), "GET /me/stories/privacy", "audience"],
+    ["chat with a text unread count", [{ id: "c", kind: "group", title: "", mls: false, secret: false, role: "member", unread: "1", notifyMutedUntil: null }], (x) => x.chats.list(), "GET /chats", "[0].unread"],
+    ["message without a sequence number", [{ id: "m", chatId: "c", senderId: null, clientId: "", kind: "text", body: "", deletedAt: null, createdAt: "" }], (x) => x.messages.list("c"), "GET /chats/{id}/messages", "[0].seq"],
     ["group without skipped", { chatId: "c" }, (x) => x.chats.group("t", []), "POST /chats/group", "skipped"],
     ["sign-in without a token", { userId: "u" }, (x) => x.auth.verifyOtp("p", "c", "r", { name: "n", platform: "web" }), "POST /auth/otp/verify", "token"],
   ];

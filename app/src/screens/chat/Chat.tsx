@@ -1,5 +1,6 @@
-// The conversation screen: one chat's provider (its data, state and actions, afresh for each chat)
-// around the header, the rows, the composer area and the sheets.
+// The conversation screen: one chat's provider (its data, state and actions, afresh for each chat:
+// it is keyed by chat id) around the header, the rows, the composer area and the sheets.
+import { useState } from 'react'
 import { View } from 'react-native'
 import { ChatProvider } from '../../chat/ChatProvider'
 import { C } from '../../ui'
@@ -15,12 +16,14 @@ export interface ChatProps {
 }
 
 export default function Chat({ chatId, skipped = 0 }: ChatProps) {
+  // Typing goes on in the next chat when the chat changes with the composer's field focused.
+  const [focusCarry] = useState(() => ({ focused: false }))
   return (
     <ChatProvider key={chatId} chatId={chatId} skipped={skipped}>
       <View style={{ flex: 1, backgroundColor: C.background }} testID="chat-screen">
         <ChatHeader />
         <ChatMessages />
-        <ChatFooter />
+        <ChatFooter focusCarry={focusCarry} />
         <ChatSheets />
       </View>
     </ChatProvider>

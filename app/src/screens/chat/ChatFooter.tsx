@@ -8,7 +8,7 @@ import { composerArea } from '../../chat/menus'
 import { C, badgeText } from '../../ui'
 import { Composer } from './Composer'
 
-export function ChatFooter() {
+export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }) {
   const { app, chat, chatId, blocked, engineStatus, reads, ui, actions } = useChat()
   const { t, mlsState } = app
   const mode = composerModeOf(chat, true)
@@ -67,6 +67,7 @@ export function ChatFooter() {
             filesOnly={mode.filesOnly}
             {...(mode.stickers ? { onSticker: actions.sendSticker } : {})}
             onError={ui.showError}
+            focusCarry={focusCarry}
           />
         </View>
       ) : (

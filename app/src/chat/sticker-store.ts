@@ -2,7 +2,6 @@
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { StickerCatalog, StickerPack, StickerRef } from "../api/contract";
 import type { KeyValueStorage } from "../lib/local-store";
-import { useApp } from "../state/context";
 import {
   lookupIn,
   parseRecentStickers,
@@ -155,21 +154,15 @@ export function browserLoadImage(uri: string): Promise<void> {
 
 let pageStore: StickerCatalogStore | null = null;
 
-/** The page's one store; `fetchCatalog` is the sticker catalogue request of the first caller. */
+/** The page's one store; `fetchCatalog` is the Api's `stickerCatalog` of the first caller. */
 export function stickerStore(fetchCatalog: () => Promise<unknown>): StickerCatalogStore {
   pageStore ??= new StickerCatalogStore({ fetchCatalog, storage: pageStorage, loadImage: browserLoadImage });
   return pageStore;
 }
 
-/** The catalogue request of the app's API client (sent without authorisation). */
-function usePageStore(): StickerCatalogStore {
-  const { api } = useApp();
-  return stickerStore(() => api.stickerCatalog());
-}
-
 /** The catalogue (or nothing), the failed flag and a retry; loading starts on mount. */
-export function useStickerCatalog() {
-  const store = usePageStore();
+export function useStickerCatalog(api: { stickerCatalog(): Promise<unknown> }) {
+  const store = stickerStore(() => api.stickerCatalog());
   const state = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
   useEffect(() => {
     void store.load();
@@ -182,8 +175,8 @@ export function useStickerCatalog() {
  * The catalogue in hand (or null), for places that need it only now and then: loading starts once
  * `needed` is true, so a screen that has no sticker to show fetches nothing.
  */
-export function useStickerCatalogWhen(needed: boolean): StickerCatalog | null {
-  const store = usePageStore();
+export function useStickerCatalogWhen(api: { stickerCatalog(): Promise<unknown> }, needed: boolean): StickerCatalog | null {
+  const store = stickerStore(() => api.stickerCatalog());
   const state = useSyncExternalStore(store.subscribe, store.snapshot, store.snapshot);
   useEffect(() => {
     if (needed) void store.load();

@@ -3,7 +3,8 @@ import { useEffect, useState } from 'react'
 import { Image, Pressable, ScrollView, Text, View } from 'react-native'
 import type { StickerRef } from '../../api/contract'
 import { firstPickerTab, pickerContent, PICKER_EMOJI, stickerFace, type PickerTab } from '../../chat/composer'
-import { prefetchPack, useStickerCatalog } from '../../chat/sticker-store'
+import { prefetchPack } from '../../chat/sticker-store'
+import { usePageStickers } from '../../chat/use-stickers'
 import { availableRecent, coverOf, findSticker, stickerUri, type Sticker } from '../../chat/stickers'
 import { useApp } from '../../state/context'
 import { C } from '../../ui'
@@ -19,7 +20,7 @@ export interface StickerBubbleProps {
 /** A sticker: its image when known and loadable, else its emoji and a caption. */
 export function StickerBubble({ sticker, emoji, words, size = 150, testID }: StickerBubbleProps) {
   const { t } = useApp()
-  const { catalog } = useStickerCatalog()
+  const { catalog } = usePageStickers()
   const [failed, setFailed] = useState(false)
   const found = findSticker(catalog, sticker)
   const uri = found ? stickerUri(found) : null
@@ -53,7 +54,7 @@ export interface StickerPickerProps {
 /** Tabs of recent stickers, emoji and each pack, over the chosen tab's content. */
 export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps) {
   const { t, lang } = useApp()
-  const { catalog, failed, retry } = useStickerCatalog()
+  const { catalog, failed, retry } = usePageStickers()
   const allowed = Boolean(onSticker)
   const [tab, setTab] = useState<PickerTab>(() => firstPickerTab(allowed, recent.length, catalog))
   const recentHere = availableRecent(catalog, recent)

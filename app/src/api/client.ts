@@ -178,6 +178,27 @@ export class ApiClient implements Caller {
     throw new FileLostError();
   }
 
+  /**
+   * A GET of bytes (a story's media) with the session's token. An answer outside 2xx throws ApiError
+   * with its status and the code "error".
+   */
+  async getBlob(p: string, options: CallOptions = {}): Promise<Blob> {
+    const headers: Record<string, string> = {};
+    if (this.token) headers.authorization = `Bearer ${this.token}`;
+    const res = await this.request(this.url(p), { headers, ...(options.signal ? { signal: options.signal } : {}) });
+    if (!res.ok) throw new ApiError(res.status, "error");
+    return res.blob();
+  }
+
+  /**
+   * A request on the server's origin whose headers and answer are the caller's own: the device-link
+   * relay, which authorises with poll and link tokens, sends bytes and reads its answers itself. Only
+   * the origin and the page's fetch are the client's; no token is added.
+   */
+  exchange(p: string, init: RequestInit = {}): Promise<Response> {
+    return this.request(this.url(p), init);
+  }
+
   /** Sends a file to "/files"; answers the stored file with its `fileId`. */
   upload(file: FileInput, kind: AttachmentKind | string, fields?: FormFields): Promise<UploadedFile> {
     return this.postFile<UploadedFile>("/files", file, kind, fields);

@@ -1,6 +1,6 @@
 // What the conversation does when the user sends, edits, forwards, blocks or mutes. The screen passes
 // its setters; every visible change waits for the server's acceptance, and a failure shows its text.
-import type { ChatSummary, ForwardOrigin, Message, MuteAnswer } from "../api/contract";
+import type { ChatSummary, ForwardOrigin } from "../api/contract";
 import { newClientId } from "../outbox/items";
 import { errorKey } from "../texts/errors";
 import type { StringKey } from "../texts/keys";
@@ -106,7 +106,7 @@ export async function submitText(d: SendDeps): Promise<SendOutcome> {
 // ---- forwards ----
 
 export interface ForwardApi {
-  forward(target: string, body: string, clientId: string, origin: ForwardOrigin): Promise<Message>;
+  forward(target: string, body: string, clientId: string, origin: ForwardOrigin): Promise<unknown>;
 }
 
 /** Forwards a text row to another chat, naming where it came from. */
@@ -115,7 +115,7 @@ export function forwardText(
   target: string,
   from: { chatId: string; id: string; body: string | null },
   clientId: string = newClientId(),
-): Promise<Message> {
+): Promise<unknown> {
   return api.forward(target, from.body ?? "", clientId, { chatId: from.chatId, messageId: from.id });
 }
 
@@ -149,7 +149,7 @@ export async function setBlocked(
 export const MUTE_HOURS = 8;
 
 export interface MuteApi {
-  muteChat(chatId: string, muteHours: number): Promise<MuteAnswer>;
+  muteChat(chatId: string, muteHours: number): Promise<unknown>;
 }
 
 /** Mutes for 8 hours or unmutes; the chat list is refreshed only after the server accepted. */

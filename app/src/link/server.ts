@@ -33,11 +33,16 @@ export interface LinkServer {
   endSession(token: string): Promise<void>
 }
 
+/** Sends one request to a path on the server's origin (the page's API client does, in the app). */
+export type LinkTransport = (path: string, init: RequestInit) => Promise<Response>
+
 export interface HttpLinkServerOptions {
-  /** The server's origin, without a trailing "/". */
-  baseUrl: string
   /** The signed-in bearer token, or nothing when signed out. */
   sessionToken: () => string | null | undefined
+  /** The way requests go out; without it, `fetch` (the page's by default) on `baseUrl`. */
+  transport?: LinkTransport
+  /** The server's origin, without a trailing "/". */
+  baseUrl?: string
   fetch?: typeof fetch
   /** Waits between chunk transfer attempts; a timer by default. */
   sleep?: (ms: number, signal?: AbortSignal) => Promise<void>
@@ -119,6 +124,8 @@ const isServerAnswer = (err: unknown) => err instanceof LinkHttpError || err ins
 
 export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
   const sleep = options.sleep ?? timerSleep
+  const send: LinkTransport =
+    options.transport ?? ((path, init) => (options.fetch ?? globalThis.fetch)((options.baseUrl ?? '') + path, init))
   const linkPath = (linkId: string, rest = '') => `/devices/links/${encodeURIComponent(linkId)}${rest}`
   const waitQuery = `?wait=${LINK_WAIT_SECONDS}`
 
@@ -156,8 +163,7 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
       controller.abort(new LinkTimeoutError(req.path))
     }, req.timeoutMs ?? REQUEST_TIMEOUT_MS)
     try {
-      const f = options.fetch ?? globalThis.fetch
-      const res = await f(options.baseUrl + req.path, {
+      const res = await send(req.path, {
         method: req.method,
         headers,
         ...(body !== undefined ? { body } : {}),
@@ -249,7 +255,7 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
   }
 }
 
-/** The link server of the app's server connection, with the app's current token. */
-export function linkServer(api: { baseUrl: string; token: string | null }): LinkServer {
-  return httpLinkServer({ baseUrl: api.baseUrl, sessionToken: () => api.token })
+/** The link server over the app's API client, with the app's current token. */
+export function linkServer(api: { token: string | null; exchange(path: string, init: RequestInit): Promise<Response> }): LinkServer {
+  return httpLinkServer({ transport: (path, init) => api.exchange(path, init), sessionToken: () => api.token })
 }

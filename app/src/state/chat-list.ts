@@ -1,6 +1,7 @@
 // The chat list and the cached messages of plain chats: the list's refresh (now, or debounced), its
 // cache, the message cache written shortly after the last change, the senders of sealed MLS messages
 // (known only once the engine has read them), and the read receipts a screen asks for.
+import { resourcesOf } from '../api/resources'
 import { MLS_KINDS, type ChatSummary, type Message } from '../api/contract'
 import { pushState } from './push-state'
 import { MESSAGE_CACHE_DELAY_MS, REFRESH_DELAY_MS, REFRESH_SPREAD_MS } from './constants'
@@ -92,7 +93,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     const ask = ++this.chatListAsk
     let list: ChatSummary[]
     try {
-      list = await this.root.deps.api.chats()
+      list = await resourcesOf(this.root.deps.api).chats.list()
     } catch {
       return
     }
@@ -183,7 +184,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     }
     let answer: Message[]
     try {
-      answer = await this.root.deps.api.messages(chatId)
+      answer = await resourcesOf(this.root.deps.api).messages.list(chatId)
     } catch {
       return
     }

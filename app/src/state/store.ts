@@ -6,6 +6,7 @@
 // Every session has a generation number, owned here. Answers, timers and storage writes that belong
 // to an ended session are dropped: nothing of a signed-out user is written after the wipe, and
 // nothing of the previous user reaches the next user's state.
+import { resourcesOf } from '../api/resources'
 import type { Profile } from '../api/contract'
 import { plainUserStorage, type UserStorage } from '../lib/sealed-storage'
 import { ChatList, type ChatListView } from './chat-list'
@@ -283,7 +284,7 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
     const s = this.active
     if (!s) return
     try {
-      const me = await this.deps.api.me()
+      const me = await resourcesOf(this.deps.api).me.profile()
       if (this.live(s.gen)) this.session.set({ me })
     } catch {
       // the profile stays as it was

@@ -1,14 +1,5 @@
-// Story media in the page: the bytes fetched with the session's bearer token into a local object
-// address (released by the caller when the story changes), and picking a photo for a new story.
-import { ApiError } from '../api/errors'
+// Picking a photo for a new story. (Story media is fetched through the stories resource.)
 import type { StoryPhoto } from './composer'
-
-/** Fetches a story's image or video; answers an object address the caller must release. */
-export async function loadStoryMedia(api: { token: string | null; storyMediaUrl(id: string): string }, storyId: string): Promise<string> {
-  const res = await fetch(api.storyMediaUrl(storyId), { headers: api.token ? { authorization: `Bearer ${api.token}` } : {} })
-  if (!res.ok) throw new ApiError(res.status, 'error')
-  return URL.createObjectURL(await res.blob())
-}
 
 /** Reads an image's size. */
 function imageSize(uri: string): Promise<{ width: number; height: number }> {

@@ -2,7 +2,9 @@
 // client and hands it every realtime event (`store.onServerEvent`); each screen that uses the hook
 // fetches the feed when it mounts, and all of them share the one request and the one cache.
 import { useEffect, useSyncExternalStore } from 'react'
+import type { Api } from '../api/api'
 import type { StoryFeed } from '../api/contract'
+import { resourcesOf } from '../api/resources'
 import { useActions, useSession } from '../state/hooks'
 import { StoryFeedStore } from './feed-store'
 
@@ -25,18 +27,24 @@ export function useStoryFeedOf(store: StoryFeedStore, token: string | null): Sto
 /** One feed store per API client: the app state keeps one client for the page's lifetime. */
 const stores = new WeakMap<object, StoryFeedStore>()
 
-export function storyFeedStoreOf(api: { token: string | null; stories(): Promise<StoryFeed> }): StoryFeedStore {
+export function storyFeedStoreOf(api: Api): StoryFeedStore {
   let store = stores.get(api)
   if (!store) {
+    const resource = resourcesOf(api).stories
     store = new StoryFeedStore({
       get token() {
         return api.token
       },
-      stories: () => api.stories(),
+      stories: () => resource.stories(),
     })
     stores.set(api, store)
   }
   return store
+}
+
+/** Fetches the page's story feed again (after a change of the user's own), without reading it. */
+export function useStoryFeedRefresh(): () => Promise<void> {
+  return storyFeedStoreOf(useActions().api).refresh
 }
 
 /** The page's story feed; every user of the hook also fetches it again on "stories" and "hello" events. */

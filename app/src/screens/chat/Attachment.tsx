@@ -12,8 +12,9 @@ import {
   TILE_WIDTH,
 } from '../../chat/attachments'
 import { expiredKindName, expiredLabel, kindSymbol, uploadPercent, uploadingText } from '../../chat/composer'
-import { isMediaExpired, openAttachment, useMediaSource } from '../../media'
-import { useActions, usePreferences, useT } from '../../state/hooks'
+import { isMediaExpired } from '../../media'
+import { useAttachmentSource, useOpenAttachment } from '../../chat/use-media'
+import { usePreferences, useT } from '../../state/hooks'
 import { C, fmtDuration, fmtSize, type BubbleInk } from '../../ui'
 
 export const LONG_PRESS_MS = 350
@@ -50,11 +51,10 @@ export function Attachment({ m, mine, sealed = false, ink, onLongPress }: Attach
 }
 
 function ImageTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink: BubbleInk }) {
-  const { api } = useActions()
   const lowData = usePreferences((s) => s.lowData)
   const t = useT()
   const [asked, setAsked] = useState(!lowData)
-  const state = useMediaSource(api, a, asked)
+  const state = useAttachmentSource(a, asked)
   const size = imageSize(a)
   if (state.expired) return <ExpiredBubble m={{ attachment: a }} mine={mine} ink={ink} />
   if (!asked) {
@@ -82,11 +82,10 @@ function ImageTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink:
 }
 
 function VoiceTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink: BubbleInk }) {
-  const { api } = useActions()
   const lowData = usePreferences((s) => s.lowData)
   const t = useT()
   const [asked, setAsked] = useState(!lowData)
-  const state = useMediaSource(api, a, asked)
+  const state = useAttachmentSource(a, asked)
   const audio = useRef<HTMLAudioElement | null>(null)
   const [playing, setPlaying] = useState(false)
   const [position, setPosition] = useState(0)
@@ -166,7 +165,7 @@ function usePressTiming(onPress: () => void, onLongPress?: () => void) {
 }
 
 function useOpener(a: MessageAttachment, sealed: boolean) {
-  const { api } = useActions()
+  const openFile = useOpenAttachment()
   const [opening, setOpening] = useState(false)
   const [failed, setFailed] = useState<'mediaFailed' | 'noAppToOpen' | null>(null)
   const [expired, setExpired] = useState(false)
@@ -179,7 +178,7 @@ function useOpener(a: MessageAttachment, sealed: boolean) {
     }
     setOpening(true)
     setFailed(null)
-    openAttachment(api, null, a).then(
+    openFile(a).then(
       () => setOpening(false),
       (err: unknown) => {
         setOpening(false)

@@ -1,5 +1,5 @@
 // The bar the user writes with: attach, stickers and emoji, the text field, send or voice note.
-import { memo, useEffect, useRef, useState } from 'react'
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
 import type { StickerRef } from '../../api/contract'
 import { documentFile, photoFile, photoQuality, videoFile, type PickedFile } from '../../chat/attachments'
@@ -24,9 +24,14 @@ export interface ComposerProps {
   filesOnly: boolean
   onSticker?: (sticker: StickerRef) => void
   onError: (key: StringKey) => void
+  /**
+   * Hands the field's focus from one chat's composer to the next: when this composer goes away it
+   * notes whether its field had the focus, and a composer that comes with the focus noted takes it.
+   */
+  focusCarry?: { focused: boolean }
 }
 
-function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, filesOnly, onSticker, onError }: ComposerProps) {
+function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, filesOnly, onSticker, onError, focusCarry }: ComposerProps) {
   const t = useT()
   const userId = useSession((s) => s.userId)
   const lowData = usePreferences((s) => s.lowData)
@@ -39,6 +44,15 @@ function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, files
   const [elapsed, setElapsed] = useState(0)
   const input = useRef<TextInput>(null)
   const live = useRef<Recording | null>(null)
+  // Runs before the field leaves the page, while it may still have the focus.
+  useLayoutEffect(() => {
+    if (!focusCarry) return
+    if (focusCarry.focused) input.current?.focus()
+    focusCarry.focused = false
+    return () => {
+      focusCarry.focused = input.current?.isFocused() ?? false
+    }
+  }, [focusCarry])
 
   useEffect(() => {
     if (!recording) return

@@ -3,9 +3,10 @@ import { useEffect, useState } from 'react'
 import { Image, Pressable, ScrollView, Text, View } from 'react-native'
 import type { StickerRef } from '../../api/contract'
 import { firstPickerTab, pickerContent, PICKER_EMOJI, stickerFace, type PickerTab } from '../../chat/composer'
-import { prefetchPack, useStickerCatalog } from '../../chat/sticker-store'
+import { prefetchPack } from '../../chat/sticker-store'
+import { usePageStickers } from '../../chat/use-stickers'
 import { availableRecent, coverOf, findSticker, stickerUri, type Sticker } from '../../chat/stickers'
-import { useActions, usePreferences, useT } from '../../state/hooks'
+import { usePreferences, useT } from '../../state/hooks'
 import { C } from '../../ui'
 
 export interface StickerBubbleProps {
@@ -18,9 +19,8 @@ export interface StickerBubbleProps {
 
 /** A sticker: its image when known and loadable, else its emoji and a caption. */
 export function StickerBubble({ sticker, emoji, words, size = 150, testID }: StickerBubbleProps) {
-  const { api } = useActions()
   const t = useT()
-  const { catalog } = useStickerCatalog(api)
+  const { catalog } = usePageStickers()
   const [failed, setFailed] = useState(false)
   const found = findSticker(catalog, sticker)
   const uri = found ? stickerUri(found) : null
@@ -53,10 +53,9 @@ export interface StickerPickerProps {
 
 /** Tabs of recent stickers, emoji and each pack, over the chosen tab's content. */
 export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps) {
-  const { api } = useActions()
   const t = useT()
   const lang = usePreferences((s) => s.lang)
-  const { catalog, failed, retry } = useStickerCatalog(api)
+  const { catalog, failed, retry } = usePageStickers()
   const allowed = Boolean(onSticker)
   const [tab, setTab] = useState<PickerTab>(() => firstPickerTab(allowed, recent.length, catalog))
   const recentHere = availableRecent(catalog, recent)

@@ -7,7 +7,7 @@ import { useWideLayout } from '../../state/navigation'
 import { chatIdOf, openChat } from '../../state/routes'
 import { ChatListView } from './ChatListView'
 import { lookupIn } from '../../chat/stickers'
-import { useStickerCatalogWhen } from '../../chat/sticker-store'
+import { usePageStickersWhen } from '../../chat/use-stickers'
 import { mlsPreviewText, type MlsPreviewEntry } from './preview'
 
 // The stories strip is its own chunk, so the first screen loads without it.
@@ -27,7 +27,7 @@ export function Chats() {
 
   // A sticker's preview takes its emoji from the catalogue, which is fetched only once a sticker shows.
   const hasSticker = useMemo(() => Object.values(mlsPreview).some((e) => (e as MlsPreviewEntry | undefined)?.kind === 'sticker'), [mlsPreview])
-  const catalog = useStickerCatalogWhen(api, hasSticker)
+  const catalog = usePageStickersWhen(hasSticker)
 
   // The MLS preview texts change only with the engine's newest entries, the catalogue or the language.
   const mlsPreviewOf = useMemo(() => {

@@ -3,7 +3,8 @@ import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } 
 import { Text } from 'react-native'
 import type { FriendInvite } from '../../api/contract'
 import { FriendInviteModel } from '../../invites/friend-invite'
-import { useActions, useSession, useT } from '../../state/hooks'
+import { useSession, useT } from '../../state/hooks'
+import { useResources } from '../../state/resources'
 import { Sheet, shareText, shareWhatsApp, type SheetAction } from '../../ui'
 import { C } from '../../ui'
 
@@ -20,19 +21,19 @@ export interface FriendInviteHook {
 }
 
 export function useFriendInvite(): FriendInviteHook {
-  const { api } = useActions()
   const userId = useSession((s) => s.userId)
   const t = useT()
+  const { me } = useResources()
   const [model, setModel] = useState<FriendInviteModel | null>(null)
   // The share text is made in the language of the moment; a change of language does not load again.
   const lookup = useRef(t)
   lookup.current = t
   useEffect(() => {
     if (!userId) return setModel(null)
-    const m = new FriendInviteModel(userId, () => api.friendInvite(), localStorage, (link) => lookup.current('friendInviteText', { link }))
+    const m = new FriendInviteModel(userId, me.friendInvite, localStorage, (link) => lookup.current('friendInviteText', { link }))
     setModel(m)
     void m.load()
-  }, [userId, api])
+  }, [userId, me])
   const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.getSnapshot() ?? NO_INVITE)
   const [copied, setCopied] = useState(false)
   const text = state.sheet

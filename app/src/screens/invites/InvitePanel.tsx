@@ -3,7 +3,8 @@ import { useReducer, useRef } from 'react'
 import { Text, View } from 'react-native'
 import type { ChatSummary } from '../../api/contract'
 import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '../../invites/invite-panel'
-import { useActions, useT } from '../../state/hooks'
+import { useT } from '../../state/hooks'
+import { useResources } from '../../state/resources'
 import { APP_NAME } from '../../texts'
 import { Button, C, shareText } from '../../ui'
 
@@ -12,13 +13,13 @@ export interface InvitePanelProps {
 }
 
 export default function InvitePanel({ chat }: InvitePanelProps) {
-  const { api } = useActions()
   const t = useT()
+  const { invites } = useResources()
   const [state, dispatch] = useReducer(invitePanel, INVITE_PANEL_START)
   const current = useRef(state)
   current.current = state
   const run = (action: 'make' | 'revoke') =>
-    void runInvitePanel(action, api, chat.id, () => current.current, (event) => {
+    void runInvitePanel(action, invites, chat.id, () => current.current, (event) => {
       current.current = invitePanel(current.current, event)
       dispatch(event)
     })

@@ -2,7 +2,8 @@
 import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Text, View } from 'react-native'
 import { JoinByLinkModel } from '../../invites/join-by-link'
-import { useActions, usePreferences, useRtl, useT } from '../../state/hooks'
+import { usePreferences, useRtl, useT } from '../../state/hooks'
+import { useResources } from '../../state/resources'
 import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '../../ui'
 import { tCount } from '../../texts'
 
@@ -14,11 +15,11 @@ export interface JoinByLinkProps {
 }
 
 export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
-  const app = useActions()
   const lang = usePreferences((s) => s.lang)
   const rtl = useRtl()
   const t = useT()
-  const [model] = useState(() => new JoinByLinkModel(app.api, initial ?? ''))
+  const { invites } = useResources()
+  const [model] = useState(() => new JoinByLinkModel(invites, initial ?? ''))
   const state = useSyncExternalStore(model.subscribe, model.getSnapshot)
   useEffect(() => {
     if (initial) void model.check()

@@ -4,8 +4,8 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, View } from 'react-native'
 import { approvingE2E } from '../../link/approve'
 import { platformKey } from '../../link/error-key'
-import { linkServer } from '../../link/server'
-import { useActions, useBack, useRtl, useSession, useT } from '../../state'
+import { useLinkServer } from '../../link/use-link-server'
+import { useBack, useRtl, useSession, useT } from '../../state'
 import { Button, C, Field, fmtSize, Header, IconBtn, s } from '../../ui'
 import { ApproveScreenFlow, type ApproveScreenState } from './approve-screen'
 import { CameraScan } from './CameraScan'
@@ -20,13 +20,13 @@ function workingLine(t: Translate, state: Extract<ApproveScreenState, { kind: 'w
 }
 
 export default function LinkApprove() {
-  const app = useActions()
   const userId = useSession((s) => s.userId)
   const t = useT()
   const rtl = useRtl()
   const back = useBack('/settings')
+  const server = useLinkServer()
   const flow = useMemo(
-    () => new ApproveScreenFlow({ server: linkServer(app.api), userId: userId ?? '', e2e: approvingE2E(userId ?? '') }),
+    () => new ApproveScreenFlow({ server, userId: userId ?? '', e2e: approvingE2E(userId ?? '') }),
     // one flow per screen
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],

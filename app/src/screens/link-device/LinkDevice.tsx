@@ -5,7 +5,7 @@ import { ActivityIndicator, ScrollView, Text, useWindowDimensions, View } from '
 import { nativeLinkKeys } from '../../link/native-keys'
 import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '../../link/link-device-flow'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '../../link/new-device'
-import { linkServer } from '../../link/server'
+import { useLinkServer } from '../../link/use-link-server'
 import type { LinkKeys } from '../../link/native-keys'
 import { useActions, useBack, useT } from '../../state'
 import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '../../ui'
@@ -22,8 +22,8 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
   const t = useT()
   const back = useBack('/login')
   const { width } = useWindowDimensions()
+  const server = useLinkServer()
   const flow = useMemo(() => {
-    const server = linkServer(app.api)
     const deps: LinkDeviceDeps = {
       run: (cb) =>
         linkAsNewDevice({

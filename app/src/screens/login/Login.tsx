@@ -8,6 +8,7 @@ import { pendingFriendCode, settleFriendCode } from '../../lib/friend-code'
 import { webPageValues } from '../../link/page-values'
 import { thisDeviceName, thisPlatform } from '../../link/new-device'
 import { useActions, usePreferences, useRtl, useT } from '../../state'
+import { useResources } from '../../state/resources'
 import { APP_NAME, LANG_LABEL, LANGS } from '../../texts'
 import { Button, C, Field, ltrIn, s } from '../../ui'
 import signInIcon from '../../../assets/images/sign-in-icon.png'
@@ -25,13 +26,14 @@ export default function Login() {
   const router = useRouter()
   const params = useLocalSearchParams()
   const [state, setState] = useState<SignInState>(START)
+  const { auth } = useResources()
   const flow = useMemo(() => {
     const values = webPageValues()
     let code: Promise<string | null> | null = null
     return new SignInFlow(
       {
-        requestOtp: (phone) => app.api.requestOtp(phone),
-        verifyOtp: (...args) => app.api.verifyOtp(...args),
+        requestOtp: auth.requestOtp,
+        verifyOtp: auth.verifyOtp,
         device: { name: thisDeviceName(), platform: thisPlatform() },
         friendCode: () => (code ??= pendingFriendCode(values)),
         settleFriendCode: () => settleFriendCode(values),

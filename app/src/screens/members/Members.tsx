@@ -7,6 +7,7 @@ import type { ChatMember } from '../../api/contract'
 import { canAddBots, canAddMembers, memberActions, type MemberEngine, type MembersChat } from '../../members/member-actions'
 import { MembersModel } from '../../members/members-model'
 import { useActions, useChatList, useMls, useRtl, useSession, useT } from '../../state/hooks'
+import { useResources } from '../../state/resources'
 import { to } from '../../state/routes'
 import { LRI, PDI, isolate } from '../../texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Sheet, ltrIn, s } from '../../ui'
@@ -24,9 +25,9 @@ export default function Members({ chatId }: { chatId: string }) {
   const chats = useChatList((s) => s.chats)
   const mls = useMls((s) => s.mls)
   const userId = useSession((s) => s.userId)
-  const { api } = app
   const t = useT()
   const rtl = useRtl()
+  const resources = useResources()
   const router = useRouter()
   const summary = chats.find((c) => c.id === chatId)
   const chat: MembersChat = {
@@ -45,7 +46,7 @@ export default function Members({ chatId }: { chatId: string }) {
     () =>
       new MembersModel(
         {
-          api,
+          api: { ...resources.members, contacts: resources.contacts.contacts },
           get engine() {
             return depsRef.engine
           },

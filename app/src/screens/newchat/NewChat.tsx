@@ -4,14 +4,18 @@ import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { UserCard } from '../../api/contract'
+import { useResource } from '../../api/use-resource'
 import { groupSecurer, NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '../../invites/new-chat'
 import { useActions, useMls, useRtl, useSession, useT } from '../../state/hooks'
+import { useResources } from '../../state/resources'
 import { useBack } from '../../state/navigation'
 import { to } from '../../state/routes'
 import type { StringKey } from '../../texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, ltrIn, s } from '../../ui'
 import JoinByLink from '../invites/JoinByLink'
 import { useFriendInvite } from '../invites/FriendInviteSheet'
+
+const NO_CONTACTS: UserCard[] = []
 
 const MODES: [NewChatMode, StringKey][] = [
   ['direct', 'newChat'],
@@ -24,9 +28,9 @@ export default function NewChat() {
   const pendingInvite = useSession((s) => s.pendingInvite)
   const mls = useMls((s) => s.mls)
   const mlsState = useMls((s) => s.mlsState)
-  const { api } = app
   const t = useT()
   const rtl = useRtl()
+  const resources = useResources()
   const router = useRouter()
   const back = useBack('/')
   // The pending invite is taken once and cleared in the app state at once, so it shows once.
@@ -35,11 +39,12 @@ export default function NewChat() {
     if (invite) app.clearPendingInvite()
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
-  const [contacts, setContacts] = useState<UserCard[]>([])
-  useEffect(() => {
-    api.contacts().then(setContacts, () => setContacts([]))
-  }, [api])
-  const requests = useMemo(() => new NewChatRequests(api), [api])
+  const contactList = useResource(resources.contacts.contacts, [resources], NO_CONTACTS)
+  const contacts = contactList.data
+  const requests = useMemo(
+    () => new NewChatRequests({ ...resources.chats, addContact: resources.contacts.addContact }),
+    [resources],
+  )
   const [busy, setBusy] = useState(false)
   const [mode, setMode] = useState<NewChatMode>('direct')
   const [title, setTitle] = useState('')
@@ -69,7 +74,7 @@ export default function NewChat() {
     const outcome = await requests.addContact(phone, contacts)
     setBusy(false)
     if (outcome.kind === 'added') {
-      setContacts(outcome.contacts)
+      contactList.set(outcome.contacts)
       setPhone('')
     } else if (outcome.kind === 'failed') setPhoneError({ key: outcome.key, inviteThem: outcome.inviteThem })
   }

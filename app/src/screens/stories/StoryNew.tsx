@@ -21,7 +21,8 @@ import {
 } from '../../stories/composer'
 import { pickStoryPhoto } from '../../stories/media'
 import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '../../stories/story-feed'
-import { storyFeedStoreOf } from '../../stories/use-story-feed'
+import { useResources } from '../../state/resources'
+import { useStoryFeedRefresh } from '../../stories/use-story-feed'
 import { tCount, type StringKey } from '../../texts'
 import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '../../ui'
 
@@ -33,7 +34,9 @@ const TABS: [StoryMode, string, StringKey][] = [
 
 export default function StoryNew() {
   const app = useApp()
-  const { t, api } = app
+  const { t } = app
+  const { stories } = useResources()
+  const refreshFeed = useStoryFeedRefresh()
   const router = useRouter()
   const goBack = useBack('/')
   const session = app.token
@@ -45,8 +48,8 @@ export default function StoryNew() {
   }
   const privacy = useSyncExternalStore(subscribeStoryPrivacy, () => storyPrivacyOf(session))
   useEffect(() => {
-    api.storyPrivacy().then((p) => noteStoryPrivacy(session, p), () => {})
-  }, [api, session])
+    stories.storyPrivacy().then((p) => noteStoryPrivacy(session, p), () => {})
+  }, [stories, session])
   const [sending, setSending] = useState(false)
   const [error, setError] = useState<StringKey | null>(null)
   const audience = privacy?.audience ?? 'contacts'
@@ -57,7 +60,7 @@ export default function StoryNew() {
     setSending(true)
     setError(null)
     try {
-      await shareStory(api, story)
+      await shareStory(stories, story)
     } catch (err) {
       setSending(false)
       setError(storyShareFailure(err))
@@ -66,7 +69,7 @@ export default function StoryNew() {
     resetPendingStory()
     setStory(pendingStory(session))
     setSending(false)
-    void storyFeedStoreOf(api).refresh()
+    void refreshFeed()
     goBack()
   }
   const pick = async () => {

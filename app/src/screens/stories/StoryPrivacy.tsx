@@ -1,7 +1,9 @@
 // Who sees the user's stories, and the people whose stories the user muted.
 import { useEffect, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { StoryPrivacy as Privacy, UserCard } from '../../api/contract'
+import type { UserCard } from '../../api/contract'
+import { useResource } from '../../api/use-resource'
+import { useResources } from '../../state/resources'
 import { noteStoryPrivacy } from '../../stories/composer'
 import { useApp } from '../../state/context'
 import {
@@ -16,19 +18,25 @@ import {
   type PrivacyEditor,
 } from '../../stories/privacy-editor'
 import { STORY_AUDIENCES } from '../../stories/story-feed'
-import { storyFeedStoreOf } from '../../stories/use-story-feed'
+import { useStoryFeedRefresh } from '../../stories/use-story-feed'
 import { tCount, type StringKey } from '../../texts'
 import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '../../ui'
 
+const NOBODY: UserCard[] = []
+
 export default function StoryPrivacy({ back }: { back(): void }) {
   const app = useApp()
-  const { t, api } = app
+  const { t } = app
+  const resources = useResources()
+  const { stories } = resources
+  const refreshFeed = useStoryFeedRefresh()
   const [editor, setEditor] = useState<PrivacyEditor>(PRIVACY_LOADING)
-  const [contacts, setContacts] = useState<UserCard[]>([])
-  const [muted, setMuted] = useState<UserCard[]>([])
+  const contacts = useResource(resources.contacts.contacts, [resources], NOBODY).data
+  const mutes = useResource(stories.storyMutes, [stories], NOBODY)
+  const muted = mutes.data
   const [banner, setBanner] = useState<{ kind: 'info' | 'error'; key: StringKey } | null>(null)
   useEffect(() => {
-    api.storyPrivacy().then(
+    stories.storyPrivacy().then(
       (p) => {
         noteStoryPrivacy(app.token, p)
         setEditor(privacyLoaded(p))
@@ -38,9 +46,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
         setBanner({ kind: 'error', key: 'somethingWrong' })
       },
     )
-    api.contacts().then(setContacts, () => setContacts([]))
-    api.storyMutes().then(setMuted, () => {})
-  }, [api])
+  }, [stories])
   const edited = editor.status === 'ready' ? editor.edited : null
   const editable = canEditPrivacy(editor)
 
@@ -48,8 +54,8 @@ export default function StoryPrivacy({ back }: { back(): void }) {
     const result = await savePrivacy(
       editor,
       (p) =>
-        api.setStoryPrivacy(p).then((answer) => {
-          noteStoryPrivacy(app.token, answer && 'audience' in answer ? (answer as Privacy) : p)
+        stories.setStoryPrivacy(p).then((answer) => {
+          noteStoryPrivacy(app.token, answer)
           return answer
         }),
       setEditor,
@@ -58,10 +64,10 @@ export default function StoryPrivacy({ back }: { back(): void }) {
     if (result === 'failed') setBanner({ kind: 'error', key: 'somethingWrong' })
   }
   const unmute = async (userId: string) => {
-    const { muted: left, error } = await unmuteStoryPerson(api, muted, userId)
-    setMuted(left)
+    const { muted: left, error } = await unmuteStoryPerson(stories, muted, userId)
+    mutes.set(left)
     if (error) setBanner({ kind: 'error', key: error })
-    else void storyFeedStoreOf(api).refresh()
+    else void refreshFeed()
   }
 
   return (

@@ -5,7 +5,6 @@ import { ActivityIndicator, Image, Pressable, ScrollView, Text, View } from 'rea
 import type { Story, StoryViewer as Viewer } from '../../api/contract'
 import { useApp } from '../../state/context'
 import { useBack } from '../../state/navigation'
-import { loadStoryMedia } from '../../stories/media'
 import {
   nextStory,
   openReels,
@@ -16,6 +15,7 @@ import {
   type ReelPosition,
   type StoryReel,
 } from '../../stories/story-feed'
+import { useResources } from '../../state/resources'
 import { useStoryFeed } from '../../stories/use-story-feed'
 import { VIEWER_TICK_MS, barFill, countsAsView, deleteFromViewer, storyDone, tick, type MediaState } from '../../stories/viewer'
 import { tCount, type StringKey } from '../../texts'
@@ -25,7 +25,8 @@ const WHITE = '#FFFFFF'
 
 export default function StoryViewer({ ownerId }: { ownerId: string }) {
   const app = useApp()
-  const { t, api } = app
+  const { t } = app
+  const { stories } = useResources()
   const close = useBack('/')
   const { feed, refresh, markSeen } = useStoryFeed()
   const [loaded, setLoaded] = useState(false)
@@ -87,7 +88,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
     let url: string | null = null
     let live = true
     setMedia({ id, state: 'loading', url: null })
-    loadStoryMedia(api, id).then(
+    stories.mediaUrl(id).then(
       (u) => {
         url = u
         if (live) setMedia({ id, state: 'ready', url: u })
@@ -107,7 +108,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
     if (!story || media.state !== 'waiting') return
     const id = story.id
     setMedia({ id, state: 'loading', url: null })
-    loadStoryMedia(api, id).then(
+    stories.mediaUrl(id).then(
       (u) => (storyIdRef.current === id ? setMedia({ id, state: 'ready', url: u }) : URL.revokeObjectURL(u)),
       () => storyIdRef.current === id && setMedia({ id, state: 'failed', url: null }),
     )
@@ -119,8 +120,8 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
     if (!countsAsView(story, own, media.state)) return
     counted.current.add(story.id)
     markSeen(story.id)
-    api.viewStory(story.id).catch(() => {})
-  }, [story, own, media.state, markSeen, api])
+    stories.viewStory(story.id).catch(() => {})
+  }, [story, own, media.state, markSeen, stories])
 
   const paused = { held, menuOpen, viewersOpen, media: media.state }
   const pausedRef = useRef(paused)
@@ -138,7 +139,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
 
   const shaded = story.kind !== 'text'
   const deleteStory = async () => {
-    const outcome = await deleteFromViewer(api, reels, at, story.id)
+    const outcome = await deleteFromViewer(stories, reels, at, story.id)
     if (outcome.kind === 'failed') return setError(outcome.key)
     void refresh()
     if (!outcome.next) return close()
@@ -146,12 +147,12 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
     setAt(outcome.next.at)
   }
   const muteOwner = () => {
-    api.muteStories(reel.userId).then(() => refresh(), () => {})
+    stories.muteStories(reel.userId).then(() => refresh(), () => {})
   }
   const openViewers = () => {
     setViewers(null)
     setViewersOpen(true)
-    api.storyViewers(story.id).then(setViewers, () => setViewers([]))
+    stories.storyViewers(story.id).then(setViewers, () => setViewers([]))
   }
   const size = storyTextSize(story.text ?? '')
   // The reels stay as opened, but the count follows the feed as views come in.

@@ -288,3 +288,16 @@ test("seen counts of a space's channel: the owner's line under each post, who ha
   assert.equal(await a.page.getByTestId('seen-line').count(), 0)
   await openChat(a.page, chatId)
 })
+
+test('switching chats starts the next chat afresh but keeps typing there: the field keeps the focus, the text does not follow', async () => {
+  const eli = await stage.h.user('Eli')
+  const other = (await a.user.api.direct(eli.userId)).id
+  await openChat(a.page, chatId)
+  await a.page.getByTestId('composer-input').fill('half a thought')
+  await openChat(a.page, other)
+  // The header names the next chat's peer once it is shown.
+  await a.page.getByText('Eli', { exact: true }).first().waitFor()
+  assert.equal(await a.page.getByTestId('composer-input').inputValue(), '')
+  assert.equal(await a.page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'composer-input')
+  await openChat(a.page, chatId)
+})

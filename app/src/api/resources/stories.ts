@@ -1,0 +1,103 @@
+// Stories: the feed, posting, deleting and viewing, the viewers of own stories, their media bytes,
+// the story privacy and the muted people. The one shared feed with its expiry timer is the story
+// feed store's (stories/feed-store.ts), fed by `feed` here.
+import type { Api } from "../api";
+import type { FileInput, FormFields } from "../client";
+import {
+  answerOf,
+  arrayOf,
+  bool,
+  literal,
+  nullable,
+  num,
+  object,
+  optional,
+  str,
+  type Check,
+} from "../check";
+import {
+  STORY_AUDIENCES,
+  type Story,
+  type StoryFeed,
+  type StoryMedia,
+  type StoryPerson,
+  type StoryPrivacy,
+  type StoryViewer,
+  type UserCard,
+} from "../contract";
+import { path } from "../paths";
+import { userCard } from "./contacts";
+
+const story: Check<Story> = object<Story>({
+  id: str,
+  kind: literal("text", "image", "video"),
+  text: str,
+  background: nullable(num),
+  media: nullable(object<StoryMedia>({ size: num, durationMs: nullable(num), preview: nullable(str) })),
+  createdAt: str,
+  expiresAt: str,
+  seen: bool,
+  viewCount: optional(num),
+});
+const person: Check<StoryPerson> = object<StoryPerson>({
+  user: object<StoryPerson["user"]>({ id: str, displayName: str }),
+  stories: arrayOf(story),
+  allSeen: bool,
+  muted: bool,
+});
+const privacy: Check<StoryPrivacy> = object<StoryPrivacy>({
+  audience: literal(...STORY_AUDIENCES),
+  except: arrayOf(str),
+  only: arrayOf(str),
+});
+
+const feedAnswer = answerOf("GET /stories", object<StoryFeed>({ mine: arrayOf(story), people: arrayOf(person) }));
+const viewerList = answerOf("GET /stories/{id}/viewers", arrayOf(object<StoryViewer>({ user: userCard, viewedAt: str })));
+const privacyAnswer = answerOf("GET /me/stories/privacy", privacy);
+const savedPrivacy = answerOf("PUT /me/stories/privacy", privacy);
+const muteList = answerOf("GET /me/stories/mutes", arrayOf(userCard));
+
+const postedStory = answerOf("POST /stories", story);
+const postedMediaStory = answerOf("POST /stories/media", story);
+
+export function storiesResource(
+  api: Pick<
+    Api,
+    | "stories"
+    | "postTextStory"
+    | "postMediaStory"
+    | "deleteStory"
+    | "viewStory"
+    | "storyViewers"
+    | "storyPrivacy"
+    | "setStoryPrivacy"
+    | "storyMutes"
+    | "muteStories"
+    | "unmuteStories"
+    | "getBlob"
+  >,
+) {
+  return {
+    stories: async (): Promise<StoryFeed> => feedAnswer(await api.stories()),
+    postTextStory: async (text: string, background: number): Promise<Story> => postedStory(await api.postTextStory(text, background)),
+    /** Multipart: the file with "kind" and the extra fields (text, width, height, and for videos durationMs, preview). */
+    postMediaStory: async (file: FileInput, kind: "image" | "video", extra?: FormFields): Promise<Story> =>
+      postedMediaStory(await api.postMediaStory(file, kind, extra)),
+    deleteStory: (storyId: string): Promise<unknown> => api.deleteStory(storyId),
+    /** Tells the server that the user has seen someone else's story. */
+    viewStory: (storyId: string): Promise<unknown> => api.viewStory(storyId),
+    storyViewers: async (storyId: string): Promise<StoryViewer[]> => viewerList(await api.storyViewers(storyId)),
+    /**
+     * A story's image or video, fetched with the session's token, as an object address that the
+     * caller must release.
+     */
+    mediaUrl: async (storyId: string): Promise<string> => URL.createObjectURL(await api.getBlob(path`/stories/${storyId}/media`)),
+    storyPrivacy: async (): Promise<StoryPrivacy> => privacyAnswer(await api.storyPrivacy()),
+    /** Sends the whole privacy object; answers it as the server stored it. */
+    setStoryPrivacy: async (next: StoryPrivacy): Promise<StoryPrivacy> => savedPrivacy(await api.setStoryPrivacy(next)),
+    storyMutes: async (): Promise<UserCard[]> => muteList(await api.storyMutes()),
+    muteStories: (userId: string): Promise<unknown> => api.muteStories(userId),
+    unmuteStories: (userId: string): Promise<unknown> => api.unmuteStories(userId),
+  };
+}
+export type StoriesResource = ReturnType<typeof storiesResource>;

@@ -1,0 +1,159 @@
+// One open chat: its summary, the engine's history and status, member names, the live group call,
+// the block state, the rows, the seen counts, the screen's own state and the user's actions. Mounted
+// keyed by chat id, so opening another chat starts it afresh; while it is mounted the chat is the
+// page's open chat and is marked read as rows arrive.
+import { useRouter } from "expo-router";
+import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
+import type { ChatSummary } from "../api/contract";
+import { resourcesOf, type Resources, type SeenCount } from "../api/resources";
+import type { AppContext } from "../state/context";
+import { useActions, useChatList, useMls, useOutbox, usePreferences, useRtl, useSession, useT, type AppActions } from "../state/hooks";
+import { clearOpenChat, setOpenChat } from "../state/push-state";
+import { chatActions, type ChatActions } from "./conversation-actions";
+import { liveCallId } from "./menus";
+import { useAnnounceReads } from "./use-announce-reads";
+import { useBlocked, useEngineChat, useMarkRead, useMemberNames, useServerCall, type ConversationEngine } from "./use-chat-data";
+import { useChatRows, type ChatRows } from "./use-chat-rows";
+import { useChatUi, type ChatUi } from "./use-chat-ui";
+
+/** What the conversation reads of the app state: each member from its own slice, so a change elsewhere
+ * (the connection going up or down, say) does not draw the conversation again. */
+export type ConversationApp = AppActions &
+  Pick<AppContext, "t" | "rtl" | "lang" | "userId" | "chats" | "messages" | "pending" | "uploadProgress" | "mls" | "mlsState" | "mlsVersion" | "importedHistory">;
+
+/** The conversation's view of the app state. */
+function useConversationApp(): ConversationApp {
+  const actions = useActions();
+  const t = useT();
+  const rtl = useRtl();
+  const lang = usePreferences((s) => s.lang);
+  const userId = useSession((s) => s.userId);
+  const chats = useChatList((s) => s.chats);
+  const messages = useChatList((s) => s.messages);
+  const pending = useOutbox((s) => s.pending);
+  const uploadProgress = useOutbox((s) => s.uploadProgress);
+  const mls = useMls((s) => s.mls);
+  const mlsState = useMls((s) => s.mlsState);
+  const mlsVersion = useMls((s) => s.mlsVersion);
+  const importedHistory = useMls((s) => s.importedHistory);
+  return useMemo(
+    () => ({ ...actions, t, rtl, lang, userId, chats, messages, pending, uploadProgress, mls, mlsState, mlsVersion, importedHistory }),
+    [actions, t, rtl, lang, userId, chats, messages, pending, uploadProgress, mls, mlsState, mlsVersion, importedHistory],
+  );
+}
+
+export interface ChatState extends ChatRows {
+  app: ConversationApp;
+  resources: Resources;
+  chatId: string;
+  /** The chat's summary from the chat list (a bare direct chat while it is not listed). */
+  chat: ChatSummary;
+  /** The signed-in user's id ("" while signed out). */
+  userId: string;
+  engine: ConversationEngine | null;
+  /** The engine's status of an MLS chat ("setting_up", "ready", "removed"), or null. */
+  engineStatus: string | null;
+  blocked: boolean;
+  /** The id of the running group call, or null. */
+  callId: string | null;
+  /** Ids of the rows that are end-to-end media. */
+  sealed: ReadonlySet<string>;
+  reads: { counts: ReadonlyMap<number, SeenCount>; notice: boolean };
+  ui: ChatUi;
+  actions: ChatActions;
+}
+
+const Context = createContext<ChatState | null>(null);
+
+/** The open chat's state; only inside a `ChatProvider`. */
+export function useChat(): ChatState {
+  const state = useContext(Context);
+  if (!state) throw new Error("useChat outside a ChatProvider");
+  return state;
+}
+
+const bareChat = (id: string): ChatSummary => ({
+  id,
+  kind: "direct",
+  title: "",
+  mls: false,
+  secret: false,
+  role: "member",
+  unread: 0,
+  notifyMutedUntil: null,
+});
+
+export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string; skipped?: number; children: ReactNode }) {
+  const app = useConversationApp();
+  const { t, lang, chats } = app;
+  const router = useRouter();
+  const resources = resourcesOf(app.api);
+  const userId = app.userId ?? "";
+  const chat = useMemo(() => chats.find((c) => c.id === chatId) ?? bareChat(chatId), [chats, chatId]);
+  // The engine has more than the app state's type names; the conversation uses its status and moves.
+  const engine = app.mls as ConversationEngine | null;
+
+  // The open chat of the page while the screen is shown, and its messages (cache first, then the server).
+  useEffect(() => {
+    setOpenChat(chatId);
+    return () => clearOpenChat(chatId);
+  }, [chatId]);
+  useEffect(() => {
+    void app.loadMessages(chatId).catch(() => {});
+    // Once per opening: the provider is keyed by chat id.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const { entries, status: engineStatus } = useEngineChat(chat, engine, app.mlsVersion, app.refreshChats);
+  const memberNames = useMemberNames(resources, chat);
+  const serverCall = useServerCall(resources, chat);
+  const blocked = useBlocked(resources, chat);
+  const rows = useChatRows({
+    chat,
+    entries,
+    serverMessages: app.messages[chatId],
+    outbox: app.pending,
+    memberNames,
+    userId,
+    t,
+    lang,
+  });
+  useMarkRead(chat, rows.rows.length, app.markRead);
+  const reads = useAnnounceReads(resources.reads, chat, rows.chatRows);
+  const callId = useMemo(
+    () => (chat.kind === "group" ? liveCallId(rows.chatRows, serverCall) : null),
+    [chat.kind, rows.chatRows, serverCall],
+  );
+  const sealed = useMemo(() => new Set(rows.media.keys()), [rows.media]);
+  const ui = useChatUi(t, skipped);
+  const actions = chatActions({
+    app,
+    resources,
+    chat,
+    userId,
+    engine,
+    engineStatus,
+    media: rows.media,
+    ui,
+    setBlockedFlag: blocked.set,
+    router,
+  });
+
+  const state: ChatState = {
+    ...rows,
+    app,
+    resources,
+    chatId,
+    chat,
+    userId,
+    engine,
+    engineStatus,
+    blocked: blocked.data,
+    callId,
+    sealed,
+    reads,
+    ui,
+    actions,
+  };
+  return <Context.Provider value={state}>{children}</Context.Provider>;
+}

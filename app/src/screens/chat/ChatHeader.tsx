@@ -1,0 +1,54 @@
+// The conversation's header (title, subtitle, back, call and menu buttons), the bar of a running
+// group call and the invite panel under them.
+import { useRouter } from 'expo-router'
+import { Pressable, Text, View } from 'react-native'
+import { useChat } from '../../chat/ChatProvider'
+import { atHandle } from '../../chat/links'
+import { useBack } from '../../state/navigation'
+import { to } from '../../state/routes'
+import { tCount } from '../../texts'
+import { C, Header, IconBtn, VerifiedMark, badgeText } from '../../ui'
+import InvitePanel from '../invites/InvitePanel'
+
+export function ChatHeader() {
+  const { app, chat, chatId, callId, ui } = useChat()
+  const { t, lang } = app
+  const router = useRouter()
+  const back = useBack('/')
+  const sub = (() => {
+    if (chat.shop) return t('shopChatSub')
+    if (chat.mls || chat.secret) return t('secretNote')
+    if (chat.kind === 'direct' && chat.peer?.bot && chat.handle) return `${t('botChatNote')} · ${atHandle(chat.handle)}`
+    if (chat.kind === 'direct') return badgeText(chat.peer?.badge) ?? chat.peer?.phone ?? null
+    return tCount(lang, chat.kind === 'channel' ? 'subscribers' : 'members', chat.memberCount ?? 0)
+  })()
+  return (
+    <>
+      <Header
+        title={chat.title}
+        mark={chat.verifyStatus === 'verified' ? <VerifiedMark t={t} inverse /> : null}
+        sub={sub ?? ''}
+        left={<IconBtn label={`${app.rtl ? '›' : '‹'} ${t('back')}`} testID="chat-back" onPress={back} />}
+        right={
+          <View style={{ flexDirection: 'row' }}>
+            {chat.kind === 'group' && !chat.closed ? (
+              <IconBtn label="📞" testID="chat-call" onPress={() => router.push(to.groupCall(chatId))} />
+            ) : null}
+            <IconBtn label="⋮" testID="chat-menu" onPress={() => ui.setOpen({ sheet: 'menu' })} />
+          </View>
+        }
+      />
+      {callId ? (
+        <Pressable onPress={() => router.push(to.groupCall(chatId))} style={{ backgroundColor: C.success, padding: 8, flexDirection: 'row', justifyContent: 'space-between' }}>
+          <Text style={{ color: '#fff', fontWeight: '700' }}>📞 {t('callLive')}</Text>
+          <Text style={{ color: '#fff', fontWeight: '700' }}>{t('callJoin')}</Text>
+        </Pressable>
+      ) : null}
+      {ui.inviteOpen && chat.kind !== 'direct' && chat.role !== 'member' ? (
+        <View style={{ backgroundColor: C.surface, borderBottomWidth: 1, borderBottomColor: C.line }}>
+          <InvitePanel chat={chat} />
+        </View>
+      ) : null}
+    </>
+  )
+}

@@ -1,0 +1,45 @@
+// The conversation's rows, newest at the bottom: day lines and message bubbles (imported lines are
+// not drawn here).
+import { useCallback, useMemo } from 'react'
+import { useChat } from '../../chat/ChatProvider'
+import { isImportedRow, type ChatItem } from '../../chat/rows'
+import type { DrawnRow } from '../../chat/use-chat-rows'
+import type { DayRow } from '../../chat/rows'
+import { MessageList } from './MessageList'
+import { DayLine, MessageRow, type RowEnv } from './Row'
+
+const isDay = (r: DrawnRow): r is DayRow => 'day' in r && !('imported' in r)
+
+export function ChatMessages() {
+  const { app, chat, userId, shown, sealed, reads, ui } = useChat()
+  const { t, lang } = app
+  const { setOpen } = ui
+  const onSeen = useCallback((seq: number) => setOpen({ sheet: 'notSeen', seq }), [setOpen])
+  const onPress = useCallback(
+    (row: ChatItem) => {
+      if (row.local === 'failed') setOpen({ sheet: 'failed', row })
+      // A file on its way can be looked at and stopped while it uploads.
+      else if (row.local === 'waiting' && row.attachment && row.clientId) setOpen({ sheet: 'uploading', row })
+    },
+    [setOpen],
+  )
+  const onLongPress = useCallback(
+    (row: ChatItem) => {
+      if (!row.local && !row.deletedAt) setOpen({ sheet: 'message', row })
+    },
+    [setOpen],
+  )
+  const env: RowEnv = useMemo(
+    () => ({ t, userId, chat, lang, progress: app.uploadProgress, sealed, onPress, onLongPress, counts: reads.counts, onSeen }),
+    [t, userId, chat, lang, app.uploadProgress, sealed, onPress, onLongPress, reads.counts, onSeen],
+  )
+  const renderItem = useCallback(
+    ({ item }: { item: DrawnRow }) => {
+      if (isDay(item)) return <DayLine row={item} lang={lang} />
+      if (isImportedRow(item)) return null
+      return <MessageRow row={item} env={env} />
+    },
+    [env, lang],
+  )
+  return <MessageList testID="message-list" rows={shown} renderItem={renderItem} />
+}

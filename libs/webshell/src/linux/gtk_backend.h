@@ -1,7 +1,8 @@
 #pragma once
 // The GTK3 + WebKitGTK 4.1 backend, shared between its files:
 //   main_loop.cpp       the backend's life, the GLib main loop and posting to it
-//   window.cpp          windows with a web view each: creation, operations, signals, navigation rules
+//   window.cpp          windows with a web view each: creation, operations, signals
+//   view_policy.cpp     what a view may load or open, and its context menu
 //   web_context.cpp     the web context all views share: profile folders, downloads, trusted certificates
 //   scheme_handler.cpp  the app origin (webshell://localhost), served from the configuration's assets
 //   bridge.cpp          the page's calls into the shell (window "main" only) and events back to it
@@ -26,6 +27,7 @@
 
 namespace webshell::gtk {
 
+// The one window whose page may call the shell.
 inline constexpr std::string_view main_label = "main";
 
 // Owned GLib strings.
@@ -91,6 +93,19 @@ struct Window {
     return true;
   }
 };
+
+// ---- what a view may do (view_policy.cpp) ---------------------------------
+
+// Hands a foreign URL to the desktop's browser. Only web and mail links
+// leave the program; anything else (file:, custom schemes) is dropped.
+// Callers make sure the user asked for it (Window::may_open_outside).
+void open_externally(const char* uri);
+// The view's "decide-policy" handler: TRUE when it decided (refused) the
+// navigation, FALSE to leave it to the engine.
+gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+// Leaves only the text-editing actions of an editable field in the view's
+// context menu; answers whether a menu is left to show.
+bool keep_editing_actions(WebKitContextMenu* menu, WebKitHitTestResult* hit);
 
 // ---- the bridge (bridge.cpp) -----------------------------------------------
 

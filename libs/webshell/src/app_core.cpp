@@ -170,7 +170,7 @@ void AppCore::save_window_state() {
     auto geometry = backend_->geometry(label);
     if (!geometry) continue;
     auto [it, inserted] = saved_windows_.try_emplace(label);
-    SavedWindow next = it->second;
+    WindowGeometry next = it->second;
     // A maximised or full-screen window keeps the size and place it returns to.
     if (inserted || (!geometry->maximized && !geometry->fullscreen)) {
       next.x = geometry->x;

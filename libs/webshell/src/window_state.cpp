@@ -30,7 +30,7 @@ std::optional<bool> read_bool(const json& object, const char* key) {
   return it->get<bool>();
 }
 
-std::optional<SavedWindow> read_window(const json& entry) {
+std::optional<WindowGeometry> read_window(const json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto x = read_int(entry, "x", -max_extent, max_extent);
   auto y = read_int(entry, "y", -max_extent, max_extent);
@@ -43,7 +43,14 @@ std::optional<SavedWindow> read_window(const json& entry) {
   if (!x || !y || !width || !height || !maximized || !fullscreen || !decorated || !visible) {
     return std::nullopt;
   }
-  return SavedWindow{*x, *y, *width, *height, *maximized, *fullscreen, *decorated, *visible};
+  return WindowGeometry{.x = *x,
+                        .y = *y,
+                        .width = *width,
+                        .height = *height,
+                        .maximized = *maximized,
+                        .fullscreen = *fullscreen,
+                        .visible = *visible,
+                        .decorated = *decorated};
 }
 
 }  // namespace
@@ -71,7 +78,7 @@ std::string serialize_window_state(const SavedWindows& windows) {
   return document.dump(2);
 }
 
-WindowConfig apply_window_state(WindowConfig config, const SavedWindow& saved, std::uint32_t flags) {
+WindowConfig apply_window_state(WindowConfig config, const WindowGeometry& saved, std::uint32_t flags) {
   namespace f = window_state_flags;
   if (flags & f::size) {
     config.width = saved.width;

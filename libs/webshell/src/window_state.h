@@ -13,20 +13,8 @@
 
 namespace webshell::detail {
 
-// One window's remembered state, as stored in the window-state file.
-struct SavedWindow {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool maximized = false;
-  bool fullscreen = false;
-  bool decorated = true;
-  bool visible = true;
-  friend bool operator==(const SavedWindow&, const SavedWindow&) = default;
-};
-
-using SavedWindows = std::map<std::string, SavedWindow, std::less<>>;
+// The windows' remembered geometry by label, as stored in the window-state file.
+using SavedWindows = std::map<std::string, WindowGeometry, std::less<>>;
 
 // Reads the file's text: a JSON object of window label → state. A text that
 // is not such an object is an error (code "corrupt"); an entry with a missing
@@ -35,7 +23,7 @@ using SavedWindows = std::map<std::string, SavedWindow, std::less<>>;
 [[nodiscard]] std::string serialize_window_state(const SavedWindows& windows);
 
 // The window's configuration with the saved parts chosen by `flags` laid over it.
-[[nodiscard]] WindowConfig apply_window_state(WindowConfig config, const SavedWindow& saved,
+[[nodiscard]] WindowConfig apply_window_state(WindowConfig config, const WindowGeometry& saved,
                                               std::uint32_t flags);
 
 // The file: a missing file reads as no windows; an unreadable or corrupt one

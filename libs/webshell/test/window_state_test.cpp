@@ -16,13 +16,59 @@ TEST(WindowState, RoundTripsThroughTheFile) {
   const auto file = dir / "nested" / ".window-state.json";
   EXPECT_TRUE(load_window_state(file)->empty()) << "a missing file reads as nothing saved";
 
-  SavedWindows windows{{"main", {10, -20, 900, 700, true, false, true, false}},
-                       {"другое", {0, 0, 1, 1, false, true, false, true}}};
+  SavedWindows windows{{"main",
+                        {.x = 10,
+                         .y = -20,
+                         .width = 900,
+                         .height = 700,
+                         .maximized = true,
+                         .fullscreen = false,
+                         .visible = false,
+                         .decorated = true}},
+                       {"другое",
+                        {.x = 0,
+                         .y = 0,
+                         .width = 1,
+                         .height = 1,
+                         .maximized = false,
+                         .fullscreen = true,
+                         .visible = true,
+                         .decorated = false}}};
   ASSERT_TRUE(store_window_state(file, windows));
   auto loaded = load_window_state(file);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, windows);
   std::filesystem::remove_all(dir);
+}
+
+// A file as the program writes it: each member reads into its own field, and
+// writing it again gives the same text, so files saved by earlier runs keep
+// their meaning.
+TEST(WindowState, AStoredFileReadsMemberByMemberAndIsWrittenBackUnchanged) {
+  const std::string text = R"({
+  "main": {
+    "width": 900,
+    "height": 700,
+    "x": 10,
+    "y": -20,
+    "maximized": true,
+    "fullscreen": false,
+    "decorated": false,
+    "visible": true
+  }
+})";
+  auto parsed = parse_window_state(text);
+  ASSERT_TRUE(parsed);
+  const WindowGeometry want{.x = 10,
+                            .y = -20,
+                            .width = 900,
+                            .height = 700,
+                            .maximized = true,
+                            .fullscreen = false,
+                            .visible = true,
+                            .decorated = false};
+  EXPECT_EQ(*parsed, (SavedWindows{{"main", want}}));
+  EXPECT_EQ(serialize_window_state(*parsed), text);
 }
 
 TEST(WindowState, CorruptInputIsRefusedOrSkippedNeverFatal) {
@@ -62,7 +108,14 @@ TEST(WindowState, FlagsChooseWhatIsRestored) {
   config.width = 1100;
   config.height = 760;
   config.center = true;
-  const SavedWindow saved{30, 40, 500, 600, true, true, false, false};
+  const WindowGeometry saved{.x = 30,
+                             .y = 40,
+                             .width = 500,
+                             .height = 600,
+                             .maximized = true,
+                             .fullscreen = true,
+                             .visible = false,
+                             .decorated = false};
 
   auto all = apply_window_state(config, saved, 55);  // everything but visibility
   EXPECT_EQ(all.width, 500);

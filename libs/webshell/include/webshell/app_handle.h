@@ -27,7 +27,7 @@ class AppCore;
 }
 
 // Where a window is and how it is shown, in logical pixels (outer position,
-// inner size).
+// inner size). The window-state file keeps one per window label.
 struct WindowGeometry {
   int x = 0;
   int y = 0;
@@ -37,6 +37,7 @@ struct WindowGeometry {
   bool fullscreen = false;
   bool visible = false;
   bool decorated = true;
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
 };
 
 // A cheap, copyable reference to the running application. Unless marked

@@ -1,0 +1,116 @@
+// What a window's web view may do: only the app origin (and documents the
+// page makes itself) loads inside; outside addresses go to the desktop's
+// browser, once per user action; new windows never open; the view's own
+// context menu keeps only the editing actions of a field.
+#include <string_view>
+
+#include "compat.h"
+#include "gtk_backend.h"
+
+namespace webshell::gtk {
+namespace {
+
+// Documents made by the page itself rather than fetched from elsewhere.
+bool is_local_document(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  return u.starts_with("about:") || u.starts_with("data:") || u.starts_with("blob:");
+}
+
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void open_externally(const char* uri) {
+  if (!uri) return;
+  GString_ scheme(g_uri_parse_scheme(uri));
+  if (!scheme) return;
+  const std::string_view s(scheme.get());
+  if (s != "http" && s != "https" && s != "mailto") return;
+  GError* error = nullptr;
+  GAppLaunchContext* context = compat::external_launch_context();
+  if (!g_app_info_launch_default_for_uri(uri, context, &error)) {
+    g_warning("cannot open %s: %s", uri, error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+  g_object_unref(context);
+}
+
+gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // New windows never open inside the program; the browser gets the
+    // address when the user clicked for it.
+    webkit_policy_decision_ignore(decision);
+    if (w->may_open_outside(action)) open_externally(uri);
+    return TRUE;
+  }
+  if (!is_app_uri(uri) && !is_local_document(uri)) {
+    // Nothing from another origin loads inside the program: the engine
+    // does not say which frame a navigation is for, so a frame load is
+    // treated like a followed link (the policy's frame-src normally stops
+    // such frames before they get here).
+    webkit_policy_decision_ignore(decision);
+    if (w->may_open_outside(action)) open_externally(uri);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The view's own menu (back, forward, reload, inspect, open link…) is not
+// the program's: a right click shows nothing, except the text-editing
+// actions inside an editable field. Answers whether a menu is left to show.
+bool keep_editing_actions(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return false;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool separator_due = false;  // a separator is kept only between two kept items
+  bool any = false;
+  for (GList* it = items; it; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      separator_due = any;
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (!is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (separator_due) {
+      const int at = g_list_index(webkit_context_menu_get_items(menu), item);
+      webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), at);
+      separator_due = false;
+    }
+    any = true;
+  }
+  g_list_free(items);
+  return any;
+}
+
+}  // namespace webshell::gtk

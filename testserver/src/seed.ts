@@ -5,6 +5,7 @@
 // a real one does.
 import type { ChatKind } from "../../app/src/api/contract.ts";
 import { markLinked } from "./routes/account.ts";
+import { seedDemoShops } from "./seed-shops.ts";
 import type { Chat, Store, User } from "./store.ts";
 
 /** The number to sign in with (typed as "0770 123 4567"); the code appears on the sign-in screen. */
@@ -107,7 +108,9 @@ export function seedDemo(store: Store): DemoAccount {
   const { message } = store.addMessage(secure, sam, { clientId: `demo-${secure.id}-migrate`, kind: "mls_migrated", body: "" });
   message.createdAt = new Date(store.now() - 300 * MINUTE).toISOString();
 
-  const chats = [withLayla, withKarwan, withSam, family, news, secure].map((c) => ({
+  const shops = seedDemoShops(store, { me, layla, karwan });
+
+  const chats = [withLayla, withKarwan, withSam, family, news, secure, ...shops.chats].map((c) => ({
     id: c.id,
     kind: c.kind,
     title: c.title,

@@ -26,6 +26,10 @@ import { socialControl } from "./routes/social-control.ts";
 import { stickersRoutes } from "./routes/stickers.ts";
 import { storiesRoutes } from "./routes/stories.ts";
 import { uploadsRoutes } from "./routes/uploads.ts";
+import { botsControl, botsRoutes } from "./routes/bots.ts";
+import { moderationControl, moderationRoutes } from "./routes/moderation.ts";
+import { ordersRoutes } from "./routes/orders.ts";
+import { shopsControl, shopsRoutes } from "./routes/shops.ts";
 import { Store } from "./store.ts";
 import { ensureCertificate } from "./tls.ts";
 
@@ -106,6 +110,10 @@ function buildRouter(print: (line: string) => void): Router {
   membersRoutes(r);
   invitesRoutes(r);
   storiesRoutes(r);
+  shopsRoutes(r);
+  ordersRoutes(r);
+  botsRoutes(r);
+  moderationRoutes(r);
   return r;
 }
 
@@ -126,6 +134,9 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
   linkControl(control);
   accountControl(control);
   readsControl(control);
+  shopsControl(control);
+  botsControl(control);
+  moderationControl(control);
   const router = buildRouter(print);
 
   const cors = (req: IncomingMessage, res: ServerResponse) => {

@@ -60,6 +60,10 @@ export interface Chat {
   orgId: string | null;
   /** A legacy secret chat (tests set it). */
   secret?: boolean;
+  /** A shop chat: the shop's organisation, its customer, and the shop's labels set on the chat. */
+  shop?: { orgId: string; customerId: string; labels: string[] };
+  /** Closed by a moderator. */
+  closed?: boolean;
 }
 
 export interface StoredFile {
@@ -272,17 +276,20 @@ export class Store {
       notifyMutedUntil: me.mutedUntil !== undefined && me.mutedUntil > this.now() ? new Date(me.mutedUntil).toISOString() : null,
       ...(peer
         ? {
-            peer: { id: peer.id, verified: false, badge: peer.badge ?? null, bot: false, phone: peer.phone },
+            peer: { id: peer.id, verified: false, badge: peer.badge ?? null, bot: this.social.bots.has(peer.id), phone: peer.phone },
             peerDeliveredSeq: peerMember?.deliveredSeq ?? 0,
             peerReadSeq: peerMember?.readSeq ?? 0,
           }
         : {}),
       verifyStatus: null,
       memberCount: chat.members.size,
-      closed: false,
+      closed: chat.closed === true,
       request: false,
       firstContact: false,
-      shop: false,
+      // Labels are the staff's own: the customer is not told which ones are set.
+      shop: chat.shop
+        ? { orgId: chat.shop.orgId, org: this.social.orgs.get(chat.shop.orgId)?.name ?? "", customerId: chat.shop.customerId, labels: chat.shop.customerId === userId ? [] : [...chat.shop.labels] }
+        : null,
       orgId: chat.orgId,
       handle: null,
     };

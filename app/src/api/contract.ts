@@ -135,7 +135,7 @@ export interface AccountLimit {
   /** Date-time text, or null for a limit without end. */
   endsAt: string | null;
   reason: string;
-  appeal?: { note: string; createdAt: string } | null;
+  appeal?: LimitAppeal | null;
 }
 
 // ---- device-link relay --------------------------------------------------------------------------
@@ -287,7 +287,8 @@ export interface ChatSummary {
   closed?: boolean;
   request?: boolean;
   firstContact?: boolean;
-  shop?: boolean;
+  /** Set for a shop chat. */
+  shop?: ChatShop | null;
   orgId?: string | null;
   handle?: string | null;
 }
@@ -782,4 +783,401 @@ export interface NotSeenAnswer {
   audience: number;
   notSeen: NotSeenPerson[] | null;
   more: number;
+}
+
+// ---- spaces, shops and orders -----------------------------------------------------------------
+
+export type SpaceKind = "school" | "university" | "business" | "syndicate" | (string & {});
+export type VerifyStatus = "none" | "pending" | "verified" | "rejected";
+
+/** "GET /orgs/{id}" and the elements of "GET /orgs/mine". */
+export interface Space {
+  id: string;
+  kind: SpaceKind;
+  name: string;
+  city: string;
+  description: string;
+  memberCount: number;
+  /** null when the user is not a member. */
+  myRole: OrgRole | null;
+  verifyStatus: VerifyStatus;
+  announceChatId: string | null;
+}
+
+/** An element of "GET /orgs/{id}/catalogue". */
+export interface CatalogueItem {
+  id: string;
+  name: string;
+  /** Whole dinars; null: ask for the price. */
+  priceIqd: number | null;
+  available: boolean;
+}
+/** "POST /orgs/{id}/catalogue". */
+export interface NewCatalogueItemBody {
+  name: string;
+  priceIqd: number | null;
+}
+/** "PATCH /orgs/{id}/catalogue/{item}". */
+export interface CatalogueItemUpdate {
+  available: boolean;
+}
+
+/** One opening range in Iraq time: `day` 0 = Sunday … 6; "HH:MM", `close` may be "24:00". */
+export interface OpeningRange {
+  day: number;
+  open: string;
+  close: string;
+}
+/** "off"; "closed": answer outside opening hours; "always": a holiday. */
+export type AwayMode = "off" | "closed" | "always";
+/** "GET /orgs/{id}/business" and the body and answer of "PUT" there. */
+export interface BusinessSettings {
+  address: string;
+  mapUrl: string | null;
+  hours: OpeningRange[];
+  away: { mode: AwayMode; text: string };
+}
+
+/** An element of "GET /orgs/{id}/quick-replies"; "POST" takes `title` and `body` and answers one. */
+export interface QuickReply {
+  id: string;
+  title: string;
+  body: string;
+}
+export interface NewQuickReplyBody {
+  title: string;
+  body: string;
+}
+
+export type ShopLabelColor = "green" | "blue" | "amber" | "red" | "purple" | "grey";
+/** An element of "GET /orgs/{id}/labels"; "POST" takes `name` and `color` and answers one. */
+export interface ShopLabel {
+  id: string;
+  name: string;
+  color: ShopLabelColor;
+}
+export interface NewShopLabelBody {
+  name: string;
+  color: ShopLabelColor;
+}
+
+/** The `shop` member of a shop chat's summary; the user is its customer or one of its staff. */
+export interface ChatShop {
+  orgId: string;
+  /** The shop's name. */
+  org: string;
+  customerId: string;
+  /** Ids of the shop's labels set on this chat (staff see them). */
+  labels: string[];
+}
+/** "PUT /chats/{id}/labels": the chat's whole label set. */
+export interface ChatLabelsBody {
+  labelIds: string[];
+}
+/** "POST /orgs/{id}/shop-chat": the customer's chat with the shop. */
+export interface ShopChatAnswer {
+  chatId: string;
+}
+
+/** "POST /chats/{id}/product": a product card of one of the user's shops. */
+export interface SendProductBody {
+  itemId: string;
+}
+export interface InvoiceLine {
+  name: string;
+  qty: number;
+  priceIqd: number;
+}
+/** "POST /chats/{id}/invoice": lines of one shop of the user. */
+export interface SendInvoiceBody {
+  orgId: string;
+  lines: InvoiceLine[];
+}
+export type InvoiceStatus = "unpaid" | "paid" | "cancelled";
+/** "POST /chats/{id}/invoices/{messageId}/status": only the invoice's sender marks it paid. */
+export interface InvoiceStatusBody {
+  status: "paid";
+}
+
+/** "POST /chats/{id}/orders" in a shop chat. */
+export interface NewOrderBody {
+  lines: { itemId: string; qty: number }[];
+  /** Absent when empty. */
+  note?: string;
+  clientId: string;
+}
+export type OrderStatus = "pending" | "confirmed" | "completed" | "cancelled";
+/** "POST /chats/{id}/orders/{orderId}/status"; a status that already changed answers "bad_order_status". */
+export interface OrderStatusBody {
+  status: OrderStatus;
+}
+
+/** `meta` of a "product" message. */
+export interface ProductMeta {
+  org: string;
+  verified: boolean;
+  name: string;
+  priceIqd: number | null;
+}
+/** `meta` of an "invoice" message. */
+export interface InvoiceMeta {
+  number: number;
+  org: string;
+  verified: boolean;
+  lines: InvoiceLine[];
+  total: number;
+  note: string | null;
+  status: InvoiceStatus;
+}
+export interface OrderLine {
+  itemId: string;
+  name: string;
+  qty: number;
+  priceIqd: number;
+}
+/** `meta` of an "order" message; its status changes arrive as "message_update". */
+export interface OrderMeta {
+  orderId: string;
+  number: number;
+  org: string;
+  lines: OrderLine[];
+  totalIqd: number;
+  note: string | null;
+  status: OrderStatus;
+}
+/** `meta` of a "shop_away" message, the shop's automatic answer. */
+export interface ShopAwayMeta {
+  org: string;
+}
+/** `meta` of a "group_call" message. */
+export interface GroupCallMeta {
+  state: "live" | "ended" | (string & {});
+  durationSec?: number;
+}
+
+// ---- bots -------------------------------------------------------------------------------------
+
+/** A button under a bot's message: a callback (`data`) or a link (`url`, https only). */
+export type BotButton = { text: string; data: string } | { text: string; url: string };
+
+/** An element of "GET /bots": a bot the user made. */
+export interface OwnBot {
+  /** The bot's user id. */
+  id: string;
+  handle: string;
+  name: string;
+  /** Messages waiting for the bot. */
+  pending: number;
+  webhookLastError?: string | null;
+  groupPrivacy: boolean;
+}
+/** "POST /bots". */
+export interface NewBotBody {
+  handle: string;
+  name: string;
+}
+/** The token and signing secret are shown this once. */
+export interface NewBotAnswer {
+  bot: OwnBot;
+  token: string;
+  signingSecret: string;
+}
+/** "POST /bots/{id}/token": a new token; the old one stops working. */
+export interface BotTokenAnswer {
+  token: string;
+}
+/** "PATCH /bots/{id}". */
+export interface BotUpdateBody {
+  groupPrivacy: boolean;
+}
+/** "GET /bots/handle/{handle}". */
+export interface BotProfile {
+  id: string;
+  handle: string;
+  name: string;
+}
+export interface BotCommandInfo {
+  command: string;
+  description: string;
+  /** Per language code; an empty or missing one falls back to `description`. */
+  descriptions?: Record<string, string>;
+}
+/** An element of "GET /chats/{id}/bots". */
+export interface ChatBotInfo {
+  id: string;
+  handle: string;
+  name: string;
+  commands: BotCommandInfo[];
+}
+/** "POST /chats/{id}/messages/{messageId}/callback": a callback button was pressed. */
+export interface BotCallbackBody {
+  data: string;
+}
+/** The bot's answer arrives later as a "bot_answer" frame with this `queryId`. */
+export interface BotCallbackAnswer {
+  queryId: string;
+}
+
+// ---- reports, limits and moderation -----------------------------------------------------------
+
+export type ReportReason = "spam" | "scam" | "abuse" | "leak" | "child_safety" | "other" | "unverified_commit";
+export type ReportKind = "message" | "chat" | "user";
+/** "POST /reports". */
+export interface NewReportBody {
+  kind: ReportKind;
+  targetId: string;
+  chatId?: string;
+  reason: ReportReason;
+  note?: string;
+}
+
+export type LimitKind = "strangers" | "links" | "forwards";
+export type LimitReason = "signal_strangers" | "signal_links" | "signal_forwards" | "reports" | "staff";
+export type AppealStatus = "open" | "lifted" | "kept";
+/** The appeal of one of the user's limits. */
+export interface LimitAppeal {
+  status: AppealStatus;
+  note: string;
+  createdAt: string;
+}
+/** "POST /me/limits/{id}/appeal"; a second appeal answers "appeal_exists". */
+export interface AppealBody {
+  note: string;
+}
+
+/** "GET /admin/stats". */
+export interface AdminStats {
+  users: number;
+  activeDay: number;
+  messagesDay: number;
+  openReports: number;
+  openAppeals: number;
+  activeLimits: number;
+  inviteSignupsWeek: number;
+}
+/** An element of "GET /admin/reports?status=open". */
+export interface AdminReport {
+  id: string;
+  reason: ReportReason | (string & {});
+  kind: ReportKind | (string & {});
+  /** Open reports of the same target. */
+  sameTarget: number;
+  snapshot: { body?: string | null; title?: string | null; handle?: string | null; displayName?: string | null };
+  note: string | null;
+  reporterName: string;
+  chatId: string | null;
+  /** Distinct reporters of the same target. */
+  reporters: number;
+}
+export type ReportAction = "dismiss" | "delete_message" | "limit_user" | "ban_user" | "close_chat";
+/** "POST /admin/reports/{id}/resolve"; `hours` only for "limit_user". */
+export interface ResolveReportBody {
+  action: ReportAction;
+  hours?: number;
+}
+/** An element of "GET /admin/appeals?status=open". */
+export interface AdminAppeal {
+  id: string;
+  displayName: string | null;
+  reports: number;
+  limit: { kind: LimitKind | (string & {}); endsAt: string | null; reason: LimitReason | (string & {}) };
+  note: string;
+}
+/** "POST /admin/appeals/{id}/decide". */
+export interface DecideAppealBody {
+  decision: "lift" | "keep";
+}
+/** An element of "GET /admin/orgs?status=pending". */
+export interface PendingSpace {
+  id: string;
+  name: string;
+  kind: SpaceKind;
+  city: string | null;
+  memberCount: number;
+  ownerName: string;
+  note: string | null;
+  /** File ids of the documents sent. */
+  docs: string[];
+}
+/** An element of "GET /admin/channels?status=pending". */
+export interface PendingChannel {
+  id: string;
+  title: string;
+  handle: string;
+  category: string | null;
+  memberCount: number;
+  ownerName: string;
+  note: string | null;
+  similar: { name: string; label: string }[];
+  docs: string[];
+}
+/** "POST /admin/orgs/{id}/verify" and "/admin/channels/{id}/verify". */
+export interface VerifyDecisionBody {
+  decision: "verified" | "rejected";
+}
+/** An element of "GET /admin/name-flags". */
+export interface NameFlag {
+  id: string;
+  kind: "channel" | "space" | (string & {});
+  name: string;
+  similarName: string;
+  byName: string;
+  targetId: string;
+}
+/** "POST /admin/name-flags/{id}". */
+export interface NameFlagBody {
+  status: "dismissed" | "actioned";
+}
+/** "POST /admin/chats/{id}/close". */
+export interface CloseChatBody {
+  reason: string;
+}
+/** An element of "GET /admin/users?phone=". */
+export interface FoundUser {
+  id: string;
+  displayName: string | null;
+  bannedAt: string | null;
+  limits: { id: string; kind: LimitKind | (string & {}); endsAt: string | null }[];
+  phone: string;
+  platformRole: PlatformRole;
+  reports: number;
+}
+/** "POST /admin/users/{id}/limit". */
+export interface LimitUserBody {
+  kinds: LimitKind[];
+  hours: number;
+  note: string;
+}
+/** "POST /admin/users/{id}/ban". */
+export interface BanBody {
+  reason: string;
+}
+/** An element of "GET /admin/audit", newest first. */
+export interface AuditEntry {
+  id: string;
+  action: string;
+  targetKind: string;
+  /** null for actions of the command-line tool. */
+  actorName: string | null;
+  createdAt: string;
+}
+/** "GET /files/{id}/url": a link to the file, or `proxied` when it must be fetched with the token. */
+export interface FileLink {
+  url: string | null;
+  proxied: boolean;
+}
+/** "GET /transparency": counts over the last `days` days. */
+export interface TransparencyFigures {
+  days?: number;
+  reportsReceived: number;
+  reportsActioned: number;
+  reportsDismissed: number;
+  limitsAutomatic: number;
+  limitsByStaff: number;
+  appealsReceived: number;
+  appealsLifted: number;
+  appealsKept: number;
+  accountsBanned: number;
+  messagesRemoved: number;
+  chatsClosed: number;
 }

@@ -2,6 +2,7 @@ import type { AttachmentKind } from "../../../app/src/api/contract.ts";
 import { auth, param, HttpError, type Router } from "../http.ts";
 import { boundaryOf, parseMultipart } from "../multipart.ts";
 import { fileAnswer } from "../store.ts";
+import { mayReviewFile } from "./moderation.ts";
 
 const KINDS: AttachmentKind[] = ["image", "video", "voice", "file"];
 const NUMERIC = ["durationMs", "width", "height"];
@@ -35,11 +36,11 @@ export function filesRoutes(r: Router): void {
     return fileAnswer(file);
   });
 
-  /** The bytes, for the owner and the members of chats where the file was sent. */
+  /** The bytes, for the owner, the members of chats where the file was sent, and its reviewers. */
   r.on("GET", "/files/:id", (ctx) => {
     const { user } = auth(ctx);
     const file = ctx.deps.store.files.get(param(ctx, "id"));
-    if (!file || !ctx.deps.store.canRead(file, user.id)) throw new HttpError(404, "not_found");
+    if (!file || !(ctx.deps.store.canRead(file, user.id) || mayReviewFile(ctx.deps.store, user, file.id))) throw new HttpError(404, "not_found");
     if (file.expired) throw new HttpError(410, "expired");
     ctx.res.writeHead(200, {
       "content-type": file.mime,

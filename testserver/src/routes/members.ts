@@ -3,6 +3,7 @@ import type { AddMembersAnswer, ChatMember, ChatRole } from "../../../app/src/ap
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
 import type { Chat, User } from "../store.ts";
 import { userIds } from "./chats.ts";
+import { chatBotList } from "./bots.ts";
 import { userCard } from "./contacts.ts";
 
 const ROLE_ORDER: Record<ChatRole, number> = { owner: 0, admin: 1, member: 2 };
@@ -46,10 +47,7 @@ export function membersRoutes(r: Router): void {
     return [...people, ...bots];
   });
 
-  r.on("GET", "/chats/:id/bots", (ctx) => {
-    const { chat } = memberOfChat(ctx);
-    return ctx.deps.store.social.botsOf(chat.id).map((b) => ({ id: b.id, handle: b.handle, name: b.name, commands: [] }));
-  });
+  r.on("GET", "/chats/:id/bots", (ctx) => chatBotList(ctx.deps.store, memberOfChat(ctx).chat));
 
   /** Owners and admins add a bot by handle to a chat that is not end-to-end encrypted. */
   r.on("POST", "/chats/:id/bots", (ctx) => {

@@ -4,6 +4,7 @@ import { attachmentOf, MESSAGE_PAGE, type Chat } from "../store.ts";
 import { sendMlsMessage } from "./mls.ts";
 import { BODY_MAX, forwardSource } from "./conversation.ts";
 import { findSticker } from "./stickers.ts";
+import { afterMessage } from "./after-message.ts";
 
 function chatOf(ctx: Ctx): { chat: Chat; userId: string } {
   const { user } = auth(ctx);
@@ -66,6 +67,7 @@ export function messagesRoutes(r: Router): void {
       if (forwards > 0) message.forwards = forwards;
       const frame: ServerEvent = { type: "message", message };
       for (const id of chat.members.keys()) hub.toUser(id, frame);
+      afterMessage(ctx, chat, message);
     }
     return message;
   });

@@ -3,6 +3,7 @@
 // has loaded and the links it made.
 import type { SchoolSetupStatus } from "../api/contract";
 import { SCHOOL_SETUP_STEPS, type SchoolSetupStep } from "../state/routes";
+import type { StringKey } from "../texts/keys";
 
 export { SCHOOL_SETUP_STEPS, type SchoolSetupStep };
 
@@ -41,7 +42,7 @@ export function offersJumpToDone(step: SchoolSetupStep): boolean {
   return step !== "school" && step !== "done";
 }
 
-export const STEP_TEXTS: Readonly<Record<SchoolSetupStep, { title: string; hint: string }>> = {
+export const STEP_TEXTS: Readonly<Record<SchoolSetupStep, { title: StringKey; hint: StringKey }>> = {
   school: { title: "setupSchoolTitle", hint: "setupSchoolHint" },
   classes: { title: "setupClassesTitle", hint: "setupClassesHint" },
   teachers: { title: "setupTeachersTitle", hint: "setupTeachersHint" },
@@ -75,7 +76,7 @@ export function canGoNext(step: SchoolSetupStep, classCount: number): boolean {
 }
 
 /** The summary's lines: each good (✅) or still to do (⏳). */
-export function doneLines(s: SchoolSetupStatus): { key: string; n: number; good: boolean }[] {
+export function doneLines(s: SchoolSetupStatus): { key: StringKey; n: number; good: boolean }[] {
   return [
     { key: "setupClassesN", n: s.classes, good: s.classes > 0 },
     { key: "setupTeachersN", n: s.teachers, good: s.teachers > 0 },

@@ -165,6 +165,22 @@ describe("a school set up by its links", () => {
     assert.deepEqual((await get<SpaceJoinLink[]>(pupil, `/orgs/${orgId}/invites`)).map((l) => l.role), ["parent"], "others see their own links");
   });
 
+  test("exam modes: no files, then read only, for the class's pupils", async () => {
+    const send = (who: Person, body: Record<string, unknown>) => post(who, `/chats/${cls.chatId}/messages`, { clientId: crypto.randomUUID(), ...body });
+    const now = Date.now();
+    const hours = (n: number) => new Date(now + n * 3600_000).toISOString();
+    await refused(post(teacher, `/orgs/${orgId}/exams`, { mode: "no_files", startsAt: hours(0), endsAt: hours(3) }), 403, "staff_only", "a whole-school exam is the managers'");
+    await post(owner, `/orgs/${orgId}/exams`, { mode: "no_files", startsAt: hours(0), endsAt: hours(3) });
+    const file = await uploadDoc(pupil);
+    await send(pupil, { body: "ready" });
+    await refused(send(pupil, { fileId: file, body: "" }), 403, "exam_no_files");
+    await post(teacher, `/orgs/${orgId}/exams`, { classId, mode: "read_only", startsAt: hours(0), endsAt: hours(3) });
+    await refused(send(pupil, { body: "answer?" }), 403, "exam_read_only");
+    await send(teacher, { body: "Pens down at 11" });
+    const exams = await get<{ active: boolean; classId: string | null; mode: string }[]>(parent, `/orgs/${orgId}/exams`);
+    assert.deepEqual(exams.map((e) => [e.active, e.classId, e.mode]), [[true, null, "no_files"], [true, classId, "read_only"]]);
+  });
+
   function p(who: Person) {
     return { delete: (id: string) => who.api.call("DELETE", `/orgs/${orgId}/invites/${id}`) };
   }

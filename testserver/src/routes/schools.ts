@@ -116,6 +116,22 @@ function postResultsCard(ctx: Ctx, cls: SchoolClassState, by: User, title: strin
   }
 }
 
+/**
+ * Refuses a pupil's message in a class group while an exam of the class (or of the whole school) runs:
+ * any message in "read_only", a file in "no_files". Teachers and the school's managers still write.
+ */
+export function examRefuses(store: Store, chatId: string, userId: string, withFile: boolean): void {
+  const state = spacesOf(store);
+  const cls = [...state.classes.values()].find((c) => c.chatId === chatId);
+  if (!cls || !cls.students.includes(userId) || cls.teachers.has(userId)) return;
+  const now = store.now();
+  for (const e of state.exams) {
+    if (e.orgId !== cls.orgId || (e.classId !== null && e.classId !== cls.id) || e.startsAt > now || now >= e.endsAt) continue;
+    if (e.mode === "read_only") throw new HttpError(403, "exam_read_only");
+    if (withFile) throw new HttpError(403, "exam_no_files");
+  }
+}
+
 export function schoolsRoutes(r: Router): void {
   r.on("GET", "/orgs/:id/classes", (ctx): SchoolClass[] => {
     const { user, org, role, store } = spaceOf(ctx);

@@ -6,6 +6,7 @@
 import type { ChatKind } from "../../app/src/api/contract.ts";
 import { markLinked } from "./routes/account.ts";
 import { seedDemoShops } from "./seed-shops.ts";
+import { seedDemoSpaces } from "./seed-spaces.ts";
 import type { Chat, Store, User } from "./store.ts";
 
 /** The number to sign in with (typed as "0770 123 4567"); the code appears on the sign-in screen. */
@@ -109,6 +110,7 @@ export function seedDemo(store: Store): DemoAccount {
   message.createdAt = new Date(store.now() - 300 * MINUTE).toISOString();
 
   const shops = seedDemoShops(store, { me, layla, karwan });
+  seedDemoSpaces(store, { me, layla, karwan, sam });
 
   const chats = [withLayla, withKarwan, withSam, family, news, secure, ...shops.chats].map((c) => ({
     id: c.id,

@@ -30,6 +30,9 @@ import { botsControl, botsRoutes } from "./routes/bots.ts";
 import { moderationControl, moderationRoutes } from "./routes/moderation.ts";
 import { ordersRoutes } from "./routes/orders.ts";
 import { shopsControl, shopsRoutes } from "./routes/shops.ts";
+import { channelsRoutes } from "./routes/channels.ts";
+import { schoolsRoutes } from "./routes/schools.ts";
+import { spacesRoutes } from "./routes/spaces.ts";
 import { Store } from "./store.ts";
 import { ensureCertificate } from "./tls.ts";
 
@@ -111,6 +114,9 @@ function buildRouter(print: (line: string) => void): Router {
   invitesRoutes(r);
   storiesRoutes(r);
   shopsRoutes(r);
+  spacesRoutes(r);
+  channelsRoutes(r);
+  schoolsRoutes(r);
   ordersRoutes(r);
   botsRoutes(r);
   moderationRoutes(r);

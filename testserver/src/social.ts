@@ -27,6 +27,14 @@ export interface OrgInvite {
   /** Chats the joiner is added to, in order. */
   chatIds: string[];
   expiresAt: number;
+  /** Links made from a space page: the link's id, its maker, uses and limit, and its class or pupil. */
+  id?: string;
+  createdBy?: string;
+  uses?: number;
+  maxUses?: number | null;
+  revoked?: boolean;
+  classId?: string | null;
+  studentId?: string | null;
 }
 
 export interface StoredStory {

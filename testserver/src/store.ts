@@ -64,6 +64,10 @@ export interface Chat {
   shop?: { orgId: string; customerId: string; labels: string[] };
   /** Closed by a moderator. */
   closed?: boolean;
+  /** A channel's public handle. */
+  handle?: string | null;
+  /** A channel's verification: its status and the category asked for. */
+  verify?: { status: "none" | "pending" | "verified" | "rejected"; category: string | null };
 }
 
 export interface StoredFile {
@@ -281,7 +285,8 @@ export class Store {
             peerReadSeq: peerMember?.readSeq ?? 0,
           }
         : {}),
-      verifyStatus: null,
+      verifyStatus: chat.kind === "channel" ? (chat.verify?.status ?? "none") : null,
+      verifyCategory: chat.verify?.category ?? null,
       memberCount: chat.members.size,
       closed: chat.closed === true,
       request: false,
@@ -291,7 +296,7 @@ export class Store {
         ? { orgId: chat.shop.orgId, org: this.social.orgs.get(chat.shop.orgId)?.name ?? "", customerId: chat.shop.customerId, labels: chat.shop.customerId === userId ? [] : [...chat.shop.labels] }
         : null,
       orgId: chat.orgId,
-      handle: null,
+      handle: chat.handle ?? null,
     };
   }
 

@@ -1181,3 +1181,275 @@ export interface TransparencyFigures {
   messagesRemoved: number;
   chatsClosed: number;
 }
+
+// ---- spaces, channels and schools -------------------------------------------------------------
+
+/** A channel's verification and category beside the other members of its summary. */
+export interface ChatSummary {
+  /** The category a verification request named (or the reviewers set). */
+  verifyCategory?: string | null;
+}
+
+/** "POST /orgs"; `profession` only for a syndicate. The name is sent as typed. */
+export interface NewSpaceBody {
+  kind: SpaceKind;
+  name: string;
+  city: string;
+  description?: string;
+  profession?: string;
+}
+export interface NewSpaceAnswer {
+  id: string;
+}
+
+/** An element of "GET /orgs/{id}/members". */
+export interface SpaceMember {
+  id: string;
+  displayName: string | null;
+  phone: string;
+  role: OrgRole;
+  title: string | null;
+  /** Syndicates: licensed by the syndicate's managers. */
+  licensed: boolean;
+  /** Syndicates: shown in the directory. */
+  listed: boolean;
+}
+
+export type SpaceChatKind = "group" | "channel";
+export type SpaceChatAudience = "staff" | "all";
+/** An element of "GET /orgs/{id}/chats". */
+export interface SpaceChat {
+  id: string;
+  kind: SpaceChatKind;
+  title: string;
+  /** The space's announcements channel. */
+  announcements: boolean;
+  audience: SpaceChatAudience;
+  memberCount: number;
+  /** Whether the user is in it (only then may it be opened). */
+  joined: boolean;
+}
+/** "POST /orgs/{id}/chats"; the title at most 128 characters. */
+export interface NewSpaceChatBody {
+  title: string;
+  kind: SpaceChatKind;
+  audience: SpaceChatAudience;
+}
+export interface SpaceChatCreated {
+  id: string;
+  memberCount: number;
+}
+
+/**
+ * "POST /orgs/{id}/invites": a join link for a role; a pupil's or teacher's link names its class, a
+ * parent's link its pupil (and is good for one use).
+ */
+export interface NewSpaceInviteBody {
+  role: OrgRole;
+  classId?: string;
+  studentId?: string;
+}
+export interface SpaceInviteAnswer {
+  link: string;
+}
+/** An element of "GET /orgs/{id}/invites": a link still working. */
+export interface SpaceJoinLink {
+  id: string;
+  role: OrgRole;
+  /** The start of the link. */
+  hint: string;
+  uses: number;
+  maxUses: number | null;
+  expiresAt: string;
+  /** Who made it. */
+  byName: string | null;
+}
+
+/** "PUT /orgs/{id}/me/listing". */
+export interface ListingBody {
+  listed: boolean;
+}
+/** "POST /orgs/{id}/members/{member}/licence". */
+export interface LicenceBody {
+  licensed: boolean;
+}
+/** "POST /orgs/{id}/verify-request": file ids of the documents. */
+export interface SpaceVerifyBody {
+  docs: string[];
+  note?: string;
+}
+
+/** An element of "GET /directory?q=": a listed member of a syndicate. */
+export interface DirectoryEntry {
+  userId: string;
+  displayName: string;
+  title: string | null;
+  specialty: string | null;
+  org: { name: string };
+  city: string | null;
+}
+
+export type ChannelCategory = "ministry" | "governorate" | "university" | "school" | "health" | "media" | "business" | "other";
+/** An element of the channels of "GET /channels/verified". */
+export interface VerifiedChannel {
+  id: string;
+  handle: string;
+  title: string;
+  category: ChannelCategory | (string & {});
+  memberCount: number;
+  joined: boolean;
+}
+/** "GET /channels/verified" with `category`, `q` and `offset`, each only when set. */
+export interface VerifiedChannelPage {
+  channels: VerifiedChannel[];
+  /** Category → verified channels matching the text, over all pages. */
+  counts: Record<string, number>;
+  /** The offset of the next page, or null after the last. */
+  next: number | null;
+}
+/** "POST /channels/{handle}/join". */
+export interface ChannelJoinAnswer {
+  chatId: string;
+}
+/** "POST /chats/{id}/verify-request": a channel's owner asks for the verified mark. */
+export interface ChannelVerifyBody {
+  docs: string[];
+  category: ChannelCategory;
+  note?: string;
+}
+
+/** An element of "GET /orgs/{id}/classes". */
+export interface SchoolClass {
+  id: string;
+  name: string;
+  /** The number of pupils. */
+  students: number;
+  /** The class's group of teachers and pupils. */
+  chatId: string | null;
+  /** The class's channel for parents. */
+  parentsChatId: string | null;
+  /** "teacher", "admin", "student", "parent", or null for a user outside the class. */
+  myRole: OrgRole | null;
+}
+/** "POST /orgs/{id}/classes". */
+export interface NewClassBody {
+  name: string;
+}
+export interface NewClassAnswer {
+  id: string;
+}
+
+/** An element of "GET /classes/{id}/homework"; `messageId` is its message in the class's chat. */
+export interface Homework {
+  messageId: string;
+  title: string;
+  details: string | null;
+  dueAt: string;
+  doneCount: number;
+  students: number;
+  doneByMe: boolean;
+}
+/** "POST /classes/{id}/homework"; `details` left out when empty. */
+export interface NewHomeworkBody {
+  title: string;
+  details?: string;
+  dueAt: string;
+}
+
+export type ExamMode = "read_only" | "no_files";
+/** An element of "GET /orgs/{id}/exams"; no `classId` (or null) is the whole school. */
+export interface Exam {
+  id: string;
+  active: boolean;
+  classId?: string | null;
+  mode: ExamMode | (string & {});
+  startsAt: string;
+  endsAt: string;
+}
+/** "POST /orgs/{id}/exams". */
+export interface NewExamBody {
+  classId: string;
+  mode: ExamMode;
+  startsAt: string;
+  endsAt: string;
+}
+
+/** An element of "GET /classes/{id}/students" (teachers and the school's managers). */
+export interface ClassStudent {
+  id: string;
+  displayName: string;
+  parents: number;
+  parentList: { id: string; displayName: string }[];
+}
+
+export type AttendanceStatus = "present" | "absent" | "late" | "excused";
+/** "GET /classes/{id}/attendance?day=YYYY-MM-DD". */
+export interface AttendanceSheet {
+  day: string;
+  students: { id: string; displayName: string; status: AttendanceStatus | null }[];
+}
+/** "POST /classes/{id}/attendance": only the pupils that have a status. */
+export interface AttendanceBody {
+  day: string;
+  marks: { studentId: string; status: AttendanceStatus }[];
+}
+
+/** A pupil's mark: a score (at most two decimals) or none, and a note of at most 60 characters. */
+export interface ResultMark {
+  score: number | null;
+  note?: string | null;
+}
+export interface Assessment {
+  id: string;
+  title: string;
+  maxScore: number;
+  /** Pupil id → mark; a parent or pupil gets only their own pupils' marks. */
+  marks: Record<string, ResultMark>;
+  heldOn?: string | null;
+  createdAt: string;
+}
+/** "staff" (teachers and managers), "student" (the pupil's own marks, no names), or another reader's. */
+export type ResultsView = "staff" | "student" | (string & {});
+/** "GET /classes/{id}/results": only the pupils the reader may see. */
+export interface ClassResults {
+  view: ResultsView;
+  students: { id: string; displayName: string }[];
+  assessments: Assessment[];
+}
+/** One mark sent: a score, or no score with a note, or both. */
+export interface SentMark {
+  studentId: string;
+  score: number | null;
+  note?: string;
+}
+/** "POST /classes/{id}/results" and "PUT /classes/{id}/results/{assessment}". */
+export interface ResultsBody {
+  title: string;
+  maxScore: number;
+  marks: SentMark[];
+}
+export interface ResultsCreated {
+  id: string;
+}
+
+/** "GET /orgs/{id}/school-setup": what a school has so far. */
+export interface SchoolSetupStatus {
+  classes: number;
+  teachers: number;
+  students: number;
+  parents: number;
+  studentsWithoutParent: number;
+}
+
+/** `meta` of a "homework" message in a class's chat. */
+export interface HomeworkMeta {
+  title: string;
+  dueAt: string;
+  classId?: string;
+}
+/** `meta` of a "results" message: the class whose screen shows them. */
+export interface ResultsMeta {
+  title: string;
+  orgId: string;
+  classId: string;
+}

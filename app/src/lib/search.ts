@@ -51,7 +51,7 @@ for (const [to, from] of LETTERS) for (const ch of from) TABLE[ch.charCodeAt(0)]
 for (let c = 0; c < TABLE_END; c++) if (TABLE[c] === KEEP && /\s/.test(String.fromCharCode(c))) TABLE[c] = SPACE
 
 function classify(c: number): number {
-  if (c < TABLE_END) return TABLE[c]
+  if (c < TABLE_END) return TABLE[c]!
   if (c === 0xfeff) return DELETE
   if (c === 0x3000) return SPACE
   return KEEP

@@ -591,7 +591,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   resultsMax: 'الدرجة الكاملة',
   resultsPaste: 'لصق الدرجات',
   resultsPasteApply: 'تعبئة',
-  resultsPasteReport: 'مُلئت: {h}، غير مطابقة: {n}، غير واضحة: {u}',
+  resultsPasteReport: 'مُلئت: {n}، غير مطابقة: {u}، أعلى من الدرجة الكاملة: {h}',
   resultsNoMark: 'بدون درجة',
   resultsPost: 'نشر النتائج',
   resultsSave: 'حفظ',

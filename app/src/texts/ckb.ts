@@ -591,7 +591,7 @@ export const ckb: Readonly<Record<StringKey, string>> = {
   resultsMax: 'نمرەی تەواو',
   resultsPaste: 'لکاندنی نمرەکان',
   resultsPasteApply: 'پڕکردنەوە',
-  resultsPasteReport: '{h} پڕ کرایەوە، {n} هاوتا نەبوو، {u} ڕوون نییە',
+  resultsPasteReport: '{n} پڕ کرایەوە، {u} هاوتا نەبوو، {h} لە نمرەی تەواو زیاترە',
   resultsNoMark: 'بێ نمرە',
   resultsPost: 'بڵاوکردنەوەی ئەنجامەکان',
   resultsSave: 'پاشەکەوتکردن',

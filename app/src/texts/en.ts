@@ -588,7 +588,7 @@ export const en: Readonly<Record<StringKey, string>> = {
   resultsMax: "Full mark",
   resultsPaste: "Paste marks",
   resultsPasteApply: "Fill in",
-  resultsPasteReport: "{h} filled, {n} not matched, {u} unclear",
+  resultsPasteReport: "{n} filled, {u} not matched, {h} above the full mark",
   resultsNoMark: "No mark",
   resultsPost: "Post results",
   resultsSave: "Save",

@@ -59,6 +59,8 @@ export function chatsRoutes(r: Router): void {
     if (handle !== undefined && handle !== "" && !/^[a-z][a-z0-9_]{3,31}$/.test(handle)) {
       throw new HttpError(400, "bad_request", { field: "handle" });
     }
-    return created(store, store.newChat("channel", title, user.id, []), user.id);
+    const chat = store.newChat("channel", title, user.id, []);
+    if (handle) chat.handle = handle;
+    return created(store, chat, user.id);
   });
 }

@@ -12,6 +12,7 @@ import type {
 import { BRAND } from "../../../app/src/texts/brand.ts";
 import { auth, HttpError, param, type Ctx, type Router } from "../http.ts";
 import { INVITE_TTL_MS, inviteToken, type ChatInvite, type OrgInvite } from "../social.ts";
+import { joinedByLink, linkWorks } from "./spaces.ts";
 
 const TOKEN_RE = /^[A-Za-z0-9_-]{22}$/;
 
@@ -27,7 +28,7 @@ function liveChatInvite(ctx: Ctx): ChatInvite {
 function liveOrgInvite(ctx: Ctx): OrgInvite {
   const token = param(ctx, "token");
   const invite = TOKEN_RE.test(token) ? ctx.deps.store.social.orgInvites.get(token) : undefined;
-  if (!invite || invite.expiresAt <= ctx.deps.store.now()) throw new HttpError(404, "invite_not_found");
+  if (!invite || invite.expiresAt <= ctx.deps.store.now() || !linkWorks(invite)) throw new HttpError(404, "invite_not_found");
   return invite;
 }
 
@@ -87,6 +88,7 @@ export function invitesRoutes(r: Router): void {
     const invite = liveOrgInvite(ctx);
     const org = store.social.orgs.get(invite.orgId)!;
     if (!org.members.has(user.id)) org.members.set(user.id, invite.role);
+    joinedByLink(store, invite, user.id);
     const chatIds = invite.chatIds.filter((id) => store.chats.has(id));
     for (const id of chatIds) {
       const chat = store.chats.get(id)!;

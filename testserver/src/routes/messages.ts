@@ -5,6 +5,7 @@ import { sendMlsMessage } from "./mls.ts";
 import { BODY_MAX, forwardSource } from "./conversation.ts";
 import { findSticker } from "./stickers.ts";
 import { afterMessage } from "./after-message.ts";
+import { examRefuses } from "./schools.ts";
 
 function chatOf(ctx: Ctx): { chat: Chat; userId: string } {
   const { user } = auth(ctx);
@@ -38,6 +39,7 @@ export function messagesRoutes(r: Router): void {
         if (other !== userId && store.blockedBetween(userId, other)) throw new HttpError(403, "cannot_message");
       }
     }
+    examRefuses(store, chat.id, userId, body.fileId !== undefined);
     // A forward names its origin {chatId, messageId}; the outbox's opaque text form is kept as meta.
     let forwards = 0;
     let forwardOf: string | undefined;

@@ -24,6 +24,7 @@ import { auth, HttpError, int, jsonBody, optStr, param, str, type Ctx, type Rout
 import type { Chat, Store, User } from "../store.ts";
 import { accountOf } from "./account.ts";
 import { normalizePhone } from "./auth.ts";
+import { shopsOf } from "./shops.ts";
 
 const REASONS: readonly ReportReason[] = ["spam", "scam", "abuse", "leak", "child_safety", "other", "unverified_commit"];
 const KINDS: readonly ReportKind[] = ["message", "chat", "user"];
@@ -423,6 +424,11 @@ export function moderationRoutes(r: Router): void {
       request.status = decision;
       const org = kind === "space" ? ctx.deps.store.social.orgs.get(request.id) : undefined;
       if (org && decision === "verified") org.verified = true;
+      // The space or channel itself shows the decision (a rejected one may ask again).
+      const space = org ? shopsOf(ctx.deps.store).spaces.get(org.id) : undefined;
+      if (space) space.verifyStatus = decision;
+      const channel = kind === "channel" ? ctx.deps.store.chats.get(request.id) : undefined;
+      if (channel?.verify) channel.verify.status = decision;
       log(ctx, actor, `verify_${decision}`, kind);
       return {};
     });

@@ -19,6 +19,7 @@ import type {
 import type { Control } from "../control.ts";
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
 import type { Org } from "../social.ts";
+import { spacesOf } from "../spaces-state.ts";
 import type { Chat, Store, User } from "../store.ts";
 
 /** Roles that work for a space: they see the staff's tools. */
@@ -98,7 +99,7 @@ export function spaceAnswer(store: Store, org: Org, userId: string): Space {
     memberCount: org.members.size,
     myRole: org.members.get(userId) ?? null,
     verifyStatus: org.verified ? "verified" : info.verifyStatus,
-    announceChatId: null,
+    announceChatId: spacesOf(store).extras.get(org.id)?.announceChatId ?? null,
   };
 }
 

@@ -1,0 +1,101 @@
+// Spaces as the page's features use them: the user's spaces and one space with its members, chats,
+// join links and classes' neighbours; making a space, a chat and a link; the directory listing and
+// licences; verification requests; the professional directory. Each answer the page reads is
+// checked where it enters.
+import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from "../check";
+import type { Caller } from "../client";
+import type {
+  DirectoryEntry,
+  NewSpaceAnswer,
+  NewSpaceBody,
+  NewSpaceChatBody,
+  NewSpaceInviteBody,
+  Space,
+  SpaceChat,
+  SpaceChatCreated,
+  SpaceInviteAnswer,
+  SpaceJoinLink,
+  SpaceMember,
+  SpaceVerifyBody,
+  ChatCreated,
+} from "../contract";
+import { path } from "../paths";
+
+const verifyStatus = literal("none", "pending", "verified", "rejected");
+const space: Check<Space> = object<Space>({
+  id: str,
+  kind: str,
+  name: str,
+  city: str,
+  description: str,
+  memberCount: num,
+  myRole: nullable(str),
+  verifyStatus,
+  announceChatId: nullable(str),
+});
+const spaceList = answerOf("GET /orgs/mine", arrayOf(space));
+const spaceAnswer = answerOf("GET /orgs/{id}", space);
+const created = answerOf("POST /orgs", object<NewSpaceAnswer>({ id: str }));
+const members = answerOf(
+  "GET /orgs/{id}/members",
+  arrayOf(object<SpaceMember>({ id: str, displayName: nullable(str), phone: str, role: str, title: nullable(str), licensed: bool, listed: bool })),
+);
+const chats = answerOf(
+  "GET /orgs/{id}/chats",
+  arrayOf(
+    object<SpaceChat>({
+      id: str,
+      kind: literal("group", "channel"),
+      title: str,
+      announcements: bool,
+      audience: literal("staff", "all"),
+      memberCount: num,
+      joined: bool,
+    }),
+  ),
+);
+const chatMade = answerOf("POST /orgs/{id}/chats", object<SpaceChatCreated>({ id: str, memberCount: num }));
+const linkMade = answerOf("POST /orgs/{id}/invites", object<SpaceInviteAnswer>({ link: str }));
+const links = answerOf(
+  "GET /orgs/{id}/invites",
+  arrayOf(object<SpaceJoinLink>({ id: str, role: str, hint: str, uses: num, maxUses: nullable(num), expiresAt: str, byName: nullable(str) })),
+);
+const directory = answerOf(
+  "GET /directory",
+  arrayOf(
+    object<DirectoryEntry>({
+      userId: str,
+      displayName: str,
+      title: nullable(str),
+      specialty: nullable(str),
+      org: object<DirectoryEntry["org"]>({ name: str }),
+      city: nullable(str),
+    }),
+  ),
+);
+const direct = answerOf("POST /chats/direct", object<Pick<ChatCreated, "chatId">>({ chatId: str }));
+
+export function spacesResource(c: Pick<Caller, "call">) {
+  return {
+    mine: async (): Promise<Space[]> => spaceList(await c.call("GET", "/orgs/mine")),
+    space: async (orgId: string): Promise<Space> => spaceAnswer(await c.call("GET", path`/orgs/${orgId}`)),
+    create: async (body: NewSpaceBody): Promise<NewSpaceAnswer> => created(await c.call("POST", "/orgs", body)),
+    members: async (orgId: string): Promise<SpaceMember[]> => members(await c.call("GET", path`/orgs/${orgId}/members`)),
+    chats: async (orgId: string): Promise<SpaceChat[]> => chats(await c.call("GET", path`/orgs/${orgId}/chats`)),
+    createChat: async (orgId: string, body: NewSpaceChatBody): Promise<SpaceChatCreated> =>
+      chatMade(await c.call("POST", path`/orgs/${orgId}/chats`, body)),
+    makeLink: async (orgId: string, body: NewSpaceInviteBody): Promise<SpaceInviteAnswer> =>
+      linkMade(await c.call("POST", path`/orgs/${orgId}/invites`, body)),
+    links: async (orgId: string): Promise<SpaceJoinLink[]> => links(await c.call("GET", path`/orgs/${orgId}/invites`)),
+    revokeLink: (orgId: string, linkId: string): Promise<unknown> => c.call("DELETE", path`/orgs/${orgId}/invites/${linkId}`),
+    setListed: (orgId: string, listed: boolean): Promise<unknown> => c.call("PUT", path`/orgs/${orgId}/me/listing`, { listed }),
+    setLicensed: (orgId: string, memberId: string, licensed: boolean): Promise<unknown> =>
+      c.call("POST", path`/orgs/${orgId}/members/${memberId}/licence`, { licensed }),
+    requestVerify: (orgId: string, body: SpaceVerifyBody): Promise<unknown> => c.call("POST", path`/orgs/${orgId}/verify-request`, body),
+    /** The directory's entries for a text (URI-encoded; the empty text lists everyone). */
+    directory: async (q: string): Promise<DirectoryEntry[]> => directory(await c.call("GET", `/directory?q=${encodeURIComponent(q)}`)),
+    /** The direct chat with a directory entry's person. */
+    startChat: async (userId: string): Promise<string> => direct(await c.call("POST", "/chats/direct", { userId })).chatId,
+  };
+}
+export type SpacesResource = ReturnType<typeof spacesResource>;

@@ -267,7 +267,8 @@ describe("the page's conversation logic against the server", () => {
     const c = await h.user();
     const target = await apiA.direct(c.userId);
     const sent = await forwardText(apiA, target.id, { chatId: chat.id, id: row.id, body: row.body });
-    assert.deepEqual([sent.body, sent.forwards], ["news", 1]);
+    const { body, forwards } = sent as { body: string; forwards: number };
+    assert.deepEqual([body, forwards], ["news", 1]);
     void b;
   });
 
@@ -284,7 +285,7 @@ describe("the page's conversation logic against the server", () => {
       apiUrl: h.origin,
     });
     await store.load();
-    const { catalog, failed } = store.snapshot();
+    const { catalog, failed } = store.getSnapshot();
     assert.equal(failed, false);
     assert.deepEqual(catalog, await apiA.stickerCatalog(), "the server's catalogue is kept whole");
     for (const pack of catalog!.packs) await store.prefetchPack(pack);

@@ -166,21 +166,21 @@ describe("bots and the members screen's model", () => {
     const model = new MembersModel({ api: own.api, engine: null, refreshChats: () => refreshed++ }, () => chat);
     await model.load();
     assert.equal(await model.addBot(" @Quiz_Bot "), true);
-    assert.deepEqual([model.state.info, model.state.error, refreshed], ["botAdded", null, 1]);
-    const bot = model.state.members.find((m) => m.bot)!;
+    assert.deepEqual([model.getSnapshot().info, model.getSnapshot().error, refreshed], ["botAdded", null, 1]);
+    const bot = model.getSnapshot().members.find((m) => m.bot)!;
     assert.deepEqual([bot.displayName, bot.bot], ["Quiz", { handle: "quiz_bot" }]);
     assert.equal(await model.addBot("nobot"), false);
-    assert.equal(model.state.error, "botNotFound");
+    assert.equal(model.getSnapshot().error, "botNotFound");
     await refused(mem.api.addBot(chatId, "quiz_bot"), 403, "forbidden");
 
-    const mate = model.state.members.find((m) => m.id === mem.id)!;
+    const mate = model.getSnapshot().members.find((m) => m.id === mem.id)!;
     for (const action of memberActions(chat, own.id, mate).filter((a) => a.key !== "remove")) {
       assert.equal(await model.act(mate, action), true, action.key);
     }
-    assert.equal(model.state.members.find((m) => m.id === mem.id)?.role, "admin");
+    assert.equal(model.getSnapshot().members.find((m) => m.id === mem.id)?.role, "admin");
     const [remove] = memberActions(chat, own.id, bot).filter((a) => a.key === "remove");
     assert.equal(await model.act(bot, remove!), true);
-    assert.deepEqual(model.state.members.map((m) => m.displayName), ["Own", "Mem"]);
+    assert.deepEqual(model.getSnapshot().members.map((m) => m.displayName), ["Own", "Mem"]);
     assert.deepEqual(await own.api.chatBots(chatId), []);
   });
 });

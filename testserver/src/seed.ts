@@ -109,15 +109,11 @@ export function seedDemo(store: Store): DemoAccount {
   const { message } = store.addMessage(secure, sam, { clientId: `demo-${secure.id}-migrate`, kind: "mls_migrated", body: "" });
   message.createdAt = new Date(store.now() - 300 * MINUTE).toISOString();
 
-  const shops = seedDemoShops(store, { me, layla, karwan });
+  seedDemoShops(store, { me, layla, karwan });
   seedDemoSpaces(store, { me, layla, karwan, sam });
 
-  const chats = [withLayla, withKarwan, withSam, family, news, secure, ...shops.chats].map((c) => ({
-    id: c.id,
-    kind: c.kind,
-    title: c.title,
-    mls: store.mls.isMls(c.id),
-  }));
+  // Every chat the account is in, as its chat list shows them (the shops' and spaces' included).
+  const chats = store.chatsOf(me.id).map((c) => ({ id: c.id, kind: c.kind, title: c.title, mls: c.mls }));
   return { userId: me.id, phone: me.phone, chats, encryptedChatId: secure.id, phoneDevice: { token: phone.token, deviceId: phoneDevice.id } };
 }
 

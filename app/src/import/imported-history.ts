@@ -224,7 +224,7 @@ export class ImportedHistory {
       const [entry] = await this.device.history(history, mid, 1)
       if (entry) {
         found = entry
-        hi = entry.seq
+        hi = entry.seq + 1
       } else lo = mid + 1
     }
     return found

@@ -25,6 +25,8 @@ import { MessageList } from './MessageList'
 import InvitePanel from '../invites/InvitePanel'
 import { PendingFile } from './Attachment'
 import { DayLine, MessageRow, VIRAL_FORWARDS, type RowEnv } from './Row'
+import { useImportedLines } from '../../import/imported-lines-model'
+import { ImportedRow } from '../import/ImportedRows'
 import { NotSeenSheet, useAnnounceReads } from './Seen'
 
 export interface ChatProps {
@@ -227,9 +229,10 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
     () => (mlsPart ? mlsPart.rows : (serverMessages ?? []).map(legacy ? legacySecretRow : sharedMessageRow)),
     [mlsPart, serverMessages, legacy],
   )
+  const imported = useImportedLines(chatId)
   const rows = useMemo(
-    () => assembleRows({ imported: null, chatKind: chat.kind, rows: baseRows, outbox: app.pending, chatId, userId: me }),
-    [baseRows, app.pending, chat.kind, chatId, me],
+    () => assembleRows({ imported, chatKind: chat.kind, rows: baseRows, outbox: app.pending, chatId, userId: me }),
+    [imported, baseRows, app.pending, chat.kind, chatId, me],
   )
   // Newest first: the list is drawn bottom up, so it opens at the newest rows without scrolling.
   const shown = useMemo(() => withDaySeparators(rows).reverse() as Row[], [rows])
@@ -442,10 +445,10 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
   const renderItem = useCallback(
     ({ item }: { item: Row }) => {
       if (isDay(item)) return <DayLine row={item} lang={lang} />
-      if (isImportedRow(item)) return null
+      if (isImportedRow(item)) return <ImportedRow row={item} onEarlier={imported.loadEarlier} />
       return <MessageRow row={item} env={env} />
     },
-    [env, lang],
+    [env, lang, imported.loadEarlier],
   )
 
   const menuEntries = chatMenu(chat, {

@@ -3,7 +3,7 @@
 // lines, media, edits and deletions; then the date-order choice and the chat name from the file name.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { chatNameFromFileName, parseWhatsAppExport, pickDateOrder, type DateOrder, type ParsedMessage } from './parse'
+import { chatNameFromFileName, parseWhatsAppExport, parseWhatsAppExportSliced, pickDateOrder, type DateOrder, type ParsedMessage } from './parse'
 
 /** A message at a wall-clock time "YYYY-MM-DD HH:MM[:SS]". */
 function at(when: string, sender: string | null, text: string, extra: Partial<ParsedMessage> = {}): ParsedMessage {
@@ -103,6 +103,18 @@ describe('parseWhatsAppExport', () => {
   test('senders: distinct, in order of first appearance, system lines left out', () => {
     const got = parseWhatsAppExport('1/2/2024, 10:00 - Sara: a\n1/2/2024, 10:01 - x joined\n1/2/2024, 10:02 - Ali: b\n1/2/2024, 10:03 - Sara: c')
     assert.deepEqual(got.senders, ['Sara', 'Ali'])
+  })
+
+  test('text in pieces cut anywhere, a CR LF and a message included, parses as the whole', async () => {
+    const text = CASES.map(([, t]) => t).join('\r\n')
+    const whole = parseWhatsAppExport(text)
+    assert.ok(whole.messages.length > 10, `${whole.messages.length} messages`)
+    for (const size of [1, 2, 3, 7, 64, 1000]) {
+      async function* pieces() {
+        for (let at = 0; at < text.length; at += size) yield text.slice(at, at + size)
+      }
+      assert.deepEqual(await parseWhatsAppExportSliced(pieces(), { maybePause: async () => {} }), whole, `pieces of ${size}`)
+    }
   })
 
   test('no header at all: no messages', () => {

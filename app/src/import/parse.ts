@@ -30,18 +30,18 @@ export interface ParseResult {
 
 /** A recognised line header. */
 interface Header {
-  /** The three date parts as read, and their digits (ASCII). */
+  /** The three date parts as read, and how many digits each was written with (3 bits each). */
   a: number
   b: number
   c: number
-  digits: [string, string, string]
+  widths: number
   hour: number
   minute: number
   second: number
   /** null without a day-half marker. */
   evening: boolean | null
-  /** What follows the header in the line as read. */
-  rest: string
+  /** Where what follows the header starts, in the text read. */
+  restStart: number
 }
 
 /** Only this many characters of a line are looked at for a header. */
@@ -52,60 +52,84 @@ const isMark = (c: number) => c === 0x061c || c === 0x200e || c === 0x200f || (c
 const MARKS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g
 const SPACES = /[\u00a0\u2007\u202f]/g
 
+/** Whether a character can stand in a header before normalising, and whether it needs normalising. */
+function headerChar(c: number): 0 | 1 | 2 {
+  // ASCII: digits . / - , : space [ ] and the letters of "am" and "pm".
+  if (c < 0x80) {
+    return (c >= 0x30 && c <= 0x3a) || c === 0x2e || c === 0x2f || c === 0x2d || c === 0x2c || c === 0x20 || c === 0x5b || c === 0x5d ||
+      c === 0x61 || c === 0x41 || c === 0x70 || c === 0x50 || c === 0x6d || c === 0x4d
+      ? 1
+      : 0
+  }
+  if (isMark(c) || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06f0 && c <= 0x06f9)) return 2
+  if (c === 0x060c || c === 0x00a0 || c === 0x2007 || c === 0x202f) return 2
+  // The en dash and the Arabic day-half letters are read as they are.
+  return c === 0x2013 || c === 0x0635 || c === 0x0645 ? 1 : 0
+}
+
 /**
- * The first characters of a line normalised for reading a header, with `at[i]` the position in the
- * line just after the character that gave normalised character i - 1 (`at[0]` is 0). Marks are
- * dropped; Arabic-Indic digits become ASCII; the Arabic comma becomes ","; no-break spaces become " ".
+ * The start of the line at `from` normalised for reading a header (up to the first character that no
+ * header holds, and at most 64 characters), with `at[i]` the offset in the line just after the
+ * character that gave normalised character i - 1 (`at[0]` is 0); null when it needs no normalising.
+ * Marks are dropped; Arabic-Indic digits become ASCII; the Arabic comma becomes ","; no-break spaces
+ * become " ".
  */
-function normalise(line: string): { text: string; at: number[] } | null {
-  const end = Math.min(line.length, HEADER_WINDOW)
-  // Most lines are plain ASCII at their start: nothing to map.
-  let plain = true
-  for (let i = 0; i < end; i++) {
-    if (line.charCodeAt(i) >= 0x80) {
-      plain = false
-      break
-    }
+function normalise(text: string, from: number, to: number): { text: string; at: number[] } | null {
+  const window = Math.min(to, from + HEADER_WINDOW)
+  let end = from
+  let mapped = false
+  for (; end < window; end++) {
+    const kind = headerChar(text.charCodeAt(end))
+    if (kind === 0) break
+    if (kind === 2) mapped = true
   }
-  if (plain) return null
-  let text = ''
+  if (!mapped) return null
+  let out = ''
   const at = [0]
-  for (let i = 0; i < end; i++) {
-    const c = line.charCodeAt(i)
-    if (isMark(c)) {
-      // A dropped mark right after the header stays with the rest of the line.
-      continue
-    }
-    if (c >= 0x0660 && c <= 0x0669) text += String.fromCharCode(0x30 + c - 0x0660)
-    else if (c >= 0x06f0 && c <= 0x06f9) text += String.fromCharCode(0x30 + c - 0x06f0)
-    else if (c === 0x060c) text += ','
-    else if (c === 0x00a0 || c === 0x2007 || c === 0x202f) text += ' '
-    else text += line[i]
-    at.push(i + 1)
+  // One character more than the header can hold, so that the expressions see where it ends.
+  const last = Math.min(window, end + 1)
+  for (let i = from; i < last; i++) {
+    const c = text.charCodeAt(i)
+    if (isMark(c)) continue
+    if (c >= 0x0660 && c <= 0x0669) out += String.fromCharCode(0x30 + c - 0x0660)
+    else if (c >= 0x06f0 && c <= 0x06f9) out += String.fromCharCode(0x30 + c - 0x06f0)
+    else if (c === 0x060c) out += ','
+    else if (c === 0x00a0 || c === 0x2007 || c === 0x202f) out += ' '
+    else out += text[i]
+    at.push(i + 1 - from)
   }
-  return { text, at }
+  return { text: out, at }
 }
 
 const DATE_TIME = String.raw`(\d{1,4})[./-](\d{1,2})[./-](\d{1,4}),? (\d{1,2})[:.](\d{2})(?:[:.](\d{2}))? ?([aApP]\.? ?[mM]\.?|ص|م)?`
-const BRACKET = new RegExp(String.raw`^\[${DATE_TIME}\] ?`)
-const DASH = new RegExp(String.raw`^${DATE_TIME} ?[-–] `)
+// Sticky: they read at the position they are set to. Neither can reach past the end of a line.
+const BRACKET = new RegExp(String.raw`\[${DATE_TIME}\] ?`, 'y')
+const DASH = new RegExp(String.raw`${DATE_TIME} ?[-–] `, 'y')
 
 /** Whether a line can start a header at all: cheaper than the expressions for most continuation lines. */
-function mayStartHeader(line: string): boolean {
-  for (let i = 0; i < line.length && i < HEADER_WINDOW; i++) {
-    const c = line.charCodeAt(i)
+function mayStartHeader(text: string, from: number, to: number): boolean {
+  for (let i = from; i < to && i < from + HEADER_WINDOW; i++) {
+    const c = text.charCodeAt(i)
     if (isMark(c)) continue
     return c === 0x5b || (c >= 0x30 && c <= 0x39) || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06f0 && c <= 0x06f9)
   }
   return false
 }
 
-/** The header of a line, or null when the line does not start with one. */
-export function readHeader(line: string): Header | null {
-  if (!mayStartHeader(line)) return null
-  const norm = normalise(line)
-  const head = norm ? norm.text : line.length > HEADER_WINDOW ? line.slice(0, HEADER_WINDOW) : line
-  const m = BRACKET.exec(head) ?? DASH.exec(head)
+function matchAt(text: string, at: number): RegExpExecArray | null {
+  BRACKET.lastIndex = at
+  const m = BRACKET.exec(text)
+  if (m) return m
+  DASH.lastIndex = at
+  return DASH.exec(text)
+}
+
+/** The header of the line from `from` to `to` in `text`, or null when the line does not start with one. */
+function readHeader(text: string, from: number, to: number): Header | null {
+  if (!mayStartHeader(text, from, to)) return null
+  const norm = normalise(text, from, to)
+  // A line that needs no normalising is read where it is: no header is longer than the window.
+  const m = norm ? matchAt(norm.text, 0) : matchAt(text, from)
   if (!m) return null
   const hour = Number(m[4])
   const minute = Number(m[5])
@@ -114,7 +138,6 @@ export function readHeader(line: string): Header | null {
   if (minute > 59 || second > 59) return null
   if (marker === undefined ? hour > 23 : hour < 1 || hour > 12) return null
   const end = m[0].length
-  const restStart = norm ? norm.at[end]! : end
   let evening: boolean | null = null
   if (marker !== undefined) {
     const key = marker.toLowerCase().replace(/[.\s]/g, '')
@@ -124,12 +147,12 @@ export function readHeader(line: string): Header | null {
     a: Number(m[1]),
     b: Number(m[2]),
     c: Number(m[3]),
-    digits: [m[1]!, m[2]!, m[3]!],
+    widths: m[1]!.length | (m[2]!.length << 3) | (m[3]!.length << 6),
     hour,
     minute,
     second,
     evening,
-    rest: line.slice(restStart),
+    restStart: norm ? from + norm.at[end]! : from + end,
   }
 }
 
@@ -142,22 +165,29 @@ function daysIn(year: number, month: number): number {
   return month === 4 || month === 6 || month === 9 || month === 11 ? 30 : 31
 }
 
+/** A triple read in an order as year·10000 + month·100 + day, or -1 when that reading is no valid date. */
+function dateKey(a: number, b: number, c: number, order: DateOrder): number {
+  let y = order === 'ymd' ? a : c
+  const m = order === 'mdy' ? a : b
+  const d = order === 'ymd' ? c : order === 'dmy' ? a : b
+  if (y < 100) y += 2000
+  if (y < 2009 || y > 2100 || m < 1 || m > 12 || d < 1 || d > daysIn(y, m)) return -1
+  return y * 10000 + m * 100 + d
+}
+
 /** The (year, month, day) of a triple read in an order, or null when that reading is no valid date. */
 export function readDate([a, b, c]: Triple, order: DateOrder): [number, number, number] | null {
-  let [y, m, d] = order === 'ymd' ? [a, b, c] : order === 'dmy' ? [c, b, a] : [c, a, b]
-  if (y < 100) y += 2000
-  if (y < 2009 || y > 2100 || m < 1 || m > 12 || d < 1 || d > daysIn(y, m)) return null
-  return [y, m, d]
+  const key = dateKey(a, b, c, order)
+  return key < 0 ? null : [Math.floor(key / 10000), Math.floor(key / 100) % 100, key % 100]
 }
 
 /** How often a validly read date is earlier than the validly read date before it. */
 function stepsBack(triples: readonly Triple[], order: DateOrder): number {
   let previous = -1
   let steps = 0
-  for (const t of triples) {
-    const date = readDate(t, order)
-    if (!date) continue
-    const key = date[0] * 10000 + date[1] * 100 + date[2]
+  for (const [a, b, c] of triples) {
+    const key = dateKey(a, b, c, order)
+    if (key < 0) continue
     if (key < previous) steps++
     previous = key
   }
@@ -167,8 +197,8 @@ function stepsBack(triples: readonly Triple[], order: DateOrder): number {
 /** The date order of a file, from the date triples of all its headers and whether any has a marker. */
 export function pickDateOrder(triples: readonly Triple[], anyMarker: boolean): DateOrder {
   if (triples.length > 0 && triples.every((t) => t[0] > 31)) return 'ymd'
-  const dmy = triples.every((t) => readDate(t, 'dmy') !== null)
-  const mdy = triples.every((t) => readDate(t, 'mdy') !== null)
+  const dmy = triples.every(([a, b, c]) => dateKey(a, b, c, 'dmy') >= 0)
+  const mdy = triples.every(([a, b, c]) => dateKey(a, b, c, 'mdy') >= 0)
   if (dmy !== mdy) return dmy ? 'dmy' : 'mdy'
   const backDmy = stepsBack(triples, 'dmy')
   const backMdy = stepsBack(triples, 'mdy')
@@ -182,12 +212,27 @@ const LEADING_LRM = /^[\u200e\u200f]+/
 const LEADING_SPACE_LRM = /^[\s\u200e\u200f]+/
 const MAX_NAME = 60
 
-function splitSender(rest: string): { sender: string | null; text: string } {
-  const at = rest.indexOf(': ')
-  if (at <= 0) return { sender: null, text: rest.replace(LEADING_SPACE_LRM, '') }
-  const name = rest.slice(0, at).replace(MARKS, '').replace(SPACES, ' ').trim()
-  if (name === '' || [...name].length > MAX_NAME) return { sender: null, text: rest }
-  return { sender: name, text: rest.slice(at + 2).replace(LEADING_LRM, '') }
+const isSpaceOrLrm = (c: number) => c === 0x200e || c === 0x200f || c === 0x20 || c === 0x09 || c === 0x0b || c === 0x0c || c === 0xa0 || c === 0xfeff || (c >= 0x2000 && c <= 0x200a) || c === 0x1680 || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000
+
+/**
+ * The sender and text of a message from what follows its header: its first line up to `lineEnd`, and
+ * its continuation lines after that.
+ */
+function splitSender(raw: string, lineEnd: number): { sender: string | null; text: string } {
+  const at = raw.indexOf(': ')
+  if (at <= 0 || at >= lineEnd) {
+    let i = 0
+    while (i < lineEnd && isSpaceOrLrm(raw.charCodeAt(i))) i++
+    return { sender: null, text: i === 0 ? raw : raw.slice(i) }
+  }
+  let name = raw.slice(0, at)
+  if (name.length > 0 && name.charCodeAt(0) >= 0x80) name = name.replace(MARKS, '').replace(SPACES, ' ')
+  else if (/[\u00a0\u061c\u2007\u200e\u200f\u202a-\u202f\u2066-\u2069]/.test(name)) name = name.replace(MARKS, '').replace(SPACES, ' ')
+  name = name.trim()
+  if (name === '' || (name.length > MAX_NAME && [...name].length > MAX_NAME)) return { sender: null, text: raw }
+  let i = at + 2
+  while (i < raw.length && (raw.charCodeAt(i) === 0x200e || raw.charCodeAt(i) === 0x200f)) i++
+  return { sender: name, text: raw.slice(i) }
 }
 
 const EDITED = /[\s\u200e\u200f]*<(?:this message was edited|تم تعديل هذه الرسالة)>[\s\u200e\u200f]*$/i
@@ -230,100 +275,126 @@ export function classify(sentAtMs: number, sender: string | null, raw: string): 
   return out
 }
 
-/** A header with the lines that follow it. */
-interface Block {
+
+/** A message being read: its header, and what follows the header so far. */
+interface Open {
   header: Header
-  lines: string[] | null
+  /** Its text in earlier pieces, each ending at a line break. */
+  parts: string[] | null
+  /** Its text in the current piece: from `from` to `end` (no text there yet when `end` is -1). */
+  from: number
+  end: number
 }
 
-/** Lines between yields of a sliced parse. */
+/** Lines between pauses of a sliced parse. */
 const LINES_PER_STEP = 4096
 
 /** What the parse asks its driver for: the next piece of text (null at the end), or a pause. */
 type Ask = 'piece' | 'pause'
 
+/** What followed a header, its line breaks made line feeds. */
+function textOf(open: Open, piece: string): string {
+  const here = open.end >= 0 ? piece.slice(open.from, open.end) : null
+  let raw = open.parts ? (here === null ? open.parts : [...open.parts, here]).join('\n') : (here ?? '')
+  if (raw.includes('\r')) raw = raw.replace(/\r\n?/g, '\n')
+  return raw
+}
+
 /**
  * The parse as steps over text that arrives in pieces: it asks for each piece and, every few
  * thousand lines, for a pause, so that a caller can spread a large file over many tasks of the page.
+ * Lines are found in place: only a message's text is cut out of the piece, once.
  */
 function* parseSteps(): Generator<Ask, ParseResult, string | null> {
-  const blocks: Block[] = []
-  let current: Block | null = null
-  let counted = 0
-  const take = (line: string) => {
-    const header = readHeader(line)
-    if (header) {
-      current = { header, lines: null }
-      blocks.push(current)
-    } else if (current) {
-      ;((current as Block).lines ??= []).push(line)
-    }
-  }
-  // Lines end at CR LF, CR or LF; a leading byte order mark is dropped. A line can span pieces, and
-  // so can a CR LF.
+  const headers: Header[] = []
+  const raws: string[] = []
+  let open: Open | null = null
+  let lines = 0
+  // Lines end at CR LF, CR or LF; a leading byte order mark is dropped. A piece is read up to its last
+  // line break (a final CR may be the start of a CR LF); the rest waits for the next piece.
   const breaks = /\r\n?|\n/g
   let carry = ''
   let first = true
-  let afterCr = false
   for (;;) {
-    let piece = yield 'piece'
-    if (piece === null) break
+    const next = yield 'piece'
+    const ended = next === null
+    let piece = carry === '' ? (next ?? '') : carry + (next ?? '')
     if (first && piece.length > 0) {
       if (piece.charCodeAt(0) === 0xfeff) piece = piece.slice(1)
       first = false
     }
-    let from = 0
-    if (afterCr && piece.charCodeAt(0) === 0x0a) from = 1
-    afterCr = false
-    breaks.lastIndex = from
-    for (;;) {
-      const br = breaks.exec(piece)
-      if (!br) break
-      const part = piece.slice(from, br.index)
-      take(carry === '' ? part : carry + part)
-      carry = ''
-      from = br.index + br[0].length
-      if (br[0] === '\r' && from === piece.length) afterCr = true
-      if (++counted % LINES_PER_STEP === 0) yield 'pause'
+    let upto = piece.length
+    if (!ended) {
+      const last = piece.charCodeAt(piece.length - 1) === 0x0d ? piece.length - 2 : piece.length - 1
+      upto = Math.max(piece.lastIndexOf('\n', last), piece.lastIndexOf('\r', last)) + 1
     }
-    carry += piece.slice(from)
+    carry = piece.slice(upto)
+    let from = 0
+    breaks.lastIndex = 0
+    while (from < upto) {
+      const br = breaks.exec(piece)
+      const lineEnd = br ? br.index : upto
+      const header = readHeader(piece, from, lineEnd)
+      if (header) {
+        if (open) raws.push(textOf(open, piece))
+        headers.push(header)
+        open = { header, parts: null, from: header.restStart, end: lineEnd }
+      } else if (open) {
+        open.end = lineEnd
+      }
+      if (!br) break
+      from = br.index + br[0].length
+      if (++lines % LINES_PER_STEP === 0) yield 'pause'
+    }
+    if (ended) {
+      if (open) raws.push(textOf(open, piece))
+      break
+    }
+    // The open message goes on in the next piece.
+    if (open) {
+      open.parts = [textOf(open, piece)]
+      open.from = 0
+      open.end = -1
+    }
   }
-  take(carry)
 
-  const triples = blocks.map((b) => [b.header.a, b.header.b, b.header.c] as const)
   const dateOrder = pickDateOrder(
-    triples,
-    blocks.some((b) => b.header.evening !== null),
+    headers.map((h) => [h.a, h.b, h.c] as const),
+    headers.some((h) => h.evening !== null),
   )
   // Messages are built first and classified at the end: a header with an invalid date adds its text
   // to the message before it, which is then read as a whole.
-  const raw: { sentAtMs: number; sender: string | null; text: string }[] = []
+  const built: { sentAtMs: number; sender: string | null; text: string }[] = []
   const senders: string[] = []
   const known = new Set<string>()
-  for (let i = 0; i < blocks.length; i++) {
+  for (let i = 0; i < headers.length; i++) {
     if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
-    const { header: h, lines } = blocks[i]!
-    const date = readDate([h.a, h.b, h.c], dateOrder)
-    if (!date) {
-      const previous = raw[raw.length - 1]
+    const h = headers[i]!
+    const raw = raws[i]!
+    const nl = raw.indexOf('\n')
+    const firstLineEnd = nl < 0 ? raw.length : nl
+    const key = dateKey(h.a, h.b, h.c, dateOrder)
+    if (key < 0) {
+      const previous = built[built.length - 1]
       if (!previous) continue
-      const head = `${h.digits.join('/')} ${h.hour}:${String(h.minute).padStart(2, '0')} ${h.rest.trim()}`
-      previous.text += lines ? `\n${head}\n${lines.join('\n')}` : `\n${head}`
+      const part = (n: number, shift: number) => String(n).padStart((h.widths >> shift) & 7, '0')
+      const head = `${part(h.a, 0)}/${part(h.b, 3)}/${part(h.c, 6)} ${h.hour}:${String(h.minute).padStart(2, '0')} ${raw.slice(0, firstLineEnd).trim()}`
+      previous.text += nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
       continue
     }
     const hour = h.evening === null ? h.hour : (h.hour % 12) + (h.evening ? 12 : 0)
-    const sentAtMs = Date.UTC(date[0], date[1] - 1, date[2], hour, h.minute, h.second)
-    const { sender, text } = splitSender(h.rest)
-    raw.push({ sentAtMs, sender, text: lines ? `${text}\n${lines.join('\n')}` : text })
+    const sentAtMs = Date.UTC(Math.floor(key / 10000), (Math.floor(key / 100) % 100) - 1, key % 100, hour, h.minute, h.second)
+    const { sender, text } = splitSender(raw, firstLineEnd)
+    built.push({ sentAtMs, sender, text })
     if (sender !== null && !known.has(sender)) {
       known.add(sender)
       senders.push(sender)
     }
   }
-  const messages: ParsedMessage[] = new Array(raw.length)
-  for (let i = 0; i < raw.length; i++) {
+  const messages: ParsedMessage[] = new Array(built.length)
+  for (let i = 0; i < built.length; i++) {
     if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
-    const m = raw[i]!
+    const m = built[i]!
     messages[i] = classify(m.sentAtMs, m.sender, m.text)
   }
   return { messages, senders, dateOrder }

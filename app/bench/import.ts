@@ -94,13 +94,22 @@ async function main() {
     home.remove()
   }
 
-  // 3. The page in Chromium.
+  // 3. The page in Chromium: the whole export to its preview, then the import of a part of it (the
+  // page's commands reach the core host through the test's stand-in bridge, far slower than the
+  // shell's; the main thread's work per line is the same).
+  const pageLines = Number(process.env.PAGE_IMPORT_LINES ?? 20_000)
   const dir = mkdtempSync(path.join(tmpdir(), 'vesket-bench-import-'))
   const file = path.join(dir, 'WhatsApp Chat with Bench.txt')
+  const part = path.join(dir, 'WhatsApp Chat with Bench (part).txt')
   writeFileSync(file, text)
+  writeFileSync(part, text.split('\n').slice(0, pageLines).join('\n'))
   const stage = await openImportStage()
   try {
     const { page } = await stage.open('Mina', 'en')
+    const bench = await stage.h.user('Bench')
+    const token = await page.evaluate(() => (window as any).__app.token as string)
+    const chat = await new Api(token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).direct(bench.userId)
+    await page.evaluate(() => (window as any).__app.refreshChats())
     await page.waitForFunction(() => (window as any).__app.mlsState === 'on', undefined, { timeout: 120_000 })
     await page.evaluate(() => {
       const w = window as any
@@ -110,38 +119,44 @@ async function main() {
       }).observe({ type: 'longtask' })
       // Progress as shown: every change of the busy line.
       w.__shown = 0
-      new MutationObserver(() => w.__shown++).observe(document.body, { subtree: true, characterData: true, childList: true })
+      new MutationObserver(() => {
+        const now = document.querySelector('[data-testid=wa-busy]')?.textContent
+        if (now !== w.__last) w.__shown++
+        w.__last = now
+      }).observe(document.body, { subtree: true, characterData: true, childList: true })
       w.__show('import', {})
     })
     await page.getByTestId('wa-pick').waitFor()
-    const longestTask = () => page.evaluate(() => Math.max(0, ...((window as any).__tasks as number[])))
-    const chooser = page.waitForEvent('filechooser')
-    await page.getByTestId('wa-pick').click()
-    t0 = performance.now()
-    await (await chooser).setFiles(file)
-    await page.getByTestId('wa-preview').waitFor({ timeout: 600_000 })
-    const pickMs = performance.now() - t0
-    console.log(`page: file to preview ${(pickMs / 1000).toFixed(1)} s (${rate(lines, pickMs)} lines/s), longest main-thread task ${(await longestTask()).toFixed(0)} ms`)
-    // The import into a chat with a second user, "me" being Mina.
-    const bench = await stage.h.user('Bench')
-    const token = await page.evaluate(() => (window as any).__app.token as string)
-    const chat = await new Api(token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).direct(bench.userId)
-    await page.evaluate(() => (window as any).__app.refreshChats())
+    const phase = async (run: () => Promise<void>) => {
+      await page.evaluate(() => {
+        ;(window as any).__tasks = []
+        ;(window as any).__shown = 0
+      })
+      const started = performance.now()
+      await run()
+      const ms = performance.now() - started
+      const [longestTask, shown] = await page.evaluate(() => [Math.max(0, ...((window as any).__tasks as number[])), (window as any).__shown as number])
+      return { ms, longestTask: longestTask!, shown: shown! }
+    }
+    const pickFile = (name: string) => async () => {
+      const chooser = page.waitForEvent('filechooser')
+      await page.getByTestId('wa-pick').click()
+      await (await chooser).setFiles(name)
+      await page.waitForFunction((file) => document.querySelector('[data-testid=wa-file]')?.textContent === file && !document.querySelector('[data-testid=wa-busy]'), path.basename(name), { timeout: 600_000 })
+    }
+    const whole = await phase(pickFile(file))
+    console.log(`page: whole export to its preview ${(whole.ms / 1000).toFixed(1)} s (${rate(lines, whole.ms)} lines/s), longest main-thread task ${whole.longestTask.toFixed(0)} ms`)
+    await phase(pickFile(part))
     await page.getByTestId(`wa-chat-${chat.id}`).click()
     await page.getByTestId('wa-me-2').click()
-    await page.evaluate(() => {
-      ;(window as any).__tasks = []
-      ;(window as any).__shown = 0
+    const stored = await phase(async () => {
+      await page.getByTestId('wa-import').click()
+      await page.getByTestId('wa-banner').waitFor({ timeout: 3_600_000 })
     })
-    t0 = performance.now()
-    await page.getByTestId('wa-import').click()
-    await page.getByTestId('wa-banner').waitFor({ timeout: 3_600_000 })
-    const importMs = performance.now() - t0
     const banner = await page.getByTestId('wa-banner').textContent()
-    const shown = await page.evaluate(() => (window as any).__shown as number)
     console.log(
-      `page: import ${(importMs / 1000).toFixed(1)} s (${rate(parsed.messages.length, importMs)} lines/s through the page's command stand-in), ` +
-        `${shown} progress changes drawn, longest main-thread task ${(await longestTask()).toFixed(0)} ms; "${banner}"`,
+      `page: import of ${pageLines.toLocaleString('en-US')} lines ${(stored.ms / 1000).toFixed(1)} s (${rate(pageLines, stored.ms)} lines/s through the test's bridge), ` +
+        `${stored.shown} progress steps drawn, longest main-thread task ${stored.longestTask.toFixed(0)} ms; "${banner}"`,
     )
   } finally {
     await stage.close()

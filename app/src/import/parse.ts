@@ -181,29 +181,52 @@ export function readDate([a, b, c]: Triple, order: DateOrder): [number, number, 
   return key < 0 ? null : [Math.floor(key / 10000), Math.floor(key / 100) % 100, key % 100]
 }
 
-/** How often a validly read date is earlier than the validly read date before it. */
-function stepsBack(triples: readonly Triple[], order: DateOrder): number {
-  let previous = -1
-  let steps = 0
-  for (const [a, b, c] of triples) {
-    const key = dateKey(a, b, c, order)
-    if (key < 0) continue
-    if (key < previous) steps++
-    previous = key
+/** What the choice of the date order needs to know of a file's headers, gathered header by header. */
+class DateOrderVotes {
+  private count = 0
+  private allYearFirst = true
+  private allDmy = true
+  private allMdy = true
+  private allShortThird = true
+  private marker = false
+  private lastDmy = -1
+  private lastMdy = -1
+  private backDmy = 0
+  private backMdy = 0
+
+  add(a: number, b: number, c: number, marker: boolean): void {
+    this.count++
+    if (a <= 31) this.allYearFirst = false
+    if (c >= 100) this.allShortThird = false
+    if (marker) this.marker = true
+    // Steps back: a validly read date earlier than the validly read date before it.
+    const dmy = dateKey(a, b, c, 'dmy')
+    if (dmy < 0) this.allDmy = false
+    else {
+      if (dmy < this.lastDmy) this.backDmy++
+      this.lastDmy = dmy
+    }
+    const mdy = dateKey(a, b, c, 'mdy')
+    if (mdy < 0) this.allMdy = false
+    else {
+      if (mdy < this.lastMdy) this.backMdy++
+      this.lastMdy = mdy
+    }
   }
-  return steps
+
+  pick(anyMarker = this.marker): DateOrder {
+    if (this.count > 0 && this.allYearFirst) return 'ymd'
+    if (this.allDmy !== this.allMdy) return this.allDmy ? 'dmy' : 'mdy'
+    if (this.backDmy !== this.backMdy) return this.backDmy < this.backMdy ? 'dmy' : 'mdy'
+    return anyMarker && this.count > 0 && this.allShortThird ? 'mdy' : 'dmy'
+  }
 }
 
 /** The date order of a file, from the date triples of all its headers and whether any has a marker. */
 export function pickDateOrder(triples: readonly Triple[], anyMarker: boolean): DateOrder {
-  if (triples.length > 0 && triples.every((t) => t[0] > 31)) return 'ymd'
-  const dmy = triples.every(([a, b, c]) => dateKey(a, b, c, 'dmy') >= 0)
-  const mdy = triples.every(([a, b, c]) => dateKey(a, b, c, 'mdy') >= 0)
-  if (dmy !== mdy) return dmy ? 'dmy' : 'mdy'
-  const backDmy = stepsBack(triples, 'dmy')
-  const backMdy = stepsBack(triples, 'mdy')
-  if (backDmy !== backMdy) return backDmy < backMdy ? 'dmy' : 'mdy'
-  return anyMarker && triples.length > 0 && triples.every((t) => t[2] < 100) ? 'mdy' : 'dmy'
+  const votes = new DateOrderVotes()
+  for (const [a, b, c] of triples) votes.add(a, b, c, false)
+  return votes.pick(anyMarker)
 }
 
 // ---- messages ----
@@ -287,7 +310,7 @@ interface Open {
 }
 
 /** Lines between pauses of a sliced parse. */
-const LINES_PER_STEP = 4096
+const LINES_PER_STEP = 1024
 
 /** What the parse asks its driver for: the next piece of text (null at the end), or a pause. */
 type Ask = 'piece' | 'pause'
@@ -308,6 +331,7 @@ function textOf(open: Open, piece: string): string {
 function* parseSteps(): Generator<Ask, ParseResult, string | null> {
   const headers: Header[] = []
   const raws: string[] = []
+  const votes = new DateOrderVotes()
   let open: Open | null = null
   let lines = 0
   // Lines end at CR LF, CR or LF; a leading byte order mark is dropped. A piece is read up to its last
@@ -338,6 +362,7 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
       if (header) {
         if (open) raws.push(textOf(open, piece))
         headers.push(header)
+        votes.add(header.a, header.b, header.c, header.evening !== null)
         open = { header, parts: null, from: header.restStart, end: lineEnd }
       } else if (open) {
         open.end = lineEnd
@@ -358,10 +383,7 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
     }
   }
 
-  const dateOrder = pickDateOrder(
-    headers.map((h) => [h.a, h.b, h.c] as const),
-    headers.some((h) => h.evening !== null),
-  )
+  const dateOrder = votes.pick()
   // Messages are built first and classified at the end: a header with an invalid date adds its text
   // to the message before it, which is then read as a whole.
   const built: { sentAtMs: number; sender: string | null; text: string }[] = []

@@ -80,7 +80,7 @@ describe('text files', () => {
     const blob = { size: MAX_CHAT_TEXT_BYTES, slice: (start = 0, end = 0) => new Blob([new Uint8Array(end - start).fill(0x61)]) } as unknown as Blob
     const pieces = chatTextPieces(blob)
     const first = await pieces.next()
-    assert.equal(first.value, 'a'.repeat(4 * 1024 * 1024))
+    assert.equal(first.value, 'a'.repeat(1024 * 1024))
     await pieces.return(undefined)
   })
 })

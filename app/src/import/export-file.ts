@@ -57,7 +57,7 @@ async function* decodePieces(chunks: AsyncIterable<Uint8Array>, slicer: Slicer):
   yield decoder.decode()
 }
 
-const DECODE_STEP = 4 * 1024 * 1024
+const DECODE_STEP = 1024 * 1024
 
 async function* chunks(source: Source, start: number, end: number): AsyncGenerator<Uint8Array> {
   for (let at = start; at < end; at += DECODE_STEP) yield await source.read(at, Math.min(end, at + DECODE_STEP))
@@ -170,7 +170,7 @@ function chatEntry(entries: ZipEntry[]): ZipEntry {
   return entries.reduce((a, b) => (b.size > a.size ? b : a))
 }
 
-const INFLATE_STEP = 512 * 1024
+const INFLATE_STEP = 128 * 1024
 
 /** An entry's uncompressed bytes in pieces; more bytes than its directory says is a broken zip. */
 async function* entryChunks(source: Source, entry: ZipEntry): AsyncGenerator<Uint8Array> {

@@ -310,7 +310,7 @@ interface Open {
 }
 
 /** Lines between pauses of a sliced parse. */
-const LINES_PER_STEP = 1024
+const LINES_PER_STEP = 256
 
 /** What the parse asks its driver for: the next piece of text (null at the end), or a pause. */
 type Ask = 'piece' | 'pause'
@@ -388,7 +388,7 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
   // to the message before it, which is then read as a whole.
   const built: { sentAtMs: number; sender: string | null; text: string }[] = []
   const senders: string[] = []
-  const known = new Set<string>()
+  const known = new Map<string, string>()
   for (let i = 0; i < headers.length; i++) {
     if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
     const h = headers[i]!
@@ -406,12 +406,17 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
     }
     const hour = h.evening === null ? h.hour : (h.hour % 12) + (h.evening ? 12 : 0)
     const sentAtMs = Date.UTC(Math.floor(key / 10000), (Math.floor(key / 100) % 100) - 1, key % 100, hour, h.minute, h.second)
-    const { sender, text } = splitSender(raw, firstLineEnd)
-    built.push({ sentAtMs, sender, text })
-    if (sender !== null && !known.has(sender)) {
-      known.add(sender)
-      senders.push(sender)
+    const split = splitSender(raw, firstLineEnd)
+    // One string per sender, however many lines they wrote.
+    let sender = split.sender
+    if (sender !== null) {
+      const seen = known.get(sender)
+      if (seen === undefined) {
+        known.set(sender, sender)
+        senders.push(sender)
+      } else sender = seen
     }
+    built.push({ sentAtMs, sender, text: split.text })
   }
   const messages: ParsedMessage[] = new Array(built.length)
   for (let i = 0; i < built.length; i++) {

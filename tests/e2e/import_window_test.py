@@ -14,6 +14,7 @@ import io
 import json
 import os
 import subprocess
+import time
 import unittest
 import zipfile
 
@@ -79,9 +80,22 @@ class ImportWindowTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             pass  # a window manager that does not raise it: the dialog is modal and has the focus anyway
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True)
+        # The location field appears as typing starts and can miss the first keys: once it is there, the
+        # whole location is typed again over what it caught.
         subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
-        wait_until("the dialog to close", lambda: window not in self.s.visible_windows(), timeout=60)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
+        # Return can be taken by the field's completion popup: it is pressed again while the dialog stays.
+        pressed = [0.0]
+
+        def closed():
+            if window not in self.s.visible_windows():
+                return True
+            if time.monotonic() - pressed[0] > 2:
+                pressed[0] = time.monotonic()
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+            return False
+        wait_until("the dialog to close", closed, timeout=60)
 
     def test_a_zip_is_imported_from_the_conversation_menu_and_shown_above_the_chat(self):
         s, server = self.s, self.server
@@ -98,8 +112,17 @@ class ImportWindowTest(unittest.TestCase):
         self.assertEqual(s.invoke("keychain_set", {"key": "zelk.token", "value": me["token"]}), {"ok": None})
         s.eval("localStorage.setItem('zelk.user', %s); localStorage.setItem('zelk.lang', 'en'); location.reload(); 1"
                % json.dumps(me["userId"]))
-        self.click("chat-row-" + chat["id"])
-        wait_until("the conversation", lambda: s.eval("location.pathname") == "/chat/" + chat["id"], timeout=90)
+        # The list may still move under the pointer while it fills: the row is clicked again until it opens.
+        clicked = [0.0]
+
+        def opened():
+            if s.eval("location.pathname") == "/chat/" + chat["id"]:
+                return True
+            if time.monotonic() - clicked[0] > 2:
+                clicked[0] = time.monotonic()
+                self.click("chat-row-" + chat["id"])
+            return False
+        wait_until("the conversation", opened, timeout=90)
 
         # The menu offers the import while the device starts or runs; the screen waits for it to run.
         self.click("chat-menu")
@@ -130,20 +153,24 @@ class ImportWindowTest(unittest.TestCase):
 
         self.click("wa-open-chat")
         wait_until("the conversation again", lambda: s.eval("location.pathname") == "/chat/" + chat["id"], timeout=60)
-        wait_until("the end of the imported block", lambda: self.has("wa-end"), timeout=60)
-        self.assertTrue(s.eval("""(() => {
-          const end = document.querySelector('[data-testid="wa-end"]').getBoundingClientRect();
-          const own = [...document.querySelectorAll('[data-testid^="row-"]')].find(e => e.textContent.includes('after the import'));
-          return own !== undefined && end.bottom <= own.getBoundingClientRect().top })()"""),
-                        "the imported block ends above the chat's own message")
+        place = wait_until("the imported block and the chat's own message", lambda: s.eval("""(() => {
+          // The conversation opened before the import may still be mounted, hidden, under this one.
+          const shown = (e) => e.getBoundingClientRect().height > 0;
+          const end = [...document.querySelectorAll('[data-testid="wa-end"]')].find(shown);
+          const own = [...document.querySelectorAll('[data-testid^="row-"]')].find(e => shown(e) && e.textContent.includes('after the import'));
+          return end && own ? [end.getBoundingClientRect().bottom, own.getBoundingClientRect().top] : null })()"""),
+                           timeout=60)
+        self.assertLessEqual(place[0], place[1], "the imported block ends above the chat's own message")
         screenshot(s, "window-import-conversation-en")
 
         # Up to the divider: the newest 300 lines, earlier ones offered.
         def divider():
-            s.eval("(() => { const l = document.querySelector('[data-testid=\"message-list\"]'); l.scrollTop = -l.scrollHeight; return 1 })()")
-            return self.text("wa-divider")
+            return s.eval("""(() => {
+              const list = [...document.querySelectorAll('[data-testid="message-list"]')].find(e => e.getBoundingClientRect().height > 0);
+              list.scrollTop = -list.scrollHeight;
+              return list.querySelector('[data-testid="wa-divider"]')?.textContent ?? null })()""")
         self.assertEqual(wait_until("the divider", divider, timeout=60), "From WhatsApp · 300")
-        self.assertTrue(self.has("wa-earlier"))
+        self.assertTrue(s.eval("""[...document.querySelectorAll('[data-testid="wa-earlier"]')].some(e => e.getBoundingClientRect().height > 0)"""))
         screenshot(s, "window-import-divider-en")
 
 

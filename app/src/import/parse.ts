@@ -301,12 +301,47 @@ export function classify(sentAtMs: number, sender: string | null, raw: string): 
 
 /** A message being read: its header, and what follows the header so far. */
 interface Open {
-  header: Header
   /** Its text in earlier pieces, each ending at a line break. */
   parts: string[] | null
   /** Its text in the current piece: from `from` to `end` (no text there yet when `end` is -1). */
   from: number
   end: number
+}
+
+/**
+ * The headers of a file, kept as numbers until the date order is known (a file holds hundreds of
+ * thousands of them: one object each would keep the page's collector busy).
+ */
+class HeaderTable {
+  private static readonly WIDTH = 8
+  private data = new Int32Array(1024 * HeaderTable.WIDTH)
+  length = 0
+
+  push(h: Header): void {
+    const W = HeaderTable.WIDTH
+    if ((this.length + 1) * W > this.data.length) {
+      const grown = new Int32Array(this.data.length * 2)
+      grown.set(this.data)
+      this.data = grown
+    }
+    const at = this.length++ * W
+    const d = this.data
+    d[at] = h.a
+    d[at + 1] = h.b
+    d[at + 2] = h.c
+    d[at + 3] = h.widths
+    d[at + 4] = h.hour
+    d[at + 5] = h.minute
+    d[at + 6] = h.second
+    d[at + 7] = h.evening === null ? -1 : h.evening ? 1 : 0
+  }
+
+  at(i: number): Omit<Header, 'restStart'> {
+    const d = this.data
+    const at = i * HeaderTable.WIDTH
+    const evening = d[at + 7]!
+    return { a: d[at]!, b: d[at + 1]!, c: d[at + 2]!, widths: d[at + 3]!, hour: d[at + 4]!, minute: d[at + 5]!, second: d[at + 6]!, evening: evening < 0 ? null : evening === 1 }
+  }
 }
 
 /** Lines between pauses of a sliced parse. */
@@ -329,7 +364,7 @@ function textOf(open: Open, piece: string): string {
  * Lines are found in place: only a message's text is cut out of the piece, once.
  */
 function* parseSteps(): Generator<Ask, ParseResult, string | null> {
-  const headers: Header[] = []
+  const headers = new HeaderTable()
   const raws: string[] = []
   const votes = new DateOrderVotes()
   let open: Open | null = null
@@ -363,7 +398,7 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
         if (open) raws.push(textOf(open, piece))
         headers.push(header)
         votes.add(header.a, header.b, header.c, header.evening !== null)
-        open = { header, parts: null, from: header.restStart, end: lineEnd }
+        open = { parts: null, from: header.restStart, end: lineEnd }
       } else if (open) {
         open.end = lineEnd
       }
@@ -384,24 +419,27 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
   }
 
   const dateOrder = votes.pick()
-  // Messages are built first and classified at the end: a header with an invalid date adds its text
-  // to the message before it, which is then read as a whole.
-  const built: { sentAtMs: number; sender: string | null; text: string }[] = []
+  // A header with an invalid date adds its text to the message before it, which is then read again
+  // as a whole.
+  const messages: ParsedMessage[] = []
   const senders: string[] = []
   const known = new Map<string, string>()
+  let previousText = ''
   for (let i = 0; i < headers.length; i++) {
     if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
-    const h = headers[i]!
+    const h = headers.at(i)
     const raw = raws[i]!
+    raws[i] = ''
     const nl = raw.indexOf('\n')
     const firstLineEnd = nl < 0 ? raw.length : nl
     const key = dateKey(h.a, h.b, h.c, dateOrder)
     if (key < 0) {
-      const previous = built[built.length - 1]
+      const previous = messages[messages.length - 1]
       if (!previous) continue
       const part = (n: number, shift: number) => String(n).padStart((h.widths >> shift) & 7, '0')
       const head = `${part(h.a, 0)}/${part(h.b, 3)}/${part(h.c, 6)} ${h.hour}:${String(h.minute).padStart(2, '0')} ${raw.slice(0, firstLineEnd).trim()}`
-      previous.text += nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
+      previousText += nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
+      messages[messages.length - 1] = classify(previous.sentAtMs, previous.sender, previousText)
       continue
     }
     const hour = h.evening === null ? h.hour : (h.hour % 12) + (h.evening ? 12 : 0)
@@ -416,13 +454,8 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
         senders.push(sender)
       } else sender = seen
     }
-    built.push({ sentAtMs, sender, text: split.text })
-  }
-  const messages: ParsedMessage[] = new Array(built.length)
-  for (let i = 0; i < built.length; i++) {
-    if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
-    const m = built[i]!
-    messages[i] = classify(m.sentAtMs, m.sender, m.text)
+    previousText = split.text
+    messages.push(classify(sentAtMs, sender, split.text))
   }
   return { messages, senders, dateOrder }
 }

@@ -71,6 +71,13 @@ describe('text files', () => {
     assert.equal(await chatTextOf(bytes), 'a: \ufffd علي')
   })
 
+  test('long texts are decoded in pieces cut between characters, a BOM inside kept', async () => {
+    const text = `${'a'.repeat(3)}${'علي 🙂 '.repeat(90_000)}\ufeffend`
+    assert.equal(await chatTextOf(enc(text)), text)
+    // A zip's chat text arrives in the inflater's own pieces.
+    assert.equal(await chatTextOf(zip({ '_chat.txt': enc(`\ufeff${text}`) })), text)
+  })
+
   test('over 64 MiB: too big, judged by the size before anything but the first bytes is read', async () => {
     assert.equal(await problem(chatTextOf(hugeText(70 * 1024 * 1024))), 'too_big')
     assert.equal(await problem(chatTextOf(hugeText(MAX_CHAT_TEXT_BYTES + 1))), 'too_big')
@@ -80,7 +87,7 @@ describe('text files', () => {
     const blob = { size: MAX_CHAT_TEXT_BYTES, slice: (start = 0, end = 0) => new Blob([new Uint8Array(end - start).fill(0x61)]) } as unknown as Blob
     const pieces = chatTextPieces(blob)
     const first = await pieces.next()
-    assert.equal(first.value, 'a'.repeat(1024 * 1024))
+    assert.equal(first.value, 'a'.repeat(256 * 1024))
     await pieces.return(undefined)
   })
 })

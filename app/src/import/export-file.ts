@@ -47,20 +47,64 @@ function sourceOf(bytes: Blob | Uint8Array): Source {
   return { size: bytes.size, read: async (start, end) => new Uint8Array(await bytes.slice(start, end).arrayBuffer()) }
 }
 
-/** Bytes decoded a few megabytes at a time (invalid bytes become U+FFFD, a leading BOM is dropped). */
-async function* decodePieces(chunks: AsyncIterable<Uint8Array>, slicer: Slicer): AsyncGenerator<string> {
-  const decoder = new TextDecoder('utf-8')
-  for await (const chunk of chunks) {
-    yield decoder.decode(chunk, { stream: true })
-    await slicer.maybePause()
+/** Bytes decoded at most this many at a time: a larger call holds the page's thread too long. */
+const DECODE_STEP = 256 * 1024
+
+/** Where a run of UTF-8 bytes can be cut: before a sequence that its end leaves incomplete. */
+function cutAt(bytes: Uint8Array, end: number): number {
+  for (let back = 1; back <= 3 && end - back >= 0; back++) {
+    const b = bytes[end - back]!
+    if ((b & 0xc0) === 0x80) continue
+    const length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1
+    return length > back ? end - back : end
   }
-  yield decoder.decode()
+  return end
 }
 
-const DECODE_STEP = 1024 * 1024
+/**
+ * Bytes decoded a piece at a time (invalid bytes become U+FFFD, a leading BOM is dropped). Each piece
+ * is cut where a UTF-8 sequence ends and decoded whole, which is far quicker than a streaming decode.
+ */
+async function* decodePieces(chunks: AsyncIterable<Uint8Array>, slicer: Slicer): AsyncGenerator<string> {
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true })
+  let held: Uint8Array | null = null
+  let first = true
+  const text = (bytes: Uint8Array) => {
+    const out = decoder.decode(bytes)
+    if (!first) return out
+    first = false
+    return out.charCodeAt(0) === 0xfeff ? out.slice(1) : out
+  }
+  for await (const chunk of chunks) {
+    let bytes = chunk
+    if (held) {
+      bytes = new Uint8Array(held.length + chunk.length)
+      bytes.set(held)
+      bytes.set(chunk, held.length)
+      held = null
+    }
+    for (let at = 0; at < bytes.length; ) {
+      const end = Math.min(bytes.length, at + DECODE_STEP)
+      const cut = cutAt(bytes, end)
+      if (cut <= at) {
+        // Only the start of a sequence is left: it waits for the next chunk.
+        held = bytes.slice(at)
+        break
+      }
+      yield text(bytes.subarray(at, cut))
+      await slicer.maybePause()
+      at = cut
+    }
+  }
+  if (held) yield text(held)
+}
+
+
+/** A file's bytes read this many at a time. */
+const READ_STEP = 1024 * 1024
 
 async function* chunks(source: Source, start: number, end: number): AsyncGenerator<Uint8Array> {
-  for (let at = start; at < end; at += DECODE_STEP) yield await source.read(at, Math.min(end, at + DECODE_STEP))
+  for (let at = start; at < end; at += READ_STEP) yield await source.read(at, Math.min(end, at + READ_STEP))
 }
 
 // ---- zip ----

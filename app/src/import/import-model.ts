@@ -23,8 +23,11 @@ export async function readExport(doc: PickedDocument): Promise<{ parsed: ParseRe
 }
 
 /** The first four messages that have a sender and text: the preview's samples. */
-export const samplesOf = (messages: readonly ParsedMessage[]): ParsedMessage[] =>
-  messages.filter((m) => m.sender !== null && m.text !== '').slice(0, 4)
+export function samplesOf(messages: readonly ParsedMessage[]): ParsedMessage[] {
+  const out: ParsedMessage[] = []
+  for (let i = 0; i < messages.length && out.length < 4; i++) if (messages[i]!.sender !== null && messages[i]!.text !== '') out.push(messages[i]!)
+  return out
+}
 
 /** The chats an export can go to: direct and group chats that are not closed, by title. */
 export const chatChoices = (chats: readonly ChatSummary[]): ChatSummary[] =>

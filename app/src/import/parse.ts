@@ -267,37 +267,44 @@ const MEDIA_OMITTED = [
 ]
 const ATTACHED = /^<(?:attached|مرفق): ([^]*)>$/i
 const FILE_ATTACHED = /^(.*\.[\p{L}\p{N}]{2,5}) \((?:file attached|ملف مرفق)\)(?:\n([^]*))?$/iu
+/** Longer than every marker without "<" or "(", marks and spaces around it included. */
+const SHORT_MARKER = 64
+const HAS_MARK = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/
 const DELETED = /^(?:this message was deleted|you deleted this message|تم حذف هذه الرسالة|لقد حذفت هذه الرسالة)$/i
 
 /** A message from its sender and text: WhatsApp's markers for edits, media and deletions read. */
 export function classify(sentAtMs: number, sender: string | null, raw: string): ParsedMessage {
   let text = raw.trimEnd()
   let edited = false
-  const mark = EDITED.exec(text)
+  // Every marker holds "<" or "(", or is short: most texts need no expression run over them.
+  const angle = text.includes('<')
+  const mark = angle ? EDITED.exec(text) : null
   if (mark) {
     text = text.slice(0, mark.index).trimEnd()
     edited = true
   }
   const out: ParsedMessage = { sentAtMs, sender, text }
   if (edited) out.edited = true
-  const s = text.replace(MARKS, '').trim()
+  const short = text.length <= SHORT_MARKER
+  const paren = text.includes('(')
+  if (!angle && !short && !paren) return out
+  const s = HAS_MARK.test(text) ? text.replace(MARKS, '').trim() : text.trim()
   let m: RegExpExecArray | null
-  if (MEDIA_OMITTED.some((re) => re.test(s))) {
+  if (s.length <= SHORT_MARKER && MEDIA_OMITTED.some((re) => re.test(s))) {
     out.text = ''
     out.media = { name: null }
-  } else if ((m = ATTACHED.exec(s))) {
+  } else if (angle && (m = ATTACHED.exec(s))) {
     out.text = ''
     out.media = { name: m[1]!.trim() }
-  } else if ((m = FILE_ATTACHED.exec(s))) {
+  } else if (paren && (m = FILE_ATTACHED.exec(s))) {
     out.text = (m[2] ?? '').trim()
     out.media = { name: m[1]! }
-  } else if (DELETED.test(s)) {
+  } else if (s.length <= SHORT_MARKER && DELETED.test(s)) {
     out.text = ''
     out.deleted = true
   }
   return out
 }
-
 
 /** A message being read: its header, and what follows the header so far. */
 interface Open {

@@ -1,9 +1,13 @@
-import type { PendingProps } from '../screens/pending/Pending'
+import { useLocalSearchParams } from 'expo-router'
+import type { ImportWhatsAppProps } from '../screens/import/ImportWhatsApp'
 import { LazyRoute, lazyScreen } from '../state/lazy'
+import { routeParam, to } from '../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen = lazyScreen<ImportWhatsAppProps>(() => import('../screens/import/ImportWhatsApp'))
 
 export default function ImportWhatsappRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/import-whatsapp', back: '/settings' }} back="/settings" />
+  const params = useLocalSearchParams<{ chat?: string | string[] }>()
+  const chat = routeParam(params.chat) || null
+  return <LazyRoute screen={Screen} props={{ chat }} back={chat ? to.chat(chat) : '/settings'} />
 }

@@ -15,6 +15,7 @@ import { useAnnounceReads } from "./use-announce-reads";
 import { useBlocked, useEngineChat, useMarkRead, useMemberNames, useServerCall, type ConversationEngine } from "./use-chat-data";
 import { useChatRows, type ChatRows } from "./use-chat-rows";
 import { useChatUi, type ChatUi } from "./use-chat-ui";
+import { useImportedLines } from "../import/imported-lines-model";
 
 /** What the conversation reads of the app state: each member from its own slice, so a change elsewhere
  * (the connection going up or down, say) does not draw the conversation again. */
@@ -60,6 +61,8 @@ export interface ChatState extends ChatRows {
   sealed: ReadonlySet<string>;
   reads: { counts: ReadonlyMap<number, SeenCount>; notice: boolean };
   ui: ChatUi;
+  /** The lines imported from another messenger's export, and the loading of earlier ones. */
+  imported: ReturnType<typeof useImportedLines>;
   actions: ChatActions;
 }
 
@@ -108,7 +111,9 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
   const memberNames = useMemberNames(resources, chat);
   const serverCall = useServerCall(resources, chat);
   const blocked = useBlocked(resources, chat);
+  const imported = useImportedLines(chatId);
   const rows = useChatRows({
+    imported,
     chat,
     entries,
     serverMessages: app.messages[chatId],
@@ -153,6 +158,7 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
     sealed,
     reads,
     ui,
+    imported,
     actions,
   };
   return <Context.Provider value={state}>{children}</Context.Provider>;

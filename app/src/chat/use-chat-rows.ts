@@ -17,6 +17,7 @@ import {
   type ChatEntry,
   type ChatItem,
   type DayRow,
+  type ImportedLineLike,
   type ListRow,
 } from "./rows";
 
@@ -44,8 +45,10 @@ export function useChatRows(input: {
   userId: string;
   t: Translate;
   lang: string;
+  /** The lines imported from another messenger's export, shown above the chat's own. */
+  imported?: { lines: readonly ImportedLineLike[]; hasEarlier: boolean } | null;
 }): ChatRows {
-  const { chat, entries, serverMessages, outbox, memberNames, userId, t, lang } = input;
+  const { chat, entries, serverMessages, outbox, memberNames, userId, t, lang, imported = null } = input;
   const mlsPart = useMemo(() => {
     if (!chat.mls) return null;
     return mlsRows(entries as ChatEntry[], {
@@ -66,8 +69,8 @@ export function useChatRows(input: {
     [mlsPart, serverMessages, legacy],
   );
   const rows = useMemo(
-    () => assembleRows({ imported: null, chatKind: chat.kind, rows: baseRows, outbox: outbox as OutboxItem[], chatId: chat.id, userId }),
-    [baseRows, outbox, chat.kind, chat.id, userId],
+    () => assembleRows({ imported, chatKind: chat.kind, rows: baseRows, outbox: outbox as OutboxItem[], chatId: chat.id, userId }),
+    [imported, baseRows, outbox, chat.kind, chat.id, userId],
   );
   const shown = useMemo(() => withDaySeparators(rows).reverse() as DrawnRow[], [rows]);
   const chatRows = useMemo(() => rows.filter((r): r is ChatItem => !isImportedRow(r)), [rows]);

@@ -3,6 +3,7 @@
 import { Api } from '../api/api'
 import { connectRealtime } from '../api/realtime'
 import { isDesktop } from '../desktop/bridge'
+import { createImportedHistory as makeImportedHistory } from '../import/imported-history'
 import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
 import { sendPendingReceipts } from '../media/receipts'
 import type { MlsChats } from '../mls/chats'
@@ -45,7 +46,7 @@ export const uploadsOf =
   }
 const createUploads: CreateUploads = uploadsOf()
 /** The imported-chat store over a running device. */
-const createImportedHistory: CreateImportedHistory = () => null
+const createImportedHistory: CreateImportedHistory = (device) => makeImportedHistory(device)
 
 // ---- the rest is the page's own ----
 

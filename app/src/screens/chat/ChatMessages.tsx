@@ -6,12 +6,13 @@ import { isImportedRow, type ChatItem } from '../../chat/rows'
 import type { DrawnRow } from '../../chat/use-chat-rows'
 import type { DayRow } from '../../chat/rows'
 import { MessageList } from './MessageList'
+import { ImportedRow } from '../import/ImportedRows'
 import { DayLine, MessageRow, type RowEnv } from './Row'
 
 const isDay = (r: DrawnRow): r is DayRow => 'day' in r && !('imported' in r)
 
 export function ChatMessages() {
-  const { app, chat, userId, shown, sealed, reads, ui } = useChat()
+  const { app, chat, userId, shown, sealed, reads, ui, imported } = useChat()
   const { t, lang } = app
   const { setOpen } = ui
   const onSeen = useCallback((seq: number) => setOpen({ sheet: 'notSeen', seq }), [setOpen])
@@ -36,10 +37,10 @@ export function ChatMessages() {
   const renderItem = useCallback(
     ({ item }: { item: DrawnRow }) => {
       if (isDay(item)) return <DayLine row={item} lang={lang} />
-      if (isImportedRow(item)) return null
+      if (isImportedRow(item)) return <ImportedRow row={item} onEarlier={imported.loadEarlier} />
       return <MessageRow row={item} env={env} />
     },
-    [env, lang],
+    [env, lang, imported.loadEarlier],
   )
   return <MessageList testID="message-list" rows={shown} renderItem={renderItem} />
 }

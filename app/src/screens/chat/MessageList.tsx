@@ -121,10 +121,12 @@ function MessageListImpl<R extends { id: string }>({ rows, renderItem, testID }:
     }
   }, [])
 
-  // A new row (sent, received, or the outbox's) brings the newest end back into view.
+  // A new newest row (sent, received, or the outbox's) brings the newest end back into view; older
+  // rows loaded at the other end leave the view where it is.
+  const newest = rows[0]?.id
   useLayoutEffect(() => {
     if (box.current) box.current.scrollTop = 0
-  }, [rows.length])
+  }, [newest])
 
   const below = spanOf(offsets, 0, range.start)
   const above = spanOf(offsets, range.end, rows.length)

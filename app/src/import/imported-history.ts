@@ -1,0 +1,278 @@
+// Imported lines of a chat, kept in the MLS device's encrypted history under a chat id of their own
+// ("whatsapp:" and the chat's id): never sent anywhere, shown above the chat's own messages.
+//
+// Sequence numbers: the first import of a chat starts high (FIRST_SEQ), newer lines of a later import
+// are numbered upwards from the newest stored line, and older lines (a longer export imported after a
+// shorter one) downwards from the oldest, so that the stored order is always the time order and each
+// page of the history reads back in order.
+import { decodeUtf8Strict, utf8 } from '../lib/bytes'
+import type { HistoryEntry } from '../mls/types'
+import type { ParsedMessage, ParseResult } from './parse'
+
+/** The history chat id of a chat's imported lines. */
+export const importedChatId = (chatId: string) => `whatsapp:${chatId}`
+
+/** Where the first import of a chat starts: far enough up that older history fits below it. */
+export const FIRST_SEQ = 2 ** 40
+
+/** Progress is reported after this many stored lines (and at the end). */
+export const PROGRESS_STEP = 200
+
+/** Records sent to the device before the first answer is waited for. */
+const IN_FLIGHT = 32
+
+/** An imported line as read back. */
+export interface ImportedLine {
+  seq: number
+  /** The wall-clock time of the export, encoded as UTC (show it in UTC). */
+  sentAtMs: number
+  sender: string | null
+  text: string
+  mine: boolean
+  media?: { name: string | null }
+  edited?: true
+  deleted?: true
+}
+
+/** What an import did. */
+export interface ImportOutcome {
+  /** Lines stored now (newer and older ones). */
+  added: number
+  /** Lines of the export that were stored before. */
+  alreadyThere: number
+  /** Of the added lines, those older than every line stored before (0 on a first import). */
+  older: number
+}
+
+/** The two operations of the MLS device that the store needs (`core_record` and `core_history`). */
+export interface HistoryDevice {
+  record(
+    chatId: string,
+    seq: number,
+    kind: 'message',
+    senderUserId: null,
+    senderDeviceId: null,
+    sentAtMs: number,
+    body: Uint8Array,
+  ): Promise<boolean>
+  history(chatId: string, beforeSeq: number | null, limit: number): Promise<HistoryEntry[]>
+}
+
+/** The stored body of a line: UTF-8 JSON, optional members only when set. */
+export function encodeLine(m: ParsedMessage, mine: boolean): Uint8Array {
+  const line: Record<string, unknown> = { v: 1, t: 'whatsapp', from: m.sender, text: m.text, mine }
+  if (m.media) line.media = { name: m.media.name }
+  if (m.edited) line.edited = true
+  if (m.deleted) line.deleted = true
+  return utf8(JSON.stringify(line))
+}
+
+/** A stored entry read back as a line, or null when its body is not an imported line. */
+export function decodeLine(entry: Pick<HistoryEntry, 'seq' | 'sentAtMs' | 'body'>): ImportedLine | null {
+  const text = decodeUtf8Strict(entry.body)
+  if (text === null) return null
+  let value: unknown
+  try {
+    value = JSON.parse(text)
+  } catch {
+    return null
+  }
+  if (typeof value !== 'object' || value === null) return null
+  const o = value as Record<string, unknown>
+  if (o.v !== 1 || o.t !== 'whatsapp' || typeof o.text !== 'string') return null
+  const line: ImportedLine = {
+    seq: entry.seq,
+    sentAtMs: entry.sentAtMs,
+    sender: typeof o.from === 'string' ? o.from : null,
+    text: o.text,
+    mine: o.mine === true,
+  }
+  if (o.media !== undefined && o.media !== null) {
+    const name = (o.media as { name?: unknown }).name
+    line.media = { name: typeof name === 'string' ? name : null }
+  }
+  if (o.edited === true) line.edited = true
+  if (o.deleted === true) line.deleted = true
+  return line
+}
+
+type Comparable = Pick<ParsedMessage, 'sentAtMs' | 'sender' | 'text'> & { media?: unknown }
+
+const sameLine = (a: Comparable, b: Comparable) =>
+  a.sentAtMs === b.sentAtMs && a.sender === b.sender && a.text === b.text && (a.media !== undefined) === (b.media !== undefined)
+
+/**
+ * The index from which the parsed messages are newer than the newest stored line: after the last one
+ * equal to it, else the first one later than it; 0 with nothing stored.
+ */
+function newerFrom(newest: Comparable | null, messages: readonly ParsedMessage[]): number {
+  if (!newest) return 0
+  for (let i = messages.length - 1; i >= 0; i--) if (sameLine(messages[i]!, newest)) return i + 1
+  const later = messages.findIndex((m) => m.sentAtMs > newest.sentAtMs)
+  return later < 0 ? messages.length : later
+}
+
+/** The parsed messages not stored yet after the newest stored line (all of them with nothing stored). */
+export function newSince(newest: Comparable | null, messages: readonly ParsedMessage[]): ParsedMessage[] {
+  return messages.slice(newerFrom(newest, messages))
+}
+
+/**
+ * The number of parsed messages, among the first `before`, that are older than the oldest stored
+ * line: those before the first one equal to it, else those earlier than it.
+ */
+function olderUntil(oldest: Comparable | null, messages: readonly ParsedMessage[], before: number): number {
+  if (!oldest) return 0
+  for (let i = 0; i < before; i++) if (sameLine(messages[i]!, oldest)) return i
+  let n = 0
+  while (n < before && messages[n]!.sentAtMs < oldest.sentAtMs) n++
+  return n
+}
+
+/** Which parsed messages an import stores, given the newest and oldest stored lines. */
+export function importPlan(
+  stored: { newest: Comparable; oldest: Comparable | null } | null,
+  messages: readonly ParsedMessage[],
+): { older: ParsedMessage[]; newer: ParsedMessage[] } {
+  if (!stored) return { older: [], newer: [...messages] }
+  const from = newerFrom(stored.newest, messages)
+  const olderCount = olderUntil(stored.oldest, messages, from)
+  return { older: messages.slice(0, olderCount), newer: messages.slice(from) }
+}
+
+/**
+ * Records lines at their sequence numbers, a few requests at once, sent in the given order; `counted`
+ * is called for each line the device stored as new. After a failure nothing more is sent.
+ */
+async function recordAll(
+  device: HistoryDevice,
+  chatId: string,
+  jobs: Iterable<{ seq: number; message: ParsedMessage }>,
+  me: string | null,
+  counted: () => void,
+): Promise<void> {
+  const iterator = jobs[Symbol.iterator]()
+  let failure: { error: unknown } | null = null
+  const worker = async () => {
+    for (;;) {
+      if (failure) return
+      const next = iterator.next()
+      if (next.done) return
+      const { seq, message } = next.value
+      const mine = me !== null && message.sender === me
+      try {
+        if (await device.record(chatId, seq, 'message', null, null, message.sentAtMs, encodeLine(message, mine))) counted()
+      } catch (error) {
+        // No further line is sent; those already sent are waited for.
+        failure ??= { error }
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: IN_FLIGHT }, worker))
+  if (failure) throw (failure as { error: unknown }).error
+}
+
+export type ImportProgress = (done: number, total: number) => void
+
+export class ImportedHistory {
+  private readonly listeners = new Set<(chatId: string) => void>()
+  private readonly running = new Map<string, Promise<unknown>>()
+
+  constructor(private readonly device: HistoryDevice) {}
+
+  /** Up to `limit` lines before `beforeSeq` (the newest without it), oldest first; unreadable ones left out. */
+  async page(chatId: string, limit: number, beforeSeq?: number | null): Promise<ImportedLine[]> {
+    const entries = await this.device.history(importedChatId(chatId), beforeSeq ?? null, limit)
+    const lines: ImportedLine[] = []
+    for (const e of entries) {
+      if (e.kind !== 'message') continue
+      const line = decodeLine(e)
+      if (line) lines.push(line)
+    }
+    return lines.reverse()
+  }
+
+  /** Told the chat id whenever an import stored lines of it. */
+  subscribe(listener: (chatId: string) => void): () => void {
+    this.listeners.add(listener)
+    return () => void this.listeners.delete(listener)
+  }
+
+  /**
+   * Stores what the parsed export holds beyond the chat's stored lines. Imports of one chat run one
+   * after the other. `me` is the export's sender who is this user (their lines are "mine").
+   */
+  import(chatId: string, parsed: ParseResult, me: string | null, onProgress: ImportProgress = () => {}): Promise<ImportOutcome> {
+    const before = this.running.get(chatId) ?? Promise.resolve()
+    const run = before.catch(() => {}).then(() => this.importNow(chatId, parsed, me, onProgress))
+    const tail = run.catch(() => {})
+    this.running.set(chatId, tail)
+    void tail.then(() => {
+      if (this.running.get(chatId) === tail) this.running.delete(chatId)
+    })
+    return run
+  }
+
+  /** The stored line with the smallest sequence number, found by halving (the history pages newest first). */
+  private async oldestStored(history: string, newestSeq: number): Promise<HistoryEntry | null> {
+    // The smallest bound below which an entry exists is one above the oldest entry.
+    let lo = 1
+    let hi = newestSeq + 1
+    let found: HistoryEntry | null = null
+    while (lo < hi) {
+      const mid = Math.floor((lo + hi) / 2)
+      const [entry] = await this.device.history(history, mid, 1)
+      if (entry) {
+        found = entry
+        hi = entry.seq + 1
+      } else lo = mid + 1
+    }
+    return found
+  }
+
+  private async importNow(chatId: string, parsed: ParseResult, me: string | null, onProgress: ImportProgress): Promise<ImportOutcome> {
+    const history = importedChatId(chatId)
+    const [newestEntry] = await this.device.history(history, null, 1)
+    let stored: { newest: Comparable; oldest: Comparable | null; newestSeq: number; oldestSeq: number } | null = null
+    if (newestEntry) {
+      const oldestEntry = (await this.oldestStored(history, newestEntry.seq)) ?? newestEntry
+      const newest = decodeLine(newestEntry)
+      const oldest = oldestEntry.seq === newestEntry.seq ? newest : decodeLine(oldestEntry)
+      // A stored line that cannot be read is no anchor: the times of its neighbours are not known.
+      if (!newest) throw new Error('the newest imported line cannot be read')
+      stored = { newest, oldest, newestSeq: newestEntry.seq, oldestSeq: oldestEntry.seq }
+    }
+    const { older, newer } = importPlan(stored, parsed.messages)
+    const total = older.length + newer.length
+    if (stored && older.length >= stored.oldestSeq) throw new Error('no room below the imported lines')
+
+    let added = 0
+    const counted = () => {
+      added++
+      if (added % PROGRESS_STEP === 0) onProgress(added, total)
+    }
+    onProgress(0, total)
+    try {
+      // Older lines go downwards from the oldest stored one, newest first, so that an import that
+      // stops halfway leaves an unbroken run that the next import continues from.
+      if (stored && older.length > 0) {
+        const below = stored.oldestSeq
+        const jobs = older.map((message, i) => ({ seq: below - older.length + i, message })).reverse()
+        await recordAll(this.device, history, jobs, me, counted)
+      }
+      const start = stored ? stored.newestSeq + 1 : FIRST_SEQ
+      await recordAll(this.device, history, newer.map((message, i) => ({ seq: start + i, message })), me, counted)
+    } finally {
+      if (added > 0) for (const listener of [...this.listeners]) listener(chatId)
+    }
+    onProgress(added, total)
+    return { added, alreadyThere: parsed.messages.length - total, older: older.length }
+  }
+}
+
+/** The store over a running device, as the app state creates it. */
+export function createImportedHistory(device: unknown): ImportedHistory | null {
+  const d = device as Partial<HistoryDevice> | null
+  if (!d || typeof d.record !== 'function' || typeof d.history !== 'function') return null
+  return new ImportedHistory(d as HistoryDevice)
+}

@@ -1,0 +1,517 @@
+// The text of a chat exported from WhatsApp, read into messages: each line that starts with a date and
+// time header begins a message, the lines after it until the next header belong to it. Exports come in
+// several forms (Android's "date, time - ", iOS's "[date, time] ", 12- and 24-hour clocks, any of three
+// date orders, Arabic digits and direction marks); the date order is chosen once for the whole file.
+import { nextSlice, type Slicer } from './slices'
+
+export type DateOrder = 'ymd' | 'dmy' | 'mdy'
+
+/** One chat line of the export. */
+export interface ParsedMessage {
+  /** The line's wall-clock date and time, encoded as if it were UTC (the export names no time zone). */
+  sentAtMs: number
+  /** The author as written in the export; null for system lines. */
+  sender: string | null
+  /** Continuation lines joined with a line feed; empty for media-only and deleted lines. */
+  text: string
+  /** The line stood for an attachment (its file name when the export gives one). */
+  media?: { name: string | null }
+  edited?: true
+  deleted?: true
+}
+
+export interface ParseResult {
+  /** In file order. */
+  messages: ParsedMessage[]
+  /** Distinct non-null senders in order of first appearance. */
+  senders: string[]
+  dateOrder: DateOrder
+}
+
+/** A recognised line header. */
+interface Header {
+  /** The three date parts as read, and how many digits each was written with (3 bits each). */
+  a: number
+  b: number
+  c: number
+  widths: number
+  hour: number
+  minute: number
+  second: number
+  /** null without a day-half marker. */
+  evening: boolean | null
+  /** Where what follows the header starts, in the text read. */
+  restStart: number
+}
+
+/** Only this many characters of a line are looked at for a header. */
+const HEADER_WINDOW = 64
+
+/** Marks dropped before a header or a name is read. */
+const isMark = (c: number) => c === 0x061c || c === 0x200e || c === 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)
+const MARKS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g
+const SPACES = /[\u00a0\u2007\u202f]/g
+
+/** Whether a character can stand in a header before normalising, and whether it needs normalising. */
+function headerChar(c: number): 0 | 1 | 2 {
+  // ASCII: digits . / - , : space [ ] and the letters of "am" and "pm".
+  if (c < 0x80) {
+    return (c >= 0x30 && c <= 0x3a) || c === 0x2e || c === 0x2f || c === 0x2d || c === 0x2c || c === 0x20 || c === 0x5b || c === 0x5d ||
+      c === 0x61 || c === 0x41 || c === 0x70 || c === 0x50 || c === 0x6d || c === 0x4d
+      ? 1
+      : 0
+  }
+  if (isMark(c) || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06f0 && c <= 0x06f9)) return 2
+  if (c === 0x060c || c === 0x00a0 || c === 0x2007 || c === 0x202f) return 2
+  // The en dash and the Arabic day-half letters are read as they are.
+  return c === 0x2013 || c === 0x0635 || c === 0x0645 ? 1 : 0
+}
+
+/**
+ * The start of the line at `from` normalised for reading a header (up to the first character that no
+ * header holds, and at most 64 characters), with `at[i]` the offset in the line just after the
+ * character that gave normalised character i - 1 (`at[0]` is 0); null when it needs no normalising.
+ * Marks are dropped; Arabic-Indic digits become ASCII; the Arabic comma becomes ","; no-break spaces
+ * become " ".
+ */
+function normalise(text: string, from: number, to: number): { text: string; at: number[] } | null {
+  const window = Math.min(to, from + HEADER_WINDOW)
+  let end = from
+  let mapped = false
+  for (; end < window; end++) {
+    const kind = headerChar(text.charCodeAt(end))
+    if (kind === 0) break
+    if (kind === 2) mapped = true
+  }
+  if (!mapped) return null
+  let out = ''
+  const at = [0]
+  // One character more than the header can hold, so that the expressions see where it ends.
+  const last = Math.min(window, end + 1)
+  for (let i = from; i < last; i++) {
+    const c = text.charCodeAt(i)
+    if (isMark(c)) continue
+    if (c >= 0x0660 && c <= 0x0669) out += String.fromCharCode(0x30 + c - 0x0660)
+    else if (c >= 0x06f0 && c <= 0x06f9) out += String.fromCharCode(0x30 + c - 0x06f0)
+    else if (c === 0x060c) out += ','
+    else if (c === 0x00a0 || c === 0x2007 || c === 0x202f) out += ' '
+    else out += text[i]
+    at.push(i + 1 - from)
+  }
+  return { text: out, at }
+}
+
+const DATE_TIME = String.raw`(\d{1,4})[./-](\d{1,2})[./-](\d{1,4}),? (\d{1,2})[:.](\d{2})(?:[:.](\d{2}))? ?([aApP]\.? ?[mM]\.?|ص|م)?`
+// Sticky: they read at the position they are set to. Neither can reach past the end of a line.
+const BRACKET = new RegExp(String.raw`\[${DATE_TIME}\] ?`, 'y')
+const DASH = new RegExp(String.raw`${DATE_TIME} ?[-–] `, 'y')
+
+/** Whether a line can start a header at all: cheaper than the expressions for most continuation lines. */
+function mayStartHeader(text: string, from: number, to: number): boolean {
+  for (let i = from; i < to && i < from + HEADER_WINDOW; i++) {
+    const c = text.charCodeAt(i)
+    if (isMark(c)) continue
+    return c === 0x5b || (c >= 0x30 && c <= 0x39) || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06f0 && c <= 0x06f9)
+  }
+  return false
+}
+
+function matchAt(text: string, at: number): RegExpExecArray | null {
+  BRACKET.lastIndex = at
+  const m = BRACKET.exec(text)
+  if (m) return m
+  DASH.lastIndex = at
+  return DASH.exec(text)
+}
+
+/** The header of the line from `from` to `to` in `text`, or null when the line does not start with one. */
+function readHeader(text: string, from: number, to: number): Header | null {
+  if (!mayStartHeader(text, from, to)) return null
+  const norm = normalise(text, from, to)
+  // A line that needs no normalising is read where it is: no header is longer than the window.
+  const m = norm ? matchAt(norm.text, 0) : matchAt(text, from)
+  if (!m) return null
+  const hour = Number(m[4])
+  const minute = Number(m[5])
+  const second = m[6] === undefined ? 0 : Number(m[6])
+  const marker = m[7]
+  if (minute > 59 || second > 59) return null
+  if (marker === undefined ? hour > 23 : hour < 1 || hour > 12) return null
+  const end = m[0].length
+  let evening: boolean | null = null
+  if (marker !== undefined) {
+    const key = marker.toLowerCase().replace(/[.\s]/g, '')
+    evening = !(key === 'am' || key === 'ص')
+  }
+  return {
+    a: Number(m[1]),
+    b: Number(m[2]),
+    c: Number(m[3]),
+    widths: m[1]!.length | (m[2]!.length << 3) | (m[3]!.length << 6),
+    hour,
+    minute,
+    second,
+    evening,
+    restStart: norm ? from + norm.at[end]! : from + end,
+  }
+}
+
+// ---- dates ----
+
+type Triple = readonly [number, number, number]
+
+function daysIn(year: number, month: number): number {
+  if (month === 2) return (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0 ? 29 : 28
+  return month === 4 || month === 6 || month === 9 || month === 11 ? 30 : 31
+}
+
+/** A triple read in an order as year·10000 + month·100 + day, or -1 when that reading is no valid date. */
+function dateKey(a: number, b: number, c: number, order: DateOrder): number {
+  let y = order === 'ymd' ? a : c
+  const m = order === 'mdy' ? a : b
+  const d = order === 'ymd' ? c : order === 'dmy' ? a : b
+  if (y < 100) y += 2000
+  if (y < 2009 || y > 2100 || m < 1 || m > 12 || d < 1 || d > daysIn(y, m)) return -1
+  return y * 10000 + m * 100 + d
+}
+
+/** The (year, month, day) of a triple read in an order, or null when that reading is no valid date. */
+export function readDate([a, b, c]: Triple, order: DateOrder): [number, number, number] | null {
+  const key = dateKey(a, b, c, order)
+  return key < 0 ? null : [Math.floor(key / 10000), Math.floor(key / 100) % 100, key % 100]
+}
+
+/** What the choice of the date order needs to know of a file's headers, gathered header by header. */
+class DateOrderVotes {
+  private count = 0
+  private allYearFirst = true
+  private allDmy = true
+  private allMdy = true
+  private allShortThird = true
+  private marker = false
+  private lastDmy = -1
+  private lastMdy = -1
+  private backDmy = 0
+  private backMdy = 0
+
+  add(a: number, b: number, c: number, marker: boolean): void {
+    this.count++
+    if (a <= 31) this.allYearFirst = false
+    if (c >= 100) this.allShortThird = false
+    if (marker) this.marker = true
+    // Steps back: a validly read date earlier than the validly read date before it.
+    const dmy = dateKey(a, b, c, 'dmy')
+    if (dmy < 0) this.allDmy = false
+    else {
+      if (dmy < this.lastDmy) this.backDmy++
+      this.lastDmy = dmy
+    }
+    const mdy = dateKey(a, b, c, 'mdy')
+    if (mdy < 0) this.allMdy = false
+    else {
+      if (mdy < this.lastMdy) this.backMdy++
+      this.lastMdy = mdy
+    }
+  }
+
+  pick(anyMarker = this.marker): DateOrder {
+    if (this.count > 0 && this.allYearFirst) return 'ymd'
+    if (this.allDmy !== this.allMdy) return this.allDmy ? 'dmy' : 'mdy'
+    if (this.backDmy !== this.backMdy) return this.backDmy < this.backMdy ? 'dmy' : 'mdy'
+    return anyMarker && this.count > 0 && this.allShortThird ? 'mdy' : 'dmy'
+  }
+}
+
+/** The date order of a file, from the date triples of all its headers and whether any has a marker. */
+export function pickDateOrder(triples: readonly Triple[], anyMarker: boolean): DateOrder {
+  const votes = new DateOrderVotes()
+  for (const [a, b, c] of triples) votes.add(a, b, c, false)
+  return votes.pick(anyMarker)
+}
+
+// ---- messages ----
+
+const LEADING_LRM = /^[\u200e\u200f]+/
+const LEADING_SPACE_LRM = /^[\s\u200e\u200f]+/
+const MAX_NAME = 60
+
+const isSpaceOrLrm = (c: number) => c === 0x200e || c === 0x200f || c === 0x20 || c === 0x09 || c === 0x0b || c === 0x0c || c === 0xa0 || c === 0xfeff || (c >= 0x2000 && c <= 0x200a) || c === 0x1680 || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000
+
+/**
+ * The sender and text of a message from what follows its header: its first line up to `lineEnd`, and
+ * its continuation lines after that.
+ */
+function splitSender(raw: string, lineEnd: number): { sender: string | null; text: string } {
+  const at = raw.indexOf(': ')
+  if (at <= 0 || at >= lineEnd) {
+    let i = 0
+    while (i < lineEnd && isSpaceOrLrm(raw.charCodeAt(i))) i++
+    return { sender: null, text: i === 0 ? raw : raw.slice(i) }
+  }
+  let name = raw.slice(0, at)
+  if (name.length > 0 && name.charCodeAt(0) >= 0x80) name = name.replace(MARKS, '').replace(SPACES, ' ')
+  else if (/[\u00a0\u061c\u2007\u200e\u200f\u202a-\u202f\u2066-\u2069]/.test(name)) name = name.replace(MARKS, '').replace(SPACES, ' ')
+  name = name.trim()
+  if (name === '' || (name.length > MAX_NAME && [...name].length > MAX_NAME)) return { sender: null, text: raw }
+  let i = at + 2
+  while (i < raw.length && (raw.charCodeAt(i) === 0x200e || raw.charCodeAt(i) === 0x200f)) i++
+  return { sender: name, text: raw.slice(i) }
+}
+
+const EDITED = /[\s\u200e\u200f]*<(?:this message was edited|تم تعديل هذه الرسالة)>[\s\u200e\u200f]*$/i
+const MEDIA_OMITTED = [
+  /^<media omitted>$/i,
+  /^<(?:تم استبعاد الوسائط|الوسائط محذوفة|میدیا لابرا)>$/,
+  /^(?:image|video|audio|sticker|gif|document|contact card) omitted$/i,
+  /^(?:تم حذف|تم استبعاد) (?:الصورة|الفيديو|الصوت|الملصق|المستند)$/,
+]
+const ATTACHED = /^<(?:attached|مرفق): ([^]*)>$/i
+const FILE_ATTACHED = /^(.*\.[\p{L}\p{N}]{2,5}) \((?:file attached|ملف مرفق)\)(?:\n([^]*))?$/iu
+/** Longer than every marker without "<" or "(", marks and spaces around it included. */
+const SHORT_MARKER = 64
+const HAS_MARK = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/
+const DELETED = /^(?:this message was deleted|you deleted this message|تم حذف هذه الرسالة|لقد حذفت هذه الرسالة)$/i
+
+/** A message from its sender and text: WhatsApp's markers for edits, media and deletions read. */
+export function classify(sentAtMs: number, sender: string | null, raw: string): ParsedMessage {
+  let text = raw.trimEnd()
+  let edited = false
+  // Every marker holds "<" or "(", or is short: most texts need no expression run over them.
+  const angle = text.includes('<')
+  const mark = angle ? EDITED.exec(text) : null
+  if (mark) {
+    text = text.slice(0, mark.index).trimEnd()
+    edited = true
+  }
+  const out: ParsedMessage = { sentAtMs, sender, text }
+  if (edited) out.edited = true
+  const short = text.length <= SHORT_MARKER
+  const paren = text.includes('(')
+  if (!angle && !short && !paren) return out
+  const s = HAS_MARK.test(text) ? text.replace(MARKS, '').trim() : text.trim()
+  let m: RegExpExecArray | null
+  if (s.length <= SHORT_MARKER && MEDIA_OMITTED.some((re) => re.test(s))) {
+    out.text = ''
+    out.media = { name: null }
+  } else if (angle && (m = ATTACHED.exec(s))) {
+    out.text = ''
+    out.media = { name: m[1]!.trim() }
+  } else if (paren && (m = FILE_ATTACHED.exec(s))) {
+    out.text = (m[2] ?? '').trim()
+    out.media = { name: m[1]! }
+  } else if (s.length <= SHORT_MARKER && DELETED.test(s)) {
+    out.text = ''
+    out.deleted = true
+  }
+  return out
+}
+
+/** A message being read: its header, and what follows the header so far. */
+interface Open {
+  /** Its text in earlier pieces, each ending at a line break. */
+  parts: string[] | null
+  /** Its text in the current piece: from `from` to `end` (no text there yet when `end` is -1). */
+  from: number
+  end: number
+}
+
+/**
+ * The headers of a file, kept as numbers until the date order is known (a file holds hundreds of
+ * thousands of them: one object each would keep the page's collector busy).
+ */
+class HeaderTable {
+  private static readonly WIDTH = 8
+  private data = new Int32Array(1024 * HeaderTable.WIDTH)
+  length = 0
+
+  push(h: Header): void {
+    const W = HeaderTable.WIDTH
+    if ((this.length + 1) * W > this.data.length) {
+      const grown = new Int32Array(this.data.length * 2)
+      grown.set(this.data)
+      this.data = grown
+    }
+    const at = this.length++ * W
+    const d = this.data
+    d[at] = h.a
+    d[at + 1] = h.b
+    d[at + 2] = h.c
+    d[at + 3] = h.widths
+    d[at + 4] = h.hour
+    d[at + 5] = h.minute
+    d[at + 6] = h.second
+    d[at + 7] = h.evening === null ? -1 : h.evening ? 1 : 0
+  }
+
+  at(i: number): Omit<Header, 'restStart'> {
+    const d = this.data
+    const at = i * HeaderTable.WIDTH
+    const evening = d[at + 7]!
+    return { a: d[at]!, b: d[at + 1]!, c: d[at + 2]!, widths: d[at + 3]!, hour: d[at + 4]!, minute: d[at + 5]!, second: d[at + 6]!, evening: evening < 0 ? null : evening === 1 }
+  }
+}
+
+/** Lines between pauses of a sliced parse. */
+const LINES_PER_STEP = 256
+
+/** What the parse asks its driver for: the next piece of text (null at the end), or a pause. */
+type Ask = 'piece' | 'pause'
+
+/** What followed a header, its line breaks made line feeds. */
+function textOf(open: Open, piece: string): string {
+  const here = open.end >= 0 ? piece.slice(open.from, open.end) : null
+  let raw = open.parts ? (here === null ? open.parts : [...open.parts, here]).join('\n') : (here ?? '')
+  if (raw.includes('\r')) raw = raw.replace(/\r\n?/g, '\n')
+  return raw
+}
+
+/**
+ * The parse as steps over text that arrives in pieces: it asks for each piece and, every few
+ * thousand lines, for a pause, so that a caller can spread a large file over many tasks of the page.
+ * Lines are found in place: only a message's text is cut out of the piece, once.
+ */
+function* parseSteps(): Generator<Ask, ParseResult, string | null> {
+  const headers = new HeaderTable()
+  const raws: string[] = []
+  const votes = new DateOrderVotes()
+  let open: Open | null = null
+  let lines = 0
+  // Lines end at CR LF, CR or LF; a leading byte order mark is dropped. A piece is read up to its last
+  // line break (a final CR may be the start of a CR LF); the rest waits for the next piece.
+  const breaks = /\r\n?|\n/g
+  let carry = ''
+  let first = true
+  for (;;) {
+    const next = yield 'piece'
+    const ended = next === null
+    let piece = carry === '' ? (next ?? '') : carry + (next ?? '')
+    if (first && piece.length > 0) {
+      if (piece.charCodeAt(0) === 0xfeff) piece = piece.slice(1)
+      first = false
+    }
+    let upto = piece.length
+    if (!ended) {
+      const last = piece.charCodeAt(piece.length - 1) === 0x0d ? piece.length - 2 : piece.length - 1
+      upto = Math.max(piece.lastIndexOf('\n', last), piece.lastIndexOf('\r', last)) + 1
+    }
+    carry = piece.slice(upto)
+    let from = 0
+    breaks.lastIndex = 0
+    while (from < upto) {
+      const br = breaks.exec(piece)
+      const lineEnd = br ? br.index : upto
+      const header = readHeader(piece, from, lineEnd)
+      if (header) {
+        if (open) raws.push(textOf(open, piece))
+        headers.push(header)
+        votes.add(header.a, header.b, header.c, header.evening !== null)
+        open = { parts: null, from: header.restStart, end: lineEnd }
+      } else if (open) {
+        open.end = lineEnd
+      }
+      if (!br) break
+      from = br.index + br[0].length
+      if (++lines % LINES_PER_STEP === 0) yield 'pause'
+    }
+    if (ended) {
+      if (open) raws.push(textOf(open, piece))
+      break
+    }
+    // The open message goes on in the next piece.
+    if (open) {
+      open.parts = [textOf(open, piece)]
+      open.from = 0
+      open.end = -1
+    }
+  }
+
+  const dateOrder = votes.pick()
+  // A header with an invalid date adds its text to the message before it, which is then read again
+  // as a whole.
+  const messages: ParsedMessage[] = []
+  const senders: string[] = []
+  const known = new Map<string, string>()
+  let previousText = ''
+  for (let i = 0; i < headers.length; i++) {
+    if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
+    const h = headers.at(i)
+    const raw = raws[i]!
+    raws[i] = ''
+    const nl = raw.indexOf('\n')
+    const firstLineEnd = nl < 0 ? raw.length : nl
+    const key = dateKey(h.a, h.b, h.c, dateOrder)
+    if (key < 0) {
+      const previous = messages[messages.length - 1]
+      if (!previous) continue
+      const part = (n: number, shift: number) => String(n).padStart((h.widths >> shift) & 7, '0')
+      const head = `${part(h.a, 0)}/${part(h.b, 3)}/${part(h.c, 6)} ${h.hour}:${String(h.minute).padStart(2, '0')} ${raw.slice(0, firstLineEnd).trim()}`
+      previousText += nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
+      messages[messages.length - 1] = classify(previous.sentAtMs, previous.sender, previousText)
+      continue
+    }
+    const hour = h.evening === null ? h.hour : (h.hour % 12) + (h.evening ? 12 : 0)
+    const sentAtMs = Date.UTC(Math.floor(key / 10000), (Math.floor(key / 100) % 100) - 1, key % 100, hour, h.minute, h.second)
+    const split = splitSender(raw, firstLineEnd)
+    // One string per sender, however many lines they wrote.
+    let sender = split.sender
+    if (sender !== null) {
+      const seen = known.get(sender)
+      if (seen === undefined) {
+        known.set(sender, sender)
+        senders.push(sender)
+      } else sender = seen
+    }
+    previousText = split.text
+    messages.push(classify(sentAtMs, sender, split.text))
+  }
+  return { messages, senders, dateOrder }
+}
+
+/** The messages, senders and date order of an export's text. */
+export function parseWhatsAppExport(text: string): ParseResult {
+  const steps = parseSteps()
+  const pieces = [text]
+  let step = steps.next()
+  while (!step.done) step = steps.next(step.value === 'piece' ? (pieces.shift() ?? null) : null)
+  return step.value
+}
+
+/**
+ * The same parse over text in pieces (as `chatTextPieces` reads them), spread over tasks: it gives
+ * the page back its event loop whenever `slicer` says so.
+ */
+export async function parseWhatsAppExportSliced(text: string | AsyncIterable<string>, slicer: Slicer = nextSlice()): Promise<ParseResult> {
+  const pieces = typeof text === 'string' ? null : text[Symbol.asyncIterator]()
+  let whole: string | null = typeof text === 'string' ? text : null
+  const steps = parseSteps()
+  let step = steps.next()
+  while (!step.done) {
+    if (step.value === 'pause') {
+      await slicer.maybePause()
+      step = steps.next(null)
+      continue
+    }
+    let piece: string | null
+    if (pieces) {
+      const got = await pieces.next()
+      piece = got.done ? null : got.value
+    } else {
+      piece = whole
+      whole = null
+    }
+    step = steps.next(piece)
+  }
+  return step.value
+}
+
+// ---- the chat's name ----
+
+const NAME_PREFIXES = /^(?:whatsapp chat with|whatsapp chat -|محادثة واتساب مع|دردشة واتساب مع|چاتی واتسئاپ لەگەڵ)\s*([^]*)$/i
+
+/** The chat partner's or group's name from an export's file name, or null when it names none. */
+export function chatNameFromFileName(fileName: string): string | null {
+  const base = fileName.replace(/^.*[\\/]/, '').replace(/\.(?:txt|zip)$/i, '')
+  const m = NAME_PREFIXES.exec(base.replace(MARKS, '').trim())
+  const name = m?.[1]?.trim()
+  return name ? name : null
+}

@@ -1,0 +1,145 @@
+// Bringing a chat exported from WhatsApp into one of the user's chats, on this device only: pick the
+// exported file, look at the preview, say which of its senders is you and which chat it belongs to,
+// and import it with its progress shown.
+import { useReducer, useRef } from 'react'
+import { Pressable, ScrollView, Text, View } from 'react-native'
+import { useRouter } from 'expo-router'
+import { useImportedHistory } from '../../import/imported-lines-model'
+import { chatChoices, chatForFile, initialImport, readExport, reduceImport, samplesOf } from '../../import/import-model'
+import { fmtDate, fmtNumber } from '../../lib/formats'
+import { to, useApp, useBack } from '../../state'
+import { firstStrongDir, isolate, isolateLatinRuns } from '../../texts'
+import { Banner, Button, C, Header, IconBtn, s } from '../../ui'
+import { pickFile } from '../chat/pickers'
+
+export interface ImportWhatsAppProps {
+  /** The chat the screen was opened from, if any. */
+  chat?: string | null
+}
+
+const TYPES = 'text/plain,application/zip,application/x-zip-compressed,application/octet-stream'
+const DATE: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'numeric', year: 'numeric', timeZone: 'UTC' }
+
+function Radio({ label, on, onPress, testID }: { label: string; on: boolean; onPress(): void; testID: string }) {
+  return (
+    <Pressable role="radio" aria-checked={on} onPress={onPress} testID={testID} style={{ flexDirection: 'row', alignItems: 'center', gap: 10, paddingVertical: 8 }}>
+      <View style={{ width: 18, height: 18, borderRadius: 9, borderWidth: 2, borderColor: C.primary, alignItems: 'center', justifyContent: 'center' }}>
+        {on ? <View style={{ width: 8, height: 8, borderRadius: 4, backgroundColor: C.primary }} /> : null}
+      </View>
+      <Text style={{ color: C.text, fontSize: 15, flexShrink: 1 }}>{isolate(label)}</Text>
+    </Pressable>
+  )
+}
+
+export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAppProps) {
+  const app = useApp()
+  const { t, lang } = app
+  const router = useRouter()
+  const history = useImportedHistory()
+  const back = useBack(routeChat ? to.chat(routeChat) : '/settings')
+  const [state, dispatch] = useReducer(reduceImport, routeChat, initialImport)
+  const chosen = useRef(state.chat)
+  chosen.current = state.chat
+  const choices = chatChoices(app.chats)
+  const busy = state.busy !== null
+
+  const pick = async () => {
+    const doc = await pickFile(TYPES)
+    if (!doc) return
+    dispatch({ type: 'reading' })
+    const read = await readExport(doc)
+    if ('problem' in read) return dispatch({ type: 'unreadable', key: read.problem })
+    const fileName = doc.name ?? ''
+    dispatch({ type: 'read', fileName, parsed: read.parsed, chat: routeChat !== null ? chosen.current : chatForFile(app.chats, fileName) })
+  }
+
+  const run = async () => {
+    if (!history || !state.preview || !state.chat) return
+    const { parsed } = state.preview
+    dispatch({ type: 'importing', done: 0, total: parsed.messages.length })
+    try {
+      const outcome = await history.import(state.chat, parsed, state.me, (done, total) => dispatch({ type: 'importing', done, total }))
+      dispatch({ type: 'imported', outcome })
+    } catch {
+      dispatch({ type: 'failed' })
+    }
+  }
+
+  const header = <Header title={t('waImportTitle')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+  if (!history) {
+    return (
+      <View style={s.screen}>
+        {header}
+        <Text style={{ color: C.text, textAlign: 'center', padding: 24, fontSize: 15, lineHeight: 22 }} testID="wa-unavailable">
+          {t(app.mlsState === 'starting' ? 'waNotReady' : 'waAppOnly')}
+        </Text>
+      </View>
+    )
+  }
+
+  const preview = state.preview
+  const messages = preview?.parsed.messages ?? []
+  const doneChat = state.done ? app.chats.find((c) => c.id === state.done) : undefined
+  return (
+    <View style={s.screen}>
+      {header}
+      <ScrollView contentContainerStyle={{ padding: 16, gap: 12 }}>
+        <Text style={{ color: C.text, fontSize: 15, lineHeight: 22 }}>{t('waImportHow')}</Text>
+        <Text style={{ color: C.muted, fontSize: 13, lineHeight: 20 }}>🔒 {t('waPrivacyNote')}</Text>
+        <Button title={t('waPickFile')} kind={preview ? 'ghost' : 'primary'} disabled={busy} onPress={() => void pick()} testID="wa-pick" />
+        {state.busy ? (
+          <Text style={{ color: C.primary, textAlign: 'center' }} testID="wa-busy">
+            {state.busy.key === 'waReading'
+              ? t('waReading')
+              : t('waImporting', { done: fmtNumber(lang, state.busy.done), total: fmtNumber(lang, state.busy.total) })}
+          </Text>
+        ) : null}
+        <Banner text={state.banner ? t(state.banner.key, { count: fmtNumber(lang, state.banner.count ?? 0) }) : null} kind={state.banner?.kind} testID="wa-banner" />
+        {doneChat ? (
+          <Button title={doneChat.title} kind="ghost" onPress={() => router.replace(to.chat(doneChat.id))} testID="wa-open-chat" />
+        ) : null}
+        {preview ? (
+          <View style={{ gap: 12 }} testID="wa-preview">
+            <Text numberOfLines={1} style={{ color: C.text, fontWeight: '700', writingDirection: 'ltr' }} testID="wa-file">
+              {preview.fileName}
+            </Text>
+            <Text style={{ color: C.text }} testID="wa-summary">
+              {t('waPreview', {
+                count: fmtNumber(lang, messages.length),
+                from: fmtDate(lang, messages[0]!.sentAtMs, DATE),
+                to: fmtDate(lang, messages[messages.length - 1]!.sentAtMs, DATE),
+              })}
+            </Text>
+            <View style={{ gap: 6, padding: 10, borderRadius: 10, backgroundColor: C.surface }}>
+              {samplesOf(messages).map((m, i) => (
+                <Text
+                  key={i}
+                  numberOfLines={2}
+                  testID="wa-sample"
+                  {...({ dir: firstStrongDir(`${m.sender}: ${m.text}`) ?? 'auto' } as object)}
+                  style={{ color: C.text }}
+                >
+                  <Text style={{ fontWeight: '700' }}>{m.sender}</Text>: {isolateLatinRuns(m.text)}
+                </Text>
+              ))}
+            </View>
+            <Text style={{ color: C.text, fontWeight: '700' }}>{t('waWhoAmI')}</Text>
+            <View>
+              {preview.parsed.senders.map((sender, i) => (
+                <Radio key={sender} label={sender} on={state.me === sender} onPress={() => dispatch({ type: 'me', me: sender })} testID={`wa-me-${i}`} />
+              ))}
+              <Radio label={t('waNotMe')} on={state.me === null} onPress={() => dispatch({ type: 'me', me: null })} testID="wa-me-none" />
+            </View>
+            <Text style={{ color: C.text, fontWeight: '700' }}>{t('waChooseChat')}</Text>
+            <View>
+              {choices.map((c) => (
+                <Radio key={c.id} label={c.title} on={state.chat === c.id} onPress={() => dispatch({ type: 'chat', chat: c.id })} testID={`wa-chat-${c.id}`} />
+              ))}
+            </View>
+            <Button title={t('waImport')} disabled={!state.chat || busy} onPress={() => void run()} testID="wa-import" />
+          </View>
+        ) : null}
+      </ScrollView>
+    </View>
+  )
+}

@@ -65,11 +65,17 @@ test('an upload progress tick draws again only the conversation screen, which sh
   await nextFrame()
   await resetCounts()
 
-  await page.evaluate(() => (window as any).__progress(1024 * 1024))
-  // The conversation screen's commit is the marker: every reader of this change draws in that commit.
+  // The upload reports progress at most every so often: the part's progress is told again until a
+  // report gets through. The conversation screen's commit is the marker: every reader of this change
+  // draws in that commit.
   await page.waitForFunction(
-    (id) => (window as any).__app.uploadProgress[id] > 0 && (window as any).__renders.chat > 0,
+    (id) => {
+      const w = window as any
+      if (!(w.__app.uploadProgress[id] > 0)) w.__progress(1024 * 1024)
+      return w.__app.uploadProgress[id] > 0 && w.__renders.chat > 0
+    },
     clientId,
+    { polling: 100 },
   )
   const seen = await counts()
   t.diagnostic(`renders on a progress tick: ${JSON.stringify(seen)}`)

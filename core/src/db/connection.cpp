@@ -488,6 +488,13 @@ std::expected<void, CoreError> Statement::bind_value(int index, const mls::stora
   if (const auto* number = std::get_if<std::int64_t>(&value)) return bind(index, *number);
   if (const auto* text = std::get_if<std::string>(&value)) return bind(index, std::string_view(*text));
   if (const auto* blob = std::get_if<Bytes>(&value)) return bind_blob(index, BytesView(*blob));
+  if (const auto* borrowed = std::get_if<mls::storage::SqlBorrowedBlob>(&value)) {
+    // Read in place while the statement runs: the library keeps the buffer (a self-wiping one for
+    // secrets) until the call returns, and the statement is reset before that.
+    if (!live()) return std::unexpected(CoreError::storage("the database connection was reset"));
+    const void* data = borrowed->bytes.empty() ? static_cast<const void*>(kEmpty) : borrowed->bytes.data();
+    return bound(sqlite3_bind_blob64(stmt_, index, data, borrowed->bytes.size(), SQLITE_STATIC));
+  }
   return bind_null(index);
 }
 

@@ -315,6 +315,12 @@ std::expected<void, CoreError> Connection::exec(std::string_view sql) {
   return {};
 }
 
+std::expected<void, CoreError> Connection::run(std::string_view sql) {
+  auto statement = cached(sql);
+  if (!statement) return std::unexpected(statement.error());
+  return statement->run();
+}
+
 std::expected<Statement, CoreError> Connection::prepare(std::string_view sql) {
   if (db_ == nullptr) {
     if (auto reopened = reset_after_failed_rollback(); !reopened) return std::unexpected(reopened.error());
@@ -389,7 +395,7 @@ std::expected<void, CoreError> Connection::reset_after_failed_rollback() {
 // ---- Transaction ----
 
 std::expected<Transaction, CoreError> Transaction::begin(Connection& connection, TransactionKind kind) {
-  auto begun = connection.exec(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  auto begun = connection.run(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!begun) return std::unexpected(begun.error());
   return Transaction(&connection);
 }
@@ -405,7 +411,7 @@ void Transaction::rollback() {
 
 std::expected<void, CoreError> Transaction::commit() {
   if (connection_ == nullptr) return std::unexpected(CoreError::storage("the transaction has ended"));
-  auto committed = connection_->exec("COMMIT");
+  auto committed = connection_->run("COMMIT");
   if (!committed) {
     rollback();
     return committed;
@@ -418,7 +424,7 @@ std::expected<void, CoreError> Transaction::commit() {
 
 std::expected<Savepoint, CoreError> Savepoint::begin(Connection& connection) {
   bool outermost = !connection.in_transaction();
-  auto begun = connection.exec("SAVEPOINT vesket_savepoint");
+  auto begun = connection.run("SAVEPOINT vesket_savepoint");
   if (!begun) return std::unexpected(begun.error());
   return Savepoint(&connection, outermost);
 }
@@ -436,15 +442,15 @@ void Savepoint::undo() {
     connection->rollback();
     return;
   }
-  auto undone = connection->exec("ROLLBACK TO vesket_savepoint");
-  if (undone) undone = connection->exec("RELEASE vesket_savepoint");
+  auto undone = connection->run("ROLLBACK TO vesket_savepoint");
+  if (undone) undone = connection->run("RELEASE vesket_savepoint");
   // A savepoint that cannot be undone leaves the caller's transaction in an unknown state: end it.
   if (!undone) connection->rollback();
 }
 
 std::expected<void, CoreError> Savepoint::release() {
   if (connection_ == nullptr) return std::unexpected(CoreError::storage("the savepoint has ended"));
-  auto released = connection_->exec("RELEASE vesket_savepoint");
+  auto released = connection_->run("RELEASE vesket_savepoint");
   if (!released) {
     undo();
     return released;
@@ -499,7 +505,9 @@ std::expected<void, CoreError> Statement::bind_value(int index, const mls::stora
 }
 
 mls::Result<void> Connection::execute(std::string_view sql) {
-  if (auto done = exec(sql); !done) return std::unexpected(to_mls(done.error()));
+  // The library's savepoint control is one statement, run for every message; schema batches are not.
+  auto done = sql.find(';') == std::string_view::npos ? run(sql) : exec(sql);
+  if (!done) return std::unexpected(to_mls(done.error()));
   return {};
 }
 

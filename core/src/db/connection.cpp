@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include "db/page_crypto.h"
+
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
@@ -267,6 +269,7 @@ std::expected<void, CoreError> Connection::apply_key(DatabaseKey key) {
 }
 
 std::expected<void, CoreError> Connection::key_handle() {
+  use_fetched_page_crypto();
   std::string sql = key_pragma(key_.bytes());
   // Set before anything reads the file, so that the WAL index is never put in shared memory.
   if (settings_.exclusive) sql += " PRAGMA locking_mode = EXCLUSIVE;";

@@ -56,8 +56,10 @@ target_include_directories(vesket_sqlcipher SYSTEM PUBLIC "${_sqlcipher_src}")
 target_compile_definitions(vesket_sqlcipher
   PUBLIC SQLITE_HAS_CODEC
   PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2)
-# Third-party C: no warnings, -O1 whatever the build type (keeps a 2-core CI quick), nothing exported.
-target_compile_options(vesket_sqlcipher PRIVATE -w -O1 -fvisibility=hidden)
+# Third-party C: no warnings, -O2 whatever the build type, nothing exported. Every stored message runs
+# through it (about a tenth less CPU per received message than -O1); the one file takes some 15 s more
+# to compile, once per ccache.
+target_compile_options(vesket_sqlcipher PRIVATE -w -O2 -fvisibility=hidden)
 set_target_properties(vesket_sqlcipher PROPERTIES C_VISIBILITY_PRESET hidden)
 target_link_libraries(vesket_sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 

@@ -69,7 +69,8 @@ void BM_ReceiveApplicationMessage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ReceiveApplicationMessage)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+// Wall-clock rates: the time a message takes includes what the kernel does for its write.
+BENCHMARK(BM_ReceiveApplicationMessage)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace vesket::core

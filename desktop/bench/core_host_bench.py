@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Throughput of the device commands through vesket-core-host (JSON lines on stdin and stdout).
 
-    python3 desktop/bench/core_host_bench.py [path/to/vesket-core-host] [--seconds N]
+    python3 desktop/bench/core_host_bench.py [path/to/vesket-core-host] [--seconds N] [--pairs-only]
 
 Prints:
   - small-command round trips per second (core_signature_key and core_handled_through on an open
@@ -88,11 +88,13 @@ def rate(count: int, seconds: float) -> str:
 
 
 def main():
-    args, seconds, rest = [], 3.0, sys.argv[1:]
+    args, seconds, pairs_only, rest = [], 3.0, False, sys.argv[1:]
     while rest:
         arg = rest.pop(0)
         if arg == "--seconds":
             seconds = float(rest.pop(0))
+        elif arg == "--pairs-only":
+            pairs_only = True
         else:
             args.append(arg)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -103,7 +105,8 @@ def main():
         host.call("core_open_device", {"name": "mls-a", "userId": "u1", "deviceId": "d1"})
         host.call("core_open_device", {"name": "mls-b", "userId": "u2", "deviceId": "d2"})
 
-        for cmd, extra in (("core_signature_key", {}), ("core_handled_through", {"chatId": "c1"})):
+        small = () if pairs_only else (("core_signature_key", {}), ("core_handled_through", {"chatId": "c1"}))
+        for cmd, extra in small:
             request = dict({"name": "mls-a"}, **extra)
             count, start = 0, time.perf_counter()
             while time.perf_counter() - start < seconds:

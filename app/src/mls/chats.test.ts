@@ -5,7 +5,7 @@ import { describe, test } from 'node:test'
 import { ApiError } from '../api/errors'
 import { fromBase64, toBase64 } from '../lib/bytes'
 import { FakeDelivery, FakeDevice } from '../../test/support/mls-fakes'
-import { MlsChats, MlsError, type MlsSealed } from './chats'
+import { APPLY_AHEAD, MlsChats, MlsError, type MlsSealed } from './chats'
 import { decodePayload, encodeText } from './payload'
 import type { DeviceRef } from './types'
 
@@ -147,6 +147,53 @@ describe('reading forward', () => {
     assert.equal(await device.handledThrough(CHAT), 151)
     await chats.readForward(CHAT)
     assert.equal(await device.handledThrough(CHAT), 301)
+  })
+
+  test('messages are handed over ahead of the answers, in order, and the answers taken up in order', async () => {
+    const { chats, delivery, device } = setup()
+    fill(delivery, 40)
+    const receive = device.receive.bind(device)
+    const handed: number[] = []
+    const held: (() => void)[] = []
+    device.receive = (chatId, seq, sentAtMs, message, sealed) => {
+      handed.push(seq)
+      const answer = receive(chatId, seq, sentAtMs, message, sealed)
+      return new Promise((resolve) => held.push(() => resolve(answer)))
+    }
+    const reading = chats.readForward(CHAT)
+    // Nothing is answered yet: the window fills and stops there.
+    for (let i = 0; i < 200; i++) await new Promise((r) => setImmediate(r))
+    assert.equal(handed.length, APPLY_AHEAD, 'the window is handed over before the first answer, and no more')
+    // Answers released last to first are still taken up first to last: the rest is handed over as
+    // the first ones are taken up.
+    let rounds = 0
+    while (handed.length < 40 || held.length > 0) {
+      held.splice(0).reverse().forEach((release) => release())
+      await new Promise((r) => setImmediate(r))
+      assert.ok(++rounds < 1000, 'reading stalled')
+    }
+    await reading
+    assert.deepEqual(handed, Array.from({ length: 40 }, (_, i) => i + 2))
+    assert.equal(await device.handledThrough(CHAT), 41)
+  })
+
+  test('after a failed message nothing more is handed over; what was handed over settles first', async () => {
+    const { chats, delivery, device } = setup()
+    fill(delivery, 100)
+    const receive = device.receive.bind(device)
+    const handed: number[] = []
+    device.receive = async (chatId, seq, sentAtMs, message, sealed) => {
+      handed.push(seq)
+      if (seq === 5) throw new Error('core down')
+      return receive(chatId, seq, sentAtMs, message, sealed)
+    }
+    const taken: number[] = []
+    const messages = delivery.messages.get(CHAT)!.filter((m) => m.seq > 1)
+    await assert.rejects(chats.applyInOrder(CHAT, messages, () => taken.push(taken.length + 2)), /core down/)
+    assert.deepEqual(taken, [2, 3, 4], 'answers taken up in order, up to the failed one')
+    assert.ok(handed.length < APPLY_AHEAD + 5, `${handed.length} handed over`)
+    assert.deepEqual(handed, Array.from({ length: handed.length }, (_, i) => i + 2))
+    assert.equal(await device.handledThrough(CHAT), 4)
   })
 
   test('listeners hear of a chat that changed, once per read', async () => {

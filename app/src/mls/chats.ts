@@ -15,6 +15,9 @@ import type { MlsEngineOptions } from './start'
 import type { ChatState, ClaimedKeyPackage, DeviceRef, HistoryEntry, MlsDevice, PendingWelcome, Registration } from './types'
 
 export const MESSAGE_PAGE = 100
+/** What is left to do with a device's answer to a message handed over, once the ones before are done. */
+type Finish = () => Promise<void>
+const NOTHING_LEFT: Finish = async () => {}
 export const DEVICES_PER_COMMIT = 50
 export const RECEIPT_DELAY_MIN_MS = 5000
 export const RECEIPT_DELAY_SPAN_MS = 55000
@@ -22,6 +25,8 @@ const KEEP_PASSES = 40
 const KEEP_LOST_MAX = 3
 const TRIES = 3
 const HISTORY_DEFAULT = 200
+/** Messages of a page handed to the device ahead of the answer to the first of them. */
+export const APPLY_AHEAD = 32
 
 export type MlsStatus = 'setting_up' | 'ready' | 'removed'
 export type MlsErrorCode = 'not_ready' | 'device_removed' | 'unverified_epoch' | 'busy'
@@ -348,7 +353,8 @@ export class MlsChats {
    * cursor where it was (a seq the server no longer lists) does not stop reading: the next page
    * starts after the last seq fetched, so one missing seq never freezes the chat. While a full page
    * is applied, the page after it is already being fetched (reading the server changes nothing), so
-   * a long catch-up does not wait for the network between pages.
+   * a long catch-up does not wait for the network between pages; within a page, messages are handed
+   * to the device without waiting for each answer (`applyInOrder`).
    */
   async readForward(chatId: string, through = Number.POSITIVE_INFINITY): Promise<void> {
     let h = await this.device.handledThrough(chatId)
@@ -368,10 +374,9 @@ export class MlsChats {
           // Left unread when applying fails or the cursor moves elsewhere; its failure is not this call's.
           next.catch(() => {})
         }
-        for (const m of kept) {
-          await this.apply(chatId, m)
+        await this.applyInOrder(chatId, kept, () => {
           applied = true
-        }
+        })
         const h2 = await this.device.handledThrough(chatId)
         if (!full) return
         // Keep paging from the last seq fetched, also when a gap held the cursor back.
@@ -385,38 +390,79 @@ export class MlsChats {
     }
   }
 
-  async apply(chatId: string, m: Message): Promise<void> {
-    const sentAtMs = timeOf(m.createdAt)
-    const skip = () => this.device.record(chatId, m.seq, 'skipped', null, null, sentAtMs, EMPTY)
-    if (m.kind === 'mls_migrated') {
-      if (m.deletedAt) return void (await skip())
-      await this.device.record(chatId, m.seq, 'notice', null, null, sentAtMs, encodeNotice({ notice: 'migrated' }))
-      return
+  /**
+   * Applies messages in their order. The device runs its commands in the order they arrive, so each
+   * message is handed over without waiting for the answer to the one before it (up to APPLY_AHEAD
+   * ahead); the answers are taken up in order, `applied` after each. After a failure nothing more is
+   * handed over, the messages already handed over settle (the device applies them after the failed
+   * one, as the next read would), and the first failure is thrown.
+   */
+  async applyInOrder(chatId: string, messages: Message[], applied: () => void = () => {}): Promise<void> {
+    const ahead: { clientId: string | undefined; finish: Promise<Finish> }[] = []
+    const failed: { error: unknown }[] = []
+    const takeUpFirst = async () => {
+      const first = ahead.shift()!
+      try {
+        const finish = await first.finish
+        if (failed.length > 0) return
+        await finish()
+        applied()
+      } catch (error) {
+        if (failed.length === 0) failed.push({ error })
+      }
     }
-    if (m.deletedAt || !m.body) return void (await skip())
+    for (const m of messages) {
+      // Recording an own message takes its payload out of `sending`: a message of the same client id
+      // waits until that is done, as it did when each message waited for the one before.
+      const waits = () => ahead.length >= APPLY_AHEAD || (!!m.clientId && ahead.some((a) => a.clientId === m.clientId))
+      while (failed.length === 0 && waits()) await takeUpFirst()
+      if (failed.length > 0) break
+      const finish = this.handOver(chatId, m)
+      finish.catch(() => {})
+      ahead.push({ clientId: m.clientId, finish })
+    }
+    while (ahead.length > 0) await takeUpFirst()
+    if (failed.length > 0) throw failed[0]!.error
+  }
+
+  async apply(chatId: string, m: Message): Promise<void> {
+    await (await this.handOver(chatId, m))()
+  }
+
+  /**
+   * Hands one message to the device (the command is sent before the first await) and resolves, once
+   * the device answered, with what is left to do with the answer.
+   */
+  async handOver(chatId: string, m: Message): Promise<Finish> {
+    const sentAtMs = timeOf(m.createdAt)
+    const stored = (call: Promise<unknown>) => call.then(() => NOTHING_LEFT)
+    const skip = () => stored(this.device.record(chatId, m.seq, 'skipped', null, null, sentAtMs, EMPTY))
+    if (m.kind === 'mls_migrated') {
+      if (m.deletedAt) return skip()
+      return stored(this.device.record(chatId, m.seq, 'notice', null, null, sentAtMs, encodeNotice({ notice: 'migrated' })))
+    }
+    if (m.deletedAt || !m.body) return skip()
     switch (m.kind as string) {
       case 'mls': {
         const ownOrSealed = m.senderId === this.userId || m.senderId === null
         const payload = ownOrSealed ? this.unsentPayload(m.clientId, m.attachment?.fileId ?? null) : null
         if (payload) {
           await this.device.recordSent(chatId, m.seq, sentAtMs, payload)
-          this.sending.delete(m.clientId)
-          return
+          return async () => {
+            this.sending.delete(m.clientId)
+          }
         }
-        await this.receive(chatId, m, sentAtMs, m.senderId === null)
-        return
+        return this.handOverReceived(chatId, m, sentAtMs, m.senderId === null)
       }
       case 'mls_commit':
-        await this.receive(chatId, m, sentAtMs, false)
-        return
+        return this.handOverReceived(chatId, m, sentAtMs, false)
       case 'e2e': {
         const text = this.hooks.secretText(chatId, m)
-        if (text === null) return void (await skip())
-        await this.device.record(chatId, m.seq, 'message', m.senderId, null, sentAtMs, encodeText(text))
-        return
+        if (text === null) return skip()
+        return stored(this.device.record(chatId, m.seq, 'message', m.senderId, null, sentAtMs, encodeText(text)))
       }
       default:
-        await skip()
+        return skip()
     }
   }
 
@@ -440,6 +486,10 @@ export class MlsChats {
   }
 
   async receive(chatId: string, m: Message, sentAtMs: number, sealed: boolean): Promise<void> {
+    await (await this.handOverReceived(chatId, m, sentAtMs, sealed))()
+  }
+
+  private async handOverReceived(chatId: string, m: Message, sentAtMs: number, sealed: boolean): Promise<Finish> {
     let bytes: Uint8Array
     try {
       bytes = fromBase64(m.body)
@@ -447,13 +497,15 @@ export class MlsChats {
       bytes = EMPTY
     }
     const entry = await this.device.receive(chatId, m.seq, sentAtMs, bytes, sealed)
-    if (!entry) return
-    if (entry.kind === 'removed') this.setStatus(chatId, 'removed')
-    if (entry.kind === 'commit') {
-      const body = commitBodyOf(entry.body)
-      if (body && isUnverified(entry, body, this.me)) {
-        this.unverifiedEpochs.set(chatId, body.epoch)
-        await this.report(chatId, m.seq)
+    return async () => {
+      if (!entry) return
+      if (entry.kind === 'removed') this.setStatus(chatId, 'removed')
+      if (entry.kind === 'commit') {
+        const body = commitBodyOf(entry.body)
+        if (body && isUnverified(entry, body, this.me)) {
+          this.unverifiedEpochs.set(chatId, body.epoch)
+          await this.report(chatId, m.seq)
+        }
       }
     }
   }

@@ -9,11 +9,19 @@ namespace vesket::core {
 namespace {
 
 // Whether a current member of the group has the identity. Credentials that do not read as an
-// identity name nobody: they do not fail the check for everyone else.
-bool has_member(const mls::group::Group& group, const DeviceIdentity& identity) {
-  for (const mls::group::Member& member : group.members()) {
-    auto found = member_identity(member.credential);
-    if (found && *found == identity) return true;
+// identity name nobody: they do not fail the check for everyone else. The leaf the message came from
+// is looked at first: it is the sender's unless a commit since gave it to another device.
+bool has_member(const mls::group::Group& group, const DeviceIdentity& identity, mls::tree::LeafIndex likely) {
+  const mls::tree::RatchetTree& tree = group.tree();
+  auto holds = [&](mls::tree::LeafIndex leaf) {
+    const mls::messages::LeafNode* node = tree.leaf_node(leaf);
+    if (node == nullptr) return false;
+    auto found = member_identity(node->credential);
+    return found && *found == identity;
+  };
+  if (holds(likely)) return true;
+  for (mls::tree::LeafIndex leaf : tree.members()) {
+    if (holds(leaf)) return true;
   }
   return false;
 }
@@ -142,7 +150,7 @@ std::expected<ProcessedMessage, CoreError> process_parsed(Client& client, const 
     case mls::group::MessageKind::application: {
       // The sender is judged by identity in the current tree: a late message of an earlier epoch
       // names its sender by that epoch's leaf, which may since hold another device.
-      if (!has_member(group, *sender)) {
+      if (!has_member(group, *sender, staged->sender)) {
         return std::unexpected(CoreError::invalid("an application message from outside the group"));
       }
       if (auto merged = merge(); !merged) return std::unexpected(merged.error());

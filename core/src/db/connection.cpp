@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include "db/page_crypto.h"
+
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
@@ -267,6 +269,7 @@ std::expected<void, CoreError> Connection::apply_key(DatabaseKey key) {
 }
 
 std::expected<void, CoreError> Connection::key_handle() {
+  use_fetched_page_crypto();
   std::string sql = key_pragma(key_.bytes());
   // Set before anything reads the file, so that the WAL index is never put in shared memory.
   if (settings_.exclusive) sql += " PRAGMA locking_mode = EXCLUSIVE;";
@@ -313,6 +316,12 @@ std::expected<void, CoreError> Connection::exec(std::string_view sql) {
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));
   return {};
+}
+
+std::expected<void, CoreError> Connection::run(std::string_view sql) {
+  auto statement = cached(sql);
+  if (!statement) return std::unexpected(statement.error());
+  return statement->run();
 }
 
 std::expected<Statement, CoreError> Connection::prepare(std::string_view sql) {
@@ -389,7 +398,7 @@ std::expected<void, CoreError> Connection::reset_after_failed_rollback() {
 // ---- Transaction ----
 
 std::expected<Transaction, CoreError> Transaction::begin(Connection& connection, TransactionKind kind) {
-  auto begun = connection.exec(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  auto begun = connection.run(kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   if (!begun) return std::unexpected(begun.error());
   return Transaction(&connection);
 }
@@ -405,7 +414,7 @@ void Transaction::rollback() {
 
 std::expected<void, CoreError> Transaction::commit() {
   if (connection_ == nullptr) return std::unexpected(CoreError::storage("the transaction has ended"));
-  auto committed = connection_->exec("COMMIT");
+  auto committed = connection_->run("COMMIT");
   if (!committed) {
     rollback();
     return committed;
@@ -418,7 +427,7 @@ std::expected<void, CoreError> Transaction::commit() {
 
 std::expected<Savepoint, CoreError> Savepoint::begin(Connection& connection) {
   bool outermost = !connection.in_transaction();
-  auto begun = connection.exec("SAVEPOINT vesket_savepoint");
+  auto begun = connection.run("SAVEPOINT vesket_savepoint");
   if (!begun) return std::unexpected(begun.error());
   return Savepoint(&connection, outermost);
 }
@@ -436,15 +445,15 @@ void Savepoint::undo() {
     connection->rollback();
     return;
   }
-  auto undone = connection->exec("ROLLBACK TO vesket_savepoint");
-  if (undone) undone = connection->exec("RELEASE vesket_savepoint");
+  auto undone = connection->run("ROLLBACK TO vesket_savepoint");
+  if (undone) undone = connection->run("RELEASE vesket_savepoint");
   // A savepoint that cannot be undone leaves the caller's transaction in an unknown state: end it.
   if (!undone) connection->rollback();
 }
 
 std::expected<void, CoreError> Savepoint::release() {
   if (connection_ == nullptr) return std::unexpected(CoreError::storage("the savepoint has ended"));
-  auto released = connection_->exec("RELEASE vesket_savepoint");
+  auto released = connection_->run("RELEASE vesket_savepoint");
   if (!released) {
     undo();
     return released;
@@ -488,11 +497,20 @@ std::expected<void, CoreError> Statement::bind_value(int index, const mls::stora
   if (const auto* number = std::get_if<std::int64_t>(&value)) return bind(index, *number);
   if (const auto* text = std::get_if<std::string>(&value)) return bind(index, std::string_view(*text));
   if (const auto* blob = std::get_if<Bytes>(&value)) return bind_blob(index, BytesView(*blob));
+  if (const auto* borrowed = std::get_if<mls::storage::SqlBorrowedBlob>(&value)) {
+    // Read in place while the statement runs: the library keeps the buffer (a self-wiping one for
+    // secrets) until the call returns, and the statement is reset before that.
+    if (!live()) return std::unexpected(CoreError::storage("the database connection was reset"));
+    const void* data = borrowed->bytes.empty() ? static_cast<const void*>(kEmpty) : borrowed->bytes.data();
+    return bound(sqlite3_bind_blob64(stmt_, index, data, borrowed->bytes.size(), SQLITE_STATIC));
+  }
   return bind_null(index);
 }
 
 mls::Result<void> Connection::execute(std::string_view sql) {
-  if (auto done = exec(sql); !done) return std::unexpected(to_mls(done.error()));
+  // The library's savepoint control is one statement, run for every message; schema batches are not.
+  auto done = sql.find(';') == std::string_view::npos ? run(sql) : exec(sql);
+  if (!done) return std::unexpected(to_mls(done.error()));
   return {};
 }
 

@@ -149,6 +149,9 @@ class Connection final : public mls::storage::SqlConnection {
 
   // Runs one or more statements without results.
   [[nodiscard]] std::expected<void, CoreError> exec(std::string_view sql);
+  // Runs one statement without parameters or results through the statement cache: transaction and
+  // savepoint control, which every message runs, is parsed once per connection.
+  [[nodiscard]] std::expected<void, CoreError> run(std::string_view sql);
   [[nodiscard]] std::expected<Statement, CoreError> prepare(std::string_view sql);
   // A statement prepared once per connection and kept; it is reset when the returned handle goes.
   [[nodiscard]] std::expected<Statement, CoreError> cached(std::string_view sql);

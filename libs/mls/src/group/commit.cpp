@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto/try.h"
+#include "group/group_rows.h"
 #include "group/internal.h"
 #include "mls/codec/codec.h"
 #include "mls/crypto/aead.h"
@@ -500,8 +501,7 @@ Result<CommitOutput> Group::commit(const CommitParams& params, const crypto::Sig
   next->current = std::move(protected_commit.current);
   next->state = GroupState::pending_commit;
   next->pending = GroupData::Pending{protected_commit.message, std::move(staged)};
-  MLS_TRY(rows, to_rows(*next));
-  MLS_CHECK(store.save_group(next->context.group_id, rows));
+  MLS_CHECK(save_changes(data_.get(), *next, store));
   adopt(std::move(next));
   return out;
 }

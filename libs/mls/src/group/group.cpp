@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "crypto/try.h"
+#include "group/group_rows.h"
 #include "group/internal.h"
 #include "mls/codec/codec.h"
 #include "mls/crypto/aead.h"
@@ -76,10 +77,10 @@ Result<Bytes> basic_identity(const messages::Credential& credential) {
   return basic->identity;
 }
 
-// Writes the whole state; used for every change other than a consumed message key.
-Result<void> save_all(const GroupData& data, storage::GroupStore& store) {
-  MLS_TRY(rows, to_rows(data));
-  return store.save_group(data.context.group_id, rows);
+// Writes what `next` changed from the stored state `before` (nullptr: nothing stored yet); used for
+// every change other than a consumed message key.
+Result<void> save_all(const GroupData* before, const GroupData& next, storage::GroupStore& store) {
+  return save_changes(before, next, store);
 }
 
 // The decrypted sender data of a PrivateMessage (RFC 9420 §6.3.2), read without touching any
@@ -141,15 +142,14 @@ Result<Group> Group::create(const CreateParams& params, const crypto::SigningKey
   data->current.sender_data_secret = std::move(secrets.sender_data_secret);
   data->current.membership_key = std::move(secrets.membership_key);
   data->current.secret_tree = schedule::SecretTree(data->tree.leaf_count(), std::move(secrets.encryption_secret));
-  MLS_CHECK(save_all(*data, store));
+  MLS_CHECK(save_all(nullptr, *data, store));
   return Group(std::move(data));
 }
 
 Result<std::optional<Group>> Group::load(storage::GroupStore& store, BytesView group_id) {
-  MLS_TRY(rows, store.load_group(group_id));
-  if (!rows) return std::optional<Group>{};
-  MLS_TRY(data, from_rows(*rows));
-  return std::optional<Group>(Group(std::move(data)));
+  MLS_TRY(data, load_group(store, group_id));
+  if (!data) return std::optional<Group>{};
+  return std::optional<Group>(Group(std::move(*data)));
 }
 
 const Bytes& Group::group_id() const { return data_->context.group_id; }
@@ -179,7 +179,7 @@ std::optional<Member> Group::member(LeafIndex leaf) const { return member_at(dat
 Result<void> Group::merge_pending_commit(storage::GroupStore& store) {
   if (!data_->pending) return no_pending_commit();
   auto next = data_->pending->staged->next;
-  MLS_CHECK(save_all(*next, store));
+  MLS_CHECK(save_all(data_.get(), *next, store));
   adopt(std::move(next));
   return {};
 }
@@ -189,7 +189,7 @@ Result<void> Group::clear_pending_commit(storage::GroupStore& store) {
   auto next = std::make_shared<GroupData>(*data_);
   next->pending.reset();
   next->state = GroupState::operational;
-  MLS_CHECK(save_all(*next, store));
+  MLS_CHECK(save_all(data_.get(), *next, store));
   adopt(std::move(next));
   return {};
 }
@@ -204,8 +204,8 @@ Result<Bytes> Group::encrypt(BytesView plaintext, BytesView authenticated_data, 
   MLS_TRY(signed_content, sign_for(*data_, std::move(content), signer));
   MLS_TRY(out, protect(*data_, std::move(signed_content), rng));
   // The consumed generation is written before the message leaves: a restart must never reuse it.
-  MLS_TRY(row, epoch_to_json(out.current));
-  MLS_CHECK(store.save_epoch(data_->context.group_id, data_->context.epoch, row));
+  MLS_CHECK(save_sender_keys(data_->context.group_id, data_->current, out.current.secret_tree, data_->keys.own_leaf(),
+                             store));
   data_->current = std::move(out.current);
   return std::move(out.message);
 }
@@ -240,7 +240,7 @@ Result<Bytes> Group::propose(const ProposalParams& params, const crypto::Signing
   next->current = std::move(out.current);
   next->proposals.push_back(StoredProposal{ref, std::move(proposal), own});
   if (update_key) next->own_updates.insert_or_assign(to_hex(ref), std::move(*update_key));
-  MLS_CHECK(save_all(*next, store));
+  MLS_CHECK(save_all(data_.get(), *next, store));
   adopt(std::move(next));
   return std::move(out.message);
 }
@@ -401,8 +401,8 @@ Result<void> Group::merge(const StagedMessage& staged, storage::GroupStore& stor
     return fail(Errc::WrongGroupState, "the staged message was computed from another state of the group");
   }
   if (staged.keys) {
-    // An application message consumed one key of one sender in one epoch: only that epoch's
-    // row changes.
+    // An application message consumed one key of one sender in one epoch: only that sender's
+    // ratchets change (and the epoch's node secrets, the first time the sender is heard from).
     EpochKeys* target = data_->current.epoch() == staged.keys->epoch ? &data_->current : nullptr;
     for (EpochKeys& past : data_->past) {
       if (past.epoch() == staged.keys->epoch) target = &past;
@@ -410,13 +410,12 @@ Result<void> Group::merge(const StagedMessage& staged, storage::GroupStore& stor
     if (target == nullptr) return fail(Errc::LibraryError, "the staged epoch is no longer held");
     schedule::SecretTree updated = target->secret_tree;
     updated.absorb(staged.keys->leaf, staged.keys->branch);
-    MLS_TRY(row, epoch_to_json(*target, updated));
-    MLS_CHECK(store.save_epoch(data_->context.group_id, staged.keys->epoch, row));
+    MLS_CHECK(save_sender_keys(data_->context.group_id, *target, updated, staged.keys->leaf, store));
     target->secret_tree = std::move(updated);
     ++data_->revision;
     return {};
   }
-  MLS_CHECK(save_all(*staged.next, store));
+  MLS_CHECK(save_all(data_.get(), *staged.next, store));
   adopt(staged.next);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crypto/try.h"
+#include "group/group_rows.h"
 #include "group/internal.h"
 #include "mls/codec/codec.h"
 #include "mls/crypto/aead.h"
@@ -171,12 +172,11 @@ Result<StagedWelcome> stage_welcome(BytesView welcome_message, const GroupConfig
 
   // A stored state of this group: refused, unless this is a rejoin over a state we were removed
   // from.
-  MLS_TRY(stored, store.load_group(context.group_id));
+  MLS_TRY(stored, load_group(store, context.group_id));
   std::optional<GroupState> stored_state;
   if (stored) {
     if (mode != JoinMode::rejoin_replacing_removed) return fail(Errc::GroupExists);
-    MLS_TRY(old, from_rows(*stored));
-    stored_state = old->state;
+    stored_state = (*stored)->state;
   }
 
   auto data = std::make_shared<GroupData>();
@@ -209,12 +209,11 @@ Result<StagedWelcome> stage_welcome(BytesView welcome_message, const GroupConfig
 
 Result<Group> Group::join(const StagedWelcome& staged, storage::GroupStore& store) {
   if (staged.stored_state && *staged.stored_state != GroupState::inactive) return fail(Errc::GroupExists);
-  MLS_TRY(rows, to_rows(*staged.data));
   MLS_CHECK(store.atomically([&]() -> Result<void> {
     MLS_TRY(still_stored, store.has_group(staged.group_id));
     if (still_stored && !staged.stored_state) return fail(Errc::GroupExists);
-    if (still_stored) MLS_CHECK(store.delete_group(staged.group_id));
-    MLS_CHECK(store.save_group(staged.group_id, rows));
+    // Saved as new: the replaced state's rows are deleted first.
+    MLS_CHECK(save_changes(nullptr, *staged.data, store));
     if (!staged.keep_key_package) MLS_CHECK(store.delete_key_package(staged.key_package_ref));
     return {};
   }));

@@ -7,6 +7,7 @@
 #include "mls/codec/codec.h"
 #include "mls/crypto/labeled.h"
 #include "mls/crypto/suite.h"
+#include "group/group_rows.h"
 #include "storage/secret_json.h"
 
 namespace mls::storage {
@@ -48,9 +49,44 @@ constexpr std::array kMigrations{
               "  provider_version INTEGER NOT NULL,\n"
               "  PRIMARY KEY (group_id, epoch, provider_version)\n"
               ");\n"},
+    // Groups as binary rows by change; the JSON rows of version 1 are converted by migrate().
+    Migration{2,
+              "CREATE TABLE mls_group_state (\n"
+              "  group_id BLOB PRIMARY KEY,\n"
+              "  state BLOB NOT NULL\n"
+              ");\n"
+              "CREATE TABLE mls_group_pending (\n"
+              "  group_id BLOB PRIMARY KEY,\n"
+              "  pending BLOB NOT NULL\n"
+              ");\n"
+              "CREATE TABLE mls_group_tree (\n"
+              "  group_id BLOB NOT NULL,\n"
+              "  chunk INTEGER NOT NULL,\n"
+              "  nodes BLOB NOT NULL,\n"
+              "  PRIMARY KEY (group_id, chunk)\n"
+              ");\n"
+              "CREATE TABLE mls_group_epochs (\n"
+              "  group_id BLOB NOT NULL,\n"
+              "  epoch INTEGER NOT NULL,\n"
+              "  keys BLOB NOT NULL,\n"
+              "  PRIMARY KEY (group_id, epoch)\n"
+              ");\n"
+              // Small rows, one per sender that sent in an epoch: kept in the key's own b-tree.
+              "CREATE TABLE mls_group_ratchets (\n"
+              "  group_id BLOB NOT NULL,\n"
+              "  epoch INTEGER NOT NULL,\n"
+              "  leaf INTEGER NOT NULL,\n"
+              "  ratchets BLOB NOT NULL,\n"
+              "  PRIMARY KEY (group_id, epoch, leaf)\n"
+              ") WITHOUT ROWID;\n"},
 };
 
+// The version whose migration converts the JSON group rows.
+constexpr std::int64_t kBinaryGroups = 2;
+
 SqlValue blob(BytesView bytes) { return Bytes(bytes.begin(), bytes.end()); }
+// A row value that holds secrets: bound in place from its self-wiping buffer.
+SqlValue borrowed(BytesView bytes) { return SqlBorrowedBlob{bytes}; }
 SqlValue integer(std::int64_t v) { return v; }
 
 // Overwrites the byte and text values of statement parameters or result rows that held secrets.
@@ -143,6 +179,7 @@ Result<void> GroupStore::migrate() {
     if (m.version <= current) continue;
     MLS_CHECK(atomically([&]() -> Result<void> {
       MLS_CHECK(sql_->execute(m.sql));
+      if (m.version == kBinaryGroups) MLS_CHECK(convert_json_groups());
       const std::array params{integer(m.version)};
       MLS_TRY(done, sql_->query("INSERT INTO mls_migrations (version) VALUES (?1)", params));
       (void)done;
@@ -228,7 +265,11 @@ Result<void> GroupStore::delete_key_package(BytesView ref) {
   return {};
 }
 
-Result<std::optional<GroupRows>> GroupStore::load_group(BytesView group_id) {
+Result<std::optional<GroupRows>> GroupStore::load_json_group(BytesView group_id) {
+  MLS_TRY(tables, sql_->query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'mls_groups'", {}));
+  if (tables.empty() || tables[0].empty() || tables[0][0] != SqlValue{std::int64_t{1}}) {
+    return std::optional<GroupRows>{};
+  }
   const std::array params{blob(group_id), integer(kProviderVersion)};
   MLS_TRY(state_rows, sql_->query("SELECT state FROM mls_groups WHERE group_id = ?1 AND provider_version = ?2", params));
   if (state_rows.empty()) return std::optional<GroupRows>{};
@@ -249,44 +290,153 @@ Result<std::optional<GroupRows>> GroupStore::load_group(BytesView group_id) {
   return std::optional<GroupRows>(std::move(out));
 }
 
-Result<bool> GroupStore::has_group(BytesView group_id) {
-  const std::array params{blob(group_id), integer(kProviderVersion)};
-  MLS_TRY(rows, sql_->query("SELECT 1 FROM mls_groups WHERE group_id = ?1 AND provider_version = ?2", params));
-  return !rows.empty();
-}
-
-Result<void> GroupStore::save_group_rows(BytesView group_id, const GroupRows& rows) {
-  const std::array id{blob(group_id)};
-  MLS_TRY(deleted, sql_->query("DELETE FROM mls_epoch_secrets WHERE group_id = ?1", id));
-  (void)deleted;
-  std::array state{blob(group_id), blob(rows.state), integer(kProviderVersion)};
-  const WipeOnExit wipe_params(state);
-  MLS_TRY(written, sql_->query("INSERT OR REPLACE INTO mls_groups (group_id, state, provider_version) VALUES (?1, ?2, ?3)",
-                               state));
-  (void)written;
-  for (const auto& [epoch, secrets] : rows.epochs) {
-    MLS_CHECK(save_epoch(group_id, epoch, secrets));
+Result<void> GroupStore::convert_json_groups() {
+  MLS_TRY(ids, sql_->query("SELECT DISTINCT group_id FROM mls_groups", {}));
+  for (auto& row : ids) {
+    const auto* id = std::get_if<Bytes>(&row.at(0));
+    if (id == nullptr) continue;
+    MLS_TRY(rows, load_json_group(*id));
+    if (!rows) continue;
+    // A group whose JSON does not read stays in the old tables, which are kept then: it was
+    // unusable before and is not lost by the upgrade.
+    auto data = group::detail::from_rows(*rows);
+    if (!data) continue;
+    MLS_CHECK(group::detail::save_changes(nullptr, **data, *this));
+    const std::array params{blob(*id)};
+    MLS_TRY(a, sql_->query("DELETE FROM mls_epoch_secrets WHERE group_id = ?1", params));
+    MLS_TRY(b, sql_->query("DELETE FROM mls_groups WHERE group_id = ?1", params));
+    (void)a;
+    (void)b;
+  }
+  MLS_TRY(left, sql_->query("SELECT count(*) FROM mls_groups", {}));
+  if (!left.empty() && !left[0].empty() && left[0][0] == SqlValue{std::int64_t{0}}) {
+    MLS_CHECK(sql_->execute("DROP TABLE mls_epoch_secrets; DROP TABLE mls_groups;"));
   }
   return {};
 }
 
-Result<void> GroupStore::save_group(BytesView group_id, const GroupRows& rows) {
-  return atomically([&] { return save_group_rows(group_id, rows); });
+Result<std::optional<StoredGroup>> GroupStore::read_group(BytesView group_id) {
+  const std::array id{blob(group_id)};
+  MLS_TRY(state_rows, sql_->query("SELECT state FROM mls_group_state WHERE group_id = ?1", id));
+  if (state_rows.empty()) return std::optional<StoredGroup>{};
+  StoredGroup out;
+  MLS_TRY(state, take_secret(state_rows[0].at(0)));
+  out.state = std::move(state);
+  MLS_TRY(pending_rows, sql_->query("SELECT pending FROM mls_group_pending WHERE group_id = ?1", id));
+  if (!pending_rows.empty()) {
+    MLS_TRY(pending, take_secret(pending_rows[0].at(0)));
+    out.pending = std::move(pending);
+  }
+  MLS_TRY(tree_rows, sql_->query("SELECT chunk, nodes FROM mls_group_tree WHERE group_id = ?1 ORDER BY chunk", id));
+  for (auto& row : tree_rows) {
+    const auto* chunk = std::get_if<std::int64_t>(&row.at(0));
+    auto* nodes = std::get_if<Bytes>(&row.at(1));
+    if (chunk == nullptr || nodes == nullptr || *chunk < 0) return fail(Errc::StorageError, "a stored tree chunk is damaged");
+    out.tree.emplace_back(static_cast<std::uint32_t>(*chunk), std::move(*nodes));
+  }
+  MLS_TRY(epoch_rows, sql_->query("SELECT epoch, keys FROM mls_group_epochs WHERE group_id = ?1 ORDER BY epoch", id));
+  const WipeOnExit wipe_epoch_rows(epoch_rows);
+  for (auto& row : epoch_rows) {
+    const auto* epoch = std::get_if<std::int64_t>(&row.at(0));
+    if (epoch == nullptr) return fail(Errc::StorageError, "stored epoch is not an integer");
+    MLS_TRY(keys, take_secret(row.at(1)));
+    out.epochs.emplace_back(static_cast<std::uint64_t>(*epoch), std::move(keys));
+  }
+  MLS_TRY(ratchet_rows, sql_->query("SELECT epoch, leaf, ratchets FROM mls_group_ratchets\n"
+                                    "WHERE group_id = ?1 ORDER BY epoch, leaf",
+                                    id));
+  const WipeOnExit wipe_ratchet_rows(ratchet_rows);
+  for (auto& row : ratchet_rows) {
+    const auto* epoch = std::get_if<std::int64_t>(&row.at(0));
+    const auto* leaf = std::get_if<std::int64_t>(&row.at(1));
+    if (epoch == nullptr || leaf == nullptr || *leaf < 0 || *leaf > 0xFFFFFFFF) {
+      return fail(Errc::StorageError, "a stored ratchet row is damaged");
+    }
+    MLS_TRY(ratchets, take_secret(row.at(2)));
+    out.ratchets.emplace_back(static_cast<std::uint64_t>(*epoch), static_cast<std::uint32_t>(*leaf), std::move(ratchets));
+  }
+  return std::optional<StoredGroup>(std::move(out));
 }
 
-Result<void> GroupStore::save_epoch(BytesView group_id, std::uint64_t epoch, const crypto::Secret& secrets) {
-  std::array params{blob(group_id), integer(static_cast<std::int64_t>(epoch)), blob(secrets), integer(kProviderVersion)};
-  const WipeOnExit wipe_params(params);
-  // Every application message rewrites its epoch's row: the row is changed in place, which leaves the
-  // key index alone (one page fewer to write than replacing it). A row that is not there is inserted.
-  MLS_TRY(updated, sql_->query("UPDATE mls_epoch_secrets SET secrets = ?3\n"
-                               "WHERE group_id = ?1 AND epoch = ?2 AND provider_version = ?4\n"
-                               "RETURNING epoch",
-                               params));
-  if (!updated.empty()) return {};
-  MLS_TRY(rows, sql_->query("INSERT OR REPLACE INTO mls_epoch_secrets (group_id, epoch, secrets, provider_version)\n"
-                            "VALUES (?1, ?2, ?3, ?4)",
+Result<bool> GroupStore::has_group(BytesView group_id) {
+  const std::array params{blob(group_id)};
+  MLS_TRY(rows, sql_->query("SELECT 1 FROM mls_group_state WHERE group_id = ?1", params));
+  return !rows.empty();
+}
+
+// Rows are changed in place when they exist (the key's index is left alone); the rest are inserted.
+Result<void> GroupStore::write_state(BytesView group_id, const crypto::Secret& state) {
+  const std::array params{borrowed(group_id), borrowed(state.view())};
+  MLS_TRY(rows, sql_->query("INSERT INTO mls_group_state (group_id, state) VALUES (?1, ?2)\n"
+                            "ON CONFLICT (group_id) DO UPDATE SET state = excluded.state",
                             params));
+  (void)rows;
+  return {};
+}
+
+Result<void> GroupStore::write_pending(BytesView group_id, const crypto::Secret* pending) {
+  if (pending == nullptr) {
+    const std::array params{borrowed(group_id)};
+    MLS_TRY(rows, sql_->query("DELETE FROM mls_group_pending WHERE group_id = ?1", params));
+    (void)rows;
+    return {};
+  }
+  const std::array params{borrowed(group_id), borrowed(pending->view())};
+  MLS_TRY(rows, sql_->query("INSERT INTO mls_group_pending (group_id, pending) VALUES (?1, ?2)\n"
+                            "ON CONFLICT (group_id) DO UPDATE SET pending = excluded.pending",
+                            params));
+  (void)rows;
+  return {};
+}
+
+Result<void> GroupStore::write_tree_chunk(BytesView group_id, std::uint32_t chunk, BytesView nodes) {
+  const std::array params{borrowed(group_id), integer(chunk), borrowed(nodes)};
+  MLS_TRY(rows, sql_->query("INSERT INTO mls_group_tree (group_id, chunk, nodes) VALUES (?1, ?2, ?3)\n"
+                            "ON CONFLICT (group_id, chunk) DO UPDATE SET nodes = excluded.nodes",
+                            params));
+  (void)rows;
+  return {};
+}
+
+Result<void> GroupStore::delete_tree_chunks(BytesView group_id, std::uint32_t first) {
+  const std::array params{borrowed(group_id), integer(first)};
+  MLS_TRY(rows, sql_->query("DELETE FROM mls_group_tree WHERE group_id = ?1 AND chunk >= ?2", params));
+  (void)rows;
+  return {};
+}
+
+Result<void> GroupStore::write_epoch(BytesView group_id, std::uint64_t epoch, const crypto::Secret& keys) {
+  const std::array params{borrowed(group_id), integer(static_cast<std::int64_t>(epoch)), borrowed(keys.view())};
+  MLS_TRY(rows, sql_->query("INSERT INTO mls_group_epochs (group_id, epoch, keys) VALUES (?1, ?2, ?3)\n"
+                            "ON CONFLICT (group_id, epoch) DO UPDATE SET keys = excluded.keys",
+                            params));
+  (void)rows;
+  return {};
+}
+
+Result<void> GroupStore::delete_epoch(BytesView group_id, std::uint64_t epoch) {
+  const std::array params{borrowed(group_id), integer(static_cast<std::int64_t>(epoch))};
+  MLS_TRY(a, sql_->query("DELETE FROM mls_group_ratchets WHERE group_id = ?1 AND epoch = ?2", params));
+  MLS_TRY(b, sql_->query("DELETE FROM mls_group_epochs WHERE group_id = ?1 AND epoch = ?2", params));
+  (void)a;
+  (void)b;
+  return {};
+}
+
+Result<void> GroupStore::write_ratchets(BytesView group_id, std::uint64_t epoch, std::uint32_t leaf,
+                                        const crypto::Secret& ratchets) {
+  const std::array params{borrowed(group_id), integer(static_cast<std::int64_t>(epoch)), integer(leaf),
+                          borrowed(ratchets.view())};
+  MLS_TRY(rows, sql_->query("INSERT INTO mls_group_ratchets (group_id, epoch, leaf, ratchets) VALUES (?1, ?2, ?3, ?4)\n"
+                            "ON CONFLICT (group_id, epoch, leaf) DO UPDATE SET ratchets = excluded.ratchets",
+                            params));
+  (void)rows;
+  return {};
+}
+
+Result<void> GroupStore::delete_ratchets(BytesView group_id, std::uint64_t epoch, std::uint32_t leaf) {
+  const std::array params{borrowed(group_id), integer(static_cast<std::int64_t>(epoch)), integer(leaf)};
+  MLS_TRY(rows, sql_->query("DELETE FROM mls_group_ratchets WHERE group_id = ?1 AND epoch = ?2 AND leaf = ?3", params));
   (void)rows;
   return {};
 }
@@ -294,10 +444,14 @@ Result<void> GroupStore::save_epoch(BytesView group_id, std::uint64_t epoch, con
 Result<void> GroupStore::delete_group(BytesView group_id) {
   return atomically([&]() -> Result<void> {
     const std::array id{blob(group_id)};
-    MLS_TRY(a, sql_->query("DELETE FROM mls_epoch_secrets WHERE group_id = ?1", id));
-    MLS_TRY(b, sql_->query("DELETE FROM mls_groups WHERE group_id = ?1", id));
-    (void)a;
-    (void)b;
+    for (const char* statement : {"DELETE FROM mls_group_ratchets WHERE group_id = ?1",
+                                  "DELETE FROM mls_group_epochs WHERE group_id = ?1",
+                                  "DELETE FROM mls_group_tree WHERE group_id = ?1",
+                                  "DELETE FROM mls_group_pending WHERE group_id = ?1",
+                                  "DELETE FROM mls_group_state WHERE group_id = ?1"}) {
+      MLS_TRY(rows, sql_->query(statement, id));
+      (void)rows;
+    }
     return {};
   });
 }

@@ -1,5 +1,6 @@
 // The group store: migrations, the signature-key table the application already uses, absent
-// versus failed reads, and atomic writes inside the caller's transaction.
+// versus failed reads, atomic writes inside the caller's transaction, and group rows written by
+// change.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,14 @@ TEST(GroupStore, MigrationsAreRecordedAndRunOnce) {
   must(store.migrate());
   EXPECT_EQ(count(sql, "SELECT count(*) FROM mls_migrations"), storage::GroupStore::latest_version());
   EXPECT_EQ(count(sql, "SELECT max(version) FROM mls_migrations"), storage::GroupStore::latest_version());
-  for (const char* table : {"mls_signature_keys", "mls_key_packages", "mls_groups", "mls_epoch_secrets"}) {
+  for (const char* table : {"mls_signature_keys", "mls_key_packages", "mls_group_state", "mls_group_pending",
+                            "mls_group_tree", "mls_group_epochs", "mls_group_ratchets"}) {
     SCOPED_TRACE(table);
     auto rows = must(sql.query("SELECT count(*) FROM sqlite_master WHERE name = ?1", std::vector<storage::SqlValue>{std::string(table)}));
     EXPECT_EQ(std::get<std::int64_t>(rows[0][0]), 1);
   }
+  // Version 1's JSON group tables are gone once their rows are converted.
+  EXPECT_EQ(count(sql, "SELECT count(*) FROM sqlite_master WHERE name IN ('mls_groups', 'mls_epoch_secrets')"), 0);
   // A database from a newer library is refused, not downgraded.
   must(sql.execute("INSERT INTO mls_migrations (version) VALUES (99)"));
   EXPECT_EQ(store.migrate().error().code, Errc::StorageError);
@@ -62,34 +66,37 @@ TEST(GroupStore, AbsentIsNulloptFailureIsAnError) {
   must(store.migrate());
   EXPECT_FALSE(must(store.signature_key(Bytes(32, 1))).has_value());
   EXPECT_FALSE(must(store.key_package(Bytes(32, 2))).has_value());
-  EXPECT_FALSE(must(store.load_group(text_bytes("none"))).has_value());
+  EXPECT_FALSE(must(store.read_group(text_bytes("none"))).has_value());
   EXPECT_FALSE(must(group::Group::load(store, text_bytes("none"))).has_value());
   sql.fail_at(1);
   EXPECT_EQ(group::Group::load(store, text_bytes("none")).error().code, Errc::StorageError);
   sql.fail_at(0);
   // A damaged row is an error, not an absent group.
-  must(sql.execute("INSERT INTO mls_groups VALUES (x'01', 'not json', 1)"));
+  must(sql.execute("INSERT INTO mls_group_state VALUES (x'01', x'01ff')"));
   EXPECT_EQ(group::Group::load(store, Bytes{1}).error().code, Errc::StorageError);
 }
 
-TEST(GroupStore, SavingAnEpochReplacesItsRowOrAddsOne) {
+TEST(GroupStore, WritingRatchetsReplacesTheirRowOrAddsOne) {
   SqliteConnection sql;
   storage::GroupStore store(sql);
   must(store.migrate());
   const Bytes group = text_bytes("g");
-  must(store.save_epoch(group, 3, crypto::Secret(text_bytes("first"))));
-  must(store.save_epoch(group, 4, crypto::Secret(text_bytes("other"))));
-  must(store.save_epoch(group, 3, crypto::Secret(text_bytes("second"))));
-  must(store.save_epoch(text_bytes("h"), 3, crypto::Secret(text_bytes("another group"))));
+  must(store.write_ratchets(group, 3, 1, crypto::Secret(text_bytes("first"))));
+  must(store.write_ratchets(group, 3, 2, crypto::Secret(text_bytes("other leaf"))));
+  must(store.write_ratchets(group, 4, 1, crypto::Secret(text_bytes("other epoch"))));
+  must(store.write_ratchets(group, 3, 1, crypto::Secret(text_bytes("second"))));
+  must(store.write_ratchets(text_bytes("h"), 3, 1, crypto::Secret(text_bytes("another group"))));
   const auto rows = [&] {
-    return must(sql.query("SELECT epoch, secrets FROM mls_epoch_secrets WHERE group_id = ?1 ORDER BY epoch",
+    return must(sql.query("SELECT epoch, leaf, ratchets FROM mls_group_ratchets WHERE group_id = ?1 ORDER BY epoch, leaf",
                           std::vector<storage::SqlValue>{group}));
   };
-  const std::vector<storage::SqlRow> expected{{std::int64_t{3}, text_bytes("second")}, {std::int64_t{4}, text_bytes("other")}};
+  const std::vector<storage::SqlRow> expected{{std::int64_t{3}, std::int64_t{1}, text_bytes("second")},
+                                              {std::int64_t{3}, std::int64_t{2}, text_bytes("other leaf")},
+                                              {std::int64_t{4}, std::int64_t{1}, text_bytes("other epoch")}};
   EXPECT_EQ(rows(), expected);
   // A write that fails leaves the row as it was.
   sql.fail_at(1);
-  EXPECT_EQ(store.save_epoch(group, 3, crypto::Secret(text_bytes("third"))).error().code, Errc::StorageError);
+  EXPECT_EQ(store.write_ratchets(group, 3, 1, crypto::Secret(text_bytes("third"))).error().code, Errc::StorageError);
   sql.fail_at(0);
   EXPECT_EQ(rows(), expected);
 }

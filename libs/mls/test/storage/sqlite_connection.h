@@ -57,6 +57,10 @@ class SqliteConnection final : public storage::SqlConnection {
         sqlite3_bind_text(stmt, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
       } else if (const auto* b = std::get_if<Bytes>(&v)) {
         sqlite3_bind_blob(stmt, index, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
+      } else if (const auto* r = std::get_if<storage::SqlBorrowedBlob>(&v)) {
+        static const std::uint8_t kEmpty = 0;
+        const void* data = r->bytes.empty() ? &kEmpty : r->bytes.data();
+        sqlite3_bind_blob(stmt, index, data, static_cast<int>(r->bytes.size()), SQLITE_STATIC);
       } else {
         sqlite3_bind_null(stmt, index);
       }

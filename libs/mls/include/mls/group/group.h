@@ -7,6 +7,9 @@
 // the in-memory state as they were (no ratchet key is half consumed). Incoming messages are
 // staged first (stage(): validated and computed into a StagedMessage, nothing touched) and then
 // merged (merge(): written and adopted); merging can fail only when the store fails.
+// Writes are by change: each one writes what differs from the state this object holds, which it
+// takes to be the stored one. A caller that rolls back a transaction the group's writes joined loads
+// the group again before using it.
 //
 // Library defaults this layer decides (each is commented where it is implemented):
 //   - capabilities of our leaves: tree/leaf_node.h default_capabilities (version 1, suite 1,

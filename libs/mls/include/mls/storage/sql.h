@@ -7,6 +7,7 @@
 // blobs, as SQLite stores them. Every failure of the connection is reported as
 // Errc::StorageError with the database layer's text as detail.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,7 +23,15 @@ namespace mls::storage {
 struct SqlNull {
   bool operator==(const SqlNull&) const = default;
 };
-using SqlValue = std::variant<SqlNull, std::int64_t, std::string, Bytes>;
+// A blob parameter read in place from a buffer the caller keeps (a self-wiping one, for rows that
+// hold secrets) until the call returns: the connection binds it without copying it.
+struct SqlBorrowedBlob {
+  BytesView bytes;
+  bool operator==(const SqlBorrowedBlob& other) const {
+    return bytes.size() == other.bytes.size() && std::equal(bytes.begin(), bytes.end(), other.bytes.begin());
+  }
+};
+using SqlValue = std::variant<SqlNull, std::int64_t, std::string, Bytes, SqlBorrowedBlob>;
 using SqlRow = std::vector<SqlValue>;
 
 class SqlConnection {

@@ -1,0 +1,16 @@
+#pragma once
+// SQLCipher's page encryption and authentication with OpenSSL algorithms fetched once per process.
+//
+// SQLCipher's OpenSSL provider looks AES-256-CBC and the HMAC digest up by name for every page it
+// writes or reads; under OpenSSL 3 that lookup takes a lock and costs about as much as the
+// cryptography of a small page. The provider registered here computes the same bytes (AES-256-CBC
+// without padding, HMAC per RFC 2104 over the same inputs) through algorithms fetched once, so files
+// written with either provider read with the other.
+
+namespace vesket::core::db {
+
+// Registers the provider, once per process, for the connections keyed from then on. Keeps SQLCipher's
+// own when an algorithm cannot be fetched.
+void use_fetched_page_crypto();
+
+}  // namespace vesket::core::db

@@ -234,7 +234,7 @@ describe("the page's conversation logic against the server", () => {
       editMessage: (id: string, mid: string, body: string) => apiA.editMessage(id, mid, body),
       loadMessages: () => apiA.messages(chat.id),
     });
-    await h.control("POST", "inject", { method: "PATCH", path: `/chats/${chat.id}/messages/${m.id}`, status: 503 });
+    await h.control("POST", "net/rules", { action: "fail", method: "PATCH", path: `/chats/${chat.id}/messages/${m.id}`, status: 503, count: 1 });
     assert.equal(await submitText(deps()), "failed");
     assert.deepEqual(state, { text: "first", editing: { messageId: m.id }, errors: ["somethingWrong"] });
     assert.equal(await submitText(deps()), "edited");
@@ -248,13 +248,13 @@ describe("the page's conversation logic against the server", () => {
     const shown: boolean[] = [];
     const errors: string[] = [];
     const view = { setBlocked: (v: boolean) => void shown.push(v), showError: (k: string) => void errors.push(k) };
-    await h.control("POST", "inject", { method: "POST", path: "/blocks", status: 429, body: { error: "rate_limited" } });
+    await h.control("POST", "net/rules", { action: "fail", method: "POST", path: "/blocks", status: 429, body: { error: "rate_limited" }, count: 1 });
     assert.equal(await setBlocked(apiA, b.userId, true, view), false);
     assert.deepEqual(await apiA.blocks(), []);
     assert.equal(await setBlocked(apiA, b.userId, true, view), true);
     assert.deepEqual([shown, errors], [[true], ["rateLimited"]]);
     let refreshed = 0;
-    await h.control("POST", "inject", { method: "PATCH", path: `/chats/${chat.id}/notifications`, status: 500 });
+    await h.control("POST", "net/rules", { action: "fail", method: "PATCH", path: `/chats/${chat.id}/notifications`, status: 500, count: 1 });
     assert.equal(await setMuted(apiA, chat.id, true, { refreshChats: () => void refreshed++, showError: view.showError }), false);
     assert.equal(refreshed, 0);
     assert.equal(await setMuted(apiA, chat.id, true, { refreshChats: () => void refreshed++, showError: view.showError }), true);

@@ -15,7 +15,7 @@ before(async () => {
 after(() => h.close());
 beforeEach(async () => {
   await h.control("POST", "links/config", { reset: true, maxWaitMs: 200 });
-  await h.control("DELETE", "inject");
+  await h.control("DELETE", "net/rules");
 });
 
 const KEY = "A".repeat(42) + "E";
@@ -151,9 +151,9 @@ describe("link relay", () => {
     const { link, server } = await started();
     await server.approve(link.linkId, "a");
     await h.clearLog();
-    await h.control("POST", "links/drop", { method: "PUT", path: "/devices/links/*/history/*", count: 1 });
+    await h.control("POST", "net/rules", { action: "cut", method: "PUT", path: "/devices/links/*/history/*", count: 1 });
     await server.putChunk(link.linkId, 0, new Uint8Array([7]));
-    await h.control("POST", "links/drop", { method: "PUT", path: "/devices/links/*/history/*", count: 4 });
+    await h.control("POST", "net/rules", { action: "cut", method: "PUT", path: "/devices/links/*/history/*", count: 4 });
     await assert.rejects(server.putChunk(link.linkId, 1, new Uint8Array([8])), (e) => e instanceof TypeError);
     const log = (await h.log()).filter((e) => e.method === "PUT" && e.path.includes("/history/"));
     assert.equal(log.length, 2 + 4);

@@ -231,7 +231,7 @@ describe("control prefix", () => {
   test("an injected failure hits the next N requests of its path only, and the log shows it", async () => {
     const api = apiOf((await h.user()).token);
     await h.clearLog();
-    await h.control("POST", "inject", { method: "GET", path: "/chats", status: 503, count: 2 });
+    await h.control("POST", "net/rules", { action: "fail", method: "GET", path: "/chats", status: 503, count: 2 });
     await assert.rejects(api.chats(), (e: ApiError) => e.status === 503 && e.code === "injected");
     await api.me();
     await assert.rejects(api.chats(), (e: ApiError) => e.status === 503);

@@ -19,7 +19,7 @@ after(async () => {
 })
 afterEach(async () => {
   for (const r of rigs.splice(0)) r.store.dispose()
-  await h.control('DELETE', 'inject')
+  await h.control('DELETE', 'net/rules')
 })
 
 const CACHED = 'cached text ٣ kept in the chat'
@@ -74,9 +74,9 @@ describe('texts in the page storage', () => {
     const u = await h.user()
     const chatId = `sealed-${Date.now()}`
     const list = [chat(chatId, message(chatId, 2, LAST))]
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count: 100 })
-    await h.control('POST', 'inject', { method: 'GET', path: `/chats/${chatId}/messages`, status: 200, body: [message(chatId, 1, CACHED)] })
-    await h.control('POST', 'inject', { method: 'POST', path: `/chats/${chatId}/messages`, status: 503, count: 100 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: list, count: 100 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: `/chats/${chatId}/messages`, status: 200, body: [message(chatId, 1, CACHED)], count: 1 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: `/chats/${chatId}/messages`, status: 503, count: 100 })
 
     const { r, opened } = sealedRig()
     await r.store.restore()

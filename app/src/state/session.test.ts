@@ -20,7 +20,7 @@ after(async () => {
 })
 afterEach(async () => {
   for (const r of rigs.splice(0)) r.store.dispose()
-  await h.control('DELETE', 'inject')
+  await h.control('DELETE', 'net/rules')
 })
 
 function make(...args: Parameters<typeof rig> extends [unknown, ...infer R] ? R : never): Rig {

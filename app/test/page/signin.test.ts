@@ -136,7 +136,7 @@ describe('sign-in by phone', () => {
   test('a rate-limited verify shows its text and keeps the code; changing the number clears the code phase', async () => {
     const { page } = await open()
     const code = await askCode(page, '07701234567')
-    await h.control('POST', 'inject', { method: 'POST', path: '/auth/otp/verify', status: 429, body: { error: 'rate_limited' } })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: '/auth/otp/verify', status: 429, body: { error: 'rate_limited' }, count: 1 })
     await page.getByTestId('code').fill(code)
     await page.getByTestId('verify').click()
     await page.getByTestId('error').waitFor()
@@ -168,7 +168,7 @@ async function settingsOf(name: string) {
 }
 
 const profileShown = (page: Page) => page.evaluate(() => (window as any).__app.me)
-const fail = (method: string, route: string) => h.control('POST', 'inject', { method, path: route, status: 500 })
+const fail = (method: string, route: string) => h.control('POST', 'net/rules', { action: 'fail', method, path: route, status: 500, count: 1 })
 
 describe('settings', () => {
   test('display name, privacy, ending a session and unblocking change only after the server accepted them', async () => {
@@ -249,7 +249,7 @@ describe('settings', () => {
     await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
     await page.getByTestId('chats').waitFor()
     // The first fetch (on opening) and the first press both fail.
-    await h.control('POST', 'inject', { method: 'GET', path: '/me/invite', status: 500, count: 2 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/me/invite', status: 500, count: 2 })
     await page.evaluate(() => (window as any).__router.push('/settings'))
     const row = page.getByTestId('friend-invite')
     await row.getByText(t('ar', 'networkDown')).waitFor()
@@ -530,6 +530,8 @@ describe('linking, the desktop as the new device', () => {
 
   test('a code poll whose connection went quiet is given up at its time limit, and an expired code gives way to a new one', async () => {
     await h.control('POST', 'links/config', { ttlMs: 30_000 })
+    // only this test's rule is listed: the spent failures of earlier tests stay in the list
+    await h.control('DELETE', 'net/rules')
     await h.control('POST', 'net/rules', { method: 'GET', path: '/devices/links/*', action: 'hang', count: 1 })
     try {
       const { context, page, problems, codes } = await linkingPage('ar', { clock: true })

@@ -217,7 +217,7 @@ test('story privacy: nothing to edit until it loaded; a choice saved whole; a pe
   const page = await p.open('en')
   await signIn(page, bob!)
 
-  await p.h.control('POST', 'inject', { method: 'GET', path: '/me/stories/privacy', status: 500, count: 1, body: { error: 'error' } })
+  await p.h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/me/stories/privacy', status: 500, count: 1, body: { error: 'error' } })
   await show(page, 'story-privacy')
   await page.getByTestId('privacy-banner').waitFor()
   assert.equal(await page.getByTestId('privacy-save').getAttribute('aria-disabled'), 'true')

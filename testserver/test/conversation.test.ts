@@ -10,6 +10,7 @@ import { forwardText, setBlocked, setMuted, submitText, type Editing } from "../
 import { imageSize } from "../../app/src/chat/attachments.ts";
 import { StickerCatalogStore } from "../../app/src/chat/sticker-store.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
+import { waitFor } from "../../tests/support/wait.mjs";
 
 let h: Harness;
 let clock = Date.parse("2030-03-01T10:00:00Z");
@@ -44,14 +45,7 @@ async function listen(token: string) {
     });
     ws.on("error", reject);
   });
-  const until = async (pred: (f: ServerEvent) => boolean) => {
-    for (const end = Date.now() + 30_000; Date.now() < end; ) {
-      const hit = frames.find(pred);
-      if (hit) return hit;
-      await new Promise((r) => setTimeout(r, 10));
-    }
-    throw new Error("frame never came");
-  };
+  const until = (pred: (f: ServerEvent) => boolean) => waitFor(() => frames.find(pred), "the frame", 30_000);
   return { ws, frames, until, send: (f: unknown) => ws.send(JSON.stringify(f)) };
 }
 

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 
 import { startHarness, type Harness } from '../../../testserver/src/testing'
+import { waitFor } from '../../../tests/support/wait.mjs'
 import { memoryValues } from '../../test/support/memory-values'
 import { pageLinkKeys } from '../../test/support/page-link-keys'
 import { approveLink, approvingE2E, reviewLink, type ApproveLinkOptions, type ApproveProgress } from './approve'
@@ -67,11 +68,8 @@ function manualTimers() {
 const hang = (path: string, count = 1) => h.control('POST', 'net/rules', { method: 'GET', path, action: 'hang', count })
 /** Waits until the server has left `n` requests hanging in all. */
 async function hanging(n: number): Promise<void> {
-  for (;;) {
-    const rules = (await h.control('GET', 'net/rules')) as { fired: number }[]
-    if (rules.reduce((sum, r) => sum + r.fired, 0) >= n) return
-    await new Promise((r) => setTimeout(r, 20))
-  }
+  const fired = async () => ((await h.control('GET', 'net/rules')) as { fired: number }[]).reduce((sum, r) => sum + r.fired, 0)
+  await waitFor(async () => (await fired()) >= n, `${n} requests left hanging`)
 }
 
 /** The approver's cached chats, plus entries that must not travel. */

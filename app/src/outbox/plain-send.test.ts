@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
 import { startHarness, type Harness } from "../../../testserver/src/testing.ts";
+import { waitFor } from "../../../tests/support/wait.mjs";
 import { Api } from "../api/api";
 import type { Message } from "../api/contract";
 import { MemoryStorage, localJsonStore } from "../lib/local-store";
@@ -110,7 +111,7 @@ test("dropping an item during its upload cancels the upload and the item stays d
   r.blobs.set("d", new Blob([new Uint8Array(6 * 1024 * 1024)]));
   await h.control("POST", "net/rules", { method: "PUT", path: "/upload-parts/*", action: "hang" });
   const running = r.outbox.add({ clientId: "d", chatId, file: { uri: "blob:z", name: "d.bin", mime: "x/y", kind: "file", extra: {} } });
-  while (!(await h.log()).some((e) => e.method === "PUT")) await new Promise((resolve) => setTimeout(resolve, 10));
+  await waitFor(async () => (await h.log()).some((e) => e.method === "PUT"), "a part on its way");
   const uploadId = r.uploads.manager.journal.get("d")!.uploadId;
   r.outbox.drop("d");
   await r.uploads.manager.cancel("d");

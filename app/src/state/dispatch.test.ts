@@ -6,7 +6,8 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary, Message, ServerEvent } from '../api/contract'
 import { pushState } from './push-state'
-import { FakeEngine, rig, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { FakeEngine, rig, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 let me: { userId: string; token: string }

@@ -10,7 +10,8 @@ import type { Message } from '../api/contract'
 import { ENGINE_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from '../outbox/send'
 import type { StartedMls } from './parts'
 import { AppStore } from './store'
-import { FakeEngine, rig, settle, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { FakeEngine, rig, settle, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 const rigs: Rig[] = []

@@ -6,7 +6,8 @@ import { after, afterEach, before, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import type { ChatSummary, Message } from '../api/contract'
 import { SEALED_MARK, SealedStorage, dataKeyName } from '../lib/sealed-storage'
-import { MemoryKeychain, MemoryStorage, rig, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { MemoryKeychain, MemoryStorage, rig, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 const rigs: Rig[] = []

@@ -7,7 +7,8 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary } from '../api/contract'
 import { SecureStorageError } from '../desktop/secure-storage'
-import { rig, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { rig, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 const rigs: Rig[] = []

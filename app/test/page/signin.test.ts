@@ -14,6 +14,7 @@ import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, testPageBuild } from '../support/test-page'
 import { DEMO_PHONE, seedDemo, type DemoAccount } from '../../../testserver/src/seed.ts'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { waitFor } from '../../../tests/support/wait.mjs'
 import { approveLink, approvingE2E } from '../../src/link/approve'
 import { SEALED_MARK, dataKeyName } from '../../src/lib/sealed-storage'
 import { parseLinkCode } from '../../src/link/link-code'
@@ -255,10 +256,7 @@ describe('settings', () => {
     await row.getByText(t('ar', 'networkDown')).waitFor()
     await row.click()
     // The press fetched again (and failed again).
-    for (let i = 0; (await loggedBodies('GET', '/me/invite')).length < 2; i++) {
-      assert.ok(i < 500, 'the press fetches the invite again')
-      await page.waitForTimeout(20)
-    }
+    await waitFor(async () => (await loggedBodies('GET', '/me/invite')).length >= 2, 'the press fetches the invite again', 10_000)
     await row.getByText(t('ar', 'networkDown')).waitFor()
     assert.equal(await page.getByTestId('friend-invite-text').count(), 0)
 
@@ -337,11 +335,7 @@ describe('linking, both sides', () => {
     await api('POST', '/chats/direct', { userId: peer.userId })
     await page.evaluate(() => (window as any).__app.refreshChats())
     const chatsKey = `zelk.cache.chats.${me.userId}`
-    const end = Date.now() + 15_000
-    while (!(await openedInPage(page, me.userId, chatsKey))?.includes('Friend')) {
-      if (Date.now() > end) throw new Error('timed out waiting for the cached chat list')
-      await new Promise((r) => setTimeout(r, 50))
-    }
+    await waitFor(async () => (await openedInPage(page, me.userId, chatsKey))?.includes('Friend'), 'the cached chat list', 15_000)
     await page.getByTestId('link-device').click()
 
     await page.getByTestId('link-paste').fill('hello there')
@@ -522,7 +516,7 @@ describe('linking, the desktop as the new device', () => {
     assert.equal(await linked(), true, 'the new device holds a session until it gives up')
     await page.getByTestId('back').click()
     await page.getByTestId('phone').waitFor()
-    for (let i = 0; (await linked()) && i < 200; i++) await new Promise((r) => setTimeout(r, 50))
+    await waitFor(async () => !(await linked()), 'the session ended on the server', 10_000)
     assert.equal(await linked(), false, 'no session left behind on the account')
     assert.deepEqual(problems, [])
     await context.close()
@@ -535,16 +529,10 @@ describe('linking, the desktop as the new device', () => {
     await h.control('POST', 'net/rules', { method: 'GET', path: '/devices/links/*', action: 'hang', count: 1 })
     try {
       const { context, page, problems, codes } = await linkingPage('ar', { clock: true })
-      for (let i = 0; ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired === 0; i++) {
-        assert.ok(i < 400, 'the poll reached the server')
-        await new Promise((r) => setTimeout(r, 50))
-      }
+      await waitFor(async () => ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired > 0, 'the poll reached the server', 20_000)
       // The poll's time limit passes on the page's clock; by then the code has run out.
       await page.clock.runFor(LONG_POLL_TIMEOUT_MS + 1000)
-      for (let i = 0; codes.length < 2; i++) {
-        assert.ok(i < 400, 'a new code')
-        await new Promise((r) => setTimeout(r, 50))
-      }
+      await waitFor(() => codes.length >= 2, 'a new code', 20_000)
       await page.clock.setSystemTime(Date.now())
       await page.waitForFunction(() => !/0:00/.test(document.querySelector('[data-testid=link-renews]')?.textContent ?? '0:00'))
       await page.screenshot({ path: path.join(SHOTS, 'link-device-new-code-ar.png') })

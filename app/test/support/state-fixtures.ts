@@ -16,15 +16,6 @@ export const settle = async (rounds = 3) => {
   for (let i = 0; i < rounds; i++) await new Promise((r) => setImmediate(r))
 }
 
-/** Waits (in real time) until `cond` holds; fails naming `what` after twenty seconds. */
-export async function waitFor(cond: () => boolean | Promise<boolean>, what: string, ms = 60_000): Promise<void> {
-  const end = Date.now() + ms
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 5))
-  }
-}
-
 export class FakeClock implements Clock {
   t = 1_000_000
   private timers: { at: number; fn: () => void; id: number }[] = []

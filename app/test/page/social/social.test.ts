@@ -9,6 +9,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { Api } from '../../../src/api/api'
+import { waitFor } from '../../../../tests/support/wait.mjs'
 import { solidPng, startSocialPages, type SocialPages } from './harness'
 
 let p: SocialPages
@@ -177,12 +178,12 @@ test('a text and a photo story: a contact views both, the owner sees the count a
   assert.equal(await theirs.getByTestId('story-body').textContent(), 'Good morning')
   await shot(theirs, 'viewer-text-ar')
   const views = async () => (await apiOf(ana!).stories()).mine.map((s) => s.viewCount)
-  for (let i = 0; i < 100 && (await views())[0] !== 1; i++) await theirs.waitForTimeout(50)
+  await waitFor(async () => (await views())[0] === 1, 'the text story viewed')
   await theirs.getByTestId('story-next').click()
   await theirs.getByTestId('story-image').waitFor()
   assert.equal(await theirs.getByTestId('story-caption').textContent(), 'the sea')
   await shot(theirs, 'viewer-photo-ar')
-  for (let i = 0; i < 100 && (await views())[1] !== 1; i++) await theirs.waitForTimeout(50)
+  await waitFor(async () => (await views())[1] === 1, 'the photo story viewed')
   assert.deepEqual(await views(), [1, 1])
   await theirs.getByTestId('story-next').click()
   await theirs.waitForFunction(() => (window as any).__router.includes('replace /'), null, { timeout: 5000 })
@@ -235,7 +236,7 @@ test('story privacy: nothing to edit until it loaded; a choice saved whole; a pe
   await show(page, 'story', { ownerId: ana!.userId })
   await page.getByTestId('story-menu').click()
   await page.getByRole('button', { name: 'Mute stories from Ana' }).click()
-  await until(async () => (await apiOf(bob!).storyMutes()).length === 1)
+  await waitFor(async () => (await apiOf(bob!).storyMutes()).length === 1, 'the mute on the server')
   await show(page, 'story-privacy')
   await page.getByTestId(`unmute-${ana!.userId}`).click()
   await page.getByTestId(`unmute-${ana!.userId}`).waitFor({ state: 'detached' })
@@ -302,19 +303,11 @@ test('in low-data mode a photo story loads, runs and counts as viewed only after
   assert.equal(await page.getByTestId('story-bar-0').evaluate((el) => el.getBoundingClientRect().width), 0, 'the clock waits')
   await load.click()
   await page.getByTestId('story-image').waitFor()
-  await until(async () => (await apiOf(ana!).stories()).mine[0]!.viewCount === 1)
+  await waitFor(async () => (await apiOf(ana!).stories()).mine[0]!.viewCount === 1, 'the view counted')
   assert.equal((await p.h.log()).filter((r) => r.path === mediaPath).length, 1)
   assert.deepEqual(p.problems, [])
   await page.context().close()
 })
-
-async function until(cond: () => Promise<boolean>): Promise<void> {
-  for (const end = Date.now() + 60_000; Date.now() < end; ) {
-    if (await cond()) return
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  throw new Error('timed out')
-}
 
 test("the stories strip's own tiles show their whole labels in every language", async () => {
   const ana = await p.h.user('Ana')

@@ -63,9 +63,11 @@ test('the content security policy holds inside the webview', async () => {
   const wasm = await desktop.eval(
     'WebAssembly.instantiate(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then(() => "instantiated", (e) => e.name)');
   assert.equal(wasm, 'CompileError');
+  // An inline script runs as it is inserted; a refused one is reported by a violation event after it.
   const inline = await desktop.eval(`new Promise((r) => {
+    document.addEventListener("securitypolicyviolation", () => r(window.__inlineRan === true), { once: true });
     const s = document.createElement("script"); s.textContent = "window.__inlineRan = true";
-    document.head.appendChild(s); setTimeout(() => r(window.__inlineRan === true), 100) })`);
+    document.head.appendChild(s); if (window.__inlineRan) r(true) })`);
   assert.equal(inline, false);
 });
 
@@ -125,10 +127,12 @@ test('the window opens at 1100 by 760 and keeps its size and place across a rest
   }, 'the restored size');
   assert.equal(restored.x, moved.x);
   assert.equal(restored.y, moved.y);
-  // It cannot be made smaller than 400 by 560.
+  // It cannot be made smaller than 400 by 560: asked for less, it takes its smallest size.
   await xdotool('windowsize', await second.windowId(), '200', '200');
-  await sleep(500);
-  const small = await second.geometry();
+  const small = await waitFor(async () => {
+    const g = await second.geometry();
+    return g.width !== restored.width || g.height !== restored.height ? g : null;
+  }, 'the window resized');
   assert.ok(small.width >= 400 && small.height >= 560, JSON.stringify(small));
 });
 

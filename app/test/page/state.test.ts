@@ -17,6 +17,7 @@ import { waitFor } from '../../../tests/support/wait.mjs'
 import { Api } from '../../src/api/api'
 import { SEALED_MARK, dataKeyName } from '../../src/lib/sealed-storage'
 import { openStored } from '../support/sealed-values'
+import { followWork, type PageWork } from '../support/page-quiet'
 import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -74,19 +75,23 @@ interface Shown {
   pending: number
 }
 
-async function open(locked = false, at = '/'): Promise<{ page: Page; problems: string[] }> {
+async function open(locked = false, at = '/'): Promise<{ page: Page; problems: string[]; work: PageWork }> {
   const context = await browser.newContext({ ignoreHTTPSErrors: true })
   const page = await context.newPage()
   const problems: string[] = []
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
-  await page.exposeFunction('__host', async (cmd: string, args: object) => {
-    try {
-      // The page's stand-in bridge forwards whatever it was asked; the host answers unknown names itself.
-      return await host.call(cmd, args)
-    } catch (err) {
-      return { err }
-    }
-  })
+  const work = followWork(page)
+  await page.exposeFunction(
+    '__host',
+    work.counted(async (cmd: string, args: object) => {
+      try {
+        // The page's stand-in bridge forwards whatever it was asked; the host answers unknown names itself.
+        return await host.call(cmd, args)
+      } catch (err) {
+        return { err }
+      }
+    }),
+  )
   await page.addInitScript(`
     window.process = { env: {} };
     window.__keychainLocked = ${locked};
@@ -99,7 +104,7 @@ async function open(locked = false, at = '/'): Promise<{ page: Page; problems: s
       unlisten: async () => {},
     };`)
   await page.goto(`${site.origin}${at}`)
-  return { page, problems }
+  return { page, problems, work }
 }
 
 const shown = async (page: Page): Promise<Shown> => JSON.parse((await page.getByTestId('state').textContent()) ?? '{}')
@@ -111,7 +116,9 @@ const localKeys = (page: Page) => page.evaluate(() => Object.keys(localStorage).
 const keychain = async (key: string) => host.invoke('keychain_get', { key })
 
 test('sign in, receive plain and MLS messages, send, sign out: storage and keychain at each point', async () => {
-  const { page, problems } = await open()
+  const { page, problems, work } = await open()
+  // The page's timers from here on run on a clock the test can move.
+  await page.clock.install()
   await until(page, 'the signed-out page', (s) => s.signedIn === false)
   assert.deepEqual(await localKeys(page), [])
 
@@ -190,8 +197,9 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
     [],
     'the device database is deleted',
   )
-  // A second later nothing has come back.
-  await page.waitForTimeout(1000)
+  // A second later on the page's clock, with all the page still had under way done, nothing has come back.
+  await page.clock.runFor(1000)
+  await work.quiet()
   assert.deepEqual(await localKeys(page), [])
   assert.deepEqual(problems, [])
   await page.close()

@@ -11,6 +11,7 @@ import type { Page } from 'playwright-core'
 import { Api } from '../../../src/api/api'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { solidPng, startSocialPages, type SocialPages } from './harness'
+import { followWork } from '../../support/page-quiet'
 
 let p: SocialPages
 before(async () => {
@@ -197,12 +198,17 @@ test('a text and a photo story: a contact views both, the owner sees the count a
   await mine.getByTestId('story-viewers').getByText('Bob').waitFor()
   await shot(mine, 'viewers-en')
 
-  // A day later on the server's clock the stories are gone from Bob's strip.
+  // A day later on the server's clock the stories are gone from Bob's strip. A story another contact
+  // posts then comes in the same answer: once its tile shows, the strip shows the feed of that time.
   await p.h.control('POST', 'clock', { advanceMs: 24 * 3600_000 + 1000 })
+  const carl = await p.h.user('Carl')
+  await apiOf(carl).addContact(bob!.phone)
+  await apiOf(bob!).addContact(carl.phone)
+  await apiOf(carl).postTextStory('later', 1)
   await show(theirs, 'none')
   await show(theirs, 'strip')
   await theirs.getByTestId('story-tile-me').waitFor()
-  await theirs.waitForTimeout(300)
+  await theirs.getByTestId(`story-tile-${carl.userId}`).waitFor()
   assert.equal(await theirs.getByTestId(`story-tile-${ana!.userId}`).count(), 0)
   assert.deepEqual((await apiOf(ana!).stories()).mine, [])
   assert.deepEqual(p.problems, [])
@@ -289,14 +295,19 @@ test('in low-data mode a photo story loads, runs and counts as viewed only after
   const png = solidPng(20, 20, [200, 40, 40])
   const story = await apiOf(ana!).postMediaStory({ uri: '', name: 'red.png', mime: 'image/png', blob: new Blob([new Uint8Array(png)]) }, 'image', { width: 20, height: 20 })
   const page = await p.open('en')
+  const work = followWork(page)
   await signIn(page, bob!)
   await page.evaluate(() => (window as any).__app.setLowData(true))
   await p.h.clearLog()
+  // The viewer's timers run on a clock the test can move.
+  await page.clock.install()
   await show(page, 'story', { ownerId: ana!.userId })
   const load = page.getByTestId('story-load')
   await load.waitFor()
   assert.match((await load.textContent())!, /^🖼 .+ · \u2066\d+ KB\u2069$/)
-  await page.waitForTimeout(700)
+  // 700 ms on the page's clock, and all the page had under way done.
+  await page.clock.runFor(700)
+  await work.quiet()
   const mediaPath = `/stories/${story.id}/media`
   assert.equal((await p.h.log()).filter((r) => r.path === mediaPath).length, 0, 'nothing fetched before the press')
   assert.equal((await apiOf(ana!).stories()).mine[0]!.viewCount, 0)

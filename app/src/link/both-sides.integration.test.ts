@@ -1,6 +1,6 @@
 // Both sides of a link for real: the new device's flow drives the shell's link commands in
 // vesket-core-host (with a keyring for the session token), the approving flow runs here, and both talk
-// to the test server over HTTPS. The host is required (see native-link.test.ts).
+// to the test server over HTTPS. The host is required (see native-link.integration.test.ts).
 
 import assert from 'node:assert/strict'
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test'

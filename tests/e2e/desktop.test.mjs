@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { Desktop, freshHome, xdotool, shareNotColour, sleep, root } from './harness.mjs';
+import { Desktop, freshHome, xdotool, shareNotColour, root } from './harness.mjs';
 import { waitFor } from '../support/wait.mjs';
 
 // Each test stops the programs it started, so windows of one test never stand in another's way.
@@ -91,9 +91,15 @@ test('only the app page in the main frame can reach the shell; other origins nev
     assert.deepEqual(frame, { marker: 'undefined', handlers: [] });
     // Nor does the page's own world see the shell's message handler: only the injected bridge can call.
     assert.deepEqual(await desktop.eval('Object.keys((window.webkit || {}).messageHandlers || {})'), []);
-    // Navigating the window to another origin is cancelled: the foreign server is never asked.
-    await desktop.eval(`(location.href = ${JSON.stringify(foreign)}, true)`);
-    await sleep(1500);
+    // Navigating the window to another origin is cancelled: the foreign server is never asked. The
+    // shell answers a command the page sends after the navigation only once it has decided on the
+    // navigation, so an allowed one would have begun to leave the page (or taken it away) by then.
+    const leaving = await desktop.eval(`new Promise((r) => {
+      let leaving = false;
+      addEventListener("beforeunload", () => { leaving = true });
+      location.href = ${JSON.stringify(foreign)};
+      setTimeout(() => setTimeout(() => window.__WEBSHELL_IPC__.invoke("core_nope", {}).finally(() => r(leaving)), 0), 0) })`);
+    assert.equal(leaving, false);
     assert.equal(await desktop.eval('location.origin'), 'webshell://localhost');
     assert.deepEqual(requests, []);
   } finally {

@@ -2,9 +2,9 @@
 // and message posts that stay single when an answer is lost and the client sends again.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
-import { Api } from "../../app/src/api/api.ts";
+import type { Api } from "../../app/src/api/api.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
-import { startHarness, type Harness } from "../src/testing.ts";
+import { directChat, startHarness, type Harness } from "../src/testing.ts";
 
 let h: Harness;
 let api: Api;
@@ -12,10 +12,7 @@ let chatId: string;
 
 before(async () => {
   h = await startHarness();
-  const me = await h.user("Ana");
-  const peer = await h.user("Bo");
-  api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch });
-  chatId = (await api.direct(peer.userId)).id;
+  ({ api, chatId } = await directChat(h));
 });
 after(() => h.close());
 beforeEach(() => h.control("DELETE", "net/rules"));

@@ -3,9 +3,9 @@
 // same file id without uploading again.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
-import { startHarness, type Harness } from "../../../testserver/src/testing.ts";
+import { directChat, startHarness, type Harness } from "../../../testserver/src/testing.ts";
 import { waitFor } from "../../../tests/support/wait.mjs";
-import { Api } from "../api/api";
+import type { Api } from "../api/api";
 import type { Message } from "../api/contract";
 import { MemoryStorage, localJsonStore } from "../lib/local-store";
 import { createUploads } from "../uploads/create";
@@ -20,9 +20,7 @@ let chatId: string;
 
 before(async () => {
   h = await startHarness();
-  const me = await h.user("Ana");
-  api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch });
-  chatId = (await api.direct((await h.user("Bo")).userId)).id;
+  ({ api, chatId } = await directChat(h));
 });
 after(() => h.close());
 beforeEach(async () => {

@@ -1,8 +1,8 @@
 // What the app state runs per session: the MLS start with its retries, the outbox and uploads, and
 // the races at sign-out, where nothing of an ended session may reach storage or the next user.
 import assert from 'node:assert/strict'
-import { after, afterEach, before, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { describe, test } from 'node:test'
+import type { Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary, ServerEvent } from '../api/contract'
 import type { RealtimeConnection } from '../api/realtime'
@@ -10,22 +10,12 @@ import type { Message } from '../api/contract'
 import { ENGINE_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from '../outbox/send'
 import type { StartedMls } from './parts'
 import { AppStore } from './store'
-import { FakeEngine, rig, settle, type Rig } from '../../test/support/state-fixtures'
+import { FakeEngine, rig, serverSuite, settle, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 const rigs: Rig[] = []
-
-before(async () => {
-  h = await startHarness()
-})
-after(async () => {
-  await h?.close()
-})
-afterEach(async () => {
-  for (const r of rigs.splice(0)) r.store.dispose()
-  await h.control('DELETE', 'net/rules')
-})
+serverSuite(rigs, (started) => (h = started))
 
 /** A connection whose online state the test sets. */
 function fakeConnection() {

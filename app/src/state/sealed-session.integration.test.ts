@@ -2,26 +2,16 @@
 // leaves in the page's storage, what the next session finds there, and what sign-out leaves behind.
 // Real test server, real Web Crypto; the page's storage and the keychain are maps.
 import assert from 'node:assert/strict'
-import { after, afterEach, before, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { describe, test } from 'node:test'
+import type { Harness } from '../../../testserver/src/testing.ts'
 import type { ChatSummary, Message } from '../api/contract'
 import { SEALED_MARK, SealedStorage, dataKeyName } from '../lib/sealed-storage'
-import { MemoryKeychain, MemoryStorage, rig, type Rig } from '../../test/support/state-fixtures'
+import { MemoryKeychain, MemoryStorage, rig, serverSuite, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 const rigs: Rig[] = []
-
-before(async () => {
-  h = await startHarness()
-})
-after(async () => {
-  await h?.close()
-})
-afterEach(async () => {
-  for (const r of rigs.splice(0)) r.store.dispose()
-  await h.control('DELETE', 'net/rules')
-})
+serverSuite(rigs, (started) => (h = started))
 
 const CACHED = 'cached text ٣ kept in the chat'
 const LAST = 'last message shown in the list'

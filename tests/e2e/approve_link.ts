@@ -14,6 +14,7 @@ import path from 'node:path'
 import { launchChromium } from '../../app/test/support/chromium'
 import { openedInPage } from '../../app/test/support/sealed-values'
 import { serveExport } from '../../app/test/page/static-server'
+import { waitFor } from '../support/wait.mjs'
 
 const [dist, shots] = process.argv.slice(2)
 if (!dist) {
@@ -51,13 +52,10 @@ try {
   await page.getByTestId(`chat-row-${chatId}`).click({ timeout: 20_000 })
   // The page keeps its cache sealed; in a browser its data key is in the page's own storage.
   const cacheKey = `zelk.cache.msgs.${userId}.${chatId}`
-  const end = Date.now() + 20_000
-  let cachedMessages = await openedInPage(page, userId, cacheKey)
-  while ((cachedMessages ?? '[]') === '[]') {
-    if (Date.now() > end) throw new Error('timed out waiting for the cached messages')
-    await new Promise((r) => setTimeout(r, 50))
-    cachedMessages = await openedInPage(page, userId, cacheKey)
-  }
+  const cachedMessages = await waitFor(() => openedInPage(page, userId, cacheKey), 'the cached messages', {
+    timeoutMs: 20_000,
+    until: (cached) => (cached ?? '[]') !== '[]',
+  })
 
   await page.goto(`${site.origin}/settings`)
   await page.getByTestId('link-device').click({ timeout: 20_000 })

@@ -9,7 +9,8 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { availableParallelism, loadavg } from 'node:os';
-import { Desktop, freshHome, until, sleep, root } from './harness.mjs';
+import { Desktop, freshHome, sleep, root } from './harness.mjs';
+import { waitFor } from '../support/wait.mjs';
 import { Inspector } from './inspector.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
@@ -45,7 +46,7 @@ async function startSignedIn(port) {
   });
   let text = '';
   server.stdout.on('data', (d) => (text += d));
-  const origin = await until(() => /^(https:\/\/127\.0\.0\.1:\d+)$/m.exec(text)?.[1], 'the test server');
+  const origin = await waitFor(() => /^(https:\/\/127\.0\.0\.1:\d+)$/m.exec(text)?.[1], 'the test server');
   const cert = path.join(certDir, 'cert.pem');
   const { Agent } = await import(path.join(root, 'testserver/node_modules/undici/index.js'));
   const dispatcher = new Agent({ connect: { ca: readFileSync(cert) } });
@@ -99,7 +100,7 @@ async function startSignedIn(port) {
 // Gives a fresh profile the session: the token in the keychain, the user and language in the page.
 async function seed(home) {
   const desktop = await Desktop.start(home, signedIn.env);
-  await until(() => desktop.eval('document.readyState === "complete"'), 'the page');
+  await waitFor(() => desktop.eval('document.readyState === "complete"'), 'the page');
   await desktop.eval(`window.__WEBSHELL_IPC__.invoke('keychain_set', { key: 'zelk.token', value: ${JSON.stringify(signedIn.me.token)} })`);
   await desktop.eval(`(localStorage.setItem('zelk.user', ${JSON.stringify(signedIn.me.userId)}), localStorage.setItem('zelk.lang', 'ar'), 1)`);
   await desktop.stop();

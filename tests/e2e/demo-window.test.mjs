@@ -15,7 +15,8 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { Desktop, freshHome, until, xdotool, root } from './harness.mjs';
+import { Desktop, freshHome, xdotool, root, settles } from './harness.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const program = process.env.VESKET_DESKTOP_E2E ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
 const port = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
@@ -75,19 +76,9 @@ async function shot(name) {
 /** The texts of the open chat's bubbles, oldest first. */
 const bubbles = () => page(`[...document.querySelectorAll('[data-testid="body"]')].map((b) => b.textContent).reverse()`);
 
-/** Polls until `probe` answers `expected`; after the time runs out, fails showing the last answer. */
-async function settles(probe, expected, what, ms = 60000) {
-  let last;
-  await until(async () => {
-    last = await probe();
-    return JSON.stringify(last) === JSON.stringify(expected);
-  }, what, ms).catch(() => {});
-  assert.deepEqual(last, expected, what);
-}
-
 /** Writes into the composer and sends with a real Enter key (Arabic put in as an input method would). */
 async function writeAndSend(text) {
-  await until(() => page(`(() => { const el = ${q('composer-input')}; el?.focus(); return document.activeElement === el })()`), 'the composer focused', 60000);
+  await waitFor(() => page(`(() => { const el = ${q('composer-input')}; el?.focus(); return document.activeElement === el })()`), 'the composer focused', 60000);
   if (/^[\x20-\x7e]*$/.test(text)) {
     await xdotool('type', '--delay', '20', text);
   } else {
@@ -95,16 +86,16 @@ async function writeAndSend(text) {
       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, ${JSON.stringify(text)});
       el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: ${JSON.stringify(text)} })); return 1 })()`);
   }
-  await until(() => page(`${q('composer-input')}.value === ${JSON.stringify(text)}`), `the composer holding ${text}`, 60000);
+  await waitFor(() => page(`${q('composer-input')}.value === ${JSON.stringify(text)}`), `the composer holding ${text}`, 60000);
   await xdotool('key', 'Return');
-  await until(() => page(`${q('composer-input')}.value === ''`), 'the composer cleared', 60000);
+  await waitFor(() => page(`${q('composer-input')}.value === ''`), 'the composer cleared', 60000);
 }
 
 /** Opens the chat in a freshly loaded page of the given language. */
 async function openChat(chatId, lang) {
   await page(`localStorage.setItem('zelk.lang', ${JSON.stringify(lang)}); location.reload(); 1`);
-  await until(() => page(`(() => { const row = ${q(`chat-row-${chatId}`)}; row?.click(); return row !== null })()`), 'the chat row', 60000);
-  await until(() => page(`${q('composer-input')} !== null`), 'the composer', 60000);
+  await waitFor(() => page(`(() => { const row = ${q(`chat-row-${chatId}`)}; row?.click(); return row !== null })()`), 'the chat row', 60000);
+  await waitFor(() => page(`${q('composer-input')} !== null`), 'the composer', 60000);
 }
 
 test('the demo account signed in by phone: its encrypted chat carries texts both ways with the phone', async () => {
@@ -118,15 +109,15 @@ test('the demo account signed in by phone: its encrypted chat carries texts both
   assert.equal(session.userId, demo.userId);
   home = freshHome();
   desktop = await Desktop.start(home, { ...windowKeyring.env, VESKET_TRUST_CERT: h.server.certPath }, program);
-  await until(() => page('document.readyState === "complete"'), 'the page', 60000);
+  await waitFor(() => page('document.readyState === "complete"'), 'the page', 60000);
   assert.deepEqual(await page(`window.__WEBSHELL_IPC__.invoke("keychain_set", {key: "zelk.token", value: ${JSON.stringify(session.token)}}).then(() => "ok", (e) => e)`), 'ok');
   await page(`localStorage.setItem('zelk.user', ${JSON.stringify(demo.userId)}); localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1`);
 
   // The phone welcomes the window's device and greets in the chat. Every message of the chat but
   // the commit that let the window in is shown: the migration notice and the greeting (the list's
   // unread count had counted them; a plain message from before the move to MLS would never show).
-  await until(() => page(`(() => { const row = ${q(`chat-row-${chatId}`)}; row?.click(); return row !== null })()`), 'the chat row', 60000);
-  await until(() => page(`${q('composer-input')} !== null`), 'the composer of the joined chat', 60000);
+  await waitFor(() => page(`(() => { const row = ${q(`chat-row-${chatId}`)}; row?.click(); return row !== null })()`), 'the chat row', 60000);
+  await waitFor(() => page(`${q('composer-input')} !== null`), 'the composer of the joined chat', 60000);
   await settles(bubbles, [DEMO_GREETING], 'the greeting');
   assert.deepEqual(
     await page(`[...document.querySelectorAll('[data-testid="notice-row"]')].map((n) => n.textContent)`),
@@ -154,6 +145,6 @@ test('the demo account signed in by phone: its encrypted chat carries texts both
   await settles(bubbles, [DEMO_GREETING, 'hello from the desktop', demoAnswer('hello from the desktop'), 'مرحبا من الحاسوب', demoAnswer('مرحبا من الحاسوب')], 'the history in English');
   assert.deepEqual(await page(`[...document.querySelectorAll('[data-testid="notice-row"]')].map((n) => n.textContent)`), [`🔒 ${en('mlsMigrated')}`]);
   await writeAndSend('one more');
-  await until(async () => (await bubbles()).includes(demoAnswer('one more')), 'the phone answering in the English page', 60000);
+  await waitFor(async () => (await bubbles()).includes(demoAnswer('one more')), 'the phone answering in the English page', 60000);
   await shot('window-demo-encrypted-chat-en');
 });

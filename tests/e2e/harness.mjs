@@ -1,5 +1,6 @@
 // Runs the real desktop executable for end-to-end tests: a private home, WebKit's own remote inspector
 // to evaluate script in the page, window geometry through xdotool, screenshots through ImageMagick.
+import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,6 +8,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import net from 'node:net';
+import { waitFor } from '../support/wait.mjs';
 
 const run = promisify(execFile);
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -37,19 +39,12 @@ async function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `probe` until it answers a truthy value or the time runs out.
-export async function until(probe, what, ms = 60000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch {
-      // not yet
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
+// Waits until `probe` answers `expected` (compared as JSON); after the time runs out, fails showing the
+// last answer.
+export async function settles(probe, expected, what, ms = 60000) {
+  let last;
+  await waitFor(async () => JSON.stringify((last = await probe())) === JSON.stringify(expected), what, ms).catch(() => {});
+  assert.deepEqual(last, expected, what);
 }
 
 export class Desktop {
@@ -82,7 +77,7 @@ export class Desktop {
   }
 
   async windowId() {
-    return until(async () => {
+    return waitFor(async () => {
       const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(this.child.pid), '--name', '^Vesket$']);
       return stdout.trim().split('\n')[0];
     }, 'the main window');

@@ -2,26 +2,21 @@
 // WEBKIT_INSPECTOR_HTTP_SERVER=host:port), for measurements that poll the page often: unlike
 // libs/webshell/tools/inspector-eval.mjs, which starts a process per expression, polling through it
 // costs next to nothing, so it does not slow down what it measures.
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { waitFor } from '../support/wait.mjs';
 
 export class Inspector {
   // Connects to the first inspectable page whose address starts with `prefix`, waiting up to `ms`.
   static async connect(address, { prefix = 'webshell://localhost/', ms = 20000 } = {}) {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      try {
-        const html = await (await fetch(`http://${address}/`)).text();
-        for (const row of html.split('<tr>').slice(1)) {
-          const url = /class="targeturl">([^<]*)</.exec(row)?.[1] ?? '';
-          const socket = /ws=' \+ window\.location\.host \+ '([^']+)'/.exec(row)?.[1];
-          if (socket && url.startsWith(prefix)) return await new Inspector(`ws://${address}${socket}`).ready;
-        }
-      } catch {
-        // not listening yet
+    const page = async () => {
+      const html = await (await fetch(`http://${address}/`)).text();
+      for (const row of html.split('<tr>').slice(1)) {
+        const url = /class="targeturl">([^<]*)</.exec(row)?.[1] ?? '';
+        const socket = /ws=' \+ window\.location\.host \+ '([^']+)'/.exec(row)?.[1];
+        if (socket && url.startsWith(prefix)) return await new Inspector(`ws://${address}${socket}`).ready;
       }
-      if (Date.now() > deadline) throw new Error(`no inspectable page at ${address} whose address starts with ${prefix}`);
-      await sleep(20);
-    }
+      return null;
+    };
+    return waitFor(page, `an inspectable page at ${address} whose address starts with ${prefix}`, ms);
   }
 
   constructor(url) {

@@ -16,7 +16,8 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
-import { Desktop, freshHome, until, xdotool, root } from './harness.mjs';
+import { Desktop, freshHome, xdotool, root, settles } from './harness.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const program = process.env.VESKET_DESKTOP_E2E ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
 // The other device's host comes from the same build as the window's program (read when the support
@@ -79,23 +80,13 @@ async function shot(name) {
   console.log(`screenshot: ${file}`);
 }
 
-/** Polls until `probe` answers `expected`; after the time runs out, fails showing the last answer. */
-async function settles(probe, expected, what, ms = 20000) {
-  let last;
-  await until(async () => {
-    last = await probe();
-    return JSON.stringify(last) === JSON.stringify(expected);
-  }, what, ms).catch(() => {});
-  assert.deepEqual(last, expected, what);
-}
-
 /**
  * Writes into the composer and sends with a real Enter key. Latin text is typed with real key presses;
  * other scripts are put in as an input method would (the virtual display's keymap has no Arabic keys,
  * and remapping keys on the fly loses characters).
  */
 async function writeAndSend(text) {
-  await until(() => page(`(() => { const el = ${q('composer-input')}; el?.focus(); return document.activeElement === el })()`), 'the composer focused');
+  await waitFor(() => page(`(() => { const el = ${q('composer-input')}; el?.focus(); return document.activeElement === el })()`), 'the composer focused');
   if (/^[\x20-\x7e]*$/.test(text)) {
     await xdotool('type', '--delay', '20', text);
   } else {
@@ -103,9 +94,9 @@ async function writeAndSend(text) {
       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, ${JSON.stringify(text)});
       el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: ${JSON.stringify(text)} })); return 1 })()`);
   }
-  await until(() => page(`${q('composer-input')}.value === ${JSON.stringify(text)}`), `the composer holding ${text}`);
+  await waitFor(() => page(`${q('composer-input')}.value === ${JSON.stringify(text)}`), `the composer holding ${text}`);
   await xdotool('key', 'Return');
-  await until(() => page(`${q('composer-input')}.value === ''`), 'the composer cleared');
+  await waitFor(() => page(`${q('composer-input')}.value === ''`), 'the composer cleared');
 }
 
 /** [text, mine, not flagged as uncertified] of the text entries of the other device, oldest first, after a sync. */
@@ -121,12 +112,12 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
 
   home = freshHome();
   desktop = await Desktop.start(home, { ...windowKeyring.env, VESKET_TRUST_CERT: h.server.certPath }, program);
-  await until(() => page('document.readyState === "complete"'), 'the page');
+  await waitFor(() => page('document.readyState === "complete"'), 'the page');
   assert.deepEqual(await page(`window.__WEBSHELL_IPC__.invoke("keychain_set", {key: "zelk.token", value: ${JSON.stringify(me.token)}}).then(() => "ok", (e) => e)`), 'ok');
   await page(`localStorage.setItem('zelk.user', ${JSON.stringify(me.userId)}); localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1`);
 
   // The window's device registers and leaves key packages, so the other side can add it.
-  await until(() => {
+  await waitFor(() => {
     const d = [...h.server.store.mls.devices.values()].find((x) => x.userId === me.userId);
     return d && d.keyPackages.length > 0 ? d : null;
   }, "the window's MLS device", 60000);
@@ -139,10 +130,10 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
   assert.ok(h.server.store.mls.group(chat.id).epoch > 0, 'the group is founded');
 
   // The chat opens in the window and its composer comes up once the device has joined.
-  await until(() => page(`(() => { const row = ${q(`chat-row-${chat.id}`)}; row?.click(); return row !== null })()`), 'the chat row', 90000);
+  await waitFor(() => page(`(() => { const row = ${q(`chat-row-${chat.id}`)}; row?.click(); return row !== null })()`), 'the chat row', 90000);
   // It shows as an MLS chat (the list learns that the group was founded after it listed the chat): on
   // the desktop such a chat offers no files.
-  await until(() => page(`${q('composer-input')} !== null && ${q('attach')} === null`), 'the composer of an MLS chat', 90000);
+  await waitFor(() => page(`${q('composer-input')} !== null && ${q('attach')} === null`), 'the composer of an MLS chat', 90000);
 
   // Messages both ways.
   let clients = 0;
@@ -150,18 +141,18 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
   const arabic = 'مرحبا Mina كيف حالك؟';
   const english = 'Fine, thanks Sara';
   const fromPeer = await peer.chats.send(chat.id, arabic, cid());
-  assert.deepEqual(await until(() => bubble(fromPeer.seq), 'the other side’s Arabic text'), ['مرحبا \u2066Mina\u2069 كيف حالك؟', 'rtl']);
+  assert.deepEqual(await waitFor(() => bubble(fromPeer.seq), 'the other side’s Arabic text'), ['مرحبا \u2066Mina\u2069 كيف حالك؟', 'rtl']);
   await writeAndSend(english);
-  await until(async () => (await peerTexts(peer, chat.id)).some(([t, mine]) => t === english && !mine), 'the window’s text on the other device');
+  await waitFor(async () => (await peerTexts(peer, chat.id)).some(([t, mine]) => t === english && !mine), 'the window’s text on the other device');
   const fromPeer2 = await peer.chats.send(chat.id, 'See you at 5', cid());
-  await until(() => bubble(fromPeer2.seq), 'the other side’s English text');
+  await waitFor(() => bubble(fromPeer2.seq), 'the other side’s English text');
   await writeAndSend('إلى اللقاء');
   await settles(() => peerTexts(peer, chat.id), [
     [arabic, true, true],
     [english, false, true],
     ['See you at 5', true, true],
     ['إلى اللقاء', false, true],
-  ], 'the four texts on the other device');
+  ], 'the four texts on the other device', 20000);
   const bubbles = await page(`[...document.querySelectorAll('[data-testid="body"]')].map((b) => [b.textContent, b.getAttribute('dir')]).reverse()`);
   assert.deepEqual(bubbles, [
     ['مرحبا \u2066Mina\u2069 كيف حالك؟', 'rtl'],
@@ -173,7 +164,7 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
   // A message garbled on its way, and a sealed one without the sender's certificate.
   const garbled = await garbledMessage(peer, chat.id, new TextEncoder().encode('not an MLS message'), cid());
   const uncertified = await sealedWithoutCertificate(peer, chat.id, 'من أنا؟', cid());
-  assert.equal((await until(() => bubble(garbled), 'the undecryptable entry'))[0], ar('cantDecrypt'));
-  assert.equal((await until(() => bubble(uncertified), 'the uncertified message'))[0], `${ar('sealedUncertified')}\nمن أنا؟`);
+  assert.equal((await waitFor(() => bubble(garbled), 'the undecryptable entry'))[0], ar('cantDecrypt'));
+  assert.equal((await waitFor(() => bubble(uncertified), 'the uncertified message'))[0], `${ar('sealedUncertified')}\nمن أنا؟`);
   await shot('window-mls-chat-ar');
 });

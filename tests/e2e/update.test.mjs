@@ -16,7 +16,8 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { Desktop, freshHome, until } from './harness.mjs';
+import { Desktop, freshHome } from './harness.mjs';
+import { waitFor } from '../support/wait.mjs';
 
 const appBuild = process.env.VESKET_UPDATE_TEST_APP;
 const nextBuild = process.env.VESKET_UPDATE_TEST_NEXT;
@@ -122,7 +123,7 @@ const subscribe = (desktop) => desktop.eval(
 // The versions announced to the test's listener. The page's own shell code may subscribe at the same
 // moment, and a late subscription announces the waiting update again to every listener of the page, so
 // the test's listener can hear the same version twice: the versions are compared, not the count.
-const announced = (desktop) => until(() => desktop.eval('window.__updates?.length ? [...new Set(window.__updates)] : null'),
+const announced = (desktop) => waitFor(() => desktop.eval('window.__updates?.length ? [...new Set(window.__updates)] : null'),
   `"${EVENT}" in the page`).catch((error) => {
   throw new Error(`${error.message}; the app wrote:\n${desktop.output}`);
 });
@@ -168,7 +169,7 @@ test('an update is announced, survives a failed install, and installs by restart
   const desktop = await startApp(exe, home, { VESKET_UPDATE_TEST_UPDATER: sectionFile, DBUS_SESSION_BUS_ADDRESS: bus.address });
   cleanup.push(() => desktop.stop());
   const pid = desktop.child.pid;
-  await until(() => desktop.eval('document.readyState === "complete" && !!window.__WEBSHELL_IPC__'), 'the bridge');
+  await waitFor(() => desktop.eval('document.readyState === "complete" && !!window.__WEBSHELL_IPC__'), 'the bridge');
   assert.deepEqual(await desktop.eval('window.__WEBSHELL_IPC__.invoke("shell_app_info", {}).then((i) => [i.version, i.updates])'),
     ['0.1.0', true]);
 
@@ -186,7 +187,7 @@ test('an update is announced, survives a failed install, and installs by restart
 
   // After a reload the page subscribes again, late: the waiting update is announced to it again.
   await desktop.eval('(location.reload(), true)');
-  await until(() => desktop.eval('document.readyState === "complete" && !!window.__WEBSHELL_IPC__ && window.__updates === undefined'),
+  await waitFor(() => desktop.eval('document.readyState === "complete" && !!window.__WEBSHELL_IPC__ && window.__updates === undefined'),
     'the reloaded page');
   assert.equal(await subscribe(desktop), true);
   assert.deepEqual(await announced(desktop), ['0.2.0']);
@@ -207,7 +208,7 @@ test('an update is announced, survives a failed install, and installs by restart
   const requestsBefore = started.requests.length;
   // The process may be replaced before the inspector answers this evaluation: its answer is not awaited.
   await desktop.eval('(window.__WEBSHELL_IPC__.invoke("shell_install_update", {}), true)').catch(() => null);
-  await until(async () => {
+  await waitFor(async () => {
     const info = await desktop.eval('window.__WEBSHELL_IPC__.invoke("shell_app_info", {})');
     return info.version === '0.2.0';
   }, 'the restarted app answering 0.2.0', 60000);
@@ -217,7 +218,7 @@ test('an update is announced, survives a failed install, and installs by restart
   assert.deepEqual(readdirSync(appDir), ['vesket-desktop']);
   assert.equal(sha256(readFileSync(exe)), sha256(newBytes));
   // The restarted process checked for updates as 0.2.0 (and was told there is nothing newer).
-  await until(() => started.requests.slice(requestsBefore).some((u) => /\/0\.2\.0\.json$/.test(u)), 'the check as 0.2.0');
+  await waitFor(() => started.requests.slice(requestsBefore).some((u) => /\/0\.2\.0\.json$/.test(u)), 'the check as 0.2.0');
   assert.doesNotMatch(desktop.output, /update check failed/);
   const window = await desktop.windowId();
   assert.ok(window);

@@ -1,4 +1,4 @@
-import type { IncomingHttpHeaders, ServerResponse } from "node:http";
+import type { IncomingHttpHeaders } from "node:http";
 import { HttpError, jsonBody, sendJson, type Ctx, type Deps } from "./http.ts";
 import { boundaryOf, parseMultipart } from "./multipart.ts";
 import { NetFaults } from "./netfaults.ts";
@@ -30,36 +30,12 @@ export interface LoggedRequest {
   status?: number;
 }
 
-export interface Fault {
-  method?: string;
-  /** The path without query; a final "*" matches any path that begins with the rest. */
-  path: string;
-  status: number;
-  remaining: number;
-  /** JSON answer, or raw text when a string. */
-  body?: unknown;
-  contentType?: string;
-}
-
 const TEXT_LOG_MAX = 64 * 1024;
-
-/** A request whose connection is cut: before the server handles it, or after (the answer is lost). */
-export interface Drop {
-  method?: string;
-  path: string;
-  when: "before" | "after";
-  remaining: number;
-}
-
-const matches = (rule: { method?: string; path: string }, method: string, pathname: string) =>
-  (!rule.method || rule.method === method) && (rule.path.endsWith("*") ? pathname.startsWith(rule.path.slice(0, -1)) : pathname === rule.path);
 
 export class Control {
   readonly log: LoggedRequest[] = [];
-  private faults: Fault[] = [];
-  /** Failures, delays, hangs and lost answers by route ("/__control/net/..."). */
+  /** Injected faults by route: failures, delays, hangs, cut connections and lost answers ("/__control/net/..."). */
   readonly net = new NetFaults();
-  private drops: Drop[] = [];
   private seq = 0;
   /** Control routes that resource modules add ("POST /name" → handler of the JSON body). */
   private readonly extra = new Map<string, (body: Record<string, unknown>, deps: Deps) => unknown>();
@@ -98,53 +74,10 @@ export class Control {
     return entry;
   }
 
-  /** Answers the request with an injected fault when a rule matches it; true when it did. */
-  fault(method: string, pathname: string, res: ServerResponse): boolean {
-    const rule = this.faults.find(
-      (f) =>
-        f.remaining > 0 &&
-        (!f.method || f.method === method) &&
-        (f.path.endsWith("*") ? pathname.startsWith(f.path.slice(0, -1)) : pathname === f.path),
-    );
-    if (!rule) return false;
-    rule.remaining--;
-    this.faults = this.faults.filter((f) => f.remaining > 0);
-    if (typeof rule.body === "string") {
-      res.writeHead(rule.status, {
-        "content-type": rule.contentType ?? "text/html; charset=utf-8",
-        "content-length": Buffer.byteLength(rule.body),
-      });
-      res.end(rule.body);
-    } else {
-      sendJson(res, rule.status, rule.body === undefined ? { error: "injected" } : rule.body);
-    }
-    return true;
-  }
-
-  /** True (once per count) when a drop rule says this request's connection is to be cut now. */
-  drop(method: string, pathname: string, when: Drop["when"]): boolean {
-    const rule = this.drops.find((d) => d.remaining > 0 && d.when === when && matches(d, method, pathname));
-    if (!rule) return false;
-    rule.remaining--;
-    this.drops = this.drops.filter((d) => d.remaining > 0);
-    return true;
-  }
-
-  /** The MLS delivery service's switches: cut connections, a gap in a chat's seqs, sealed sending, welcomes. */
+  /** The MLS delivery service's switches: a gap in a chat's seqs, sealed sending, welcomes. */
   private mls(route: string, body: Record<string, unknown>): unknown {
     const { store } = this.deps;
     switch (route) {
-      case "POST /mls/drop": {
-        const { method, path, when = "before", count = 1 } = body;
-        if (typeof path !== "string" || !path.startsWith("/") || (when !== "before" && when !== "after") || typeof count !== "number") {
-          throw new HttpError(400, "bad_request");
-        }
-        this.drops.push({ ...(typeof method === "string" ? { method } : {}), path, when, remaining: count });
-        return {};
-      }
-      case "DELETE /mls/drop":
-        this.drops = [];
-        return {};
       case "POST /mls/gap":
       case "DELETE /mls/gap": {
         const { chatId, seq } = body;
@@ -184,23 +117,6 @@ export class Control {
         return sendJson(ctx.res, 200, {});
       case "GET /frames":
         return sendJson(ctx.res, 200, hub.received);
-      case "POST /inject": {
-        const { method, path, status = 500, count = 1, body: answer, contentType } = body as Record<string, unknown>;
-        if (typeof path !== "string" || !path.startsWith("/")) throw new HttpError(400, "bad_request", { field: "path" });
-        if (typeof status !== "number" || typeof count !== "number") throw new HttpError(400, "bad_request");
-        this.faults.push({
-          ...(typeof method === "string" ? { method } : {}),
-          path,
-          status,
-          remaining: count,
-          ...(answer !== undefined ? { body: answer } : {}),
-          ...(typeof contentType === "string" ? { contentType } : {}),
-        });
-        return sendJson(ctx.res, 200, {});
-      }
-      case "DELETE /inject":
-        this.faults = [];
-        return sendJson(ctx.res, 200, {});
       case "POST /close-sockets": {
         const { code, reason, userId } = body as Record<string, unknown>;
         if (typeof code !== "number" || typeof reason !== "string") throw new HttpError(400, "bad_request");

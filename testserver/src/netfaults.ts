@@ -1,10 +1,12 @@
-// Network faults by route for tests: answer with an error, answer late, never answer, or carry out the
-// request and then lose the answer. Rules are set through the control prefix ("/__control/net/...")
-// and can fire at random from a seeded generator, so a fault run replays the same way.
+// Faults by route for tests, the server's one way to inject them: answer in the handler's place (an
+// error, or any status and body), answer late, never answer, cut the connection before the handler
+// runs, or carry out the request and then lose the answer. Rules are set through the control prefix
+// ("/__control/net/...") and can fire at random from a seeded generator, so a fault run replays the
+// same way.
 import type { ServerResponse } from "node:http";
 import { HttpError, sendError, sendJson } from "./http.ts";
 
-export type NetAction = "fail" | "delay" | "hang" | "drop";
+export type NetAction = "fail" | "delay" | "hang" | "cut" | "drop";
 
 export interface NetRule {
   method?: string;
@@ -13,8 +15,10 @@ export interface NetRule {
   action: NetAction;
   /** "fail": the status (500 by default). */
   status?: number;
-  /** "fail": the JSON answer ({"error": "injected"} by default). */
-  body?: Record<string, unknown>;
+  /** "fail": the answer, JSON, or raw text when a string ({"error": "injected"} by default). */
+  body?: unknown;
+  /** "fail" with a text body: its content type ("text/html; charset=utf-8" by default). */
+  contentType?: string;
   /** "delay": how long (ms). */
   ms?: number;
   /** How many times the rule may fire; unlimited when absent. */
@@ -50,7 +54,7 @@ function generator(seed: number): () => number {
   };
 }
 
-const ACTIONS: NetAction[] = ["fail", "delay", "hang", "drop"];
+const ACTIONS: NetAction[] = ["fail", "delay", "hang", "cut", "drop"];
 
 export class NetFaults {
   private rules: LiveRule[] = [];
@@ -81,7 +85,8 @@ export class NetFaults {
       ...(status !== undefined ? { status } : {}),
       ...(ms !== undefined ? { ms } : {}),
       ...(chance !== undefined ? { chance } : {}),
-      ...(typeof r.body === "object" && r.body !== null && !Array.isArray(r.body) ? { body: r.body as Record<string, unknown> } : {}),
+      ...(r.body !== undefined ? { body: r.body } : {}),
+      ...(typeof r.contentType === "string" ? { contentType: r.contentType } : {}),
       pattern: patternOf(r.path),
       remaining: count ?? Infinity,
       fired: 0,
@@ -116,15 +121,30 @@ export class NetFaults {
     rule.remaining--;
     rule.fired++;
     switch (rule.action) {
-      case "fail":
-        if (rule.body) sendJson(res, rule.status ?? 500, rule.body);
-        else sendError(res, rule.status ?? 500, "injected");
+      case "fail": {
+        const status = rule.status ?? 500;
+        if (typeof rule.body === "string") {
+          res.writeHead(status, {
+            "content-type": rule.contentType ?? "text/html; charset=utf-8",
+            "content-length": Buffer.byteLength(rule.body),
+          });
+          res.end(rule.body);
+        } else if (rule.body !== undefined) {
+          sendJson(res, status, rule.body);
+        } else {
+          sendError(res, status, "injected");
+        }
         return true;
+      }
       case "delay":
         await new Promise((resolve) => setTimeout(resolve, rule.ms ?? 1000));
         return false;
       case "hang":
         // never answered: the client gives up (or the server shuts down) first
+        return true;
+      case "cut":
+        // the connection is cut before the handler runs: nothing of the request takes effect
+        res.destroy();
         return true;
       case "drop": {
         // the handler runs and its effect stays; the connection is cut instead of answering

@@ -201,14 +201,11 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
     res.on("finish", () => {
       entry.status = res.statusCode;
     });
-    if (control.drop(method, pathname, "before")) return void res.destroy();
-    if (control.fault(method, pathname, res)) return;
     if (await control.net.apply(method, pathname, res)) return;
     const found = router.match(method, pathname);
     if (!found) throw new HttpError(404, "not_found");
     ctx.params = found.params;
     const answer = await found.handler(ctx);
-    if (control.drop(method, pathname, "after")) return void res.destroy();
     if (answer !== undefined) sendJson(res, 200, answer);
   };
 

@@ -10,8 +10,8 @@ import type {
   PeerBadge,
   UploadedFile,
 } from "../../app/src/api/contract.ts";
-import { MlsState } from "./routes/mls.ts";
-import { SealedState } from "./routes/sealed.ts";
+import { MlsState } from "./mls-state.ts";
+import { SealedState } from "./sealed-state.ts";
 import { SocialState } from "./social.ts";
 
 export interface User {

@@ -3,6 +3,7 @@
 import { readFileSync } from "node:fs";
 import { Agent } from "undici";
 import WebSocket from "ws";
+import { Api } from "../../app/src/api/api.ts";
 import type { LoggedRequest } from "./control.ts";
 import { startServer, type ServerOptions, type TestServer } from "./server.ts";
 
@@ -62,4 +63,12 @@ export async function startHarness(options: ServerOptions = {}): Promise<Harness
       await agent.close();
     },
   };
+}
+
+/** Ana, signed in with the page's Api, and her direct chat with Bo: what many tests start from. */
+export async function directChat(h: Harness): Promise<{ api: Api; chatId: string }> {
+  const me = await h.user("Ana");
+  const peer = await h.user("Bo");
+  const api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch });
+  return { api, chatId: (await api.direct(peer.userId)).id };
 }

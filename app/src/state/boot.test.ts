@@ -31,7 +31,8 @@ describe('early read', () => {
       startEarlyRead('k', async () => {
         throw new Error('locked')
       })
-      await new Promise((resolve) => setTimeout(resolve, 10))
+      // A turn of the event loop: node reports unhandled rejections before it comes round.
+      await new Promise((resolve) => setImmediate(resolve))
       assert.deepEqual(unhandled, [])
       await assert.rejects(takeEarlyRead('k')!, /locked/)
     } finally {

@@ -143,10 +143,13 @@ describe('exported page under the product policy', () => {
     await page.waitForFunction(() =>
       (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_labels'),
     )
-    // The sign-in screen still comes (its code may arrive after the labels were sent); then let the
-    // rejections settle before looking.
+    // The sign-in screen still comes (its code may arrive after the labels were sent). A message the
+    // page logs a task later reaches the test after the errors of every rejection before it.
     await page.locator(SIGN_IN).filter({ visible: true }).first().waitFor({ timeout: 15000 })
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)))
+    await Promise.all([
+      page.waitForEvent('console', (m) => m.text() === 'a task later'),
+      page.evaluate(() => void setTimeout(() => console.log('a task later'), 0)),
+    ])
     assert.equal(await page.locator(SIGN_IN).filter({ visible: true }).count(), 1)
     assert.deepEqual(await violations(), [])
     assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])

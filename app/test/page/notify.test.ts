@@ -14,6 +14,7 @@ import { launchChromium } from '../support/chromium'
 import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { waitFor } from '../../../tests/support/wait.mjs'
 import { Api } from '../../src/api/api'
 import { CoreHost, freshHome, requireCoreHost } from '../support/core-host'
 import { EngineWorld } from '../support/mls-engine'
@@ -113,17 +114,8 @@ async function open(): Promise<{ page: Page; notes: Note[]; problems: string[] }
 
 const shown = async (page: Page): Promise<Shown> => JSON.parse((await page.getByTestId('state').textContent()) ?? '{}')
 
-async function until<T>(what: string, get: () => Promise<T> | T, ok: (v: T) => boolean, ms = 60_000): Promise<T> {
-  const end = Date.now() + ms
-  for (;;) {
-    const v = await Promise.resolve()
-      .then(get)
-      .catch(() => null as T)
-    if (v !== null && ok(v)) return v
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(v)}`)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
+const until = <T>(what: string, get: () => Promise<T> | T, ok: (v: T) => boolean, ms = 60_000): Promise<T> =>
+  waitFor(get, what, { timeoutMs: ms, until: (v) => v !== null && ok(v) })
 
 const chatOf = (s: Shown, id: string) => s.chats.find((c) => c.id === id)
 /** The receipt frames the user's sockets sent, as "delivered <seq>" or "read <seq>", for one chat. */

@@ -14,6 +14,7 @@ import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, testPageBuild } from '../support/test-page'
 import { DEMO_PHONE, seedDemo, type DemoAccount } from '../../../testserver/src/seed.ts'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { waitFor } from '../../../tests/support/wait.mjs'
 import { approveLink, approvingE2E } from '../../src/link/approve'
 import { SEALED_MARK, dataKeyName } from '../../src/lib/sealed-storage'
 import { parseLinkCode } from '../../src/link/link-code'
@@ -136,7 +137,7 @@ describe('sign-in by phone', () => {
   test('a rate-limited verify shows its text and keeps the code; changing the number clears the code phase', async () => {
     const { page } = await open()
     const code = await askCode(page, '07701234567')
-    await h.control('POST', 'inject', { method: 'POST', path: '/auth/otp/verify', status: 429, body: { error: 'rate_limited' } })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: '/auth/otp/verify', status: 429, body: { error: 'rate_limited' }, count: 1 })
     await page.getByTestId('code').fill(code)
     await page.getByTestId('verify').click()
     await page.getByTestId('error').waitFor()
@@ -168,7 +169,7 @@ async function settingsOf(name: string) {
 }
 
 const profileShown = (page: Page) => page.evaluate(() => (window as any).__app.me)
-const fail = (method: string, route: string) => h.control('POST', 'inject', { method, path: route, status: 500 })
+const fail = (method: string, route: string) => h.control('POST', 'net/rules', { action: 'fail', method, path: route, status: 500, count: 1 })
 
 describe('settings', () => {
   test('display name, privacy, ending a session and unblocking change only after the server accepted them', async () => {
@@ -249,16 +250,13 @@ describe('settings', () => {
     await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
     await page.getByTestId('chats').waitFor()
     // The first fetch (on opening) and the first press both fail.
-    await h.control('POST', 'inject', { method: 'GET', path: '/me/invite', status: 500, count: 2 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/me/invite', status: 500, count: 2 })
     await page.evaluate(() => (window as any).__router.push('/settings'))
     const row = page.getByTestId('friend-invite')
     await row.getByText(t('ar', 'networkDown')).waitFor()
     await row.click()
     // The press fetched again (and failed again).
-    for (let i = 0; (await loggedBodies('GET', '/me/invite')).length < 2; i++) {
-      assert.ok(i < 500, 'the press fetches the invite again')
-      await page.waitForTimeout(20)
-    }
+    await waitFor(async () => (await loggedBodies('GET', '/me/invite')).length >= 2, 'the press fetches the invite again', 10_000)
     await row.getByText(t('ar', 'networkDown')).waitFor()
     assert.equal(await page.getByTestId('friend-invite-text').count(), 0)
 
@@ -337,11 +335,7 @@ describe('linking, both sides', () => {
     await api('POST', '/chats/direct', { userId: peer.userId })
     await page.evaluate(() => (window as any).__app.refreshChats())
     const chatsKey = `zelk.cache.chats.${me.userId}`
-    const end = Date.now() + 15_000
-    while (!(await openedInPage(page, me.userId, chatsKey))?.includes('Friend')) {
-      if (Date.now() > end) throw new Error('timed out waiting for the cached chat list')
-      await new Promise((r) => setTimeout(r, 50))
-    }
+    await waitFor(async () => (await openedInPage(page, me.userId, chatsKey))?.includes('Friend'), 'the cached chat list', 15_000)
     await page.getByTestId('link-device').click()
 
     await page.getByTestId('link-paste').fill('hello there')
@@ -522,7 +516,7 @@ describe('linking, the desktop as the new device', () => {
     assert.equal(await linked(), true, 'the new device holds a session until it gives up')
     await page.getByTestId('back').click()
     await page.getByTestId('phone').waitFor()
-    for (let i = 0; (await linked()) && i < 200; i++) await new Promise((r) => setTimeout(r, 50))
+    await waitFor(async () => !(await linked()), 'the session ended on the server', 10_000)
     assert.equal(await linked(), false, 'no session left behind on the account')
     assert.deepEqual(problems, [])
     await context.close()
@@ -530,19 +524,15 @@ describe('linking, the desktop as the new device', () => {
 
   test('a code poll whose connection went quiet is given up at its time limit, and an expired code gives way to a new one', async () => {
     await h.control('POST', 'links/config', { ttlMs: 30_000 })
+    // only this test's rule is listed: the spent failures of earlier tests stay in the list
+    await h.control('DELETE', 'net/rules')
     await h.control('POST', 'net/rules', { method: 'GET', path: '/devices/links/*', action: 'hang', count: 1 })
     try {
       const { context, page, problems, codes } = await linkingPage('ar', { clock: true })
-      for (let i = 0; ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired === 0; i++) {
-        assert.ok(i < 400, 'the poll reached the server')
-        await new Promise((r) => setTimeout(r, 50))
-      }
+      await waitFor(async () => ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired > 0, 'the poll reached the server', 20_000)
       // The poll's time limit passes on the page's clock; by then the code has run out.
       await page.clock.runFor(LONG_POLL_TIMEOUT_MS + 1000)
-      for (let i = 0; codes.length < 2; i++) {
-        assert.ok(i < 400, 'a new code')
-        await new Promise((r) => setTimeout(r, 50))
-      }
+      await waitFor(() => codes.length >= 2, 'a new code', 20_000)
       await page.clock.setSystemTime(Date.now())
       await page.waitForFunction(() => !/0:00/.test(document.querySelector('[data-testid=link-renews]')?.textContent ?? '0:00'))
       await page.screenshot({ path: path.join(SHOTS, 'link-device-new-code-ar.png') })

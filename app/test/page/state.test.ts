@@ -13,9 +13,11 @@ import { launchChromium } from '../support/chromium'
 import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { waitFor } from '../../../tests/support/wait.mjs'
 import { Api } from '../../src/api/api'
 import { SEALED_MARK, dataKeyName } from '../../src/lib/sealed-storage'
 import { openStored } from '../support/sealed-values'
+import { followWork, type PageWork } from '../support/page-quiet'
 import { CoreHost, devicesFolder, freshHome, requireCoreHost, startKeyring, type Keyring } from '../support/core-host'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
@@ -73,19 +75,23 @@ interface Shown {
   pending: number
 }
 
-async function open(locked = false, at = '/'): Promise<{ page: Page; problems: string[] }> {
+async function open(locked = false, at = '/'): Promise<{ page: Page; problems: string[]; work: PageWork }> {
   const context = await browser.newContext({ ignoreHTTPSErrors: true })
   const page = await context.newPage()
   const problems: string[] = []
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
-  await page.exposeFunction('__host', async (cmd: string, args: object) => {
-    try {
-      // The page's stand-in bridge forwards whatever it was asked; the host answers unknown names itself.
-      return await host.call(cmd, args)
-    } catch (err) {
-      return { err }
-    }
-  })
+  const work = followWork(page)
+  await page.exposeFunction(
+    '__host',
+    work.counted(async (cmd: string, args: object) => {
+      try {
+        // The page's stand-in bridge forwards whatever it was asked; the host answers unknown names itself.
+        return await host.call(cmd, args)
+      } catch (err) {
+        return { err }
+      }
+    }),
+  )
   await page.addInitScript(`
     window.process = { env: {} };
     window.__keychainLocked = ${locked};
@@ -98,26 +104,21 @@ async function open(locked = false, at = '/'): Promise<{ page: Page; problems: s
       unlisten: async () => {},
     };`)
   await page.goto(`${site.origin}${at}`)
-  return { page, problems }
+  return { page, problems, work }
 }
 
 const shown = async (page: Page): Promise<Shown> => JSON.parse((await page.getByTestId('state').textContent()) ?? '{}')
 
-async function until(page: Page, what: string, cond: (s: Shown) => boolean): Promise<Shown> {
-  const end = Date.now() + 60_000
-  for (;;) {
-    const s = await shown(page).catch(() => null)
-    if (s && cond(s)) return s
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(s)}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
-}
+const until = (page: Page, what: string, cond: (s: Shown) => boolean): Promise<Shown> =>
+  waitFor(() => shown(page), what, { until: cond })
 
 const localKeys = (page: Page) => page.evaluate(() => Object.keys(localStorage).sort())
 const keychain = async (key: string) => host.invoke('keychain_get', { key })
 
 test('sign in, receive plain and MLS messages, send, sign out: storage and keychain at each point', async () => {
-  const { page, problems } = await open()
+  const { page, problems, work } = await open()
+  // The page's timers from here on run on a clock the test can move.
+  await page.clock.install()
   await until(page, 'the signed-out page', (s) => s.signedIn === false)
   assert.deepEqual(await localKeys(page), [])
 
@@ -163,11 +164,11 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
     openStored(await keychain(dataKeyName(me.userId)), me.userId, key, await page.evaluate((k) => localStorage.getItem(k), key))
   const msgsKey = `zelk.cache.msgs.${me.userId}.${direct.id}`
   const outboxKey = `zelk.outbox.${me.userId}`
-  const end = Date.now() + 15_000
-  while ((await stored(outboxKey)) === null || JSON.parse((await stored(msgsKey)) ?? '[]').length !== 2) {
-    if (Date.now() > end) throw new Error('timed out waiting for the stored outbox and message cache')
-    await new Promise((r) => setTimeout(r, 50))
-  }
+  await waitFor(
+    async () => (await stored(outboxKey)) !== null && JSON.parse((await stored(msgsKey)) ?? '[]').length === 2,
+    'the stored outbox and message cache',
+    15_000,
+  )
   assert.equal(await stored(outboxKey), '[]')
   assert.ok((await page.evaluate((k) => localStorage.getItem(k), msgsKey))!.startsWith(SEALED_MARK))
   assert.deepEqual(await localKeys(page), [
@@ -196,8 +197,9 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
     [],
     'the device database is deleted',
   )
-  // A second later nothing has come back.
-  await page.waitForTimeout(1000)
+  // A second later on the page's clock, with all the page still had under way done, nothing has come back.
+  await page.clock.runFor(1000)
+  await work.quiet()
   assert.deepEqual(await localKeys(page), [])
   assert.deepEqual(problems, [])
   await page.close()
@@ -247,8 +249,7 @@ test('messages that came while the app was closed are reported delivered once it
   await page.evaluate((id) => localStorage.setItem('zelk.user', id), me.userId)
   await page.reload()
   await until(page, 'the restored session with the waiting messages', (s) => s.online && s.chats.some((c) => c.id === direct.id && c.unread === 2))
-  const end = Date.now() + 15_000
-  while ((await peerView())[0] !== second.seq && Date.now() < end) await new Promise((r) => setTimeout(r, 50))
+  await waitFor(async () => (await peerView())[0] === second.seq, 'the delivery report of the last message', 15_000)
   assert.deepEqual(await peerView(), [second.seq, 0], 'delivered up to the last message; nothing is read yet')
   assert.ok(first.seq < second.seq)
   const frames = ((await h.control('GET', 'frames')) as { userId: string; frame: { type: string; chatId: string } }[])

@@ -4,7 +4,8 @@
 import { Api } from '../../src/api/api'
 import { connectRealtime } from '../../src/api/realtime'
 import type { Message, ServerEvent } from '../../src/api/contract'
-import type { Harness } from '../../../testserver/src/testing'
+import { after, afterEach, before } from 'node:test'
+import { startHarness, type Harness } from '../../../testserver/src/testing'
 import type { ChatEngine, ChatEntryLike, CreateUploads, StartMls, UploadsLike } from '../../src/state/parts'
 import type { PageStorage, SecureStore } from '../../src/state/persistence'
 import { AppStore, type AppDeps, type Clock, type Connect } from '../../src/state/store'
@@ -16,13 +17,24 @@ export const settle = async (rounds = 3) => {
   for (let i = 0; i < rounds; i++) await new Promise((r) => setImmediate(r))
 }
 
-/** Waits (in real time) until `cond` holds; fails naming `what` after twenty seconds. */
-export async function waitFor(cond: () => boolean | Promise<boolean>, what: string, ms = 60_000): Promise<void> {
-  const end = Date.now() + ms
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 5))
-  }
+/**
+ * The hooks of a file of app-state tests over one test server: it starts before the file's tests (and
+ * is handed to `started`) and closes after them; after each test the rigs it put in `rigs` are
+ * disposed and the fault rules it set are dropped.
+ */
+export function serverSuite(rigs: Rig[], started: (h: Harness) => void): void {
+  let h: Harness | undefined
+  before(async () => {
+    h = await startHarness()
+    started(h)
+  })
+  after(async () => {
+    await h?.close()
+  })
+  afterEach(async () => {
+    for (const r of rigs.splice(0)) r.store.dispose()
+    await h!.control('DELETE', 'net/rules')
+  })
 }
 
 export class FakeClock implements Clock {

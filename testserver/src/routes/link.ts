@@ -49,34 +49,9 @@ interface Link {
   waiters: Set<() => void>;
 }
 
-/** A test switch: the next `remaining` requests that match are cut off without an answer. */
-interface Drop {
-  method?: string;
-  /** A path pattern in which "*" stands for one segment. */
-  path: string;
-  remaining: number;
-}
-
 export class LinkState {
   readonly links = new Map<string, Link>();
   config: LinkConfig = { ...DEFAULT_LINK_CONFIG };
-  drops: Drop[] = [];
-
-  /** True when the request was cut off by a drop switch (and must not be answered). */
-  dropped(ctx: Ctx): boolean {
-    const rule = this.drops.find((d) => d.remaining > 0 && (!d.method || d.method === ctx.method) && pathMatches(d.path, ctx.path));
-    if (!rule) return false;
-    rule.remaining--;
-    this.drops = this.drops.filter((d) => d.remaining > 0);
-    ctx.req.socket.destroy();
-    return true;
-  }
-}
-
-function pathMatches(pattern: string, path: string): boolean {
-  const want = pattern.split("/");
-  const got = path.split("/");
-  return want.length === got.length && want.every((w, i) => w === "*" || w === got[i]);
 }
 
 const states = new WeakMap<Store, LinkState>();
@@ -188,11 +163,7 @@ function isManifest(value: unknown): value is NonNullable<LinkHistoryAnswer["man
 }
 
 export function linkRoutes(r: Router): void {
-  /** Every relay route passes the drop switches first. */
-  const on = (method: string, pattern: string, handler: (ctx: Ctx) => unknown) =>
-    r.on(method, pattern, (ctx) => (linkState(ctx.deps.store).dropped(ctx) ? undefined : handler(ctx)));
-
-  on("POST", "/devices/links", (ctx) => {
+  r.on("POST", "/devices/links", (ctx) => {
     const body = jsonBody(ctx);
     const publicKey = str(body, "publicKey", 64);
     if (!/^[A-Za-z0-9_-]{43}$/.test(publicKey)) throw new HttpError(400, "bad_request", { field: "publicKey" });
@@ -216,7 +187,7 @@ export function linkRoutes(r: Router): void {
     return answer;
   });
 
-  on("GET", "/devices/links/:id", async (ctx) => {
+  r.on("GET", "/devices/links/:id", async (ctx) => {
     const link = findLink(ctx);
     if (ctx.req.headers.authorization !== `Link ${link.pollToken}`) throw new HttpError(401, "unauthorized");
     const answer = await longPoll<LinkPollAnswer>(ctx, link, () => {
@@ -229,14 +200,14 @@ export function linkRoutes(r: Router): void {
     return answer ?? { status: "pending" };
   });
 
-  on("GET", "/devices/links/:id/details", (ctx) => {
+  r.on("GET", "/devices/links/:id/details", (ctx) => {
     auth(ctx);
     const link = pendingLink(ctx);
     const answer: LinkDetails = { publicKey: link.publicKey, name: link.name, platform: link.platform };
     return answer;
   });
 
-  on("POST", "/devices/links/:id/approve", (ctx) => {
+  r.on("POST", "/devices/links/:id/approve", (ctx) => {
     const { user } = auth(ctx);
     const approval = str(jsonBody(ctx), "approval", 4096);
     const link = pendingLink(ctx);
@@ -252,7 +223,7 @@ export function linkRoutes(r: Router): void {
     return {};
   });
 
-  on("POST", "/devices/links/:id/refuse", (ctx) => {
+  r.on("POST", "/devices/links/:id/refuse", (ctx) => {
     auth(ctx);
     const link = pendingLink(ctx);
     link.status = "refused";
@@ -260,14 +231,14 @@ export function linkRoutes(r: Router): void {
     return {};
   });
 
-  on("GET", "/devices/links/:id/join", async (ctx) => {
+  r.on("GET", "/devices/links/:id/join", async (ctx) => {
     const link = approverLink(ctx);
     const joinRequest = await longPoll(ctx, link, () => link.joinRequest ?? null);
     const answer: LinkJoinAnswer = { joinRequest: joinRequest ?? "" };
     return answer;
   });
 
-  on("PUT", "/devices/links/:id/join", (ctx) => {
+  r.on("PUT", "/devices/links/:id/join", (ctx) => {
     const link = newDeviceLink(ctx);
     const joinRequest = str(jsonBody(ctx), "joinRequest", 8192);
     if (joinRequest === "") throw new HttpError(400, "bad_request", { field: "joinRequest" });
@@ -277,7 +248,7 @@ export function linkRoutes(r: Router): void {
     return {};
   });
 
-  on("PUT", "/devices/links/:id/history/:index", (ctx) => {
+  r.on("PUT", "/devices/links/:id/history/:index", (ctx) => {
     const link = approverLink(ctx);
     const index = chunkIndex(ctx);
     if (ctx.body.length > SEALED_CHUNK_MAX) throw new HttpError(413, "too_large");
@@ -286,7 +257,7 @@ export function linkRoutes(r: Router): void {
     return {};
   });
 
-  on("POST", "/devices/links/:id/history", (ctx) => {
+  r.on("POST", "/devices/links/:id/history", (ctx) => {
     const link = approverLink(ctx);
     const manifest = jsonBody(ctx);
     if (!isManifest(manifest)) throw new HttpError(400, "bad_request", { field: "manifest" });
@@ -298,14 +269,14 @@ export function linkRoutes(r: Router): void {
     return {};
   });
 
-  on("GET", "/devices/links/:id/history", async (ctx) => {
+  r.on("GET", "/devices/links/:id/history", async (ctx) => {
     const link = newDeviceLink(ctx);
     const manifest = await longPoll(ctx, link, () => link.manifest ?? null);
     const answer: LinkHistoryAnswer = { manifest: manifest ?? null };
     return answer;
   });
 
-  on("GET", "/devices/links/:id/history/:index", (ctx) => {
+  r.on("GET", "/devices/links/:id/history/:index", (ctx) => {
     const link = newDeviceLink(ctx);
     const chunk = link.chunks.get(chunkIndex(ctx));
     if (!chunk || !link.manifest) throw new HttpError(404, "not_found");
@@ -314,7 +285,7 @@ export function linkRoutes(r: Router): void {
     return undefined;
   });
 
-  on("DELETE", "/devices/links/:id/history", (ctx) => {
+  r.on("DELETE", "/devices/links/:id/history", (ctx) => {
     const link = newDeviceLink(ctx);
     linkState(ctx.deps.store).links.delete(link.id);
     link.chunks.clear();
@@ -322,14 +293,11 @@ export function linkRoutes(r: Router): void {
   });
 }
 
-/** Control switches of the relay: "POST links/config" and "POST links/drop" (see the README). */
+/** The relay's control switch: "POST links/config" (see the README). */
 export function linkControl(control: Control): void {
   control.on("POST /links/config", (body, { store }) => {
     const state = linkState(store);
-    if (body.reset === true) {
-      state.config = { ...DEFAULT_LINK_CONFIG };
-      state.drops = [];
-    }
+    if (body.reset === true) state.config = { ...DEFAULT_LINK_CONFIG };
     for (const key of ["ttlMs", "maxDevices", "maxWaitMs"] as const) {
       const v = body[key];
       if (v === undefined) continue;
@@ -337,12 +305,5 @@ export function linkControl(control: Control): void {
       state.config[key] = v;
     }
     return state.config;
-  });
-  control.on("POST /links/drop", (body, { store }) => {
-    const { method, path, count = 1 } = body;
-    if (typeof path !== "string" || !path.startsWith("/")) throw new HttpError(400, "bad_request", { field: "path" });
-    if (typeof count !== "number" || !Number.isSafeInteger(count) || count < 0) throw new HttpError(400, "bad_request", { field: "count" });
-    linkState(store).drops.push({ ...(typeof method === "string" ? { method } : {}), path, remaining: count });
-    return {};
   });
 }

@@ -10,133 +10,16 @@ import type {
   MlsRegistration,
   ServerEvent,
 } from "../../../app/src/api/contract.ts";
+import { base64, base64url } from "../bytes.ts";
 import { auth, HttpError, int, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
+import type { MlsDevice, MlsGroup } from "../mls-state.ts";
 import { attachmentOf, type Chat, type Member as ChatMember, type Session, type User } from "../store.ts";
 
 export const KEY_PACKAGE_STOCK = 20;
 const KEY_PACKAGES_MAX = 100;
-const BLOB_MAX = 1 << 20;
 const LIST_MAX = 200;
 const PAGE_DEFAULT = 100;
 const PAGE_MAX = 500;
-
-export interface MlsDevice {
-  id: string;
-  userId: string;
-  sessionId: string;
-  keyPackages: string[];
-}
-
-export interface MlsGroup {
-  epoch: number;
-  /** Devices the declared changes of the commits put into the group (and did not take out). */
-  devices: Set<string>;
-  /** Devices that left the chat's roster but are still in the group: sends wait for their removal. */
-  toRemove: Set<string>;
-  /** The device that may make the first commit, once one asked. */
-  founder: string | null;
-  /** SHA-256 verifiers of delivery tokens, per epoch. */
-  verifiers: Map<number, Buffer>;
-  migrated: boolean;
-  unverifiedReports: number[];
-}
-
-interface Welcome {
-  id: bigint;
-  deviceId: string;
-  chatId: string;
-  commitSeq: number;
-  welcome: string;
-}
-
-/** The delivery service's memory, part of the one store. */
-export class MlsState {
-  readonly devices = new Map<string, MlsDevice>();
-  private readonly bySession = new Map<string, string>();
-  private readonly groups = new Map<string, MlsGroup>();
-  private welcomes: Welcome[] = [];
-  private nextWelcome = 1n;
-  /** Test switch: sequence numbers the MLS message listing leaves out, per chat (a gap). */
-  readonly hidden = new Map<string, Set<number>>();
-  /** Told of every device that uploaded key packages (the demo's phone welcomes new devices so). */
-  readonly keyPackageListeners = new Set<(device: MlsDevice) => void>();
-
-  group(chatId: string): MlsGroup {
-    let group = this.groups.get(chatId);
-    if (!group) {
-      group = { epoch: 0, devices: new Set(), toRemove: new Set(), founder: null, verifiers: new Map(), migrated: false, unverifiedReports: [] };
-      this.groups.set(chatId, group);
-    }
-    return group;
-  }
-
-  /** True for a chat that was moved to MLS or whose group exists. */
-  isMls(chatId: string): boolean {
-    const group = this.groups.get(chatId);
-    return !!group && (group.migrated || group.epoch > 0);
-  }
-
-  register(session: Session, replace: boolean): MlsDevice {
-    const known = this.deviceOf(session);
-    if (known && !replace) return known;
-    if (known) this.drop(known.id);
-    const device: MlsDevice = { id: randomUUID(), userId: session.userId, sessionId: session.id, keyPackages: [] };
-    this.devices.set(device.id, device);
-    this.bySession.set(session.id, device.id);
-    return device;
-  }
-
-  deviceOf(session: Session): MlsDevice | null {
-    const id = this.bySession.get(session.id);
-    return (id && this.devices.get(id)) || null;
-  }
-
-  /** The devices of the given users, in the users' order. */
-  devicesOf(userIds: Iterable<string>): MlsDevice[] {
-    const out: MlsDevice[] = [];
-    for (const userId of userIds) for (const d of this.devices.values()) if (d.userId === userId) out.push(d);
-    return out;
-  }
-
-  addWelcome(deviceId: string, chatId: string, commitSeq: number, welcome: string): void {
-    this.welcomes.push({ id: this.nextWelcome++, deviceId, chatId, commitSeq, welcome });
-  }
-
-  welcomesOf(deviceId: string, after: bigint, chatId: string | null): Welcome[] {
-    return this.welcomes.filter((w) => w.deviceId === deviceId && w.id > after && (chatId === null || w.chatId === chatId));
-  }
-
-  dropWelcome(deviceId: string, id: bigint): boolean {
-    const before = this.welcomes.length;
-    this.welcomes = this.welcomes.filter((w) => !(w.deviceId === deviceId && w.id === id));
-    return this.welcomes.length < before;
-  }
-
-  private drop(deviceId: string): void {
-    this.devices.delete(deviceId);
-    this.welcomes = this.welcomes.filter((w) => w.deviceId !== deviceId);
-    for (const group of this.groups.values()) if (group.founder === deviceId) group.founder = null;
-  }
-}
-
-const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
-
-/** A non-empty standard base64 member. */
-export function base64(body: Record<string, unknown>, name: string, max = BLOB_MAX): string {
-  const v = body[name];
-  if (typeof v !== "string" || v === "" || v.length > max || !BASE64.test(v)) throw new HttpError(400, "bad_request", { field: name });
-  return v;
-}
-
-/** A strict unpadded base64url member of exactly `bytes` bytes. */
-export function base64url(body: Record<string, unknown>, name: string, bytes: number): Buffer {
-  const v = body[name];
-  const decoded = typeof v === "string" && /^[A-Za-z0-9_-]*$/.test(v) ? Buffer.from(v, "base64url") : null;
-  if (!decoded || decoded.length !== bytes || decoded.toString("base64url") !== v) {
-    throw new HttpError(400, "bad_request", { field: name });
-  }
-  return decoded;
-}
 
 function ids(body: Record<string, unknown>, name: string): string[] {
   const v = body[name];

@@ -1,89 +1,23 @@
 // Sealed sending: the token issuer key (RSA, blind signing per RFC 9474) and the certificate key
 // (Ed25519) of this server run, sender certificates, blind token signing, and the anonymous post of
 // an MLS message that proves a send token and the group's delivery token instead of a session.
-import {
-  constants,
-  createHash,
-  generateKeyPairSync,
-  privateDecrypt,
-  randomUUID,
-  sign,
-  timingSafeEqual,
-  verify,
-  type KeyObject,
-} from "node:crypto";
+import { constants, createHash, privateDecrypt, randomUUID, sign, timingSafeEqual, verify } from "node:crypto";
 import type {
   Message,
   SealedCertificateAnswer,
   SealedKeysAnswer,
   SealedTokensAnswer,
 } from "../../../app/src/api/contract.ts";
+import { base64, base64url } from "../bytes.ts";
 import { auth, HttpError, int, jsonBody, param, str, type Ctx, type Router } from "../http.ts";
-import { base64, base64url } from "./mls.ts";
+import type { SealedState } from "../sealed-state.ts";
 
 export const CERTIFICATE_CONTEXT = Buffer.from("vesket sender certificate v1\n");
 export const SEND_TOKEN_PREFIX = Buffer.from("vesket send token v1\n");
 export const VERIFIER_PREFIX = Buffer.from("vesket delivery verifier v1\n");
 export const CERTIFICATE_TTL_MS = 86_400_000;
-const TOKEN_KEY_LIFETIME_MS = 30 * 86_400_000;
 const TOKEN_BYTES = 256;
 const BLINDED_MAX = 100;
-
-interface TokenIssuer {
-  id: string;
-  privateKey: KeyObject;
-  publicKey: KeyObject;
-  jwk: { n: string; e: string };
-  spendableUntil: number;
-}
-
-interface CertificateIssuer {
-  id: string;
-  privateKey: KeyObject;
-  /** base64url of the raw 32-byte public key. */
-  publicKey: string;
-}
-
-/** The sealed-sending keys of this run, made on first use, and the spent nonces. */
-export class SealedState {
-  /** Tests switch sealed sending off with this; the server then refuses with "sealed_off". */
-  off = false;
-  private token: TokenIssuer | null = null;
-  private cert: CertificateIssuer | null = null;
-  private readonly spent = new Set<string>();
-
-  constructor(private readonly now: () => number) {}
-
-  tokenIssuer(): TokenIssuer {
-    if (!this.token) {
-      const { privateKey, publicKey } = generateKeyPairSync("rsa", { modulusLength: 2048 });
-      const { n, e } = publicKey.export({ format: "jwk" }) as { n: string; e: string };
-      this.token = { id: randomUUID(), privateKey, publicKey, jwk: { n, e }, spendableUntil: this.now() + TOKEN_KEY_LIFETIME_MS };
-    }
-    return this.token;
-  }
-
-  certificateIssuer(): CertificateIssuer {
-    if (!this.cert) {
-      const { privateKey, publicKey } = generateKeyPairSync("ed25519");
-      const { x } = publicKey.export({ format: "jwk" }) as { x: string };
-      this.cert = { id: randomUUID(), privateKey, publicKey: x };
-    }
-    return this.cert;
-  }
-
-  /** Marks a nonce spent; false when it already was. */
-  spend(keyId: string, nonce: Buffer): boolean {
-    const key = `${keyId}:${nonce.toString("hex")}`;
-    if (this.spent.has(key)) return false;
-    this.spent.add(key);
-    return true;
-  }
-
-  isSpent(keyId: string, nonce: Buffer): boolean {
-    return this.spent.has(`${keyId}:${nonce.toString("hex")}`);
-  }
-}
 
 function requireOn(ctx: Ctx): SealedState {
   const sealed = ctx.deps.store.sealed;

@@ -7,6 +7,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { boundT } from '../../../src/texts'
+import { waitFor } from '../../../../tests/support/wait.mjs'
 import { openChat, openStage, type Stage, type User } from './screen-harness'
 
 let stage: Stage
@@ -45,14 +46,6 @@ async function attach(page: Page, what: 'photo' | 'document', file: { name: stri
   await chooser.setFiles(file)
 }
 
-/** Polls until `ok` holds; fails after about 30 s. */
-async function until(what: string, ok: () => Promise<boolean>): Promise<void> {
-  for (let i = 0; !(await ok()); i++) {
-    assert.ok(i < 600, `timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
-}
-
 const messagePosts = async (id: string) =>
   (await stage.h.log()).filter((e) => e.method === 'POST' && e.path === `/chats/${id}/messages`)
 
@@ -65,7 +58,7 @@ test('pressing a waiting file opens the uploading sheet; cancelling stops the up
   await attach(a.page, 'document', { name: 'wrong.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(6 * 1024 * 1024, 7) })
   const row = a.page.locator('[data-testid^="row-local-"]')
   await row.waitFor()
-  await until('a part on its way', async () => (await stage.h.log()).some((e) => e.method === 'PUT'))
+  await waitFor(async () => (await stage.h.log()).some((e) => e.method === 'PUT'), 'a part on its way', 30_000)
 
   await row.click()
   const sheet = a.page.getByTestId('uploading-sheet')
@@ -177,7 +170,7 @@ test('photos leave re-encoded as JPEG, smaller in low-data mode', async () => {
     await stage.h.clearLog()
     const before = (await b.user.api.messages(chatId)).length
     await attach(a.page, 'photo', { name: 'noise.png', mimeType: 'image/png', buffer: png })
-    await until('the photo', async () => (await b.user.api.messages(chatId)).length > before)
+    await waitFor(async () => (await b.user.api.messages(chatId)).length > before, 'the photo', 30_000)
     const [post] = await uploads()
     const file = post!.parts!.find((p) => p.name === 'file')!
     assert.equal(file.contentType, 'image/jpeg')

@@ -7,6 +7,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { Api } from '../../../src/api/api'
+import { waitFor } from '../../../../tests/support/wait.mjs'
 import { longPress, openChat, openStage, type Stage, type User } from './screen-harness'
 
 let stage: Stage
@@ -86,13 +87,7 @@ test('the outbox row becomes the real row without a gap or a double; ticks turn 
   await a.page.waitForFunction(() => !document.querySelector('[data-testid="waiting"]'))
   await a.page.waitForFunction(() => document.querySelector('[data-testid="tick"]'))
   // Bery's page is signed in but shows no chat: the message is delivered, not read.
-  const until = async (want: string) => {
-    for (const end = Date.now() + 60_000; Date.now() < end; ) {
-      if ((await tickOf(a.page, 'tick tock')) === want) return
-      await a.page.waitForTimeout(50)
-    }
-    assert.fail(`tick never became ${want}: ${await tickOf(a.page, 'tick tock')}`)
-  }
+  const until = (want: string) => waitFor(() => tickOf(a.page, 'tick tock'), `the tick ${want}`, { until: (tick) => tick === want })
   await until('delivered')
   await openChat(b.page, chatId)
   await until('read')

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { Api } from '../../../src/api/api'
+import { waitFor } from '../../../../tests/support/wait.mjs'
 import { CoreHost, freshHome } from '../../support/core-host'
 import { boundT } from '../../../src/texts/lookup'
 import { entriesOf, EngineWorld, type TestDevice } from '../../support/mls-engine'
@@ -35,15 +36,7 @@ const state = async (page: Page) =>
     return { mlsState: app.mlsState as string, chats: app.chats.map((c: { id: string; mls: boolean }) => [c.id, c.mls]) as [string, boolean][] }
   })
 
-async function until<T>(what: string, get: () => Promise<T>, ok: (v: T) => boolean): Promise<T> {
-  const end = Date.now() + 60_000
-  for (;;) {
-    const v = await get()
-    if (ok(v)) return v
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(v)}`)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
+const until = <T>(what: string, get: () => Promise<T>, ok: (v: T) => boolean): Promise<T> => waitFor(get, what, { until: ok })
 
 test('a group made on the new-chat screen while the engine runs is end-to-end encrypted before it opens', async () => {
   const [ana, bob] = [await world.user('Ana'), await world.user('Bob')]

@@ -9,7 +9,9 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { Api } from '../../../src/api/api'
+import { waitFor } from '../../../../tests/support/wait.mjs'
 import { solidPng, startSocialPages, type SocialPages } from './harness'
+import { followWork } from '../../support/page-quiet'
 
 let p: SocialPages
 before(async () => {
@@ -177,12 +179,12 @@ test('a text and a photo story: a contact views both, the owner sees the count a
   assert.equal(await theirs.getByTestId('story-body').textContent(), 'Good morning')
   await shot(theirs, 'viewer-text-ar')
   const views = async () => (await apiOf(ana!).stories()).mine.map((s) => s.viewCount)
-  for (let i = 0; i < 100 && (await views())[0] !== 1; i++) await theirs.waitForTimeout(50)
+  await waitFor(async () => (await views())[0] === 1, 'the text story viewed')
   await theirs.getByTestId('story-next').click()
   await theirs.getByTestId('story-image').waitFor()
   assert.equal(await theirs.getByTestId('story-caption').textContent(), 'the sea')
   await shot(theirs, 'viewer-photo-ar')
-  for (let i = 0; i < 100 && (await views())[1] !== 1; i++) await theirs.waitForTimeout(50)
+  await waitFor(async () => (await views())[1] === 1, 'the photo story viewed')
   assert.deepEqual(await views(), [1, 1])
   await theirs.getByTestId('story-next').click()
   await theirs.waitForFunction(() => (window as any).__router.includes('replace /'), null, { timeout: 5000 })
@@ -196,12 +198,17 @@ test('a text and a photo story: a contact views both, the owner sees the count a
   await mine.getByTestId('story-viewers').getByText('Bob').waitFor()
   await shot(mine, 'viewers-en')
 
-  // A day later on the server's clock the stories are gone from Bob's strip.
+  // A day later on the server's clock the stories are gone from Bob's strip. A story another contact
+  // posts then comes in the same answer: once its tile shows, the strip shows the feed of that time.
   await p.h.control('POST', 'clock', { advanceMs: 24 * 3600_000 + 1000 })
+  const carl = await p.h.user('Carl')
+  await apiOf(carl).addContact(bob!.phone)
+  await apiOf(bob!).addContact(carl.phone)
+  await apiOf(carl).postTextStory('later', 1)
   await show(theirs, 'none')
   await show(theirs, 'strip')
   await theirs.getByTestId('story-tile-me').waitFor()
-  await theirs.waitForTimeout(300)
+  await theirs.getByTestId(`story-tile-${carl.userId}`).waitFor()
   assert.equal(await theirs.getByTestId(`story-tile-${ana!.userId}`).count(), 0)
   assert.deepEqual((await apiOf(ana!).stories()).mine, [])
   assert.deepEqual(p.problems, [])
@@ -217,7 +224,7 @@ test('story privacy: nothing to edit until it loaded; a choice saved whole; a pe
   const page = await p.open('en')
   await signIn(page, bob!)
 
-  await p.h.control('POST', 'inject', { method: 'GET', path: '/me/stories/privacy', status: 500, count: 1, body: { error: 'error' } })
+  await p.h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/me/stories/privacy', status: 500, count: 1, body: { error: 'error' } })
   await show(page, 'story-privacy')
   await page.getByTestId('privacy-banner').waitFor()
   assert.equal(await page.getByTestId('privacy-save').getAttribute('aria-disabled'), 'true')
@@ -235,7 +242,7 @@ test('story privacy: nothing to edit until it loaded; a choice saved whole; a pe
   await show(page, 'story', { ownerId: ana!.userId })
   await page.getByTestId('story-menu').click()
   await page.getByRole('button', { name: 'Mute stories from Ana' }).click()
-  await until(async () => (await apiOf(bob!).storyMutes()).length === 1)
+  await waitFor(async () => (await apiOf(bob!).storyMutes()).length === 1, 'the mute on the server')
   await show(page, 'story-privacy')
   await page.getByTestId(`unmute-${ana!.userId}`).click()
   await page.getByTestId(`unmute-${ana!.userId}`).waitFor({ state: 'detached' })
@@ -288,33 +295,30 @@ test('in low-data mode a photo story loads, runs and counts as viewed only after
   const png = solidPng(20, 20, [200, 40, 40])
   const story = await apiOf(ana!).postMediaStory({ uri: '', name: 'red.png', mime: 'image/png', blob: new Blob([new Uint8Array(png)]) }, 'image', { width: 20, height: 20 })
   const page = await p.open('en')
+  const work = followWork(page)
   await signIn(page, bob!)
   await page.evaluate(() => (window as any).__app.setLowData(true))
   await p.h.clearLog()
+  // The viewer's timers run on a clock the test can move.
+  await page.clock.install()
   await show(page, 'story', { ownerId: ana!.userId })
   const load = page.getByTestId('story-load')
   await load.waitFor()
   assert.match((await load.textContent())!, /^🖼 .+ · \u2066\d+ KB\u2069$/)
-  await page.waitForTimeout(700)
+  // 700 ms on the page's clock, and all the page had under way done.
+  await page.clock.runFor(700)
+  await work.quiet()
   const mediaPath = `/stories/${story.id}/media`
   assert.equal((await p.h.log()).filter((r) => r.path === mediaPath).length, 0, 'nothing fetched before the press')
   assert.equal((await apiOf(ana!).stories()).mine[0]!.viewCount, 0)
   assert.equal(await page.getByTestId('story-bar-0').evaluate((el) => el.getBoundingClientRect().width), 0, 'the clock waits')
   await load.click()
   await page.getByTestId('story-image').waitFor()
-  await until(async () => (await apiOf(ana!).stories()).mine[0]!.viewCount === 1)
+  await waitFor(async () => (await apiOf(ana!).stories()).mine[0]!.viewCount === 1, 'the view counted')
   assert.equal((await p.h.log()).filter((r) => r.path === mediaPath).length, 1)
   assert.deepEqual(p.problems, [])
   await page.context().close()
 })
-
-async function until(cond: () => Promise<boolean>): Promise<void> {
-  for (const end = Date.now() + 60_000; Date.now() < end; ) {
-    if (await cond()) return
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  throw new Error('timed out')
-}
 
 test("the stories strip's own tiles show their whole labels in every language", async () => {
   const ana = await p.h.user('Ana')

@@ -61,17 +61,21 @@ async function upload(origin: string, token: string, size: number, key: string):
   observer.observe({ type: "longtask", buffered: false });
   let longestGapMs = 0;
   let last = performance.now();
+  let ticked = () => {};
   const ticker = setInterval(() => {
     const now = performance.now();
     longestGapMs = Math.max(longestGapMs, now - last - 5);
     last = now;
+    ticked();
   }, 5);
 
   const t0 = performance.now();
   const file = await manager.upload(key, { source, name: "page.bin", mime: "application/octet-stream" });
   const ms = performance.now() - t0;
-  await new Promise((r) => setTimeout(r, 100));
+  // The ticker's next call measures the gap up to the end; long tasks not yet handed over are taken.
+  await new Promise<void>((r) => (ticked = r));
   clearInterval(ticker);
+  for (const e of observer.takeRecords()) longestTaskMs = Math.max(longestTaskMs, e.duration);
   observer.disconnect();
   const etags = Object.values(journal.get(key)?.parts ?? {});
   return { fileId: file.fileId, digest, ms, longestTaskMs, longestGapMs, progressReports, etags };

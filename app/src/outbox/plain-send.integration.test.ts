@@ -3,8 +3,9 @@
 // same file id without uploading again.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, test } from "node:test";
-import { startHarness, type Harness } from "../../../testserver/src/testing.ts";
-import { Api } from "../api/api";
+import { directChat, startHarness, type Harness } from "../../../testserver/src/testing.ts";
+import { waitFor } from "../../../tests/support/wait.mjs";
+import type { Api } from "../api/api";
 import type { Message } from "../api/contract";
 import { MemoryStorage, localJsonStore } from "../lib/local-store";
 import { createUploads } from "../uploads/create";
@@ -19,9 +20,7 @@ let chatId: string;
 
 before(async () => {
   h = await startHarness();
-  const me = await h.user("Ana");
-  api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch });
-  chatId = (await api.direct((await h.user("Bo")).userId)).id;
+  ({ api, chatId } = await directChat(h));
 });
 after(() => h.close());
 beforeEach(async () => {
@@ -110,7 +109,7 @@ test("dropping an item during its upload cancels the upload and the item stays d
   r.blobs.set("d", new Blob([new Uint8Array(6 * 1024 * 1024)]));
   await h.control("POST", "net/rules", { method: "PUT", path: "/upload-parts/*", action: "hang" });
   const running = r.outbox.add({ clientId: "d", chatId, file: { uri: "blob:z", name: "d.bin", mime: "x/y", kind: "file", extra: {} } });
-  while (!(await h.log()).some((e) => e.method === "PUT")) await new Promise((resolve) => setTimeout(resolve, 10));
+  await waitFor(async () => (await h.log()).some((e) => e.method === "PUT"), "a part on its way");
   const uploadId = r.uploads.manager.journal.get("d")!.uploadId;
   r.outbox.drop("d");
   await r.uploads.manager.cancel("d");

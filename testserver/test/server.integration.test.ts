@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { Api } from "../../app/src/api/api.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
+import { waitFor } from "../../tests/support/wait.mjs";
 
 let h: Harness;
 let clock = Date.parse("2030-01-01T00:00:00Z");
@@ -185,7 +186,7 @@ describe("resumable uploads", () => {
       const answered: Buffer[] = [];
       const send = (body: Buffer) => put(urls.get(2)!, body).then((res) => (answered.push(body), res));
       const first = send(other(2));
-      while (!(await h.log()).some((e) => e.method === "PUT")) await new Promise((r) => setTimeout(r, 5));
+      await waitFor(async () => (await h.log()).some((e) => e.method === "PUT"), "the first sending at the server");
       await send(data.subarray(4, 8));
       await first;
       assert.deepEqual(answered[0], data.subarray(4, 8), "the delayed sending is answered last");
@@ -231,7 +232,7 @@ describe("control prefix", () => {
   test("an injected failure hits the next N requests of its path only, and the log shows it", async () => {
     const api = apiOf((await h.user()).token);
     await h.clearLog();
-    await h.control("POST", "inject", { method: "GET", path: "/chats", status: 503, count: 2 });
+    await h.control("POST", "net/rules", { action: "fail", method: "GET", path: "/chats", status: 503, count: 2 });
     await assert.rejects(api.chats(), (e: ApiError) => e.status === 503 && e.code === "injected");
     await api.me();
     await assert.rejects(api.chats(), (e: ApiError) => e.status === 503);

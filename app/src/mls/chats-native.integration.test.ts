@@ -46,7 +46,7 @@ async function readyChat(from: TestDevice, members: TestDevice[]): Promise<strin
 }
 
 const inject = (path: string, status: number, error: string, count = 1, method = 'POST') =>
-  h.control('POST', 'inject', { method, path, status, count, body: { error } })
+  h.control('POST', 'net/rules', { action: 'fail', method, path, status, count, body: { error } })
 
 describe('two users, three devices', () => {
   test('a group chat is founded, joined and carries messages both ways', async () => {
@@ -142,7 +142,7 @@ describe('the fault table', () => {
         await assert.rejects(ana.chats.send(chat, `stale ${n}`, clientId), /stale_epoch/)
         await ana.chats.send(chat, `stale ${n}`, clientId) // the outbox's retry
       }
-      await h.control('DELETE', 'inject')
+      await h.control('DELETE', 'net/rules')
       await world.quiesce(chat, [ana, bob])
       assert.deepEqual(await invariants(world, chat, [ana, bob]), [`stale ${n}`])
     })
@@ -168,7 +168,7 @@ describe('the fault table', () => {
 
   test('a commit accepted and its answer lost: the device is not left behind', async () => {
     const chat = await readyChat(ana, [bob])
-    await h.control('POST', 'mls/drop', { method: 'POST', path: `/mls/chats/${chat}/commits`, when: 'after' })
+    await h.control('POST', 'net/rules', { action: 'drop', method: 'POST', path: `/mls/chats/${chat}/commits`, count: 1 })
     await h.clearLog()
     await ana.chats.setRole(chat, bob.user.userId, 'admin')
     const posts = (await h.log()).filter((e) => e.method === 'POST' && e.path === `/mls/chats/${chat}/commits`)
@@ -191,7 +191,7 @@ describe('the fault table', () => {
       await inject(`/mls/chats/${chat}/unverified-commits`, status, status === 503 ? 'error' : 'not_found', 2)
       await bob.chats.sync(chat)
       assert.equal(bob.chats.pendingReports.get(chat)?.has(seq) ?? false, resent)
-      await h.control('DELETE', 'inject')
+      await h.control('DELETE', 'net/rules')
       await bob.chats.sync(chat)
       assert.deepEqual(h.server.store.mls.group(chat).unverifiedReports, resent ? [seq] : [])
       assert.equal((await bob.chats.history(chat)).at(-1)!.kind, 'unverified_change')
@@ -231,7 +231,7 @@ describe('the fault table', () => {
   test('a sealed send whose answer is lost, sent again plainly: one message', async () => {
     const chat = await readyChat(bob, [ana])
     await bob.chats.wallet.refill()
-    await h.control('POST', 'mls/drop', { method: 'POST', path: `/sealed/chats/${chat}/messages`, when: 'after' })
+    await h.control('POST', 'net/rules', { action: 'drop', method: 'POST', path: `/sealed/chats/${chat}/messages`, count: 1 })
     const clientId = cid()
     await assert.rejects(bob.chats.send(chat, 'once', clientId))
     bob.chats.wallet.off = true
@@ -278,7 +278,7 @@ describe('the fault table', () => {
     await bob.chats.sync(chat)
     assert.equal(bob.chats.status(chat), 'removed')
     await ana.chats.sync(chat)
-    await h.control('POST', 'mls/drop', { method: 'GET', path: `/mls/chats/${chat}/messages` })
+    await h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: `/mls/chats/${chat}/messages`, count: 1 })
     await h.clearLog()
     await assert.rejects(bob.chats.sync(chat))
     assert.ok((await h.log()).some((e) => e.path.startsWith(`/mls/chats/${chat}/messages`) && e.status === undefined), 'the cut request')

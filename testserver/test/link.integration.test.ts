@@ -6,6 +6,7 @@ import { LinkGoneError, LinkHttpError } from "../../app/src/link/errors.ts";
 import { httpLinkServer, type LinkServer } from "../../app/src/link/server.ts";
 import { linkState } from "../src/routes/link.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
+import { waitFor } from "../../tests/support/wait.mjs";
 
 let h: Harness;
 let clock = Date.parse("2030-01-01T00:00:00Z");
@@ -15,7 +16,7 @@ before(async () => {
 after(() => h.close());
 beforeEach(async () => {
   await h.control("POST", "links/config", { reset: true, maxWaitMs: 200 });
-  await h.control("DELETE", "inject");
+  await h.control("DELETE", "net/rules");
 });
 
 const KEY = "A".repeat(42) + "E";
@@ -87,11 +88,11 @@ describe("link relay", () => {
     const waiters = () => linkState(h.server.store).links.get(link.linkId)!.waiters.size;
     const gave = new AbortController();
     const polled = client(null).poll(link.linkId, link.pollToken, gave.signal);
-    for (const end = Date.now() + 30_000; Date.now() < end && waiters() === 0; ) await new Promise((r) => setTimeout(r, 10));
+    await waitFor(() => waiters() > 0, "the poll waiting", 30_000);
     assert.equal(waiters(), 1, "the poll waits");
     gave.abort();
     await assert.rejects(polled);
-    for (const end = Date.now() + 30_000; Date.now() < end && waiters() > 0; ) await new Promise((r) => setTimeout(r, 10));
+    await waitFor(() => waiters() === 0, "the wait to end", 30_000);
     assert.equal(waiters(), 0, "the wait ended with its client, not a minute later");
   });
 
@@ -151,9 +152,9 @@ describe("link relay", () => {
     const { link, server } = await started();
     await server.approve(link.linkId, "a");
     await h.clearLog();
-    await h.control("POST", "links/drop", { method: "PUT", path: "/devices/links/*/history/*", count: 1 });
+    await h.control("POST", "net/rules", { action: "cut", method: "PUT", path: "/devices/links/*/history/*", count: 1 });
     await server.putChunk(link.linkId, 0, new Uint8Array([7]));
-    await h.control("POST", "links/drop", { method: "PUT", path: "/devices/links/*/history/*", count: 4 });
+    await h.control("POST", "net/rules", { action: "cut", method: "PUT", path: "/devices/links/*/history/*", count: 4 });
     await assert.rejects(server.putChunk(link.linkId, 1, new Uint8Array([8])), (e) => e instanceof TypeError);
     const log = (await h.log()).filter((e) => e.method === "PUT" && e.path.includes("/history/"));
     assert.equal(log.length, 2 + 4);

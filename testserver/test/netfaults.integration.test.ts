@@ -1,10 +1,10 @@
-// The network fault switches under "/__control/net/": each action on the route it names, counts and
-// chances, and message posts that stay single when an answer is lost and the client sends again.
+// The fault switches under "/__control/net/": each action on the route it names, counts and chances,
+// and message posts that stay single when an answer is lost and the client sends again.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
-import { Api } from "../../app/src/api/api.ts";
+import type { Api } from "../../app/src/api/api.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
-import { startHarness, type Harness } from "../src/testing.ts";
+import { directChat, startHarness, type Harness } from "../src/testing.ts";
 
 let h: Harness;
 let api: Api;
@@ -12,10 +12,7 @@ let chatId: string;
 
 before(async () => {
   h = await startHarness();
-  const me = await h.user("Ana");
-  const peer = await h.user("Bo");
-  api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch });
-  chatId = (await api.direct(peer.userId)).id;
+  ({ api, chatId } = await directChat(h));
 });
 after(() => h.close());
 beforeEach(() => h.control("DELETE", "net/rules"));
@@ -54,6 +51,20 @@ describe("net rules", () => {
     const all = (await api.messages(chatId)).filter((m) => m.clientId === "d-1");
     assert.equal(all.length, 1);
     assert.equal(all[0]!.id, again.id);
+  });
+
+  test("cut cuts the connection before the handler: the post is not stored", async () => {
+    await rule({ method: "POST", path: "/chats/*/messages", action: "cut", count: 1 });
+    await assert.rejects(api.send(chatId, "never", "c-1"), (e: unknown) => !(e instanceof ApiError));
+    assert.deepEqual((await api.messages(chatId)).filter((m) => m.clientId === "c-1"), []);
+  });
+
+  test("fail answers any status with a JSON or a text body in the handler's place", async () => {
+    await rule({ method: "GET", path: "/chats", action: "fail", status: 200, body: [], count: 1 });
+    await rule({ method: "GET", path: "/me", action: "fail", status: 502, body: "<p>gateway</p>", contentType: "text/plain", count: 1 });
+    assert.deepEqual(await api.chats(), []);
+    const res = await h.fetch(`${h.origin}/me`);
+    assert.deepEqual([res.status, res.headers.get("content-type"), await res.text()], [502, "text/plain", "<p>gateway</p>"]);
   });
 
   test("chance follows the seeded generator: the same seed fires on the same requests", async () => {

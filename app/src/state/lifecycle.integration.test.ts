@@ -1,8 +1,8 @@
 // What the app state runs per session: the MLS start with its retries, the outbox and uploads, and
 // the races at sign-out, where nothing of an ended session may reach storage or the next user.
 import assert from 'node:assert/strict'
-import { after, afterEach, before, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { describe, test } from 'node:test'
+import type { Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary, ServerEvent } from '../api/contract'
 import type { RealtimeConnection } from '../api/realtime'
@@ -10,21 +10,12 @@ import type { Message } from '../api/contract'
 import { ENGINE_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from '../outbox/send'
 import type { StartedMls } from './parts'
 import { AppStore } from './store'
-import { FakeEngine, rig, settle, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { FakeEngine, rig, serverSuite, settle, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 const rigs: Rig[] = []
-
-before(async () => {
-  h = await startHarness()
-})
-after(async () => {
-  await h?.close()
-})
-afterEach(async () => {
-  for (const r of rigs.splice(0)) r.store.dispose()
-  await h.control('DELETE', 'inject')
-})
+serverSuite(rigs, (started) => (h = started))
 
 /** A connection whose online state the test sets. */
 function fakeConnection() {
@@ -70,7 +61,7 @@ describe('MLS start', () => {
     const conn = fakeConnection()
     const r = make({ connect: conn.connect })
     const u = await h.user()
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), chat('p1', false)], count: 10 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), chat('p1', false)], count: 10 })
     const calls: number[] = []
     const engine = new FakeEngine()
     let succeed = false
@@ -182,7 +173,7 @@ describe('MLS start', () => {
 describe('outbox and uploads', () => {
   async function signedIn(r: Rig, list?: ChatSummary[]) {
     const u = await h.user()
-    if (list) await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count: 10 })
+    if (list) await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: list, count: 10 })
     await r.store.restore()
     await r.store.signIn(u.token, u.userId)
     if (list) await waitFor(() => r.store.getSnapshot().chats.length === list.length, 'the chat list')
@@ -271,7 +262,7 @@ describe('outbox and uploads', () => {
     const u = await signedIn(r)
     const direct = await listedDirect(r, u)
     const posts = async () => (await h.log()).filter((e) => e.method === 'POST' && e.path.endsWith('/messages')).length
-    await h.control('POST', 'inject', { method: 'POST', path: `/chats/${direct.id}/messages`, status: 503, count: 3 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: `/chats/${direct.id}/messages`, status: 503, count: 3 })
     await h.clearLog()
     await r.store.sendText(direct.id, 'x', 'w1')
     const item = () => r.store.getSnapshot().pending.find((i) => i.clientId === 'w1')
@@ -330,7 +321,7 @@ describe('sending through hangs, a full storage and restarts', () => {
       const peer = await h.user()
       return new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
     })()
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), { ...chat(plain.id, false), kind: 'direct' }], count: 50 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), { ...chat(plain.id, false), kind: 'direct' }], count: 50 })
     const engine = new FakeEngine()
     const aborted: unknown[] = []
     engine.sender = (_chat, _id, signal) =>
@@ -393,7 +384,7 @@ describe('sending through hangs, a full storage and restarts', () => {
     r.keychain.items.set('zelk.token', u.token)
     const list = [chat('x1', true)]
     r.storage.setItem(`zelk.cache.chats.${u.userId}`, JSON.stringify(list))
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count: 1_000 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: list, count: 1_000 })
     const item = (clientId: string, createdAt: number) => ({ clientId, chatId: 'x1', createdAt, body: clientId, mls: true, tries: 0, nextAt: 0 })
     r.storage.setItem(`zelk.outbox.${u.userId}`, JSON.stringify([item('first', 1), item('second', 2)]))
     const stored = () => JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`) ?? '[]') as { clientId: string; tries: number; failed?: string }[]

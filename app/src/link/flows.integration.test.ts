@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 
 import { startHarness, type Harness } from '../../../testserver/src/testing'
+import { waitFor } from '../../../tests/support/wait.mjs'
 import { memoryValues } from '../../test/support/memory-values'
 import { pageLinkKeys } from '../../test/support/page-link-keys'
 import { approveLink, approvingE2E, reviewLink, type ApproveLinkOptions, type ApproveProgress } from './approve'
@@ -26,7 +27,7 @@ before(async () => {
 after(() => h.close())
 beforeEach(async () => {
   await h.control('POST', 'links/config', { reset: true, maxWaitMs: 2000 })
-  await h.control('DELETE', 'inject')
+  await h.control('DELETE', 'net/rules')
 })
 
 const sleeps: number[] = []
@@ -67,11 +68,8 @@ function manualTimers() {
 const hang = (path: string, count = 1) => h.control('POST', 'net/rules', { method: 'GET', path, action: 'hang', count })
 /** Waits until the server has left `n` requests hanging in all. */
 async function hanging(n: number): Promise<void> {
-  for (;;) {
-    const rules = (await h.control('GET', 'net/rules')) as { fired: number }[]
-    if (rules.reduce((sum, r) => sum + r.fired, 0) >= n) return
-    await new Promise((r) => setTimeout(r, 20))
-  }
+  const fired = async () => ((await h.control('GET', 'net/rules')) as { fired: number }[]).reduce((sum, r) => sum + r.fired, 0)
+  await waitFor(async () => (await fired()) >= n, `${n} requests left hanging`)
 }
 
 /** The approver's cached chats, plus entries that must not travel. */
@@ -221,7 +219,7 @@ describe('linking over the relay', () => {
     const url = await device.shown.nth(0)
     let t = 0
     const now = () => (t++ === 0 ? 0 : 600_001)
-    await h.control('POST', 'inject', { method: 'PUT', path: '/devices/links/*', status: 503, count: 1 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'PUT', path: '/devices/links/*', status: 503, count: 1 })
     const { result } = phone.approve(url, { now })
     await assert.rejects(result, (e) => e instanceof LinkGoneError && e.reason === 'expired')
     await assert.rejects(device.run, (e) => e instanceof LinkHttpError && e.status === 503)
@@ -281,7 +279,7 @@ describe('failures the new device shows', () => {
   })
 
   test('six codes that all expire: linkExpired, and no seventh code', async () => {
-    await h.control('POST', 'inject', { method: 'GET', path: '/devices/links/*', status: 410, count: 6 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/devices/links/*', status: 410, count: 6 })
     const device = await newDevice(pageLinkKeys({ now: 0 }))
     const err = await device.run.catch((e: unknown) => e)
     assert.equal(linkErrorKey(err), 'linkExpired')
@@ -289,7 +287,7 @@ describe('failures the new device shows', () => {
   })
 
   test('rate limited when asking for a code: rateLimited', async () => {
-    await h.control('POST', 'inject', { method: 'POST', path: '/devices/links', status: 429, body: { error: 'rate_limited' } })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: '/devices/links', status: 429, body: { error: 'rate_limited' }, count: 1 })
     const device = await newDevice(pageLinkKeys({ now: 0 }))
     assert.equal(linkErrorKey(await device.run.catch((e: unknown) => e)), 'rateLimited')
   })
@@ -350,7 +348,7 @@ describe('failures the new device shows', () => {
       [4, 'failed'],
     ] as const) {
       sleeps.length = 0
-      await h.control('POST', 'links/drop', { method: 'GET', path: '/devices/links/*/history/0', count: drops })
+      await h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: '/devices/links/*/history/0', count: drops })
       const device = await newDevice(pageLinkKeys({ now: 0 }))
       const phone = await approver()
       await phone.approve(await device.shown.nth(0)).result

@@ -6,7 +6,8 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary, Message, ServerEvent } from '../api/contract'
 import { pushState } from './push-state'
-import { FakeEngine, rig, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { FakeEngine, rig, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 let me: { userId: string; token: string }
@@ -49,8 +50,8 @@ function message(chatId: string, senderId: string | null, extra: Partial<Message
 
 /** Serves `list` as the chat list of the next GET /chats requests. */
 async function serveChats(list: ChatSummary[], count = 1) {
-  await h.control('DELETE', 'inject')
-  await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count })
+  await h.control('DELETE', 'net/rules')
+  await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: list, count })
 }
 
 /** Pushes a frame to the signed-in user and waits until the state has handled it. */
@@ -352,7 +353,7 @@ describe('the message cache', () => {
 
   test('loadMessages shows the cache first, then the server’s answer', async () => {
     const fromServer = [message('lm1', peer.userId), message('lm1', peer.userId, { kind: 'mls', body: 'AAAA' })]
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm1/messages', status: 200, body: fromServer })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm1/messages', status: 200, body: fromServer, count: 1 })
     const cachedOnly = message('lm1', peer.userId)
     r.storage.setItem(`zelk.cache.msgs.${me.userId}.lm1`, JSON.stringify([cachedOnly]))
     const held = r.gate.hold('GET', '/chats/lm1/messages')
@@ -366,20 +367,20 @@ describe('the message cache', () => {
 
   test('an answer equal to what is shown keeps the shown list; a changed one replaces it', async () => {
     const first = message('lm2', peer.userId)
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm2/messages', status: 200, body: [first] })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm2/messages', status: 200, body: [first], count: 1 })
     await r.store.loadMessages('lm2')
     const shown = snap().messages.lm2
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm2/messages', status: 200, body: [first] })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm2/messages', status: 200, body: [first], count: 1 })
     await r.store.loadMessages('lm2')
     assert.equal(snap().messages.lm2, shown, 'the same list, not a copy')
     const edited = { ...first, body: 'changed', editedAt: new Date().toISOString() }
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm2/messages', status: 200, body: [edited] })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm2/messages', status: 200, body: [edited], count: 1 })
     await r.store.loadMessages('lm2')
     assert.equal(snap().messages.lm2![0]!.body, 'changed')
   })
 
   test('a failed fetch keeps what is there', async () => {
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats/lm1/messages', status: 503 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm1/messages', status: 503, count: 1 })
     const before = snap().messages.lm1
     await r.store.loadMessages('lm1')
     assert.equal(snap().messages.lm1, before)

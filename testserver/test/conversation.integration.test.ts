@@ -10,6 +10,7 @@ import { forwardText, setBlocked, setMuted, submitText, type Editing } from "../
 import { imageSize } from "../../app/src/chat/attachments.ts";
 import { StickerCatalogStore } from "../../app/src/chat/sticker-store.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
+import { waitFor } from "../../tests/support/wait.mjs";
 
 let h: Harness;
 let clock = Date.parse("2030-03-01T10:00:00Z");
@@ -44,14 +45,7 @@ async function listen(token: string) {
     });
     ws.on("error", reject);
   });
-  const until = async (pred: (f: ServerEvent) => boolean) => {
-    for (const end = Date.now() + 30_000; Date.now() < end; ) {
-      const hit = frames.find(pred);
-      if (hit) return hit;
-      await new Promise((r) => setTimeout(r, 10));
-    }
-    throw new Error("frame never came");
-  };
+  const until = (pred: (f: ServerEvent) => boolean) => waitFor(() => frames.find(pred), "the frame", 30_000);
   return { ws, frames, until, send: (f: unknown) => ws.send(JSON.stringify(f)) };
 }
 
@@ -234,7 +228,7 @@ describe("the page's conversation logic against the server", () => {
       editMessage: (id: string, mid: string, body: string) => apiA.editMessage(id, mid, body),
       loadMessages: () => apiA.messages(chat.id),
     });
-    await h.control("POST", "inject", { method: "PATCH", path: `/chats/${chat.id}/messages/${m.id}`, status: 503 });
+    await h.control("POST", "net/rules", { action: "fail", method: "PATCH", path: `/chats/${chat.id}/messages/${m.id}`, status: 503, count: 1 });
     assert.equal(await submitText(deps()), "failed");
     assert.deepEqual(state, { text: "first", editing: { messageId: m.id }, errors: ["somethingWrong"] });
     assert.equal(await submitText(deps()), "edited");
@@ -248,13 +242,13 @@ describe("the page's conversation logic against the server", () => {
     const shown: boolean[] = [];
     const errors: string[] = [];
     const view = { setBlocked: (v: boolean) => void shown.push(v), showError: (k: string) => void errors.push(k) };
-    await h.control("POST", "inject", { method: "POST", path: "/blocks", status: 429, body: { error: "rate_limited" } });
+    await h.control("POST", "net/rules", { action: "fail", method: "POST", path: "/blocks", status: 429, body: { error: "rate_limited" }, count: 1 });
     assert.equal(await setBlocked(apiA, b.userId, true, view), false);
     assert.deepEqual(await apiA.blocks(), []);
     assert.equal(await setBlocked(apiA, b.userId, true, view), true);
     assert.deepEqual([shown, errors], [[true], ["rateLimited"]]);
     let refreshed = 0;
-    await h.control("POST", "inject", { method: "PATCH", path: `/chats/${chat.id}/notifications`, status: 500 });
+    await h.control("POST", "net/rules", { action: "fail", method: "PATCH", path: `/chats/${chat.id}/notifications`, status: 500, count: 1 });
     assert.equal(await setMuted(apiA, chat.id, true, { refreshChats: () => void refreshed++, showError: view.showError }), false);
     assert.equal(refreshed, 0);
     assert.equal(await setMuted(apiA, chat.id, true, { refreshChats: () => void refreshed++, showError: view.showError }), true);

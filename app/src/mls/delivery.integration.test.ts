@@ -98,7 +98,7 @@ describe('a group from founding to a sent message', () => {
 
   test('members_changed and other refusals of a commit are thrown', async () => {
     for (const code of ['members_changed', 'injected']) {
-      await h.control('POST', 'inject', { path: `/mls/chats/${chatId}/commits`, status: code === 'injected' ? 500 : 409, body: { error: code } })
+      await h.control('POST', 'net/rules', { action: 'fail', path: `/mls/chats/${chatId}/commits`, status: code === 'injected' ? 500 : 409, body: { error: code }, count: 1 })
       await assert.rejects(ana.delivery.commit(chatId, 1, B('c'), null, [], null), (e: ApiError) => e.code === code)
     }
     assert.equal(isMembersChanged(new ApiError(409, 'members_changed')), true)
@@ -122,7 +122,7 @@ describe('a group from founding to a sent message', () => {
     await bo.delivery.registerDeliveryVerifier(chatId, 1, VERIFIER)
     await bo.delivery.registerDeliveryVerifier(chatId, 0, VERIFIER)
     assert.deepEqual((await logged())[0]!.body, { epoch: 1, verifier: Buffer.from(VERIFIER).toString('base64url') })
-    await h.control('POST', 'inject', { path: `/mls/chats/${chatId}/delivery-verifier`, status: 409, body: { error: 'members_changed' } })
+    await h.control('POST', 'net/rules', { action: 'fail', path: `/mls/chats/${chatId}/delivery-verifier`, status: 409, body: { error: 'members_changed' }, count: 1 })
     await assert.rejects(bo.delivery.registerDeliveryVerifier(chatId, 1, VERIFIER), (e: ApiError) => e.code === 'members_changed')
   })
 

@@ -10,7 +10,8 @@ import { startHarness, type Harness } from "../../../testserver/src/testing.ts";
 import { Api } from "../api/api";
 import type { Message } from "../api/contract";
 import type { RealtimeConnection } from "../api/realtime";
-import { rig, waitFor } from "../../test/support/state-fixtures";
+import { rig } from "../../test/support/state-fixtures";
+import { waitFor } from "../../../tests/support/wait.mjs";
 import { REQUEST_TIMEOUT_MS } from "./send";
 
 let h: Harness;

@@ -2,25 +2,16 @@
 // leaves in the page's storage, what the next session finds there, and what sign-out leaves behind.
 // Real test server, real Web Crypto; the page's storage and the keychain are maps.
 import assert from 'node:assert/strict'
-import { after, afterEach, before, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { describe, test } from 'node:test'
+import type { Harness } from '../../../testserver/src/testing.ts'
 import type { ChatSummary, Message } from '../api/contract'
 import { SEALED_MARK, SealedStorage, dataKeyName } from '../lib/sealed-storage'
-import { MemoryKeychain, MemoryStorage, rig, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { MemoryKeychain, MemoryStorage, rig, serverSuite, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 const rigs: Rig[] = []
-
-before(async () => {
-  h = await startHarness()
-})
-after(async () => {
-  await h?.close()
-})
-afterEach(async () => {
-  for (const r of rigs.splice(0)) r.store.dispose()
-  await h.control('DELETE', 'inject')
-})
+serverSuite(rigs, (started) => (h = started))
 
 const CACHED = 'cached text ٣ kept in the chat'
 const LAST = 'last message shown in the list'
@@ -74,9 +65,9 @@ describe('texts in the page storage', () => {
     const u = await h.user()
     const chatId = `sealed-${Date.now()}`
     const list = [chat(chatId, message(chatId, 2, LAST))]
-    await h.control('POST', 'inject', { method: 'GET', path: '/chats', status: 200, body: list, count: 100 })
-    await h.control('POST', 'inject', { method: 'GET', path: `/chats/${chatId}/messages`, status: 200, body: [message(chatId, 1, CACHED)] })
-    await h.control('POST', 'inject', { method: 'POST', path: `/chats/${chatId}/messages`, status: 503, count: 100 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: list, count: 100 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: `/chats/${chatId}/messages`, status: 200, body: [message(chatId, 1, CACHED)], count: 1 })
+    await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: `/chats/${chatId}/messages`, status: 503, count: 100 })
 
     const { r, opened } = sealedRig()
     await r.store.restore()

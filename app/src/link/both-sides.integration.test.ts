@@ -1,6 +1,6 @@
 // Both sides of a link for real: the new device's flow drives the shell's link commands in
 // vesket-core-host (with a keyring for the session token), the approving flow runs here, and both talk
-// to the test server over HTTPS. The host is required (see native-link.test.ts).
+// to the test server over HTTPS. The host is required (see native-link.integration.test.ts).
 
 import assert from 'node:assert/strict'
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
@@ -31,7 +31,7 @@ after(async () => {
 })
 beforeEach(async () => {
   await h.control('POST', 'links/config', { reset: true, maxWaitMs: 2000 })
-  await h.control('DELETE', 'inject')
+  await h.control('DELETE', 'net/rules')
   home = freshHome()
   host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, ...keyring.env })
 })
@@ -132,11 +132,11 @@ describe('the desktop links to a phone', () => {
   })
 
   const FAILURES: [name: string, setUp: () => Promise<unknown>, approveCode: number, want: string][] = [
-    ['refused (404 link_refused)', () => h.control('POST', 'inject', { method: 'GET', path: '/devices/links/*', status: 404, body: { error: 'link_refused' } }), 9, 'linkRefused'],
-    ['410 once: a new code, silently', () => h.control('POST', 'inject', { method: 'GET', path: '/devices/links/*', status: 410 }), 1, 'imported'],
-    ['429', () => h.control('POST', 'inject', { method: 'POST', path: '/devices/links', status: 429, body: { error: 'rate_limited' } }), 0, 'rateLimited'],
-    ['chunk dropped once', () => h.control('POST', 'links/drop', { method: 'GET', path: '/devices/links/*/history/0', count: 1 }), 0, 'imported'],
-    ['chunk dropped four times', () => h.control('POST', 'links/drop', { method: 'GET', path: '/devices/links/*/history/0', count: 4 }), 0, 'failed'],
+    ['refused (404 link_refused)', () => h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/devices/links/*', status: 404, body: { error: 'link_refused' }, count: 1 }), 9, 'linkRefused'],
+    ['410 once: a new code, silently', () => h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/devices/links/*', status: 410, count: 1 }), 1, 'imported'],
+    ['429', () => h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: '/devices/links', status: 429, body: { error: 'rate_limited' }, count: 1 }), 0, 'rateLimited'],
+    ['chunk dropped once', () => h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: '/devices/links/*/history/0', count: 1 }), 0, 'imported'],
+    ['chunk dropped four times', () => h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: '/devices/links/*/history/0', count: 4 }), 0, 'failed'],
   ]
   for (const [name, setUp, approveCode, want] of FAILURES) {
     test(`injected: ${name}`, async () => {

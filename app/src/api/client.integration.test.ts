@@ -116,7 +116,7 @@ describe("paths: every variable segment is encoded, unsafe ids never leave", () 
 describe("answers and ApiError", () => {
   test("a 409 with a JSON error gives its code and the whole body as detail", async () => {
     const answer = { error: "stale_epoch", epoch: 7 };
-    await h.control("POST", "inject", { path: "/mls/chats/c1/commits", status: 409, body: answer });
+    await h.control("POST", "net/rules", { action: "fail", path: "/mls/chats/c1/commits", status: 409, body: answer, count: 1 });
     const err = await api.call("POST", "/mls/chats/c1/commits", { epoch: 6 }).catch((e: unknown) => e);
     assert.ok(err instanceof ApiError);
     assert.equal(err.status, 409);
@@ -126,12 +126,12 @@ describe("answers and ApiError", () => {
   });
 
   test("a 500 with an HTML page gives code \"error\" and an empty detail", async () => {
-    await h.control("POST", "inject", { path: "/chats", status: 500, body: "<html>oops</html>" });
+    await h.control("POST", "net/rules", { action: "fail", path: "/chats", status: 500, body: "<html>oops</html>", count: 1 });
     await assert.rejects(api.chats(), (e: ApiError) => e instanceof ApiError && e.status === 500 && e.code === "error" && Object.keys(e.detail).length === 0);
   });
 
   test("a 2xx that is not JSON is not taken as delivered", async () => {
-    await h.control("POST", "inject", { path: `/chats/${chatId}/messages`, status: 200, body: "<html>Sign in to the Wi-Fi</html>" });
+    await h.control("POST", "net/rules", { action: "fail", path: `/chats/${chatId}/messages`, status: 200, body: "<html>Sign in to the Wi-Fi</html>", count: 1 });
     const err = await api.send(chatId, "lost?", "c-portal").catch((e: unknown) => e);
     assert.ok(err instanceof BadAnswerError, String(err));
     assert.ok(!(err instanceof ApiError), "must not look like a refusal by the server");
@@ -142,7 +142,7 @@ describe("answers and ApiError", () => {
   });
 
   test("an empty 2xx reads as {}", async () => {
-    await h.control("POST", "inject", { path: "/me", status: 204, body: "" });
+    await h.control("POST", "net/rules", { action: "fail", path: "/me", status: 204, body: "", count: 1 });
     assert.deepEqual(await api.me(), {});
   });
 
@@ -187,7 +187,7 @@ describe("files", () => {
   });
 
   test("a refused post is an ApiError without detail", async () => {
-    await h.control("POST", "inject", { path: "/files", status: 413, body: { error: "too_large", limit: 5 } });
+    await h.control("POST", "net/rules", { action: "fail", path: "/files", status: 413, body: { error: "too_large", limit: 5 }, count: 1 });
     const err = await api.upload({ uri: "", name: "a", mime: "text/plain", blob: new Blob(["a"]) }, "file").catch((e) => e);
     assert.ok(err instanceof ApiError);
     assert.equal(err.code, "too_large");
@@ -211,7 +211,7 @@ describe("stickerCatalog", () => {
   });
 
   test("a refusal is ApiError with code \"error\" whatever the body says", async () => {
-    await h.control("POST", "inject", { path: "/stickers", status: 503, body: { error: "down" } });
+    await h.control("POST", "net/rules", { action: "fail", path: "/stickers", status: 503, body: { error: "down" }, count: 1 });
     await assert.rejects(api.stickerCatalog(), (e: ApiError) => e.status === 503 && e.code === "error");
   });
 });

@@ -2,26 +2,17 @@
 // keychain hold at each point. Real test server over HTTPS and WSS; the state's own timers on a fake
 // clock.
 import assert from 'node:assert/strict'
-import { after, afterEach, before, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { describe, test } from 'node:test'
+import type { Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '../api/api'
 import type { ChatSummary } from '../api/contract'
 import { SecureStorageError } from '../desktop/secure-storage'
-import { rig, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { rig, serverSuite, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 let h: Harness
 const rigs: Rig[] = []
-
-before(async () => {
-  h = await startHarness()
-})
-after(async () => {
-  await h?.close()
-})
-afterEach(async () => {
-  for (const r of rigs.splice(0)) r.store.dispose()
-  await h.control('DELETE', 'inject')
-})
+serverSuite(rigs, (started) => (h = started))
 
 function make(...args: Parameters<typeof rig> extends [unknown, ...infer R] ? R : never): Rig {
   const r = rig(h, ...args)

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, beforeEach, describe, test } from "node:test";
+import { waitFor } from "../../../tests/support/wait.mjs";
 import { startHarness, type Harness } from "../../../testserver/src/testing.ts";
 import { Api } from "../api/api";
 import type { UploadedFile } from "../api/contract";
@@ -147,17 +148,9 @@ describe("uploads in parts", () => {
     const other = bytes(100 * KiB, 6);
     const file = await rig(storage).manager.upload("f", input(other, "two.pdf"));
     assert.equal(sha(stored(file)), sha(other));
-    await waitFor(async () => (await requests("DELETE", new RegExp(`^/uploads/${oldId}$`))).length === 1);
+    await waitFor(async () => (await requests("DELETE", new RegExp(`^/uploads/${oldId}$`))).length === 1, "the old upload's DELETE", 30_000);
   });
 });
-
-async function waitFor(check: () => Promise<boolean>, ms = 30_000): Promise<void> {
-  const until = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > until) assert.fail("condition not met in time");
-    await new Promise((r) => setTimeout(r, 10));
-  }
-}
 
 describe("the server's refusals", () => {
   test("a part answered 403 gets a new URL at its next attempt", async () => {
@@ -223,7 +216,7 @@ describe("the server's refusals", () => {
     assert.equal(sha(stored(file)), sha(data));
     assert.equal((await requests("POST", /^\/uploads$/)).length, 1);
     assert.equal((await requests("PUT", /^\/upload-parts\//)).length, 4, "every part went again");
-    await waitFor(async () => (await requests("DELETE", new RegExp(`^/uploads/${oldId}$`))).length === 1);
+    await waitFor(async () => (await requests("DELETE", new RegExp(`^/uploads/${oldId}$`))).length === 1, "the old upload's DELETE", 30_000);
   });
 
   test("part URLs that live only 2 seconds are still used", async () => {
@@ -258,7 +251,7 @@ describe("hangs and cancellation", () => {
     const seen: (number | null)[] = [];
     manager.subscribe((_k, f) => seen.push(f));
     const run = manager.upload("x", input(bytes(200 * KiB)));
-    await waitFor(async () => (await requests("PUT", /^\/upload-parts\//)).length > 0);
+    await waitFor(async () => (await requests("PUT", /^\/upload-parts\//)).length > 0, "a part PUT", 30_000);
     const uploadId = journal.get("x")!.uploadId;
     await manager.cancel("x");
     await assert.rejects(run, (e: Error) => e instanceof UploadCancelled && e.message === "cancelled");
@@ -272,7 +265,7 @@ describe("hangs and cancellation", () => {
     await rule({ method: "POST", path: "/uploads", action: "hang", count: 1 });
     const { manager } = rig();
     const run = manager.upload("y", input(bytes(10 * KiB)));
-    await waitFor(async () => (await requests("POST", /^\/uploads$/)).length > 0);
+    await waitFor(async () => (await requests("POST", /^\/uploads$/)).length > 0, "the upload's POST", 30_000);
     await manager.cancel("y");
     await assert.rejects(run, (e: Error) => e instanceof UploadCancelled);
   });

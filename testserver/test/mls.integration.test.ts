@@ -128,11 +128,11 @@ describe("fault switches", () => {
     const bob = await member("Bob");
     const chat = (await call(ana.token, "POST", "/chats/direct", { userId: bob.userId })).json;
     await call(ana.token, "POST", `/mls/chats/${chat.id}/found`);
-    await h.control("POST", "mls/drop", { method: "POST", path: `/mls/chats/${chat.id}/commits`, when: "after" });
+    await h.control("POST", "net/rules", { action: "drop", method: "POST", path: `/mls/chats/${chat.id}/commits`, count: 1 });
     await assert.rejects(call(ana.token, "POST", `/mls/chats/${chat.id}/commits`, { epoch: 0, commit: "AAAA" }));
     assert.equal((await call(ana.token, "GET", `/mls/chats/${chat.id}`)).json.epoch, 1, "the server took the commit");
 
-    await h.control("POST", "mls/drop", { path: `/mls/chats/${chat.id}`, when: "before" });
+    await h.control("POST", "net/rules", { action: "cut", path: `/mls/chats/${chat.id}`, count: 1 });
     await assert.rejects(call(ana.token, "GET", `/mls/chats/${chat.id}`));
     assert.equal((await call(ana.token, "GET", `/mls/chats/${chat.id}`)).status, 200, "one request only");
 

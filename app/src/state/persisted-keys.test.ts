@@ -22,7 +22,8 @@ import {
 } from '../lib/storage-keys'
 import { wipeMls } from '../mls/start'
 import { PERSISTED_KEYS, persistedKeyOf } from './persisted-keys'
-import { rig, waitFor, type Rig } from '../../test/support/state-fixtures'
+import { waitFor } from '../../../tests/support/wait.mjs'
+import { rig, type Rig } from '../../test/support/state-fixtures'
 
 let h: Harness
 const rigs: Rig[] = []

@@ -85,17 +85,23 @@ class ImportWindowTest(unittest.TestCase):
         subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-        # Return can be taken by the field's completion popup: it is pressed again while the dialog stays.
-        pressed = [0.0]
+        # Return can be taken by the field's completion popup, and on a loaded machine the field can miss
+        # keys: while the dialog stays, the whole location is typed again over what the field holds and
+        # Return pressed again.
+        pressed = [time.monotonic()]
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
 
         def closed():
             if window not in self.s.visible_windows():
                 return True
-            if time.monotonic() - pressed[0] > 2:
+            if time.monotonic() - pressed[0] > 5:
                 pressed[0] = time.monotonic()
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True)
+                subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+                subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
                 subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
             return False
-        wait_until("the dialog to close", closed, timeout=60)
+        wait_until("the dialog to close", closed, timeout=180)
 
     def test_a_zip_is_imported_from_the_conversation_menu_and_shown_above_the_chat(self):
         s, server = self.s, self.server

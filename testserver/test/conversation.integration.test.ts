@@ -2,15 +2,14 @@
 // receipts in the chat list, expired files and the sticker catalogue, through the page's own Api.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import WebSocket from "ws";
 import { Api } from "../../app/src/api/api.ts";
-import type { Message, ServerEvent } from "../../app/src/api/contract.ts";
+import type { Message } from "../../app/src/api/contract.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
 import { forwardText, setBlocked, setMuted, submitText, type Editing } from "../../app/src/chat/actions.ts";
 import { imageSize } from "../../app/src/chat/attachments.ts";
 import { StickerCatalogStore } from "../../app/src/chat/sticker-store.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
-import { waitFor } from "../../tests/support/wait.mjs";
+import { listen } from "./frames.ts";
 
 let h: Harness;
 let clock = Date.parse("2030-03-01T10:00:00Z");
@@ -32,27 +31,10 @@ async function pair() {
   return { a, b, apiA, apiB, chat };
 }
 
-/** A signed-in socket that keeps every frame it receives. */
-async function listen(token: string) {
-  const ws = new h.WebSocket(h.origin.replace(/^https/, "wss") + "/ws");
-  const frames: ServerEvent[] = [];
-  await new Promise<void>((resolve, reject) => {
-    ws.on("open", () => ws.send(JSON.stringify({ type: "auth", token })));
-    ws.on("message", (data: WebSocket.RawData) => {
-      const frame = JSON.parse(data.toString()) as ServerEvent;
-      frames.push(frame);
-      if (frame.type === "hello") resolve();
-    });
-    ws.on("error", reject);
-  });
-  const until = (pred: (f: ServerEvent) => boolean) => waitFor(() => frames.find(pred), "the frame", 30_000);
-  return { ws, frames, until, send: (f: unknown) => ws.send(JSON.stringify(f)) };
-}
-
 describe("edit and delete", () => {
   test("the sender edits their own text; members get message_update; others may not", async () => {
     const { apiA, apiB, chat, b } = await pair();
-    const sock = await listen(b.token);
+    const sock = await listen(h, b.token);
     const m = await apiA.send(chat.id, "helo", "e1");
     clock += 60_000;
     const edited = await apiA.editMessage(chat.id, m.id, "hello");
@@ -161,8 +143,8 @@ describe("receipts, files and stickers", () => {
     const { a, b, apiA, chat } = await pair();
     await apiA.send(chat.id, "one", "r1");
     await apiA.send(chat.id, "two", "r2");
-    const sockB = await listen(b.token);
-    const sockA = await listen(a.token);
+    const sockB = await listen(h, b.token);
+    const sockA = await listen(h, a.token);
     sockB.send({ type: "delivered", chatId: chat.id, seq: 2 });
     await sockA.until((f) => f.type === "receipt" && f.deliveredSeq === 2);
     sockB.send({ type: "read", chatId: chat.id, seq: 99 });

@@ -2,11 +2,11 @@
 // status moves, product cards and invoices, and the away answer; driven through the page's API client.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import WebSocket from "ws";
 import { Api } from "../../app/src/api/api.ts";
-import type { BusinessSettings, ChatSummary, Message, ServerEvent } from "../../app/src/api/contract.ts";
+import type { BusinessSettings, ChatSummary, Message } from "../../app/src/api/contract.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
+import { listen } from "./frames.ts";
 
 let h: Harness;
 before(async () => {
@@ -54,29 +54,6 @@ async function shop(business: Partial<BusinessSettings> = {}) {
   });
   const [tea, cake, ask, gone] = made.items as { id: string }[];
   return { owner, clerk, customer, orgId: made.orgId as string, labels: (made.labels as { id: string }[]).map((l) => l.id), tea: tea!.id, cake: cake!.id, ask: ask!.id, gone: gone!.id };
-}
-
-async function listen(token: string) {
-  const ws = new h.WebSocket(h.origin.replace(/^https/, "wss") + "/ws");
-  const frames: ServerEvent[] = [];
-  await new Promise<void>((resolve, reject) => {
-    ws.on("open", () => ws.send(JSON.stringify({ type: "auth", token })));
-    ws.on("message", (data: WebSocket.RawData) => {
-      const frame = JSON.parse(data.toString()) as ServerEvent;
-      frames.push(frame);
-      if (frame.type === "hello") resolve();
-    });
-    ws.on("error", reject);
-  });
-  const until = async (pred: (f: ServerEvent) => boolean) => {
-    for (const end = Date.now() + 30_000; Date.now() < end; ) {
-      const hit = frames.find(pred);
-      if (hit) return hit;
-      await new Promise((r) => setTimeout(r, 10));
-    }
-    throw new Error("frame never came");
-  };
-  return { ws, until };
 }
 
 describe("business settings", () => {
@@ -152,7 +129,7 @@ describe("shop chats", () => {
   test("orders: the catalogue's prices, one order per client id, status moves by side", async () => {
     const s = await shop();
     const { chatId } = await s.customer.api.call("POST", `/orgs/${s.orgId}/shop-chat`);
-    const staffSocket = await listen(s.clerk.token);
+    const staffSocket = await listen(h, s.clerk.token);
     const orders = `/chats/${chatId}/orders`;
     await refused(s.customer.api.call("POST", orders, { lines: [{ itemId: s.gone, qty: 1 }], clientId: "c0" }), 409, "item_unavailable");
     await refused(s.customer.api.call("POST", orders, { lines: [{ itemId: s.ask, qty: 1 }], clientId: "c0" }), 409, "item_needs_price");

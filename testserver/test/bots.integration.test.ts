@@ -2,11 +2,11 @@
 // buttons, and what a bot hears in a group.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import WebSocket from "ws";
 import { Api } from "../../app/src/api/api.ts";
-import type { ChatBotInfo, ChatSummary, Message, OwnBot, ServerEvent } from "../../app/src/api/contract.ts";
+import type { ChatBotInfo, ChatSummary, Message, OwnBot } from "../../app/src/api/contract.ts";
 import { ApiError } from "../../app/src/api/errors.ts";
 import { startHarness, type Harness } from "../src/testing.ts";
+import { listen } from "./frames.ts";
 
 let h: Harness;
 before(async () => {
@@ -27,29 +27,6 @@ async function refused(run: Promise<unknown>, status: number, code: string, name
     assert.deepEqual([err.status, err.code], [status, code], name);
     return true;
   });
-}
-
-async function listen(token: string) {
-  const ws = new h.WebSocket(h.origin.replace(/^https/, "wss") + "/ws");
-  const frames: ServerEvent[] = [];
-  await new Promise<void>((resolve, reject) => {
-    ws.on("open", () => ws.send(JSON.stringify({ type: "auth", token })));
-    ws.on("message", (data: WebSocket.RawData) => {
-      const frame = JSON.parse(data.toString()) as ServerEvent;
-      frames.push(frame);
-      if (frame.type === "hello") resolve();
-    });
-    ws.on("error", reject);
-  });
-  const until = async (pred: (f: ServerEvent) => boolean) => {
-    for (const end = Date.now() + 30_000; Date.now() < end; ) {
-      const hit = frames.find(pred);
-      if (hit) return hit;
-      await new Promise((r) => setTimeout(r, 10));
-    }
-    throw new Error("frame never came");
-  };
-  return { ws, until };
 }
 
 describe("the user's bots", () => {
@@ -104,7 +81,7 @@ describe("the scripted bot", () => {
     const menu = list[1]!;
     assert.deepEqual((menu.meta?.buttons as unknown[][] | undefined)?.[0]?.[0], { text: "☕ Tea", data: "tea" });
 
-    const sock = await listen(ana.token);
+    const sock = await listen(h, ana.token);
     const callback = (data: string) => ana.api.call("POST", `/chats/${chat.id}/messages/${menu.id}/callback`, { data });
     const { queryId } = await callback("alert");
     const frame = await sock.until((f) => f.type === "bot_answer" && f.queryId === queryId);

@@ -105,7 +105,7 @@ export class ChannelList {
     return () => this.listeners.delete(listener);
   };
 
-  readonly snapshot = (): ChannelListState => this.state;
+  readonly getSnapshot = (): ChannelListState => this.state;
 
   /** Whether "show more" is offered: a next page of the list shown, and none being asked. */
   canShowMore(): boolean {

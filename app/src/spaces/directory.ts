@@ -29,7 +29,7 @@ export class DirectorySearch {
     return () => this.listeners.delete(listener);
   };
 
-  readonly snapshot = (): DirectoryState => this.state;
+  readonly getSnapshot = (): DirectoryState => this.state;
 
   /** A new text (the screen calls it once on opening with ""). */
   setText(text: string): void {

@@ -146,7 +146,7 @@ test("verified channels: only the current filter's answers are shown", async () 
   assert.equal(calls.length, 1, "no text: asked at once");
   calls[0]!.resolve(page(["a", "b"], 2, { media: 2 }));
   await settle();
-  assert.deepEqual(list.snapshot().channels.map((c) => c.id), ["a", "b"]);
+  assert.deepEqual(list.getSnapshot().channels.map((c) => c.id), ["a", "b"]);
 
   // Typing fast: only the last text is asked, after the wait.
   list.setFilter({ category: null, q: "m" });
@@ -160,7 +160,7 @@ test("verified channels: only the current filter's answers are shown", async () 
   calls[2]!.resolve(page(["h1"], null, { health: 1 }));
   calls[1]!.resolve(page(["old"], null));
   await settle();
-  assert.deepEqual(list.snapshot().channels.map((c) => c.id), ["h1"]);
+  assert.deepEqual(list.getSnapshot().channels.map((c) => c.id), ["h1"]);
   assert.equal(list.canShowMore(), false);
 });
 
@@ -178,16 +178,16 @@ test("verified channels: show more appends each channel once and is dropped afte
   assert.deepEqual(calls[1]!.query, { category: "media", offset: 2 });
   calls[1]!.resolve(page(["b", "c", "c"], 4));
   await settle();
-  assert.deepEqual(list.snapshot().channels.map((c) => c.id), ["a", "b", "c"]);
-  assert.equal(list.snapshot().next, 4);
+  assert.deepEqual(list.getSnapshot().channels.map((c) => c.id), ["a", "b", "c"]);
+  assert.equal(list.getSnapshot().next, 4);
 
   list.showMore();
   list.setFilter({ category: "health", q: "" });
   calls[3]!.resolve(page(["h"], null));
   calls[2]!.resolve(page(["late"], 6));
   await settle();
-  assert.deepEqual(list.snapshot().channels.map((c) => c.id), ["h"]);
-  assert.equal(list.snapshot().next, null);
+  assert.deepEqual(list.getSnapshot().channels.map((c) => c.id), ["h"]);
+  assert.equal(list.getSnapshot().next, null);
 });
 
 test("directory: a slow answer to an older search never replaces a newer one", async () => {
@@ -208,8 +208,8 @@ test("directory: a slow answer to an older search never replaces a newer one", a
   calls[1]!.resolve([entry("ab")]);
   calls[0]!.reject(new Error("late failure"));
   await settle();
-  assert.deepEqual(search.snapshot().entries.map((e) => e.userId), ["abc"]);
-  assert.equal(search.snapshot().error, null);
+  assert.deepEqual(search.getSnapshot().entries.map((e) => e.userId), ["abc"]);
+  assert.equal(search.getSnapshot().error, null);
   search.setText("x");
   search.dispose();
   assert.equal(pending(), 0);

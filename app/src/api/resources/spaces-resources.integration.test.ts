@@ -14,6 +14,7 @@ import { applyPaste, newEditor, saveRequest } from "../../schools/results-model"
 import { channelsResource } from "./channels";
 import { schoolsResource } from "./schools";
 import { spacesResource } from "./spaces";
+import { waitFor } from "../../../../tests/support/wait.mjs";
 
 let h: Harness;
 before(async () => {
@@ -28,12 +29,6 @@ async function person(name: string, platformRole = "user") {
   return { id: u.userId, api, spaces: spacesResource(api), schools: schoolsResource(api), channels: channelsResource(api) };
 }
 const tokenOf = (link: string) => link.slice(link.lastIndexOf("/") + 1);
-
-/** Polls a condition until it holds (30 s at most). */
-async function until(what: string, ok: () => boolean): Promise<void> {
-  for (const end = Date.now() + 30_000; Date.now() < end; await new Promise((r) => setTimeout(r, 10))) if (ok()) return;
-  assert.fail(`never: ${what}`);
-}
 
 test("a school set up by links; pasted marks saved and read by a parent without other pupils' names", async () => {
   const owner = await person("Owner");
@@ -88,8 +83,8 @@ test("the directory typed fast shows only the last text's entries", async () => 
   search.setText("d");
   search.setText("di");
   search.setText("dilan");
-  await until("the entries for the last text", () => search.snapshot().loaded);
-  assert.deepEqual(search.snapshot().entries.map((e) => e.displayName), ["Dilan Doctor"]);
+  await waitFor(() => search.getSnapshot().loaded, "the entries for the last text");
+  assert.deepEqual(search.getSnapshot().entries.map((e) => e.displayName), ["Dilan Doctor"]);
   search.dispose();
 });
 
@@ -105,14 +100,14 @@ test("verified channels: show more lists each channel once", async () => {
   }
   const list = new ChannelList(reader.channels.verified);
   list.setFilter({ category: "governorate", q: "" });
-  await until("the first page", () => list.snapshot().loaded);
-  assert.equal(list.snapshot().channels.length, 20);
+  await waitFor(() => list.getSnapshot().loaded, "the first page");
+  assert.equal(list.getSnapshot().channels.length, 20);
   list.showMore();
-  await until("the second page", () => list.snapshot().next === null && !list.snapshot().more);
-  const ids = list.snapshot().channels.map((c) => c.id);
+  await waitFor(() => list.getSnapshot().next === null && !list.getSnapshot().more, "the second page");
+  const ids = list.getSnapshot().channels.map((c) => c.id);
   assert.deepEqual([ids.length, new Set(ids).size], [23, 23]);
-  const chatId = await reader.channels.join(list.snapshot().channels[0]!.handle);
-  assert.equal(chatId, list.snapshot().channels[0]!.id);
+  const chatId = await reader.channels.join(list.getSnapshot().channels[0]!.handle);
+  assert.equal(chatId, list.getSnapshot().channels[0]!.id);
 });
 
 test("answers missing a member the page reads are refused by name", async () => {

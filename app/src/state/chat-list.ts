@@ -265,13 +265,19 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       } catch {
         sender = undefined
       }
-      if (this.root.live(s.gen)) this.sealedSettled(s, m, sender ?? null, fromFrame)
+      if (this.root.live(s.gen)) this.sealedSettled(s, m, sender, fromFrame)
     })()
   }
 
-  sealedSettled(s: Session<E>, m: Message, sender: string | null, fromFrame: boolean): void {
+  /**
+   * `sender` is who the engine says sent the message: a user id, null when it applied the message but
+   * no sender came out of it, undefined when it has not applied it yet (then a later list read asks
+   * again). Receipts go only for a message known to be someone else's: one whose sender is not known
+   * may be the user's own, sent sealed from another device.
+   */
+  sealedSettled(s: Session<E>, m: Message, sender: string | null | undefined, fromFrame: boolean): void {
     const known = s.sealedSenders.get(m.chatId)
-    if (!known || known.seq <= m.seq) s.sealedSenders.set(m.chatId, { seq: m.seq, sender })
+    if (sender !== undefined && (!known || known.seq <= m.seq)) s.sealedSenders.set(m.chatId, { seq: m.seq, sender })
     const own = sender === s.userId || this.isOwn(s, m)
     const shown: Message = own ? { ...m, senderId: s.userId } : sender ? { ...m, senderId: sender } : m
     const open = pushState.openChatId === m.chatId
@@ -286,9 +292,13 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       )
       return { pendingSenders, chats }
     })
-    if (fromFrame && !own) {
+    if (own || typeof sender !== 'string') return
+    if (fromFrame) {
       this.root.realtime.sendFrame({ type: 'delivered', chatId: m.chatId, seq: m.seq })
       if (open) this.root.realtime.sendFrame({ type: 'read', chatId: m.chatId, seq: m.seq })
+    } else {
+      // A listed message now known to be someone else's: reported as the list's others are.
+      this.root.realtime.deliverListed(s)
     }
   }
 

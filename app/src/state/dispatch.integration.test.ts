@@ -104,7 +104,7 @@ describe('a "message" frame', () => {
     open?: boolean
     visible?: boolean
     /** Makes the sealed message recognisably this device's own, or (elsewhere) the user's from another device. */
-    own?: 'sending' | 'ownSealed' | 'outbox' | 'elsewhere'
+    own?: 'sending' | 'ownSealed' | 'outbox' | 'elsewhere' | 'unknown'
     unread: number
     last: boolean
     receipts: ('delivered' | 'read')[]
@@ -127,6 +127,7 @@ describe('a "message" frame', () => {
     { name: 'sealed, own being sent', chat: chat('s2', 'group', true), from: 'sealed', kind: 'mls', own: 'sending', unread: 0, last: true, receipts: [], synced: true },
     { name: 'sealed, own last sealed seq', chat: chat('s3', 'direct', true), from: 'sealed', kind: 'mls', own: 'ownSealed', unread: 0, last: true, receipts: [], synced: true },
     { name: 'sealed, own still in the outbox', chat: chat('s4', 'group', true), from: 'sealed', kind: 'mls', own: 'outbox', open: true, unread: 0, last: true, receipts: [], synced: true },
+    { name: 'sealed, a sender the engine cannot tell', chat: chat('s6', 'group', true), from: 'sealed', kind: 'mls', own: 'unknown', unread: 1, last: true, receipts: [], synced: true },
     { name: "sealed, the user's own from another device", chat: chat('s5', 'group', true), from: 'sealed', kind: 'mls', own: 'elsewhere', open: true, unread: 0, last: true, receipts: [], synced: true },
   ]
 
@@ -147,7 +148,7 @@ describe('a "message" frame', () => {
         assert.ok(snap().pending.some((i) => i.clientId === m.clientId), 'the item is queued')
       }
       if (row.own === 'elsewhere') engine.senders.set(`${row.chat.id}:${m.seq}`, me.userId)
-      else if (row.from === 'sealed') engine.senders.set(`${row.chat.id}:${m.seq}`, peer.userId)
+      else if (row.from === 'sealed' && row.own !== 'unknown') engine.senders.set(`${row.chat.id}:${m.seq}`, peer.userId)
       pushState.openChatId = row.open ? row.chat.id : null
       r.foreground.value = row.visible ?? true
       await push({ type: 'message', message: m })
@@ -156,7 +157,7 @@ describe('a "message" frame', () => {
       assert.equal(e.unread, row.unread, 'unread')
       assert.equal(e.lastMessage?.id === m.id, row.last, 'last message')
       if (row.last) assert.equal(snap().chats[0]!.id, row.chat.id, 'moved to the top')
-      if (row.own) assert.equal(e.lastMessage?.senderId, me.userId, 'an own sealed message shows as own, so it never notifies')
+      if (row.own && row.own !== 'unknown') assert.equal(e.lastMessage?.senderId, me.userId, 'an own sealed message shows as own, so it never notifies')
       assert.deepEqual(await receiptsFor(row.chat.id), row.receipts.map((t) => `${t} ${m.seq}`))
       assert.equal(engine.synced.includes(row.chat.id), row.synced ?? false, 'engine sync')
       const cached = (snap().messages[row.chat.id] ?? []).map((x) => x.id)
@@ -190,6 +191,19 @@ describe('sealed last messages of a list read from the server', () => {
     assert.deepEqual(snap().pendingSenders, {})
     assert.equal(entry('x1').lastMessage?.senderId, me.userId)
     engine.senderHold = Promise.resolve()
+  })
+
+  test('are reported as delivered only once the engine names someone else as their sender', async () => {
+    const unknown = message('x1', null, { kind: 'mls', body: 'AAAA' })
+    await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: unknown, unread: 1 })])
+    await r.store.refreshChats()
+    await waitFor(() => snap().pendingSenders.x1 === undefined, 'the engine asked')
+    const theirs = message('x1', null, { kind: 'mls', body: 'AAAA' })
+    engine.senders.set(`x1:${theirs.seq}`, peer.userId)
+    await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: theirs, unread: 2 })])
+    await r.store.refreshChats()
+    await waitFor(async () => (await receiptsFor('x1')).length > 0, 'a receipt')
+    assert.deepEqual(await receiptsFor('x1'), [`delivered ${theirs.seq}`], 'none for the message of an unknown sender')
   })
 })
 

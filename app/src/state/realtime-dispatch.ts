@@ -163,6 +163,9 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
       // The user's own message (also one sent sealed from another device, once its sender is known, or
       // while it is not yet) is not reported: receipts are for what others sent.
       if (chat.lastMessage?.senderId === s.userId || (pendingSenders[chat.id] ?? 0) >= seq) continue
+      // A sealed message whose sender is not known yet may be the user's own: it is reported once the
+      // engine names someone else.
+      if (isSealedMls(chat.lastMessage)) continue
       if ((s.delivered.get(chat.id) ?? 0) >= seq) continue
       if (this.sendFrame({ type: 'delivered', chatId: chat.id, seq })) s.delivered.set(chat.id, seq)
     }

@@ -67,41 +67,54 @@ class ImportWindowTest(unittest.TestCase):
     def has(self, testid):
         return self.s.eval("document.querySelector('[data-testid=\"%s\"]') !== null" % testid)
 
+    def window_name(self, window):
+        out = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True, timeout=30)
+        return out.stdout.strip() if out.returncode == 0 else ""
+
     def choose_in_open_dialog(self, path):
         """Answers GTK's open dialog: the location typed in its location field, then Return."""
         main = self.s.window_id()
 
         def dialog():
-            others = [w for w in self.s.visible_windows() if w != main]
+            # The dialog is the app's other titled window (its pop-ups, such as the location field's
+            # completion, have no title).
+            others = [w for w in self.s.visible_windows() if w != main and self.window_name(w)]
             return others[0] if others else None
         window = wait_until("the open dialog", dialog, timeout=60)
-        try:
-            subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, capture_output=True, timeout=30)
-        except subprocess.TimeoutExpired:
-            pass  # a window manager that does not raise it: the dialog is modal and has the focus anyway
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True)
-        # The location field appears as typing starts and can miss the first keys: once it is there, the
-        # whole location is typed again over what it caught.
-        subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
-        subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-        # Return can be taken by the field's completion popup, and on a loaded machine the field can miss
-        # keys: while the dialog stays, the whole location is typed again over what the field holds and
-        # Return pressed again.
-        pressed = [time.monotonic()]
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+
+        def answer():
+            # The keys go to the focused window: the dialog is raised and given the focus first, every
+            # time, since a loaded window manager may not have moved it there yet. The location field
+            # appears as typing starts and can miss the first keys, and its completion pop-up can take
+            # Return: the whole location is typed again over what the field caught before Return.
+            for step in (["windowactivate", window], ["windowfocus", window]):
+                try:
+                    subprocess.run(["xdotool", *step], check=False, capture_output=True, timeout=30)
+                except subprocess.TimeoutExpired:
+                    pass
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+
+        # While the dialog stays, it is answered again.
+        answered = [time.monotonic()]
+        answer()
 
         def closed():
             if window not in self.s.visible_windows():
                 return True
-            if time.monotonic() - pressed[0] > 5:
-                pressed[0] = time.monotonic()
-                subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], check=True)
-                subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
-                subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-                subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+            if time.monotonic() - answered[0] > 5:
+                answer()
+                answered[0] = time.monotonic()
             return False
-        wait_until("the dialog to close", closed, timeout=180)
+        try:
+            wait_until("the dialog to close", closed, timeout=180)
+        except AssertionError:
+            focus = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
+            shown = {w: self.window_name(w) for w in self.s.visible_windows()}
+            raise AssertionError("the dialog %s stayed; focus on %s; the app's windows: %r" % (window, focus, shown))
 
     def test_a_zip_is_imported_from_the_conversation_menu_and_shown_above_the_chat(self):
         s, server = self.s, self.server

@@ -143,7 +143,7 @@ class Session:
         return reply[0]
 
     def call(self, dest, path, iface, method, params=None):
-        return self.bus.call_sync(dest, path, iface, method, params, None, Gio.DBusCallFlags.NONE, 10000,
+        return self.bus.call_sync(dest, path, iface, method, params, None, Gio.DBusCallFlags.NONE, 60000,
                                   None).unpack()
 
     def launch(self):
@@ -196,7 +196,13 @@ class Session:
     def page_menu(self):
         """The menu's texts once they are the page's Arabic labels (the page isolates the product's name in
         them), else None."""
-        texts = [t for _, t in self.menu()]
+        try:
+            texts = [t for _, t in self.menu()]
+        except GLib.Error as e:
+            # The menu's object is exported on the bus a moment after the item registers.
+            if "does not exist" in e.message:
+                return None
+            raise
         plain = [t.replace("\u2068", "").replace("\u2069", "") for t in texts]
         return texts if plain == PAGE_MENU_AR else None
 

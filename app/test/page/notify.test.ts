@@ -207,11 +207,14 @@ test("a sealed message the user sent from another device: no unread, no receipt,
 
   await until('the notification of the peer', () => notes, (n) => n.length > 0)
   const s = await until('the list entry', () => shown(page), (x) => chatOf(x, chat)?.last === theirs.seq)
-  await until('the receipt of the peer', () => receiptsOf(me.userId, chat), (r) => r.includes(`delivered ${theirs.seq}`))
+  // Receipts from the user's own message on (the group's founding commit before it may be reported
+  // delivered when the list shows it).
+  const since = async () => (await receiptsOf(me.userId, chat)).filter((r) => Number(r.split(' ')[1]) >= own.seq)
+  await until('the receipt of the peer', since, (r) => r.includes(`delivered ${theirs.seq}`))
   assert.deepEqual(notes.map((n) => n.title), ['Team'], 'one notification, for the peer')
   assert.equal(chatOf(s, chat)!.unread, 1, 'only the peer counts as unread')
   assert.equal(chatOf(s, chat)!.sender, peer.user.userId, 'the sender the engine read')
-  assert.deepEqual(await receiptsOf(me.userId, chat), [`delivered ${theirs.seq}`], 'no receipt for the own message')
+  assert.deepEqual(await since(), [`delivered ${theirs.seq}`], 'no receipt for the own message')
   assert.deepEqual(problems, [])
   await page.context().close()
 })

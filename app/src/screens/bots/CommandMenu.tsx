@@ -20,7 +20,7 @@ export function CommandMenu({ bots, typed, lang, rtl, onPick }: CommandMenuProps
   if (pairs.length === 0) return null
   const named = bots.length > 1
   return (
-    <View testID="command-menu" style={{ backgroundColor: C.surface, borderTopWidth: 1, borderTopColor: C.line }}>
+    <View testID="command-list" style={{ backgroundColor: C.surface, borderTopWidth: 1, borderTopColor: C.line }}>
       {pairs.map(({ bot, command }) => {
         const text = `/${command.command}${named ? `@${bot.handle}` : ''}`
         return (

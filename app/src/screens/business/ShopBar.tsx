@@ -132,7 +132,7 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
               const n = order.counts[item.id] ?? 0
               return (
                 <View key={item.id} testID={`order-item-${item.name}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 8, paddingVertical: 6, paddingHorizontal: 6 }}>
-                  <View style={{ flex: 1 }}>
+                  <View style={{ flex: 1, alignItems: 'flex-start' }}>
                     <Text style={{ color: C.text, fontWeight: '600' }}>{item.name}</Text>
                     <Text style={s.muted}>{fmtPrice(item.priceIqd, t)}</Text>
                   </View>

@@ -56,7 +56,7 @@ function StructuredCardImpl({ m, env, t }: StructuredCardProps) {
       body = (
         <View style={{ gap: 4 }}>
           <Shop name={card.meta.org} verified={card.meta.verified} icon="🛍 " />
-          <Text style={[st.text, { fontSize: 16, fontWeight: '700' }]}>{card.meta.name}</Text>
+          <Text style={[st.text, { fontSize: 16, fontWeight: '700', alignSelf: 'flex-start' }]}>{card.meta.name}</Text>
           <Text style={{ color: C.primary, fontWeight: '600' }}>{price(card.meta.priceIqd)}</Text>
         </View>
       )
@@ -75,7 +75,7 @@ function StructuredCardImpl({ m, env, t }: StructuredCardProps) {
           <Shop name={meta.org} verified={meta.verified} />
           <Lines lines={meta.lines} price={price} />
           <Total label={t('total')} value={price(meta.total)} />
-          {meta.note ? <Text style={st.text}>{meta.note}</Text> : null}
+          {meta.note ? <Text style={[st.text, { alignSelf: 'flex-start' }]}>{meta.note}</Text> : null}
           <Text testID="card-status" style={{ color: TONES[status.tone], fontWeight: '700' }}>
             {t(status.key)}
           </Text>
@@ -98,7 +98,7 @@ function StructuredCardImpl({ m, env, t }: StructuredCardProps) {
           <Shop name={meta.org} verified={false} />
           <Lines lines={meta.lines} price={price} />
           <Total label={t('total')} value={price(meta.totalIqd)} />
-          {meta.note ? <Text style={st.text}>📝 {meta.note}</Text> : null}
+          {meta.note ? <Text style={[st.text, { alignSelf: 'flex-start' }]}>📝 {meta.note}</Text> : null}
           <Text style={{ color: C.muted, fontSize: 12 }}>{t('orderCash')}</Text>
           <Text testID="card-status" style={{ color: TONES[status.tone], fontWeight: '700' }}>
             {t(status.key)}
@@ -138,7 +138,7 @@ export const StructuredCard = memo(StructuredCardImpl)
 
 function Shop({ name, verified, icon = '' }: { name: string; verified: boolean; icon?: string }) {
   return (
-    <Text style={{ color: C.muted, fontSize: 13 }}>
+    <Text style={{ color: C.muted, fontSize: 13, alignSelf: 'flex-start' }}>
       {icon}
       {name}
       {verified ? <Text style={{ color: C.primary }}> ✔</Text> : null}

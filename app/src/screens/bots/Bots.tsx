@@ -10,11 +10,12 @@ import { useActions, useRtl, useT } from '../../state/hooks'
 import { useBack } from '../../state/navigation'
 import { useResources } from '../../state/resources'
 import { to } from '../../state/routes'
-import { errorKey } from '../../texts'
+import { errorKey, type StringKey } from '../../texts'
 import { Avatar, Banner, Button, C, FIXED, Field, Header, IconBtn, MONO_DATASET, Sheet, ltrIn, s } from '../../ui'
 import { Toggle } from '../settings/SettingsParts'
 
-type Notice = { kind: 'info' | 'error'; text: string } | null
+// The banner keeps a text key, so that it follows a change of language.
+type Notice = { kind: 'info' | 'error'; key: StringKey } | null
 type BotSheet = { kind: 'token' | 'delete'; bot: OwnBot } | null
 
 export default function Bots() {
@@ -33,7 +34,7 @@ export default function Bots() {
   const [find, setFind] = useState('')
   const [sheet, setSheet] = useState<BotSheet>(null)
 
-  const fail = (err: unknown) => setNotice({ kind: 'error', text: t(errorKey(err)) })
+  const fail = (err: unknown) => setNotice({ kind: 'error', key: errorKey(err) })
   const reload = () =>
     api.myBots().then(
       (bots) => setList(bots),
@@ -52,7 +53,7 @@ export default function Bots() {
 
   const create = async () => {
     const request = newBotRequest(handle, name)
-    if ('error' in request) return setNotice({ kind: 'error', text: t(request.error) })
+    if ('error' in request) return setNotice({ kind: 'error', key: request.error })
     setNotice(null)
     try {
       const made = await api.createBot(request.body)
@@ -114,7 +115,7 @@ export default function Bots() {
       <Header title={t('bots')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
         <Text style={s.muted}>{t('botsHint')}</Text>
-        <Banner text={notice?.text} kind={notice?.kind} testID="bots-banner" />
+        <Banner text={notice ? t(notice.key) : null} kind={notice?.kind} testID="bots-banner" />
 
         {box ? (
           <View testID="token-box" style={{ backgroundColor: FIXED.warnGround, borderRadius: 12, padding: 12, gap: 6 }}>
@@ -154,7 +155,7 @@ export default function Bots() {
             <View key={bot.id} testID={`bot-${bot.handle}`} style={{ backgroundColor: C.surface, borderRadius: 12, borderWidth: 1, borderColor: C.line, padding: 12, gap: 8 }}>
               <View style={{ flexDirection: 'row', alignItems: 'center', gap: 10 }}>
                 <Avatar name={bot.name || bot.handle} size={38} />
-                <View style={{ flex: 1, minWidth: 0 }}>
+                <View style={{ flex: 1, minWidth: 0, alignItems: 'flex-start' }}>
                   <Text style={{ color: C.text, fontWeight: '700' }}>{bot.name}</Text>
                   <Text style={[s.muted, ltr]}>@{bot.handle}</Text>
                 </View>

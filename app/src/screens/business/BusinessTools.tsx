@@ -37,7 +37,8 @@ import { Choices } from '../settings/SettingsParts'
 const AWAY_KEYS: Record<AwayMode, StringKey> = { off: 'awayOff', closed: 'awayClosed', always: 'awayAlways' }
 const MANAGERS = ['owner', 'admin']
 
-type Notice = { kind: 'info' | 'error'; text: string } | null
+// The banner keeps a text key, so that it follows a change of language.
+type Notice = { kind: 'info' | 'error'; key: StringKey } | null
 
 export default function BusinessTools({ orgId }: { orgId: string }) {
   const t = useT()
@@ -56,7 +57,7 @@ export default function BusinessTools({ orgId }: { orgId: string }) {
   const [labelColor, setLabelColor] = useState<LabelColor>('green')
   const [saving, setSaving] = useState(false)
 
-  const fail = (err: unknown) => setNotice({ kind: 'error', text: t(errorKey(err)) })
+  const fail = (err: unknown) => setNotice({ kind: 'error', key: errorKey(err) })
 
   const loadSettings = () => {
     setSettings(settingsLoading)
@@ -88,7 +89,7 @@ export default function BusinessTools({ orgId }: { orgId: string }) {
       .then(
         (saved) => {
           setSettings(settingsLoaded(saved))
-          setNotice({ kind: 'info', text: t('saved') })
+          setNotice({ kind: 'info', key: 'saved' })
         },
         fail,
       )
@@ -124,7 +125,7 @@ export default function BusinessTools({ orgId }: { orgId: string }) {
     <View style={s.screen} testID="business-tools">
       <Header title={t('businessTools')} sub={space?.name ?? ''} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
-        <Banner text={notice?.text} kind={notice?.kind} testID="business-banner" />
+        <Banner text={notice ? t(notice.key) : null} kind={notice?.kind} testID="business-banner" />
 
         {manager ? (
           <Card>

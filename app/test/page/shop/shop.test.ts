@@ -9,6 +9,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { boundT } from '../../../src/texts'
+import { fmtDuration } from '../../../src/ui/format'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { openChat, openStage, type Stage, type User } from '../chat/screen-harness'
 
@@ -229,4 +230,143 @@ test('a bot answers a command from the command menu and its inline buttons', asy
   await p.getByRole('dialog', { name: 'example.com' }).getByTestId('bot-open-link').waitFor()
   await shot(p, 'bot-link', 'ar')
   await p.getByTestId('sheet-cancel').click()
+})
+
+const show = (page: Page, name: string, props: Record<string, string> = {}) =>
+  page.evaluate(([n, pr]) => (window as any).__show(n, pr), [name, props] as const)
+const routed = (page: Page) => page.evaluate(() => [...(window as any).__router] as string[])
+
+test('bots: a handle that is no bot handle is refused here; a new bot shows its token once; re-token, find, delete', async () => {
+  const dev = await person('Dana', 'en')
+  const p = dev.page
+  await show(p, 'bots')
+  await p.getByText(en('noBots')).waitFor()
+
+  await stage.h.clearLog()
+  await p.getByTestId('bot-handle').fill('weather')
+  await p.getByTestId('create-bot').click()
+  assert.equal(await p.getByTestId('bots-banner').innerText(), en('badBotHandle'))
+  await p.getByTestId('bot-handle').fill('@Weather_Bot')
+  await p.getByTestId('create-bot').click()
+  await p.getByTestId('token-box').waitFor()
+  const posts = (await stage.h.log()).filter((e) => e.method === 'POST' && e.path === '/bots')
+  assert.equal(posts.length, 1, 'the refused handle was never sent')
+  const bot = [...stage.h.server.store.social.bots.values()].find((b) => b.handle === 'weather_bot')!
+  assert.equal(bot.name, 'weather_bot', 'a blank name is the handle')
+  assert.match(await p.getByTestId('bot-token').innerText(), new RegExp(`^${bot.id}:`))
+  assert.ok((await p.getByTestId('bot-signing-secret').innerText()).length >= 40)
+  assert.equal(await p.getByTestId('bot-handle').inputValue(), '')
+  await p.getByTestId('bot-weather_bot').waitFor()
+
+  // What the bot's program left behind shows once the list is read again (after a switch).
+  await stage.h.control('POST', 'bot-state', { botId: bot.id, pending: 3, webhookLastError: 'connection refused' })
+  await p.getByTestId('privacy-weather_bot').click()
+  await p.getByTestId('bot-line-botWebhookFailing').waitFor()
+  assert.equal(await p.getByTestId('bot-line-botWaiting').innerText(), en('botWaiting', { n: 3 }))
+  assert.equal((await stage.h.control('POST', 'bot-state', { botId: bot.id })).groupPrivacy, false)
+  await shot(p, 'bots', 'en')
+
+  // A new token replaces the box's token, without a signing secret.
+  const first = await p.getByTestId('bot-token').innerText()
+  await p.getByTestId('token-weather_bot').click()
+  await p.getByTestId('confirm-new-token').click()
+  await waitFor(async () => (await p.getByTestId('bot-token').innerText()) !== first, 'a new token shown')
+  assert.equal(await p.getByTestId('bot-signing-secret').count(), 0)
+
+  // Any bot, found by its handle as typed: its direct chat opens.
+  await stage.h.control('POST', 'scripted-bots', { handle: 'news_bot', name: 'News' })
+  await p.getByTestId('find-bot').fill(' @News_Bot ')
+  await p.getByTestId('find-bot-open').click()
+  await waitFor(async () => (await routed(p)).some((r) => r.startsWith('push /chat/')), 'the bot chat opened')
+  const chatId = decodeURIComponent((await routed(p)).find((r) => r.startsWith('push /chat/'))!.slice('push /chat/'.length))
+  assert.ok(await p.evaluate((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), chatId), 'the chat list was read again')
+
+  await p.getByTestId('delete-weather_bot').click()
+  await p.getByTestId('confirm-delete-bot').click()
+  await p.getByText(en('noBots')).waitFor()
+  assert.equal(stage.h.server.store.social.bots.has(bot.id), false)
+})
+
+test('shop settings: a failed load offers retry and nothing to save; hours, away answer, quick replies and labels', async () => {
+  const owner = await person('Olga', 'en')
+  const shop = await stage.h.control('POST', 'shops', {
+    name: 'Book Corner',
+    ownerId: owner.user.userId,
+    business: {
+      address: 'Mutanabbi Street',
+      hours: [
+        { day: 1, open: '09:00', close: '12:00' },
+        { day: 1, open: '16:00', close: '20:00' },
+      ],
+    },
+  })
+  const p = owner.page
+  await stage.h.clearLog()
+  await stage.h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/orgs/*/business', status: 500, count: 1 })
+  await show(p, 'business', { orgId: shop.orgId })
+  await p.getByTestId('settings-failed').waitFor()
+  assert.equal(await p.getByTestId('settings-save').count(), 0, 'nothing to save before the settings loaded')
+  await shot(p, 'business-failed', 'en')
+  await p.getByTestId('settings-retry').click()
+  await p.getByTestId('settings-form').waitFor()
+  assert.equal(await p.getByTestId('shop-address').inputValue(), 'Mutanabbi Street')
+  assert.equal(await p.getByTestId('hours-1-open').inputValue(), '09:00')
+  await shot(p, 'business-form', 'en')
+
+  // Monday's first range edited in Arabic-Indic digits keeps its second range; the away answer is on.
+  await p.getByTestId('hours-1-open').fill('٩:٣٠')
+  await p.getByTestId('hours-3-open').fill('10:00')
+  await p.getByTestId('hours-3-close').fill('14:00')
+  await p.getByTestId('away-always').click()
+  await p.getByTestId('away-text').fill('Closed for the holiday, back on Sunday.')
+  await p.getByTestId('settings-save').click()
+  await p.getByTestId('business-banner').getByText(en('saved')).waitFor()
+  assert.equal((await stage.h.log()).filter((e) => e.method === 'PUT').length, 1)
+  const stored = await owner.user.api.call('GET', `/orgs/${shop.orgId}/business`)
+  assert.deepEqual(stored.hours, [
+    { day: 1, open: '09:30', close: '12:00' },
+    { day: 1, open: '16:00', close: '20:00' },
+    { day: 3, open: '10:00', close: '14:00' },
+  ])
+  assert.deepEqual(stored.away, { mode: 'always', text: 'Closed for the holiday, back on Sunday.' })
+
+  await p.getByTestId('reply-title').fill('Hours')
+  await p.getByTestId('reply-body').fill('We open at 9:30.')
+  await p.getByTestId('add-reply').click()
+  await p.getByTestId('reply-Hours').waitFor()
+  await p.getByTestId('label-name').fill('wholesale')
+  await p.getByTestId('label-color-blue').click()
+  await p.getByTestId('add-label').click()
+  await p.getByTestId('label-wholesale').waitFor()
+  assert.equal(await p.getByTestId('label-name').inputValue(), '')
+  await shot(p, 'business', 'en')
+
+  // The shop is away: a customer who writes gets the away answer, drawn as its card.
+  const customer = await person('Kawa', 'ar')
+  const { chatId } = await stage.h.control('POST', 'shop-chats', { orgId: shop.orgId, customerId: customer.user.userId })
+  await openChat(customer.page, chatId)
+  await customer.page.getByTestId('composer-input').fill('مرحبا')
+  await customer.page.getByTestId('composer-input').press('Enter')
+  const away = customer.page.getByTestId('card-shop_away')
+  await away.waitFor({ timeout: 20_000 })
+  assert.equal(await away.innerText(), `🌙 ${ar('awayAuto')} · Book Corner`)
+  await shot(customer.page, 'shop-away', 'ar')
+})
+
+test('group-call lines: who started a running call with a join button, how long an ended one lasted', async () => {
+  const a = await person('Lana', 'en')
+  const b = await stage.h.user('Rami')
+  const { store } = stage.h.server
+  const chat = store.newChat('group', 'Team', a.user.userId, [b.userId])
+  const rami = store.users.get(b.userId)!
+  const ended = store.addMessage(chat, rami, { clientId: 'call-1', kind: 'group_call', body: '', meta: { state: 'ended', callId: 'c1', durationSec: 75 } }).message
+  const live = store.addMessage(chat, rami, { clientId: 'call-2', kind: 'group_call', body: '', meta: { state: 'live', callId: 'c2' } }).message
+  await openChat(a.page, chat.id)
+  const card = (m: { id: string }) => a.page.getByTestId(`row-${m.id}`).getByTestId('card-group_call')
+  await card(live).waitFor()
+  assert.equal(await card(ended).innerText(), `📞 ${en('callEndedAfter', { d: fmtDuration(75_000) })}`)
+  assert.match(await card(live).innerText(), new RegExp(`^📞 ${en('callStartedBy', { name: 'Rami' })}`))
+  await shot(a.page, 'group-call', 'en')
+  await card(live).getByTestId('card-call-join').click()
+  assert.ok((await routed(a.page)).includes(`push /call/${encodeURIComponent(chat.id)}`))
 })

@@ -47,7 +47,7 @@ const pricedLine = (l: Meta) =>
   typeof l.name === "string" && safeInt(l.qty) && safeInt(l.priceIqd) ? { name: l.name, qty: l.qty, priceIqd: l.priceIqd } : null;
 
 /** The card of a structured message, or null for another kind or a meta without what it needs. */
-export function cardOf(m: Pick<Message, "kind" | "meta">): Card | null {
+export function cardOf(m: { kind: string; meta: Message["meta"] }): Card | null {
   const meta = m.meta;
   if (!isObject(meta)) return null;
   switch (m.kind) {

@@ -3,7 +3,7 @@
 // keyed by chat id, so opening another chat starts it afresh; while it is mounted the chat is the
 // page's open chat and is marked read as rows arrive.
 import { useRouter } from "expo-router";
-import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, type ReactNode } from "react";
 import type { ChatSummary } from "../api/contract";
 import { resourcesOf, type Resources, type SeenCount } from "../api/resources";
 import type { AppContext } from "../state/context";
@@ -16,6 +16,9 @@ import { useBlocked, useEngineChat, useMarkRead, useMemberNames, useServerCall, 
 import { useChatRows, type ChatRows } from "./use-chat-rows";
 import { useChatUi, type ChatUi } from "./use-chat-ui";
 import { useImportedLines } from "../import/imported-lines-model";
+import { useChatBots, type ChatBots } from "../bots/use-chat-bots";
+import { useChatCommerce, type ChatCommerce } from "../business/use-chat-commerce";
+import { to } from "../state/routes";
 
 /** What the conversation reads of the app state: each member from its own slice, so a change elsewhere
  * (the connection going up or down, say) does not draw the conversation again. */
@@ -64,6 +67,10 @@ export interface ChatState extends ChatRows {
   /** The lines imported from another messenger's export, and the loading of earlier ones. */
   imported: ReturnType<typeof useImportedLines>;
   actions: ChatActions;
+  /** The shop side: products for the menu's sheets, and what the structured cards do. */
+  commerce: ChatCommerce;
+  /** The chat's bots, their buttons and answers. */
+  bots: ChatBots;
 }
 
 const Context = createContext<ChatState | null>(null);
@@ -131,6 +138,9 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
   );
   const sealed = useMemo(() => new Set(rows.media.keys()), [rows.media]);
   const ui = useChatUi(t, skipped);
+  const joinCall = useCallback(() => router.push(to.groupCall(chatId)), [router, chatId]);
+  const commerce = useChatCommerce({ resources, chat, userId, loadMessages: app.loadMessages, refreshChats: app.refreshChats, fail: ui.fail, joinCall });
+  const bots = useChatBots(resources, chat, app.realtime, ui);
   const actions = chatActions({
     app,
     resources,
@@ -160,6 +170,8 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
     ui,
     imported,
     actions,
+    commerce,
+    bots,
   };
   return <Context.Provider value={state}>{children}</Context.Provider>;
 }

@@ -3,6 +3,7 @@
 import type { Api } from "../api";
 import { authResource } from "./auth";
 import { blocksResource } from "./blocks";
+import { botsResource } from "./bots";
 import { callsResource } from "./calls";
 import { chatsResource } from "./chats";
 import { contactsResource } from "./contacts";
@@ -10,13 +11,16 @@ import { invitesResource } from "./invites";
 import { meResource } from "./me";
 import { membersResource } from "./members";
 import { messagesResource } from "./messages";
+import { orgsResource } from "./orgs";
 import { readsResource } from "./reads";
+import { shopsResource } from "./shops";
 import { storiesResource } from "./stories";
 
 function make(api: Api) {
   return {
     auth: authResource(api),
     blocks: blocksResource(api),
+    bots: botsResource(api),
     calls: callsResource(api),
     chats: chatsResource(api),
     contacts: contactsResource(api),
@@ -24,7 +28,9 @@ function make(api: Api) {
     me: meResource(api),
     members: membersResource(api),
     messages: messagesResource(api),
+    orgs: orgsResource(api),
     reads: readsResource(api),
+    shops: shopsResource(api),
     stories: storiesResource(api),
   };
 }

@@ -15,16 +15,13 @@ import type {
   SendInvoiceBody,
   ShopChatAnswer,
   ShopLabel,
-  Space,
 } from "../contract";
 import { path } from "../paths";
+import { orgsResource } from "./orgs";
 
 /** Roles that work for a shop: they may send its products and invoices. */
 export const SHOP_STAFF_ROLES: readonly string[] = ["owner", "admin", "staff"];
 
-const space: Check<Space> = object<Space>({ id: str, kind: str, name: str, myRole: nullable(str) });
-const spaceList = answerOf("GET /orgs/mine", arrayOf(space));
-const spaceAnswer = answerOf("GET /orgs/{id}", space);
 const item: Check<CatalogueItem> = object<CatalogueItem>({ id: str, name: str, priceIqd: nullable(num), available: bool });
 const catalogueList = answerOf("GET /orgs/{id}/catalogue", arrayOf(item));
 const range = object<OpeningRange>({ day: num, open: str, close: str });
@@ -44,9 +41,10 @@ const shopChatAnswer = answerOf("POST /orgs/{id}/shop-chat", object<ShopChatAnsw
 const withAway = (s: BusinessSettings): BusinessSettings => (s.away ? s : { ...s, away: { mode: "off", text: "" } });
 
 export function shopsResource(c: Pick<Caller, "call">) {
+  const orgs = orgsResource(c);
   return {
-    spaces: async (): Promise<Space[]> => spaceList(await c.call("GET", "/orgs/mine")),
-    space: async (orgId: string): Promise<Space> => spaceAnswer(await c.call("GET", path`/orgs/${orgId}`)),
+    spaces: orgs.mine,
+    space: orgs.space,
     catalogue: async (orgId: string): Promise<CatalogueItem[]> => catalogueList(await c.call("GET", path`/orgs/${orgId}/catalogue`)),
     /**
      * The available products of every business space where the user is owner, admin or staff, in the
@@ -54,7 +52,7 @@ export function shopsResource(c: Pick<Caller, "call">) {
      * left out.
      */
     staffProducts: async (): Promise<{ orgId: string; item: CatalogueItem }[]> => {
-      const shops = (await spaceList(await c.call("GET", "/orgs/mine"))).filter((s) => s.kind === "business" && s.myRole !== null && SHOP_STAFF_ROLES.includes(s.myRole));
+      const shops = (await orgs.mine()).filter((s) => s.kind === "business" && s.myRole !== null && SHOP_STAFF_ROLES.includes(s.myRole));
       const lists = await Promise.all(
         shops.map(async (s) => {
           try {

@@ -1,9 +1,12 @@
-import type { PendingProps } from '../../screens/pending/Pending'
+import { useLocalSearchParams } from 'expo-router'
 import { LazyRoute, lazyScreen } from '../../state/lazy'
+import { to, routeParam } from '../../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../../screens/pending/Pending'))
+const Screen = lazyScreen<{ orgId: string }>(() => import('../../screens/business/BusinessTools'))
 
 export default function BusinessIdRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/business/[id]', back: '/spaces' }} back="/spaces" />
+  const params = useLocalSearchParams<{ id?: string | string[] }>()
+  const id = routeParam(params.id)
+  return <LazyRoute screen={Screen} props={{ orgId: id }} back={to.org(id)} />
 }

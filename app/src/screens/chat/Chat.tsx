@@ -8,6 +8,8 @@ import { ChatFooter } from './ChatFooter'
 import { ChatHeader } from './ChatHeader'
 import { ChatMessages } from './ChatMessages'
 import { ChatSheets } from './ChatSheets'
+import { CommerceSheets } from '../business/CommerceSheets'
+import { BotSheets } from '../bots/BotSheets'
 
 export interface ChatProps {
   chatId: string
@@ -25,6 +27,8 @@ export default function Chat({ chatId, skipped = 0 }: ChatProps) {
         <ChatMessages />
         <ChatFooter focusCarry={focusCarry} />
         <ChatSheets />
+        <CommerceSheets />
+        <BotSheets />
       </View>
     </ChatProvider>
   )

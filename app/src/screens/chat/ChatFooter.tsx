@@ -7,9 +7,11 @@ import { useChat } from '../../chat/ChatProvider'
 import { composerArea } from '../../chat/menus'
 import { C, badgeText } from '../../ui'
 import { Composer } from './Composer'
+import { ShopBar } from '../business/ShopBar'
+import { CommandMenu } from '../bots/CommandMenu'
 
 export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }) {
-  const { app, chat, chatId, blocked, engineStatus, reads, ui, actions } = useChat()
+  const { app, chat, chatId, blocked, engineStatus, reads, ui, actions, bots } = useChat()
   const { t, mlsState } = app
   const mode = composerModeOf(chat, true)
   const area = composerArea(chat, { blocked, mlsState, engineStatus })
@@ -56,6 +58,12 @@ export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }
                 ✎ {t('edit')} · {t('cancel')}
               </Text>
             </Pressable>
+          ) : null}
+          {chat.shop && !chat.mls && !chat.secret && !ui.editing ? (
+            <ShopBar chatId={chatId} shop={chat.shop} onQuickReply={ui.setText} onError={(text) => ui.say('error', text)} />
+          ) : null}
+          {bots.bots.length > 0 && !ui.editing ? (
+            <CommandMenu bots={bots.bots} typed={ui.text} lang={app.lang} rtl={app.rtl} onPick={ui.setText} />
           ) : null}
           <Composer
             text={ui.text}

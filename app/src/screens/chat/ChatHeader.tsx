@@ -11,14 +11,16 @@ import { C, Header, IconBtn, VerifiedMark, badgeText } from '../../ui'
 import InvitePanel from '../invites/InvitePanel'
 
 export function ChatHeader() {
-  const { app, chat, chatId, callId, ui } = useChat()
+  const { app, chat, chatId, callId, ui, bots } = useChat()
   const { t, lang } = app
   const router = useRouter()
   const back = useBack('/')
   const sub = (() => {
     if (chat.shop) return t('shopChatSub')
     if (chat.mls || chat.secret) return t('secretNote')
-    if (chat.kind === 'direct' && chat.peer?.bot && chat.handle) return `${t('botChatNote')} · ${atHandle(chat.handle)}`
+    // A bot's direct chat may be listed without the bot's handle: the chat's bots name it.
+    const botHandle = chat.handle ?? bots.bots[0]?.handle
+    if (chat.kind === 'direct' && chat.peer?.bot && botHandle) return `${t('botChatNote')} · ${atHandle(botHandle)}`
     if (chat.kind === 'direct') return badgeText(chat.peer?.badge) ?? chat.peer?.phone ?? null
     return tCount(lang, chat.kind === 'channel' ? 'subscribers' : 'members', chat.memberCount ?? 0)
   })()

@@ -12,7 +12,7 @@ import { DayLine, MessageRow, type RowEnv } from './Row'
 const isDay = (r: DrawnRow): r is DayRow => 'day' in r && !('imported' in r)
 
 export function ChatMessages() {
-  const { app, chat, userId, shown, sealed, reads, ui, imported } = useChat()
+  const { app, chat, userId, shown, sealed, reads, ui, imported, commerce, bots } = useChat()
   const { t, lang } = app
   const { setOpen } = ui
   const onSeen = useCallback((seq: number) => setOpen({ sheet: 'notSeen', seq }), [setOpen])
@@ -31,8 +31,8 @@ export function ChatMessages() {
     [setOpen],
   )
   const env: RowEnv = useMemo(
-    () => ({ t, userId, chat, lang, progress: app.uploadProgress, sealed, onPress, onLongPress, counts: reads.counts, onSeen }),
-    [t, userId, chat, lang, app.uploadProgress, sealed, onPress, onLongPress, reads.counts, onSeen],
+    () => ({ t, userId, chat, lang, progress: app.uploadProgress, sealed, onPress, onLongPress, counts: reads.counts, onSeen, cards: commerce.cards, buttons: bots.buttons }),
+    [t, userId, chat, lang, app.uploadProgress, sealed, onPress, onLongPress, reads.counts, onSeen, commerce.cards, bots.buttons],
   )
   const renderItem = useCallback(
     ({ item }: { item: DrawnRow }) => {

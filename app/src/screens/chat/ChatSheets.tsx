@@ -25,7 +25,7 @@ const MENU_ICONS: Partial<Record<ChatMenuEntry, string>> = {
 }
 
 export function ChatSheets() {
-  const { app, chat, chatId, userId, blocked, media, ui, actions } = useChat()
+  const { app, chat, chatId, userId, blocked, media, ui, actions, commerce } = useChat()
   const { t, mlsState } = app
   const targets = useForwardTargets()
   const open = ui.open
@@ -34,8 +34,8 @@ export function ChatSheets() {
   if (open.sheet === 'menu') {
     const entries = chatMenu(chat, {
       now: Date.now(),
-      shopCustomer: false,
-      hasProducts: false,
+      shopCustomer: commerce.shopCustomer,
+      hasProducts: commerce.products.length > 0,
       importAvailable: app.importedHistory !== null && app.importedHistory !== undefined ? true : mlsState === 'starting',
       blocked,
     })
@@ -58,9 +58,12 @@ export function ChatSheets() {
           reportChat: 'reportChat',
         } as const)[entry],
       )
-    const list: SheetAction[] = entries
-      .filter((e) => e !== 'sendProduct' && e !== 'sendInvoice')
-      .map((e) => ({ id: `menu-${e}`, label: label(e), danger: e === 'leaveGroup' || e === 'block', onPress: () => actions.runMenu(e) }))
+    const list: SheetAction[] = entries.map((e) => ({
+      id: `menu-${e}`,
+      label: label(e),
+      danger: e === 'leaveGroup' || e === 'block',
+      onPress: () => (e === 'sendProduct' ? commerce.openSheet('product') : e === 'sendInvoice' ? commerce.openSheet('invoice') : actions.runMenu(e)),
+    }))
     return <Sheet visible onClose={close} cancelLabel={t('cancel')} actions={list} />
   }
   if (open.sheet === 'message') {

@@ -12,6 +12,11 @@ import { C, Tick, bubbleInk, type BubbleInk } from '../../ui'
 import { Attachment, LONG_PRESS_MS, PendingFile } from './Attachment'
 import { CallLogBubble } from './CallLogBubble'
 import { SeenLine, type SeenCount } from './Seen'
+import { StructuredCard } from '../business/StructuredCard'
+import type { CardEnv } from '../../business/use-chat-commerce'
+import { BotKeyboard } from '../bots/BotKeyboard'
+import { messageButtons } from '../../bots/bots'
+import type { BotButtonsEnv } from '../../bots/use-chat-bots'
 import { StickerBubble } from './Stickers'
 
 export const VIRAL_FORWARDS = 5
@@ -29,7 +34,13 @@ export interface RowEnv {
   /** Seen counts of a space's channel, by sequence number. */
   counts: ReadonlyMap<number, SeenCount>
   onSeen(seq: number): void
+  /** What the cards of shop messages and group calls do. */
+  cards: CardEnv
+  /** The buttons under bots' messages. */
+  buttons: BotButtonsEnv
 }
+
+const CARD_KINDS = new Set(['product', 'invoice', 'group_call', 'order', 'shop_away'])
 
 const NO_BODY_KINDS = new Set(['product', 'invoice', 'order', 'call', 'group_call', 'sticker', 'results'])
 
@@ -123,6 +134,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
         ) : null}
         {deleted ? <Text style={{ color: inkHere.muted, fontStyle: 'italic' }}>⊘ {t('messageDeleted')}</Text> : null}
         {!deleted && row.kind === 'call' ? <CallLogBubble m={row} mine={mine} ink={inkHere} t={t} /> : null}
+        {!deleted && row.meta && CARD_KINDS.has(row.kind) ? <StructuredCard m={row} env={env.cards} t={t} /> : null}
         {sticker && typeof row.meta?.unverified === 'string' ? (
           <Text style={{ color: C.danger, fontSize: 12 }}>{row.meta.unverified}</Text>
         ) : null}
@@ -152,6 +164,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
             ⚠ {t(risk.level === 'danger' ? 'linkDanger' : 'linkWarn')} ({risk.host})
           </Text>
         ) : null}
+        {!deleted && !mine && !row.local ? <Keyboard row={row} buttons={env.buttons} /> : null}
         <View style={st.footer}>
           {row.editedAt && !deleted ? <Text style={[st.small, colorStyle(inkHere.muted)]}>{t('edited')}</Text> : null}
           <Text style={[st.small, colorStyle(inkHere.muted)]}>{hhmm(row.createdAt)}</Text>
@@ -180,6 +193,23 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
 }
 
 export const MessageRow = memo(MessageRowImpl)
+
+/** A bot's buttons under its message, when the message carries well-formed rows. */
+function Keyboard({ row, buttons }: { row: ChatItem; buttons: BotButtonsEnv }) {
+  const rows = messageButtons(row.meta)
+  if (rows.length === 0) return null
+  const waiting = buttons.waiting
+  return (
+    <BotKeyboard
+      rows={rows}
+      messageId={row.id}
+      waiting={waiting?.messageId === row.id ? waiting.data : null}
+      locked={waiting !== null}
+      onData={buttons.press}
+      onUrl={buttons.openUrl}
+    />
+  )
+}
 
 const colors = new Map<string, object>()
 /** A compiled text colour: the rows use a handful of colours, each compiled once. */

@@ -10,6 +10,7 @@ import { invitesResource } from "./invites";
 import { meResource } from "./me";
 import { membersResource } from "./members";
 import { messagesResource } from "./messages";
+import { moderationResource } from "./moderation";
 import { readsResource } from "./reads";
 import { storiesResource } from "./stories";
 
@@ -24,6 +25,7 @@ function make(api: Api) {
     me: meResource(api),
     members: membersResource(api),
     messages: messagesResource(api),
+    moderation: moderationResource(api),
     reads: readsResource(api),
     stories: storiesResource(api),
   };

@@ -79,7 +79,7 @@ export function QueueTab({ c, t, lang }: { c: ConsoleState; t: Translate; lang: 
   const items = c.queue.items
   const selectedKey = selectedItem(c.queue)?.key ?? null
   return (
-    <View style={{ gap: 10 }}>
+    <View style={{ gap: 10 }} testID="queue" aria-busy={c.queue.running !== null}>
       <Legend t={t} />
       {items.length === 0 ? (
         <Text style={{ color: C.muted, textAlign: 'center', padding: 20 }} testID="queue-empty">

@@ -229,6 +229,9 @@ test('a limited user sees the banner in the settings and appeals', async () => {
   )
   assert.equal(await page.getByTestId(`appeal-${limit!.id}`).count(), 0, 'no second appeal')
   await shot(page, 'limits-en')
+  await show(page, 'transparency')
+  await page.getByTestId('figure-chatsClosed').waitFor()
+  await shot(page, 'transparency-en')
   assert.deepEqual(p.problems, [])
   await page.context().close()
 })
@@ -237,6 +240,11 @@ test('the screens in Arabic', async () => {
   const mod = await person('منى', 'moderator')
   const lea = await person('ليا')
   await p.h.control('POST', 'auto-limits', { userId: lea.userId, kinds: ['strangers'], reason: 'signal_strangers' })
+  const photo = await apiOf(lea).upload({ uri: '', name: 'licence.png', mime: 'image/png', blob: new Blob([new Uint8Array(solidPng(40, 24, [30, 120, 90]))], { type: 'image/png' }) }, 'file')
+  const { id: spaceId } = await p.h.control('POST', 'verify-requests', {
+    kind: 'space', name: 'مدرسة النور', spaceKind: 'school', city: 'البصرة', memberCount: 3, ownerName: 'ليا', note: 'رخصة المدرسة', docs: [photo.fileId],
+  })
+  await p.h.control('POST', 'name-flags', { kind: 'space', name: 'مدرسه النور', similarName: 'مدرسة النور', byName: 'ليا', targetId: spaceId })
 
   const page = await p.open('ar', lea)
   await show(page, 'limits')
@@ -258,6 +266,7 @@ test('the screens in Arabic', async () => {
   assert.equal(await admin.evaluate(() => document.documentElement.dir), 'rtl')
   await shot(admin, 'admin-queue-ar')
   await admin.getByTestId('tab-verify').click()
+  await admin.locator(`[data-testid="doc-${photo.fileId}"] img`).waitFor()
   await shot(admin, 'admin-verify-ar')
   await admin.getByTestId('tab-users').click()
   await shot(admin, 'admin-users-ar')

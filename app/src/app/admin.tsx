@@ -1,9 +1,8 @@
-import type { PendingProps } from '../screens/pending/Pending'
 import { LazyRoute, lazyScreen } from '../state/lazy'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen = lazyScreen<Record<string, never>>(() => import('../screens/moderation/Admin'))
 
 export default function AdminRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/admin', back: '/settings' }} back="/settings" />
+  return <LazyRoute screen={Screen} props={{}} back="/settings" />
 }

@@ -1,6 +1,6 @@
 // The moderation console's and the transparency screen's fixed parts: the figures shown, the
-// requests of the user and name-flag actions, and who sees the console's entry.
-import type { AdminStats, CloseChatBody, LimitUserBody, NameFlag, NameFlagBody, PlatformRole, TransparencyFigures } from "../api/contract";
+// requests of the user and name-flag actions.
+import type { AdminStats, CloseChatBody, LimitUserBody, NameFlag, NameFlagBody, TransparencyFigures } from "../api/contract";
 import type { StringKey } from "../texts";
 import { LIMIT_KINDS } from "./limits";
 
@@ -40,11 +40,6 @@ export function limitUserBody(): LimitUserBody {
 /** Closing the channel behind a name flag: the chat's close reason, then the flag marked handled. */
 export function impersonationClose(flag: Pick<NameFlag, "targetId" | "similarName">): { chatId: string; close: CloseChatBody; then: NameFlagBody } {
   return { chatId: flag.targetId, close: { reason: `impersonation: ${flag.similarName}` }, then: { status: "actioned" } };
-}
-
-/** The console's entry in the settings: only once the profile is loaded, for any role but "user". */
-export function showsAdminEntry(profile: { platformRole?: PlatformRole } | null | undefined): boolean {
-  return !!profile && typeof profile.platformRole === "string" && profile.platformRole !== "user";
 }
 
 /** The transparency figures, in order. */

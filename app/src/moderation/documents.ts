@@ -47,3 +47,64 @@ export function fetchedDocument(contentType: string | null | undefined): { kind:
   const type = openableType(contentType);
   return type ? { kind: "open", type } : { kind: "download", type: "application/octet-stream" };
 }
+
+/** A fetched document's object URL lives this long: long enough for the new window to read it. */
+export const OPENED_REVOKE_MS = 60_000;
+export const DOWNLOAD_REVOKE_MS = 10_000;
+
+export interface DocumentDeps {
+  /** "GET /files/{id}/url". */
+  fileLink(fileId: string): Promise<FileLink>;
+  /** The file's bytes, fetched with the user's token. */
+  fetchFile(fileId: string): Promise<Blob>;
+  /** Opens an address in a new window without a way back to this page. */
+  openWindow(url: string): void;
+  /** Saves an address (an object URL) as a file of that name. */
+  saveAs(url: string, name: string): void;
+  createUrl(blob: Blob): string;
+  revokeUrl(url: string): void;
+  setTimer(run: () => void, ms: number): unknown;
+}
+
+/**
+ * Opens a document sent for verification: the server's https link as it is; otherwise the file
+ * itself, opened only as a PDF or a raster image of exactly that type, else downloaded.
+ * Answers what it did.
+ */
+export async function openDocument(fileId: string, deps: DocumentDeps): Promise<"link" | "open" | "download"> {
+  const route = documentRoute(await deps.fileLink(fileId));
+  if (route.kind === "link") {
+    deps.openWindow(route.url);
+    return "link";
+  }
+  const bytes = await deps.fetchFile(fileId);
+  const how = fetchedDocument(bytes.type);
+  const url = deps.createUrl(new Blob([bytes], { type: how.type }));
+  if (how.kind === "open") {
+    deps.openWindow(url);
+    deps.setTimer(() => deps.revokeUrl(url), OPENED_REVOKE_MS);
+    return "open";
+  }
+  deps.saveAs(url, `document-${fileId.replace(/[^A-Za-z0-9_-]/g, "_")}`);
+  deps.setTimer(() => deps.revokeUrl(url), DOWNLOAD_REVOKE_MS);
+  return "download";
+}
+
+/** The browser's side of `openDocument`. */
+export function browserDocumentDeps(): Pick<DocumentDeps, "openWindow" | "saveAs" | "createUrl" | "revokeUrl" | "setTimer"> {
+  return {
+    openWindow: (url) => void window.open(url, "_blank", "noopener"),
+    saveAs: (url, name) => {
+      const link = document.createElement("a");
+      link.href = url;
+      link.download = name;
+      link.rel = "noopener";
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+    },
+    createUrl: (blob) => URL.createObjectURL(blob),
+    revokeUrl: (url) => URL.revokeObjectURL(url),
+    setTimer: (run, ms) => setTimeout(run, ms),
+  };
+}

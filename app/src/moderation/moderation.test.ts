@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import type { AdminAppeal, AdminReport } from "../api/contract";
-import { impersonationClose, limitUserBody, showsAdminEntry, statValue, figuresDays } from "./console-model";
+import { impersonationClose, limitUserBody, statValue, figuresDays } from "./console-model";
 import { documentRoute, fetchedDocument } from "./documents";
 import { appealNote, appealState, isViral, limitKindKey, limitReasonKey, shortDateTime } from "./limits";
 import {
@@ -123,6 +123,12 @@ test("the queue keeps its selection on the item read while reports arrive at the
   s = reduceQueue(s, { type: "settled" }).state;
   assert.equal(selectedItem(s)?.key, "report-r3");
 
+  // r3 is resolved while more reports arrive at the front: the selection goes to r3's follower,
+  // not to whatever now stands at r3's old place.
+  s = reduceQueue(s, { type: "items", items: queueItems([], [report("n0"), report("n1"), report("n2"), report("r1"), report("r3"), report("r4")]) }).state;
+  s = reduceQueue(s, { type: "items", items: queueItems([appeal("a9")], [report("n0"), report("n1"), report("n2"), report("r1"), report("r4")]) }).state;
+  assert.equal(selectedItem(s)?.key, "report-r4");
+
   // Its place was the last one: a shorter list clamps it.
   s = reduceQueue(s, { type: "items", items: queueItems([], [report("n1")]) }).state;
   assert.equal(selectedItem(s)?.key, "report-n1");
@@ -206,7 +212,7 @@ test("limits, appeals and forwards", () => {
   assert.equal(shortDateTime("not a date", "en"), "");
 });
 
-test("console figures, actions and entry", () => {
+test("console figures and actions", () => {
   assert.equal(statValue({ users: 12 }, "users"), 12);
   assert.equal(statValue({ users: 12 }, "activeDay"), "–");
   assert.equal(statValue(null, "users"), "–");
@@ -216,9 +222,6 @@ test("console figures, actions and entry", () => {
     close: { reason: "impersonation: Ministry of Health" },
     then: { status: "actioned" },
   });
-  assert.equal(showsAdminEntry(null), false, "not while the profile loads");
-  assert.equal(showsAdminEntry({ platformRole: "user" }), false);
-  assert.equal(showsAdminEntry({ platformRole: "moderator" }), true);
   assert.equal(figuresDays(null), 30);
   assert.equal(figuresDays({ days: 7 }), 7);
 });

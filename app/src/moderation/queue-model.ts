@@ -50,6 +50,31 @@ export function selectedItem(state: QueueState): QueueItem | null {
   return state.items[selectedIndex(state)] ?? null;
 }
 
+/**
+ * Where the selection goes when the lists were read again: to its item when it is still listed;
+ * when it went (it was resolved), to the item that followed it, else the one before it, wherever
+ * those stand now; failing both, to its old place, clamped to the list.
+ */
+function indexAfterReload(old: QueueState, items: readonly QueueItem[]): number {
+  const find = (key: string) => items.findIndex((i) => i.key === key);
+  const oldAt = old.selectedKey === null ? -1 : old.items.findIndex((i) => i.key === old.selectedKey);
+  if (old.selectedKey !== null) {
+    const still = find(old.selectedKey);
+    if (still >= 0) return still;
+  }
+  if (oldAt >= 0) {
+    for (let i = oldAt + 1; i < old.items.length; i++) {
+      const now = find(old.items[i]!.key);
+      if (now >= 0) return now;
+    }
+    for (let i = oldAt - 1; i >= 0; i--) {
+      const now = find(old.items[i]!.key);
+      if (now >= 0) return now;
+    }
+  }
+  return Math.max(0, Math.min(old.index, items.length - 1));
+}
+
 function at(state: QueueState, index: number): QueueState {
   const item = state.items[index];
   return { ...state, selectedKey: item ? item.key : null, index };
@@ -73,7 +98,7 @@ export function reduceQueue(state: QueueState, event: QueueEvent): QueueStep {
   switch (event.type) {
     case "items": {
       const next = { ...state, items: event.items };
-      return step(at(next, selectedIndex(next)));
+      return step(at(next, indexAfterReload(state, event.items)));
     }
     case "select": {
       const index = state.items.findIndex((i) => i.key === event.key);

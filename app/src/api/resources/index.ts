@@ -12,6 +12,7 @@ import { meResource } from "./me";
 import { membersResource } from "./members";
 import { messagesResource } from "./messages";
 import { orgsResource } from "./orgs";
+import { moderationResource } from "./moderation";
 import { readsResource } from "./reads";
 import { shopsResource } from "./shops";
 import { storiesResource } from "./stories";
@@ -29,6 +30,7 @@ function make(api: Api) {
     members: membersResource(api),
     messages: messagesResource(api),
     orgs: orgsResource(api),
+    moderation: moderationResource(api),
     reads: readsResource(api),
     shops: shopsResource(api),
     stories: storiesResource(api),

@@ -9,7 +9,7 @@ import type { OpenSheet } from '../../chat/use-chat-ui'
 import type { ChatSummary } from '../../api/contract'
 import { Sheet, bubbleInk } from '../../ui'
 import { PendingFile } from './Attachment'
-import { VIRAL_FORWARDS } from './Row'
+import { isViral } from '../../moderation/limits'
 
 /** The chats a message of this chat can be forwarded to. */
 export function useForwardTargets(): ChatSummary[] {
@@ -69,7 +69,7 @@ export function OutboxSheets({ open, targets, close }: { open: Exclude<OpenSheet
         visible
         onClose={close}
         title={t('forwardTo')}
-        note={row.forwards >= VIRAL_FORWARDS ? t('forwardViralNote') : targets.length === 0 ? t('noForwardTargets') : null}
+        note={isViral(row.forwards) ? t('forwardViralNote') : targets.length === 0 ? t('noForwardTargets') : null}
         cancelLabel={t('cancel')}
         actions={targets.map((c) => ({
           id: `fwd-${c.id}`,

@@ -7,6 +7,7 @@ import { messageLinkRisk } from '../../chat/links'
 import { rowTick, type ChatItem, type DayRow } from '../../chat/rows'
 import { stickerRefOf } from '../../chat/stickers'
 import { dayLineFormat, type DayLineFormat } from '../../lib/formats'
+import { isViral } from '../../moderation/limits'
 import { firstStrongDir, isolateLatinRuns, type StringKey } from '../../texts'
 import { C, Tick, bubbleInk, type BubbleInk } from '../../ui'
 import { Attachment, LONG_PRESS_MS, PendingFile } from './Attachment'
@@ -18,8 +19,6 @@ import { BotKeyboard } from '../bots/BotKeyboard'
 import { messageButtons } from '../../bots/bots'
 import type { BotButtonsEnv } from '../../bots/use-chat-bots'
 import { StickerBubble } from './Stickers'
-
-export const VIRAL_FORWARDS = 5
 
 export interface RowEnv {
   t: (key: StringKey, vars?: Record<string, string | number>) => string
@@ -129,7 +128,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
         ) : null}
         {row.forwards > 0 && !deleted ? (
           <Text style={{ color: inkHere.muted, fontSize: 12, fontStyle: 'italic' }}>
-            {row.forwards >= VIRAL_FORWARDS ? `⇉ ${t('forwardedMany')}` : `↪ ${t('forwarded')}`}
+            {isViral(row.forwards) ? `⇉ ${t('forwardedMany')}` : `↪ ${t('forwarded')}`}
           </Text>
         ) : null}
         {deleted ? <Text style={{ color: inkHere.muted, fontStyle: 'italic' }}>⊘ {t('messageDeleted')}</Text> : null}

@@ -1,0 +1,105 @@
+// The user's own limits: what each pauses, until when and why, and an appeal for each.
+import { useState } from 'react'
+import { ScrollView, Text, TextInput, View } from 'react-native'
+import type { AccountLimit } from '../../api/contract'
+import { useResource } from '../../api/use-resource'
+import { APPEAL_NOTE_MAX, appealNote, appealState, limitKindKey, limitReasonKey, shortDateTime } from '../../moderation/limits'
+import { useBack, usePreferences, useT } from '../../state'
+import { useResources } from '../../state/resources'
+import { errorKey } from '../../texts'
+import { Banner, Button, C, Header, IconBtn, s, type Translate } from '../../ui'
+import { Card } from './ModerationParts'
+
+function AppealForm({ limit, t, onSent }: { limit: AccountLimit; t: Translate; onSent(): void }) {
+  const { moderation } = useResources()
+  const [note, setNote] = useState('')
+  const [error, setError] = useState<string | null>(null)
+  const [sending, setSending] = useState(false)
+  const ready = appealNote(note)
+  const send = async () => {
+    if (ready === null || sending) return
+    setSending(true)
+    setError(null)
+    try {
+      await moderation.appeal(limit.id, ready)
+      onSent()
+    } catch (err) {
+      setError(t(errorKey(err)))
+      setSending(false)
+    }
+  }
+  return (
+    <View style={{ gap: 8 }} testID={`appeal-form-${limit.id}`}>
+      <TextInput
+        value={note}
+        onChangeText={setNote}
+        multiline
+        maxLength={APPEAL_NOTE_MAX}
+        placeholder={t('appealPlaceholder')}
+        placeholderTextColor={C.muted}
+        aria-label={t('appealPlaceholder')}
+        style={[s.input, { minHeight: 90, textAlignVertical: 'top' }]}
+      />
+      <Banner text={error} kind="error" testID="appeal-error" />
+      <Button title={t('appealSend')} disabled={ready === null || sending} onPress={() => void send()} testID={`appeal-send-${limit.id}`} />
+    </View>
+  )
+}
+
+function LimitCard({ limit, t, lang, open, onOpen, onSent }: { limit: AccountLimit; t: Translate; lang: string; open: boolean; onOpen(): void; onSent(): void }) {
+  const kind = limitKindKey(limit.kind)
+  const reason = limitReasonKey(limit.reason)
+  const appeal = appealState(limit)
+  return (
+    <Card testID={`limit-${limit.id}`}>
+      <Text style={{ color: C.text, fontWeight: '700' }}>{kind ? t(kind) : limit.kind}</Text>
+      <Text style={{ color: C.muted }}>{t('limitEnds', { date: shortDateTime(limit.endsAt, lang) || '—' })}</Text>
+      {reason ? <Text style={{ color: C.text }}>{t(reason)}</Text> : null}
+      {appeal === 'kept' ? <Text style={{ color: C.danger }}>{t('appealKept')}</Text> : null}
+      {appeal === 'open' ? <Text style={{ color: C.success }}>{t('appealOpen')}</Text> : null}
+      {appeal === 'none' && !open ? <Button kind="ghost" title={t('appeal')} onPress={onOpen} testID={`appeal-${limit.id}`} /> : null}
+      {appeal === 'none' && open ? <AppealForm limit={limit} t={t} onSent={onSent} /> : null}
+    </Card>
+  )
+}
+
+export default function Limits() {
+  const t = useT()
+  const lang = usePreferences((p) => p.lang)
+  const back = useBack('/settings')
+  const { me } = useResources()
+  const list = useResource<AccountLimit[] | null>(me.limits, [me], null)
+  const [opened, setOpened] = useState<ReadonlySet<string>>(new Set())
+  const [sent, setSent] = useState(false)
+  const onSent = (id: string) => {
+    setOpened((o) => new Set([...o].filter((x) => x !== id)))
+    setSent(true)
+    void list.reload()
+  }
+  const limits = list.data
+  return (
+    <View style={s.screen} testID="screen-limits">
+      <Header title={t('accountLimits')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+      <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
+        <Text style={{ color: C.muted }}>{t('limitsHint')}</Text>
+        <Banner text={list.failed ? t('somethingWrong') : sent ? t('appealSent') : null} kind={list.failed ? 'error' : 'info'} testID="limits-banner" />
+        {limits !== null && limits.length === 0 ? (
+          <Text style={{ color: C.text, textAlign: 'center', padding: 16 }} testID="no-limits">
+            {t('noLimits')}
+          </Text>
+        ) : null}
+        {(limits ?? []).map((limit) => (
+          <LimitCard
+            key={limit.id}
+            limit={limit}
+            t={t}
+            lang={lang}
+            open={opened.has(limit.id)}
+            onOpen={() => setOpened((o) => new Set(o).add(limit.id))}
+            onSent={() => onSent(limit.id)}
+          />
+        ))}
+      </ScrollView>
+    </View>
+  )
+}

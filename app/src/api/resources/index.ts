@@ -11,6 +11,7 @@ import { meResource } from "./me";
 import { membersResource } from "./members";
 import { messagesResource } from "./messages";
 import { readsResource } from "./reads";
+import { schoolsResource } from "./schools";
 import { storiesResource } from "./stories";
 
 function make(api: Api) {
@@ -25,6 +26,7 @@ function make(api: Api) {
     members: membersResource(api),
     messages: messagesResource(api),
     reads: readsResource(api),
+    schools: schoolsResource(api),
     stories: storiesResource(api),
   };
 }

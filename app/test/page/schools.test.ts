@@ -54,8 +54,8 @@ interface Opened {
   problems: string[]
 }
 
-/** Opens a path signed in as `who`, in a language. */
-async function open(at: string, who: Person, lang: Lang = 'en'): Promise<Opened> {
+/** Opens a path signed in as `who` (signed out with null), in a language. */
+async function open(at: string, who: Person | null, lang: Lang = 'en'): Promise<Opened> {
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 1100 } })
   const page = await context.newPage()
   const problems: string[] = []
@@ -65,7 +65,7 @@ async function open(at: string, who: Person, lang: Lang = 'en'): Promise<Opened>
     const seenNotice = res.status() === 403 && new URL(res.url()).pathname.endsWith('/reads')
     if (res.status() >= 400 && !seenNotice && !res.url().endsWith('/favicon.ico')) problems.push(`${res.status()} ${res.url()}`)
   })
-  const seed = { 'zelk.token': who.token, 'zelk.user': who.userId, 'zelk.lang': lang }
+  const seed = who ? { 'zelk.token': who.token, 'zelk.user': who.userId, 'zelk.lang': lang } : { 'zelk.lang': lang }
   await page.addInitScript((items) => {
     if (sessionStorage.getItem('seeded')) return
     sessionStorage.setItem('seeded', '1')
@@ -94,6 +94,17 @@ async function joinInPage(link: string, who: Person, joined: () => Promise<boole
 }
 
 describe('schools against the test server', () => {
+  test('signed out, the school screens lead to the sign-in and ask the server nothing', async () => {
+    await h.clearLog()
+    for (const at of ['/school-setup?org=o1&step=classes', '/class/o1/c1']) {
+      const { context, page } = await open(at, null)
+      await page.waitForURL((url) => url.pathname === '/login')
+      await page.getByTestId('login-screen').waitFor()
+      await context.close()
+    }
+    assert.deepEqual((await h.log()).filter((r) => /^\/(orgs|classes)\//.test(r.path)), [])
+  })
+
   test('a school set up from nothing: classes, teachers, pupils, parents by link; a reload resumes the step', async () => {
     const t = boundT('en')
     const owner = await h.user('Noor Owner')

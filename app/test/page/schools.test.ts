@@ -392,6 +392,28 @@ describe('schools against the test server', () => {
       for (const o of [staff, home, own]) await o.context.close()
     })
 
+    test('exam mode for three hours: the box on the class screen, and the pupils\' chat refused', async () => {
+      const t = boundT('en')
+      const { context, page, problems } = await open(classPath(), teacher)
+      await page.getByTestId('exam-read-only').waitFor()
+      assert.equal(await page.getByTestId('exam-box').count(), 0)
+      await h.clearLog()
+      await page.getByTestId('exam-read-only').click()
+      const box = page.getByTestId('exam-box')
+      await box.waitFor()
+      const [body] = await sent('POST', /\/exams$/)
+      assert.deepEqual(Object.keys(body).sort(), ['classId', 'endsAt', 'mode', 'startsAt'])
+      assert.equal(body.classId, classId)
+      assert.equal(body.mode, 'read_only')
+      assert.equal(Date.parse(body.endsAt) - Date.parse(body.startsAt), 3 * 3600 * 1000)
+      const ends = new Date(body.endsAt)
+      const hhmm = `${String(ends.getHours()).padStart(2, '0')}:${String(ends.getMinutes()).padStart(2, '0')}`
+      assert.equal(await box.textContent(), `📝 ${t('examActive')} · ${t('examEnds', { t: hhmm })}`)
+      await assert.rejects(api(sara).send(chatId, 'hello', 'exam-1'), /exam_read_only/)
+      assert.deepEqual(problems, [])
+      await context.close()
+    })
+
     test('the class screen and the cards in Arabic', async () => {
       const staff = await open(classPath(), teacher, 'ar')
       await staff.page.locator('[data-testid^="assessment-"]').first().waitFor()

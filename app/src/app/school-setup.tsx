@@ -1,9 +1,17 @@
-import type { PendingProps } from '../screens/pending/Pending'
+import { useLocalSearchParams } from 'expo-router'
+import type { SchoolSetupProps } from '../screens/schools/SchoolSetup'
+import { isSetupStep } from '../schools/setup-model'
 import { LazyRoute, lazyScreen } from '../state/lazy'
+import { routeParam } from '../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen = lazyScreen<SchoolSetupProps>(() => import('../screens/schools/SchoolSetup'))
 
 export default function SchoolSetupRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/school-setup', back: '/spaces' }} back="/spaces" />
+  const params = useLocalSearchParams<{ org?: string | string[]; step?: string | string[] }>()
+  const org = routeParam(params.org)
+  const step = routeParam(params.step)
+  // Only one of the set-up's steps is passed on; the screen decides where anything else starts.
+  const props: SchoolSetupProps = { ...(org ? { orgId: org } : {}), ...(isSetupStep(step) ? { step } : {}) }
+  return <LazyRoute screen={Screen} props={props} back="/spaces" />
 }

@@ -39,9 +39,13 @@ test("cells: a score, a note, or both, and the cell of a mark reads back as that
     ["-", { score: null, note: "" }],
     ["9 · sick", { score: 9, note: "sick" }],
     ["9, sick", { score: 9, note: "sick" }],
-    ["٩ مريض", { score: 9, note: "مريض" }],
+    ["٩٫٥ · مريض", { score: 9.5, note: "مريض" }],
+    ["٩، مريض", { score: 9, note: "مريض" }],
     ["- · 3 days late", { score: null, note: "3 days late" }],
-    ["3 days late", { score: 3, note: "days late" }],
+    // Without a plain separator the text is a note, never a score nobody typed.
+    ["3 days late", { score: null, note: "3 days late" }],
+    ["9,5", { score: null, note: "9,5" }],
+    ["10:30", { score: null, note: "10:30" }],
     ["x".repeat(70), { score: null, note: "x".repeat(60) }],
   ];
   for (const [text, want] of CASES) assert.deepEqual(readCell(text), want, text);
@@ -52,6 +56,8 @@ test("cells: a score, a note, or both, and the cell of a mark reads back as that
     { score: null, note: "absent" },
     { score: null, note: "3 days late" },
     { score: null, note: "9" },
+    { score: null, note: "9, sick" },
+    { score: 8, note: "3 days late" },
     { score: null, note: "" },
     { score: 0, note: "- copied" },
   ];

@@ -47,15 +47,16 @@ export function validFullMark(text: string): number | null {
 const cutNote = (note: string) => [...note].slice(0, RESULTS_MAX_NOTE).join("");
 
 /**
- * What a cell holds: its score (null for none) and its note (empty for none). A leading score
- * followed by a separator (" · ", ",", "،", ";", ":" or blanks) and more text is a score with a
- * note; a text that is not a score is a note.
+ * What a cell holds: its score (null for none) and its note (empty for none). A leading score, then
+ * "·" or a comma, Arabic comma or ";" followed by a blank, then more text, is a score with a note;
+ * any other text that is not a score is a note. The separator must be plain: "9,5" or "3 days late"
+ * stay notes rather than turning into a score of 9 or 3 that nobody typed.
  */
 export function readCell(text: string): { score: number | null; note: string } {
   const t = text.trim();
   const whole = parseScore(t);
   if (whole !== undefined) return { score: whole, note: "" };
-  const m = /^(\S+?)(?:\s*[·,،;:]\s*|\s+)(.*)$/su.exec(t);
+  const m = /^([^\s·,،;]+)(?:\s*·\s*|\s*[,،;]\s+)(.*)$/su.exec(t);
   if (m) {
     const head = parseScore(m[1]!);
     if (head !== undefined && m[2]!.trim() !== "") return { score: head, note: cutNote(m[2]!.trim()) };

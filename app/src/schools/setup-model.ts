@@ -1,7 +1,8 @@
 // The school set-up screen's model. The step and the school live in the route's parameters, so a
 // reload (or coming back later) resumes where the set-up was left; the screen only keeps what it
 // has loaded and the links it made.
-import type { SchoolSetupStatus } from "../api/contract";
+import type { ClassStudent, SchoolClass, SchoolSetupStatus } from "../api/contract";
+import type { SchoolsResource } from "../api/resources/schools";
 import { SCHOOL_SETUP_STEPS, type SchoolSetupStep } from "../state/routes";
 import type { StringKey } from "../texts/keys";
 
@@ -89,4 +90,28 @@ export function doneLines(s: SchoolSetupStatus): { key: StringKey; n: number; go
 /** The key of a link made on the screen: one per role and class, or per pupil. */
 export function linkKey(role: "teacher" | "student" | "parent", id: string): string {
   return `${role}:${id}`;
+}
+
+/** What a step shows of the school: its classes, each class's pupils (on "parents") and the counts (on "done"). */
+export interface SetupData {
+  classes: SchoolClass[];
+  pupils: Readonly<Record<string, ClassStudent[]>>;
+  status: SchoolSetupStatus | null;
+}
+
+export const NO_SETUP_DATA: SetupData = { classes: [], pupils: {}, status: null };
+
+/** Reads what a step shows; the pupils one class after the other, in the order of the list. */
+export async function loadSetupStep(
+  schools: Pick<SchoolsResource, "classes" | "students" | "setupStatus">,
+  orgId: string,
+  step: SchoolSetupStep,
+): Promise<SetupData> {
+  const reads = stepReads(step);
+  if (!reads.classes) return NO_SETUP_DATA;
+  const classes = await schools.classes(orgId);
+  const pupils: Record<string, ClassStudent[]> = {};
+  if (reads.pupils) for (const c of classes) pupils[c.id] = await schools.students(c.id);
+  const status = reads.status ? await schools.setupStatus(orgId) : null;
+  return { classes, pupils, status };
 }

@@ -15,6 +15,7 @@ import { orgsResource } from "./orgs";
 import { moderationResource } from "./moderation";
 import { readsResource } from "./reads";
 import { shopsResource } from "./shops";
+import { schoolsResource } from "./schools";
 import { storiesResource } from "./stories";
 
 function make(api: Api) {
@@ -33,6 +34,7 @@ function make(api: Api) {
     moderation: moderationResource(api),
     reads: readsResource(api),
     shops: shopsResource(api),
+    schools: schoolsResource(api),
     stories: storiesResource(api),
   };
 }

@@ -12,6 +12,7 @@ import type {
   Homework,
   NewClassAnswer,
   NewExamBody,
+  NewSpaceAnswer,
   NewHomeworkBody,
   NewSpaceInviteBody,
   ResultMark,
@@ -65,9 +66,13 @@ const setup = answerOf(
   object<SchoolSetupStatus>({ classes: num, teachers: num, students: num, parents: num, studentsWithoutParent: num }),
 );
 const linkMade = answerOf("POST /orgs/{id}/invites", object<SpaceInviteAnswer>({ link: str }));
+const schoolMade = answerOf("POST /orgs", object<NewSpaceAnswer>({ id: str }));
 
 export function schoolsResource(c: Pick<Caller, "call">) {
   return {
+    /** A new school space; answers its id. */
+    createSchool: async (name: string, city: string): Promise<string> =>
+      schoolMade(await c.call("POST", "/orgs", { kind: "school", name, city })).id,
     classes: async (orgId: string): Promise<SchoolClass[]> => classList(await c.call("GET", path`/orgs/${orgId}/classes`)),
     createClass: async (orgId: string, name: string): Promise<string> => classMade(await c.call("POST", path`/orgs/${orgId}/classes`, { name })).id,
     /** A class's link: pupils ({role "student", classId}), a teacher ({role "teacher", classId}) or a pupil's parent ({role "parent", studentId}). */

@@ -12,6 +12,8 @@ import { firstStrongDir, isolateLatinRuns, type StringKey } from '../../texts'
 import { C, Tick, bubbleInk, type BubbleInk } from '../../ui'
 import { Attachment, LONG_PRESS_MS, PendingFile } from './Attachment'
 import { CallLogBubble } from './CallLogBubble'
+import { SchoolCard } from '../schools/SchoolCards'
+import { cardHidesBody } from '../../schools/cards-model'
 import { SeenLine, type SeenCount } from './Seen'
 import { StructuredCard } from '../business/StructuredCard'
 import type { CardEnv } from '../../business/use-chat-commerce'
@@ -110,7 +112,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
   const failed = row.local === 'failed' ? failedRowOf(row.failedWhy) : null
   const risk = !mine && row.body && row.kind !== 'sticker' && !deleted ? messageLinkRisk(row.body) : null
   const count = env.counts.get(row.seq)
-  const showBody = !deleted && row.body && !NO_BODY_KINDS.has(row.kind)
+  const showBody = !deleted && row.body && !NO_BODY_KINDS.has(row.kind) && !cardHidesBody(row)
   return (
     <View style={mine ? st.lineMine : st.lineOther}>
       <Pressable
@@ -134,6 +136,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
         {deleted ? <Text style={{ color: inkHere.muted, fontStyle: 'italic' }}>⊘ {t('messageDeleted')}</Text> : null}
         {!deleted && row.kind === 'call' ? <CallLogBubble m={row} mine={mine} ink={inkHere} t={t} /> : null}
         {!deleted && row.meta && CARD_KINDS.has(row.kind) ? <StructuredCard m={row} env={env.cards} t={t} /> : null}
+        {!deleted ? <SchoolCard m={row} ink={inkHere} lang={env.lang} t={t} /> : null}
         {sticker && typeof row.meta?.unverified === 'string' ? (
           <Text style={{ color: C.danger, fontSize: 12 }}>{row.meta.unverified}</Text>
         ) : null}

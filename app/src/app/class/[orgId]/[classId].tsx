@@ -1,13 +1,14 @@
 import { useLocalSearchParams } from 'expo-router'
-import type { PendingProps } from '../../../screens/pending/Pending'
+import type { ClassProps } from '../../../screens/schools/Class'
 import { LazyRoute, lazyScreen } from '../../../state/lazy'
 import { to, routeParam } from '../../../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../../../screens/pending/Pending'))
+const Screen = lazyScreen<ClassProps>(() => import('../../../screens/schools/Class'))
 
 export default function ClassOrgIdClassIdRoute() {
-  const params = useLocalSearchParams<{ orgId?: string | string[] }>()
+  const params = useLocalSearchParams<{ orgId?: string | string[]; classId?: string | string[] }>()
   const orgId = routeParam(params.orgId)
-  return <LazyRoute screen={Screen} props={{ route: '/class/[orgId]/[classId]', back: to.org(orgId) }} back={to.org(orgId)} />
+  const classId = routeParam(params.classId)
+  return <LazyRoute screen={Screen} props={{ orgId, classId }} back={to.org(orgId)} />
 }

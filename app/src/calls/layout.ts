@@ -57,3 +57,16 @@ export function visibleTiles(
   }
   return { shown: [...others.filter((id) => chosen.has(id)), ...own], hidden: others.length - chosen.size }
 }
+
+/**
+ * The big tile of the speaker layout, among the shown ones: the most recent speaker other than the
+ * user, else the first other participant, else the first tile.
+ */
+export function speakerMain<T extends { identity: string; isLocal: boolean }>(shown: readonly T[], recentSpeakers: readonly string[], self: string | null): T | null {
+  for (const id of recentSpeakers) {
+    if (id === self) continue
+    const tile = shown.find((t) => t.identity === id)
+    if (tile) return tile
+  }
+  return shown.find((t) => !t.isLocal) ?? shown[0] ?? null
+}

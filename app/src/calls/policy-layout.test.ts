@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { gridShape, visibleTiles } from './layout'
+import { gridShape, speakerMain, visibleTiles } from './layout'
 import { downlinkFallback, VideoPolicy, type Quality } from './policy'
 
 describe('uplink VideoPolicy over bitrate samples', () => {
@@ -92,4 +92,16 @@ describe('visibleTiles', () => {
     const speakers = ['p11', 'p10', 'p9', 'p8', 'p7', 'p6', 'p5', 'p4', 'p3']
     assert.deepEqual(visibleTiles(['me', ...ids(11)], speakers, 'me', 9).shown, ['p4', 'p5', 'p6', 'p7', 'p8', 'p9', 'p10', 'p11', 'me'])
   })
+})
+
+describe('speakerMain', () => {
+  const tiles = ['me', 'p1', 'p2', 'p3'].map((identity) => ({ identity, isLocal: identity === 'me' }))
+  const CASES: [name: string, shown: typeof tiles, recent: string[], want: string | null][] = [
+    ['the most recent speaker other than the user', tiles, ['me', 'p3', 'p2'], 'p3'],
+    ['a recent speaker not shown is passed over', tiles.slice(0, 3), ['p3', 'p2'], 'p2'],
+    ['nobody spoke: the first other participant', tiles, [], 'p1'],
+    ['alone: the user', tiles.slice(0, 1), ['me'], 'me'],
+    ['no tiles', [], [], null],
+  ]
+  for (const [name, shown, recent, want] of CASES) test(name, () => assert.equal(speakerMain(shown, recent, 'me')?.identity ?? null, want))
 })

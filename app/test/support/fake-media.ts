@@ -99,7 +99,7 @@ export class FakeMedia {
           sink,
           ready: false,
         }
-        const others = this.roomOf(room).filter((m) => m.ready && m.identity !== identity)
+        const others = this.inRoom(room).filter((m) => m.ready && m.identity !== identity)
         this.members.set(identity, member)
         return { joinedAtMs: member.joinedAtMs, participants: others.map(info) }
       }
@@ -138,9 +138,26 @@ export class FakeMedia {
     }
   }
 
+  /** A participant with no page behind it (its tracks are the room's canvases), already connected. */
+  addParticipant(room: string, identity: string, tracks: { source: string; muted?: boolean }[]): void {
+    const member: Member = { identity, room, joinedAtMs: this.now(), tracks: new Map(), sink: () => {}, ready: true }
+    for (const t of tracks) {
+      const sid = `TR_${identity}_${t.source}`
+      member.tracks.set(sid, { sid, source: t.source, kind: t.source === 'microphone' ? 'audio' : 'video', muted: t.muted === true })
+    }
+    this.members.set(identity, member)
+    this.tell(member, { type: 'participantConnected', participant: info(member) })
+    this.changed()
+  }
+
+  /** The room an identity is in, if any. */
+  roomOf(identity: string): string | null {
+    return this.members.get(identity)?.room ?? null
+  }
+
   /** The identities in a room, in join order. */
   room(room: string): string[] {
-    return this.roomOf(room).map((m) => m.identity)
+    return this.inRoom(room).map((m) => m.identity)
   }
 
   /** The tracks an identity published. */
@@ -149,7 +166,7 @@ export class FakeMedia {
   }
 
   speakers(room: string, identities: string[]): void {
-    for (const m of this.roomOf(room)) m.sink({ type: 'activeSpeakers', identities })
+    for (const m of this.inRoom(room)) m.sink({ type: 'activeSpeakers', identities })
   }
 
   quality(identity: string, quality: string): void {
@@ -200,12 +217,12 @@ export class FakeMedia {
     })
   }
 
-  private roomOf(room: string): Member[] {
+  private inRoom(room: string): Member[] {
     return [...this.members.values()].filter((m) => m.room === room)
   }
 
   private tell(from: Member, event: MediaEvent): void {
-    for (const m of this.roomOf(from.room)) if (m !== from && m.ready) m.sink(event)
+    for (const m of this.inRoom(from.room)) if (m !== from && m.ready) m.sink(event)
   }
 }
 

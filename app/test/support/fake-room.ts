@@ -155,6 +155,8 @@ export class FakeRoom extends Emitter {
   readonly refuse = new Set<string>()
   /** What was published, and whether its media was enabled at that moment. */
   readonly published: { source: string; enabledAtPublish: boolean }[] = []
+  /** The key ring slots the frame encryption's key provider was given keys for, in order. */
+  readonly keySlots: number[] = []
   private readonly sink: MediaSink = (event) => this.onMedia(event)
 
   constructor(
@@ -164,6 +166,8 @@ export class FakeRoom extends Emitter {
   ) {
     super()
     this.localParticipant = new FakeLocalParticipant(this)
+    // The library's room hands the key provider's keys to its encryption worker; this one notes them.
+    options.e2ee?.keyProvider?.on?.('setKey', (info: { keyIndex?: number }) => this.keySlots.push(info.keyIndex ?? -1))
   }
 
   port(op: string, args: Record<string, unknown>): Promise<unknown> {

@@ -4,7 +4,7 @@
 // and install it. The numbering of keys (their generation) only moves forward, except that the
 // present leader's key is always taken.
 import type { ClientFrame } from '../api/contract'
-import { base64url, parseCallIdentity } from './identity'
+import { base64url } from './identity'
 
 /** Slots of the frame encryption's key ring: a key goes to slot generation mod 16. */
 export const FRAME_KEY_RING = 16
@@ -175,6 +175,3 @@ export class RelayedCallKeys implements CallKeySource {
 export function callKeySource(ctx: KeySourceContext): CallKeySource {
   return new RelayedCallKeys(ctx)
 }
-
-/** Whether a room participant's identity is a call identity (only those take part in the keys). */
-export const isPeerIdentity = (identity: string): boolean => parseCallIdentity(identity) !== null

@@ -140,7 +140,7 @@ test('a refused join shows the failure text; a hidden call lets go of the microp
   await page.context().close()
 })
 
-test('screenshots: 2, 4 and 9 tiles and audio only, in Arabic and English', { skip: !process.env.CALL_SHOTS }, async () => {
+test('2, 4 and 9 tiles, the speaker layout and audio only, in Arabic and English', async () => {
   const names = { en: ['Ana', 'Bo', 'Cy', 'Dara', 'Ezo', 'Fala', 'Gul', 'Hemin', 'Ivan'], ar: ['آنا', 'بو', 'سي', 'دارا', 'إيزو', 'فالا', 'گول', 'هێمن', 'إيفان'] }
   for (const lang of ['en', 'ar'] as const) {
     const users = (await Promise.all(names[lang].map((n) => p.h.user(n)))) as User[]

@@ -16,7 +16,7 @@
 // servers (the product's, a local test server's) do not push each other out.
 import { spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
 import { homedir, tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -26,6 +26,15 @@ const dist = path.join(app, 'dist')
 export const MANIFEST = '.vesket-export'
 // Finished exports kept in the cache for each set of EXPO_PUBLIC_ settings.
 export const CACHE_KEEP = 3
+
+// Files of installed packages that the page loads by address, placed at the export's root: the frame
+// encryption worker of group calls.
+export const PACKAGE_ASSETS = [['livekit-client/dist/livekit-client.e2ee.worker.js', 'livekit-e2ee-worker.js']]
+
+/** Copies the package assets into an export folder. */
+export function copyPackageAssets(folder) {
+  for (const [from, to] of PACKAGE_ASSETS) copyFileSync(path.join(app, 'node_modules', from), path.join(folder, to))
+}
 
 // Folders of app/ that are not inputs of the export.
 const SKIP = new Set(['node_modules', 'dist', '.expo', 'test'])
@@ -213,6 +222,7 @@ function main() {
       console.error(`export: expo export failed (${run.error?.message ?? `status ${run.status ?? run.signal}`})`)
       return 1
     }
+    copyPackageAssets(tmp)
     writeManifest(tmp, inputs)
     swapIn(tmp, out)
     storeInCache(out, inputs, cacheDir)

@@ -22,7 +22,8 @@ export interface ReceivedFrame {
 /**
  * The "/ws" endpoint: the first frame must be {type "auth", token}; a good token is answered with
  * "hello", a bad one closes with 4001 "bad token". Afterwards "delivered" and "read" frames move the
- * sender's receipts and tell the chat's other members.
+ * sender's receipts and tell the chat's other members, and "call_key" frames are relayed to the
+ * participants of the call they name.
  */
 export class Hub {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
@@ -73,6 +74,10 @@ export class Hub {
       if ((f.type === "delivered" || f.type === "read") && typeof f.chatId === "string" && typeof f.seq === "number") {
         this.receipt(client.userId, f.chatId, f.type, f.seq);
       }
+      if (f.type === "call_key") {
+        const isMember = (chatId: string, userId: string) => this.store.chatOf(chatId, userId) !== null;
+        for (const d of this.store.calls.relay(client, f, isMember)) this.toSession(d.sessionId, d.frame);
+      }
     });
     ws.on("close", () => {
       clearTimeout(timer);
@@ -107,6 +112,10 @@ export class Hub {
 
   toUser(userId: string, frame: unknown): void {
     for (const c of this.clients) if (c.userId === userId) this.sendTo(c.socket, frame);
+  }
+
+  toSession(sessionId: string, frame: unknown): void {
+    for (const c of this.clients) if (c.sessionId === sessionId) this.sendTo(c.socket, frame);
   }
 
   toAll(frame: unknown): void {

@@ -27,6 +27,7 @@ import { stickersRoutes } from "./routes/stickers.ts";
 import { storiesRoutes } from "./routes/stories.ts";
 import { uploadsRoutes } from "./routes/uploads.ts";
 import { botsControl, botsRoutes } from "./routes/bots.ts";
+import { callsControl, callsRoutes } from "./routes/calls.ts";
 import { moderationControl, moderationRoutes } from "./routes/moderation.ts";
 import { ordersRoutes } from "./routes/orders.ts";
 import { shopsControl, shopsRoutes } from "./routes/shops.ts";
@@ -120,6 +121,7 @@ function buildRouter(print: (line: string) => void): Router {
   ordersRoutes(r);
   botsRoutes(r);
   moderationRoutes(r);
+  callsRoutes(r);
   return r;
 }
 
@@ -143,6 +145,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
   shopsControl(control);
   botsControl(control);
   moderationControl(control);
+  callsControl(control);
   const router = buildRouter(print);
 
   const cors = (req: IncomingMessage, res: ServerResponse) => {

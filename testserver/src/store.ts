@@ -10,6 +10,7 @@ import type {
   PeerBadge,
   UploadedFile,
 } from "../../app/src/api/contract.ts";
+import { CallsState } from "./calls-state.ts";
 import { MlsState } from "./mls-state.ts";
 import { SealedState } from "./sealed-state.ts";
 import { SocialState } from "./social.ts";
@@ -116,6 +117,7 @@ export class Store {
   readonly mls = new MlsState();
   readonly sealed = new SealedState(() => this.now());
   readonly social = new SocialState();
+  readonly calls = new CallsState();
 
   constructor(readonly now: () => number = Date.now) {}
 

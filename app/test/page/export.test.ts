@@ -156,6 +156,22 @@ describe('exported page under the product policy', () => {
     await page.close()
   })
 
+  test('the frame encryption worker of calls is in the export and runs under the policy', async () => {
+    const { page, violations } = await visit(browser, `${server.origin}/`, 'none')
+    const ack = await page.evaluate(
+      () =>
+        new Promise<string>((resolve) => {
+          const worker = new Worker('/livekit-e2ee-worker.js')
+          worker.onerror = () => resolve('error')
+          worker.onmessage = (e) => resolve(e.data.kind)
+          worker.postMessage({ kind: 'init', data: { keyProviderOptions: { sharedKey: true, ratchetWindowSize: 0, failureTolerance: -1, keyringSize: 16 }, loglevel: 'warn' } })
+        }),
+    )
+    assert.equal(ack, 'initAck')
+    assert.deepEqual(await violations(), [])
+    await page.close()
+  })
+
   test('a path without an extension gets the page, which renders from there', async () => {
     const { page, problems, violations } = await visit(browser, `${server.origin}/settings/devices`, 'none', '#root > *')
     // The entry and the chunks it loads, all from the page's own script folder.

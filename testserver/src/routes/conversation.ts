@@ -48,11 +48,6 @@ export function forwardSource(store: Store, userId: string, value: unknown): Mes
 
 /** Edits and deletes of messages, blocking and muting. */
 export function conversationRoutes(r: Router): void {
-  // Group calls are not run by this server: a member always learns that no call is live.
-  r.on("GET", "/chats/:id/call", (ctx) => {
-    memberChat(ctx);
-    return { call: null };
-  });
   r.on("PATCH", "/chats/:id/messages/:messageId", (ctx) => {
     const { chat, userId } = memberChat(ctx);
     const message = messageOf(ctx, chat);

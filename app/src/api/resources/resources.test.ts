@@ -45,6 +45,7 @@ describe("every answer the page reads passes its check against the server", () =
     ["contacts", () => r.contacts.contacts()],
     ["members", () => r.members.members(group)],
     ["group call", () => r.calls.liveCallId(group)],
+    ["joining the group call", () => r.calls.join(group, "video", "devAAAAAAAAA")],
     ["story feed", () => r.stories.stories()],
     ["story privacy", () => r.stories.storyPrivacy()],
     ["story mutes", () => r.stories.storyMutes()],

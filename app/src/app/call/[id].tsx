@@ -1,13 +1,13 @@
 import { useLocalSearchParams } from 'expo-router'
-import type { PendingProps } from '../../screens/pending/Pending'
+import type { GroupCallProps } from '../../screens/calls/GroupCall'
 import { LazyRoute, lazyScreen } from '../../state/lazy'
 import { to, routeParam } from '../../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../../screens/pending/Pending'))
+const Screen = lazyScreen<GroupCallProps>(() => import('../../screens/calls/GroupCall'))
 
 export default function CallIdRoute() {
   const params = useLocalSearchParams<{ id?: string | string[] }>()
   const id = routeParam(params.id)
-  return <LazyRoute screen={Screen} props={{ route: '/call/[id]', back: to.chat(id) }} back={to.chat(id)} />
+  return <LazyRoute screen={Screen} props={{ chatId: id }} back={to.chat(id)} />
 }

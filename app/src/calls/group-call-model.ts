@@ -1,0 +1,83 @@
+// The call screen's session and what it shows: one session per screen, started on mount and left on
+// unmount or as soon as the screen is hidden (pushed over, or in the background of the wide layout),
+// so a call nobody sees never keeps the microphone; the members' names for the tiles.
+import { useIsFocused } from 'expo-router'
+import { useEffect, useState, useSyncExternalStore } from 'react'
+import { secureRandomBytes } from '../lib/bytes'
+import { useActions, usePreferences } from '../state/hooks'
+import { useResources } from '../state/resources'
+import type { StringKey } from '../texts/keys'
+import type { Translate } from '../ui/types'
+import { callDeviceTag } from './identity'
+import type { MakeRoom } from './room'
+import { GroupCallSession, type GroupCallView } from './session'
+
+export function useGroupCall(chatId: string, makeRoom?: MakeRoom): { session: GroupCallSession; view: GroupCallView; focused: boolean } {
+  const app = useActions()
+  const resources = useResources()
+  const lowData = usePreferences((s) => s.lowData)
+  const [session] = useState(
+    () =>
+      new GroupCallSession({
+        chatId,
+        lowData,
+        random: (n) => {
+          const bytes = secureRandomBytes(n)
+          if (!bytes) throw new Error('no random source for call keys')
+          return bytes
+        },
+        send: app.realtime.send,
+        join: (media) => resources.calls.join(chatId, media, callDeviceTag()),
+        ...(makeRoom ? { makeRoom } : {}),
+      }),
+  )
+  const focused = useIsFocused()
+  useEffect(() => {
+    const off = app.realtime.listen(session.onSocketEvent)
+    void session.start('video')
+    return () => {
+      off()
+      void session.leave()
+    }
+  }, [app, session])
+  useEffect(() => {
+    if (!focused) void session.leave()
+  }, [focused, session])
+  const view = useSyncExternalStore(session.subscribe, session.getView)
+  return { session, view, focused }
+}
+
+/** The tiles' names by user id, read again whenever the number of tiles changes. */
+export function useCallNames(chatId: string, tileCount: number): Map<string, string> {
+  const resources = useResources()
+  const [names, setNames] = useState<Map<string, string>>(() => new Map())
+  useEffect(() => {
+    let live = true
+    resources.members.members(chatId).then(
+      (members) => {
+        if (!live) return
+        setNames(new Map(members.map((m) => [m.id, m.displayName || m.phone || ''])))
+      },
+      () => {},
+    )
+    return () => {
+      live = false
+    }
+  }, [resources, chatId, tileCount])
+  return names
+}
+
+/** The header's sub line: the state of the call, then how many are in it. */
+export function callSubtitle(view: GroupCallView, t: Translate): string {
+  const state: StringKey =
+    view.status === 'joining' ? 'callJoining' : view.status === 'securing' ? 'callSecuring' : view.status === 'reconnecting' ? 'callReconnecting' : 'callInTransit'
+  return `${t(state)} · ${t('callInCall', { n: view.tiles.length })}`
+}
+
+/** The notice under the header, if any. */
+export function callBanner(view: GroupCallView): StringKey | null {
+  if (view.status === 'live' && !view.canPublish) return 'callListenOnly'
+  if (view.audioOnly.uplink) return 'callWeakUp'
+  if (view.audioOnly.downlink) return 'callWeakDown'
+  return null
+}

@@ -65,8 +65,16 @@ async function startUpdateServer(describe, pkg) {
       return res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(describe(base)));
     }
     if (req.url === '/vesket-0.2.0-linux') {
+      // Held back until the test releases it, the package trickles a byte at a time: the updater gives
+      // up on a download that stalls for a minute, and a loaded machine can take that long to release.
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': pkg.length });
+      let sent = 0;
+      const trickle = setInterval(() => {
+        if (sent < pkg.length - 1) res.write(pkg.subarray(sent, ++sent));
+      }, 250);
       await gate;
-      return res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': pkg.length }).end(pkg);
+      clearInterval(trickle);
+      return res.end(pkg.subarray(sent));
     }
     res.writeHead(404).end();
   });

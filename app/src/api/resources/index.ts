@@ -4,6 +4,7 @@ import type { Api } from "../api";
 import { authResource } from "./auth";
 import { blocksResource } from "./blocks";
 import { callsResource } from "./calls";
+import { channelsResource } from "./channels";
 import { chatsResource } from "./chats";
 import { contactsResource } from "./contacts";
 import { invitesResource } from "./invites";
@@ -11,6 +12,9 @@ import { meResource } from "./me";
 import { membersResource } from "./members";
 import { messagesResource } from "./messages";
 import { readsResource } from "./reads";
+import { schoolsResource } from "./schools";
+import { shopsResource } from "./shops";
+import { spacesResource } from "./spaces";
 import { storiesResource } from "./stories";
 
 function make(api: Api) {
@@ -18,6 +22,7 @@ function make(api: Api) {
     auth: authResource(api),
     blocks: blocksResource(api),
     calls: callsResource(api),
+    channels: channelsResource(api),
     chats: chatsResource(api),
     contacts: contactsResource(api),
     invites: invitesResource(api),
@@ -25,6 +30,9 @@ function make(api: Api) {
     members: membersResource(api),
     messages: messagesResource(api),
     reads: readsResource(api),
+    schools: schoolsResource(api),
+    shops: shopsResource(api),
+    spaces: spacesResource(api),
     stories: storiesResource(api),
   };
 }

@@ -91,5 +91,9 @@ export async function shot(page: Page, name: string): Promise<void> {
   const dir = process.env.SPACES_SHOTS
   if (!dir) return
   mkdirSync(dir, { recursive: true })
-  await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true })
+  // The screens scroll inside themselves: a tall window shows the whole screen at once.
+  const size = page.viewportSize()!
+  await page.setViewportSize({ width: size.width, height: 2400 })
+  await page.screenshot({ path: path.join(dir, `${name}.png`) })
+  await page.setViewportSize(size)
 }

@@ -107,6 +107,9 @@ test('a space and a channel verified after requests with documents', async () =>
 
   // Verified, the channel is listed under its category, and someone else subscribes from the list.
   await p.api(mod!).adminVerifyChannel(chatId, 'verified', 'health')
+  await show(page, 'channels')
+  await page.getByTestId(`open-channel-${chatId}`).getByText('Open channel').waitFor()
+  await shot(page, 'channels-en')
   const other = await p.open('ar', bob!)
   await show(other, 'channels')
   await other.getByTestId(`channel-${chatId}`).waitFor()
@@ -217,7 +220,13 @@ test('what each role sees on a space page', async () => {
   await ar.getByTestId(`space-${shopId}`).waitFor()
   await shot(ar, 'spaces-ar')
   await show(ar, 'directory')
+  await ar.getByTestId('directory-list').locator('[data-testid^=pro-]').first().waitFor()
   await shot(ar, 'directory-ar')
+  const { id: channelId } = await api.channel('أخبار المدرسة', 'noor_news')
+  await ar.evaluate(() => (window as any).__app.refreshChats())
+  await show(ar, 'verify', { chatId: channelId })
+  await ar.getByTestId('verify-category-school').click()
+  await shot(ar, 'verify-channel-ar')
   await ar.context().close()
   assert.deepEqual(p.problems, [])
 })

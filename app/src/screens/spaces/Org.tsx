@@ -27,7 +27,7 @@ import { usePreferences, useRtl, useSession, useT } from '../../state/hooks'
 import { useBack } from '../../state/navigation'
 import { useResources } from '../../state/resources'
 import { openChat, to } from '../../state/routes'
-import { LRI, PDI, tCount, type Lang } from '../../texts'
+import { LRI, PDI, isolate, tCount, type Lang } from '../../texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, VerifyPill, ltrIn, s, type Translate } from '../../ui'
 import { Toggle } from '../settings/SettingsParts'
 import { Card, Chip, Chips, SectionTitle, kindIcon, kindText, roleText } from './parts'
@@ -82,7 +82,7 @@ export default function Org({ orgId }: { orgId: string }) {
     )
   }
   const can = orgAbilities(space)
-  const sub = `${kindIcon(space.kind)} ${kindText(t, space.kind)}` + (space.city ? ` · ${space.city}` : '')
+  const sub = `${kindIcon(space.kind)} ${kindText(t, space.kind)}` + (space.city ? ` · ${isolate(space.city)}` : '')
   const props: SectionProps = { page, state, can, t, rtl, lang, orgId }
   return (
     <View style={s.screen} testID="org">
@@ -215,7 +215,7 @@ function Classes({ page, state, can, t, rtl, lang, orgId }: SectionProps) {
       {state.classes.length === 0 ? <Text style={[s.muted, { textAlign: start }]}>{t('noClasses')}</Text> : null}
       {state.classes.map((cls) => (
         <Pressable key={cls.id} testID={`class-${cls.id}`} onPress={() => router.push(to.class(orgId, cls.id))} style={{ paddingVertical: 6 }}>
-          <Text style={{ color: C.text, fontWeight: '600', textAlign: start }}>{`📘 ${cls.name}`}</Text>
+          <Text style={{ color: C.text, fontWeight: '600', textAlign: start }}>{`📘 ${isolate(cls.name)}`}</Text>
           <Text style={[s.muted, { textAlign: start }]}>
             {tCount(lang, 'students', cls.students) + (cls.myRole === 'parent' ? ` · ${t('roleParent')}` : '')}
           </Text>
@@ -245,8 +245,8 @@ function Catalogue({ page, state, can, t, rtl }: SectionProps) {
   const row = (item: CatalogueItem) => (
     <View key={item.id} testID={`item-${item.id}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 8, opacity: item.available ? 1 : 0.5 }}>
       <Text style={{ flex: 1, color: C.text, textAlign: start }}>
-        {`🛍 ${item.name} · `}
-        <Text testID="item-price">{`${LRI}${fmtPrice(item.priceIqd, t)}${PDI}`}</Text>
+        {`🛍 ${isolate(item.name)} · `}
+        <Text testID="item-price">{isolate(fmtPrice(item.priceIqd, t))}</Text>
         {item.available ? '' : ` · ${t('unavailable')}`}
       </Text>
       {can.catalogueStaff ? (
@@ -422,10 +422,10 @@ function People({ page, state, can, t, rtl }: SectionProps) {
               <Avatar name={memberName(m)} size={36} />
               <View style={{ flex: 1, minWidth: 0 }}>
                 <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: start }}>
-                  {memberName(m)}
+                  {isolate(memberName(m))}
                   {verified ? <Text style={{ color: C.primary }}> ✔</Text> : null}
                 </Text>
-                <Text style={[s.muted, { textAlign: start }]}>{roleText(t, m.role) + (m.title ? ` · ${m.title}` : '')}</Text>
+                <Text style={[s.muted, { textAlign: start }]}>{roleText(t, m.role) + (m.title ? ` · ${isolate(m.title)}` : '')}</Text>
               </View>
             </View>
           ))}
@@ -438,7 +438,7 @@ function People({ page, state, can, t, rtl }: SectionProps) {
         {sections.shown.map((m) => (
           <View key={m.id} testID={`member-${m.id}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 8, paddingVertical: 3 }}>
             <Text numberOfLines={1} style={{ flex: 1, color: C.text, textAlign: start }}>
-              {memberName(m)}
+              {isolate(memberName(m))}
               {m.licensed ? <Text style={{ color: C.success }}>{` ✔ ${t('licensedMember')}`}</Text> : null}
             </Text>
             {can.licenceSwitches ? (

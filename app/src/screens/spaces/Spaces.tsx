@@ -9,7 +9,7 @@ import { useActions, usePreferences, useRtl, useT } from '../../state/hooks'
 import { useBack } from '../../state/navigation'
 import { useResources } from '../../state/resources'
 import { to } from '../../state/routes'
-import { errorKey, tCount, type StringKey } from '../../texts'
+import { errorKey, isolate, tCount, type StringKey } from '../../texts'
 import { Button, C, Field, Header, IconBtn, VerifyPill, s } from '../../ui'
 import JoinByLink from '../invites/JoinByLink'
 import { Card, Chip, Chips, LinkRow, SectionTitle, kindIcon, kindText } from './parts'
@@ -129,7 +129,7 @@ export default function Spaces() {
                   {space.name}
                 </Text>
                 <Text numberOfLines={1} style={[s.muted, { textAlign: start }]}>
-                  {kindText(t, space.kind) + (space.city ? ` · ${space.city}` : '') + ` · ${tCount(lang, 'members', space.memberCount)}`}
+                  {kindText(t, space.kind) + (space.city ? ` · ${isolate(space.city)}` : '') + ` · ${tCount(lang, 'members', space.memberCount)}`}
                 </Text>
               </View>
               <VerifyPill status={space.verifyStatus} t={t} />

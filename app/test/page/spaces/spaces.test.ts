@@ -77,7 +77,7 @@ test('a space and a channel verified after requests with documents', async () =>
   await show(page, 'org', { orgId })
   await card.getByText('✔ Verified').waitFor()
   assert.equal(await card.getByText('Unverified: anyone can make a space with any name.').count(), 0)
-  assert.match((await page.getByTestId(`staff-${ana!.userId}`).textContent())!, /Ana ✔/)
+  assert.match((await page.getByTestId(`staff-${ana!.userId}`).textContent())!.replace(/[\u2066-\u2069]/g, ''), /Ana ✔/)
   await shot(page, 'org-business-owner-en')
 
   // A channel with a handle: the request needs a category and a document; the note goes trimmed.

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { Space } from '../../api/contract'
 import { canCreateSpace, emptySpaceForm, newSpaceBody, SPACE_KINDS, type SpaceForm } from '../../spaces/spaces-model'
-import { useActions, usePreferences, useRtl, useT } from '../../state/hooks'
+import { useActions, useChatList, usePreferences, useRtl, useT } from '../../state/hooks'
 import { useBack } from '../../state/navigation'
 import { useResources } from '../../state/resources'
 import { to } from '../../state/routes'
@@ -29,6 +29,9 @@ export default function Spaces() {
   const creating = useRef(false)
   const [error, setError] = useState<StringKey | null>(null)
   const start = rtl ? 'right' : 'left'
+  // The spaces' chats in the chat list: a space made or joined elsewhere (this screen stays below
+  // the space it opened) brings its chats, and the list is read again.
+  const spaceChats = useChatList((l) => [...new Set(l.chats.map((c) => c.orgId).filter(Boolean))].sort().join(' '))
 
   useEffect(() => {
     let live = true
@@ -39,7 +42,7 @@ export default function Spaces() {
     return () => {
       live = false
     }
-  }, [spaces])
+  }, [spaces, spaceChats])
 
   const edit = (change: Partial<SpaceForm>) => setForm((f) => ({ ...f, ...change }))
   const create = async () => {

@@ -56,6 +56,8 @@ test('a space and a channel verified after requests with documents', async () =>
   await page.waitForFunction(() => (window as any).__router.length > 0)
   const orgId = decodeURIComponent(/^push \/org\/(.+)$/.exec((await routed(page))[0]!)![1]!)
   assert.deepEqual(await loggedBodies('POST', '/orgs'), [{ kind: 'business', name: ' Nour Shop ', city: 'Erbil', description: '' }])
+  // The spaces screen stays below the new space, and lists it when the user comes back.
+  await page.getByTestId(`space-${orgId}`).waitFor()
 
   // The owner asks with a photo of the licence; the reviewers see that file.
   await show(page, 'org', { orgId })

@@ -1,9 +1,8 @@
-import type { PendingProps } from '../screens/pending/Pending'
 import { LazyRoute, lazyScreen } from '../state/lazy'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen = lazyScreen<object>(() => import('../screens/spaces/Directory'))
 
 export default function DirectoryRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/directory', back: '/spaces' }} back="/spaces" />
+  return <LazyRoute screen={Screen} props={{}} back="/spaces" />
 }

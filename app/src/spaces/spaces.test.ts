@@ -73,6 +73,8 @@ test("catalogue prices: Eastern digits, grouping and words read; fractions and h
     ["12.5", { ok: false, reason: "fraction" }],
     ["١٢٫٥", { ok: false, reason: "fraction" }],
     ["12,50", { ok: false, reason: "fraction" }],
+    ["12,500 - 15,000", { ok: false, reason: "unclear" }],
+    ["2 x 500", { ok: false, reason: "unclear" }],
     ["9007199254740991", { ok: false, reason: "too_large" }],
     ["900719925474099", { ok: true, priceIqd: 900719925474099 }],
     ["99999999999999999999", { ok: false, reason: "too_large" }],

@@ -527,6 +527,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   closedNow: 'مغلق الآن',
   openingHours: 'أوقات الدوام',
   openMap: 'فتح الخريطة',
+  priceWholeOnly: 'اكتب السعر بالدينار دون كسور، رقمًا واحدًا.',
   // Schools
   openClass: 'فتح محادثة الصف',
   parentsChannel: 'قناة أولياء الأمور',

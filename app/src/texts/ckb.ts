@@ -527,6 +527,7 @@ export const ckb: Readonly<Record<StringKey, string>> = {
   closedNow: 'ئێستا داخراوە',
   openingHours: 'کاتەکانی کار',
   openMap: 'کردنەوەی نەخشە',
+  priceWholeOnly: 'نرخەکە بە دیناری تەواو بنووسە، تەنها یەک ژمارە.',
   // Schools
   openClass: 'کردنەوەی گفتوگۆی پۆل',
   parentsChannel: 'کەناڵی بەخێوکەران',

@@ -524,6 +524,7 @@ export const en: Readonly<Record<StringKey, string>> = {
   closedNow: "Closed now",
   openingHours: "Opening hours",
   openMap: "Open map",
+  priceWholeOnly: "Type the price in whole dinars, as one number.",
   // Schools
   openClass: "Open class chat",
   parentsChannel: "Parents' channel",

@@ -95,7 +95,7 @@ export const STRING_KEYS = [
   'noVerifiedChannels', 'subscribe', 'openChannel', 'verifyChannelTitle', 'verifyChannelHint',
   'verifyCategory', 'verifyNote', 'verifyAddPhoto', 'verifyAddFile', 'verifyDocsCount', 'verifySend',
   'verifyNeedsHandle', 'verifyInReview', 'verifyWasRejected', 'showMore', 'messageShop', 'shopChatNote',
-  'businessTools', 'openNow', 'closedNow', 'openingHours', 'openMap',
+  'businessTools', 'openNow', 'closedNow', 'openingHours', 'openMap', 'priceWholeOnly',
   // Schools
   'openClass', 'parentsChannel', 'newHomework', 'hwTitle', 'hwDetails', 'dueIn', 'dueTomorrow', 'dueIn3',
   'dueWeek', 'markDone', 'doneMark', 'doneCount', 'overdue', 'attendance', 'takeAttendance', 'present',

@@ -5,6 +5,7 @@ import { authResource } from "./auth";
 import { blocksResource } from "./blocks";
 import { botsResource } from "./bots";
 import { callsResource } from "./calls";
+import { channelsResource } from "./channels";
 import { chatsResource } from "./chats";
 import { contactsResource } from "./contacts";
 import { invitesResource } from "./invites";
@@ -14,8 +15,9 @@ import { messagesResource } from "./messages";
 import { orgsResource } from "./orgs";
 import { moderationResource } from "./moderation";
 import { readsResource } from "./reads";
-import { shopsResource } from "./shops";
 import { schoolsResource } from "./schools";
+import { shopsResource } from "./shops";
+import { spacesResource } from "./spaces";
 import { storiesResource } from "./stories";
 
 function make(api: Api) {
@@ -24,6 +26,7 @@ function make(api: Api) {
     blocks: blocksResource(api),
     bots: botsResource(api),
     calls: callsResource(api),
+    channels: channelsResource(api),
     chats: chatsResource(api),
     contacts: contactsResource(api),
     invites: invitesResource(api),
@@ -33,8 +36,9 @@ function make(api: Api) {
     orgs: orgsResource(api),
     moderation: moderationResource(api),
     reads: readsResource(api),
-    shops: shopsResource(api),
     schools: schoolsResource(api),
+    shops: shopsResource(api),
+    spaces: spacesResource(api),
     stories: storiesResource(api),
   };
 }

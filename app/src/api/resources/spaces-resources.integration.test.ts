@@ -111,7 +111,7 @@ test("verified channels: show more lists each channel once", async () => {
 });
 
 test("answers missing a member the page reads are refused by name", async () => {
-  const answering = (value: unknown): Pick<Caller, "call"> => ({ call: async () => value as never });
+  const answering = (value: unknown): Pick<Caller, "call" | "postFile"> => ({ call: async () => value as never, postFile: async () => value as never });
   const CASES: [name: string, run: () => Promise<unknown>, at: string][] = [
     ["space without status", () => spacesResource(answering({ id: "o", kind: "school", name: "n", city: "", description: "", memberCount: 1, myRole: null, announceChatId: null })).space("o"), "verifyStatus"],
     ["chat with an unknown audience", () => spacesResource(answering([{ id: "c", kind: "group", title: "t", announcements: false, audience: "some", memberCount: 1, joined: true }])).chats("o"), "[0].audience"],

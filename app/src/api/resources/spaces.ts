@@ -3,9 +3,11 @@
 // licences; verification requests; the professional directory. Each answer the page reads is
 // checked where it enters.
 import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from "../check";
-import type { Caller } from "../client";
+import type { Caller, FileInput } from "../client";
 import type {
+  CatalogueItem,
   DirectoryEntry,
+  NewCatalogueItemBody,
   NewSpaceAnswer,
   NewSpaceBody,
   NewSpaceChatBody,
@@ -74,8 +76,9 @@ const directory = answerOf(
   ),
 );
 const direct = answerOf("POST /chats/direct", object<Pick<ChatCreated, "chatId">>({ chatId: str }));
+const uploaded = answerOf("POST /files", object<{ fileId: string }>({ fileId: str }));
 
-export function spacesResource(c: Pick<Caller, "call">) {
+export function spacesResource(c: Pick<Caller, "call" | "postFile">) {
   return {
     mine: async (): Promise<Space[]> => spaceList(await c.call("GET", "/orgs/mine")),
     space: async (orgId: string): Promise<Space> => spaceAnswer(await c.call("GET", path`/orgs/${orgId}`)),
@@ -92,6 +95,11 @@ export function spacesResource(c: Pick<Caller, "call">) {
     setLicensed: (orgId: string, memberId: string, licensed: boolean): Promise<unknown> =>
       c.call("POST", path`/orgs/${orgId}/members/${memberId}/licence`, { licensed }),
     requestVerify: (orgId: string, body: SpaceVerifyBody): Promise<unknown> => c.call("POST", path`/orgs/${orgId}/verify-request`, body),
+    /** A document for a verification request (a licence photo, a letter as PDF): its file id. */
+    uploadDocument: async (file: FileInput, kind: "image" | "file"): Promise<string> => uploaded(await c.postFile("/files", file, kind)).fileId,
+    addItem: (orgId: string, body: NewCatalogueItemBody): Promise<unknown> => c.call("POST", path`/orgs/${orgId}/catalogue`, body),
+    setAvailable: (orgId: string, itemId: CatalogueItem["id"], available: boolean): Promise<unknown> =>
+      c.call("PATCH", path`/orgs/${orgId}/catalogue/${itemId}`, { available }),
     /** The directory's entries for a text (URI-encoded; the empty text lists everyone). */
     directory: async (q: string): Promise<DirectoryEntry[]> => directory(await c.call("GET", `/directory?q=${encodeURIComponent(q)}`)),
     /** The direct chat with a directory entry's person. */

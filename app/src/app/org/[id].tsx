@@ -1,9 +1,11 @@
-import type { PendingProps } from '../../screens/pending/Pending'
+import { useLocalSearchParams } from 'expo-router'
 import { LazyRoute, lazyScreen } from '../../state/lazy'
+import { routeParam } from '../../state/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../../screens/pending/Pending'))
+const Screen = lazyScreen<{ orgId: string }>(() => import('../../screens/spaces/Org'))
 
 export default function OrgIdRoute() {
-  return <LazyRoute screen={Screen} props={{ route: '/org/[id]', back: '/spaces' }} back="/spaces" />
+  const params = useLocalSearchParams<{ id?: string | string[] }>()
+  return <LazyRoute screen={Screen} props={{ orgId: routeParam(params.id) }} back="/spaces" />
 }

@@ -1,0 +1,127 @@
+// Verified channels of official bodies: chips by category with their counts, a search by name or
+// handle, the list a page at a time, and subscribing or opening.
+import { useRouter } from 'expo-router'
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
+import { FlatList, Text, View } from 'react-native'
+import type { ChannelCategory, VerifiedChannel } from '../../api/contract'
+import { categoryChips, ChannelList } from '../../spaces/channels'
+import { useActions, usePreferences, useRtl, useT } from '../../state/hooks'
+import { useBack } from '../../state/navigation'
+import { useResources } from '../../state/resources'
+import { to } from '../../state/routes'
+import { LRI, PDI, errorKey, tCount, type StringKey } from '../../texts'
+import { Avatar, Banner, Button, C, CATEGORY_ICON, CATEGORY_KEY, Field, Header, IconBtn, VerifiedMark, s } from '../../ui'
+import { Chip } from './parts'
+
+export default function VerifiedChannels() {
+  const { channels } = useResources()
+  const app = useActions()
+  const router = useRouter()
+  const back = useBack('/spaces')
+  const t = useT()
+  const rtl = useRtl()
+  const lang = usePreferences((p) => p.lang)
+  const list = useMemo(() => new ChannelList(channels.verified), [channels])
+  const state = useSyncExternalStore(list.subscribe, list.getSnapshot)
+  const [opening, setOpening] = useState<string | null>(null)
+  const [failed, setFailed] = useState<StringKey | null>(null)
+  const start = rtl ? 'right' : 'left'
+
+  useEffect(() => {
+    list.setFilter({ category: null, q: '' })
+    return () => list.dispose()
+  }, [list])
+
+  const setCategory = (category: ChannelCategory | null) => list.setFilter({ ...state.filter, category })
+  const setText = (q: string) => list.setFilter({ ...state.filter, q })
+
+  const open = async (channel: VerifiedChannel) => {
+    if (opening) return
+    setOpening(channel.id)
+    setFailed(null)
+    try {
+      const chatId = channel.joined ? channel.id : await channels.join(channel.handle)
+      await app.refreshChats().catch(() => {})
+      router.push(to.chat(chatId))
+    } catch (err) {
+      setFailed(errorKey(err))
+    } finally {
+      setOpening(null)
+    }
+  }
+
+  const catLabel = (c: ChannelCategory | string) => {
+    const key = CATEGORY_KEY[c as ChannelCategory]
+    return key ? `${CATEGORY_ICON[c as ChannelCategory]} ${t(key)}` : ''
+  }
+  const error = failed ?? (state.error ? errorKey(state.error) : null)
+  const header = (
+    <View style={{ padding: 14, gap: 10, borderBottomWidth: 1, borderBottomColor: C.line }}>
+      <Text style={[s.muted, { textAlign: start }]}>{t('verifiedChannelsHint')}</Text>
+      <Field accessibilityLabel={t('searchChannels')} placeholder={t('searchChannels')} value={state.filter.q} onChangeText={setText} autoCorrect={false} autoCapitalize="none" />
+      <View role="tablist" style={{ flexDirection: 'row', flexWrap: 'wrap', gap: 8 }}>
+        {categoryChips(state.counts).map((chip) => {
+          const label = chip.category === null ? t('allCategories') : catLabel(chip.category)
+          return (
+            <Chip
+              key={chip.category ?? 'all'}
+              role="tab"
+              testID={`category-${chip.category ?? 'all'}`}
+              label={label + (chip.showCount ? ` · ${chip.count}` : '')}
+              on={state.filter.category === chip.category}
+              onPress={() => setCategory(chip.category)}
+            />
+          )
+        })}
+      </View>
+    </View>
+  )
+  return (
+    <View style={s.screen}>
+      <Header title={t('verifiedChannels')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+      {header}
+      <Banner kind="error" text={error ? t(error) : null} testID="channels-error" />
+      <FlatList
+        data={state.channels}
+        keyExtractor={(c) => c.id}
+        testID="channel-list"
+        ListEmptyComponent={
+          state.loaded && !state.error ? (
+            <Text testID="no-channels" style={[s.muted, { paddingHorizontal: 14, textAlign: start }]}>
+              {t('noVerifiedChannels')}
+            </Text>
+          ) : null
+        }
+        ListFooterComponent={
+          state.next !== null && state.loaded ? (
+            <View style={{ padding: 14 }}>
+              <Button kind="ghost" title={t('showMore')} disabled={!list.canShowMore()} onPress={() => list.showMore()} testID="show-more" />
+            </View>
+          ) : null
+        }
+        renderItem={({ item }) => (
+          <View testID={`channel-${item.id}`} style={[s.row, { gap: 10 }]}>
+            <Avatar name={item.title} size={42} />
+            <View style={{ flex: 1, minWidth: 0, gap: 2 }}>
+              <View style={{ flexDirection: 'row', alignItems: 'center', gap: 4 }}>
+                <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: start, flexShrink: 1 }}>
+                  {item.title}
+                </Text>
+                <VerifiedMark t={t} size={14} />
+              </View>
+              <Text style={[s.muted, { textAlign: start }]}>{`${LRI}@${item.handle}${PDI}`}</Text>
+              <Text style={[s.muted, { textAlign: start }]}>{`${catLabel(item.category)} · ${tCount(lang, 'subscribers', item.memberCount)}`}</Text>
+            </View>
+            <Button
+              kind={item.joined ? 'ghost' : 'primary'}
+              title={t(item.joined ? 'openChannel' : 'subscribe')}
+              disabled={opening !== null}
+              onPress={() => void open(item)}
+              testID={`open-channel-${item.id}`}
+            />
+          </View>
+        )}
+      />
+    </View>
+  )
+}

@@ -22,21 +22,8 @@ import type {
   ChatCreated,
 } from "../contract";
 import { path } from "../paths";
+import { orgsResource } from "./orgs";
 
-const verifyStatus = literal("none", "pending", "verified", "rejected");
-const space: Check<Space> = object<Space>({
-  id: str,
-  kind: str,
-  name: str,
-  city: str,
-  description: str,
-  memberCount: num,
-  myRole: nullable(str),
-  verifyStatus,
-  announceChatId: nullable(str),
-});
-const spaceList = answerOf("GET /orgs/mine", arrayOf(space));
-const spaceAnswer = answerOf("GET /orgs/{id}", space);
 const created = answerOf("POST /orgs", object<NewSpaceAnswer>({ id: str }));
 const members = answerOf(
   "GET /orgs/{id}/members",
@@ -80,8 +67,8 @@ const uploaded = answerOf("POST /files", object<{ fileId: string }>({ fileId: st
 
 export function spacesResource(c: Pick<Caller, "call" | "postFile">) {
   return {
-    mine: async (): Promise<Space[]> => spaceList(await c.call("GET", "/orgs/mine")),
-    space: async (orgId: string): Promise<Space> => spaceAnswer(await c.call("GET", path`/orgs/${orgId}`)),
+    // The user's spaces and one space: the one read that the shops share.
+    ...orgsResource(c),
     create: async (body: NewSpaceBody): Promise<NewSpaceAnswer> => created(await c.call("POST", "/orgs", body)),
     members: async (orgId: string): Promise<SpaceMember[]> => members(await c.call("GET", path`/orgs/${orgId}/members`)),
     chats: async (orgId: string): Promise<SpaceChat[]> => chats(await c.call("GET", path`/orgs/${orgId}/chats`)),

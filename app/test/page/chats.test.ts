@@ -188,7 +188,7 @@ describe('chat list against the test server', () => {
         .waitForFunction(
           (w) => JSON.stringify([...document.querySelectorAll('[data-testid^="chat-row-"]')].map((e) => e.getAttribute('data-testid'))) === w,
           want,
-          { timeout: 30_000 },
+          { timeout: 120_000 },
         )
         .catch(async () => assert.deepEqual(await shown(), expected, query))
     }

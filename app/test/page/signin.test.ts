@@ -256,7 +256,7 @@ describe('settings', () => {
     await row.getByText(t('ar', 'networkDown')).waitFor()
     await row.click()
     // The press fetched again (and failed again).
-    await waitFor(async () => (await loggedBodies('GET', '/me/invite')).length >= 2, 'the press fetches the invite again', 10_000)
+    await waitFor(async () => (await loggedBodies('GET', '/me/invite')).length >= 2, 'the press fetches the invite again')
     await row.getByText(t('ar', 'networkDown')).waitFor()
     assert.equal(await page.getByTestId('friend-invite-text').count(), 0)
 
@@ -516,7 +516,7 @@ describe('linking, the desktop as the new device', () => {
     assert.equal(await linked(), true, 'the new device holds a session until it gives up')
     await page.getByTestId('back').click()
     await page.getByTestId('phone').waitFor()
-    await waitFor(async () => !(await linked()), 'the session ended on the server', 10_000)
+    await waitFor(async () => !(await linked()), 'the session ended on the server')
     assert.equal(await linked(), false, 'no session left behind on the account')
     assert.deepEqual(problems, [])
     await context.close()
@@ -529,10 +529,10 @@ describe('linking, the desktop as the new device', () => {
     await h.control('POST', 'net/rules', { method: 'GET', path: '/devices/links/*', action: 'hang', count: 1 })
     try {
       const { context, page, problems, codes } = await linkingPage('ar', { clock: true })
-      await waitFor(async () => ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired > 0, 'the poll reached the server', 20_000)
+      await waitFor(async () => ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired > 0, 'the poll reached the server')
       // The poll's time limit passes on the page's clock; by then the code has run out.
       await page.clock.runFor(LONG_POLL_TIMEOUT_MS + 1000)
-      await waitFor(() => codes.length >= 2, 'a new code', 20_000)
+      await waitFor(() => codes.length >= 2, 'a new code')
       await page.clock.setSystemTime(Date.now())
       await page.waitForFunction(() => !/0:00/.test(document.querySelector('[data-testid=link-renews]')?.textContent ?? '0:00'))
       await page.screenshot({ path: path.join(SHOTS, 'link-device-new-code-ar.png') })

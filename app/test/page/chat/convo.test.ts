@@ -58,7 +58,7 @@ test('pressing a waiting file opens the uploading sheet; cancelling stops the up
   await attach(a.page, 'document', { name: 'wrong.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(6 * 1024 * 1024, 7) })
   const row = a.page.locator('[data-testid^="row-local-"]')
   await row.waitFor()
-  await waitFor(async () => (await stage.h.log()).some((e) => e.method === 'PUT'), 'a part on its way', 30_000)
+  await waitFor(async () => (await stage.h.log()).some((e) => e.method === 'PUT'), 'a part on its way')
 
   await row.click()
   const sheet = a.page.getByTestId('uploading-sheet')
@@ -170,7 +170,7 @@ test('photos leave re-encoded as JPEG, smaller in low-data mode', async () => {
     await stage.h.clearLog()
     const before = (await b.user.api.messages(chatId)).length
     await attach(a.page, 'photo', { name: 'noise.png', mimeType: 'image/png', buffer: png })
-    await waitFor(async () => (await b.user.api.messages(chatId)).length > before, 'the photo', 30_000)
+    await waitFor(async () => (await b.user.api.messages(chatId)).length > before, 'the photo')
     const [post] = await uploads()
     const file = post!.parts!.find((p) => p.name === 'file')!
     assert.equal(file.contentType, 'image/jpeg')

@@ -16,6 +16,8 @@
 // run for the signed-out starts as well, which ask the keychain and the server too.
 // After each paint the process tree is left alone for IDLE_MS and then its memory is read per process
 // (proportional set size, and the private part of it): the shell, the web process, the network process.
+// The CPU time each process has used by the paint is printed too: on a loaded machine it varies far
+// less than the wall time.
 //
 // Settings (environment):
 //   VESKET_DESKTOP         the program (build/desktop/vesket-desktop-e2e); it must embed a page exported
@@ -85,6 +87,28 @@ function memoryOf(rootPid) {
     entry.priv += field('Private_Clean') + field('Private_Dirty');
   }
   out.total = Object.values(out).reduce((sum, e) => ({ pss: sum.pss + e.pss, priv: sum.priv + e.priv }), { pss: 0, priv: 0 });
+  return out;
+}
+
+// CPU time in ms spent so far, per kind of process of the tree (user and system, at the kernel's tick).
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+function cpuOf(rootPid) {
+  const out = { total: 0 };
+  for (const pid of descendants(rootPid)) {
+    const kind = kindOf(pid, rootPid);
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (!kind) continue;
+    // The fields after the command's name (which may hold spaces) in brackets: utime is the 12th, stime the 13th.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const ms = (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+    out[kind] = (out[kind] ?? 0) + ms;
+    out.total += ms;
+  }
   return out;
 }
 
@@ -202,6 +226,7 @@ async function startOnce(exe, home, env, probe, label) {
         throw new Error(`${label}: timed out (the page: ${where}; the program said: ${desktop.output.slice(-2000)})`);
       }
     }
+    const cpu = cpuOf(desktop.child.pid);
     if (process.env.TIMELINE && exe !== floorProgram) {
       const line = await page.eval(TIMELINE).catch(() => null);
       if (line) {
@@ -217,7 +242,7 @@ async function startOnce(exe, home, env, probe, label) {
       await sleep(idleMs);
       memory = memoryOf(desktop.child.pid);
     }
-    return { ms: at - t0, memory };
+    return { ms: at - t0, cpu, memory };
   } finally {
     await desktop.stop();
   }
@@ -280,6 +305,14 @@ for (const kind of kinds.slice(1)) {
   const paired = median(runs.map((r, i) => r.ms - floorRuns[i].ms));
   const what = kind.name.endsWith('signed in') ? 'first chat row' : 'first paint';
   console.log(`  ${kind.name}, ${what}: ${Math.round(ms)}, floor ${signed(ms - floorMs, 'ms')}, paired ${signed(paired, 'ms')} (runs: ${runs.map((r) => Math.round(r.ms)).join(', ')})`);
+}
+console.log('');
+console.log('CPU time up to that point, ms (median), per process: the machine\'s load lengthens the wall time more than this');
+const cpuParts = ['shell', 'web', 'network', 'total'];
+console.log(`  ${''.padEnd(22)}${cpuParts.map((p) => p.padStart(10)).join('')}`);
+for (const kind of kinds) {
+  const runs = runsOf[kind.name];
+  console.log(`  ${kind.name.padEnd(22)}${cpuParts.map((p) => String(Math.round(median(runs.map((r) => r.cpu[p] ?? 0)))).padStart(10)).join('')}`);
 }
 if (idleMs > 0) {
   const mib = (kib) => kib / 1024;

@@ -202,6 +202,8 @@ const ROW = `(() => {
   observer.observe(document, { childList: true, subtree: true });
   return null;
 })()`;
+// The user's chat list in the page's storage (sealed under the user's data key).
+const CACHED = `(() => { const u = localStorage.getItem('zelk.user'); return u === null ? 'no user' : localStorage.getItem('zelk.cache.chats.' + u) === null ? 'no' : 'yes' })()`;
 const TIMELINE = `JSON.stringify((() => {
   const n = performance.getEntriesByType('navigation')[0];
   const fcp = performance.getEntriesByName('first-contentful-paint')[0];
@@ -210,8 +212,9 @@ const TIMELINE = `JSON.stringify((() => {
 })())`;
 
 // Starts `exe` on `home`, waits for `probe` to answer a time, and answers the time from spawn to it in
-// ms, with the tree's memory IDLE_MS later.
-async function startOnce(exe, home, env, probe, label) {
+// ms, with the tree's memory IDLE_MS later. `settled`, when given, is an expression that must hold
+// before the program is stopped (the first start of a profile waits for the page's caches with it).
+async function startOnce(exe, home, env, probe, label, settled = null) {
   const t0 = Date.now();
   const desktop = await Desktop.start(home, env, exe);
   try {
@@ -219,7 +222,10 @@ async function startOnce(exe, home, env, probe, label) {
     // while it measures.
     const page = await Inspector.connect(`127.0.0.1:${desktop.port}`, { ms: 30000 });
     let at = null;
+    // Whether the page found the chat list cached: asked as soon as the page answers, before its code runs.
+    let cached = null;
     for (const deadline = Date.now() + 30000; !at; await sleep(10)) {
+      cached ??= await page.eval(CACHED).catch(() => null);
       at = await page.eval(probe).catch(() => null);
       if (!at && (Date.now() > deadline || desktop.exit)) {
         const where = await page.eval('location.href + " " + document.body.innerText.slice(0, 200)').catch(() => '?');
@@ -232,10 +238,11 @@ async function startOnce(exe, home, env, probe, label) {
       if (line) {
         const t = JSON.parse(line);
         const ms = (x) => Math.round(t.origin - t0 + x);
-        console.log(`  ${label}: navigation ${ms(0)}, DOMContentLoaded ${ms(t.dcl)}, FCP ${ms(t.fcp ?? NaN)}, done ${Math.round(at - t0)}; ` +
+        console.log(`  ${label}${cached === 'yes' ? ' (chat list cached)' : ''}: navigation ${ms(0)}, DOMContentLoaded ${ms(t.dcl)}, FCP ${ms(t.fcp ?? NaN)}, done ${Math.round(at - t0)}; ` +
           t.res.map(([name, s, e]) => `${name} ${ms(s)}-${ms(e)}`).join(', '));
       }
     }
+    if (settled) await waitFor(() => page.eval(settled), `${label}: the page's caches`, 60000);
     page.close();
     let memory = null;
     if (idleMs > 0) {
@@ -268,10 +275,12 @@ try {
   if (modes.has('in')) {
     const home = freshHome();
     await seed(home, server);
-    for (const [name, exe] of programs) add(`${name} signed in`, () => startOnce(exe, home, server.env, ROW, `${name} signed in`));
+    for (const [name, exe] of programs) {
+      add(`${name} signed in`, (first) => startOnce(exe, home, server.env, ROW, `${name} signed in`, first ? `${CACHED} === 'yes'` : null));
+    }
   }
   // The first start of each kind fills its profile (and the signed-in page's caches); not counted.
-  for (const kind of kinds) await kind.run();
+  for (const kind of kinds) await kind.run(true);
   for (let round = 0; round < pairs; round++) {
     for (let k = 0; k < kinds.length; k++) {
       const kind = kinds[(round + k) % kinds.length];

@@ -1,11 +1,36 @@
-// Measures the desktop executable's cold start to the page's first paint (median of 5 runs, a fresh
-// profile each time) and the resident memory of the shell with its web processes once idle.
+// Start-up time and idle memory of the desktop program against the web engine's floor: the floor
+// program (build/libs/webshell/webshell_startup_floor: GTK and WebKit started as the shell starts them,
+// a one-line page from the shell's app scheme) and the program are run alternately, round after round,
+// and each figure is printed as a median with its difference from the floor's.
+//
 //   xvfb-run -a dbus-run-session -- node --experimental-websocket tests/e2e/bench-startup.mjs
-// With VESKET_E2E_API_PORT set (the executable embeds a page exported for https://127.0.0.1:PORT),
-// each run is signed in: the test server is started on that port with a seeded account, the profile
-// is given the session once, and the cold start is measured to the first chat row of the list.
-// RUNS=N sets the number of runs; TIMELINE=1 prints each run's timeline.
-import { mkdirSync, readFileSync } from 'node:fs';
+//
+// Every round starts, in turn (the order rotates from round to round):
+//   - the floor, timed to its first contentful paint;
+//   - the program signed out, timed to its first contentful paint;
+//   - the program signed in, timed to the frame that first draws a row of the chat list.
+// Each kind keeps one profile for all its runs, started once before the counted runs, so every counted
+// start is a second start: a returning user's (the chat list cached by the page, the page's files in
+// the system's cache). The signed-in runs talk to the local test server, started on the port the
+// program's page was exported for, with an account of 20 chats; the keyring is a private one. Both
+// run for the signed-out starts as well, which ask the keychain and the server too.
+// After each paint the process tree is left alone for IDLE_MS and then its memory is read per process
+// (proportional set size, and the private part of it): the shell, the web process, the network process.
+// The CPU time each process has used by the paint is printed too: on a loaded machine it varies far
+// less than the wall time.
+//
+// Settings (environment):
+//   VESKET_DESKTOP         the program (build/desktop/vesket-desktop-e2e); it must embed a page exported
+//                          for the local test server (scripts/build does that)
+//   VESKET_E2E_API_PORT    that server's port (47613)
+//   VESKET_DESKTOP_BEFORE  optional: a second build of the program, run in the same rounds on the same
+//                          profiles, printed as its own column (a change's before and after in one run)
+//   VESKET_FLOOR           the floor program (build/libs/webshell/webshell_startup_floor)
+//   PAIRS                  counted rounds (10); IDLE_MS the wait before memory is read (10000, 0 skips
+//                          memory); MODES "out,in" (either alone skips the other kind of start);
+//                          TIMELINE=1 prints where each start of the program spent its time; JSON=FILE
+//                          writes every run's figures
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { availableParallelism, loadavg } from 'node:os';
@@ -13,30 +38,84 @@ import { Desktop, freshHome, sleep, root } from './harness.mjs';
 import { waitFor } from '../support/wait.mjs';
 import { Inspector } from './inspector.mjs';
 
-const runs = Number(process.env.RUNS ?? 5);
+const pairs = Number(process.env.PAIRS ?? 10);
+const idleMs = Number(process.env.IDLE_MS ?? 10000);
+const modes = new Set((process.env.MODES ?? 'out,in').split(',').map((m) => m.trim()));
+const apiPort = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
+const program = process.env.VESKET_DESKTOP ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
+const before = process.env.VESKET_DESKTOP_BEFORE || null;
+const floorProgram = process.env.VESKET_FLOOR ?? path.join(root, 'build/libs/webshell/webshell_startup_floor');
+
+// ---- memory ----------------------------------------------------------------------------------
 
 function descendants(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString().trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
+  const table = execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString().trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
   const all = [pid];
-  for (let i = 0; i < all.length; i++) for (const [p, pp] of out) if (pp === all[i]) all.push(p);
+  for (let i = 0; i < all.length; i++) for (const [p, pp] of table) if (pp === all[i]) all.push(p);
   return all;
 }
 
-// Proportional set size: shared pages (the libraries every web process maps) counted once in all.
-function memoryKiB(pid, field) {
+function kindOf(pid, rootPid) {
+  if (pid === rootPid) return 'shell';
+  let name = '';
   try {
-    return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
   } catch {
-    return 0;
+    return null;
   }
+  if (name.startsWith('WebKitWebProces')) return 'web';
+  if (name.startsWith('WebKitNetworkPr')) return 'network';
+  return 'other';
 }
 
-const apiPort = process.env.VESKET_E2E_API_PORT;
-let signedIn = null;
-if (apiPort) signedIn = await startSignedIn(Number(apiPort));
+// KiB of the proportional set size (shared pages divided among the processes that map them) and of
+// the private pages, per kind of process of the tree.
+function memoryOf(rootPid) {
+  const out = {};
+  for (const pid of descendants(rootPid)) {
+    const kind = kindOf(pid, rootPid);
+    if (!kind) continue;
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+    const entry = (out[kind] ??= { pss: 0, priv: 0 });
+    entry.pss += field('Pss');
+    entry.priv += field('Private_Clean') + field('Private_Dirty');
+  }
+  out.total = Object.values(out).reduce((sum, e) => ({ pss: sum.pss + e.pss, priv: sum.priv + e.priv }), { pss: 0, priv: 0 });
+  return out;
+}
 
-// The test server on the page's port, a seeded account with 20 chats, and an unlocked keyring.
-async function startSignedIn(port) {
+// CPU time in ms spent so far, per kind of process of the tree (user and system, at the kernel's tick).
+const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+function cpuOf(rootPid) {
+  const out = { total: 0 };
+  for (const pid of descendants(rootPid)) {
+    const kind = kindOf(pid, rootPid);
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (!kind) continue;
+    // The fields after the command's name (which may hold spaces) in brackets: utime is the 12th, stime the 13th.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const ms = (Number(fields[11]) + Number(fields[12])) * TICK_MS;
+    out[kind] = (out[kind] ?? 0) + ms;
+    out.total += ms;
+  }
+  return out;
+}
+
+// ---- the signed-in account -------------------------------------------------------------------
+
+// The test server on the page's port, an account with 20 chats, and an unlocked keyring.
+async function startServer(port) {
   const certDir = path.join(freshHome().dir, 'cert');
   mkdirSync(certDir);
   const server = spawn('npm', ['--prefix', path.join(root, 'testserver'), 'start', '--silent'], {
@@ -46,127 +125,218 @@ async function startSignedIn(port) {
   });
   let text = '';
   server.stdout.on('data', (d) => (text += d));
-  const origin = await waitFor(() => /^(https:\/\/127\.0\.0\.1:\d+)$/m.exec(text)?.[1], 'the test server');
-  const cert = path.join(certDir, 'cert.pem');
-  const { Agent } = await import(path.join(root, 'testserver/node_modules/undici/index.js'));
-  const dispatcher = new Agent({ connect: { ca: readFileSync(cert) } });
-  const call = async (method, p, body, token) => {
-    const res = await fetch(origin + p, {
-      method,
-      dispatcher,
-      headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
-      body: body === undefined ? undefined : JSON.stringify(body),
+  const stops = [() => process.kill(-server.pid, 'SIGTERM'), () => server.stdout.destroy()];
+  const stop = () => stops.forEach((s) => s());
+  try {
+    const origin = await waitFor(() => /^(https:\/\/127\.0\.0\.1:\d+)$/m.exec(text)?.[1], 'the test server');
+    const cert = path.join(certDir, 'cert.pem');
+    const { Agent } = await import(path.join(root, 'testserver/node_modules/undici/index.js'));
+    const dispatcher = new Agent({ connect: { ca: readFileSync(cert) } });
+    const call = async (method, p, body, token) => {
+      const res = await fetch(origin + p, {
+        method,
+        dispatcher,
+        headers: { 'content-type': 'application/json', ...(token ? { authorization: `Bearer ${token}` } : {}) },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return res.json();
+    };
+    const me = await call('POST', '/__control/users', { name: 'Me' });
+    for (let i = 0; i < 20; i++) {
+      const peer = await call('POST', '/__control/users', { name: `Peer ${i}` });
+      const chat = await call('POST', '/chats/direct', { userId: me.userId }, peer.token);
+      await call('POST', `/chats/${chat.id}/messages`, { body: `hello ${i}`, clientId: `c-${i}` }, peer.token);
+    }
+    // A keyring of its own: a private home and runtime folder, never the user's.
+    const keyringHome = freshHome();
+    const runtime = path.join(keyringHome.dir, 'run');
+    mkdirSync(runtime, { mode: 0o700 });
+    const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+      env: { ...process.env, ...keyringHome.env, XDG_RUNTIME_DIR: runtime },
+      stdio: ['pipe', 'ignore', 'ignore'],
     });
-    return res.json();
-  };
-  const me = await call('POST', '/__control/users', { name: 'Me' });
-  for (let i = 0; i < 20; i++) {
-    const peer = await call('POST', '/__control/users', { name: `Peer ${i}` });
-    const chat = await call('POST', '/chats/direct', { userId: me.userId }, peer.token);
-    await call('POST', `/chats/${chat.id}/messages`, { body: `hello ${i}`, clientId: `c-${i}` }, peer.token);
+    stops.push(() => keyring.kill('SIGTERM'));
+    // The daemon reads its password from stdin before it takes its name on the bus, and a pipe is only
+    // written while the event loop runs: the wait must not block it (a synchronous wait never ended).
+    keyring.stdin.end('vesket-bench');
+    const waited = spawn('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], { stdio: 'inherit' });
+    const code = await new Promise((resolve) => {
+      waited.on('error', () => resolve(-1));
+      waited.on('exit', (c) => resolve(c));
+    });
+    if (code !== 0) throw new Error('the keyring did not come up on the session bus');
+    return { me, env: { VESKET_TRUST_CERT: cert, WEBSHELL_CREDENTIAL_STORE: 'secret-service' }, stop };
+  } catch (e) {
+    stop();
+    throw e;
   }
-  // A keyring of its own: a private home and runtime folder, never the user's.
-  const keyringHome = freshHome();
-  const runtime = path.join(keyringHome.dir, 'run');
-  mkdirSync(runtime, { mode: 0o700 });
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    env: { ...process.env, ...keyringHome.env, XDG_RUNTIME_DIR: runtime },
-    stdio: ['pipe', 'ignore', 'ignore'],
-  });
-  // The daemon reads its password from stdin before it takes its name on the bus, and a pipe is only
-  // written while the event loop runs: the wait must not block it (a synchronous wait never ended).
-  keyring.stdin.end('vesket-bench');
-  const waited = spawn('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], { stdio: 'inherit' });
-  const code = await new Promise((resolve) => {
-    waited.on('error', () => resolve(-1));
-    waited.on('exit', (c) => resolve(c));
-  });
-  if (code !== 0) {
-    process.kill(-server.pid, 'SIGTERM');
-    keyring.kill('SIGTERM');
-    throw new Error('the keyring did not come up on the session bus');
-  }
-  return {
-    me,
-    env: { VESKET_TRUST_CERT: cert, WEBSHELL_CREDENTIAL_STORE: 'secret-service' },
-    stop: () => {
-      process.kill(-server.pid, 'SIGTERM');
-      keyring.kill('SIGTERM');
-      server.stdout.destroy();
-    },
-  };
 }
 
-// Gives a fresh profile the session: the token in the keychain, the user and language in the page.
-async function seed(home) {
-  const desktop = await Desktop.start(home, signedIn.env);
-  await waitFor(() => desktop.eval('document.readyState === "complete"'), 'the page');
-  await desktop.eval(`window.__WEBSHELL_IPC__.invoke('keychain_set', { key: 'zelk.token', value: ${JSON.stringify(signedIn.me.token)} })`);
-  await desktop.eval(`(localStorage.setItem('zelk.user', ${JSON.stringify(signedIn.me.userId)}), localStorage.setItem('zelk.lang', 'ar'), 1)`);
-  await desktop.stop();
-}
-
-const starts = [];
-const loadBefore = loadavg()[0];
-let pss = 0;
-let rss = 0;
-// The test server and the keyring go with the run, also when it fails (the server runs detached and
-// would otherwise keep its port and the output pipe).
-try {
-  for (let i = 0; i < runs; i++) {
-    const home = freshHome();
-    if (signedIn) await seed(home);
-    const t0 = Date.now();
-    const desktop = await Desktop.start(home, signedIn?.env ?? {});
-    // One lasting inspector connection polled every 20 ms: a process per poll would load the machine
-    // while it measures.
-    const page = await Inspector.connect(`127.0.0.1:${desktop.port}`, { ms: 30000 });
-    const probe = signedIn
-      ? // The first chat row in the document (polled: the figure carries up to one poll's delay).
-        `document.querySelector('[data-testid^="chat-row-"]') ? Date.now() : null`
-      : `(() => { const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
-          return e ? performance.timeOrigin + e.startTime : null })()`;
-    let paint = null;
-    for (const deadline = Date.now() + 30000; !paint; await sleep(20)) {
-      paint = await page.eval(probe).catch(() => null);
-      if (!paint && Date.now() > deadline) {
-        const where = await page.eval('location.href + " " + document.body.innerText.slice(0, 200)').catch(() => '?');
-        throw new Error(`timed out waiting for ${signedIn ? 'the chat list' : 'the first paint'} (the page: ${where}; the shell said: ${desktop.output.slice(-2000)})`);
-      }
-    }
-    if (process.env.TIMELINE) {
-      // Where the run's time went: the shell's part up to the page's navigation, then the page's own
-      // milestones and its requests to the server (start and end), all in ms after the executable was
-      // spawned.
-      const line = await page
-        .eval(`JSON.stringify((() => {
-          const n = performance.getEntriesByType('navigation')[0];
-          const fcp = performance.getEntriesByName('first-contentful-paint')[0];
-          const res = performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, '').slice(0, 40), Math.round(r.startTime), Math.round(r.responseEnd)]);
-          return { origin: performance.timeOrigin, dcl: n && Math.round(n.domContentLoadedEventEnd), load: n && Math.round(n.loadEventEnd), fcp: fcp && Math.round(fcp.startTime), res };
-        })())`)
-        .catch(() => null);
-      if (line) {
-        const t = JSON.parse(line);
-        const at = (ms) => Math.round(t.origin - t0 + ms);
-        console.log(`run ${i + 1}: navigation ${at(0)}, DOMContentLoaded ${at(t.dcl)}, FCP ${at(t.fcp ?? NaN)}, done ${Math.round(paint - t0)}; ` +
-          t.res.map(([name, s, e]) => `${name} ${at(s)}-${at(e)}`).join(', '));
-      }
-    }
-    page.close();
-    starts.push(paint - t0);
-    if (i === runs - 1) {
-      await sleep(5000);
-      const pids = descendants(desktop.child.pid);
-      pss = pids.reduce((sum, pid) => sum + memoryKiB(pid, 'Pss'), 0);
-      rss = pids.reduce((sum, pid) => sum + memoryKiB(pid, 'Rss'), 0);
-    }
+// Gives a profile the session: the token in the keychain, the user and language in the page.
+async function seed(home, server) {
+  const desktop = await Desktop.start(home, server.env, program);
+  try {
+    await waitFor(() => desktop.eval('document.readyState === "complete"'), 'the page');
+    await desktop.eval(`window.__WEBSHELL_IPC__.invoke('keychain_set', { key: 'zelk.token', value: ${JSON.stringify(server.me.token)} })`);
+    await desktop.eval(`(localStorage.setItem('zelk.user', ${JSON.stringify(server.me.userId)}), localStorage.setItem('zelk.lang', 'ar'), 1)`);
+  } finally {
     await desktop.stop();
   }
-} finally {
-  signedIn?.stop();
 }
-starts.sort((a, b) => a - b);
-console.log(`cold start to ${signedIn ? 'the signed-in chat list' : 'first paint'}: median ${Math.round(starts[Math.floor(starts.length / 2)])} ms (runs: ${starts.map(Math.round).join(', ')})`);
-console.log(`load average (1 min) ${loadBefore.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after, on ${availableParallelism()} CPUs`);
-console.log(`memory when idle, shell + web processes: ${(pss / 1024).toFixed(1)} MiB proportional (PSS), ${(rss / 1024).toFixed(1)} MiB resident summed per process`);
+
+// ---- one start -------------------------------------------------------------------------------
+
+const PAINT = `(() => { const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
+  return e ? performance.timeOrigin + e.startTime : null })()`;
+// The frame that first draws a chat row: an observer installed as soon as the page can be reached
+// notes the row's arrival and the next frame's time; a row already there when it is installed is
+// timed at the frame after that (later than it was, never earlier).
+const ROW = `(() => {
+  const w = window, row = () => document.querySelector('[data-testid^="chat-row-"]');
+  if (w.__benchRow) return w.__benchRow;
+  const mark = () => requestAnimationFrame(() => { w.__benchRow ??= performance.timeOrigin + performance.now(); });
+  if (w.__benchObserver) return null;
+  if (row()) { w.__benchObserver = true; mark(); return null; }
+  const observer = new MutationObserver(() => { if (row()) { observer.disconnect(); mark(); } });
+  w.__benchObserver = observer;
+  observer.observe(document, { childList: true, subtree: true });
+  return null;
+})()`;
+// The user's chat list in the page's storage (sealed under the user's data key).
+const CACHED = `(() => { const u = localStorage.getItem('zelk.user'); return u === null ? 'no user' : localStorage.getItem('zelk.cache.chats.' + u) === null ? 'no' : 'yes' })()`;
+const TIMELINE = `JSON.stringify((() => {
+  const n = performance.getEntriesByType('navigation')[0];
+  const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+  const res = performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, '').slice(0, 40), Math.round(r.startTime), Math.round(r.responseEnd)]);
+  return { origin: performance.timeOrigin, dcl: n && Math.round(n.domContentLoadedEventEnd), fcp: fcp && Math.round(fcp.startTime), res };
+})())`;
+
+// Starts `exe` on `home`, waits for `probe` to answer a time, and answers the time from spawn to it in
+// ms, with the tree's memory IDLE_MS later. `settled`, when given, is an expression that must hold
+// before the program is stopped (the first start of a profile waits for the page's caches with it).
+async function startOnce(exe, home, env, probe, label, settled = null) {
+  const t0 = Date.now();
+  const desktop = await Desktop.start(home, env, exe);
+  try {
+    // One lasting inspector connection polled every 10 ms: a process per poll would load the machine
+    // while it measures.
+    const page = await Inspector.connect(`127.0.0.1:${desktop.port}`, { ms: 30000 });
+    let at = null;
+    // Whether the page found the chat list cached: asked as soon as the page answers, before its code runs.
+    let cached = null;
+    for (const deadline = Date.now() + 30000; !at; await sleep(10)) {
+      cached ??= await page.eval(CACHED).catch(() => null);
+      at = await page.eval(probe).catch(() => null);
+      if (!at && (Date.now() > deadline || desktop.exit)) {
+        const where = await page.eval('location.href + " " + document.body.innerText.slice(0, 200)').catch(() => '?');
+        throw new Error(`${label}: timed out (the page: ${where}; the program said: ${desktop.output.slice(-2000)})`);
+      }
+    }
+    const cpu = cpuOf(desktop.child.pid);
+    if (process.env.TIMELINE && exe !== floorProgram) {
+      const line = await page.eval(TIMELINE).catch(() => null);
+      if (line) {
+        const t = JSON.parse(line);
+        const ms = (x) => Math.round(t.origin - t0 + x);
+        console.log(`  ${label}${cached === 'yes' ? ' (chat list cached)' : ''}: navigation ${ms(0)}, DOMContentLoaded ${ms(t.dcl)}, FCP ${ms(t.fcp ?? NaN)}, done ${Math.round(at - t0)}; ` +
+          t.res.map(([name, s, e]) => `${name} ${ms(s)}-${ms(e)}`).join(', '));
+      }
+    }
+    if (settled) await waitFor(() => page.eval(settled), `${label}: the page's caches`, 60000);
+    page.close();
+    let memory = null;
+    if (idleMs > 0) {
+      await sleep(idleMs);
+      memory = memoryOf(desktop.child.pid);
+    }
+    return { ms: at - t0, cpu, memory };
+  } finally {
+    await desktop.stop();
+  }
+}
+
+// ---- the rounds ------------------------------------------------------------------------------
+
+const runsOf = {};
+const kinds = [];
+const add = (name, run) => kinds.push({ name, run });
+const floorHome = freshHome();
+add('floor', () => startOnce(floorProgram, floorHome, {}, PAINT, 'floor'));
+const programs = [['program', program], ...(before ? [['before', before]] : [])];
+let server = null;
+const loadStart = loadavg();
+try {
+  // Signed out too, the page asks the keychain and may talk to the server: both are there for every start.
+  server = await startServer(apiPort);
+  if (modes.has('out')) {
+    const home = freshHome();
+    for (const [name, exe] of programs) add(`${name} signed out`, () => startOnce(exe, home, server.env, PAINT, `${name} signed out`));
+  }
+  if (modes.has('in')) {
+    const home = freshHome();
+    await seed(home, server);
+    for (const [name, exe] of programs) {
+      add(`${name} signed in`, (first) => startOnce(exe, home, server.env, ROW, `${name} signed in`, first ? `${CACHED} === 'yes'` : null));
+    }
+  }
+  // The first start of each kind fills its profile (and the signed-in page's caches); not counted.
+  for (const kind of kinds) await kind.run(true);
+  for (let round = 0; round < pairs; round++) {
+    for (let k = 0; k < kinds.length; k++) {
+      const kind = kinds[(round + k) % kinds.length];
+      (runsOf[kind.name] ??= []).push(await kind.run());
+    }
+  }
+} finally {
+  server?.stop();
+}
+const loadEnd = loadavg();
+
+// ---- the tables ------------------------------------------------------------------------------
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const signed = (x, unit) => `${x >= 0 ? '+' : '−'}${Math.abs(x).toFixed(unit === 'ms' ? 0 : 1)} ${unit}`;
+const floorRuns = runsOf.floor;
+const floorMs = median(floorRuns.map((r) => r.ms));
+const uptime = (l) => `load average: ${l.map((x) => x.toFixed(2)).join(', ')}`;
+
+console.log(`${pairs} rounds; ${uptime(loadStart)} at the start, ${uptime(loadEnd)} at the end; ${availableParallelism()} CPUs`);
+console.log('');
+console.log('start-up, ms from spawn (median; difference from the floor: of the medians, and the median of the rounds\' differences)');
+console.log(`  floor, first paint: ${Math.round(floorMs)} (runs: ${floorRuns.map((r) => Math.round(r.ms)).join(', ')})`);
+for (const kind of kinds.slice(1)) {
+  const runs = runsOf[kind.name];
+  const ms = median(runs.map((r) => r.ms));
+  const paired = median(runs.map((r, i) => r.ms - floorRuns[i].ms));
+  const what = kind.name.endsWith('signed in') ? 'first chat row' : 'first paint';
+  console.log(`  ${kind.name}, ${what}: ${Math.round(ms)}, floor ${signed(ms - floorMs, 'ms')}, paired ${signed(paired, 'ms')} (runs: ${runs.map((r) => Math.round(r.ms)).join(', ')})`);
+}
+console.log('');
+console.log('CPU time up to that point, ms (median), per process: the machine\'s load lengthens the wall time more than this');
+const cpuParts = ['shell', 'web', 'network', 'total'];
+console.log(`  ${''.padEnd(22)}${cpuParts.map((p) => p.padStart(10)).join('')}`);
+for (const kind of kinds) {
+  const runs = runsOf[kind.name];
+  console.log(`  ${kind.name.padEnd(22)}${cpuParts.map((p) => String(Math.round(median(runs.map((r) => r.cpu[p] ?? 0)))).padStart(10)).join('')}`);
+}
+if (idleMs > 0) {
+  const mib = (kib) => kib / 1024;
+  const parts = ['shell', 'web', 'network', 'other', 'total'];
+  const medianOf = (runs, part, field) => median(runs.map((r) => mib(r.memory[part]?.[field] ?? 0)));
+  console.log('');
+  console.log(`idle memory ${idleMs / 1000} s after the paint, MiB (median): PSS, and in brackets its private part`);
+  console.log(`  ${''.padEnd(22)}${parts.map((p) => p.padStart(16)).join('')}`);
+  for (const kind of kinds) {
+    const runs = runsOf[kind.name];
+    const cells = parts.map((p) => `${medianOf(runs, p, 'pss').toFixed(1)} (${medianOf(runs, p, 'priv').toFixed(1)})`.padStart(16));
+    console.log(`  ${kind.name.padEnd(22)}${cells.join('')}`);
+    if (kind.name === 'floor') continue;
+    const diff = parts.map((p) => signed(medianOf(runs, p, 'pss') - medianOf(floorRuns, p, 'pss'), 'MiB').padStart(16));
+    console.log(`  ${'  − floor'.padEnd(22)}${diff.join('')}`);
+  }
+}
+if (process.env.JSON) writeFileSync(process.env.JSON, JSON.stringify({ pairs, loadStart, loadEnd, runs: runsOf }, null, 1));

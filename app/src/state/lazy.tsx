@@ -112,13 +112,23 @@ const styles = StyleSheet.create({
 })
 
 let chatScreen: { preload(): Promise<unknown> } | null = null
+let chatRoute: { preload(): Promise<unknown> } | null = null
 
 /** Names the conversation screen, so that `loadChat` can fetch its code ahead of use. */
 export function registerChatScreen(screen: { preload(): Promise<unknown> }): void {
   chatScreen = screen
 }
 
-/** Starts loading the conversation screen's code; a failure is left for its first render to show. */
+/** Names the conversation's route file when it is loaded apart from the page's entry (./route-loader). */
+export function registerChatRoute(route: { preload(): Promise<unknown> }): void {
+  chatRoute = route
+}
+
+/**
+ * Starts loading the conversation screen's code, its route's first (which names the screen); a failure
+ * is left for its first render to show.
+ */
 export function loadChat(): void {
-  chatScreen?.preload().catch(() => {})
+  const route = chatRoute ? chatRoute.preload() : Promise.resolve()
+  route.then(() => chatScreen?.preload()).catch(() => {})
 }

@@ -7,6 +7,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Browser, Page } from 'playwright-core'
 import { appName } from '../../src/texts/brand'
+import { FIRST_ROUTES } from '../../src/state/first-routes'
 import { launchChromium } from '../support/chromium'
 import { serveExport, type StaticServer } from './static-server'
 
@@ -169,6 +170,31 @@ describe('exported page under the product policy', () => {
     )
     assert.equal(ack, 'initAck')
     assert.deepEqual(await violations(), [])
+    await page.close()
+  })
+
+  test('each route file but the first screens is a script file of its own, fetched only when its route is shown', async () => {
+    // What the bundler names a chunk after: the route file's name without its extension.
+    const routeFiles = (dir: string, rel = ''): string[] =>
+      readdirSync(path.join(dir, rel), { withFileTypes: true }).flatMap((e) =>
+        e.isDirectory() ? routeFiles(dir, path.join(rel, e.name)) : /\.tsx?$/.test(e.name) ? [`./${path.join(rel, e.name)}`] : [],
+      )
+    const later = routeFiles(path.resolve(dist, '../src/app')).filter((f) => !(FIRST_ROUTES as readonly string[]).includes(f))
+    const base = (file: string) => path.basename(file).replace(/\.tsx?$/, '')
+    const chunks = readdirSync(path.join(dist, '_expo/static/js/web'))
+    const chunksOf = (name: string) => chunks.filter((f) => f.startsWith(`${name}-`) && /-[0-9a-f]+\.js$/.test(f))
+    for (const name of new Set(later.map(base))) {
+      assert.ok(chunksOf(name).length >= later.filter((f) => base(f) === name).length, `a chunk for each route file named ${name}`)
+    }
+    for (const file of FIRST_ROUTES) assert.equal(chunksOf(base(file)).length, base(file) === 'index' ? 1 : 0, `${file} is in the entry`)
+    const isRouteChunk = (r: string) => later.some((f) => r.startsWith(`/_expo/static/js/web/${base(f)}-`))
+
+    const start = await visit(browser, `${server.origin}/`, 'answers')
+    assert.deepEqual(server.requests.filter(isRouteChunk), [], 'the first screen fetches no route chunk')
+    await start.page.close()
+    const { page, problems } = await visit(browser, `${server.origin}/no/such/place`, 'answers', '[data-testid="screen-not-found"]')
+    assert.equal(server.requests.filter((r) => r.startsWith('/_expo/static/js/web/+not-found-')).length, 1)
+    assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
     await page.close()
   })
 

@@ -301,3 +301,20 @@ test('a lazy screen shows the loading indicator, offers a retry after a failed l
   assert.ok(problems.every((p) => p.includes('chunk failed')), problems.join('\n'))
   await page.close()
 })
+
+test('route files: the first ones answered from the entry, any other fetched when first shown, the conversation ahead of use', async () => {
+  const { page, problems } = await open(false, '/lazy')
+  const routes = <T>(fn: (r: any) => T) => page.evaluate(`(${fn.toString()})(window.__routes)`) as Promise<T>
+  assert.deepEqual(await routes((r) => r.keys), ['./_layout.tsx', './index.tsx', './settings.tsx', './chat/[id].tsx'])
+  assert.deepEqual(await routes((r) => [r.sameStandIn, r.firstIsFirst]), [true, true])
+  assert.deepEqual(await routes((r) => r.fetched), [], 'nothing is fetched before a route is shown')
+  await routes((r) => r.show('./index.tsx'))
+  assert.equal(await page.getByTestId('route').textContent(), 'first ./index.tsx')
+  await routes((r) => r.show('./settings.tsx'))
+  await page.getByText('later ./settings.tsx').waitFor()
+  await routes((r) => r.loadChat())
+  await waitFor(() => routes((r) => r.fetched.includes('./chat/[id].tsx')), 'the conversation route fetched ahead')
+  assert.deepEqual(await routes((r) => r.fetched), ['./settings.tsx', './chat/[id].tsx'])
+  assert.ok(problems.every((p) => p.includes('chunk failed')), problems.join('\n'))
+  await page.close()
+})

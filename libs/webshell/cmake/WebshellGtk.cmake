@@ -25,3 +25,11 @@ vesket_warnings(webshell_gtk)
 # Tray menus are exported with dbusmenu.
 pkg_check_modules(WEBSHELL_DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 target_link_libraries(webshell_gtk PRIVATE PkgConfig::WEBSHELL_DBUSMENU)
+
+# The start-up floor: GTK and WebKit started as the shell starts them, showing a one-line page
+# (tests/e2e/bench-startup.mjs measures the desktop program against it). Links nothing of the shell.
+if(VESKET_BUILD_BENCH)
+  add_executable(webshell_startup_floor bench/startup_floor.cpp)
+  target_link_libraries(webshell_startup_floor PRIVATE PkgConfig::WEBSHELL_GTK)
+  vesket_warnings(webshell_startup_floor)
+endif()

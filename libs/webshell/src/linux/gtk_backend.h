@@ -4,6 +4,7 @@
 //   window.cpp          windows with a web view each: creation, operations, signals
 //   view_policy.cpp     what a view may load or open, and its context menu
 //   web_context.cpp     the web context all views share: profile folders, downloads, trusted certificates
+//   engine.h            the engine's start as the shell wants it (also used by bench/startup_floor.cpp)
 //   scheme_handler.cpp  the app origin (webshell://localhost), served from the configuration's assets
 //   bridge.cpp          the page's calls into the shell (window "main" only) and events back to it
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "compat.h"
+#include "engine.h"
 #include "gtk_backend.h"
 
 namespace webshell::gtk {
@@ -98,8 +98,7 @@ bool GtkBackend::on_main_thread() const {
 namespace webshell::detail {
 
 std::expected<std::unique_ptr<Backend>, Error> make_backend(AppCore& core) {
-  gtk::compat::prefer_shared_memory_rendering();
-  gtk::compat::skip_gdk_gl_probe();
+  gtk::engine::prepare_process();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(Error{"gtk", "gtk could not be initialised (no display?)"});
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../page_rules.h"
+#include "engine.h"
 #include "gtk_backend.h"
 #include "scripts.h"
 
@@ -39,15 +40,12 @@ bool is_app_uri(const char* uri) {
 SchemeHandler::SchemeHandler(const Config& config) : config_(config), csp_(detail::csp_header(config.csp)) {}
 
 void SchemeHandler::register_with(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(
+  engine::register_app_scheme(
       context, app_scheme,
       [](WebKitURISchemeRequest* request, gpointer self) {
         static_cast<SchemeHandler*>(self)->serve(request);
       },
-      this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+      this);
 }
 
 // Answers a request for the app origin from the assets.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "gtk_backend.h"
 
 namespace webshell::gtk {
@@ -55,10 +56,7 @@ std::expected<void, Error> GtkBackend::create_window(const WindowConfig& config)
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
   g_object_unref(content);
 
-  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
-  // Software rendering works everywhere, including virtual displays.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  engine::configure_view(window->view);
 
   if (config.background_color) {
     const auto& c = *config.background_color;

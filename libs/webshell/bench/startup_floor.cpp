@@ -1,0 +1,100 @@
+// The start-up floor: the least a GTK3 + WebKitGTK 4.1 program does to show a page the way the shell
+// shows its own. One window of the shell's size and background colour, one web view with the shell's
+// settings in a persistent profile, and a one-line page served from the shell's app scheme
+// (webshell://localhost/, secure and CORS-enabled) with the headers the shell sends. No bridge, no
+// tray, no facilities: tests/e2e/bench-startup.mjs runs it alternately with the desktop program, and
+// the difference between the two is what the program itself costs.
+//
+//   WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:PORT webshell_startup_floor
+//
+// Profile folders: $XDG_DATA_HOME/startup-floor/webview and $XDG_CACHE_HOME/startup-floor/webview.
+// Ends on SIGTERM or SIGINT, or when the window is closed.
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "../src/linux/engine.h"
+
+namespace {
+
+constexpr std::string_view page = "<!DOCTYPE html><html lang=\"en\"><title>Vesket</title><p>Vesket</p></html>\n";
+constexpr const char* identifier = "startup-floor";
+
+std::filesystem::path base(const char* variable, const char* under_home) {
+  if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / under_home;
+  return std::filesystem::temp_directory_path();
+}
+
+void finish(WebKitURISchemeRequest* request, guint status, const char* mime, std::string_view body) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", (std::string(mime) + "; charset=utf-8").c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path == "/" || path == "/index.html") {
+    finish(request, 200, "text/html", page);
+  } else {
+    finish(request, 404, "text/plain", "not found");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace webshell::gtk;
+  engine::prepare_process();
+  gtk_init(&argc, &argv);
+
+  const auto data = base("XDG_DATA_HOME", ".local/share") / identifier / "webview";
+  const auto cache = base("XDG_CACHE_HOME", ".cache") / identifier / "webview";
+  WebKitWebContext* context = compat::web_context_with_data(data.c_str(), cache.c_str());
+  engine::register_app_scheme(context, "webshell", serve, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  engine::configure_view(view);
+  const GdkRGBA background{250 / 255.0, 249 / 255.0, 254 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, "Vesket");
+  gtk_window_set_default_size(window, 1100, 760);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  for (int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+  webkit_web_view_load_uri(view, "webshell://localhost/");
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// How the shell starts the web engine, apart from the shell's own features: the variables set before
+// GTK starts, the app scheme's registration and the settings of every view. The shell's backend uses
+// these, and so does the start-up floor benchmark (bench/startup_floor.cpp), which has to start the
+// engine exactly as the shell does to show what the engine alone costs. Header only, so the benchmark
+// links GTK and WebKit and nothing of the shell.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "compat.h"
+
+namespace webshell::gtk::engine {
+
+// Before gtk_init: rendering and GL probing as the shell wants them (compat.h says why).
+inline void prepare_process() {
+  compat::prefer_shared_memory_rendering();
+  compat::skip_gdk_gl_probe();
+}
+
+// Registers `scheme` with the context, secure and CORS-enabled, answered by `serve`.
+inline void register_app_scheme(WebKitWebContext* context, const char* scheme, WebKitURISchemeRequestCallback serve,
+                                gpointer data) {
+  webkit_web_context_register_uri_scheme(context, scheme, serve, data, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
+// The settings of every view.
+inline void configure_view(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Software rendering works everywhere, including virtual displays.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+}
+
+}  // namespace webshell::gtk::engine

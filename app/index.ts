@@ -2,5 +2,5 @@
 // (imports run in order); `expo` first installs the loader of the page's chunks, which that work uses.
 import '@expo/metro-runtime'
 import 'expo'
-import './src/state/boot-start'
+import './src/boot-start'
 import 'expo-router/entry'

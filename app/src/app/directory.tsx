@@ -1,8 +1,8 @@
-import type { PendingProps } from '../screens/pending/Pending'
-import { LazyRoute, lazyScreen } from '../state/lazy'
+import type { PendingProps } from '@/screens/pending/Pending'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen = lazyScreen<PendingProps>(() => import('@/screens/pending/Pending'))
 
 export default function DirectoryRoute() {
   return <LazyRoute screen={Screen} props={{ route: '/directory', back: '/spaces' }} back="/spaces" />

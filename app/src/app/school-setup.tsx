@@ -1,8 +1,8 @@
-import type { PendingProps } from '../screens/pending/Pending'
-import { LazyRoute, lazyScreen } from '../state/lazy'
+import type { PendingProps } from '@/screens/pending/Pending'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../screens/pending/Pending'))
+const Screen = lazyScreen<PendingProps>(() => import('@/screens/pending/Pending'))
 
 export default function SchoolSetupRoute() {
   return <LazyRoute screen={Screen} props={{ route: '/school-setup', back: '/spaces' }} back="/spaces" />

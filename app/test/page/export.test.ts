@@ -6,7 +6,7 @@ import { existsSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Browser, Page } from 'playwright-core'
-import { appName } from '../../src/texts/brand'
+import { appName } from '@/texts/brand'
 import { launchChromium } from '../support/chromium'
 import { serveExport, type StaticServer } from './static-server'
 

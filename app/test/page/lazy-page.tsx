@@ -1,7 +1,7 @@
 // Test page: a lazily loaded screen whose first load fails, under `LazyRoute`.
 import { createRoot } from 'react-dom/client'
 import { Text } from 'react-native'
-import { LazyRoute, lazyScreen } from '../../src/state/lazy'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
 
 type Control = { loads: number; fail: boolean; release: (() => void) | null }
 const control: Control = { loads: 0, fail: true, release: null }

@@ -1,6 +1,6 @@
 // A group chat's running call, as the server knows it.
-import type { Api } from "../api";
-import { answerOf, nullable, object, str } from "../check";
+import type { Api } from "@/api/api";
+import { answerOf, nullable, object, str } from "@/api/check";
 
 const callAnswer = answerOf(
   "GET /chats/{id}/call",

@@ -2,8 +2,8 @@
 // join links and classes' neighbours; making a space, a chat and a link; the directory listing and
 // licences; verification requests; the professional directory. Each answer the page reads is
 // checked where it enters.
-import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from "../check";
-import type { Caller } from "../client";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from "@/api/check";
+import type { Caller } from "@/api/client";
 import type {
   DirectoryEntry,
   NewSpaceAnswer,
@@ -18,8 +18,8 @@ import type {
   SpaceMember,
   SpaceVerifyBody,
   ChatCreated,
-} from "../contract";
-import { path } from "../paths";
+} from "@/api/contract";
+import { path } from "@/api/paths";
 
 const verifyStatus = literal("none", "pending", "verified", "rejected");
 const space: Check<Space> = object<Space>({

@@ -1,10 +1,10 @@
 import { useLocalSearchParams } from 'expo-router'
-import type { PendingProps } from '../../screens/pending/Pending'
-import { LazyRoute, lazyScreen } from '../../state/lazy'
-import { to, routeParam } from '../../state/routes'
+import type { PendingProps } from '@/screens/pending/Pending'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
+import { to, routeParam } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<PendingProps>(() => import('../../screens/pending/Pending'))
+const Screen = lazyScreen<PendingProps>(() => import('@/screens/pending/Pending'))
 
 export default function CallIdRoute() {
   const params = useLocalSearchParams<{ id?: string | string[] }>()

@@ -2,8 +2,8 @@
 // it is keyed by chat id) around the header, the rows, the composer area and the sheets.
 import { useState } from 'react'
 import { View } from 'react-native'
-import { ChatProvider } from '../../chat/ChatProvider'
-import { C } from '../../ui'
+import { ChatProvider } from '@/chat/ChatProvider'
+import { C } from '@/ui'
 import { ChatFooter } from './ChatFooter'
 import { ChatHeader } from './ChatHeader'
 import { ChatMessages } from './ChatMessages'

@@ -2,10 +2,10 @@
 // composer (with the editing line) or the line that says why nothing can be written here, and the
 // notice that staff see reads.
 import { Pressable, Text, View } from 'react-native'
-import { composerModeOf } from '../../chat/actions'
-import { useChat } from '../../chat/ChatProvider'
-import { composerArea } from '../../chat/menus'
-import { C, badgeText } from '../../ui'
+import { composerModeOf } from '@/chat/actions'
+import { useChat } from '@/chat/ChatProvider'
+import { composerArea } from '@/chat/menus'
+import { C, badgeText } from '@/ui'
 import { Composer } from './Composer'
 
 export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }) {

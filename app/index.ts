@@ -3,5 +3,5 @@
 // The router is rendered over route files split by ./src/state/route-loader.
 import '@expo/metro-runtime'
 import 'expo'
-import './src/state/boot-start'
+import './src/boot-start'
 import './src/state/root-entry'

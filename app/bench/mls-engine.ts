@@ -7,8 +7,8 @@
 //     devices' stored entry.
 // Sealed sending is off here, so every message takes the same (plain) road.
 import { startHarness } from '../../testserver/src/testing'
-import { toBase64 } from '../src/lib/bytes'
-import { encodeText } from '../src/mls/payload'
+import { toBase64 } from '@/lib/bytes'
+import { encodeText } from '@/mls/payload'
 import { EngineWorld, type TestDevice } from '../test/support/mls-engine'
 
 const catchUpCount = Number(process.argv[2] ?? 10_000)

@@ -2,10 +2,10 @@
 // bubble is drawn. 10,000 plain messages with 50 outbox items, and 200 MLS entries of mixed kinds,
 // each assembled with day rows. Prints the median and the slowest of the runs.
 // Run: node --import tsx scripts/bench-chat-rows.ts [runs]
-import type { Message } from "../src/api/contract";
-import { assembleRows, messageRow, mlsRows, withDaySeparators, type ChatEntry, type EntryContext } from "../src/chat/rows";
-import type { OutboxItem } from "../src/outbox/items";
-import { boundT } from "../src/texts/lookup";
+import type { Message } from "@/api/contract";
+import { assembleRows, messageRow, mlsRows, withDaySeparators, type ChatEntry, type EntryContext } from "@/chat/rows";
+import type { OutboxItem } from "@/outbox/items";
+import { boundT } from "@/texts/lookup";
 
 const runs = Number(process.argv[2] ?? 20);
 const start = Date.UTC(2030, 0, 1);

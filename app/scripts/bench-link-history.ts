@@ -5,12 +5,12 @@
 import { startHarness } from '../../testserver/src/testing'
 import { CoreHost, freshHome, startKeyring } from '../test/support/core-host'
 import { memoryValues } from '../test/support/memory-values'
-import { keychainStorage } from '../src/desktop/secure-storage'
-import { approveLink, approvingE2E } from '../src/link/approve'
-import { parseLinkCode } from '../src/link/link-code'
-import { linkKeysOver } from '../src/link/native-keys'
-import { linkAsNewDevice, newDeviceE2E } from '../src/link/new-device'
-import { httpLinkServer } from '../src/link/server'
+import { keychainStorage } from '@/desktop/secure-storage'
+import { approveLink, approvingE2E } from '@/link/approve'
+import { parseLinkCode } from '@/link/link-code'
+import { linkKeysOver } from '@/link/native-keys'
+import { linkAsNewDevice, newDeviceE2E } from '@/link/new-device'
+import { httpLinkServer } from '@/link/server'
 
 const runs = Number(process.argv[2] ?? 5)
 const HISTORY_BYTES = 5 * 1024 * 1024

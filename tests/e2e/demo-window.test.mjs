@@ -26,7 +26,8 @@ const shots = process.env.SCREENSHOT_DIR;
 const tsxPackage = createRequire(path.join(root, 'app/package.json')).resolve('tsx/package.json');
 const tsxApi = JSON.parse(readFileSync(tsxPackage, 'utf8')).exports['./esm/api'].import.default;
 const { register } = await import(pathToFileURL(path.join(path.dirname(tsxPackage), tsxApi)).href);
-register();
+// The app's tsconfig maps its `@/` imports to app/src.
+register({ tsconfig: path.join(root, 'app/tsconfig.json') });
 const { startHarness } = await import('../../testserver/src/testing.ts');
 const { seedDemo } = await import('../../testserver/src/seed.ts');
 const { runDemoPhone, DEMO_GREETING, demoAnswer } = await import('../../testserver/src/demo-phone.ts');

@@ -20,7 +20,7 @@ import { realtimeUrlOf } from "../../app/src/api/config.ts";
 import type { ServerEvent } from "../../app/src/api/contract.ts";
 import { connectRealtime, type RealtimeConnection, type SocketLike } from "../../app/src/api/realtime.ts";
 import type { Invoke } from "../../app/src/desktop/commands.ts";
-import { deleteDevice, openDevice, type DesktopCoreDevice } from "../../app/src/desktop/core-device.ts";
+import { deleteDevice, openDevice, type DesktopCoreDevice } from "../../app/src/mls/core-device.ts";
 import { createMlsChats, type MlsChats } from "../../app/src/mls/chats.ts";
 import { decodePayload } from "../../app/src/mls/payload.ts";
 import { startMls } from "../../app/src/mls/start.ts";

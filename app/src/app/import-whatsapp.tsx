@@ -1,10 +1,10 @@
 import { useLocalSearchParams } from 'expo-router'
-import type { ImportWhatsAppProps } from '../screens/import/ImportWhatsApp'
-import { LazyRoute, lazyScreen } from '../state/lazy'
-import { routeParam, to } from '../state/routes'
+import type { ImportWhatsAppProps } from '@/screens/import/ImportWhatsApp'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
+import { routeParam, to } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<ImportWhatsAppProps>(() => import('../screens/import/ImportWhatsApp'))
+const Screen = lazyScreen<ImportWhatsAppProps>(() => import('@/screens/import/ImportWhatsApp'))
 
 export default function ImportWhatsappRoute() {
   const params = useLocalSearchParams<{ chat?: string | string[] }>()

@@ -1,11 +1,11 @@
 import { useLocalSearchParams } from 'expo-router'
-import type { SchoolSetupProps } from '../screens/schools/SchoolSetup'
-import { isSetupStep } from '../schools/setup-model'
-import { LazyRoute, lazyScreen } from '../state/lazy'
-import { routeParam } from '../state/routes'
+import type { SchoolSetupProps } from '@/screens/schools/SchoolSetup'
+import { isSetupStep } from '@/schools/setup-model'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
+import { routeParam } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<SchoolSetupProps>(() => import('../screens/schools/SchoolSetup'))
+const Screen = lazyScreen<SchoolSetupProps>(() => import('@/screens/schools/SchoolSetup'))
 
 export default function SchoolSetupRoute() {
   const params = useLocalSearchParams<{ org?: string | string[]; step?: string | string[] }>()

@@ -1,10 +1,10 @@
 import { useLocalSearchParams } from 'expo-router'
-import { LazyRoute, lazyScreen, type LazyScreen } from '../state/lazy'
-import { useBack } from '../state/navigation'
-import { routeParam } from '../state/routes'
+import { LazyRoute, lazyScreen, type LazyScreen } from '@/screens/root/lazy'
+import { useBack } from '@/routing/navigation'
+import { routeParam } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen: LazyScreen<{ back(): void }> = lazyScreen<{ back(): void }>(() => import('../screens/stories/StoryPrivacy'))
+const Screen: LazyScreen<{ back(): void }> = lazyScreen<{ back(): void }>(() => import('@/screens/stories/StoryPrivacy'))
 
 export default function StoryPrivacyRoute() {
   // Opened from the new-chat screen it goes back there; otherwise to /settings.

@@ -10,8 +10,8 @@ import type {
   OrderStatus,
   ProductMeta,
   ShopAwayMeta,
-} from "../api/contract";
-import type { StringKey } from "../texts";
+} from "@/api/contract";
+import type { StringKey } from "@/texts";
 import { orderTotal } from "./shop";
 
 type Meta = Record<string, unknown>;

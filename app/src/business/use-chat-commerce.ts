@@ -3,9 +3,9 @@
 // After each change the cards' messages are read again, so a card shows its new state as soon as
 // the server took it; a refused change is the card's to show.
 import { useCallback, useMemo, useState } from "react";
-import type { ChatShop, ChatSummary, OrderStatus, SendInvoiceBody } from "../api/contract";
-import type { Resources } from "../api/resources";
-import { useResource } from "../api/use-resource";
+import type { ChatShop, ChatSummary, OrderStatus, SendInvoiceBody } from "@/api/contract";
+import type { Resources } from "@/api/resources";
+import { useResource } from "@/api/use-resource";
 import type { ShopProduct } from "./invoice-model";
 
 const NO_PRODUCTS: ShopProduct[] = [];

@@ -3,8 +3,8 @@
 // reconnects, leaving at every stage and failures.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { ClientFrame, GroupCallJoin } from '../api/contract'
-import { ApiError } from '../api/errors'
+import type { ClientFrame, GroupCallJoin } from '@/api/contract'
+import { ApiError } from '@/api/errors'
 import { FakeMedia, fakeToken } from '../../test/support/fake-media'
 import { FakeRoom } from '../../test/support/fake-room'
 import type { FrameEncryption } from './frame-encryption'

@@ -4,26 +4,20 @@
 // page's open chat and is marked read as rows arrive.
 import { useRouter } from "expo-router";
 import { createContext, useCallback, useContext, useEffect, useMemo, type ReactNode } from "react";
-import type { ChatSummary } from "../api/contract";
-import { resourcesOf, type Resources, type SeenCount } from "../api/resources";
-import type { AppContext } from "../state/context";
-import { useActions, useChatList, useMls, useOutbox, usePreferences, useRtl, useSession, useT, type AppActions } from "../state/hooks";
-import { clearOpenChat, setOpenChat } from "../state/push-state";
-import { chatActions, type ChatActions } from "./conversation-actions";
+import type { ChatSummary } from "@/api/contract";
+import { resourcesOf, type Resources, type SeenCount } from "@/api/resources";
+import { useActions, useChatList, useMls, useOutbox, usePreferences, useRtl, useSession, useT } from "@/state/hooks";
+import { clearOpenChat, setOpenChat } from "@/state/push-state";
+import { chatActions, type ChatActions, type ConversationApp } from "./conversation-actions";
 import { liveCallId } from "./menus";
 import { useAnnounceReads } from "./use-announce-reads";
 import { useBlocked, useEngineChat, useMarkRead, useMemberNames, useServerCall, type ConversationEngine } from "./use-chat-data";
 import { useChatRows, type ChatRows } from "./use-chat-rows";
 import { useChatUi, type ChatUi } from "./use-chat-ui";
-import { useImportedLines } from "../import/imported-lines-model";
-import { useChatBots, type ChatBots } from "../bots/use-chat-bots";
-import { useChatCommerce, type ChatCommerce } from "../business/use-chat-commerce";
-import { to } from "../state/routes";
-
-/** What the conversation reads of the app state: each member from its own slice, so a change elsewhere
- * (the connection going up or down, say) does not draw the conversation again. */
-export type ConversationApp = AppActions &
-  Pick<AppContext, "t" | "rtl" | "lang" | "userId" | "chats" | "messages" | "pending" | "uploadProgress" | "mls" | "mlsState" | "mlsVersion" | "importedHistory">;
+import { useImportedLines } from "@/chat/imported-lines-model";
+import { useChatBots, type ChatBots } from "@/bots/use-chat-bots";
+import { useChatCommerce, type ChatCommerce } from "@/business/use-chat-commerce";
+import { to } from "@/routing/routes";
 
 /** The conversation's view of the app state. */
 function useConversationApp(): ConversationApp {

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { ApiError } from "../api/errors";
+import { ApiError } from "@/api/errors";
 import {
   composerModeOf,
   failedRowOf,

@@ -1,9 +1,9 @@
 // What the conversation does when the user sends, edits, forwards, blocks or mutes. The screen passes
 // its setters; every visible change waits for the server's acceptance, and a failure shows its text.
-import type { ChatSummary, ForwardOrigin } from "../api/contract";
-import { newClientId } from "../outbox/items";
-import { errorKey } from "../texts/errors";
-import type { StringKey } from "../texts/keys";
+import type { ChatSummary, ForwardOrigin } from "@/api/contract";
+import { newClientId } from "@/outbox/items";
+import { errorKey } from "@/texts/errors";
+import type { StringKey } from "@/texts/keys";
 
 /** The code with which the desktop refuses end-to-end media (sealed files exist only on phones). */
 export const E2E_MEDIA_PHONE_ONLY = "end_to_end_media_phone_only";

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import type { StickerCatalog } from "../api/contract";
-import { boundT } from "../texts/lookup";
+import type { StickerCatalog } from "@/api/contract";
+import { boundT } from "@/texts/lookup";
 import {
   expiredLabel,
   finishVoiceNote,

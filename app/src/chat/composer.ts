@@ -1,8 +1,8 @@
 // The composer's decisions that do not draw anything: finishing a voice note, the sticker picker's
 // tabs and content, and the texts of sticker, pending and expired bubbles.
-import type { AttachmentKind, Sticker, StickerCatalog, StickerPack } from "../api/contract";
-import { FSI, LRI, PDI } from "../lib/bidi";
-import type { StringKey } from "../texts/keys";
+import type { AttachmentKind, Sticker, StickerCatalog, StickerPack } from "@/api/contract";
+import { FSI, LRI, PDI } from "@/texts/bidi";
+import type { StringKey } from "@/texts/keys";
 import type { PickedFile } from "./attachments";
 import { VOICE_MIN_MS, voiceUpload } from "./voice";
 

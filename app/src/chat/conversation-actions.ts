@@ -1,19 +1,25 @@
 // What the user does in an open chat: send, edit, attach and stick; copy, forward, delete and report a
 // message; the chat menu's entries. Changes go through the app state's outbox or the resources, and
 // a failure shows its text as a toast.
-import type { MessageAttachment, StickerRef } from "../api/contract";
-import type { Resources } from "../api/resources";
-import { copyForForward } from "../media";
-import type { MediaRef } from "../mls/payload";
-import { newClientId } from "../outbox/items";
-import type { ConversationApp } from "./ChatProvider";
-import { to } from "../state/routes";
+import type { MessageAttachment, StickerRef } from "@/api/contract";
+import type { Resources } from "@/api/resources";
+import { copyForForward } from "@/media";
+import type { MediaRef } from "@/mls/payload";
+import { newClientId } from "@/outbox/items";
+import { to } from "@/routing/routes";
+import type { AppContext } from "@/state/context";
+import type { AppActions } from "@/state/hooks";
 import { forwardText, setBlocked, setMuted, submitText } from "./actions";
 import type { PickedFile } from "./attachments";
 import type { ChatMenuEntry, MessageAction } from "./menus";
 import type { ChatItem } from "./rows";
 import type { ChatUi } from "./use-chat-ui";
 import type { ConversationEngine } from "./use-chat-data";
+
+/** What the conversation reads of the app state: each member from its own slice, so a change elsewhere
+ * (the connection going up or down, say) does not draw the conversation again. */
+export type ConversationApp = AppActions &
+  Pick<AppContext, "t" | "rtl" | "lang" | "userId" | "chats" | "messages" | "pending" | "uploadProgress" | "mls" | "mlsState" | "mlsVersion" | "importedHistory">;
 
 export type FileKind = "image" | "video" | "voice" | "file";
 

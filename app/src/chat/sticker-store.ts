@@ -1,17 +1,10 @@
 // The sticker catalogue of the page (one store shared by every component) and the recent lists.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
-import type { StickerCatalog, StickerPack, StickerRef } from "../api/contract";
-import type { KeyValueStorage } from "../lib/local-store";
-import {
-  lookupIn,
-  parseRecentStickers,
-  readCatalog,
-  recentStickersKey,
-  rememberSticker,
-  STICKER_CATALOG_KEY,
-  stickerUri,
-} from "./stickers";
-import { Slice } from "../lib/slice";
+import type { StickerCatalog, StickerPack, StickerRef } from "@/api/contract";
+import type { KeyValueStorage } from "@/lib/local-store";
+import { lookupIn, parseRecentStickers, readCatalog, rememberSticker, stickerUri } from "./stickers";
+import { recentStickersKey, STICKER_CATALOG_KEY } from "@/lib/storage-keys";
+import { Slice } from "@/lib/slice";
 
 export interface CatalogState {
   catalog: StickerCatalog | null;

@@ -1,19 +1,10 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import type { StickerCatalog } from "../api/contract";
-import type { KeyValueStorage } from "../lib/local-store";
+import type { StickerCatalog } from "@/api/contract";
+import type { KeyValueStorage } from "@/lib/local-store";
 import { RecentStickers, StickerCatalogStore } from "./sticker-store";
-import {
-  availableRecent,
-  isStickerId,
-  parseRecentStickers,
-  readCatalog,
-  rememberSticker,
-  stickerRefOf,
-  stickerUri,
-  STICKER_CATALOG_KEY,
-  type StickerRef,
-} from "./stickers";
+import { availableRecent, isStickerId, parseRecentStickers, readCatalog, rememberSticker, stickerRefOf, stickerUri, type StickerRef } from "./stickers";
+import { STICKER_CATALOG_KEY } from "@/lib/storage-keys";
 
 const API = "https://api.example.test";
 const ref = (pack: string, sticker: string): StickerRef => ({ pack, sticker });

@@ -1,8 +1,8 @@
 // Sticker identifiers, the recent list and the catalogue as the page reads it. A catalogue arrives
 // without authorisation and is kept in page storage, so everything in it is checked before use: an
 // image address must stay on the API origin.
-import { API_URL } from "../api/config";
-import type { Sticker, StickerCatalog, StickerPack, StickerRef } from "../api/contract";
+import { API_URL } from "@/api/config";
+import type { Sticker, StickerCatalog, StickerPack, StickerRef } from "@/api/contract";
 
 export type { Sticker, StickerCatalog, StickerPack, StickerRef };
 
@@ -11,7 +11,6 @@ export const STICKER_ID_MAX = 32;
 export const STICKER_ID_RE = /^[a-z0-9]+(?:-[a-z0-9]+)*$/;
 export const RECENT_STICKERS_MAX = 24;
 
-export { RECENT_STICKERS_KEY, STICKER_CATALOG_KEY, recentStickersKey } from "../lib/storage-keys";
 
 export function isStickerId(value: unknown): value is string {
   return typeof value === "string" && value.length <= STICKER_ID_MAX && STICKER_ID_RE.test(value);

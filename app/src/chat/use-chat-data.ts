@@ -2,12 +2,12 @@
 // engine's status, the member names of MLS groups, the server's live group call, whether the peer is
 // blocked, and marking the chat read. Their failures are ignored and leave what was there.
 import { useEffect, useState } from "react";
-import type { ChatSummary } from "../api/contract";
-import { memberNames, type Resources } from "../api/resources";
-import { useResource, type ResourceState } from "../api/use-resource";
-import { onForeground, isForeground } from "../notifications/visibility";
-import { mayMarkRead } from "../notifications/reads";
-import type { ChatEngine } from "../state/parts";
+import type { ChatSummary } from "@/api/contract";
+import { memberNames, type Resources } from "@/api/resources";
+import { useResource, type ResourceState } from "@/api/use-resource";
+import { onForeground, isForeground } from "@/notifications/visibility";
+import { mayMarkRead } from "@/notifications/reads";
+import type { ChatEngine } from "@/state/parts";
 import { isLegacySecret } from "./actions";
 import type { ChatEntry } from "./rows";
 

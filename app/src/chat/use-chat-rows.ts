@@ -2,10 +2,10 @@
 // plain chat, as locks for a legacy secret chat), then the outbox's items of the chat, and the same
 // list newest first with day lines for drawing.
 import { useMemo } from "react";
-import type { ChatSummary, Message } from "../api/contract";
-import type { MediaRef } from "../mls/payload";
-import type { OutboxItem } from "../outbox/items";
-import type { Translate } from "../ui";
+import type { ChatSummary, Message } from "@/api/contract";
+import type { MediaRef } from "@/mls/payload";
+import type { OutboxItem } from "@/outbox/items";
+import type { Translate } from "@/ui";
 import { isLegacySecret } from "./actions";
 import {
   assembleRows,

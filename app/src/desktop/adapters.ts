@@ -1,11 +1,11 @@
 // The page's side of desktop integration, as plain functions: the shell's texts, which new messages
 // raise a notification, what a tray-menu choice or a shortcut does, and shell subscriptions that are
 // released even when they resolve after their owner went away.
-import { newMessages, notificationFor, type NotifyContext } from '../notifications/policy'
-import type { DesktopNotification, PolicyChat } from '../notifications/types'
-import { to } from '../state/routes'
-import { appName } from '../texts/brand'
-import type { Translate } from '../ui/types'
+import { newMessages, notificationFor, type NotifyContext } from '@/notifications/policy'
+import type { DesktopNotification, PolicyChat } from '@/notifications/types'
+import { to } from '@/routing/routes'
+import { appName } from '@/texts/brand'
+import type { Translate } from '@/ui/types'
 import type { Labels } from './commands'
 import type { Shortcut } from './shortcuts'
 import type { Unlisten } from './shell-events'

@@ -1,13 +1,7 @@
 // The shell's description of itself (`shell_app_info`).
 import { useEffect, useState } from 'react'
 import { invoke, isDesktop } from './bridge'
-
-export interface AppInfo {
-  version: string
-  ciphersuite: string
-  os: string
-  updates: boolean
-}
+import type { AppInfo } from './commands'
 
 export function isAppInfo(value: unknown): value is AppInfo {
   if (typeof value !== 'object' || value === null) return false

@@ -1,11 +1,26 @@
 // The shell's 40 commands as the page calls them: for each name, the argument object the page sends
 // (camelCase keys) and the JSON answer the call resolves with. `invoke` is typed by this map, so a
 // misspelt command, a missing argument or a wrong answer type fails to compile.
-import type { DeviceRef, EntryKind, ProcessedMessage } from '../mls/types'
-import type { AppInfo } from './app-info'
 
 /** A byte string as it crosses the command boundary: unpadded URL-safe base64. */
 export type Base64UrlBytes = string
+
+/** A device of a user: the member unit of every MLS group. */
+export interface DeviceRef {
+  userId: string
+  deviceId: string
+}
+
+/** The kinds of a stored history entry. */
+export type EntryKind = 'message' | 'undecryptable' | 'commit' | 'removed' | 'notice' | 'skipped'
+
+/** The answer of `shell_app_info`. */
+export interface AppInfo {
+  version: string
+  ciphersuite: string
+  os: string
+  updates: boolean
+}
 
 /** `CommitMessages` as the shell answers it. */
 export interface WireCommitMessages {
@@ -22,7 +37,10 @@ export interface WireMemberKey {
 /** `ProcessedMessage` as the shell answers it: an application message's bytes as text. */
 export type WireProcessedMessage =
   | { kind: 'application'; sender: DeviceRef; senderSignatureKey: Base64UrlBytes; plaintext: Base64UrlBytes }
-  | Exclude<ProcessedMessage, { kind: 'application' }>
+  | { kind: 'commit'; sender: DeviceRef; epoch: number; added: DeviceRef[]; removed: DeviceRef[] }
+  | { kind: 'removed'; sender: DeviceRef }
+  | { kind: 'proposal'; sender: DeviceRef }
+  | { kind: 'own' }
 
 /** `HistoryEntry` as the shell answers it. */
 export interface WireHistoryEntry {

@@ -1,9 +1,9 @@
 // The effects of the page's desktop half, as one hook over plain inputs: labels on every language
 // change, the unread badge, notifications, the tray menu and update events, and the keyboard shortcuts.
 import { useCallback, useEffect, useRef, useState } from 'react'
-import type { PolicyChat } from '../notifications/types'
-import { unreadTotal } from '../notifications/policy'
-import type { Translate } from '../ui/types'
+import type { PolicyChat } from '@/notifications/types'
+import { unreadTotal } from '@/notifications/policy'
+import type { Translate } from '@/ui/types'
 import { NotificationGate, menuRoute, shellLabels, shortcutAction, subscribeShellEvent } from './adapters'
 import { invoke as bridgeInvoke, listen as bridgeListen, type Unlisten } from './bridge'
 import { isMacPlatform, shortcutFor } from './shortcuts'

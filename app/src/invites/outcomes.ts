@@ -2,9 +2,9 @@
 // each kind of failure, and where a successful join or creation leads. A failure below HTTP (no
 // network, a connection refused, an answer that is not the server's) is told apart from a refusal,
 // so a network failure never reads as a wrong link or a wrong number.
-import type { GroupCreated, OrgJoinAnswer } from '../api/contract'
-import { ApiError } from '../api/errors'
-import { errorKey, type StringKey } from '../texts'
+import type { GroupCreated, OrgJoinAnswer } from '@/api/contract'
+import { ApiError } from '@/api/errors'
+import { errorKey, type StringKey } from '@/texts'
 
 /** True for failures where the server never answered: fetch's own errors and non-server answers. */
 export function isNetworkFailure(err: unknown): boolean {

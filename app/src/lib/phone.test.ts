@@ -2,13 +2,9 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 
 import { asciiDigits, canDeleteAccount, canVerify, deleteConfirmPhone, normalizeIraqiMobile, signInCode } from './phone'
-import {
-  PENDING_FRIEND_CODE_KEY,
-  REFERRER_READ_KEY,
-  friendCodeFromReferrer,
-  pendingFriendCode,
-  settleFriendCode,
-} from './friend-code'
+import { pendingFriendCode, settleFriendCode } from '@/invites/pending-friend-code'
+import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from './storage-keys'
+import { friendCodeFromReferrer } from '@/invites/friend-codes'
 import { memoryValues } from '../../test/support/memory-values'
 
 describe('asciiDigits', () => {

@@ -1,14 +1,14 @@
 // The approving side of a link: a signed-in page reviews the code of another device, seals an approval
 // to it with a fresh transfer key, waits for the device's join request and sends it the history.
 
-import type { LinkDetails } from '../api/contract'
+import type { LinkDetails } from '@/api/contract'
 import { toBase64Url, utf8 } from './bytes'
 import { LinkGoneError, LinkProtocolError, LinkTimeoutError } from './errors'
 import { sealHistory, type HistoryManifest } from './history'
 import { openJoinRequest, type JoinRequestFields } from './join-request'
 import { lanSink, type HistorySink } from './lan'
 import { newTransferKey, sealApproval, type LinkCode } from './link-code'
-import { userStorage } from '../state/user-storage'
+import { userStorage } from '@/state/user-storage'
 import { isHistoryKey, storedValues, type PageValues } from './page-values'
 import type { LinkServer } from './server'
 

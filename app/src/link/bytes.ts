@@ -2,7 +2,7 @@
 // what a peer sends is either read exactly or refused with a LinkProtocolError.
 
 import { LinkProtocolError, NO_RANDOM_TEXT, badMessage } from './errors'
-import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '../lib/bytes'
+import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '@/lib/bytes'
 
 export { concat, utf8 }
 

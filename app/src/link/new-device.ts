@@ -7,10 +7,10 @@ import { HistoryOpener, parseManifest } from './history'
 import { generateKeyPair } from './hpke'
 import { sealJoinRequest } from './join-request'
 import type { LinkKeys } from './native-keys'
-import { userStorage } from '../state/user-storage'
+import { userStorage } from '@/state/user-storage'
 import { isHistoryKey, storedValues, type PageValues } from './page-values'
 import type { LinkServer } from './server'
-import { APP_NAME } from '../texts/brand'
+import { APP_NAME } from '@/texts/brand'
 
 export type LinkProgress =
   | { step: 'waiting' }

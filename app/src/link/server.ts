@@ -8,8 +8,8 @@ import type {
   LinkDetails,
   LinkPollAnswer,
   LinkStartAnswer,
-} from '../api/contract'
-import { LINK_WAIT_SECONDS } from '../api/contract'
+} from '@/api/contract'
+import { LINK_WAIT_SECONDS } from '@/api/contract'
 import { LinkGoneError, LinkHttpError, LinkTimeoutError } from './errors'
 import type { HistoryManifest } from './history'
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { ChatMember, ChatRole } from '../api/contract'
+import type { ChatMember, ChatRole } from '@/api/contract'
 import {
   addChatMembers,
   applyMemberOp,

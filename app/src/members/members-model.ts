@@ -2,9 +2,9 @@
 // information banners, the add panel (contacts loaded when it first opens) and the bot field. After
 // every successful change the members are read again and the chat list is refreshed; every failure
 // shows the text of its code in the error banner.
-import type { ChatMember, UserCard } from '../api/contract'
-import { errorKey, type StringKey } from '../texts'
-import { contactsNotMembers, toggleId } from '../invites/new-chat'
+import type { ChatMember, UserCard } from '@/api/contract'
+import { errorKey, type StringKey } from '@/texts'
+import { contactsNotMembers, toggleId } from '@/invites/new-chat'
 import {
   addChatMembers,
   applyMemberOp,
@@ -14,7 +14,7 @@ import {
   type MembersApi,
   type MembersChat,
 } from './member-actions'
-import { Slice } from '../lib/slice'
+import { Slice } from '@/lib/slice'
 
 export interface MembersState {
   members: ChatMember[]

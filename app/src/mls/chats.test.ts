@@ -2,12 +2,12 @@
 // table, commits and their failures, the device roster, welcomes, the verdicts of history, sending.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { ApiError } from '../api/errors'
-import { fromBase64, toBase64 } from '../lib/bytes'
+import { ApiError } from '@/api/errors'
+import { fromBase64, toBase64 } from '@/lib/bytes'
 import { FakeDelivery, FakeDevice } from '../../test/support/mls-fakes'
 import { APPLY_AHEAD, MlsChats, MlsError, type MlsSealed } from './chats'
 import { decodePayload, encodeText } from './payload'
-import type { DeviceRef } from './types'
+import type { DeviceRef } from '@/desktop/commands'
 
 const ME: DeviceRef = { userId: 'me', deviceId: 'd-me' }
 const BOB: DeviceRef = { userId: 'bob', deviceId: 'd-bob' }

@@ -3,16 +3,17 @@
 // group's devices equal to the server's list), makes the commits of the member operations, and sends
 // the user's messages sealed or plainly. Every operation that touches a chat's group runs in that
 // chat's serial queue, so two operations of one chat never interleave their awaits.
-import type { Message } from '../api/contract'
-import { fromBase64 } from '../lib/bytes'
-import { DELIVERY_TOKEN_BYTES, DELIVERY_TOKEN_LABEL } from '../sealed/constants'
-import { deliveryTokenContext, deliveryVerifier } from '../sealed/tokens'
-import type { CertificateCheck, ExpectedSender } from '../sealed/certificate'
+import type { Message } from '@/api/contract'
+import { fromBase64 } from '@/lib/bytes'
+import { DELIVERY_TOKEN_BYTES, DELIVERY_TOKEN_LABEL } from '@/sealed/constants'
+import { deliveryTokenContext, deliveryVerifier } from '@/sealed/tokens'
+import type { CertificateCheck, ExpectedSender } from '@/sealed/certificate'
 import { isMembersChanged, isStaleEpoch, type HttpDelivery } from './delivery'
 import { decodeNotice, decodePayload, encodeMedia, encodeNotice, encodeSticker, encodeText, type MediaRef, type StickerRef } from './payload'
 import { commitBodyOf, isUnverified, type CommitChange, type RosterOp } from './commit-change'
 import type { MlsEngineOptions } from './start'
-import type { ChatState, ClaimedKeyPackage, DeviceRef, HistoryEntry, MlsDevice, PendingWelcome, Registration } from './types'
+import type { ChatState, ClaimedKeyPackage, HistoryEntry, MlsDevice, PendingWelcome, Registration } from './types'
+import type { DeviceRef } from '@/desktop/commands'
 
 export const MESSAGE_PAGE = 100
 /** What is left to do with a device's answer to a message handed over, once the ones before are done. */

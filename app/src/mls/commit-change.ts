@@ -1,8 +1,9 @@
 // The change declaration every commit of the engine carries (`CommitChange`, signed with the commit
 // as its authenticated data), the commit entry body the core stores, and the rule that tells a
 // commit whose declaration does not match what it did (an unverified commit).
-import { fromUtf8 } from '../sealed/codec'
-import type { DeviceRef, HistoryEntry } from './types'
+import { fromUtf8 } from '@/sealed/codec'
+import type { HistoryEntry } from './types'
+import type { DeviceRef } from '@/desktop/commands'
 
 export type RosterOp =
   | { op: 'add'; users: string[] }

@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
-import { Api } from '../api/api'
-import { ApiError, InvalidIdError } from '../api/errors'
+import { Api } from '@/api/api'
+import { ApiError, InvalidIdError } from '@/api/errors'
 import { HttpDelivery, isMembersChanged, isStaleEpoch } from './delivery'
 
 let h: Harness

@@ -1,9 +1,9 @@
 // The client of the server's MLS delivery service and of the message-send endpoint, over the
 // page's signed-in REST client. Byte strings travel as standard padded base64, except the delivery
 // verifier, which is base64url.
-import type { Message } from '../api/contract'
-import { count, path, query } from '../api/paths'
-import { encodeBase64Url, fromBase64, toBase64 } from '../lib/bytes'
+import type { Message } from '@/api/contract'
+import { count, path, query } from '@/api/paths'
+import { encodeBase64Url, fromBase64, toBase64 } from '@/lib/bytes'
 import type { ChatState, ClaimedKeyPackage, CommitResult, PendingWelcome, Registration } from './types'
 
 /** A call of the REST client; the signal, when given, aborts it. */

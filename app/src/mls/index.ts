@@ -1,4 +1,4 @@
-export * from '../desktop/core-device'
+export * from './core-device'
 export * from './delivery'
 export * from './payload'
 export * from './start'

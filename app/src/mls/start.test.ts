@@ -2,8 +2,9 @@
 // the device id in secure storage, and the release of the device when a later step fails.
 import assert from 'node:assert/strict'
 import { beforeEach, describe, test } from 'node:test'
-import type { HttpSealedServer } from '../sealed/server'
-import { DesktopCoreDevice, type Invoke } from '../desktop/core-device'
+import type { HttpSealedServer } from '@/sealed/server'
+import { DesktopCoreDevice } from './core-device'
+import { type Invoke } from '@/desktop/commands'
 import { startMls, wipeMls, type DeviceAdapter, type MlsEngine, type MlsEngineOptions, type MlsHooks, type SecureStorage } from './start'
 import type { Registration } from './types'
 

@@ -1,21 +1,20 @@
 // Bringing the signed-in user's MLS device up at sign-in and down at sign-out. The engine, the
 // secure storage and the device adapter come in as dependencies, so the order of steps and the one
 // recovery stand on their own.
-import type { HttpMethod } from '../api/client'
-import { isDesktop } from '../desktop/bridge'
-import type { DesktopCoreDevice } from '../desktop/core-device'
-import { HttpSealedServer } from '../sealed/server'
-import { SealedSender } from '../sealed/sender'
+import type { HttpMethod } from '@/api/client'
+import { isDesktop } from '@/desktop/bridge'
+import type { DesktopCoreDevice } from './core-device'
+import { HttpSealedServer } from '@/sealed/server'
+import { SealedSender } from '@/sealed/sender'
 import { HttpDelivery } from './delivery'
 import type { MediaRef, StickerRef } from './payload'
 import type { MlsDevice, Registration } from './types'
-import { MLS_DEVICE_KEY } from '../lib/storage-keys'
+import { MLS_DEVICE_KEY } from '@/lib/storage-keys'
 
 /** MLS chats run where the desktop shell hosts the page. */
 export const mlsAvailable: boolean = isDesktop
 
 /** Secure-storage key of the current MLS device's id. */
-export { MLS_DEVICE_KEY } from '../lib/storage-keys'
 export const DEVICE_NAME_PREFIX = 'mls-'
 
 export const deviceName = (deviceId: string) => DEVICE_NAME_PREFIX + deviceId
@@ -73,7 +72,7 @@ export interface MlsStartDeps<E extends MlsEngine> {
   loadAdapter?: () => Promise<DeviceAdapter>
 }
 
-const loadDesktopAdapter = (): Promise<DeviceAdapter> => import('../desktop/core-device')
+const loadDesktopAdapter = (): Promise<DeviceAdapter> => import('./core-device')
 
 /** Texts of the core errors that say the stored database no longer fits this device. */
 function isUnusableDatabase(err: unknown): boolean {

@@ -1,13 +1,6 @@
 // Shapes shared by the MLS device adapter, the delivery client and the chat engine.
-import type { ChatKind, ChatRole } from '../api/contract'
-
-/** A device of a user: the member unit of every MLS group. */
-export interface DeviceRef {
-  userId: string
-  deviceId: string
-}
-
-export type EntryKind = 'message' | 'undecryptable' | 'commit' | 'removed' | 'notice' | 'skipped'
+import type { ChatKind, ChatRole } from '@/api/contract'
+import type { DeviceRef, EntryKind, WireProcessedMessage } from '@/desktop/commands'
 
 /** One stored history entry, with its byte members as bytes. */
 export interface HistoryEntry {
@@ -24,10 +17,7 @@ export interface HistoryEntry {
 
 export type ProcessedMessage =
   | { kind: 'application'; sender: DeviceRef; senderSignatureKey: Uint8Array; plaintext: Uint8Array }
-  | { kind: 'commit'; sender: DeviceRef; epoch: number; added: DeviceRef[]; removed: DeviceRef[] }
-  | { kind: 'removed'; sender: DeviceRef }
-  | { kind: 'proposal'; sender: DeviceRef }
-  | { kind: 'own' }
+  | Exclude<WireProcessedMessage, { kind: 'application' }>
 
 export interface CommitMessages {
   commit: Uint8Array

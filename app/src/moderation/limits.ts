@@ -1,8 +1,8 @@
 // Account limits as the user sees them, much-forwarded messages, and the short date-time of the
 // moderation screens.
-import type { AccountLimit, LimitKind, LimitReason } from "../api/contract";
-import { localeFor } from "../lib/formats";
-import type { StringKey } from "../texts";
+import type { AccountLimit, LimitKind, LimitReason } from "@/api/contract";
+import { localeFor } from "@/lib/formats";
+import type { StringKey } from "@/texts";
 
 /** The actions a limit can pause. */
 export const LIMIT_KINDS: readonly LimitKind[] = ["strangers", "links", "forwards"];

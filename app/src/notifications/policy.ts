@@ -1,6 +1,6 @@
 // Which new messages deserve a desktop notification, and the unread badge count.
 
-import { t } from '../texts/lookup'
+import { t } from '@/texts/lookup'
 import type { DesktopNotification, PolicyChat, PolicyMessage } from './types'
 
 export const BODY_PREVIEW_UNITS = 120

@@ -7,9 +7,9 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startHarness, type Harness } from "../../../testserver/src/testing.ts";
-import { Api } from "../api/api";
-import type { Message } from "../api/contract";
-import type { RealtimeConnection } from "../api/realtime";
+import { Api } from "@/api/api";
+import type { Message } from "@/api/contract";
+import type { RealtimeConnection } from "@/api/realtime";
 import { rig } from "../../test/support/state-fixtures";
 import { waitFor } from "../../../tests/support/wait.mjs";
 import { REQUEST_TIMEOUT_MS } from "./send";

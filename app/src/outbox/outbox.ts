@@ -1,7 +1,7 @@
 // The user's queue of messages to send. Items are kept on disk, sent one at a time oldest first, and a
 // failure that may pass is retried with back-off; each chat keeps its own order, so a chat whose head
 // item keeps failing holds back only that chat's later messages.
-import type { JsonStore } from "../lib/local-store";
+import type { JsonStore } from "@/lib/local-store";
 import {
   FILE_LOST,
   backoffMs,

@@ -1,11 +1,11 @@
 // Routing of one item (engine or plain path) and the table that decides which failures are retried.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import type { Message } from "../api/contract";
-import { ApiError, BadAnswerError } from "../api/errors";
-import { FileLostError } from "../api/client";
-import { TimeoutError } from "../lib/deadline";
-import type { MediaRef } from "../mls/payload";
+import type { Message } from "@/api/contract";
+import { ApiError, BadAnswerError } from "@/api/errors";
+import { FileLostError } from "@/api/client";
+import { TimeoutError } from "@/lib/deadline";
+import type { MediaRef } from "@/mls/payload";
 import type { OutboxItem } from "./items";
 import { PHONE_ONLY, classifySendError, sendOutboxItem, type MlsSendEngine, type SendHooks } from "./send";
 

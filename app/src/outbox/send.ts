@@ -1,12 +1,12 @@
 // How one outbox item is sent: an MLS chat's item through the chat engine, any other through the
 // server's plain message endpoints after the upload of its file; and which failures are worth a retry.
-import type { Caller } from "../api/client";
-import type { Message, StickerRef, UploadedFile } from "../api/contract";
-import { ApiError } from "../api/errors";
-import { path } from "../api/paths";
-import { withDeadline, type DeadlineTimer } from "../lib/deadline";
-import { E2E_MEDIA_PHONE_ONLY } from "../media/errors";
-import type { MediaRef } from "../mls/payload";
+import type { Caller } from "@/api/client";
+import type { Message, StickerRef, UploadedFile } from "@/api/contract";
+import { ApiError } from "@/api/errors";
+import { path } from "@/api/paths";
+import { withDeadline, type DeadlineTimer } from "@/lib/deadline";
+import { E2E_MEDIA_PHONE_ONLY } from "@/media/errors";
+import type { MediaRef } from "@/mls/payload";
 import type { OutboxFile, OutboxItem, SendResult } from "./items";
 
 /**

@@ -1,7 +1,7 @@
 // The homework and results cards of a class's chats: what a "homework" or "results" message's meta
 // holds, read with care (a meta that is not what it should be draws no card).
-import type { HomeworkMeta, Message, ResultsMeta } from "../api/contract";
-import { fmtDate } from "../lib/formats";
+import type { HomeworkMeta, Message, ResultsMeta } from "@/api/contract";
+import { fmtDate } from "@/lib/formats";
 
 const text = (v: unknown): v is string => typeof v === "string" && v !== "";
 

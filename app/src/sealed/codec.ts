@@ -1,5 +1,5 @@
 // Byte codecs of sealed sending: random bytes, strict base64url and UTF-8, big-endian integers.
-import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '../lib/bytes'
+import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '@/lib/bytes'
 import { NO_RANDOM_TEXT, SealedError } from './errors'
 
 export { concat, utf8 }

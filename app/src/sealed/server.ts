@@ -1,8 +1,8 @@
 // The server side of sealed sending as the page reaches it: keys, certificates and token signing
 // with the session, and the sealed post without any authorisation.
-import type { Message } from '../api/contract'
-import { path } from '../api/paths'
-import { toBase64 } from '../lib/bytes'
+import type { Message } from '@/api/contract'
+import { path } from '@/api/paths'
+import { toBase64 } from '@/lib/bytes'
 import { toBase64Url } from './codec'
 import { SealedError } from './errors'
 import type { SendToken, TokenKey } from './tokens'

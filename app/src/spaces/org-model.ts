@@ -10,8 +10,8 @@ import type {
   SpaceChatKind,
   SpaceJoinLink,
   SpaceMember,
-} from "../api/contract";
-import { fmtDate } from "../lib/formats";
+} from "@/api/contract";
+import { fmtDate } from "@/lib/formats";
 
 /** Roles listed under the space's staff. */
 export const SPACE_STAFF_ROLES: readonly OrgRole[] = ["owner", "admin", "staff", "teacher"];

@@ -3,7 +3,7 @@
 // and after every change; only the space itself must load (until it does the page shows nothing but
 // its header and the error). Each action shows its failure in the page's banner, and one action runs
 // at a time, so a second press while the first is on its way does nothing.
-import type { FileInput } from '../api/client'
+import type { FileInput } from '@/api/client'
 import type {
   CatalogueItem,
   NewCatalogueItemBody,
@@ -16,8 +16,8 @@ import type {
   SpaceJoinLink,
   SpaceMember,
   SpaceVerifyBody,
-} from '../api/contract'
-import { errorKey, type StringKey, type Vars } from '../texts'
+} from '@/api/contract'
+import { errorKey, type StringKey, type Vars } from '@/texts'
 import { parsePrice } from './catalogue'
 import { canCreateSpaceChat, newSpaceChatBody, type SpaceChatForm } from './org-model'
 

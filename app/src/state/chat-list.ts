@@ -1,29 +1,17 @@
 // The chat list and the cached messages of plain chats: the list's refresh (now, or debounced), its
 // cache, the message cache written shortly after the last change, the senders of sealed MLS messages
 // (known only once the engine has read them), and the read receipts a screen asks for.
-import { resourcesOf } from '../api/resources'
-import { MLS_KINDS, type ChatSummary, type Message } from '../api/contract'
+import { resourcesOf } from '@/api/resources'
+import { MLS_KINDS, type ChatSummary, type Message } from '@/api/contract'
 import { pushState } from './push-state'
 import { MESSAGE_CACHE_DELAY_MS, REFRESH_DELAY_MS, REFRESH_SPREAD_MS } from './constants'
 import type { ChatEngine } from './parts'
 import { KEYS, MESSAGE_CACHE_SIZE, readCachedChats, readCachedMessages, writeItem } from './persistence'
 import type { Session, StateRoot } from './root'
+import type { ChatListView } from './views'
 import { sameJson } from './same-json'
-import { Slice } from '../lib/slice'
+import { Slice } from '@/lib/slice'
 
-export interface ChatListView {
-  /** The chat list, most recently active first. */
-  chats: ChatSummary[]
-  /** The chat list has been read from the server in this session; until then it is what was cached. */
-  chatListLoaded: boolean
-  /**
-   * Chat id → seq of a sealed MLS message, in the list or on its way into it, whose sender the engine
-   * has not told yet (the server does not know it). Only the engine can say whether it is the user's own.
-   */
-  pendingSenders: Readonly<Record<string, number>>
-  /** Chat id → the messages of a plain chat, ascending by seq. */
-  messages: Readonly<Record<string, Message[]>>
-}
 
 const EMPTY: ChatListView = { chats: [], chatListLoaded: false, pendingSenders: {}, messages: {} }
 

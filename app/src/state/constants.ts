@@ -19,8 +19,6 @@ export const PREVIEW_ENTRIES = 20
 /** Entry kinds that a preview may show (a sticker shows its emoji from the catalogue). */
 export const PREVIEW_KINDS: readonly string[] = ['text', 'media', 'sticker', 'undecryptable']
 
-/** The window width from which the chat list stays beside the content. */
-export const WIDE_MIN_WIDTH = 900
 /** The chat list pane's width in the wide layout. */
 export const LIST_PANE_WIDTH = 380
 

@@ -2,18 +2,16 @@
 // again only when what it selects changes (an upload's progress tick reaches only the readers of
 // upload progress). Actions are stable functions of the store and never change between renders.
 import { createContext, useContext } from 'react'
-import type { Api } from '../api/api'
-import type { ClientFrame, ServerEvent, StickerRef } from '../api/contract'
-import type { MlsChats } from '../mls/chats'
-import type { MediaRef } from '../mls/payload'
-import { RTL, boundT, type Lang, type StringKey, type Vars } from '../texts'
-import type { ChatListView } from './chat-list'
-import type { MlsView } from './mls-lifecycle'
-import type { FileToSend, OutboxView } from './outbox-wiring'
-import type { OutboxFile } from './parts'
+import type { Api } from '@/api/api'
+import type { ClientFrame, ServerEvent, StickerRef } from '@/api/contract'
+import type { MlsChats } from '@/mls/chats'
+import type { MediaRef } from '@/mls/payload'
+import { RTL, boundT, type Lang, type StringKey, type Vars } from '@/texts'
+import type { FileToSend } from './outbox-wiring'
+import type { OutboxFile } from '@/outbox/items'
 import type { PreferencesView } from './preferences'
-import type { RealtimeView } from './realtime-dispatch'
-import { Slice, useSlice } from '../lib/slice'
+import type { ChatListView, MlsView, OutboxView, RealtimeView } from './views'
+import { Slice, useSlice } from '@/lib/slice'
 import type { AppStore, SessionView } from './store'
 
 /** The app state of the page: the engine it runs is the real MLS chat engine. */

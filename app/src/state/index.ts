@@ -19,11 +19,7 @@ export {
   type PageStore,
   type Translate,
 } from './hooks'
-export { LazyRoute, Loading, lazyScreen, loadChat, registerChatScreen, type LazyScreen } from './lazy'
-export { useBack, useWideLayout } from './navigation'
 export * from './parts'
 export { KEYS, wipeLocalData, type PageStorage, type SecureStore } from './persistence'
 export { clearOpenChat, pushState, setOpenChat } from './push-state'
-export * from './routes'
 export { AppStore, systemClock, type AppDeps, type AppSnapshot, type Clock, type Connect, type MlsState, type SessionView } from './store'
-export { Slice, shallowEqual, useSlice } from '../lib/slice'

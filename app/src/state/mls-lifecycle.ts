@@ -5,21 +5,10 @@
 import { MLS_RETRY_DELAYS_MS, PREVIEW_ENTRIES, PREVIEW_KINDS } from './constants'
 import type { ChatEngine, ChatEntryLike } from './parts'
 import type { Session, StateRoot } from './root'
-import { Slice } from '../lib/slice'
+import type { MlsState, MlsView } from './views'
+import { Slice } from '@/lib/slice'
 
-export type MlsState = 'off' | 'starting' | 'on'
 
-export interface MlsView<E extends ChatEngine = ChatEngine> {
-  /** The running engine, or null. */
-  mls: E | null
-  mlsState: MlsState
-  /** Raised on every change the engine reports. */
-  mlsVersion: number
-  /** Chat id → the newest displayable entry of the chat's history. */
-  mlsPreview: Readonly<Record<string, ChatEntryLike>>
-  /** The imported-chat store over the running device. */
-  importedHistory: unknown
-}
 
 export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
   readonly slice = new Slice<MlsView<E>>({ mls: null, mlsState: 'off', mlsVersion: 0, mlsPreview: {}, importedHistory: null })

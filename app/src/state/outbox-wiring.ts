@@ -1,24 +1,20 @@
 // The outbox and the uploads of a session: built when it starts, their items and upload progress
 // mirrored for the screens, the sends that queue items, and the engine's view of what is unsent.
-import type { Message, StickerRef } from '../api/contract'
-import type { MediaRef } from '../mls/payload'
-import type { MlsHooks } from '../mls/start'
-import { FILE_LOST } from '../outbox/items'
-import { Outbox } from '../outbox/outbox'
-import { plainSender, sendOutboxItem } from '../outbox/send'
+import type { Message, StickerRef } from '@/api/contract'
+import type { MediaRef } from '@/mls/payload'
+import type { MlsHooks } from '@/mls/start'
+import { FILE_LOST } from '@/outbox/items'
+import { Outbox } from '@/outbox/outbox'
+import { plainSender, sendOutboxItem } from '@/outbox/send'
 import { isMlsKind } from './chat-list'
 import { OUTBOX_TICK_MS } from './constants'
-import type { ChatEngine, NewOutboxItem, OutboxFile, OutboxItem, UploadsLike } from './parts'
+import type { ChatEngine, UploadsLike } from './parts'
+import type { NewOutboxItem, OutboxFile, OutboxItem } from '@/outbox/items'
 import { KEYS, evictCaches, readItem, sessionStorageOf, writeItem } from './persistence'
 import type { Session, StateRoot } from './root'
-import { Slice } from '../lib/slice'
+import type { OutboxView } from './views'
+import { Slice } from '@/lib/slice'
 
-export interface OutboxView {
-  /** The outbox's items, oldest first. */
-  pending: OutboxItem[]
-  /** Client id → the fraction sent of a running upload. */
-  uploadProgress: Readonly<Record<string, number>>
-}
 
 const EMPTY: OutboxView = { pending: [], uploadProgress: {} }
 

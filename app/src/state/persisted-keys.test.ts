@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, afterEach, before, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import { SealedStorage, dataKeyName } from '../lib/sealed-storage'
+import { SealedStorage, dataKeyName } from '@/lib/sealed-storage'
 import {
   E2E_INDEX_KEY,
   chatListKey,
@@ -19,8 +19,8 @@ import {
   recentStickersKey,
   sealJournalKey,
   uploadJournalKey,
-} from '../lib/storage-keys'
-import { wipeMls } from '../mls/start'
+} from '@/lib/storage-keys'
+import { wipeMls } from '@/mls/start'
 import { PERSISTED_KEYS, persistedKeyOf } from './persisted-keys'
 import { waitFor } from '../../../tests/support/wait.mjs'
 import { rig, type Rig } from '../../test/support/state-fixtures'

@@ -26,7 +26,7 @@
 //
 // "Sealed" values are kept sealed under the user's data key (../lib/sealed-storage.ts); their check
 // applies to the opened text. A keychain key lives in the page's storage where there is no shell.
-import { normalizeFriendCode } from '../invites/friend-codes'
+import { normalizeFriendCode } from '@/invites/friend-codes'
 import {
   DATA_KEY_PREFIX,
   E2E_INDEX_KEY,
@@ -46,8 +46,8 @@ import {
   outboxKey,
   sealJournalKey,
   uploadJournalKey,
-} from '../lib/storage-keys'
-import { DEFAULT_LANG, isLang } from '../texts/brand'
+} from '@/lib/storage-keys'
+import { DEFAULT_LANG, isLang } from '@/texts/brand'
 
 /**
  * Who removes a key at sign-out: the local-data wipe below; the MLS device's wipe (which deletes the

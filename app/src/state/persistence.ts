@@ -5,7 +5,7 @@
 // The values of a user's cache, outbox, upload and seal keys hold texts the user wrote or received:
 // they are stored sealed under the user's data key, "zelk.data." + 32 hex digits of the SHA-256 of the
 // user id, in the keychain (../lib/sealed-storage.ts); sign-out removes the key with the data.
-import type { ChatSummary, Message } from '../api/contract'
+import type { ChatSummary, Message } from '@/api/contract'
 import {
   CACHE_KEY_PREFIX,
   LANG_KEY,
@@ -15,8 +15,8 @@ import {
   chatListKey,
   messageCacheKey,
   outboxKey,
-} from '../lib/storage-keys'
-import type { Lang } from '../texts/brand'
+} from '@/lib/storage-keys'
+import type { Lang } from '@/texts/brand'
 import { persistedKey, storedKeys } from './persisted-keys'
 
 export { wipeLocalData } from './persisted-keys'

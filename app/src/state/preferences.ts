@@ -1,10 +1,10 @@
 // The user's choices that outlive a session: the language and the low-data setting. Both are read
 // once when the stored session is restored and kept in local storage; the language also goes to the
 // server while signed in.
-import type { Api } from '../api/api'
-import { isLang, type Lang } from '../texts/brand'
+import type { Api } from '@/api/api'
+import { isLang, type Lang } from '@/texts/brand'
 import { KEYS, readLang, readLowData, writeItem, type PageStorage } from './persistence'
-import { Slice } from '../lib/slice'
+import { Slice } from '@/lib/slice'
 
 export interface PreferencesView {
   /** The language code ("ar" by default). */

@@ -1,20 +1,15 @@
 // The session's realtime connection and the dispatch of its frames, in arrival order: the listeners
 // first, then messages (list entries, message cache, engine syncs, delivery and read receipts),
 // edits, receipts, chat and device changes, and the ban that ends the session.
-import type { ClientFrame, Message, ServerEvent } from '../api/contract'
-import { mayMarkRead } from '../notifications/reads'
+import type { ClientFrame, Message, ServerEvent } from '@/api/contract'
+import { mayMarkRead } from '@/notifications/reads'
 import { isMlsKind, isSealedMls, withMessage } from './chat-list'
 import type { ChatEngine } from './parts'
 import { pushState } from './push-state'
 import type { Session, StateRoot } from './root'
-import { Slice } from '../lib/slice'
+import type { RealtimeView } from './views'
+import { Slice } from '@/lib/slice'
 
-export interface RealtimeView {
-  /** The connection has said hello since it last opened. */
-  online: boolean
-  /** Raised by every "devices" frame. */
-  devicesVersion: number
-}
 
 export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
   readonly slice = new Slice<RealtimeView>({ online: false, devicesVersion: 0 })

@@ -1,17 +1,17 @@
 // What the app state's modules share: the pieces the state runs on (`AppDeps`), the record of one
 // signed-in session, and the face of the composition root (`AppStore`) that the modules reach it by.
-import type { Api } from '../api/api'
-import type { Message, ServerEvent } from '../api/contract'
-import type { RealtimeConnection } from '../api/realtime'
-import type { UserStorage } from '../lib/sealed-storage'
-import type { Outbox } from '../outbox/outbox'
-import type { ChatList } from './chat-list'
-import type { MlsLifecycle } from './mls-lifecycle'
-import type { OutboxWiring } from './outbox-wiring'
+// The modules meet here only through the faces below, so this file imports none of them.
+import type { Api } from '@/api/api'
+import type { ClientFrame, Message, ServerEvent } from '@/api/contract'
+import type { RealtimeConnection } from '@/api/realtime'
+import type { Slice } from '@/lib/slice'
+import type { UserStorage } from '@/lib/sealed-storage'
+import type { MlsHooks } from '@/mls/start'
+import type { Outbox } from '@/outbox/outbox'
 import type { ChatEngine, CreateImportedHistory, CreateUploads, StartMls, UploadsLike, WipeMls } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
 import type { Preferences } from './preferences'
-import type { RealtimeDispatch } from './realtime-dispatch'
+import type { ChatListView, MlsView, RealtimeView } from './views'
 
 export interface Clock {
   now(): number
@@ -100,8 +100,40 @@ export interface StateRoot<E extends ChatEngine = ChatEngine> {
   sleep(s: Session<E>, ms: number): Promise<void>
   signOut(): Promise<void>
   readonly preferences: Preferences
-  readonly chatList: ChatList<E>
-  readonly outboxes: OutboxWiring<E>
-  readonly engine: MlsLifecycle<E>
-  readonly realtime: RealtimeDispatch<E>
+  readonly chatList: ChatListFace<E>
+  readonly outboxes: OutboxesFace<E>
+  readonly engine: EngineFace<E>
+  readonly realtime: RealtimeFace<E>
+}
+
+/** What the other modules call of the chat list (`ChatList`). */
+export interface ChatListFace<E extends ChatEngine = ChatEngine> {
+  readonly slice: Slice<ChatListView>
+  refreshChats(): Promise<void>
+  requestRefresh(): void
+  addSent(s: Session<E>, chatId: string, m: Message): void
+  settleWaiting(s: Session<E>, engineUp: boolean): void
+  updateEntry(s: Session<E>, m: Message, own: boolean, open: boolean): void
+  raisePeerReceipts(chatId: string, deliveredSeq: unknown, readSeq: unknown): void
+  setMessages(s: Session<E>, update: (m: Readonly<Record<string, Message[]>>) => Record<string, Message[]> | null): void
+  isOwn(s: Session<E>, m: Message): boolean
+  awaitSender(s: Session<E>, m: Message): void
+}
+
+/** What the other modules call of the outbox wiring (`OutboxWiring`). */
+export interface OutboxesFace<E extends ChatEngine = ChatEngine> {
+  hooks(s: Session<E>): MlsHooks
+}
+
+/** What the other modules call of the MLS lifecycle (`MlsLifecycle`). */
+export interface EngineFace<E extends ChatEngine = ChatEngine> {
+  readonly slice: Slice<MlsView<E>>
+  online(s: Session<E>): void
+}
+
+/** What the other modules call of the realtime dispatch (`RealtimeDispatch`). */
+export interface RealtimeFace<E extends ChatEngine = ChatEngine> {
+  readonly slice: Slice<RealtimeView>
+  sendFrame(frame: ClientFrame): boolean
+  deliverListed(s: Session<E>): void
 }

@@ -9,7 +9,7 @@
 // through `LazyRoute`: `Loading` while its chunk is fetched, and when that fails the choice to try
 // again or go back. Route files are read only through their default export.
 import { createElement, type ComponentType } from 'react'
-import { LazyRoute, lazyScreen, registerChatRoute, type LazyScreen } from './lazy'
+import { LazyRoute, lazyScreen, registerChatRoute, type LazyScreen } from '@/screens/root/lazy'
 
 /** The conversation's route file, fetched ahead with the conversation's code (`loadChat`). */
 export const CHAT_ROUTE = './chat/[id].tsx'

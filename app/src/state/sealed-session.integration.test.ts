@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { Harness } from '../../../testserver/src/testing.ts'
-import type { ChatSummary, Message } from '../api/contract'
-import { SEALED_MARK, SealedStorage, dataKeyName } from '../lib/sealed-storage'
+import type { ChatSummary, Message } from '@/api/contract'
+import { SEALED_MARK, SealedStorage, dataKeyName } from '@/lib/sealed-storage'
 import { MemoryKeychain, MemoryStorage, rig, serverSuite, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
 

@@ -4,9 +4,9 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '../api/api'
-import type { ChatSummary } from '../api/contract'
-import { SecureStorageError } from '../desktop/secure-storage'
+import { Api } from '@/api/api'
+import type { ChatSummary } from '@/api/contract'
+import { SecureStorageError } from '@/desktop/secure-storage'
 import { rig, serverSuite, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
 

@@ -6,22 +6,23 @@
 // Every session has a generation number, owned here. Answers, timers and storage writes that belong
 // to an ended session are dropped: nothing of a signed-out user is written after the wipe, and
 // nothing of the previous user reaches the next user's state.
-import { resourcesOf } from '../api/resources'
-import type { Profile } from '../api/contract'
-import { plainUserStorage, type UserStorage } from '../lib/sealed-storage'
-import { ChatList, type ChatListView } from './chat-list'
+import { resourcesOf } from '@/api/resources'
+import type { Profile } from '@/api/contract'
+import { plainUserStorage, type UserStorage } from '@/lib/sealed-storage'
+import { ChatList } from './chat-list'
 import { MLS_RETRY_DELAYS_MS } from './constants'
-import { MlsLifecycle, type MlsView } from './mls-lifecycle'
-import { OutboxWiring, type OutboxView } from './outbox-wiring'
+import { MlsLifecycle } from './mls-lifecycle'
+import { OutboxWiring } from './outbox-wiring'
 import type { ChatEngine } from './parts'
 import { KEYS, evictCaches, readItem, wipeLocalData, writeItem } from './persistence'
 import { Preferences, type PreferencesView } from './preferences'
-import { RealtimeDispatch, type RealtimeView } from './realtime-dispatch'
+import { RealtimeDispatch } from './realtime-dispatch'
+import type { ChatListView, MlsView, OutboxView, RealtimeView } from './views'
 import type { AppDeps, Session, StateRoot } from './root'
-import { Slice } from '../lib/slice'
+import { Slice } from '@/lib/slice'
 
 export { systemClock, type AppDeps, type Clock, type Connect } from './root'
-export type { MlsState } from './mls-lifecycle'
+export type { MlsState } from './views'
 
 /** The session as screens see it. */
 export interface SessionView {

@@ -1,16 +1,16 @@
 // The page's own pieces for the app state: the uploads and the MLS chat engine are built elsewhere and
 // plugged in here (the outbox and its senders are the state's own).
-import { Api } from '../api/api'
-import { connectRealtime } from '../api/realtime'
-import { isDesktop } from '../desktop/bridge'
-import { createImportedHistory as makeImportedHistory } from '../import/imported-history'
-import { secureDel, secureGet, secureSet } from '../desktop/secure-storage'
-import { sendPendingReceipts } from '../media/receipts'
-import type { MlsChats } from '../mls/chats'
-import type { MlsEngineOptions } from '../mls/start'
-import { isForeground } from '../notifications/visibility'
-import { newClientId as makeClientId } from '../outbox'
-import { createUploads as makeUploads, type UploadsOptions } from '../uploads'
+import { Api } from '@/api/api'
+import { connectRealtime } from '@/api/realtime'
+import { isDesktop } from '@/desktop/bridge'
+import { createImportedHistory as makeImportedHistory } from '@/import/imported-history'
+import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
+import { sendPendingReceipts } from '@/media/receipts'
+import type { MlsChats } from '@/mls/chats'
+import type { MlsEngineOptions } from '@/mls/start'
+import { isForeground } from '@/notifications/visibility'
+import { newClientId as makeClientId } from '@/outbox'
+import { createUploads as makeUploads, type UploadsOptions } from '@/uploads'
 import { forgetEarlyRead, takeEarlyRead } from './boot'
 import type { CreateImportedHistory, CreateUploads } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
@@ -21,7 +21,7 @@ import { userStorage } from './user-storage'
 
 /** Loads the MLS chat engine's code (its own chunk) and answers its constructor over a started device. */
 const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => MlsChats> => {
-  const { createMlsChats } = await import('../mls/chats')
+  const { createMlsChats } = await import('@/mls/chats')
   return createMlsChats
 }
 /** A new client message id. */
@@ -92,12 +92,12 @@ export function pageDeps(): AppDeps<MlsChats> {
     startMls: async (api, userId, hooks) => {
       if (!isDesktop) return null
       // The engine's code is its own chunk, fetched when a session first needs it.
-      const [{ startMls }, createEngine] = await Promise.all([import('../mls/start'), loadMlsEngine()])
+      const [{ startMls }, createEngine] = await Promise.all([import('@/mls/start'), loadMlsEngine()])
       const { chats, device } = await startMls(api, userId, hooks, null, { storage: secure, createEngine })
       return { chats, device }
     },
     wipeMls: async (engine) => {
-      const { wipeMls } = await import('../mls/start')
+      const { wipeMls } = await import('@/mls/start')
       await wipeMls(engine ? { deviceId: engine.deviceId, device: engine.device, start: async () => {} } : null, {
         storage: secure,
       })

@@ -1,9 +1,9 @@
 // The story composer's pending story (kept outside the screen, so a visit to the privacy screen keeps
 // it) and the rules of sharing it.
-import type { Story, StoryPrivacy } from '../api/contract'
-import type { FileInput } from '../api/client'
-import { ApiError } from '../api/errors'
-import type { StringKey } from '../texts'
+import type { Story, StoryPrivacy } from '@/api/contract'
+import type { FileInput } from '@/api/client'
+import { ApiError } from '@/api/errors'
+import type { StringKey } from '@/texts'
 import { STORY_TEXT_MAX } from './story-feed'
 
 export type StoryMode = 'text' | 'image' | 'video'

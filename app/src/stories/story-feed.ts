@@ -1,9 +1,8 @@
 // Story rules shared by the strip, the composer and the viewer: constants, the live part of the feed,
 // ages, durations and walking through reels. Pure functions of their arguments.
-import type { Story, StoryFeed, StoryPerson } from '../api/contract'
-import { t, tCount, type Lang } from '../texts'
+import type { Story, StoryFeed, StoryPerson } from '@/api/contract'
+import { t, tCount, type Lang } from '@/texts'
 
-export { STORY_AUDIENCES, type StoryAudience } from '../api/contract'
 
 /** The server gives each story an `expiresAt` this long after posting; the page never computes it. */
 export const STORY_TTL_HOURS = 24

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Story, StoryPrivacy } from '../api/contract'
-import { ApiError } from '../api/errors'
+import type { Story, StoryPrivacy } from '@/api/contract'
+import { ApiError } from '@/api/errors'
 import {
   canShareStory,
   clampStoryText,
@@ -24,7 +24,7 @@ import {
   toggleStoryPerson,
   unmuteStoryPerson,
   type PrivacyEditor,
-} from './privacy-editor'
+} from './privacy-model'
 import type { StoryReel } from './story-feed'
 import { afterDelete, barFill, clockRuns, countsAsView, deleteFromViewer, storyDone, tick, type PauseReasons } from './viewer'
 

@@ -1,7 +1,7 @@
 // Sorani Kurdish texts, in Arabic script. Latin tokens are isolated so that
 // they keep their order inside right-to-left text.
 
-import { ltr as L } from '../lib/bidi'
+import { ltr as L } from './bidi'
 import { BRAND } from './brand'
 import type { StringKey } from './keys'
 

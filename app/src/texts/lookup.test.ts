@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 
-import { FSI, PDI } from '../lib/bidi'
+import { FSI, PDI } from './bidi'
 import { BRAND, appName } from './brand'
 import { errorKey } from './errors'
 import { boundT, pluralForm, t, tCount } from './lookup'

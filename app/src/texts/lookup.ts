@@ -1,6 +1,6 @@
 // Text lookup with English fallback, {word} placeholders and plural forms.
 
-import { FSI, PDI } from '../lib/bidi'
+import { FSI, PDI } from './bidi'
 import { ar } from './ar'
 import { RTL, appName, type Lang } from './brand'
 import { ckb } from './ckb'

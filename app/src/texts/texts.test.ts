@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 
-import { LRI, PDI } from '../lib/bidi'
+import { LRI, PDI } from './bidi'
 import { LANGS } from './brand'
 import { STRING_KEYS, type StringKey } from './keys'
 import { STRINGS, t } from './lookup'

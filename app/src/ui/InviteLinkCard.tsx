@@ -1,5 +1,5 @@
 import { Text, View } from 'react-native'
-import { APP_NAME } from '../texts/brand'
+import { APP_NAME } from '@/texts/brand'
 import { Button } from './Button'
 import { QrCode } from './QrCode'
 import { shareText, shareWhatsApp } from './share'

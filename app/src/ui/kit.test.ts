@@ -1,6 +1,6 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { LRI, PDI } from '../lib/bidi'
+import { LRI, PDI } from '@/texts/bidi'
 import { fmtCallDuration, fmtCap, fmtDuration, fmtSize } from './format'
 import { avatarInitial } from './initial'
 import { qrMatrix, qrMeasures } from './qr'

@@ -1,13 +1,13 @@
 // The uploads of one signed-in user: the resumable-upload manager, the seal journal, and the two upload
 // functions that the outbox's senders use.
-import type { Caller } from "../api/client";
-import type { UploadedFile } from "../api/contract";
-import { withDeadline } from "../lib/deadline";
-import { localJsonStore, type KeyValueStorage } from "../lib/local-store";
-import { sealJournalKey, uploadJournalKey } from "../lib/storage-keys";
-import { E2E_MEDIA_PHONE_ONLY } from "../media/errors";
-import type { MediaRef } from "../mls/payload";
-import type { OutboxFile } from "../outbox/items";
+import type { Caller } from "@/api/client";
+import type { UploadedFile } from "@/api/contract";
+import { withDeadline } from "@/lib/deadline";
+import { localJsonStore, type KeyValueStorage } from "@/lib/local-store";
+import { sealJournalKey, uploadJournalKey } from "@/lib/storage-keys";
+import { E2E_MEDIA_PHONE_ONLY } from "@/media/errors";
+import type { MediaRef } from "@/mls/payload";
+import type { OutboxFile } from "@/outbox/items";
 import { DIRECT_UPLOAD_MIN_BYTES } from "./constants";
 import { DirectUploadUnavailable } from "./errors";
 import { SealJournal, UploadJournal, type UploadJournalEntry } from "./journal";

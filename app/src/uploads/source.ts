@@ -1,6 +1,6 @@
 // Where the bytes of a file to upload come from on the desktop: the picked file's in-memory data, or
 // the data behind an address the page can read. The desktop keeps no local copies of sent files.
-import { FileLostError } from "../api/client";
+import { FileLostError } from "@/api/client";
 import type { UploadSource } from "./manager";
 
 /**

@@ -3,8 +3,8 @@
 import { createElement, type ComponentType } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text } from 'react-native'
-import { LazyRoute, lazyScreen, loadChat } from '../../src/state/lazy'
-import { CHAT_ROUTE, routeContext } from '../../src/state/route-loader'
+import { LazyRoute, lazyScreen, loadChat } from '@/screens/root/lazy'
+import { CHAT_ROUTE, routeContext } from '@/state/route-loader'
 
 type Control = { loads: number; fail: boolean; release: (() => void) | null }
 const control: Control = { loads: 0, fail: true, release: null }

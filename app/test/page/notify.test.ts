@@ -15,11 +15,11 @@ import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { waitFor } from '../../../tests/support/wait.mjs'
-import { Api } from '../../src/api/api'
+import { Api } from '@/api/api'
 import { CoreHost, freshHome, requireCoreHost } from '../support/core-host'
 import { EngineWorld } from '../support/mls-engine'
 import { openStored } from '../support/sealed-values'
-import { dataKeyName } from '../../src/lib/sealed-storage'
+import { dataKeyName } from '@/lib/sealed-storage'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 

@@ -3,13 +3,13 @@
 // senders and the uploads are the page's own; the engine is a stand-in that records its syncs.
 import { createRoot } from 'react-dom/client'
 import { Text } from 'react-native'
-import { secureDel, secureGet, secureSet } from '../../src/desktop/secure-storage'
-import { startMls, type MlsEngine, type MlsEngineOptions } from '../../src/mls/start'
-import { AppProvider, useApp } from '../../src/state/context'
-import type { ChatEngine } from '../../src/state/parts'
-import type { AppDeps } from '../../src/state/store'
-import type { MlsChats } from '../../src/mls/chats'
-import { pageDeps } from '../../src/state/wiring'
+import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
+import { startMls, type MlsEngine, type MlsEngineOptions } from '@/mls/start'
+import { AppProvider, useApp } from '@/state/context'
+import type { ChatEngine } from '@/state/parts'
+import type { AppDeps } from '@/state/store'
+import type { MlsChats } from '@/mls/chats'
+import { pageDeps } from '@/state/wiring'
 
 const synced: string[] = []
 ;(window as unknown as { __synced: string[] }).__synced = synced

@@ -6,16 +6,17 @@
 // all the same. `invariants` checks what must hold for a chat once every device has caught up.
 import assert from 'node:assert/strict'
 import type { Harness } from '../../../testserver/src/testing'
-import { Api } from '../../src/api/api'
+import { Api } from '@/api/api'
 import { CoreHost, freshHome, startKeyring, type Keyring } from './core-host'
-import { keychainStorage } from '../../src/desktop/secure-storage'
-import type { SealedSender } from '../../src/sealed/sender'
-import { MlsChats } from '../../src/mls/chats'
-import { deleteDevice, openDevice, type DesktopCoreDevice, type Invoke } from '../../src/mls/index'
-import { decodePayload } from '../../src/mls/payload'
-import { deliveryVerifier } from '../../src/sealed/tokens'
-import { startMls, type MlsEngine, type MlsEngineOptions } from '../../src/mls/start'
-import type { HistoryEntry } from '../../src/mls/types'
+import { keychainStorage } from '@/desktop/secure-storage'
+import type { SealedSender } from '@/sealed/sender'
+import { MlsChats } from '@/mls/chats'
+import { deleteDevice, openDevice, type DesktopCoreDevice } from '@/mls/index'
+import { type Invoke } from '@/desktop/commands'
+import { decodePayload } from '@/mls/payload'
+import { deliveryVerifier } from '@/sealed/tokens'
+import { startMls, type MlsEngine, type MlsEngineOptions } from '@/mls/start'
+import type { HistoryEntry } from '@/mls/types'
 
 /** The engine as start-up builds it, with the sealed sender it was given. */
 export class TestChats extends MlsChats implements MlsEngine {
@@ -299,9 +300,9 @@ export async function lyingCommit(d: TestDevice, chatId: string): Promise<number
     const epoch = await d.device.epoch(chatId)
     const change = new TextEncoder().encode(JSON.stringify({ v: 1, added: ['not-a-device'], removed: [] }))
     const { commit } = await d.device.commitChange(chatId, [], [], change)
-    const { deliveryVerifier } = await import('../../src/sealed/tokens')
+    const { deliveryVerifier } = await import('@/sealed/tokens')
     const verifier = deliveryVerifier(await d.chats.deliveryToken(chatId, true))
-    const { HttpDelivery } = await import('../../src/mls/delivery')
+    const { HttpDelivery } = await import('@/mls/delivery')
     const delivery = new HttpDelivery((method, path, body) => d.api.call(method, path, body))
     const result = await delivery.commit(chatId, epoch, commit, null, [], verifier)
     assert.ok(result.accepted)
@@ -318,7 +319,7 @@ export async function garbledMessage(d: TestDevice, chatId: string, bytes: Uint8
   return d.chats.serial(chatId, async () => {
     await d.chats.readForward(chatId)
     const epoch = await d.device.epoch(chatId)
-    const { HttpDelivery } = await import('../../src/mls/delivery')
+    const { HttpDelivery } = await import('@/mls/delivery')
     const delivery = new HttpDelivery((method, path, body) => d.api.call(method, path, body))
     return (await delivery.send(chatId, bytes, clientId, epoch)).seq
   })
@@ -332,7 +333,7 @@ export async function sealedWithoutCertificate(d: TestDevice, chatId: string, te
   return d.chats.serial(chatId, async () => {
     await d.chats.readForward(chatId)
     const epoch = await d.device.epoch(chatId)
-    const { encodeText } = await import('../../src/mls/payload')
+    const { encodeText } = await import('@/mls/payload')
     const payload = encodeText(text, null)
     const ciphertext = await d.device.encrypt(chatId, payload)
     const sent = await d.chats.wallet.send(chatId, ciphertext, clientId, epoch, await d.chats.deliveryToken(chatId, false))

@@ -1,11 +1,12 @@
 // Test code only: an in-memory MLS device and delivery service for the engine's page-level tests.
 // The device keeps a history with a handled-through cursor like the core's; "MLS messages" are JSON
 // texts the fake reads back ({t:"app"} or {t:"commit", ...}), so a test decides what each seq holds.
-import type { Message } from '../../src/api/contract'
-import { toBase64 } from '../../src/lib/bytes'
-import { ApiError } from '../../src/api/errors'
-import type { ChatState, ClaimedKeyPackage, CommitMessages, CommitResult, DeviceRef, EntryKind, HistoryEntry, MlsDevice, PendingWelcome } from '../../src/mls/types'
-import type { MlsDelivery } from '../../src/mls/chats'
+import type { Message } from '@/api/contract'
+import { toBase64 } from '@/lib/bytes'
+import { ApiError } from '@/api/errors'
+import type { ChatState, ClaimedKeyPackage, CommitMessages, CommitResult, HistoryEntry, MlsDevice, PendingWelcome } from '@/mls/types'
+import type { DeviceRef, EntryKind } from '@/desktop/commands'
+import type { MlsDelivery } from '@/mls/chats'
 
 const enc = (v: unknown) => new TextEncoder().encode(JSON.stringify(v))
 const dec = (b: Uint8Array): any => {

@@ -1,16 +1,16 @@
 // Test code only: the app state over the real test server with a fake clock, in-memory storage and
 // keychain. The outbox, its senders and the uploads are the ones the page ships (the uploads' part
 // transfers go over fetch, as node has no XMLHttpRequest); the engine is a recording stand-in.
-import { Api } from '../../src/api/api'
-import { connectRealtime } from '../../src/api/realtime'
-import type { Message, ServerEvent } from '../../src/api/contract'
+import { Api } from '@/api/api'
+import { connectRealtime } from '@/api/realtime'
+import type { Message, ServerEvent } from '@/api/contract'
 import { after, afterEach, before } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
-import type { ChatEngine, ChatEntryLike, CreateUploads, StartMls, UploadsLike } from '../../src/state/parts'
-import type { PageStorage, SecureStore } from '../../src/state/persistence'
-import { AppStore, type AppDeps, type Clock, type Connect } from '../../src/state/store'
-import { uploadsOf } from '../../src/state/wiring'
-import { fetchTransport } from '../../src/uploads/testing'
+import type { ChatEngine, ChatEntryLike, CreateUploads, StartMls, UploadsLike } from '@/state/parts'
+import type { PageStorage, SecureStore } from '@/state/persistence'
+import { AppStore, type AppDeps, type Clock, type Connect } from '@/state/store'
+import { uploadsOf } from '@/state/wiring'
+import { fetchTransport } from '@/uploads/testing'
 
 /** Lets pending promise callbacks and I/O callbacks run. */
 export const settle = async (rounds = 3) => {

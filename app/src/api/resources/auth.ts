@@ -1,8 +1,8 @@
 // Signing in by phone number: the code request and its check.
-import type { Api } from "../api";
-import type { DeviceInfo } from "../account";
-import { answerOf, object, optional, str } from "../check";
-import type { OtpRequestAnswer, OtpVerifyAnswer } from "../contract";
+import type { Api } from "@/api/api";
+import type { DeviceInfo } from "@/api/account";
+import { answerOf, object, optional, str } from "@/api/check";
+import type { OtpRequestAnswer, OtpVerifyAnswer } from "@/api/contract";
 
 const otpRequested = answerOf(
   "POST /auth/otp/request",

@@ -1,7 +1,7 @@
 // Blocked people: the list, blocking and unblocking.
-import type { Api } from "../api";
-import { answerOf, arrayOf, object, str } from "../check";
-import type { BlockedUser } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, arrayOf, object, str } from "@/api/check";
+import type { BlockedUser } from "@/api/contract";
 
 const blockList = answerOf("GET /blocks", arrayOf(object<BlockedUser>({ id: str, displayName: str, phone: str })));
 

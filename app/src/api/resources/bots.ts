@@ -1,10 +1,10 @@
 // Bots as the page's features use them: the user's own bots (made, switched, given a new token,
 // deleted), finding one by handle, and a chat's bots with their commands. Each answer the page reads
 // is checked where it enters.
-import { answerOf, arrayOf, bool, nullable, num, object, optional, recordOf, str } from "../check";
-import type { Caller } from "../client";
-import type { BotCommandInfo, BotProfile, BotTokenAnswer, ChatBotInfo, NewBotAnswer, NewBotBody, OwnBot } from "../contract";
-import { opaque, path } from "../paths";
+import { answerOf, arrayOf, bool, nullable, num, object, optional, recordOf, str } from "@/api/check";
+import type { Caller } from "@/api/client";
+import type { BotCommandInfo, BotProfile, BotTokenAnswer, ChatBotInfo, NewBotAnswer, NewBotBody, OwnBot } from "@/api/contract";
+import { opaque, path } from "@/api/paths";
 
 const ownBot = object<OwnBot>({ id: str, handle: str, name: str, pending: num, webhookLastError: optional(nullable(str)), groupPrivacy: bool });
 const botList = answerOf("GET /bots", arrayOf(ownBot));

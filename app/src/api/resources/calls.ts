@@ -1,7 +1,7 @@
 // A group chat's running call, as the server knows it, and joining it.
-import type { Api } from "../api";
-import { answerOf, bool, nullable, object, str } from "../check";
-import type { GroupCallJoin, GroupCallMedia } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, bool, nullable, object, str } from "@/api/check";
+import type { GroupCallJoin, GroupCallMedia } from "@/api/contract";
 
 const callAnswer = answerOf(
   "GET /chats/{id}/call",

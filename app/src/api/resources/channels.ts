@@ -1,9 +1,9 @@
 // Verified channels: the list by category and text a page at a time, joining by handle, and a
 // channel owner's verification request. Each answer the page reads is checked where it enters.
-import { answerOf, arrayOf, bool, nullable, num, object, recordOf, str } from "../check";
-import type { Caller } from "../client";
-import type { ChannelJoinAnswer, ChannelVerifyBody, VerifiedChannel, VerifiedChannelPage } from "../contract";
-import { opaque, path, query } from "../paths";
+import { answerOf, arrayOf, bool, nullable, num, object, recordOf, str } from "@/api/check";
+import type { Caller } from "@/api/client";
+import type { ChannelJoinAnswer, ChannelVerifyBody, VerifiedChannel, VerifiedChannelPage } from "@/api/contract";
+import { opaque, path, query } from "@/api/paths";
 
 const page = answerOf(
   "GET /channels/verified",

@@ -1,8 +1,8 @@
 // Chats: the list (kept and cached by the app state), new direct chats, groups and channels, muting
 // and leaving.
-import type { Api } from "../api";
-import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from "../check";
-import type { ChatPeer, ChatSummary, ChatCreated, GroupCreated } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from "@/api/check";
+import type { ChatPeer, ChatSummary, ChatCreated, GroupCreated } from "@/api/contract";
 import { message } from "./messages";
 
 /** A chat of the list, by the members the app state and the chat list read. */

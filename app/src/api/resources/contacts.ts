@@ -1,8 +1,8 @@
 // Contacts: the user's list and adding one by phone number. `userCard` is the shape of a person in
 // every list the server sends (contacts, story mutes and viewers).
-import type { Api } from "../api";
-import { answerOf, arrayOf, object, str, type Check } from "../check";
-import type { UserCard } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, arrayOf, object, str, type Check } from "@/api/check";
+import type { UserCard } from "@/api/contract";
 
 export const userCard: Check<UserCard> = object<UserCard>({ id: str, displayName: str, phone: str });
 

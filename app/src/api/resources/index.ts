@@ -1,6 +1,6 @@
 // The server's resources as the page's features use them: each module owns its calls and the check of
 // each answer it reads. `resourcesOf` makes them once per API client (the app keeps one for its life).
-import type { Api } from "../api";
+import type { Api } from "@/api/api";
 import { authResource } from "./auth";
 import { blocksResource } from "./blocks";
 import { botsResource } from "./bots";

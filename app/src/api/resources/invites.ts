@@ -1,8 +1,8 @@
 // Invite links: a chat's links (made, shown once, revoked), and previewing and joining chats and
 // spaces by link.
-import type { Api } from "../api";
-import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str } from "../check";
-import type { ChatInvitePreview, ChatJoinAnswer, InviteLinkAnswer, OrgInvitePreview, OrgJoinAnswer } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str } from "@/api/check";
+import type { ChatInvitePreview, ChatJoinAnswer, InviteLinkAnswer, OrgInvitePreview, OrgJoinAnswer } from "@/api/contract";
 
 const madeLink = answerOf("POST /chats/{id}/invites", object<InviteLinkAnswer>({ link: str }));
 const chatPreview = answerOf(

@@ -1,8 +1,8 @@
 // The signed-in account: the profile and its changes, the account's sessions (devices), its limits,
 // the personal friend invite and deleting the account.
-import type { Api } from "../api";
-import { answerOf, arrayOf, bool, literal, nullable, num, object, str } from "../check";
-import type { AccountLimit, FriendInvite, Profile, ProfileUpdate, SessionInfo } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, str } from "@/api/check";
+import type { AccountLimit, FriendInvite, Profile, ProfileUpdate, SessionInfo } from "@/api/contract";
 
 const profile = answerOf(
   "GET /me",

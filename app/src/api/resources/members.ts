@@ -1,7 +1,7 @@
 // A chat's members and bots: the list (also the names of senders in MLS groups) and its changes.
-import type { Api } from "../api";
-import { answerOf, arrayOf, literal, object, optional, str } from "../check";
-import type { ChatMember, UpdateMemberBody } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, arrayOf, literal, object, optional, str } from "@/api/check";
+import type { ChatMember, UpdateMemberBody } from "@/api/contract";
 
 const memberList = answerOf(
   "GET /chats/{id}/members",

@@ -1,9 +1,9 @@
 // A chat's messages (read and cached by the app state) and the changes to single messages: editing,
 // deleting for everyone, forwarding (a text naming its origin, or an own file the server sends
 // again), bot buttons and reports.
-import type { Api } from "../api";
-import { answerOf, arrayOf, nullable, num, object, optional, str, type Check } from "../check";
-import type { ForwardOrigin, Message, MessageAttachment } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, arrayOf, nullable, num, object, optional, str, type Check } from "@/api/check";
+import type { ForwardOrigin, Message, MessageAttachment } from "@/api/contract";
 
 /** A server message, by the members the app state and the rows read. */
 export const message: Check<Message> = object<Message>({

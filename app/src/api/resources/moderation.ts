@@ -1,8 +1,8 @@
 // Moderation as the page's screens use it: the console's seven lists and its decisions, the user's
 // appeal of a limit, a document's link, and the transparency figures. Each answer the page reads is
 // checked where it enters.
-import { answerOf, arrayOf, bool, nullable, num, object, optional, str } from "../check";
-import type { Caller } from "../client";
+import { answerOf, arrayOf, bool, nullable, num, object, optional, str } from "@/api/check";
+import type { Caller } from "@/api/client";
 import type {
   AdminAppeal,
   AdminReport,
@@ -16,8 +16,8 @@ import type {
   PendingSpace,
   ResolveReportBody,
   TransparencyFigures,
-} from "../contract";
-import { path } from "../paths";
+} from "@/api/contract";
+import { path } from "@/api/paths";
 
 const count = optional(num);
 const stats = answerOf(

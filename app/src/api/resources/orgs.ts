@@ -1,10 +1,10 @@
 // The user's spaces (GET /orgs/mine) and one space (GET /orgs/{id}), read and checked in one place:
 // the spaces screens, the shop screens and the conversation's product and invoice sheets all take
 // them from here, so the answer has one check however many features read it.
-import { answerOf, arrayOf, literal, nullable, num, object, str, type Check } from "../check";
-import type { Caller } from "../client";
-import type { Space } from "../contract";
-import { path } from "../paths";
+import { answerOf, arrayOf, literal, nullable, num, object, str, type Check } from "@/api/check";
+import type { Caller } from "@/api/client";
+import type { Space } from "@/api/contract";
+import { path } from "@/api/paths";
 
 export const spaceCheck: Check<Space> = object<Space>({
   id: str,

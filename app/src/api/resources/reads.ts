@@ -1,8 +1,8 @@
 // Seen counts of a space's channel posts: the counts of the newest posts and who has not seen one.
 // Which posts are asked, how often and when asking stops are the conversation's rules.
-import type { Api } from "../api";
-import { answerOf, arrayOf, nullable, num, object, recordOf, str } from "../check";
-import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from "../contract";
+import type { Api } from "@/api/api";
+import { answerOf, arrayOf, nullable, num, object, recordOf, str } from "@/api/check";
+import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from "@/api/contract";
 
 const seenCounts = answerOf("GET /chats/{id}/reads", object<SeenCounts>({ seen: recordOf(num), audience: num }));
 const notSeenAnswer = answerOf(

@@ -4,11 +4,11 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startHarness, type Harness } from "../../../../testserver/src/testing";
-import { LinkGoneError } from "../../link/errors";
-import { linkServer } from "../../link/server";
-import { Api } from "../api";
-import { MalformedAnswerError } from "../check";
-import { ApiError } from "../errors";
+import { LinkGoneError } from "@/link/errors";
+import { linkServer } from "@/link/server";
+import { Api } from "@/api/api";
+import { MalformedAnswerError } from "@/api/check";
+import { ApiError } from "@/api/errors";
 import { resourcesOf, type Resources } from "./index";
 
 let h: Harness;

@@ -1,7 +1,7 @@
 // Schools: classes, homework, exams, a class's pupils and their parents, attendance, results and the
 // set-up's counts. Each answer the page reads is checked where it enters.
-import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, recordOf, str, type Check } from "../check";
-import type { Caller } from "../client";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, recordOf, str, type Check } from "@/api/check";
+import type { Caller } from "@/api/client";
 import type {
   Assessment,
   AttendanceBody,
@@ -20,8 +20,8 @@ import type {
   SchoolClass,
   SchoolSetupStatus,
   SpaceInviteAnswer,
-} from "../contract";
-import { path, query } from "../paths";
+} from "@/api/contract";
+import { path, query } from "@/api/paths";
 
 const classList = answerOf(
   "GET /orgs/{id}/classes",

@@ -4,9 +4,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startHarness, type Harness } from "../../../../testserver/src/testing";
-import { Api } from "../api";
-import { MalformedAnswerError } from "../check";
-import type { Caller } from "../client";
+import { Api } from "@/api/api";
+import { MalformedAnswerError } from "@/api/check";
+import type { Caller } from "@/api/client";
 import { botsResource } from "./bots";
 import { moderationResource } from "./moderation";
 import { shopsResource } from "./shops";

@@ -1,8 +1,8 @@
 // Shops as the page's features use them: the user's spaces, a shop's catalogue, settings, quick replies
 // and labels, the customer's shop chat and its labels, and the shop messages (products, invoices,
 // orders). Each answer the page reads is checked where it enters.
-import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from "../check";
-import type { Caller } from "../client";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from "@/api/check";
+import type { Caller } from "@/api/client";
 import type {
   AwayMode,
   BusinessSettings,
@@ -15,8 +15,8 @@ import type {
   SendInvoiceBody,
   ShopChatAnswer,
   ShopLabel,
-} from "../contract";
-import { path } from "../paths";
+} from "@/api/contract";
+import { path } from "@/api/paths";
 import { orgsResource } from "./orgs";
 
 /** Roles that work for a shop: they may send its products and invoices. */

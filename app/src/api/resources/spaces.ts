@@ -2,8 +2,8 @@
 // join links and classes' neighbours; making a space, a chat and a link; the directory listing and
 // licences; verification requests; the professional directory. Each answer the page reads is
 // checked where it enters.
-import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from "../check";
-import type { Caller, FileInput } from "../client";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from "@/api/check";
+import type { Caller, FileInput } from "@/api/client";
 import type {
   CatalogueItem,
   DirectoryEntry,
@@ -20,8 +20,8 @@ import type {
   SpaceMember,
   SpaceVerifyBody,
   ChatCreated,
-} from "../contract";
-import { path } from "../paths";
+} from "@/api/contract";
+import { path } from "@/api/paths";
 import { orgsResource } from "./orgs";
 
 const created = answerOf("POST /orgs", object<NewSpaceAnswer>({ id: str }));

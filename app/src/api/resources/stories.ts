@@ -1,8 +1,8 @@
 // Stories: the feed, posting, deleting and viewing, the viewers of own stories, their media bytes,
 // the story privacy and the muted people. The one shared feed with its expiry timer is the story
 // feed store's (stories/feed-store.ts), fed by `feed` here.
-import type { Api } from "../api";
-import type { FileInput, FormFields } from "../client";
+import type { Api } from "@/api/api";
+import type { FileInput, FormFields } from "@/api/client";
 import {
   answerOf,
   arrayOf,
@@ -14,7 +14,7 @@ import {
   optional,
   str,
   type Check,
-} from "../check";
+} from "@/api/check";
 import {
   STORY_AUDIENCES,
   type Story,
@@ -24,8 +24,8 @@ import {
   type StoryPrivacy,
   type StoryViewer,
   type UserCard,
-} from "../contract";
-import { path } from "../paths";
+} from "@/api/contract";
+import { path } from "@/api/paths";
 import { userCard } from "./contacts";
 
 const story: Check<Story> = object<Story>({

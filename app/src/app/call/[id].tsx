@@ -1,10 +1,10 @@
 import { useLocalSearchParams } from 'expo-router'
-import type { GroupCallProps } from '../../screens/calls/GroupCall'
-import { LazyRoute, lazyScreen } from '../../state/lazy'
-import { to, routeParam } from '../../state/routes'
+import type { GroupCallProps } from '@/screens/calls/GroupCall'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
+import { to, routeParam } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<GroupCallProps>(() => import('../../screens/calls/GroupCall'))
+const Screen = lazyScreen<GroupCallProps>(() => import('@/screens/calls/GroupCall'))
 
 export default function CallIdRoute() {
   const params = useLocalSearchParams<{ id?: string | string[] }>()

@@ -1,7 +1,7 @@
 import { useLocalSearchParams } from 'expo-router'
-import { ChatScreen } from '../../screens/chat'
-import { LazyRoute } from '../../state/lazy'
-import { routeParam } from '../../state/routes'
+import { ChatScreen } from '@/screens/chat'
+import { LazyRoute } from '@/screens/root/lazy'
+import { routeParam } from '@/routing/routes'
 
 export default function ChatIdRoute() {
   const params = useLocalSearchParams<{ id?: string | string[]; skipped?: string | string[] }>()

@@ -1,5 +1,5 @@
 import { useLocalSearchParams } from 'expo-router'
-import { OrgInviteRoute } from '../../screens/invites/InviteRoute'
+import { OrgInviteRoute } from '@/screens/invites/InviteRoute'
 
 // A valid invite waits as the pending invite until the user is signed in; the route goes on to "/".
 export default function OTokenRoute() {

@@ -1,9 +1,9 @@
 import { useLocalSearchParams } from 'expo-router'
-import { LazyRoute, lazyScreen } from '../../state/lazy'
-import { routeParam } from '../../state/routes'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
+import { routeParam } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<{ orgId: string }>(() => import('../../screens/spaces/Org'))
+const Screen = lazyScreen<{ orgId: string }>(() => import('@/screens/spaces/Org'))
 
 export default function OrgIdRoute() {
   const params = useLocalSearchParams<{ id?: string | string[] }>()

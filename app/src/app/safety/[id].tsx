@@ -1,9 +1,9 @@
 import { useLocalSearchParams } from 'expo-router'
-import { LazyRoute, lazyScreen } from '../../state/lazy'
-import { to, routeParam } from '../../state/routes'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
+import { to, routeParam } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<{ chatId: string }>(() => import('../../screens/safety-number/SafetyNumber'))
+const Screen = lazyScreen<{ chatId: string }>(() => import('@/screens/safety-number/SafetyNumber'))
 
 export default function SafetyIdRoute() {
   const params = useLocalSearchParams<{ id?: string | string[] }>()

@@ -1,9 +1,9 @@
 import { useLocalSearchParams } from 'expo-router'
-import { LazyRoute, lazyScreen } from '../../state/lazy'
-import { routeParam } from '../../state/routes'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
+import { routeParam } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<{ ownerId: string }>(() => import('../../screens/stories/StoryViewer'))
+const Screen = lazyScreen<{ ownerId: string }>(() => import('@/screens/stories/StoryViewer'))
 
 export default function StoryOwnerIdRoute() {
   const params = useLocalSearchParams<{ ownerId?: string | string[] }>()

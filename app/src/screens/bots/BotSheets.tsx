@@ -1,8 +1,8 @@
 // The sheets of a chat's bots: a link button's link (its host as the title, opened in the browser
 // only from here) and a bot's answer that asks for an alert.
-import { useChat } from '../../chat/ChatProvider'
-import { mapLink } from '../../business/shop'
-import { Sheet } from '../../ui'
+import { useChat } from '@/chat/ChatProvider'
+import { mapLink } from '@/business/shop'
+import { Sheet } from '@/ui'
 
 export function BotSheets() {
   const { app, bots } = useChat()

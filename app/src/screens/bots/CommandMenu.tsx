@@ -1,10 +1,10 @@
 // The slash commands of the chat's bots that match what is being typed ("/st", "/st@wea"), above the
 // composer. Picking one writes it into the composer, followed by a blank.
 import { Pressable, Text, View } from 'react-native'
-import type { ChatBotInfo } from '../../api/contract'
-import { commandDescription } from '../../bots/bots'
-import { matchingCommands } from '../../chat/links'
-import { C } from '../../ui'
+import type { ChatBotInfo } from '@/api/contract'
+import { commandDescription } from '@/bots/bots'
+import { matchingCommands } from '@/chat/links'
+import { C } from '@/ui'
 
 export interface CommandMenuProps {
   bots: readonly ChatBotInfo[]

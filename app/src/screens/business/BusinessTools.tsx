@@ -4,8 +4,8 @@
 // with a retry, never an empty form whose save would wipe what the shop has stored.
 import { useEffect, useState, type ReactNode } from 'react'
 import { ActivityIndicator, Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { AwayMode, QuickReply, ShopLabel, Space } from '../../api/contract'
-import { DAY_KEYS } from '../../business/hours'
+import type { AwayMode, QuickReply, ShopLabel, Space } from '@/api/contract'
+import { DAY_KEYS } from '@/business/hours'
 import {
   ADDRESS_MAX,
   AWAY_MODES,
@@ -24,15 +24,15 @@ import {
   settingsToSave,
   withQuickReply,
   type SettingsState,
-} from '../../business/settings-model'
-import { LABEL_COLORS, LABEL_INK, type LabelColor } from '../../business/shop'
-import { usePreferences, useRtl, useT } from '../../state/hooks'
-import { useBack } from '../../state/navigation'
-import { useResources } from '../../state/resources'
-import { to } from '../../state/routes'
-import { errorKey, type StringKey } from '../../texts'
-import { Banner, Button, C, Field, Header, IconBtn, ltrIn, s } from '../../ui'
-import { Choices } from '../settings/SettingsParts'
+} from '@/business/settings-model'
+import { LABEL_COLORS, LABEL_INK, type LabelColor } from '@/business/shop'
+import { usePreferences, useRtl, useT } from '@/state/hooks'
+import { useBack } from '@/routing/navigation'
+import { useResources } from '@/state/resources'
+import { to } from '@/routing/routes'
+import { errorKey, type StringKey } from '@/texts'
+import { Banner, Button, C, Field, Header, IconBtn, ltrIn, s } from '@/ui'
+import { Choices } from '@/screens/settings/SettingsParts'
 
 const AWAY_KEYS: Record<AwayMode, StringKey> = { off: 'awayOff', closed: 'awayClosed', always: 'awayAlways' }
 const MANAGERS = ['owner', 'admin']

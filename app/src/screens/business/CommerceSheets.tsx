@@ -3,10 +3,10 @@
 // them as one invoice: of one shop only (once an item is counted, only that shop's items are
 // offered) and of priced items only.
 import { useState } from 'react'
-import { useChat } from '../../chat/ChatProvider'
-import { canCount, countProduct, invoiceToSend, invoiceTotal, newInvoiceDraft, productKey } from '../../business/invoice-model'
-import { fmtPrice } from '../../lib/formats'
-import { Sheet } from '../../ui'
+import { useChat } from '@/chat/ChatProvider'
+import { canCount, countProduct, invoiceToSend, invoiceTotal, newInvoiceDraft, productKey } from '@/business/invoice-model'
+import { fmtPrice } from '@/lib/formats'
+import { Sheet } from '@/ui'
 
 export function CommerceSheets() {
   const { app, commerce } = useChat()

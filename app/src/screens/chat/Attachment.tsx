@@ -2,7 +2,7 @@
 // bubble, and a file that is still being uploaded.
 import { useEffect, useRef, useState } from 'react'
 import { Image, Pressable, Text, View } from 'react-native'
-import type { MessageAttachment } from '../../api/contract'
+import type { MessageAttachment } from '@/api/contract'
 import {
   fileBadge,
   fileLabel,
@@ -10,12 +10,12 @@ import {
   pressToLoadHeight,
   videoSize,
   TILE_WIDTH,
-} from '../../chat/attachments'
-import { expiredKindName, expiredLabel, kindSymbol, uploadPercent, uploadingText } from '../../chat/composer'
-import { isMediaExpired } from '../../media'
-import { useAttachmentSource, useOpenAttachment } from '../../chat/use-media'
-import { usePreferences, useT } from '../../state/hooks'
-import { C, fmtDuration, fmtSize, type BubbleInk } from '../../ui'
+} from '@/chat/attachments'
+import { expiredKindName, expiredLabel, kindSymbol, uploadPercent, uploadingText } from '@/chat/composer'
+import { isMediaExpired } from '@/media'
+import { useAttachmentSource, useOpenAttachment } from '@/chat/use-media'
+import { usePreferences, useT } from '@/state/hooks'
+import { C, fmtDuration, fmtSize, type BubbleInk } from '@/ui'
 
 export const LONG_PRESS_MS = 350
 

@@ -2,14 +2,14 @@
 // it is keyed by chat id) around the header, the rows, the composer area and the sheets.
 import { useState } from 'react'
 import { View } from 'react-native'
-import { ChatProvider } from '../../chat/ChatProvider'
-import { C } from '../../ui'
+import { ChatProvider } from '@/chat/ChatProvider'
+import { C } from '@/ui'
 import { ChatFooter } from './ChatFooter'
 import { ChatHeader } from './ChatHeader'
 import { ChatMessages } from './ChatMessages'
 import { ChatSheets } from './ChatSheets'
-import { CommerceSheets } from '../business/CommerceSheets'
-import { BotSheets } from '../bots/BotSheets'
+import { CommerceSheets } from '@/screens/business/CommerceSheets'
+import { BotSheets } from '@/screens/bots/BotSheets'
 
 export interface ChatProps {
   chatId: string

@@ -2,13 +2,13 @@
 // composer (with the editing line) or the line that says why nothing can be written here, and the
 // notice that staff see reads.
 import { Pressable, Text, View } from 'react-native'
-import { composerModeOf } from '../../chat/actions'
-import { useChat } from '../../chat/ChatProvider'
-import { composerArea } from '../../chat/menus'
-import { C, badgeText } from '../../ui'
+import { composerModeOf } from '@/chat/actions'
+import { useChat } from '@/chat/ChatProvider'
+import { composerArea } from '@/chat/menus'
+import { C, badgeText } from '@/ui'
 import { Composer } from './Composer'
-import { ShopBar } from '../business/ShopBar'
-import { CommandMenu } from '../bots/CommandMenu'
+import { ShopBar } from '@/screens/business/ShopBar'
+import { CommandMenu } from '@/screens/bots/CommandMenu'
 
 export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }) {
   const { app, chat, chatId, blocked, engineStatus, reads, ui, actions, bots } = useChat()

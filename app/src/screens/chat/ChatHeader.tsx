@@ -2,13 +2,13 @@
 // group call and the invite panel under them.
 import { useRouter } from 'expo-router'
 import { Pressable, Text, View } from 'react-native'
-import { useChat } from '../../chat/ChatProvider'
-import { atHandle } from '../../chat/links'
-import { useBack } from '../../state/navigation'
-import { to } from '../../state/routes'
-import { tCount } from '../../texts'
-import { C, Header, IconBtn, VerifiedMark, badgeText } from '../../ui'
-import InvitePanel from '../invites/InvitePanel'
+import { useChat } from '@/chat/ChatProvider'
+import { atHandle } from '@/chat/links'
+import { useBack } from '@/routing/navigation'
+import { to } from '@/routing/routes'
+import { tCount } from '@/texts'
+import { C, Header, IconBtn, VerifiedMark, badgeText } from '@/ui'
+import InvitePanel from '@/screens/invites/InvitePanel'
 
 export function ChatHeader() {
   const { app, chat, chatId, callId, ui, bots } = useChat()

@@ -2,13 +2,13 @@
 // (The counts themselves are asked by the chat provider, `useAnnounceReads`.)
 import { useEffect, useState } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import type { NotSeenAnswer } from '../../api/contract'
-import type { SeenCount } from '../../api/resources'
-import { useChat } from '../../chat/ChatProvider'
-import { seenShare } from '../../chat/menus'
-import { useRtl, useT } from '../../state/hooks'
-import { errorKey } from '../../texts'
-import { Avatar, C, Sheet } from '../../ui'
+import type { NotSeenAnswer } from '@/api/contract'
+import type { SeenCount } from '@/api/resources'
+import { useChat } from '@/chat/ChatProvider'
+import { seenShare } from '@/chat/menus'
+import { useRtl, useT } from '@/state/hooks'
+import { errorKey } from '@/texts'
+import { Avatar, C, Sheet } from '@/ui'
 
 export type { SeenCount }
 

@@ -1,6 +1,6 @@
 // The conversation screen's lazily loaded entry: the route renders `ChatScreen` inside `LazyRoute`,
 // and `loadChat` fetches its code ahead of use.
-import { lazyScreen, registerChatScreen } from '../../state/lazy'
+import { lazyScreen, registerChatScreen } from '@/screens/root/lazy'
 import type { ChatProps } from './Chat'
 
 export type { ChatProps }

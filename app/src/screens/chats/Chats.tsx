@@ -2,16 +2,16 @@
 // open chat of the wide layout and the routes its buttons open.
 import { usePathname, useRouter } from 'expo-router'
 import { Suspense, lazy, useCallback, useMemo, useState } from 'react'
-import { useActions, useChatList, useMls, useRealtime, useSession, useT } from '../../state/hooks'
-import { useWideLayout } from '../../state/navigation'
-import { chatIdOf, openChat } from '../../state/routes'
+import { useActions, useChatList, useMls, useRealtime, useSession, useT } from '@/state/hooks'
+import { useWideLayout } from '@/routing/navigation'
+import { chatIdOf, openChat } from '@/routing/routes'
 import { ChatListView } from './ChatListView'
-import { lookupIn } from '../../chat/stickers'
-import { usePageStickersWhen } from '../../chat/use-stickers'
-import { mlsPreviewText, type MlsPreviewEntry } from './preview'
+import { lookupIn } from '@/chat/stickers'
+import { usePageStickersWhen } from '@/chat/use-stickers'
+import { mlsPreviewText, type MlsPreviewEntry } from '@/chats/preview'
 
 // The stories strip is its own chunk, so the first screen loads without it.
-const StoriesStrip = lazy(() => import('../stories/StoriesStrip'))
+const StoriesStrip = lazy(() => import('@/screens/stories/StoriesStrip'))
 
 export function Chats() {
   const t = useT()

@@ -1,7 +1,7 @@
 import { Text, View } from 'react-native'
-import { appName } from '../../texts/brand'
-import { C } from '../../ui/theme'
-import type { Translate } from '../../ui/types'
+import { appName } from '@/texts/brand'
+import { C } from '@/ui/theme'
+import type { Translate } from '@/ui/types'
 
 export interface PickChatProps {
   t: Translate

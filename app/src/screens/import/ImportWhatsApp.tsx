@@ -4,13 +4,15 @@
 import { useReducer, useRef } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import { useRouter } from 'expo-router'
-import { useImportedHistory } from '../../import/imported-lines-model'
-import { chatChoices, chatForFile, initialImport, readExport, reduceImport, samplesOf } from '../../import/import-model'
-import { fmtDate, fmtNumber } from '../../lib/formats'
-import { to, useApp, useBack } from '../../state'
-import { firstStrongDir, isolate, isolateLatinRuns } from '../../texts'
-import { Banner, Button, C, Header, IconBtn, s } from '../../ui'
-import { pickFile } from '../chat/pickers'
+import { useImportedHistory } from '@/chat/imported-lines-model'
+import { chatChoices, chatForFile, initialImport, readExport, reduceImport, samplesOf } from '@/import/import-model'
+import { fmtDate, fmtNumber } from '@/lib/formats'
+import { useApp } from '@/state'
+import { to } from '@/routing/routes'
+import { useBack } from '@/routing/navigation'
+import { firstStrongDir, isolate, isolateLatinRuns } from '@/texts'
+import { Banner, Button, C, Header, IconBtn, s } from '@/ui'
+import { pickFile } from '@/chat/pickers'
 
 export interface ImportWhatsAppProps {
   /** The chat the screen was opened from, if any. */

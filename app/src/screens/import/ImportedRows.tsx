@@ -3,12 +3,12 @@
 // a closing rule. Times are the export's wall-clock times, shown in UTC as they were encoded.
 import { memo } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
-import type { ImportedRow as Row } from '../../chat/rows'
-import type { ImportedLine } from '../../import/imported-history'
-import { fmtNumber, localeFor } from '../../lib/formats'
-import { usePreferences, useT } from '../../state/hooks'
-import { firstStrongDir, isolateLatinRuns } from '../../texts'
-import { C, bubbleInk } from '../../ui'
+import type { ImportedRow as Row } from '@/chat/rows'
+import type { ImportedLine } from '@/import/imported-history'
+import { fmtNumber, localeFor } from '@/lib/formats'
+import { usePreferences, useT } from '@/state/hooks'
+import { firstStrongDir, isolateLatinRuns } from '@/texts'
+import { C, bubbleInk } from '@/ui'
 
 const timeFormats = new Map<string, Intl.DateTimeFormat>()
 /** Day, month, year, hour and minute of an imported line, in the reader's locale, in UTC. */

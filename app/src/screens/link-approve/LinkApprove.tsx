@@ -2,15 +2,16 @@
 // approval sealed and the history sent.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, View } from 'react-native'
-import { approvingE2E } from '../../link/approve'
-import { platformKey } from '../../link/error-key'
-import { useLinkServer } from '../../link/use-link-server'
-import { useBack, useRtl, useSession, useT } from '../../state'
-import { Button, C, Field, fmtSize, Header, IconBtn, s } from '../../ui'
-import { ApproveScreenFlow, type ApproveScreenState } from './approve-screen'
+import { approvingE2E } from '@/link/approve'
+import { platformKey } from '@/link/error-key'
+import { useLinkServer } from '@/link/use-link-server'
+import { useRtl, useSession, useT } from '@/state'
+import { useBack } from '@/routing/navigation'
+import { Button, C, Field, fmtSize, Header, IconBtn, s } from '@/ui'
+import { ApproveScreenFlow, type ApproveScreenState } from '@/link/approve-model'
 import { CameraScan } from './CameraScan'
-import type { Translate } from '../../ui'
-import { FSI, PDI } from '../../texts'
+import type { Translate } from '@/ui'
+import { FSI, PDI } from '@/texts'
 
 function workingLine(t: Translate, state: Extract<ApproveScreenState, { kind: 'working' }>): string {
   const p = state.progress

@@ -2,13 +2,14 @@
 // arriving, then sign-in. The run itself lives in `LinkDeviceFlow`.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, useWindowDimensions, View } from 'react-native'
-import { nativeLinkKeys } from '../../link/native-keys'
-import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '../../link/link-device-flow'
-import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '../../link/new-device'
-import { useLinkServer } from '../../link/use-link-server'
-import type { LinkKeys } from '../../link/native-keys'
-import { useActions, useBack, useT } from '../../state'
-import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '../../ui'
+import { nativeLinkKeys } from '@/link/native-keys'
+import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '@/link/link-device-model'
+import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '@/link/new-device'
+import { useLinkServer } from '@/link/use-link-server'
+import type { LinkKeys } from '@/link/native-keys'
+import { useActions, useT } from '@/state'
+import { useBack } from '@/routing/navigation'
+import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '@/ui'
 
 export interface LinkDeviceProps {
   /** Back action; back in the history, else "/login". */

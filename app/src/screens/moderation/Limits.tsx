@@ -1,13 +1,14 @@
 // The user's own limits: what each pauses, until when and why, and an appeal for each.
 import { useState } from 'react'
 import { ScrollView, Text, TextInput, View } from 'react-native'
-import type { AccountLimit } from '../../api/contract'
-import { useResource } from '../../api/use-resource'
-import { APPEAL_NOTE_MAX, appealNote, appealState, limitKindKey, limitReasonKey, shortDateTime } from '../../moderation/limits'
-import { useBack, usePreferences, useT } from '../../state'
-import { useResources } from '../../state/resources'
-import { errorKey } from '../../texts'
-import { Banner, Button, C, Header, IconBtn, s, type Translate } from '../../ui'
+import type { AccountLimit } from '@/api/contract'
+import { useResource } from '@/api/use-resource'
+import { APPEAL_NOTE_MAX, appealNote, appealState, limitKindKey, limitReasonKey, shortDateTime } from '@/moderation/limits'
+import { useBack } from '@/routing/navigation'
+import { usePreferences, useT } from '@/state'
+import { useResources } from '@/state/resources'
+import { errorKey } from '@/texts'
+import { Banner, Button, C, Header, IconBtn, s, type Translate } from '@/ui'
 import { Card } from './ModerationParts'
 
 function AppealForm({ limit, t, onSent }: { limit: AccountLimit; t: Translate; onSent(): void }) {

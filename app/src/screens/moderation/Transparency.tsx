@@ -1,12 +1,13 @@
 // The public figures: what moderation did over the last days, counts only.
 import { ScrollView, Text, View } from 'react-native'
-import type { TransparencyFigures } from '../../api/contract'
-import { useResource } from '../../api/use-resource'
-import { fmtNumber } from '../../lib/formats'
-import { FIGURE_ROWS, figuresDays } from '../../moderation/console-model'
-import { useBack, usePreferences, useT } from '../../state'
-import { useResources } from '../../state/resources'
-import { Banner, C, Header, IconBtn, s } from '../../ui'
+import type { TransparencyFigures } from '@/api/contract'
+import { useResource } from '@/api/use-resource'
+import { fmtNumber } from '@/lib/formats'
+import { FIGURE_ROWS, figuresDays } from '@/moderation/console-model'
+import { useBack } from '@/routing/navigation'
+import { usePreferences, useT } from '@/state'
+import { useResources } from '@/state/resources'
+import { Banner, C, Header, IconBtn, s } from '@/ui'
 
 export default function Transparency() {
   const t = useT()

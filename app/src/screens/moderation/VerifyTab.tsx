@@ -1,16 +1,16 @@
 // The console's verification tab: spaces and channels waiting for verification with the documents
 // they sent, and names close to a verified one.
 import { Image, Pressable, Text, View } from 'react-native'
-import type { NameFlag, PendingChannel, PendingSpace } from '../../api/contract'
-import { fetchFile } from '../../media/access'
-import { useAuthedSource } from '../../media/hooks'
-import { impersonationClose } from '../../moderation/console-model'
-import { browserDocumentDeps, openDocument } from '../../moderation/documents'
-import type { ConsoleState } from '../../moderation/use-console'
-import type { ModerationResource } from '../../api/resources/moderation'
-import { useActions } from '../../state'
-import { tCount } from '../../texts'
-import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '../../ui'
+import type { NameFlag, PendingChannel, PendingSpace } from '@/api/contract'
+import { fetchFile } from '@/media/access'
+import { useAuthedSource } from '@/media/hooks'
+import { impersonationClose } from '@/moderation/console-model'
+import { browserDocumentDeps, openDocument } from '@/moderation/documents'
+import type { ConsoleState } from '@/moderation/use-console'
+import type { ModerationResource } from '@/api/resources/moderation'
+import { useActions } from '@/state'
+import { tCount } from '@/texts'
+import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '@/ui'
 import { Actions, Card, CardAction, SectionLabel } from './ModerationParts'
 
 const has = <K extends string>(table: Readonly<Record<K, unknown>>, key: string | null): key is K =>

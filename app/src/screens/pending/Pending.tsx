@@ -1,13 +1,13 @@
 // The stand-in for a screen whose code does not exist yet: it says so plainly and offers a way back.
 // It draws no content of its own, so nothing on it can be mistaken for data.
 import { Text, View } from 'react-native'
-import { translatorFor, useOptionalPreferences } from '../../state/hooks'
-import { useBack } from '../../state/navigation'
-import { Button } from '../../ui/Button'
-import { Header } from '../../ui/Header'
-import { IconBtn } from '../../ui/IconBtn'
-import { C } from '../../ui/theme'
-import { RTL, type Lang } from '../../texts'
+import { translatorFor, useOptionalPreferences } from '@/state/hooks'
+import { useBack } from '@/routing/navigation'
+import { Button } from '@/ui/Button'
+import { Header } from '@/ui/Header'
+import { IconBtn } from '@/ui/IconBtn'
+import { C } from '@/ui/theme'
+import { RTL, type Lang } from '@/texts'
 
 const NOT_BUILT: Record<Lang, string> = {
   ar: 'هذه الشاشة غير متوفرة بعد في هذا الإصدار.',

@@ -4,17 +4,17 @@
 import { Stack, usePathname, useRootNavigationState, useRouter } from 'expo-router'
 import { lazy, Suspense, useEffect, useRef } from 'react'
 import { View } from 'react-native'
-import { isDesktop } from '../../desktop/bridge'
-import { AppProvider } from '../../state/context'
-import { useRtl, useSession } from '../../state/hooks'
-import { CHAT_PRELOAD_DELAY_MS, LIST_PANE_WIDTH } from '../../state/constants'
-import { loadChat } from '../../state/lazy'
-import { useWideLayout } from '../../state/navigation'
-import { C } from '../../ui/theme'
-import { Chats } from '../chats/Chats'
+import { isDesktop } from '@/desktop/bridge'
+import { AppProvider } from '@/state/context'
+import { useRtl, useSession } from '@/state/hooks'
+import { CHAT_PRELOAD_DELAY_MS, LIST_PANE_WIDTH } from '@/state/constants'
+import { loadChat } from './lazy'
+import { useWideLayout } from '@/routing/navigation'
+import { C } from '@/ui/theme'
+import { Chats } from '@/screens/chats/Chats'
 
 // Loaded on its own only inside the desktop shell; a browser never fetches it.
-const DesktopShell = lazy(() => import('../../desktop/DesktopShell'))
+const DesktopShell = lazy(() => import('@/screens/desktop/DesktopShell'))
 
 /** Routes of a signed-in user; unreachable signed out. */
 export const SIGNED_IN_ROUTES = [

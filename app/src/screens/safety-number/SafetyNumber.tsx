@@ -2,9 +2,11 @@
 // moment of looking it says that no safety number is available yet.
 import { useEffect, useState } from 'react'
 import { ActivityIndicator, Text, View } from 'react-native'
-import { to, useBack, useChatList, useT } from '../../state'
-import { isolate } from '../../texts'
-import { C, Header, IconBtn, s } from '../../ui'
+import { useChatList, useT } from '@/state'
+import { to } from '@/routing/routes'
+import { useBack } from '@/routing/navigation'
+import { isolate } from '@/texts'
+import { C, Header, IconBtn, s } from '@/ui'
 
 export interface SafetyNumberProps {
   chatId: string

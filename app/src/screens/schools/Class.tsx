@@ -4,8 +4,8 @@
 import { usePathname, useRouter } from 'expo-router'
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { AttendanceStatus, ClassStudent, Exam, ExamMode, Homework, SchoolClass } from '../../api/contract'
-import { ATTENDANCE_STATUSES, attendanceBody, attendanceDay } from '../../schools/attendance'
+import type { AttendanceStatus, ClassStudent, Exam, ExamMode, Homework, SchoolClass } from '@/api/contract'
+import { ATTENDANCE_STATUSES, attendanceBody, attendanceDay } from '@/schools/attendance'
 import {
   DUE_CHOICES,
   activeExam,
@@ -17,13 +17,13 @@ import {
   homeworkBody,
   homeworkDue,
   type HomeworkForm,
-} from '../../schools/class-model'
-import { useApp } from '../../state/context'
-import { useBack } from '../../state/navigation'
-import { useResources } from '../../state/resources'
-import { openChat, to } from '../../state/routes'
-import { errorKey, tCount } from '../../texts'
-import { Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '../../ui'
+} from '@/schools/class-model'
+import { useApp } from '@/state/context'
+import { useBack } from '@/routing/navigation'
+import { useResources } from '@/state/resources'
+import { openChat, to } from '@/routing/routes'
+import { errorKey, tCount } from '@/texts'
+import { Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '@/ui'
 import ClassResults from './ClassResults'
 import { Card, Chip, LinkMaker, Section } from './parts'
 

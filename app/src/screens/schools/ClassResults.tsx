@@ -3,8 +3,8 @@
 // only their own marks, without names; a parent only their children's.
 import { useState } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
-import type { Assessment, ClassResults as Results } from '../../api/contract'
-import { useResource } from '../../api/use-resource'
+import type { Assessment, ClassResults as Results } from '@/api/contract'
+import { useResource } from '@/api/use-resource'
 import {
   applyPaste,
   assessmentDate,
@@ -18,12 +18,12 @@ import {
   saveRequest,
   type ResultsEditor,
   type ResultsReader,
-} from '../../schools/results-model'
-import { RESULTS_MAX_CELL, RESULTS_MAX_FULL, RESULTS_MAX_TITLE } from '../../schools/scores'
-import { useApp } from '../../state/context'
-import { useResources } from '../../state/resources'
-import { errorKey } from '../../texts'
-import { Banner, Button, C, Field, s } from '../../ui'
+} from '@/schools/results-model'
+import { RESULTS_MAX_CELL, RESULTS_MAX_FULL, RESULTS_MAX_TITLE } from '@/schools/scores'
+import { useApp } from '@/state/context'
+import { useResources } from '@/state/resources'
+import { errorKey } from '@/texts'
+import { Banner, Button, C, Field, s } from '@/ui'
 import { Card, Section } from './parts'
 
 type Pupil = Results['students'][number]

@@ -2,11 +2,11 @@
 // the class screen, where each reader sees only the marks they may see).
 import { useRouter } from 'expo-router'
 import { Pressable, Text, View } from 'react-native'
-import { homeworkCard, resultsCard, type CardSource } from '../../schools/cards-model'
-import { useRtl } from '../../state/hooks'
-import { to } from '../../state/routes'
-import type { StringKey } from '../../texts'
-import type { BubbleInk } from '../../ui'
+import { homeworkCard, resultsCard, type CardSource } from '@/schools/cards-model'
+import { useRtl } from '@/state/hooks'
+import { to } from '@/routing/routes'
+import type { StringKey } from '@/texts'
+import type { BubbleInk } from '@/ui'
 
 export interface SchoolCardProps {
   m: CardSource

@@ -25,13 +25,13 @@ import {
   type SchoolForm,
   type SchoolSetupStep,
   type SetupData,
-} from '../../schools/setup-model'
-import { useApp } from '../../state/context'
-import { useBack } from '../../state/navigation'
-import { useResources } from '../../state/resources'
-import { to } from '../../state/routes'
-import { errorKey } from '../../texts'
-import { Banner, Button, C, Field, Header, IconBtn, s } from '../../ui'
+} from '@/schools/setup-model'
+import { useApp } from '@/state/context'
+import { useBack } from '@/routing/navigation'
+import { useResources } from '@/state/resources'
+import { to } from '@/routing/routes'
+import { errorKey } from '@/texts'
+import { Banner, Button, C, Field, Header, IconBtn, s } from '@/ui'
 import { Card, LinkMaker, Section, TextLink } from './parts'
 
 export interface SchoolSetupProps {

@@ -2,9 +2,9 @@
 // makes a join link and is then replaced by the link's card.
 import { useState, type ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import { useApp } from '../../state/context'
-import { errorKey } from '../../texts'
-import { Button, C, InviteLinkCard, s } from '../../ui'
+import { useApp } from '@/state/context'
+import { errorKey } from '@/texts'
+import { Button, C, InviteLinkCard, s } from '@/ui'
 
 export function Section({ title, children, testID }: { title?: string; children: ReactNode; testID?: string }) {
   return (

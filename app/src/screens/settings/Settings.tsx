@@ -3,10 +3,11 @@
 // Every change is shown only once the server accepted it; a failure shows its text beside the control.
 import { useEffect } from 'react'
 import { ScrollView, View } from 'react-native'
-import { useApp, useBack } from '../../state'
-import { useResources } from '../../state/resources'
-import { Header, IconBtn, s } from '../../ui'
-import { useFriendInvite } from '../invites/FriendInviteSheet'
+import { useApp } from '@/state'
+import { useBack } from '@/routing/navigation'
+import { useResources } from '@/state/resources'
+import { Header, IconBtn, s } from '@/ui'
+import { useFriendInvite } from '@/screens/invites/FriendInviteSheet'
 import { AboutLine, AccountEndSection, BlockedSection, DevicesSection, LimitsBanner, ToolsSection } from './AccountSections'
 import {
   FriendInviteSection,
@@ -17,7 +18,7 @@ import {
   StoryPrivacySection,
   WhoCanAddSection,
 } from './ProfileSections'
-import { useSettingsLists } from './use-settings-lists'
+import { useSettingsLists } from '@/settings/use-settings-lists'
 
 export default function Settings() {
   const app = useApp()

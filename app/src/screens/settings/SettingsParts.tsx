@@ -2,9 +2,9 @@
 // same in both directions, and one change of a section with its busy state and error line.
 import { useState, type ComponentProps, type ReactNode } from 'react'
 import { Pressable, Switch, Text, View } from 'react-native'
-import type { StringKey } from '../../texts'
-import { C, s, type Translate } from '../../ui'
-import { change } from './settings-model'
+import type { StringKey } from '@/texts'
+import { C, s, type Translate } from '@/ui'
+import { change } from '@/settings/settings-model'
 
 const SWITCH_COLOURS = {
   trackColor: { true: C.primarySubText, false: C.line },

@@ -2,9 +2,9 @@
 // PDFs, uploaded one at a time) and a note, sent for the platform's reviewers.
 import { useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { FileInput } from '../../api/client'
-import type { ChannelCategory } from '../../api/contract'
-import { CHANNEL_CATEGORIES } from '../../spaces/channels'
+import type { FileInput } from '@/api/client'
+import type { ChannelCategory } from '@/api/contract'
+import { CHANNEL_CATEGORIES } from '@/spaces/channels'
 import {
   CHANNEL_FILE_TYPE,
   CHANNEL_PHOTO,
@@ -17,13 +17,13 @@ import {
   documentKind,
   removeDocument,
   type ChannelVerifyForm,
-} from '../../spaces/verify-model'
-import { useActions, useChatList, useRtl, useT } from '../../state/hooks'
-import { useBack } from '../../state/navigation'
-import { useResources } from '../../state/resources'
-import { to } from '../../state/routes'
-import { errorKey, isolate } from '../../texts'
-import { Banner, Button, C, CATEGORY_ICON, CATEGORY_KEY, Header, IconBtn, VerifyPill, s } from '../../ui'
+} from '@/spaces/verify-model'
+import { useActions, useChatList, useRtl, useT } from '@/state/hooks'
+import { useBack } from '@/routing/navigation'
+import { useResources } from '@/state/resources'
+import { to } from '@/routing/routes'
+import { errorKey, isolate } from '@/texts'
+import { Banner, Button, C, CATEGORY_ICON, CATEGORY_KEY, Header, IconBtn, VerifyPill, s } from '@/ui'
 import { Card, Chip, Chips, SectionTitle } from './parts'
 import { pickDocument, pickPhoto } from './pick'
 

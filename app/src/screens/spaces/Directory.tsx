@@ -3,14 +3,14 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { FlatList, Text, View } from 'react-native'
-import type { DirectoryEntry } from '../../api/contract'
-import { DirectorySearch, directoryLines } from '../../spaces/directory'
-import { useActions, useRtl, useT } from '../../state/hooks'
-import { useBack } from '../../state/navigation'
-import { useResources } from '../../state/resources'
-import { to } from '../../state/routes'
-import { errorKey, type StringKey } from '../../texts'
-import { Avatar, Banner, Button, C, Field, Header, IconBtn, s } from '../../ui'
+import type { DirectoryEntry } from '@/api/contract'
+import { DirectorySearch, directoryLines } from '@/spaces/directory'
+import { useActions, useRtl, useT } from '@/state/hooks'
+import { useBack } from '@/routing/navigation'
+import { useResources } from '@/state/resources'
+import { to } from '@/routing/routes'
+import { errorKey, type StringKey } from '@/texts'
+import { Avatar, Banner, Button, C, Field, Header, IconBtn, s } from '@/ui'
 
 export default function Directory() {
   const { spaces } = useResources()

@@ -4,8 +4,8 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { CatalogueItem, SpaceChatAudience, SpaceChatKind } from '../../api/contract'
-import { parsePrice } from '../../spaces/catalogue'
+import type { CatalogueItem, SpaceChatAudience, SpaceChatKind } from '@/api/contract'
+import { parsePrice } from '@/spaces/catalogue'
 import {
   SPACE_CHAT_TITLE_MAX,
   canCreateSpaceChat,
@@ -19,17 +19,17 @@ import {
   spaceChatRow,
   type OrgAbilities,
   type SpaceChatForm,
-} from '../../spaces/org-model'
-import { OrgPage, type OrgPageApi, type OrgPageState } from '../../spaces/org-page-model'
-import { SPACE_LICENCE } from '../../spaces/verify-model'
-import { fmtPrice } from '../../lib/formats'
-import { usePreferences, useRtl, useSession, useT } from '../../state/hooks'
-import { useBack } from '../../state/navigation'
-import { useResources } from '../../state/resources'
-import { openChat, to } from '../../state/routes'
-import { LRI, PDI, isolate, tCount, type Lang } from '../../texts'
-import { Avatar, Banner, Button, C, Field, Header, IconBtn, VerifyPill, ltrIn, s, type Translate } from '../../ui'
-import { Toggle } from '../settings/SettingsParts'
+} from '@/spaces/org-model'
+import { OrgPage, type OrgPageApi, type OrgPageState } from '@/spaces/org-page-model'
+import { SPACE_LICENCE } from '@/spaces/verify-model'
+import { fmtPrice } from '@/lib/formats'
+import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
+import { useBack } from '@/routing/navigation'
+import { useResources } from '@/state/resources'
+import { openChat, to } from '@/routing/routes'
+import { LRI, PDI, isolate, tCount, type Lang } from '@/texts'
+import { Avatar, Banner, Button, C, Field, Header, IconBtn, VerifyPill, ltrIn, s, type Translate } from '@/ui'
+import { Toggle } from '@/screens/settings/SettingsParts'
 import { Card, Chip, Chips, SectionTitle, kindIcon, kindText, roleText } from './parts'
 import { pickPhoto } from './pick'
 import { ShopInfo } from './ShopInfo'

@@ -2,10 +2,10 @@
 // live stories, and one tile per person of the live feed.
 import { useRouter } from 'expo-router'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import { useSession, useT } from '../../state/hooks'
-import { to } from '../../state/routes'
-import { useStoryFeed } from '../../stories/use-story-feed'
-import { Avatar, C } from '../../ui'
+import { useSession, useT } from '@/state/hooks'
+import { to } from '@/routing/routes'
+import { useStoryFeed } from '@/stories/use-story-feed'
+import { Avatar, C } from '@/ui'
 
 function Tile(props: { label: string; a11y: string; onPress(): void; ring: { width: number; color: string }; faded?: boolean; testID: string; children: React.ReactNode }) {
   return (

@@ -2,9 +2,9 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Image, Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import { useApp } from '../../state/context'
-import { useBack } from '../../state/navigation'
-import { to } from '../../state/routes'
+import { useApp } from '@/state/context'
+import { useBack } from '@/routing/navigation'
+import { to } from '@/routing/routes'
 import {
   canShareStory,
   clampStoryText,
@@ -18,13 +18,13 @@ import {
   storyShareFailure,
   type PendingStory,
   type StoryMode,
-} from '../../stories/composer'
-import { pickStoryPhoto } from '../../stories/media'
-import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '../../stories/story-feed'
-import { useResources } from '../../state/resources'
-import { useStoryFeedRefresh } from '../../stories/use-story-feed'
-import { tCount, type StringKey } from '../../texts'
-import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '../../ui'
+} from '@/stories/composer'
+import { pickStoryPhoto } from '@/stories/media'
+import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '@/stories/story-feed'
+import { useResources } from '@/state/resources'
+import { useStoryFeedRefresh } from '@/stories/use-story-feed'
+import { tCount, type StringKey } from '@/texts'
+import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '@/ui'
 
 const TABS: [StoryMode, string, StringKey][] = [
   ['text', 'Aa ', 'storyText'],

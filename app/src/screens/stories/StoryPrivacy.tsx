@@ -1,11 +1,11 @@
 // Who sees the user's stories, and the people whose stories the user muted.
 import { useEffect, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { UserCard } from '../../api/contract'
-import { useResource } from '../../api/use-resource'
-import { useResources } from '../../state/resources'
-import { noteStoryPrivacy } from '../../stories/composer'
-import { useApp } from '../../state/context'
+import type { UserCard } from '@/api/contract'
+import { useResource } from '@/api/use-resource'
+import { useResources } from '@/state/resources'
+import { noteStoryPrivacy } from '@/stories/composer'
+import { useApp } from '@/state/context'
 import {
   PRIVACY_LOADING,
   canEditPrivacy,
@@ -16,11 +16,11 @@ import {
   toggleStoryPerson,
   unmuteStoryPerson,
   type PrivacyEditor,
-} from '../../stories/privacy-editor'
-import { STORY_AUDIENCES } from '../../stories/story-feed'
-import { useStoryFeedRefresh } from '../../stories/use-story-feed'
-import { tCount, type StringKey } from '../../texts'
-import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '../../ui'
+} from '@/stories/privacy-model'
+import { STORY_AUDIENCES } from '@/api/contract'
+import { useStoryFeedRefresh } from '@/stories/use-story-feed'
+import { tCount, type StringKey } from '@/texts'
+import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '@/ui'
 
 const NOBODY: UserCard[] = []
 

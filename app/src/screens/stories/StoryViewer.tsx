@@ -2,9 +2,9 @@
 // to go back and on, media loaded with the session's token, a menu and the own stories' viewers.
 import { useEffect, useRef, useState } from 'react'
 import { ActivityIndicator, Image, Pressable, ScrollView, Text, View } from 'react-native'
-import type { Story, StoryViewer as Viewer } from '../../api/contract'
-import { useApp } from '../../state/context'
-import { useBack } from '../../state/navigation'
+import type { Story, StoryViewer as Viewer } from '@/api/contract'
+import { useApp } from '@/state/context'
+import { useBack } from '@/routing/navigation'
 import {
   nextStory,
   openReels,
@@ -14,12 +14,12 @@ import {
   storyTextSize,
   type ReelPosition,
   type StoryReel,
-} from '../../stories/story-feed'
-import { useResources } from '../../state/resources'
-import { useStoryFeed } from '../../stories/use-story-feed'
-import { VIEWER_TICK_MS, barFill, countsAsView, deleteFromViewer, storyDone, tick, type MediaState } from '../../stories/viewer'
-import { tCount, type StringKey } from '../../texts'
-import { Avatar, Banner, C, Sheet, fmtSize } from '../../ui'
+} from '@/stories/story-feed'
+import { useResources } from '@/state/resources'
+import { useStoryFeed } from '@/stories/use-story-feed'
+import { VIEWER_TICK_MS, barFill, countsAsView, deleteFromViewer, storyDone, tick, type MediaState } from '@/stories/viewer'
+import { tCount, type StringKey } from '@/texts'
+import { Avatar, Banner, C, Sheet, fmtSize } from '@/ui'
 
 const WHITE = '#FFFFFF'
 

@@ -5,9 +5,9 @@
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import GroupCall from '../../../src/screens/calls/GroupCall'
-import { AppProvider, useApp } from '../../../src/state/context'
-import { pageDeps } from '../../../src/state/wiring'
+import GroupCall from '@/screens/calls/GroupCall'
+import { AppProvider, useApp } from '@/state/context'
+import { pageDeps } from '@/state/wiring'
 import type { MediaSink } from '../../support/fake-media'
 import { FakeRoom } from '../../support/fake-room'
 

@@ -5,13 +5,13 @@
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import type { ChatSummary, Message } from '../../../src/api/contract'
-import Chat from '../../../src/screens/chat/Chat'
-import { AppProvider, useApp } from '../../../src/state/context'
-import type { ChatEngine } from '../../../src/state/parts'
-import type { AppDeps } from '../../../src/state/store'
-import type { MlsChats } from '../../../src/mls/chats'
-import { pageDeps } from '../../../src/state/wiring'
+import type { ChatSummary, Message } from '@/api/contract'
+import Chat from '@/screens/chat/Chat'
+import { AppProvider, useApp } from '@/state/context'
+import type { ChatEngine } from '@/state/parts'
+import type { AppDeps } from '@/state/store'
+import type { MlsChats } from '@/mls/chats'
+import { pageDeps } from '@/state/wiring'
 
 const day = 86_400_000
 const start = Date.now() - 200 * day

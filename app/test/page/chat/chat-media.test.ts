@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { after, before, test } from "node:test";
-import { Api } from "../../../src/api/api";
-import type { MessageAttachment } from "../../../src/media/types";
+import { Api } from "@/api/api";
+import type { MessageAttachment } from "@/media/types";
 import { openChatPage, type ChatPage } from "./harness";
 
 let p: ChatPage;

@@ -1,8 +1,8 @@
 // The page side of the conversation's browser tests: downloads of attachments and sticker images,
 // run by Chromium against the test server.
-import { openAttachment } from "../../../src/media/access";
-import type { MessageAttachment } from "../../../src/media/types";
-import { browserLoadImage, StickerCatalogStore } from "../../../src/chat/sticker-store";
+import { openAttachment } from "@/media/access";
+import type { MessageAttachment } from "@/media/types";
+import { browserLoadImage, StickerCatalogStore } from "@/chat/sticker-store";
 
 const chatPage = {
   /** Downloads an attachment as the conversation does. */

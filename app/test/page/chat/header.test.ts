@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '../../../src/api/api'
+import { Api } from '@/api/api'
 import { openChat, openStage, type Stage } from './screen-harness'
 
 let stage: Stage

@@ -3,13 +3,13 @@
 // of a change when the test asks.
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import type { ChatSummary } from '../../../src/api/contract'
-import { Chats } from '../../../src/screens/chats/Chats'
-import { AppProvider, useApp } from '../../../src/state/context'
-import type { ChatEngine } from '../../../src/state/parts'
-import type { AppDeps } from '../../../src/state/store'
-import type { MlsChats } from '../../../src/mls/chats'
-import { pageDeps } from '../../../src/state/wiring'
+import type { ChatSummary } from '@/api/contract'
+import { Chats } from '@/screens/chats/Chats'
+import { AppProvider, useApp } from '@/state/context'
+import type { ChatEngine } from '@/state/parts'
+import type { AppDeps } from '@/state/store'
+import type { MlsChats } from '@/mls/chats'
+import { pageDeps } from '@/state/wiring'
 
 type Win = { __app: unknown; __history: unknown[]; __changed(chatId: string): void }
 const w = window as unknown as Win

@@ -9,7 +9,7 @@ import { launchChromium } from '../../support/chromium'
 import { cachedBuild } from '../../support/page-build-cache'
 import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, serveTestPage, testPageBuild } from '../../support/test-page'
 import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
-import { Api } from '../../../src/api/api'
+import { Api } from '@/api/api'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 

@@ -3,9 +3,9 @@
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import Chat from '../../../src/screens/chat/Chat'
-import '../../../src/screens/chat'
-import { AppProvider, useApp } from '../../../src/state/context'
+import Chat from '@/screens/chat/Chat'
+import '@/screens/chat'
+import { AppProvider, useApp } from '@/state/context'
 
 type Win = { __app: unknown; __openChat: (id: string | null) => void }
 

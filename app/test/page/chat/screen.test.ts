@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '../../../src/api/api'
+import { Api } from '@/api/api'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { longPress, openChat, openStage, type Stage, type User } from './screen-harness'
 

@@ -4,10 +4,10 @@
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { View } from 'react-native'
-import Chat from '../../../src/screens/chat/Chat'
-import ImportWhatsApp from '../../../src/screens/import/ImportWhatsApp'
-import { AppProvider, useApp } from '../../../src/state/context'
-import { pageDeps } from '../../../src/state/wiring'
+import Chat from '@/screens/chat/Chat'
+import ImportWhatsApp from '@/screens/import/ImportWhatsApp'
+import { AppProvider, useApp } from '@/state/context'
+import { pageDeps } from '@/state/wiring'
 
 type Shown = { name: string; props: Record<string, string>; n: number }
 const w = window as unknown as { __show(name: string, props?: Record<string, string>): void; __app: unknown }

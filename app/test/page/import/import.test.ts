@@ -9,8 +9,8 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { zipSync } from 'fflate'
 import type { Page } from 'playwright-core'
-import { Api } from '../../../src/api/api'
-import { boundT } from '../../../src/texts/lookup'
+import { Api } from '@/api/api'
+import { boundT } from '@/texts/lookup'
 import { openImportStage, type ImportStage } from './harness'
 
 /** Screenshots are kept here for a person to look at. */

@@ -3,12 +3,12 @@
 // language (lang=ar|ckb|en), the view (kit|list) and, for the list, its size and connection state.
 import { useCallback, useMemo, useState } from 'react'
 import { AppRegistry, Text, View } from 'react-native'
-import type { ChatSummary, Message } from '../../../src/api/contract'
-import { UpdateBanner } from '../../../src/desktop/UpdateBanner'
-import { useDesktopAdapters } from '../../../src/desktop/useDesktopAdapters'
-import { ChatListView } from '../../../src/screens/chats/ChatListView'
-import { PickChat } from '../../../src/screens/chats/PickChat'
-import { RTL, boundT, isLang } from '../../../src/texts'
+import type { ChatSummary, Message } from '@/api/contract'
+import { UpdateBanner } from '@/screens/desktop/UpdateBanner'
+import { useDesktopAdapters } from '@/desktop/useDesktopAdapters'
+import { ChatListView } from '@/screens/chats/ChatListView'
+import { PickChat } from '@/screens/chats/PickChat'
+import { RTL, boundT, isLang } from '@/texts'
 import {
   Avatar,
   BadgeLine,
@@ -24,7 +24,7 @@ import {
   VerifiedMark,
   VerifyPill,
   s,
-} from '../../../src/ui'
+} from '@/ui'
 import { makeChats } from './fixtures'
 
 const params = new URLSearchParams(location.search)

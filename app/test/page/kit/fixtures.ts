@@ -1,5 +1,5 @@
 // Deterministic chat lists for the kit page and the list benchmark.
-import type { ChatSummary, Message } from '../../../src/api/contract'
+import type { ChatSummary, Message } from '@/api/contract'
 
 const FIRST = ['أحمد', 'علي', 'فاطمة', 'زينب', 'كريم', 'ڤیان', 'هەڤاڵ', 'Ali', 'Sara', 'Omar', 'نور', 'ئاراس']
 const LAST = ['حسن', 'الجبوري', 'Hassan', 'کەریم', 'محمود', 'Karim', 'عبدالله', 'ڕەحیم']

@@ -4,12 +4,12 @@
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import Admin from '../../../src/screens/moderation/Admin'
-import Limits from '../../../src/screens/moderation/Limits'
-import Transparency from '../../../src/screens/moderation/Transparency'
-import Settings from '../../../src/screens/settings/Settings'
-import { AppProvider, useApp } from '../../../src/state/context'
-import { pageDeps } from '../../../src/state/wiring'
+import Admin from '@/screens/moderation/Admin'
+import Limits from '@/screens/moderation/Limits'
+import Transparency from '@/screens/moderation/Transparency'
+import Settings from '@/screens/settings/Settings'
+import { AppProvider, useApp } from '@/state/context'
+import { pageDeps } from '@/state/wiring'
 
 const w = window as unknown as { __show(name: string): void; __app: unknown }
 

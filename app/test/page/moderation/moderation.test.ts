@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '../../../src/api/api'
+import { Api } from '@/api/api'
 import type { LoggedRequest } from '../../../../testserver/src/control.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { solidPng } from '../social/harness'

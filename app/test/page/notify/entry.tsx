@@ -3,8 +3,8 @@
 // in the shell, with a probe that shows the state as JSON.
 import { createRoot } from 'react-dom/client'
 import { Text } from 'react-native'
-import DesktopShell from '../../../src/desktop/DesktopShell'
-import { AppProvider, useApp } from '../../../src/state/context'
+import DesktopShell from '@/screens/desktop/DesktopShell'
+import { AppProvider, useApp } from '@/state/context'
 
 function Probe() {
   const app = useApp()

@@ -4,11 +4,11 @@
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import Bots from '../../../src/screens/bots/Bots'
-import BusinessTools from '../../../src/screens/business/BusinessTools'
-import Chat from '../../../src/screens/chat/Chat'
-import '../../../src/screens/chat'
-import { AppProvider, useApp } from '../../../src/state/context'
+import Bots from '@/screens/bots/Bots'
+import BusinessTools from '@/screens/business/BusinessTools'
+import Chat from '@/screens/chat/Chat'
+import '@/screens/chat'
+import { AppProvider, useApp } from '@/state/context'
 
 type Shown = { name: string; props: Record<string, string>; n: number }
 type Win = { __app: unknown; __openChat(id: string | null): void; __show(name: string, props?: Record<string, string>): void }

@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '../../../src/api/api'
+import { Api } from '@/api/api'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { CoreHost, freshHome } from '../../support/core-host'
-import { boundT } from '../../../src/texts/lookup'
+import { boundT } from '@/texts/lookup'
 import { entriesOf, EngineWorld, type TestDevice } from '../../support/mls-engine'
 import { startSocialPages, type SocialPages } from './harness'
 

@@ -1,11 +1,11 @@
 // Loaded into Chromium as one script: the page's upload manager with the XHR transport, driven from the
 // tests through `window.uploadPage`.
-import { ApiClient } from "../../../src/api/client";
-import { localJsonStore } from "../../../src/lib/local-store";
-import { PartFailed } from "../../../src/uploads/errors";
-import { UploadJournal, type UploadJournalEntry } from "../../../src/uploads/journal";
-import { UploadManager } from "../../../src/uploads/manager";
-import { xhrTransport } from "../../../src/uploads/transport";
+import { ApiClient } from "@/api/client";
+import { localJsonStore } from "@/lib/local-store";
+import { PartFailed } from "@/uploads/errors";
+import { UploadJournal, type UploadJournalEntry } from "@/uploads/journal";
+import { UploadManager } from "@/uploads/manager";
+import { xhrTransport } from "@/uploads/transport";
 
 function hex(buf: ArrayBuffer): string {
   return [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, "0")).join("");

@@ -2,7 +2,7 @@
 // the parts' ETags read from the answers, and every way a part can fail ends in its own PartFailed.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
-import { Api } from "../../../src/api/api";
+import { Api } from "@/api/api";
 import type { PutOutcome, UploadRun } from "./entry";
 import { openUploadPage, type UploadPage } from "./harness";
 

@@ -1,10 +1,10 @@
 import { useLocalSearchParams } from 'expo-router'
-import type { ClassProps } from '../../../screens/schools/Class'
-import { LazyRoute, lazyScreen } from '../../../state/lazy'
-import { to, routeParam } from '../../../state/routes'
+import type { ClassProps } from '@/screens/schools/Class'
+import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
+import { to, routeParam } from '@/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
-const Screen = lazyScreen<ClassProps>(() => import('../../../screens/schools/Class'))
+const Screen = lazyScreen<ClassProps>(() => import('@/screens/schools/Class'))
 
 export default function ClassOrgIdClassIdRoute() {
   const params = useLocalSearchParams<{ orgId?: string | string[]; classId?: string | string[] }>()

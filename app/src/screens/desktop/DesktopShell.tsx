@@ -3,10 +3,10 @@
 // draws nothing but the update strip.
 import { usePathname, useRouter } from 'expo-router'
 import { useMemo } from 'react'
-import { useChatList, usePreferences, useSession, useT } from '../state/hooks'
-import { shallowEqual } from '../lib/slice'
+import { useChatList, usePreferences, useSession, useT } from '@/state/hooks'
+import { shallowEqual } from '@/lib/slice'
 import { UpdateBanner } from './UpdateBanner'
-import { useDesktopAdapters, type DesktopNavigation } from './useDesktopAdapters'
+import { useDesktopAdapters, type DesktopNavigation } from '@/desktop/useDesktopAdapters'
 
 export default function DesktopShell() {
   const t = useT()

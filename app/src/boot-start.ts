@@ -4,11 +4,11 @@
 // stored, the connection to the server is opened so that the chat list's first request does not wait
 // for it, and when none is, the sign-in screen's code is fetched. Kept apart from ./boot, which the
 // store imports, so that nothing else pulls in the sign-in screen.
-import { API_URL } from '../api/config'
-import { isDesktop } from '../desktop/bridge'
-import { secureGet } from '../desktop/secure-storage'
-import { preconnect, startEarlyRead } from './boot'
-import { KEYS, readItem, type PageStorage } from './persistence'
+import { API_URL } from './api/config'
+import { isDesktop } from './desktop/bridge'
+import { secureGet } from './desktop/secure-storage'
+import { preconnect, startEarlyRead } from './state/boot'
+import { KEYS, readItem, type PageStorage } from './state/persistence'
 
 /** The page's early start, on the page's own storage, keychain and server. */
 function bootEarly(): void {
@@ -19,7 +19,7 @@ function bootEarly(): void {
   if (isDesktop) startEarlyRead(KEYS.token, secureGet)
   if (user) preconnect(document, API_URL)
   // The route loads the same chunk when it renders; a failure here is retried there.
-  else import('../screens/login/Login').catch(() => {})
+  else import('./screens/login/Login').catch(() => {})
 }
 
 bootEarly()

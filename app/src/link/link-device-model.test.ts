@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 
 import { LinkGoneError } from './errors'
-import { LinkDeviceFlow, linkDeviceView, type LinkDeviceSnapshot, type RunCallbacks } from './link-device-flow'
+import { LinkDeviceFlow, linkDeviceView, type LinkDeviceSnapshot, type RunCallbacks } from './link-device-model'
 import { thisDeviceName, thisPlatform, type NewDeviceResult } from './new-device'
 
 const EMPTY: LinkDeviceSnapshot = { code: null, progress: null, session: null, result: null, error: null }

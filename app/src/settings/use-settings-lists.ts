@@ -1,9 +1,9 @@
 // The settings screen's lists from the server: the account's sessions (read again whenever the app
 // state's devices version changes), the blocked people and the account's limits. Failures leave a
 // list as it was.
-import type { AccountLimit, BlockedUser, SessionInfo } from '../../api/contract'
-import { useResource, type ResourceState } from '../../api/use-resource'
-import type { Resources } from '../../api/resources'
+import type { AccountLimit, BlockedUser, SessionInfo } from '@/api/contract'
+import { useResource, type ResourceState } from '@/api/use-resource'
+import type { Resources } from '@/api/resources'
 
 export interface SettingsLists {
   sessions: ResourceState<SessionInfo[]>

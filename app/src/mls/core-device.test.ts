@@ -2,7 +2,8 @@
 // both ways, and failures passed through unchanged.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { deleteDevice, DesktopCoreDevice, openDevice, type Invoke } from './core-device'
+import { deleteDevice, DesktopCoreDevice, openDevice } from './core-device'
+import { type Invoke } from '@/desktop/commands'
 
 const u = (s: string) => Buffer.from(s).toString('base64url')
 const B = (s: string) => new Uint8Array(Buffer.from(s))

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Profile, SessionInfo } from '../../api/contract'
-import { ApiError } from '../../api/errors'
-import { boundT } from '../../texts'
+import type { Profile, SessionInfo } from '@/api/contract'
+import { ApiError } from '@/api/errors'
+import { boundT } from '@/texts'
 import { change, deviceRow, showsAdmin } from './settings-model'
 
 const profile = (platformRole: string): Profile =>

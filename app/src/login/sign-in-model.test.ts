@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { ApiError } from '../../api/errors'
-import { SignInFlow, type SignInDeps } from './sign-in'
+import { ApiError } from '@/api/errors'
+import { SignInFlow, type SignInDeps } from './sign-in-model'
 
 function flow(patch: Partial<SignInDeps> = {}) {
   const calls: string[] = []

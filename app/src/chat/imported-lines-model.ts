@@ -2,8 +2,8 @@
 // exist, and loading the 300 before the first shown line. Read again whenever an import stored lines
 // of the chat; an answer that a newer read has overtaken is dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
-import { useMls } from '../state/hooks'
-import { ImportedHistory, type ImportedLine } from './imported-history'
+import { useMls } from '@/state/hooks'
+import { ImportedHistory, type ImportedLine } from '@/import/imported-history'
 
 /** Lines shown at once; one more is read to know whether there are earlier ones. */
 export const IMPORTED_PAGE = 300

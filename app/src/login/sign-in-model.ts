@@ -1,11 +1,11 @@
 // The phone-number sign-in outside React: the two phases, what each button sends, and which text a
 // failure shows. The screen draws the state and forwards presses.
 
-import { ApiError } from '../../api/errors'
-import type { OtpRequestAnswer, OtpVerifyAnswer } from '../../api/contract'
-import type { DeviceInfo } from '../../api/account'
-import { canVerify, normalizeIraqiMobile, signInCode } from '../../lib/phone'
-import { errorKey, type StringKey } from '../../texts'
+import { ApiError } from '@/api/errors'
+import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/api/contract'
+import type { DeviceInfo } from '@/api/account'
+import { canVerify, normalizeIraqiMobile, signInCode } from '@/lib/phone'
+import { errorKey, type StringKey } from '@/texts'
 
 export interface SignInState {
   phase: 'number' | 'code'

@@ -1,8 +1,8 @@
 // What the chat list shows of a chat's last message: the preview line, the call-log lines and the
 // text that search looks in.
-import { MLS_KINDS, type ChatSummary, type Message } from '../../api/contract'
-import { fmtCallDuration, fmtDuration } from '../../ui/format'
-import type { Translate } from '../../ui/types'
+import { MLS_KINDS, type ChatSummary, type Message } from '@/api/contract'
+import { fmtCallDuration, fmtDuration } from '@/ui/format'
+import type { Translate } from '@/ui/types'
 
 export type CallMedia = 'audio' | 'video'
 export type CallOutcome = 'completed' | 'missed' | 'declined' | 'busy' | 'failed'

@@ -2,8 +2,10 @@
 import { useRouter } from 'expo-router'
 import { useCallback } from 'react'
 import { useWindowDimensions } from 'react-native'
-import { WIDE_MIN_WIDTH } from './constants'
 import { goBack } from './routes'
+
+/** The window width from which the chat list stays beside the content. */
+export const WIDE_MIN_WIDTH = 900
 
 /** A back action: back when there is history, else the route is replaced with the fallback. */
 export function useBack(fallback = '/'): () => void {

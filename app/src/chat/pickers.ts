@@ -1,7 +1,7 @@
 // The page's file pickers and voice recorder: a file input for photos, videos and documents, and the
 // browser's media recorder for voice notes.
-import type { PickerAsset } from '../../chat/attachments'
-import type { VoiceOptions } from '../../chat/voice'
+import type { PickerAsset } from './attachments'
+import type { VoiceOptions } from './voice'
 
 /** Opens the browser's file chooser; null when the user cancels. */
 export function pickFile(accept: string): Promise<PickerAsset | null> {

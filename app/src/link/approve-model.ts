@@ -1,12 +1,12 @@
 // The approving screen's states outside React: scanning (or pasting) a code, reviewing the device,
 // the running approval, its end and its failure.
-import type { LinkDetails } from '../../api/contract'
-import { approveLink, reviewLink, type ApproveLinkOptions, type ApproveProgress } from '../../link/approve'
-import { linkErrorKey } from '../../link/error-key'
-import { parseLinkCode, type LinkCode } from '../../link/link-code'
-import type { LinkServer } from '../../link/server'
-import type { StringKey } from '../../texts'
-import { Slice } from '../../lib/slice'
+import type { LinkDetails } from '@/api/contract'
+import { approveLink, reviewLink, type ApproveLinkOptions, type ApproveProgress } from './approve'
+import { linkErrorKey } from './error-key'
+import { parseLinkCode, type LinkCode } from './link-code'
+import type { LinkServer } from './server'
+import type { StringKey } from '@/texts'
+import { Slice } from '@/lib/slice'
 
 export type ApproveScreenState =
   | { kind: 'scan'; notACode: boolean }

@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { toBase64Url } from '../../link/bytes'
-import { LINK_SECRET_BYTES } from '../../link/constants'
-import type { LinkServer } from '../../link/server'
-import { ApproveScreenFlow } from './approve-screen'
+import { toBase64Url } from './bytes'
+import { LINK_SECRET_BYTES } from './constants'
+import type { LinkServer } from './server'
+import { ApproveScreenFlow } from './approve-model'
 
 const KEY = new Uint8Array(32).fill(7)
 const CODE = `vesket://link?v=1&id=link-0001&k=${toBase64Url(KEY)}&s=${toBase64Url(new Uint8Array(LINK_SECRET_BYTES).fill(1))}`

@@ -1,19 +1,11 @@
 // The desktop's MLS device: each operation is one `core_` command of the shell, with byte strings
 // crossing as unpadded base64url and a chat's group id being its id's UTF-8 bytes.
-import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from './bridge'
-import type { CommandAnswer, CommandArgs, CommandName, Invoke, WireCommitMessages, WireHistoryEntry } from './commands'
-import { utf8 } from '../lib/bytes'
-import type {
-  CommitMessages,
-  DeviceRef,
-  EntryKind,
-  HistoryEntry,
-  MemberKey,
-  MlsDevice,
-  ProcessedMessage,
-} from '../mls/types'
+import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from '@/desktop/bridge'
+import type { CommandAnswer, CommandArgs, CommandName, Invoke, WireCommitMessages, WireHistoryEntry } from '@/desktop/commands'
+import { utf8 } from '@/lib/bytes'
+import type { CommitMessages, HistoryEntry, MemberKey, MlsDevice, ProcessedMessage } from './types'
+import type { DeviceRef, EntryKind } from '@/desktop/commands'
 
-export type { Invoke } from './commands'
 
 /** The commands that address an open device by its `name`, and their arguments after it. */
 type DeviceCommand = { [C in CommandName]: CommandArgs<C> extends { name: string } ? C : never }[CommandName]

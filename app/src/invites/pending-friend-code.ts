@@ -1,13 +1,9 @@
 // Friend codes carried through sign-in: a code waiting in page storage, or one found in the install
 // referrer (never on the desktop), handed to the sign-in and removed once it was used.
 
-import { friendCodeFromReferrer, normalizeFriendCode } from '../invites/friend-codes'
+import { friendCodeFromReferrer, normalizeFriendCode } from './friend-codes'
 
-export { FRIEND_CODE_ALPHABET, FRIEND_CODE_LENGTH, FRIEND_CODE_RE, friendCodeFromReferrer, normalizeFriendCode } from '../invites/friend-codes'
-
-import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from './storage-keys'
-
-export { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from './storage-keys'
+import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from '@/lib/storage-keys'
 
 /** The install referrer: this build has none. */
 export async function readInstallReferrer(): Promise<string | null> {

@@ -1,0 +1,141 @@
+// Checks how the page's files and folders depend on each other, from the imports of every TypeScript
+// file below src/ (type-only imports included: a cycle of types still ties the files together):
+//
+//   node --import tsx scripts/import-cycles.ts [--graph]
+//
+// A folder is a first-level folder of src/ (`chat`, `state`, `api`, …), and for views each
+// `screens/<feature>`. It fails on an import cycle between files, on a cycle between folders, and on a
+// file that re-exports another folder's module (each module is imported from its own home). Tests
+// are left out: nothing imports them. --graph prints the folder graph.
+import { readdirSync, readFileSync, statSync } from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import ts from 'typescript'
+
+function sources(dir: string, out: string[] = []): string[] {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (entry.name === 'node_modules' || entry.name.startsWith('.')) continue
+    const full = path.join(dir, entry.name)
+    if (entry.isDirectory()) sources(full, out)
+    else if (/\.tsx?$/.test(entry.name) && !entry.name.endsWith('.d.ts') && !/\.test\.tsx?$/.test(entry.name)) out.push(full)
+  }
+  return out
+}
+
+/** The file an import names, for imports into src/ (relative or through the `@/` alias); null otherwise. */
+export function resolveImport(src: string, from: string, specifier: string): string | null {
+  let base: string
+  if (specifier.startsWith('@/')) base = path.join(src, specifier.slice(2))
+  else if (specifier.startsWith('.')) base = path.resolve(path.dirname(from), specifier)
+  else return null
+  for (const candidate of [base, `${base}.ts`, `${base}.tsx`, path.join(base, 'index.ts'), path.join(base, 'index.tsx')]) {
+    try {
+      if (statSync(candidate).isFile()) return candidate
+    } catch {
+      // not this one
+    }
+  }
+  return null
+}
+
+/** The folder a file of src/ belongs to: `screens/<feature>` for views, else its first-level folder ('' at the top). */
+export function folderOf(src: string, file: string): string {
+  const parts = path.relative(src, file).split(path.sep)
+  if (parts.length === 1) return ''
+  if (parts[0] === 'screens' && parts.length > 2) return `screens/${parts[1]}`
+  return parts[0]
+}
+
+const REEXPORT = /^\s*export\s+(?:type\s+)?(?:\*(?:\s+as\s+\w+)?|\{[^}]*\})\s+from\s+['"]([^'"]+)['"]/gm
+
+export interface ImportReport {
+  /** file → the files of src/ it imports */
+  files: Map<string, Set<string>>
+  /** folder → the folders it imports, each with one file that does so (for the message) */
+  folders: Map<string, Map<string, string>>
+  /** files that re-export a module of another folder */
+  reexports: { file: string; target: string }[]
+}
+
+export function importReport(src: string): ImportReport {
+  const files = new Map<string, Set<string>>()
+  const folders = new Map<string, Map<string, string>>()
+  const reexports: ImportReport['reexports'] = []
+  for (const file of sources(src)) {
+    const from = folderOf(src, file)
+    const text = readFileSync(file, 'utf8')
+    const targets = new Set<string>()
+    files.set(file, targets)
+    const edges = folders.get(from) ?? new Map<string, string>()
+    folders.set(from, edges)
+    for (const { fileName } of ts.preProcessFile(text, true, false).importedFiles) {
+      const target = resolveImport(src, file, fileName)
+      if (!target) continue
+      targets.add(target)
+      const to = folderOf(src, target)
+      if (to !== from && !edges.has(to)) edges.set(to, file)
+    }
+    for (const m of text.matchAll(REEXPORT)) {
+      const target = resolveImport(src, file, m[1])
+      if (target && folderOf(src, target) !== from) reexports.push({ file, target })
+    }
+  }
+  return { files, folders, reexports }
+}
+
+/** The cycles of a graph: its strongly connected groups of more than one node (Tarjan's algorithm). */
+export function cycles(graph: Map<string, Iterable<string>>): string[][] {
+  let next = 0
+  const index = new Map<string, number>()
+  const low = new Map<string, number>()
+  const stack: string[] = []
+  const onStack = new Set<string>()
+  const found: string[][] = []
+  const visit = (v: string) => {
+    index.set(v, next)
+    low.set(v, next++)
+    stack.push(v)
+    onStack.add(v)
+    for (const w of graph.get(v) ?? []) {
+      if (!index.has(w)) {
+        visit(w)
+        low.set(v, Math.min(low.get(v)!, low.get(w)!))
+      } else if (onStack.has(w)) low.set(v, Math.min(low.get(v)!, index.get(w)!))
+    }
+    if (low.get(v) === index.get(v)) {
+      const group: string[] = []
+      let w: string
+      do {
+        w = stack.pop()!
+        onStack.delete(w)
+        group.push(w)
+      } while (w !== v)
+      if (group.length > 1) found.push(group.sort())
+    }
+  }
+  for (const v of graph.keys()) if (!index.has(v)) visit(v)
+  return found
+}
+
+if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
+  const src = path.join(app, 'src')
+  const { files, folders, reexports } = importReport(src)
+  const rel = (f: string) => path.relative(app, f)
+  if (process.argv.includes('--graph')) {
+    for (const [from, edges] of [...folders].sort()) console.log(`${from || '.'} → ${[...edges.keys()].sort().join(', ')}`)
+  }
+  const fileCycles = cycles(files)
+  for (const group of fileCycles) console.log(`cycle between files: ${group.map(rel).join(' ↔ ')}`)
+  const folderCycles = cycles(new Map([...folders].map(([k, v]) => [k, [...v.keys()]])))
+  for (const group of folderCycles) {
+    console.log(`cycle between folders: ${group.join(' ↔ ')}`)
+    for (const from of group) {
+      for (const [to, file] of folders.get(from) ?? []) if (group.includes(to)) console.log(`  ${from} → ${to} (${rel(file)})`)
+    }
+  }
+  for (const { file, target } of reexports) console.log(`re-export of another folder's module: ${rel(file)} → ${rel(target)}`)
+  const ok = fileCycles.length === 0 && folderCycles.length === 0 && reexports.length === 0
+  console.log(ok ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders` : 'import check failed')
+  process.exit(ok ? 0 : 1)
+}

@@ -1,0 +1,46 @@
+// The snapshots of the app state's slices: what each module publishes and the hooks read.
+import type { ChatSummary, Message } from '@/api/contract'
+import type { OutboxItem } from '@/outbox/items'
+import type { ChatEngine, ChatEntryLike } from './parts'
+
+export type MlsState = 'off' | 'starting' | 'on'
+
+export interface ChatListView {
+  /** The chat list, most recently active first. */
+  chats: ChatSummary[]
+  /** The chat list has been read from the server in this session; until then it is what was cached. */
+  chatListLoaded: boolean
+  /**
+   * Chat id → seq of a sealed MLS message, in the list or on its way into it, whose sender the engine
+   * has not told yet (the server does not know it). Only the engine can say whether it is the user's own.
+   */
+  pendingSenders: Readonly<Record<string, number>>
+  /** Chat id → the messages of a plain chat, ascending by seq. */
+  messages: Readonly<Record<string, Message[]>>
+}
+
+export interface MlsView<E extends ChatEngine = ChatEngine> {
+  /** The running engine, or null. */
+  mls: E | null
+  mlsState: MlsState
+  /** Raised on every change the engine reports. */
+  mlsVersion: number
+  /** Chat id → the newest displayable entry of the chat's history. */
+  mlsPreview: Readonly<Record<string, ChatEntryLike>>
+  /** The imported-chat store over the running device. */
+  importedHistory: unknown
+}
+
+export interface RealtimeView {
+  /** The connection has said hello since it last opened. */
+  online: boolean
+  /** Raised by every "devices" frame. */
+  devicesVersion: number
+}
+
+export interface OutboxView {
+  /** The outbox's items, oldest first. */
+  pending: OutboxItem[]
+  /** Client id → the fraction sent of a running upload. */
+  uploadProgress: Readonly<Record<string, number>>
+}

@@ -59,6 +59,7 @@ function referenceFold(text: string): string {
   for (const [to, from] of rows) for (const ch of from) map[ch] = to
   return text
     .normalize('NFKC')
+    // eslint-disable-next-line no-misleading-character-class -- each mark is listed to be removed on its own, not as part of a cluster
     .replace(/[\u0610-\u061A\u064B-\u065F\u0670\u06D6-\u06DC\u06DF-\u06E8\u06EA-\u06ED\u0640\u200B-\u200F\u202A-\u202E\u2060-\u2069\u061C\u00AD\uFEFF\u034F]/g, '')
     .toLowerCase()
     .replace(/./gsu, (ch) => map[ch] ?? ch)

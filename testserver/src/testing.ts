@@ -14,6 +14,7 @@ export interface Harness {
   fetch: typeof fetch;
   /** A WebSocket class, as the page's, that trusts the server's certificate. */
   WebSocket: new (url: string) => WebSocket;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each test reads the control answer it asked for
   control(method: string, path: string, body?: unknown): Promise<any>;
   /** A user with a session: {userId, token, phone}. */
   user(name?: string): Promise<{ userId: string; token: string; phone: string }>;

@@ -76,7 +76,7 @@ describe("edit and delete", () => {
 
 describe("forward", () => {
   test("a forward names its origin; the count grows along the chain; the origin must be readable", async () => {
-    const { a, b, apiA, apiB, chat } = await pair();
+    const { b, apiA, apiB, chat } = await pair();
     const c = await h.user("Cwan");
     const apiC = apiOf(c.token);
     const toC = await apiA.direct(c.userId);

@@ -39,7 +39,11 @@ function connect(token: string) {
   let ended = 0;
   const online: boolean[] = [];
   const check = () => {
-    for (const w of [...waiters]) if (w.pred()) (waiters.splice(waiters.indexOf(w), 1), w.resolve());
+    for (const w of [...waiters]) {
+      if (!w.pred()) continue;
+      waiters.splice(waiters.indexOf(w), 1);
+      w.resolve();
+    }
   };
   const conn: RealtimeConnection = connectRealtime(
     token,

@@ -372,7 +372,11 @@ describe("stories", () => {
     const store = new StoryFeedStore(bo.api);
     const waiters: { pred: () => boolean; resolve: () => void }[] = [];
     const stop = store.subscribe(() => {
-      for (const w of [...waiters]) if (w.pred()) (waiters.splice(waiters.indexOf(w), 1), w.resolve());
+      for (const w of [...waiters]) {
+        if (!w.pred()) continue;
+        waiters.splice(waiters.indexOf(w), 1);
+        w.resolve();
+      }
     });
     const until = (pred: () => boolean) => new Promise<void>((resolve) => (pred() ? resolve() : waiters.push({ pred, resolve })));
     let online = false;

@@ -32,6 +32,7 @@ function rejecting<T extends Record<string, (...args: never[]) => Promise<unknow
 }
 
 // The named methods live in one module per resource; the class gains them all at construction.
+// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging -- declares the methods the class copies in at construction
 export interface Api
   extends AccountApi,
     ContactsApi,
@@ -51,7 +52,7 @@ export interface Api
  * The page's one way to the server: the generic `call`, files, and every named method. The app state
  * owns one and sets `token` as the session changes.
  */
-// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging
+// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging -- the interface above declares the methods copied in here
 export class Api extends ApiClient {
   constructor(token: string | null = null, options: ApiOptions = {}) {
     super(token, options);

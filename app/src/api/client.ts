@@ -8,7 +8,7 @@ export type HttpMethod = "GET" | "POST" | "PUT" | "PATCH" | "DELETE";
 /**
  * Answers whose shape the screens define: typed loosely here, narrowed by their callers.
  */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- the one loose type: callers narrow the answer
 export type Loose = any;
 
 /** A file to send: its in-memory data (`blob`), or a "blob:"/"data:" address to read it from. */

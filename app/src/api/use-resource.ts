@@ -51,8 +51,7 @@ export function useResource<T>(load: (() => Promise<T>) | null, deps: Dependency
 
   useEffect(() => {
     void read();
-    // The inputs are the caller's `deps`.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the inputs are the caller's `deps`
   }, deps);
 
   const set = useCallback((data: T) => {

@@ -104,8 +104,7 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
   }, [chatId]);
   useEffect(() => {
     void app.loadMessages(chatId).catch(() => {});
-    // Once per opening: the provider is keyed by chat id.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening: the provider is keyed by chat id
   }, []);
 
   const { entries, status: engineStatus } = useEngineChat(chat, engine, app.mlsVersion, app.refreshChats);

@@ -51,13 +51,13 @@ export class StickerCatalogStore {
 
   private async run(): Promise<void> {
     if (!this.getSnapshot().catalog) {
-      let stored: string | null = null;
+      let stored: string | null;
       try {
         stored = this.deps.storage()?.getItem(STICKER_CATALOG_KEY) ?? null;
       } catch {
         stored = null;
       }
-      let parsed: unknown = null;
+      let parsed: unknown;
       try {
         parsed = stored ? JSON.parse(stored) : null;
       } catch {

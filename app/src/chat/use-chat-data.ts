@@ -54,8 +54,7 @@ export function useEngineChat(
       .migrate(chatId)
       .then(() => refreshChats())
       .catch(() => {});
-    // Once per engine: the chat list it refreshes does not start it again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per engine: the chat list it refreshes does not start it again
   }, [chatId, engine, legacy]);
   return { entries, status };
 }
@@ -100,12 +99,11 @@ export function useMarkRead(
   useEffect(() => {
     if (rowCount === 0) return;
     if (mayMarkRead(kind, isForeground())) void markRead(chatId).catch(() => {});
-    // Only a change of the count (or of the chat) marks again.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the count (or of the chat) marks again
   }, [rowCount, chatId, kind]);
   useEffect(() => {
     if (kind !== "channel") return;
     return onForeground(() => void markRead(chatId).catch(() => {}));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- markRead is the app state's action; the subscription follows the chat
   }, [kind, chatId]);
 }

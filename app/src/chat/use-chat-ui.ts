@@ -58,8 +58,7 @@ export function useChatUi(t: Translate, skipped: number): ChatUi {
   useEffect(() => () => void (toastTimer.current && clearTimeout(toastTimer.current)), []);
   useEffect(() => {
     if (skipped > 0) say("info", t("skippedInvite", { n: skipped }));
-    // Told once per opening of the new group.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- told once per opening of the new group
   }, [skipped]);
   const showError = useCallback((key: StringKey) => say("error", t(key)), [say, t]);
   const fail = useCallback((err: unknown) => say("error", t(errorKey(err))), [say, t]);

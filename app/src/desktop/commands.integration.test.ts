@@ -118,6 +118,7 @@ describe('every command of the map as the shell reads it', () => {
 })
 
 // Checked by the compiler only: what the map refuses.
+// eslint-disable-next-line @typescript-eslint/no-unused-vars -- never called: the type check reads its body
 function refusedByTheMap(invoke: Invoke): void {
   // @ts-expect-error an unknown command
   void invoke('core_frobnicate', { name })

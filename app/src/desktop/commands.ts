@@ -165,7 +165,7 @@ export type CommandArgs<C extends CommandName> = DesktopCommands[C]['args']
 export type CommandAnswer<C extends CommandName> = DesktopCommands[C]['answer']
 
 /** The arguments of `invoke` after the name: the argument object, which a command without arguments may leave out. */
-export type CommandArgList<C extends CommandName> = {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
+export type CommandArgList<C extends CommandName> = Record<never, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
 
 /** The bridge's `invoke`, or a stand-in for it (a test double, a driver of the native host). */
 export type Invoke = <C extends CommandName>(cmd: C, ...args: CommandArgList<C>) => Promise<CommandAnswer<C>>

@@ -62,7 +62,7 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
   // The shell's texts, at mount and on every language change.
   useEffect(() => {
     invoke('shell_set_labels', { labels: shellLabels(t, lang) }).catch(ignore)
-    // t follows lang; the labels are sent again only when the language changes.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- t follows lang; the labels are sent again only when the language changes
   }, [lang])
 
   // The unread badge: once at mount and whenever the total changes.
@@ -85,7 +85,7 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
       now: Date.now(),
     })
     for (const note of notes) invoke('shell_notify', { title: note.title, body: note.body }).catch(ignore)
-    // The language and preview setting are read when a change of the list is handled.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the language and preview setting are read when a change of the list is handled; their own changes notify nothing
   }, [chats, userId, chatListLoaded, pendingSenders])
 
   // The tray menu and the update announcement.
@@ -101,6 +101,7 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
       endMenu()
       endUpdate()
     }
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- subscribed once for the page's life; the handlers read the latest values
   }, [])
 
   // Keyboard shortcuts.

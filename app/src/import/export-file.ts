@@ -189,8 +189,14 @@ async function zipDirectory(source: Source): Promise<ZipEntry[]> {
       const length = u16(dir, x + 2)
       if (id === 0x0001) {
         let f = x + 4
-        if (entrySize === 0xffffffff && f + 8 <= x + 4 + length) (entrySize = u64(dir, f)), (f += 8)
-        if (compressedSize === 0xffffffff && f + 8 <= x + 4 + length) (compressedSize = u64(dir, f)), (f += 8)
+        if (entrySize === 0xffffffff && f + 8 <= x + 4 + length) {
+          entrySize = u64(dir, f)
+          f += 8
+        }
+        if (compressedSize === 0xffffffff && f + 8 <= x + 4 + length) {
+          compressedSize = u64(dir, f)
+          f += 8
+        }
         if (localOffset === 0xffffffff && f + 8 <= x + 4 + length) localOffset = u64(dir, f)
       }
       x += 4 + length

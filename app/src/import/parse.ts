@@ -231,8 +231,6 @@ export function pickDateOrder(triples: readonly Triple[], anyMarker: boolean): D
 
 // ---- messages ----
 
-const LEADING_LRM = /^[\u200e\u200f]+/
-const LEADING_SPACE_LRM = /^[\s\u200e\u200f]+/
 const MAX_NAME = 60
 
 const isSpaceOrLrm = (c: number) => c === 0x200e || c === 0x200f || c === 0x20 || c === 0x09 || c === 0x0b || c === 0x0c || c === 0xa0 || c === 0xfeff || (c >= 0x2000 && c <= 0x200a) || c === 0x1680 || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000

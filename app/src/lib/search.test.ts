@@ -40,6 +40,10 @@ test('matchesSearch: the listed cases', () => {
   for (const [name, text, query, match] of cases) assert.equal(matchesSearch(text, query), match, name)
 })
 
+/* eslint-disable no-misleading-character-class -- each mark is listed to be removed on its own, not as part of a cluster */
+const STRIPPED_MARKS = /[\u0610-\u061A\u064B-\u065F\u0670\u06D6-\u06DC\u06DF-\u06E8\u06EA-\u06ED\u0640\u200B-\u200F\u202A-\u202E\u2060-\u2069\u061C\u00AD\uFEFF\u034F]/g
+/* eslint-enable no-misleading-character-class */
+
 // The steps written out one by one, to check the single-pass folding against.
 function referenceFold(text: string): string {
   const map: Record<string, string> = {}
@@ -59,7 +63,7 @@ function referenceFold(text: string): string {
   for (const [to, from] of rows) for (const ch of from) map[ch] = to
   return text
     .normalize('NFKC')
-    .replace(/[\u0610-\u061A\u064B-\u065F\u0670\u06D6-\u06DC\u06DF-\u06E8\u06EA-\u06ED\u0640\u200B-\u200F\u202A-\u202E\u2060-\u2069\u061C\u00AD\uFEFF\u034F]/g, '')
+    .replace(STRIPPED_MARKS, '')
     .toLowerCase()
     .replace(/./gsu, (ch) => map[ch] ?? ch)
     .replace(/\s+/g, ' ')

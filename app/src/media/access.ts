@@ -122,6 +122,7 @@ export async function forwardAttachment(
 /** A safe file name for a forwarded attachment, made up from its kind and type when it has none. */
 export function forwardName(attachment: MessageAttachment): string {
   const cleaned = (attachment.name ?? '')
+    // eslint-disable-next-line no-control-regex -- control characters are exactly what a file name must not hold
     .replace(/[\u0000-\u001f\\/:]/g, '_')
     .replace(/^\.+/, '')
     .trim()

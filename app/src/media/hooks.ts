@@ -12,8 +12,7 @@ function useSource(api: FileApi, fileId: string | null | undefined, expired: boo
   // The controller starts idle (nothing fetched during render); the effect below hands it its inputs.
   const controller = useMemo(
     () => createMediaSource((id) => fetchFile(api, id), { fileId: null, expired, load: false }),
-    // A new Api means a new source; the inputs are applied by the effect.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- A new Api means a new source; the inputs are applied by the effect
     [api],
   )
   useEffect(() => () => controller.dispose(), [controller])

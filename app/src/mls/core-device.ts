@@ -37,7 +37,7 @@ export class DesktopCoreDevice implements MlsDevice {
     private readonly invoke: Invoke = bridgeInvoke,
   ) {}
 
-  private run<C extends DeviceCommand>(cmd: C, ...[args]: {} extends DeviceArgs<C> ? [args?: DeviceArgs<C>] : [args: DeviceArgs<C>]): Promise<CommandAnswer<C>> {
+  private run<C extends DeviceCommand>(cmd: C, ...[args]: Record<never, never> extends DeviceArgs<C> ? [args?: DeviceArgs<C>] : [args: DeviceArgs<C>]): Promise<CommandAnswer<C>> {
     // Every device command's arguments are `name` and the rest; the map above checks the rest.
     const call = this.invoke as (cmd: C, args: object) => Promise<CommandAnswer<C>>
     return call(cmd, { name: this.name, ...args })

@@ -42,7 +42,11 @@ test("300 messages to 3 chats through failures, delays, hangs and lost answers",
   const seen = new Set<string>();
   r.store.subscribe(() => {
     for (const list of Object.values(r.store.getSnapshot().messages)) {
-      for (const m of list) if (!seen.has(m.id)) (seen.add(m.id), sent.push(m));
+      for (const m of list) {
+        if (seen.has(m.id)) continue;
+        seen.add(m.id);
+        sent.push(m);
+      }
     }
   });
 

@@ -56,7 +56,7 @@ export class Outbox<T = unknown> {
 
   /** Loads the stored items (a failing load gives none); items added meanwhile stay behind them. */
   async init(): Promise<void> {
-    let stored: unknown = null;
+    let stored: unknown;
     try {
       stored = await this.options.store.load();
     } catch {

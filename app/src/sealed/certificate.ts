@@ -92,7 +92,7 @@ export function checkCertificate(
   const { body, signed, signature } = parsed
   const key = keys.get(body.keyId)
   if (!key) return { ok: false, reason: 'unknown_key' }
-  let good = false
+  let good: boolean
   try {
     good = ed25519.verify(signature, signed, key, { zip215: false })
   } catch {

@@ -3,9 +3,9 @@
 // new start begins or the session ends, wiped at sign-out; and what screens read of it: the engine,
 // its state, a counter raised on every change, and each chat's newest displayable entry.
 import { MLS_RETRY_DELAYS_MS, PREVIEW_ENTRIES, PREVIEW_KINDS } from './constants'
-import type { ChatEngine, ChatEntryLike } from './parts'
+import type { ChatEngine } from './parts'
 import type { Session, StateRoot } from './root'
-import type { MlsState, MlsView } from './views'
+import type { MlsView } from './views'
 import { Slice } from '@/lib/slice'
 
 
@@ -62,7 +62,7 @@ export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
       if (root.live(s.gen) && s.mls === engine) this.onEngineChange(s, engine, chatId)
     })
     s.unsubscribe.push(off)
-    let imported: unknown = null
+    let imported: unknown
     try {
       imported = root.deps.createImportedHistory(started.device)
     } catch {

@@ -164,7 +164,7 @@ function remove(storage: KeyStorage, key: string): void {
 
 /** The keys listed in a stored value (an absent or unreadable list lists none). */
 function listedKeys(storage: KeyStorage, key: string): string[] {
-  let value: unknown = []
+  let value: unknown
   try {
     value = JSON.parse(storage.getItem(key) ?? '[]')
   } catch {

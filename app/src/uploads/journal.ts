@@ -87,7 +87,7 @@ export class UploadJournal {
   /** Reads the store once; a failing load gives an empty journal. */
   load(): Promise<void> {
     this.loading ??= (async () => {
-      let stored: unknown = null;
+      let stored: unknown;
       try {
         stored = await this.store.load();
       } catch {

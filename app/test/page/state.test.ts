@@ -158,7 +158,7 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
 
   // Sending: the outbox item goes out and the stored outbox ends empty.
   await page.evaluate((id) => (window as any).__app.sendText(id, 'back to you'), direct.id)
-  s = await until(page, 'the sent message', (x) => (x.messages[direct.id] ?? []).length === 2 && x.pending === 0)
+  await until(page, 'the sent message', (x) => (x.messages[direct.id] ?? []).length === 2 && x.pending === 0)
   // Texts are stored sealed with the user's data key, which the keychain holds.
   const stored = async (key: string) =>
     openStored(await keychain(dataKeyName(me.userId)), me.userId, key, await page.evaluate((k) => localStorage.getItem(k), key))

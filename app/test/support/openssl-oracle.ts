@@ -27,8 +27,14 @@ export function hchacha20(key: Uint8Array, nonce: Uint8Array): Uint8Array {
     x[b] = rotl(x[b]! ^ x[c]!, 7)
   }
   for (let i = 0; i < 10; i++) {
-    qr(0, 4, 8, 12), qr(1, 5, 9, 13), qr(2, 6, 10, 14), qr(3, 7, 11, 15)
-    qr(0, 5, 10, 15), qr(1, 6, 11, 12), qr(2, 7, 8, 13), qr(3, 4, 9, 14)
+    qr(0, 4, 8, 12)
+    qr(1, 5, 9, 13)
+    qr(2, 6, 10, 14)
+    qr(3, 7, 11, 15)
+    qr(0, 5, 10, 15)
+    qr(1, 6, 11, 12)
+    qr(2, 7, 8, 13)
+    qr(3, 4, 9, 14)
   }
   const out = Buffer.alloc(32)
   ;[0, 1, 2, 3, 12, 13, 14, 15].forEach((w, i) => out.writeUInt32LE(x[w]!, 4 * i))

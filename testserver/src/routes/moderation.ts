@@ -205,7 +205,7 @@ export function moderationRoutes(r: Router): void {
     const note = (optStr(body, "note", 1000) ?? "").trim() || null;
     const chat = chatId !== null ? store.chatOf(chatId, user.id) : null;
     if (chatId !== null && !chat) throw new HttpError(404, "not_found");
-    let snapshot: AdminReport["snapshot"] = {};
+    let snapshot: AdminReport["snapshot"];
     let userId: string | null = null;
     if (kind === "message") {
       const message = chat?.messages.find((m) => m.id === targetId);

@@ -148,7 +148,7 @@ function readBusiness(body: Record<string, unknown>): BusinessSettings {
   if (body.mapUrl !== null && body.mapUrl !== undefined) {
     const text = str(body, "mapUrl", 500).trim();
     if (text) {
-      let ok = false;
+      let ok: boolean;
       try {
         const u = new URL(text);
         ok = (u.protocol === "https:" || u.protocol === "http:") && u.hostname !== "";

@@ -156,7 +156,7 @@ function VoiceTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink:
   )
 }
 
-function usePressTiming(onPress: () => void, onLongPress?: () => void) {
+function pressTiming(onPress: () => void, onLongPress?: () => void) {
   return {
     onPress,
     onLongPress,
@@ -200,7 +200,7 @@ function VideoTile({ a, mine, ink, onLongPress }: { a: MessageAttachment; mine: 
       testID="video-tile"
       accessibilityRole="button"
       accessibilityLabel={t('video')}
-      {...usePressTiming(o.open, onLongPress)}
+      {...pressTiming(o.open, onLongPress)}
       style={[{ width: size.width, height: size.height, backgroundColor: '#1F1B2E', borderRadius: 10, overflow: 'hidden', alignItems: 'center', justifyContent: 'center', opacity: o.opening ? 0.7 : 1 }]}
     >
       {a.preview ? (
@@ -244,7 +244,7 @@ function FileTile({
     <Pressable
       testID="file-tile"
       accessibilityRole="button"
-      {...usePressTiming(o.open, onLongPress)}
+      {...pressTiming(o.open, onLongPress)}
       style={{ flexDirection: 'row', alignItems: 'center', gap: 10, width: TILE_WIDTH, opacity: o.opening ? 0.7 : 1 }}
     >
       <View style={{ width: 40, height: 40, borderRadius: 8, backgroundColor: C.accent, alignItems: 'center', justifyContent: 'center' }}>

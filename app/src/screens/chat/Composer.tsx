@@ -50,6 +50,7 @@ function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, files
     if (focusCarry.focused) input.current?.focus()
     focusCarry.focused = false
     return () => {
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the field as it is when the composer goes, which is what carries the focus
       focusCarry.focused = input.current?.isFocused() ?? false
     }
   }, [focusCarry])

@@ -2,7 +2,7 @@
 // open chat of the wide layout and the routes its buttons open.
 import { usePathname, useRouter } from 'expo-router'
 import { Suspense, lazy, useCallback, useMemo, useState } from 'react'
-import { useActions, useChatList, useMls, useRealtime, useSession, useT } from '@/state/hooks'
+import { useChatList, useMls, useRealtime, useSession, useT } from '@/state/hooks'
 import { useWideLayout } from '@/routing/navigation'
 import { chatIdOf, openChat } from '@/routing/routes'
 import { ChatListView } from './ChatListView'
@@ -15,7 +15,6 @@ const StoriesStrip = lazy(() => import('@/screens/stories/StoriesStrip'))
 
 export function Chats() {
   const t = useT()
-  const { api } = useActions()
   const online = useRealtime((s) => s.online)
   const chats = useChatList((s) => s.chats)
   const userId = useSession((s) => s.userId)

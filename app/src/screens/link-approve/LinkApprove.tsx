@@ -28,8 +28,7 @@ export default function LinkApprove() {
   const server = useLinkServer()
   const flow = useMemo(
     () => new ApproveScreenFlow({ server, userId: userId ?? '', e2e: approvingE2E(userId ?? '') }),
-    // one flow per screen
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one flow per screen
     [],
   )
   const state = useSyncExternalStore(flow.subscribe, flow.getSnapshot)

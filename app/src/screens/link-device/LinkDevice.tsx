@@ -39,8 +39,7 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
       endSession: (token) => server.endSession(token),
     }
     return new LinkDeviceFlow(deps)
-    // one flow per screen
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one flow per screen
   }, [])
   const snapshot = useSyncExternalStore(flow.subscribe, flow.getSnapshot)
   const [now, setNow] = useState(() => Date.now())

@@ -41,8 +41,7 @@ export default function Login() {
       },
       setState,
     )
-    // the flow lives as long as the screen
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the flow lives as long as the screen
   }, [])
 
   useEffect(() => {
@@ -52,8 +51,7 @@ export default function Login() {
       linkingOpened = true
       router.push('/link-device')
     }
-    // once, when first shown
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when first shown
   }, [])
 
   return (

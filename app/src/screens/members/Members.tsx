@@ -1,7 +1,7 @@
 // A chat's members: roles, mutes, removing, adding people and bots. MLS groups change their members
 // through the chat engine (their membership lives in the group's commits).
 import { useRouter } from 'expo-router'
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { ChatMember } from '@/api/contract'
 import { canAddBots, canAddMembers, memberActions, type MemberEngine, type MembersChat } from '@/members/member-actions'
@@ -37,18 +37,18 @@ export default function Members({ chatId }: { chatId: string }) {
     secret: summary?.secret === true,
     role: summary?.role ?? 'member',
   }
-  const chatRef = useMemo(() => ({ current: chat }), [])
+  const chatRef = useRef(chat)
   chatRef.current = chat
   const engine = memberEngine(mls)
-  const depsRef = useMemo(() => ({ engine }), [])
-  depsRef.engine = engine
+  const engineRef = useRef(engine)
+  engineRef.current = engine
   const [model] = useState(
     () =>
       new MembersModel(
         {
           api: { ...resources.members, contacts: resources.contacts.contacts },
           get engine() {
-            return depsRef.engine
+            return engineRef.current
           },
           refreshChats: () => void app.refreshChats(),
         },

@@ -37,7 +37,7 @@ export default function NewChat() {
   const [invite] = useState(() => pendingInvite)
   useEffect(() => {
     if (invite) app.clearPendingInvite()
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once: the invite was taken at mount
   }, [])
   const contactList = useResource(resources.contacts.contacts, [resources], NO_CONTACTS)
   const contacts = contactList.data

@@ -29,8 +29,7 @@ export default function Settings() {
   const lists = useSettingsLists(resources, app.devicesVersion)
   useEffect(() => {
     void app.refreshMe()
-    // on mount only
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- on mount only
   }, [])
 
   return (

@@ -46,7 +46,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
         setBanner({ kind: 'error', key: 'somethingWrong' })
       },
     )
-  }, [stories])
+  }, [stories, app.token])
   const edited = editor.status === 'ready' ? editor.edited : null
   const editable = canEditPrivacy(editor)
 

@@ -44,7 +44,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
       setReels(opened.reels)
       setAt(opened.start)
     } else if (loaded) close()
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the reels open once, from the first feed that holds the owner's stories
   }, [feed, loaded, reels, ownerId])
 
   const own = ownerId === me.id
@@ -100,7 +100,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
       live = false
       if (url) URL.revokeObjectURL(url)
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the media follow the story shown; what else they read is taken when it changes
   }, [storyId])
   const storyIdRef = useRef(storyId)
   storyIdRef.current = storyId
@@ -132,7 +132,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
   }, [])
   useEffect(() => {
     if (story && storyDone(elapsed, story)) goOn()
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs on every tick, with this render's story and goOn
   }, [elapsed])
 
   if (!reels || !reel || !story) return <View style={{ flex: 1, backgroundColor: '#000000' }} testID="story-viewer" />

@@ -113,7 +113,7 @@ test('a legacy secret chat shows a lock for each encrypted message and refuses t
     { who: a, lang: 'ar', refused: 'المحادثات السرية متاحة في تطبيق الهاتف فقط.' },
     { who: b, lang: 'en', refused: 'Secret chats work only in the phone app.' },
   ]
-  for (const { who, lang, refused } of cases) {
+  for (const { who, refused } of cases) {
     const secret = await who.user.api.direct(cara.userId)
     await stage.h.control('POST', 'legacy-secret', { chatId: secret.id, senderId: cara.userId, bodies: ['U2VjcmV0Q2lwaGVyVGV4dA==', 'QW5vdGhlck9uZQ=='] })
     await openChat(who.page, secret.id)

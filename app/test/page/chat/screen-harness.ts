@@ -115,7 +115,7 @@ function stageOf(
 
 /** Opens a chat on the page, once the chat list holds it. */
 export async function openChat(page: Page, chatId: string): Promise<void> {
-  await page.evaluate((id) => (window as any).__app.refreshChats(), chatId)
+  await page.evaluate(() => (window as any).__app.refreshChats())
   await page.waitForFunction((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), chatId)
   await page.evaluate((id) => (window as any).__openChat(id), chatId)
   await page.getByTestId('chat-screen').waitFor()

@@ -32,7 +32,7 @@ export async function startSocialPages(): Promise<SocialPages> {
   const origin = pages.origin
   const h = await startHarness({ extraOrigins: [origin] })
   apiOrigin = h.origin
-  let browser: Browser | null = null
+  let browser: Browser
   const problems: string[] = []
   try {
     await cachedBuild(

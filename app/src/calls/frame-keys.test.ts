@@ -147,10 +147,25 @@ describe('RelayedCallKeys', () => {
     a.source.membershipChanged(members)
     assert.deepEqual(
       a.sent.map((f) => [(f as { generation: number }).generation, (f as { to: string[] }).to]),
-      [[1, [B]], [2, [B, C]], [3, [C]]],
+      [
+        [1, [B]],
+        [2, [B, C]],
+        [3, [C]],
+      ],
     )
-    assert.deepEqual(a.installed.map((k) => k.generation), [0, 1, 2, 3])
-    assert.deepEqual(a.sent[0], { type: 'call_key', chatId: 'chat-1', callId: 'call-1', identity: A, to: [B], generation: 1, key: a.installed[1]!.key })
+    assert.deepEqual(
+      a.installed.map((k) => k.generation),
+      [0, 1, 2, 3],
+    )
+    assert.deepEqual(a.sent[0], {
+      type: 'call_key',
+      chatId: 'chat-1',
+      callId: 'call-1',
+      identity: A,
+      to: [B],
+      generation: 1,
+      key: a.installed[1]!.key,
+    })
     assert.equal(new Set(a.installed.map((k) => k.key)).size, 4, 'every generation has a fresh key')
   })
 
@@ -170,7 +185,10 @@ describe('RelayedCallKeys', () => {
     assert.equal(c.sent.length, 0)
     assert.equal(b.sent.length, 1)
     c.source.onSocketEvent(delivered(b.sent[0]!, C))
-    assert.deepEqual(c.installed.map((k) => k.generation), [0, 1])
+    assert.deepEqual(
+      c.installed.map((k) => k.generation),
+      [0, 1],
+    )
     assert.deepEqual(b.installed.at(-1), c.installed.at(-1))
   })
 
@@ -200,13 +218,25 @@ describe('RelayedCallKeys', () => {
     const members = [peer(A, 10), peer(B, 20), peer(C, 30)]
     const b = participant(B, () => members)
     const frame = (generation: number, from: string) => ({
-      type: 'call_key', callId: 'call-1', from, to: B, generation, key: String(generation).padStart(43, 'q'),
+      type: 'call_key',
+      callId: 'call-1',
+      from,
+      to: B,
+      generation,
+      key: String(generation).padStart(43, 'q'),
     })
     b.source.onSocketEvent(frame(3, C))
     b.source.onSocketEvent(frame(2, C))
-    assert.deepEqual(b.installed.map((k) => k.generation), [3])
+    assert.deepEqual(
+      b.installed.map((k) => k.generation),
+      [3],
+    )
     b.source.onSocketEvent(frame(1, A))
-    assert.deepEqual(b.installed.map((k) => k.generation), [3, 1], "the leader's key is taken at any generation")
+    assert.deepEqual(
+      b.installed.map((k) => k.generation),
+      [3, 1],
+      "the leader's key is taken at any generation",
+    )
   })
 
   const good = { type: 'call_key', chatId: 'other-chat', callId: 'call-1', from: A, to: B, generation: 17, key: 'k'.repeat(43) }

@@ -70,7 +70,13 @@ export function useCallNames(chatId: string, tileCount: number): Map<string, str
 /** The header's sub line: the state of the call, then how many are in it. */
 export function callSubtitle(view: GroupCallView, t: Translate): string {
   const state: StringKey =
-    view.status === 'joining' ? 'callJoining' : view.status === 'securing' ? 'callSecuring' : view.status === 'reconnecting' ? 'callReconnecting' : 'callInTransit'
+    view.status === 'joining'
+      ? 'callJoining'
+      : view.status === 'securing'
+        ? 'callSecuring'
+        : view.status === 'reconnecting'
+          ? 'callReconnecting'
+          : 'callInTransit'
   return `${t(state)} · ${t('callInCall', { n: view.tiles.length })}`
 }
 

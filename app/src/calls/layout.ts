@@ -62,7 +62,11 @@ export function visibleTiles(
  * The big tile of the speaker layout, among the shown ones: the most recent speaker other than the
  * user, else the first other participant, else the first tile.
  */
-export function speakerMain<T extends { identity: string; isLocal: boolean }>(shown: readonly T[], recentSpeakers: readonly string[], self: string | null): T | null {
+export function speakerMain<T extends { identity: string; isLocal: boolean }>(
+  shown: readonly T[],
+  recentSpeakers: readonly string[],
+  self: string | null,
+): T | null {
   for (const id of recentSpeakers) {
     if (id === self) continue
     const tile = shown.find((t) => t.identity === id)

@@ -96,13 +96,29 @@ function callRig() {
         sent.push({ ...frame, from: identity })
         for (const to of frame.to) {
           if (unreachable.has(to)) continue
-          pages.get(to)?.session.onSocketEvent({ type: 'call_key', chatId: frame.chatId, callId: frame.callId, from: identity, to, generation: frame.generation, key: frame.key })
+          pages
+            .get(to)
+            ?.session.onSocketEvent({
+              type: 'call_key',
+              chatId: frame.chatId,
+              callId: frame.callId,
+              from: identity,
+              to,
+              generation: frame.generation,
+              key: frame.key,
+            })
         }
         return true
       },
       join:
         o.join ??
-        (async (media) => ({ call: { id: 'call-1' }, url: 'wss://media.test', token: fakeToken('call-1', identity, o.canPublish ?? true), identity, canPublish: (o.canPublish ?? true) && media !== undefined })),
+        (async (media) => ({
+          call: { id: 'call-1' },
+          url: 'wss://media.test',
+          token: fakeToken('call-1', identity, o.canPublish ?? true),
+          identity,
+          canPublish: (o.canPublish ?? true) && media !== undefined,
+        })),
       makeRoom: (options) => {
         const room = new FakeRoom(options, (op, args, sink) => media.call(op, args, sink))
         for (const kind of o.refuse ?? []) room.refuse.add(kind)
@@ -114,7 +130,15 @@ function callRig() {
       slot: new CallSlot(),
     })
     session.subscribe(() => views.push(session.getView()))
-    const page = { session, rooms, room: () => rooms[0]!, keys: rec.keys, encryptionDisposed: rec.disposed, views, view: () => session.getView() }
+    const page = {
+      session,
+      rooms,
+      room: () => rooms[0]!,
+      keys: rec.keys,
+      encryptionDisposed: rec.disposed,
+      views,
+      view: () => session.getView(),
+    }
     pages.set(identity, page)
     return page
   }
@@ -144,8 +168,14 @@ describe('starting a call', () => {
     assert.deepEqual(a.keys, [0])
     assert.equal(a.room().e2eeEnabled, true)
     // The key went into the frame encryption before anything was published.
-    assert.deepEqual(media.log.filter((l) => l.startsWith('publish')), [`publish ${ID.A} microphone`, `publish ${ID.A} camera`])
-    assert.deepEqual(a.room().published, [{ source: 'microphone', enabledAtPublish: false }, { source: 'camera', enabledAtPublish: false }])
+    assert.deepEqual(
+      media.log.filter((l) => l.startsWith('publish')),
+      [`publish ${ID.A} microphone`, `publish ${ID.A} camera`],
+    )
+    assert.deepEqual(a.room().published, [
+      { source: 'microphone', enabledAtPublish: false },
+      { source: 'camera', enabledAtPublish: false },
+    ])
     assert.equal(mic(a.room())!.track!.mediaStreamTrack.enabled, false)
     await clock.advance(199)
     assert.equal(mic(a.room())!.track!.mediaStreamTrack.enabled, false)
@@ -157,10 +187,11 @@ describe('starting a call', () => {
     await leave(a)
   })
 
-  const SETTINGS: [name: string, lowData: boolean, layers: number[], adaptive: boolean, audio: number, top: number, publishes: string[]][] = [
-    ['normal', false, [180, 360], true, 32_000, 720, ['microphone', 'camera']],
-    ['low-data', true, [180], false, 16_000, 360, ['microphone']],
-  ]
+  const SETTINGS: [name: string, lowData: boolean, layers: number[], adaptive: boolean, audio: number, top: number, publishes: string[]][] =
+    [
+      ['normal', false, [180, 360], true, 32_000, 720, ['microphone', 'camera']],
+      ['low-data', true, [180], false, 16_000, 360, ['microphone']],
+    ]
   for (const [name, lowData, layers, adaptive, audio, top, publishes] of SETTINGS) {
     test(`media settings: ${name}`, async () => {
       const { open, media, leave } = callRig()
@@ -168,16 +199,29 @@ describe('starting a call', () => {
       await a.session.start('video')
       await settle()
       const o = a.room().options
-      assert.deepEqual(o.publishDefaults.videoSimulcastLayers.map((l: { height: number }) => l.height), layers)
+      assert.deepEqual(
+        o.publishDefaults.videoSimulcastLayers.map((l: { height: number }) => l.height),
+        layers,
+      )
       assert.equal(o.adaptiveStream, adaptive)
       assert.equal(o.publishDefaults.audioPreset.maxBitrate, audio)
       assert.equal(o.videoCaptureDefaults.resolution.height, top)
       assert.deepEqual(
-        [o.dynacast, o.publishDefaults.videoCodec, o.publishDefaults.red, o.publishDefaults.dtx, o.publishDefaults.simulcast, o.disconnectOnPageLeave],
+        [
+          o.dynacast,
+          o.publishDefaults.videoCodec,
+          o.publishDefaults.red,
+          o.publishDefaults.dtx,
+          o.publishDefaults.simulcast,
+          o.disconnectOnPageLeave,
+        ],
         [true, 'vp8', true, true, true, true],
       )
       assert.ok(o.e2ee, 'the frame encryption goes into the room')
-      assert.deepEqual(media.tracks(ID.A).map((t) => t.source), publishes)
+      assert.deepEqual(
+        media.tracks(ID.A).map((t) => t.source),
+        publishes,
+      )
 
       // A remote camera: in low-data mode every subscribed video is set to the low quality.
       const b = open(ID.B)
@@ -208,7 +252,10 @@ describe('starting a call', () => {
     const a = open(ID.A, { refuse: ['video'] })
     await a.session.start('video')
     await settle()
-    assert.deepEqual(media.tracks(ID.A).map((t) => t.source), ['microphone'])
+    assert.deepEqual(
+      media.tracks(ID.A).map((t) => t.source),
+      ['microphone'],
+    )
     await leave(a)
   })
 })
@@ -248,7 +295,14 @@ describe('frame keys between pages', () => {
     await a.session.start('video')
     await b.session.start('video')
     await media.until(() => b.view().keyGeneration === 1)
-    const key = (generation: number, from: string) => ({ type: 'call_key', callId: 'call-1', from, to: ID.B, generation, key: 'x'.repeat(43) })
+    const key = (generation: number, from: string) => ({
+      type: 'call_key',
+      callId: 'call-1',
+      from,
+      to: ID.B,
+      generation,
+      key: 'x'.repeat(43),
+    })
     b.session.onSocketEvent(key(7, ID.C))
     b.session.onSocketEvent(key(7, 'someone.devXXXXXXXX'))
     assert.equal(b.view().keyGeneration, 1)
@@ -378,8 +432,14 @@ describe('speakers, reconnects and leaving', () => {
     media.speakers('call-1', [ID.B])
     media.speakers('call-1', [ID.A])
     assert.deepEqual(a.view().recentSpeakers, [ID.A, ID.B])
-    assert.deepEqual(a.view().tiles.map((t) => t.speaking), [true, false])
-    media.speakers('call-1', Array.from({ length: 25 }, (_, i) => `p${i}`))
+    assert.deepEqual(
+      a.view().tiles.map((t) => t.speaking),
+      [true, false],
+    )
+    media.speakers(
+      'call-1',
+      Array.from({ length: 25 }, (_, i) => `p${i}`),
+    )
     assert.equal(a.view().recentSpeakers.length, 20)
     await leave(b)
     await media.until(() => a.view().tiles.length === 1)
@@ -396,7 +456,10 @@ describe('speakers, reconnects and leaving', () => {
     await b.session.start('video')
     await media.until(() => a.view().keyGeneration === 1)
     assert.deepEqual([a.view().status, b.view().status], ['live', 'securing'])
-    for (const [page, id, back] of [[a, ID.A, 'live'], [b, ID.B, 'securing']] as const) {
+    for (const [page, id, back] of [
+      [a, ID.A, 'live'],
+      [b, ID.B, 'securing'],
+    ] as const) {
       media.reconnecting(id)
       assert.equal(page.view().status, 'reconnecting')
       media.reconnected(id)

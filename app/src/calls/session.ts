@@ -122,7 +122,8 @@ export function joinTimeOf(participant: unknown): number | null {
 export function outgoingBitrateOf(report: RTCStatsReport | undefined): number | undefined {
   if (!report) return undefined
   let selected: string | undefined
-  for (const s of report.values()) if (s.type === 'transport' && typeof s.selectedCandidatePairId === 'string') selected = s.selectedCandidatePairId
+  for (const s of report.values())
+    if (s.type === 'transport' && typeof s.selectedCandidatePairId === 'string') selected = s.selectedCandidatePairId
   const pairs = [...report.values()].filter((s) => s.type === 'candidate-pair' && (selected ? s.id === selected : s.nominated === true))
   const bps = pairs[0]?.availableOutgoingBitrate
   return typeof bps === 'number' ? bps : undefined

@@ -129,7 +129,9 @@ export function useConsole(moderation: ModerationResource, t: Translate, options
       if (!run) return
       const request = run.request
       void act(() =>
-        request.kind === 'decide' ? moderation.decideAppeal(request.appealId, request.body.decision) : moderation.resolveReport(request.reportId, request.body),
+        request.kind === 'decide'
+          ? moderation.decideAppeal(request.appealId, request.body.decision)
+          : moderation.resolveReport(request.reportId, request.body),
       ).finally(() => {
         if (alive.current) dispatch({ type: 'settled' })
       })

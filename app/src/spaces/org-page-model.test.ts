@@ -22,7 +22,10 @@ const SPACE: Space = {
 function pendingApi() {
   const calls: { name: string; args: unknown[]; resolve(v: unknown): void; reject(e: unknown): void }[] = []
   const api = new Proxy({} as OrgPageApi, {
-    get: (_, name: string) => (...args: unknown[]) => new Promise((resolve, reject) => calls.push({ name, args, resolve, reject })),
+    get:
+      (_, name: string) =>
+      (...args: unknown[]) =>
+        new Promise((resolve, reject) => calls.push({ name, args, resolve, reject })),
   })
   const settle = () => new Promise((r) => setImmediate(r))
   const take = (name: string) => {
@@ -54,7 +57,10 @@ test('the space failing to read shows its error; the lists failing show nothing;
   await s.settle()
   assert.equal(page.getSnapshot().space?.name, 'Tea House')
   assert.equal(page.getSnapshot().message, null)
-  assert.deepEqual(page.getSnapshot().chats.map((c) => c.id), ['new'])
+  assert.deepEqual(
+    page.getSnapshot().chats.map((c) => c.id),
+    ['new'],
+  )
 })
 
 test('an action runs once at a time, and its failure shows in the banner', async () => {
@@ -63,7 +69,11 @@ test('an action runs once at a time, and its failure shows in the banner', async
   const page = new OrgPage(s.api, 'o1', (text) => copied.push(text))
   void page.makeLink('staff')
   void page.makeLink('member')
-  assert.deepEqual(s.calls.map((c) => c.name), ['makeLink'], 'the second press does nothing while the first runs')
+  assert.deepEqual(
+    s.calls.map((c) => c.name),
+    ['makeLink'],
+    'the second press does nothing while the first runs',
+  )
   s.take('makeLink').resolve({ link: 'https://x/o/t1' })
   await s.settle()
   s.take('links').resolve([])

@@ -87,7 +87,10 @@ async function sent(method: string, pathRe: RegExp): Promise<any[]> {
 /** Opens a join link as `who` in the page, as a parent does from the message it came in, and joins. */
 async function joinInPage(link: string, who: Person, joined: () => Promise<boolean>) {
   const { context, page, problems } = await open(`/o/${tokenOf(link)}`, who)
-  await page.getByTestId('invite-preview').getByRole('button', { name: boundT('en')('join') }).click()
+  await page
+    .getByTestId('invite-preview')
+    .getByRole('button', { name: boundT('en')('join') })
+    .click()
   await waitFor(joined, 'the join to reach the server')
   assert.deepEqual(problems, [])
   await context.close()
@@ -102,7 +105,10 @@ describe('schools against the test server', () => {
       await page.getByTestId('login-screen').waitFor()
       await context.close()
     }
-    assert.deepEqual((await h.log()).filter((r) => /^\/(orgs|classes)\//.test(r.path)), [])
+    assert.deepEqual(
+      (await h.log()).filter((r) => /^\/(orgs|classes)\//.test(r.path)),
+      [],
+    )
   })
 
   test('a school set up from nothing: classes, teachers, pupils, parents by link; a reload resumes the step', async () => {
@@ -121,7 +127,8 @@ describe('schools against the test server', () => {
     assert.equal(await progress.getAttribute('aria-valuenow'), '1')
     await shot(page, 'setup-1-school-en')
     const next = page.getByTestId('setup-next')
-    const disabled = (want: boolean, what: string) => waitFor(async () => ((await next.getAttribute('aria-disabled')) === 'true') === want, what)
+    const disabled = (want: boolean, what: string) =>
+      waitFor(async () => ((await next.getAttribute('aria-disabled')) === 'true') === want, what)
     await page.getByTestId('school-name').fill('Al')
     await disabled(false, 'a name of two letters is enough')
     await page.getByTestId('school-name').fill(' N ')
@@ -155,7 +162,7 @@ describe('schools against the test server', () => {
     await page.getByTestId(`link-teacher:${fifth.id}`).click()
     const teacherCard = page.getByTestId(`link-teacher:${fifth.id}-card`)
     await teacherCard.waitFor()
-    assert.match(await teacherCard.textContent() ?? '', new RegExp(`${t('teacherLink')} · 5th grade A`))
+    assert.match((await teacherCard.textContent()) ?? '', new RegExp(`${t('teacherLink')} · 5th grade A`))
     await shot(page, 'setup-3-teachers-en')
     await api(teacher).orgJoin(tokenOf((await teacherCard.getAttribute('data-link'))!))
 
@@ -176,11 +183,13 @@ describe('schools against the test server', () => {
     await waitFor(async () => (await title.textContent()) === t('setupParentsTitle'), 'the parents step')
     const saraRow = page.getByTestId(`pupil-${sara.userId}`)
     await saraRow.waitFor()
-    assert.match(await saraRow.textContent() ?? '', /Sara Ahmed · Parents: 0/)
+    assert.match((await saraRow.textContent()) ?? '', /Sara Ahmed · Parents: 0/)
     await page.getByTestId(`link-parent:${sara.userId}`).click()
     const parentLink = (await page.getByTestId(`link-parent:${sara.userId}-card`).getAttribute('data-link'))!
     await shot(page, 'setup-5-parents-en')
-    await joinInPage(parentLink, parent, async () => (await api(owner).classStudents(fifth.id)).some((p: { parents: number }) => p.parents === 1))
+    await joinInPage(parentLink, parent, async () =>
+      (await api(owner).classStudents(fifth.id)).some((p: { parents: number }) => p.parents === 1),
+    )
 
     // The summary: what is there, and the one pupil still without a parent.
     await page.getByTestId('setup-next').click()
@@ -278,7 +287,7 @@ describe('schools against the test server', () => {
       await pupil.page.getByTestId('open-class-chat').click()
       const hwCard = pupil.page.getByTestId('homework-card')
       await hwCard.waitFor()
-      assert.match(await hwCard.textContent() ?? '', /Homework.*Read pages 10-12.*Due/s)
+      assert.match((await hwCard.textContent()) ?? '', /Homework.*Read pages 10-12.*Due/s)
       const hwRow = pupil.page.locator('[data-testid^="row-"]').filter({ has: hwCard })
       assert.equal(await hwRow.getByText('Read pages 10-12').count(), 1, 'the title is drawn once')
       assert.equal(new URL(pupil.page.url()).pathname, `/chat/${chatId}`)
@@ -308,7 +317,10 @@ describe('schools against the test server', () => {
       const stored = await api(teacher).attendanceSheet(classId, day!)
       assert.deepEqual(
         stored.students.map((s: { id: string; status: string | null }) => [s.id, s.status]),
-        [[sara.userId, null], [omar.userId, 'absent']],
+        [
+          [sara.userId, null],
+          [omar.userId, 'absent'],
+        ],
       )
       assert.deepEqual(problems, [])
       await context.close()
@@ -322,7 +334,8 @@ describe('schools against the test server', () => {
       await page.getByTestId('results-title').fill('Quiz 1')
       await page.getByTestId('results-paste').fill('Sara Ahmed\t9;sick\nomar, absent, flu\nZed,3\nSara,11')
       const apply = page.getByTestId('paste-apply')
-      const applies = (want: boolean, what: string) => waitFor(async () => ((await apply.getAttribute('aria-disabled')) === 'true') !== want, what)
+      const applies = (want: boolean, what: string) =>
+        waitFor(async () => ((await apply.getAttribute('aria-disabled')) === 'true') !== want, what)
       await applies(true, 'paste applies with the full mark 100')
       for (const max of ['-', '0']) {
         await page.getByTestId('results-max').fill(max)
@@ -359,8 +372,8 @@ describe('schools against the test server', () => {
       // Staff open the card and see every pupil; editing keeps the note beside the score.
       const card = page.locator('[data-testid^="assessment-"]').filter({ hasText: 'Quiz 1' })
       await card.getByTestId('assessment-head').click()
-      assert.match(await card.getByTestId(`mark-${sara.userId}`).textContent() ?? '', /Sara Ahmed9 out of 10 · sick/)
-      assert.match(await card.getByTestId(`mark-${omar.userId}`).textContent() ?? '', /Omar Khalidabsent flu/)
+      assert.match((await card.getByTestId(`mark-${sara.userId}`).textContent()) ?? '', /Sara Ahmed9 out of 10 · sick/)
+      assert.match((await card.getByTestId(`mark-${omar.userId}`).textContent()) ?? '', /Omar Khalidabsent flu/)
       await shot(page, 'class-results-staff-en')
       await h.clearLog()
       await card.getByTestId('results-edit').click()
@@ -376,7 +389,7 @@ describe('schools against the test server', () => {
       const parentCard = home.page.locator('[data-testid^="assessment-"]').filter({ hasText: 'Quiz 1' })
       await parentCard.getByTestId(`mark-${sara.userId}`).waitFor()
       assert.equal(new URL(home.page.url()).pathname, classPath())
-      assert.match(await parentCard.textContent() ?? '', /Sara Ahmed9 out of 10 · sick/)
+      assert.match((await parentCard.textContent()) ?? '', /Sara Ahmed9 out of 10 · sick/)
       assert.equal(await home.page.getByText('Omar Khalid').count(), 0, "another pupil's name is never shown")
       assert.equal(await home.page.getByText('absent flu').count(), 0)
       assert.equal(await home.page.getByTestId('results-edit').count(), 0)
@@ -392,7 +405,7 @@ describe('schools against the test server', () => {
       for (const o of [staff, home, own]) await o.context.close()
     })
 
-    test('exam mode for three hours: the box on the class screen, and the pupils\' chat refused', async () => {
+    test("exam mode for three hours: the box on the class screen, and the pupils' chat refused", async () => {
       const t = boundT('en')
       const { context, page, problems } = await open(classPath(), teacher)
       await page.getByTestId('exam-read-only').waitFor()

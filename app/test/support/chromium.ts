@@ -36,7 +36,12 @@ export async function launchChromiumProfile(
   profile: string,
   options: { ignoreHTTPSErrors?: boolean; acceptDownloads?: boolean } = {},
 ): Promise<BrowserContext> {
-  const context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM_PATH, headless: true, ...options, args: [...CHROMIUM_ARGS] })
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    ...options,
+    args: [...CHROMIUM_ARGS],
+  })
   context.setDefaultTimeout(ACTION_TIMEOUT_MS)
   return context
 }

@@ -35,9 +35,10 @@ export type MediaSink = (event: MediaEvent) => void
 /** The claims of a room token as the test server writes them: base64url JSON before the signature. */
 export function tokenClaims(token: string): { room: string; identity: string; canPublish: boolean } {
   const part = token.split('.')[0] ?? ''
-  const json = typeof Buffer !== 'undefined'
-    ? Buffer.from(part, 'base64url').toString('utf8')
-    : new TextDecoder().decode(Uint8Array.from(atob(part.replace(/-/g, '+').replace(/_/g, '/')), (c) => c.charCodeAt(0)))
+  const json =
+    typeof Buffer !== 'undefined'
+      ? Buffer.from(part, 'base64url').toString('utf8')
+      : new TextDecoder().decode(Uint8Array.from(atob(part.replace(/-/g, '+').replace(/_/g, '/')), (c) => c.charCodeAt(0)))
   return JSON.parse(json)
 }
 

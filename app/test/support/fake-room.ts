@@ -37,7 +37,9 @@ class FakeTrack {
     private readonly stats: () => number | null = () => null,
   ) {}
   attach(element?: HTMLMediaElement): HTMLMediaElement {
-    const el = element ?? (typeof document !== 'undefined' ? document.createElement(this.kind === 'audio' ? 'audio' : 'video') : ({} as HTMLMediaElement))
+    const el =
+      element ??
+      (typeof document !== 'undefined' ? document.createElement(this.kind === 'audio' ? 'audio' : 'video') : ({} as HTMLMediaElement))
     if (typeof MediaStream !== 'undefined' && this.mediaStreamTrack instanceof MediaStreamTrack) {
       el.srcObject = new MediaStream([this.mediaStreamTrack])
       void el.play?.().catch(() => {})
@@ -139,7 +141,11 @@ class FakeLocalParticipant extends FakeParticipant {
     const pub = new FakePublication(`TR_${++sids}`, source, track.kind, track, this.room, this)
     this.room.published.push({ source, enabledAtPublish: track.mediaStreamTrack.enabled })
     this.trackPublications.set(pub.trackSid, pub)
-    await this.room.port('publish', { identity: this.identity, source, track: { sid: pub.trackSid, source, kind: track.kind, muted: false } })
+    await this.room.port('publish', {
+      identity: this.identity,
+      source,
+      track: { sid: pub.trackSid, source, kind: track.kind, muted: false },
+    })
     this.room.emit('localTrackPublished', pub, this)
     return pub
   }
@@ -264,7 +270,10 @@ export class FakeRoom extends Emitter {
       }
       case 'activeSpeakers': {
         const all = [this.localParticipant, ...this.remoteParticipants.values()]
-        this.emit('activeSpeakersChanged', event.identities.map((id) => all.find((p) => p.identity === id) ?? new FakeParticipant(id, false)))
+        this.emit(
+          'activeSpeakersChanged',
+          event.identities.map((id) => all.find((p) => p.identity === id) ?? new FakeParticipant(id, false)),
+        )
         return
       }
       case 'quality':

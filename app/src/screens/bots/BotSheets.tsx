@@ -20,9 +20,7 @@ export function BotSheets() {
       cancelLabel={t('cancel')}
       onClose={bots.closeSheet}
       actions={
-        link
-          ? [{ id: 'bot-open-link', label: `↗ ${t('openLink')}`, onPress: () => void window.open(link.href, '_blank', 'noopener') }]
-          : []
+        link ? [{ id: 'bot-open-link', label: `↗ ${t('openLink')}`, onPress: () => void window.open(link.href, '_blank', 'noopener') }] : []
       }
     />
   )

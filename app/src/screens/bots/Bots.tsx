@@ -76,17 +76,10 @@ export default function Bots() {
     const wanted = findBotHandle(find)
     if (!wanted) return
     setNotice(null)
-    void api
-      .findBot(wanted)
-      .then(openChat)
-      .catch(fail)
+    void api.findBot(wanted).then(openChat).catch(fail)
   }
 
-  const setPrivacy = (bot: OwnBot, on: boolean) =>
-    void api
-      .setGroupPrivacy(bot.id, on)
-      .then(reload)
-      .catch(fail)
+  const setPrivacy = (bot: OwnBot, on: boolean) => void api.setGroupPrivacy(bot.id, on).then(reload).catch(fail)
 
   const newToken = (bot: OwnBot) =>
     void api
@@ -94,11 +87,7 @@ export default function Bots() {
       .then((token) => showToken({ handle: bot.handle, token, signingSecret: null }))
       .catch(fail)
 
-  const remove = (bot: OwnBot) =>
-    void api
-      .deleteBot(bot.id)
-      .then(reload)
-      .catch(fail)
+  const remove = (bot: OwnBot) => void api.deleteBot(bot.id).then(reload).catch(fail)
 
   const copy = () => {
     const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : undefined
@@ -152,7 +141,11 @@ export default function Bots() {
           <Text style={[s.muted, { textAlign: 'center' }]}>{t('noBots')}</Text>
         ) : (
           list.map((bot) => (
-            <View key={bot.id} testID={`bot-${bot.handle}`} style={{ backgroundColor: C.surface, borderRadius: 12, borderWidth: 1, borderColor: C.line, padding: 12, gap: 8 }}>
+            <View
+              key={bot.id}
+              testID={`bot-${bot.handle}`}
+              style={{ backgroundColor: C.surface, borderRadius: 12, borderWidth: 1, borderColor: C.line, padding: 12, gap: 8 }}
+            >
               <View style={{ flexDirection: 'row', alignItems: 'center', gap: 10 }}>
                 <Avatar name={bot.name || bot.handle} size={38} />
                 <View style={{ flex: 1, minWidth: 0, alignItems: 'flex-start' }}>
@@ -255,4 +248,3 @@ function Action({ label, onPress, danger, testID }: { label: string; onPress: ()
     </Pressable>
   )
 }
-

@@ -86,13 +86,10 @@ export default function BusinessTools({ orgId }: { orgId: string }) {
     setNotice(null)
     shops
       .saveBusiness(orgId, body)
-      .then(
-        (saved) => {
-          setSettings(settingsLoaded(saved))
-          setNotice({ kind: 'info', key: 'saved' })
-        },
-        fail,
-      )
+      .then((saved) => {
+        setSettings(settingsLoaded(saved))
+        setNotice({ kind: 'info', key: 'saved' })
+      }, fail)
       .finally(() => setSaving(false))
   }
 
@@ -116,8 +113,7 @@ export default function BusinessTools({ orgId }: { orgId: string }) {
       setLabelName('')
     }, fail)
   }
-  const removeLabel = (id: string) =>
-    shops.removeLabel(orgId, id).then(() => setLabels((list) => list.filter((l) => l.id !== id)), fail)
+  const removeLabel = (id: string) => shops.removeLabel(orgId, id).then(() => setLabels((list) => list.filter((l) => l.id !== id)), fail)
 
   const ltr = ltrIn(rtl)
   const manager = space !== null && MANAGERS.includes(space.myRole ?? '')
@@ -208,7 +204,18 @@ export default function BusinessTools({ orgId }: { orgId: string }) {
         <Card title={t('quickReplies')}>
           {replies.length === 0 ? <Text style={s.muted}>{t('noQuickReplies')}</Text> : null}
           {replies.map((reply) => (
-            <View key={reply.id} testID={`reply-${reply.title}`} style={{ flexDirection: 'row', alignItems: 'flex-start', gap: 8, paddingVertical: 6, borderBottomWidth: 1, borderBottomColor: C.line }}>
+            <View
+              key={reply.id}
+              testID={`reply-${reply.title}`}
+              style={{
+                flexDirection: 'row',
+                alignItems: 'flex-start',
+                gap: 8,
+                paddingVertical: 6,
+                borderBottomWidth: 1,
+                borderBottomColor: C.line,
+              }}
+            >
               <View style={{ flex: 1 }}>
                 <Text style={{ color: C.text, fontWeight: '700' }}>{reply.title}</Text>
                 <Text style={{ color: C.text }}>{reply.body}</Text>
@@ -219,9 +226,28 @@ export default function BusinessTools({ orgId }: { orgId: string }) {
             </View>
           ))}
           <View style={{ marginTop: 10 }}>
-            <Field value={replyTitle} onChangeText={setReplyTitle} placeholder={t('quickReplyTitle')} maxLength={QUICK_REPLY_TITLE_MAX} testID="reply-title" />
-            <Field value={replyBody} onChangeText={setReplyBody} placeholder={t('quickReplyBody')} maxLength={QUICK_REPLY_BODY_MAX} multiline testID="reply-body" />
-            <Button kind="ghost" title={t('add')} onPress={addReply} disabled={newQuickReply(replyTitle, replyBody) === null} testID="add-reply" />
+            <Field
+              value={replyTitle}
+              onChangeText={setReplyTitle}
+              placeholder={t('quickReplyTitle')}
+              maxLength={QUICK_REPLY_TITLE_MAX}
+              testID="reply-title"
+            />
+            <Field
+              value={replyBody}
+              onChangeText={setReplyBody}
+              placeholder={t('quickReplyBody')}
+              maxLength={QUICK_REPLY_BODY_MAX}
+              multiline
+              testID="reply-body"
+            />
+            <Button
+              kind="ghost"
+              title={t('add')}
+              onPress={addReply}
+              disabled={newQuickReply(replyTitle, replyBody) === null}
+              testID="add-reply"
+            />
           </View>
         </Card>
 
@@ -241,7 +267,13 @@ export default function BusinessTools({ orgId }: { orgId: string }) {
             ))}
           </View>
           <View style={{ marginTop: 10 }}>
-            <Field value={labelName} onChangeText={setLabelName} placeholder={t('labelName')} maxLength={LABEL_NAME_MAX} testID="label-name" />
+            <Field
+              value={labelName}
+              onChangeText={setLabelName}
+              placeholder={t('labelName')}
+              maxLength={LABEL_NAME_MAX}
+              testID="label-name"
+            />
             <View style={{ flexDirection: 'row', gap: 10, marginBottom: 12 }}>
               {LABEL_COLORS.map((color) => (
                 <Pressable

@@ -97,7 +97,18 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
       {staff && shown.length > 0 ? (
         <View testID="chat-labels" style={{ flexDirection: 'row', flexWrap: 'wrap', gap: 6, paddingHorizontal: 10 }}>
           {shown.map((l) => (
-            <Text key={l.id} style={{ backgroundColor: LABEL_INK[l.color].bg, color: LABEL_INK[l.color].text, borderRadius: 10, paddingHorizontal: 8, paddingVertical: 2, fontSize: 12, fontWeight: '600' }}>
+            <Text
+              key={l.id}
+              style={{
+                backgroundColor: LABEL_INK[l.color].bg,
+                color: LABEL_INK[l.color].text,
+                borderRadius: 10,
+                paddingHorizontal: 8,
+                paddingVertical: 2,
+                fontSize: 12,
+                fontWeight: '600',
+              }}
+            >
               {l.name}
             </Text>
           ))}
@@ -131,7 +142,11 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
             {order.items.map((item) => {
               const n = order.counts[item.id] ?? 0
               return (
-                <View key={item.id} testID={`order-item-${item.name}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 8, paddingVertical: 6, paddingHorizontal: 6 }}>
+                <View
+                  key={item.id}
+                  testID={`order-item-${item.name}`}
+                  style={{ flexDirection: 'row', alignItems: 'center', gap: 8, paddingVertical: 6, paddingHorizontal: 6 }}
+                >
                   <View style={{ flex: 1, alignItems: 'flex-start' }}>
                     <Text style={{ color: C.text, fontWeight: '600' }}>{item.name}</Text>
                     <Text style={s.muted}>{fmtPrice(item.priceIqd, t)}</Text>
@@ -197,7 +212,12 @@ function useSubscribe(queue: ChatLabelQueue): void {
 
 function Pill({ label, onPress, testID }: { label: string; onPress: () => void; testID: string }) {
   return (
-    <Pressable role="button" onPress={onPress} testID={testID} style={{ borderRadius: 16, borderWidth: 1, borderColor: C.primary, paddingHorizontal: 12, paddingVertical: 6 }}>
+    <Pressable
+      role="button"
+      onPress={onPress}
+      testID={testID}
+      style={{ borderRadius: 16, borderWidth: 1, borderColor: C.primary, paddingHorizontal: 12, paddingVertical: 6 }}
+    >
       <Text style={{ color: C.primary, fontWeight: '600' }}>{label}</Text>
     </Pressable>
   )

@@ -62,7 +62,11 @@ function StructuredCardImpl({ m, env, t }: StructuredCardProps) {
       )
       break
     case 'shop_away':
-      body = <Text style={{ color: C.muted }}>🌙 {t('awayAuto')} · {card.meta.org}</Text>
+      body = (
+        <Text style={{ color: C.muted }}>
+          🌙 {t('awayAuto')} · {card.meta.org}
+        </Text>
+      )
       break
     case 'invoice': {
       const meta = card.meta
@@ -164,14 +168,28 @@ function Lines({ lines, price }: { lines: { name: string; qty: number; priceIqd:
 
 function Total({ label, value }: { label: string; value: string }) {
   return (
-    <View style={{ flexDirection: 'row', justifyContent: 'space-between', gap: 12, borderTopWidth: 1, borderTopColor: C.line, paddingTop: 4 }}>
+    <View
+      style={{ flexDirection: 'row', justifyContent: 'space-between', gap: 12, borderTopWidth: 1, borderTopColor: C.line, paddingTop: 4 }}
+    >
       <Text style={[st.text, { fontWeight: '700' }]}>{label}</Text>
       <Text style={[st.text, { fontWeight: '700' }]}>{value}</Text>
     </View>
   )
 }
 
-function CardButton({ label, onPress, danger, busy, testID }: { label: string; onPress: () => void; danger?: boolean; busy?: boolean; testID?: string }) {
+function CardButton({
+  label,
+  onPress,
+  danger,
+  busy,
+  testID,
+}: {
+  label: string
+  onPress: () => void
+  danger?: boolean
+  busy?: boolean
+  testID?: string
+}) {
   return (
     <Pressable
       role="button"

@@ -43,11 +43,19 @@ export default function GroupCall({ chatId, makeRoom }: GroupCallProps) {
   if (view.status === 'failed') {
     const key = view.error === 'call_unsupported' ? 'callUnsupported' : errorKey(view.error)
     return (
-      <View testID="call-failed" style={{ flex: 1, backgroundColor: DARK, alignItems: 'center', justifyContent: 'center', padding: 24, gap: 18 }}>
+      <View
+        testID="call-failed"
+        style={{ flex: 1, backgroundColor: DARK, alignItems: 'center', justifyContent: 'center', padding: 24, gap: 18 }}
+      >
         <Text style={{ color: '#fff', fontSize: 17, textAlign: 'center', lineHeight: 28, maxWidth: 460 }}>
           {t(key === 'somethingWrong' ? 'callFailed' : key)}
         </Text>
-        <Pressable role="button" testID="call-back" onPress={back} style={{ paddingHorizontal: 22, paddingVertical: 10, borderRadius: 12, borderWidth: 1, borderColor: '#fff' }}>
+        <Pressable
+          role="button"
+          testID="call-back"
+          onPress={back}
+          style={{ paddingHorizontal: 22, paddingVertical: 10, borderRadius: 12, borderWidth: 1, borderColor: '#fff' }}
+        >
           <Text style={{ color: '#fff', fontSize: 16, fontWeight: '600' }}>{t('back')}</Text>
         </Pressable>
       </View>
@@ -55,7 +63,12 @@ export default function GroupCall({ chatId, makeRoom }: GroupCallProps) {
   }
 
   const nameOf = (tile: CallTile) => (tile.isLocal ? t('callYou') : names.get(tile.userId) || '…')
-  const { shown: shownIds, hidden } = visibleTiles(view.tiles.map((x) => x.identity), view.recentSpeakers, view.self, MAX_TILES)
+  const { shown: shownIds, hidden } = visibleTiles(
+    view.tiles.map((x) => x.identity),
+    view.recentSpeakers,
+    view.self,
+    MAX_TILES,
+  )
   const shown = shownIds.map((id) => view.tiles.find((x) => x.identity === id)!).filter(Boolean)
   const banner = callBanner(view)
   const onArea = (e: LayoutChangeEvent) => setArea({ width: e.nativeEvent.layout.width, height: e.nativeEvent.layout.height })
@@ -73,7 +86,18 @@ export default function GroupCall({ chatId, makeRoom }: GroupCallProps) {
           )
         ) : null}
         {hidden > 0 ? (
-          <View testID="call-more" style={{ position: 'absolute', top: 10, end: 10, backgroundColor: 'rgba(0,0,0,0.6)', borderRadius: 10, paddingHorizontal: 10, paddingVertical: 4 }}>
+          <View
+            testID="call-more"
+            style={{
+              position: 'absolute',
+              top: 10,
+              end: 10,
+              backgroundColor: 'rgba(0,0,0,0.6)',
+              borderRadius: 10,
+              paddingHorizontal: 10,
+              paddingVertical: 4,
+            }}
+          >
             <Text style={{ color: '#fff', fontWeight: '700' }}>{t('callMore', { n: hidden })}</Text>
           </View>
         ) : null}
@@ -96,7 +120,12 @@ function Grid({ tiles, area, nameOf }: { tiles: CallTile[]; area: { width: numbe
   )
 }
 
-function Speaker(props: { tiles: CallTile[]; area: { width: number; height: number }; view: GroupCallView; nameOf: (t: CallTile) => string }) {
+function Speaker(props: {
+  tiles: CallTile[]
+  area: { width: number; height: number }
+  view: GroupCallView
+  nameOf: (t: CallTile) => string
+}) {
   const { tiles, area, view, nameOf } = props
   const main = speakerMain(tiles, view.recentSpeakers, view.self)
   if (!main) return null
@@ -141,7 +170,18 @@ function Tile({ tile, width, height, name }: { tile: CallTile; width: number; he
       ) : (
         <Avatar name={name} size={Math.max(36, Math.min(inner.width, inner.height) / 3)} />
       )}
-      <View style={{ position: 'absolute', bottom: 6, start: 6, maxWidth: '90%', backgroundColor: 'rgba(0,0,0,0.55)', borderRadius: 8, paddingHorizontal: 8, paddingVertical: 2 }}>
+      <View
+        style={{
+          position: 'absolute',
+          bottom: 6,
+          start: 6,
+          maxWidth: '90%',
+          backgroundColor: 'rgba(0,0,0,0.55)',
+          borderRadius: 8,
+          paddingHorizontal: 8,
+          paddingVertical: 2,
+        }}
+      >
         <Text numberOfLines={1} style={{ color: '#fff', fontSize: 13 }}>
           {tile.micOn ? '' : '🔇 '}
           {name}
@@ -151,14 +191,26 @@ function Tile({ tile, width, height, name }: { tile: CallTile; width: number; he
   )
 }
 
-function Controls(props: { view: GroupCallView; t: Translate; layout: 'grid' | 'speaker'; onLayout: () => void; session: ReturnType<typeof useGroupCall>['session'] }) {
+function Controls(props: {
+  view: GroupCallView
+  t: Translate
+  layout: 'grid' | 'speaker'
+  onLayout: () => void
+  session: ReturnType<typeof useGroupCall>['session']
+}) {
   const { view, t, layout, onLayout, session } = props
   const running = view.status === 'live' || view.status === 'reconnecting'
   const media = running && view.canPublish
   return (
     <View style={{ flexDirection: 'row', flexWrap: 'wrap', justifyContent: 'center', gap: 10, padding: 12 }}>
       <Control label={t('callMic')} testID="call-mic" selected={view.micOn} enabled={media} onPress={() => void session.toggleMic()} />
-      <Control label={t('callCamera')} testID="call-camera" selected={view.cameraOn} enabled={media} onPress={() => void session.toggleCamera()} />
+      <Control
+        label={t('callCamera')}
+        testID="call-camera"
+        selected={view.cameraOn}
+        enabled={media}
+        onPress={() => void session.toggleCamera()}
+      />
       <Control
         label={t('callAudioOnlyChoice')}
         testID="call-audio-only"
@@ -166,7 +218,13 @@ function Controls(props: { view: GroupCallView; t: Translate; layout: 'grid' | '
         enabled={running}
         onPress={() => session.setAudioOnly(!view.audioOnly.chosen)}
       />
-      <Control label={t(layout === 'grid' ? 'callSpeakerView' : 'callGrid')} testID="call-layout" selected={false} enabled onPress={onLayout} />
+      <Control
+        label={t(layout === 'grid' ? 'callSpeakerView' : 'callGrid')}
+        testID="call-layout"
+        selected={false}
+        enabled
+        onPress={onLayout}
+      />
       <Control label={t('callLeave')} testID="call-leave" selected={false} enabled danger onPress={() => void session.leave()} />
     </View>
   )

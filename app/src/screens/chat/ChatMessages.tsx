@@ -31,7 +31,20 @@ export function ChatMessages() {
     [setOpen],
   )
   const env: RowEnv = useMemo(
-    () => ({ t, userId, chat, lang, progress: app.uploadProgress, sealed, onPress, onLongPress, counts: reads.counts, onSeen, cards: commerce.cards, buttons: bots.buttons }),
+    () => ({
+      t,
+      userId,
+      chat,
+      lang,
+      progress: app.uploadProgress,
+      sealed,
+      onPress,
+      onLongPress,
+      counts: reads.counts,
+      onSeen,
+      cards: commerce.cards,
+      buttons: bots.buttons,
+    }),
     [t, userId, chat, lang, app.uploadProgress, sealed, onPress, onLongPress, reads.counts, onSeen, commerce.cards, bots.buttons],
   )
   const renderItem = useCallback(

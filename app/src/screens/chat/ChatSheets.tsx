@@ -42,27 +42,30 @@ export function ChatSheets() {
     const label = (entry: ChatMenuEntry): string =>
       (MENU_ICONS[entry] ?? '') +
       t(
-        ({
-          members: 'membersTitle',
-          unmute: 'unmuteChat',
-          mute: 'muteChat',
-          sendProduct: 'sendProduct',
-          sendInvoice: 'sendInvoice',
-          inviteLink: 'inviteLink',
-          requestVerify: 'requestVerify',
-          waImport: 'waImportTitle',
-          leaveGroup: 'leaveGroup',
-          block: 'block',
-          unblock: 'unblock',
-          reportUser: 'reportUser',
-          reportChat: 'reportChat',
-        } as const)[entry],
+        (
+          {
+            members: 'membersTitle',
+            unmute: 'unmuteChat',
+            mute: 'muteChat',
+            sendProduct: 'sendProduct',
+            sendInvoice: 'sendInvoice',
+            inviteLink: 'inviteLink',
+            requestVerify: 'requestVerify',
+            waImport: 'waImportTitle',
+            leaveGroup: 'leaveGroup',
+            block: 'block',
+            unblock: 'unblock',
+            reportUser: 'reportUser',
+            reportChat: 'reportChat',
+          } as const
+        )[entry],
       )
     const list: SheetAction[] = entries.map((e) => ({
       id: `menu-${e}`,
       label: label(e),
       danger: e === 'leaveGroup' || e === 'block',
-      onPress: () => (e === 'sendProduct' ? commerce.openSheet('product') : e === 'sendInvoice' ? commerce.openSheet('invoice') : actions.runMenu(e)),
+      onPress: () =>
+        e === 'sendProduct' ? commerce.openSheet('product') : e === 'sendInvoice' ? commerce.openSheet('invoice') : actions.runMenu(e),
     }))
     return <Sheet visible onClose={close} cancelLabel={t('cancel')} actions={list} />
   }
@@ -86,7 +89,12 @@ export function ChatSheets() {
         visible
         onClose={close}
         cancelLabel={t('cancel')}
-        actions={list.map((a) => ({ id: `msg-${a}`, label: label[a], danger: a === 'deleteForAll' || a === 'report', onPress: () => actions.runMessage(row, a) }))}
+        actions={list.map((a) => ({
+          id: `msg-${a}`,
+          label: label[a],
+          danger: a === 'deleteForAll' || a === 'report',
+          onPress: () => actions.runMessage(row, a),
+        }))}
       />
     )
   }

@@ -64,7 +64,12 @@ export default function Admin() {
                 aria-selected={on}
                 onPress={() => setTab(id)}
                 testID={`tab-${id}`}
-                style={{ paddingVertical: 10, paddingHorizontal: 14, borderBottomWidth: 3, borderBottomColor: on ? C.accent : 'transparent' }}
+                style={{
+                  paddingVertical: 10,
+                  paddingHorizontal: 14,
+                  borderBottomWidth: 3,
+                  borderBottomColor: on ? C.accent : 'transparent',
+                }}
               >
                 <Text style={{ color: on ? C.primary : C.muted, fontWeight: on ? '700' : '500' }}>{t(CONSOLE_TAB_LABEL[id]) + count}</Text>
               </Pressable>

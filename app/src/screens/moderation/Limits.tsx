@@ -47,7 +47,21 @@ function AppealForm({ limit, t, onSent }: { limit: AccountLimit; t: Translate; o
   )
 }
 
-function LimitCard({ limit, t, lang, open, onOpen, onSent }: { limit: AccountLimit; t: Translate; lang: string; open: boolean; onOpen(): void; onSent(): void }) {
+function LimitCard({
+  limit,
+  t,
+  lang,
+  open,
+  onOpen,
+  onSent,
+}: {
+  limit: AccountLimit
+  t: Translate
+  lang: string
+  open: boolean
+  onOpen(): void
+  onSent(): void
+}) {
   const kind = limitKindKey(limit.kind)
   const reason = limitReasonKey(limit.reason)
   const appeal = appealState(limit)
@@ -83,7 +97,11 @@ export default function Limits() {
       <Header title={t('accountLimits')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
         <Text style={{ color: C.muted }}>{t('limitsHint')}</Text>
-        <Banner text={list.failed ? t('somethingWrong') : sent ? t('appealSent') : null} kind={list.failed ? 'error' : 'info'} testID="limits-banner" />
+        <Banner
+          text={list.failed ? t('somethingWrong') : sent ? t('appealSent') : null}
+          kind={list.failed ? 'error' : 'info'}
+          testID="limits-banner"
+        />
         {limits !== null && limits.length === 0 ? (
           <Text style={{ color: C.text, textAlign: 'center', padding: 16 }} testID="no-limits">
             {t('noLimits')}

@@ -18,7 +18,17 @@ function Legend({ t }: { t: Translate }) {
         <View key={k.keys} style={{ flexDirection: 'row', alignItems: 'center', gap: 4 }}>
           <Text
             {...({ dataSet: MONO_DATASET } as object)}
-            style={{ writingDirection: 'ltr', fontSize: 12, color: C.text, borderWidth: 1, borderColor: C.line, borderRadius: 4, paddingHorizontal: 5, paddingVertical: 1, backgroundColor: C.surface }}
+            style={{
+              writingDirection: 'ltr',
+              fontSize: 12,
+              color: C.text,
+              borderWidth: 1,
+              borderColor: C.line,
+              borderRadius: 4,
+              paddingHorizontal: 5,
+              paddingVertical: 1,
+              backgroundColor: C.surface,
+            }}
           >
             {k.keys}
           </Text>
@@ -29,7 +39,17 @@ function Legend({ t }: { t: Translate }) {
   )
 }
 
-function ReportCard({ item, selected, t, c }: { item: Extract<QueueItem, { type: 'report' }>; selected: boolean; t: Translate; c: ConsoleState }) {
+function ReportCard({
+  item,
+  selected,
+  t,
+  c,
+}: {
+  item: Extract<QueueItem, { type: 'report' }>
+  selected: boolean
+  t: Translate
+  c: ConsoleState
+}) {
   const r = item.report
   const snap = r.snapshot ?? {}
   return (
@@ -39,12 +59,20 @@ function ReportCard({ item, selected, t, c }: { item: Extract<QueueItem, { type:
         <Text style={{ color: C.muted, fontSize: 12 }}>{`${r.kind} · ${t('reportedTimes', { n: r.sameTarget })}`}</Text>
       </View>
       {snap.body ? <Text style={{ color: C.text }}>{snap.body}</Text> : null}
-      {snap.title ? <Text style={{ color: C.text, fontWeight: '600' }}>{snap.handle ? `${snap.title} @${snap.handle}` : snap.title}</Text> : null}
+      {snap.title ? (
+        <Text style={{ color: C.text, fontWeight: '600' }}>{snap.handle ? `${snap.title} @${snap.handle}` : snap.title}</Text>
+      ) : null}
       {snap.displayName ? <Text style={{ color: C.muted }}>{snap.displayName}</Text> : null}
       {r.note ? <Text style={{ color: C.muted, fontStyle: 'italic' }}>{`“${r.note}” — ${r.reporterName}`}</Text> : null}
       <Actions>
         {reportButtons(item, selected).map((b) => (
-          <CardAction key={b.command} label={t(b.label)} danger={DANGER_COMMANDS.has(b.command)} onPress={() => c.press(item.key, b.command)} testID={`${item.key}-${b.command}`} />
+          <CardAction
+            key={b.command}
+            label={t(b.label)}
+            danger={DANGER_COMMANDS.has(b.command)}
+            onPress={() => c.press(item.key, b.command)}
+            testID={`${item.key}-${b.command}`}
+          />
         ))}
       </Actions>
       {needsTwoReporters(item) ? <Text style={{ color: C.muted, fontSize: 12 }}>{t('unverifiedNeedsTwo')}</Text> : null}
@@ -89,8 +117,18 @@ export function QueueTab({ c, t, lang }: { c: ConsoleState; t: Translate; lang: 
         items.map((item) => {
           const selected = item.key === selectedKey
           return (
-            <Card key={item.key} selected={selected} current={selected} onPress={() => c.select(item.key)} testID={`queue-item-${item.key}`}>
-              {item.type === 'report' ? <ReportCard item={item} selected={selected} t={t} c={c} /> : <AppealCard item={item} t={t} lang={lang} c={c} />}
+            <Card
+              key={item.key}
+              selected={selected}
+              current={selected}
+              onPress={() => c.select(item.key)}
+              testID={`queue-item-${item.key}`}
+            >
+              {item.type === 'report' ? (
+                <ReportCard item={item} selected={selected} t={t} c={c} />
+              ) : (
+                <AppealCard item={item} t={t} lang={lang} c={c} />
+              )}
             </Card>
           )
         })

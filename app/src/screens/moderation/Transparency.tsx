@@ -29,7 +29,17 @@ export default function Transparency() {
               <View
                 key={row.member}
                 testID={`figure-${row.member}`}
-                style={{ flexDirection: 'row', alignItems: 'center', justifyContent: 'space-between', gap: 12, backgroundColor: C.surface, borderRadius: 12, borderWidth: 1, borderColor: C.line, padding: 12 }}
+                style={{
+                  flexDirection: 'row',
+                  alignItems: 'center',
+                  justifyContent: 'space-between',
+                  gap: 12,
+                  backgroundColor: C.surface,
+                  borderRadius: 12,
+                  borderWidth: 1,
+                  borderColor: C.line,
+                  padding: 12,
+                }}
               >
                 <Text style={{ color: C.text, flexShrink: 1 }}>{t(row.label)}</Text>
                 <Text style={{ color: C.primary, fontSize: 24, fontWeight: '700' }}>{fmtNumber(lang, shown[row.member])}</Text>

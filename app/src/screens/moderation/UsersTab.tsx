@@ -39,7 +39,9 @@ export function UsersTab({ c, t, lang, rtl, moderation }: TabProps) {
               {u.displayName || '—'}
               {mark ? <Text style={{ color: banned ? C.danger : C.muted }}>{mark}</Text> : null}
             </Text>
-            <Text style={[{ color: C.muted }, ltrIn(rtl)]}>{`${u.phone} · ${u.platformRole} · ${t('reportedTimes', { n: u.reports })}`}</Text>
+            <Text
+              style={[{ color: C.muted }, ltrIn(rtl)]}
+            >{`${u.phone} · ${u.platformRole} · ${t('reportedTimes', { n: u.reports })}`}</Text>
             {u.limits.map((l) => {
               const kind = limitKindKey(l.kind)
               return (
@@ -56,8 +58,17 @@ export function UsersTab({ c, t, lang, rtl, moderation }: TabProps) {
                 <CardAction label={t('unblock')} onPress={() => void c.act(() => moderation.unban(u.id))} testID={`unban-${u.id}`} />
               ) : (
                 <>
-                  <CardAction label={t('limitDay')} onPress={() => void c.act(() => moderation.limitUser(u.id, limitUserBody()))} testID={`limit-${u.id}`} />
-                  <CardAction label={t('banUser')} danger onPress={() => void c.act(() => moderation.ban(u.id, CONSOLE_NOTE))} testID={`ban-${u.id}`} />
+                  <CardAction
+                    label={t('limitDay')}
+                    onPress={() => void c.act(() => moderation.limitUser(u.id, limitUserBody()))}
+                    testID={`limit-${u.id}`}
+                  />
+                  <CardAction
+                    label={t('banUser')}
+                    danger
+                    onPress={() => void c.act(() => moderation.ban(u.id, CONSOLE_NOTE))}
+                    testID={`ban-${u.id}`}
+                  />
                 </>
               )}
             </Actions>
@@ -72,7 +83,11 @@ export function AuditTab({ c, lang }: { c: ConsoleState; lang: string }) {
   return (
     <View style={{ gap: 6 }}>
       {c.lists.audit.map((e) => (
-        <View key={e.id} style={{ backgroundColor: C.surface, borderRadius: 10, borderWidth: 1, borderColor: C.line, padding: 10 }} testID={`audit-${e.id}`}>
+        <View
+          key={e.id}
+          style={{ backgroundColor: C.surface, borderRadius: 10, borderWidth: 1, borderColor: C.line, padding: 10 }}
+          testID={`audit-${e.id}`}
+        >
           <Text style={{ color: C.text, fontWeight: '600' }}>{`${e.action} · ${e.targetKind}`}</Text>
           <Text style={{ color: C.muted, fontSize: 12 }}>
             {`${e.actorName || 'cli'} · ${fmtDate(lang, e.createdAt, { day: 'numeric', month: 'short', year: 'numeric', hour: '2-digit', minute: '2-digit' })}`}

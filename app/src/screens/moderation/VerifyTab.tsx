@@ -20,7 +20,10 @@ function DocImage({ fileId }: { fileId: string }) {
   const { api } = useActions()
   const source = useAuthedSource(api, fileId)
   return (
-    <View style={{ height: 160, borderRadius: 8, backgroundColor: C.background, borderWidth: 1, borderColor: C.line }} testID={`doc-${fileId}`}>
+    <View
+      style={{ height: 160, borderRadius: 8, backgroundColor: C.background, borderWidth: 1, borderColor: C.line }}
+      testID={`doc-${fileId}`}
+    >
       {source ? <Image source={{ uri: source.uri }} resizeMode="contain" style={{ height: 160, width: '100%' }} /> : null}
     </View>
   )
@@ -34,7 +37,17 @@ interface TabProps {
   moderation: ModerationResource
 }
 
-function Decision({ c, t, decide, id }: { c: ConsoleState; t: Translate; decide: (d: 'verified' | 'rejected') => Promise<unknown>; id: string }) {
+function Decision({
+  c,
+  t,
+  decide,
+  id,
+}: {
+  c: ConsoleState
+  t: Translate
+  decide: (d: 'verified' | 'rejected') => Promise<unknown>
+  id: string
+}) {
   return (
     <Actions>
       <CardAction label={t('approve')} onPress={() => void c.act(() => decide('verified'))} testID={`approve-${id}`} />
@@ -63,7 +76,9 @@ function ChannelCard({ channel, c, t, lang, rtl, moderation }: TabProps & { chan
   const { api } = useActions()
   const category = has(CATEGORY_KEY, channel.category) ? (channel.category as ChannelCategory) : null
   const parts = [tCount(lang, 'subscribers', channel.memberCount), channel.ownerName]
-  const line = (category ? `${CATEGORY_ICON[category]} ${t(CATEGORY_KEY[category])} · ` : channel.category ? `${channel.category} · ` : '') + parts.join(' · ')
+  const line =
+    (category ? `${CATEGORY_ICON[category]} ${t(CATEGORY_KEY[category])} · ` : channel.category ? `${channel.category} · ` : '') +
+    parts.join(' · ')
   const open = (fileId: string) =>
     openDocument(fileId, { fileLink: moderation.fileLink, fetchFile: (id) => fetchFile(api, id), ...browserDocumentDeps() })
   return (
@@ -101,11 +116,19 @@ function FlagCard({ flag, c, t, moderation }: TabProps & { flag: NameFlag }) {
       <Text style={{ color: C.danger }}>{`⚠ ${t('similarTo', { name: flag.similarName })}`}</Text>
       {flag.byName ? <Text style={{ color: C.muted }}>{flag.byName}</Text> : null}
       <Actions>
-        <CardAction label={t('nameFlagFine')} onPress={() => void c.act(() => moderation.resolveNameFlag(flag.id, 'dismissed'))} testID={`flag-fine-${flag.id}`} />
+        <CardAction
+          label={t('nameFlagFine')}
+          onPress={() => void c.act(() => moderation.resolveNameFlag(flag.id, 'dismissed'))}
+          testID={`flag-fine-${flag.id}`}
+        />
         {channel ? (
           <CardAction label={t('closeChat')} danger onPress={() => void c.act(closeImpostor)} testID={`flag-close-${flag.id}`} />
         ) : (
-          <CardAction label={t('nameFlagHandled')} onPress={() => void c.act(() => moderation.resolveNameFlag(flag.id, 'actioned'))} testID={`flag-handled-${flag.id}`} />
+          <CardAction
+            label={t('nameFlagHandled')}
+            onPress={() => void c.act(() => moderation.resolveNameFlag(flag.id, 'actioned'))}
+            testID={`flag-handled-${flag.id}`}
+          />
         )}
       </Actions>
     </Card>
@@ -126,7 +149,11 @@ export function VerifyTab(props: TabProps) {
         <ChannelCard key={channel.id} {...props} channel={channel} />
       ))}
       <SectionLabel text={t('similarNames')} />
-      {flags.length === 0 ? <Text style={{ color: C.muted }}>{t('noNameFlags')}</Text> : flags.map((flag) => <FlagCard key={flag.id} {...props} flag={flag} />)}
+      {flags.length === 0 ? (
+        <Text style={{ color: C.muted }}>{t('noNameFlags')}</Text>
+      ) : (
+        flags.map((flag) => <FlagCard key={flag.id} {...props} flag={flag} />)
+      )}
     </View>
   )
 }

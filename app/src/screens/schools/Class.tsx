@@ -67,7 +67,10 @@ export default function Class({ orgId, classId }: ClassProps) {
 
   const readPupils = useCallback(() => {
     // Only decorates the screen: a failure keeps what was there.
-    schools.students(classId).then((list) => alive.current && setPupils(list), () => {})
+    schools.students(classId).then(
+      (list) => alive.current && setPupils(list),
+      () => {},
+    )
   }, [schools, classId])
 
   const reload = useCallback(async () => {
@@ -79,8 +82,14 @@ export default function Class({ orgId, classId }: ClassProps) {
           return undefined
         },
       ),
-      schools.homework(classId).then((list) => alive.current && setHomework(list), () => {}),
-      schools.exams(orgId).then((list) => alive.current && setExams(list), () => {}),
+      schools.homework(classId).then(
+        (list) => alive.current && setHomework(list),
+        () => {},
+      ),
+      schools.exams(orgId).then(
+        (list) => alive.current && setExams(list),
+        () => {},
+      ),
     ])
     if (!alive.current || found === undefined) return
     setCls(found)
@@ -117,14 +126,17 @@ export default function Class({ orgId, classId }: ClassProps) {
 
   const openSheet = () => {
     // A sheet that cannot be read is not opened, and nothing is said.
-    schools.attendance(classId, attendanceDay(Date.now())).then((read) => {
-      if (!alive.current) return
-      setSheet({
-        day: read.day,
-        students: read.students,
-        statuses: Object.fromEntries(read.students.map((p) => [p.id, p.status])),
-      })
-    }, () => {})
+    schools.attendance(classId, attendanceDay(Date.now())).then(
+      (read) => {
+        if (!alive.current) return
+        setSheet({
+          day: read.day,
+          students: read.students,
+          statuses: Object.fromEntries(read.students.map((p) => [p.id, p.status])),
+        })
+      },
+      () => {},
+    )
   }
 
   const saveSheet = () => {
@@ -150,7 +162,10 @@ export default function Class({ orgId, classId }: ClassProps) {
       <Banner kind={notice?.kind} text={notice?.text} testID="class-banner" />
       <ScrollView contentContainerStyle={{ paddingBottom: 32 }}>
         {exam ? (
-          <View testID="exam-box" style={{ backgroundColor: FIXED.errorGround, marginHorizontal: 14, marginTop: 10, padding: 10, borderRadius: 10 }}>
+          <View
+            testID="exam-box"
+            style={{ backgroundColor: FIXED.errorGround, marginHorizontal: 14, marginTop: 10, padding: 10, borderRadius: 10 }}
+          >
             <Text style={{ color: C.danger, fontWeight: '700', textAlign: 'center' }}>
               {`📝 ${t(exam.key)} · ${t('examEnds', { t: examEndTime(exam.exam) })}`}
             </Text>
@@ -167,7 +182,12 @@ export default function Class({ orgId, classId }: ClassProps) {
               ) : null}
               {cls.parentsChatId ? (
                 <View style={{ flex: 1 }}>
-                  <Button kind="ghost" title={`👪 ${t('parentsChannel')}`} onPress={() => openChat(router, path, cls.parentsChatId!)} testID="open-parents-channel" />
+                  <Button
+                    kind="ghost"
+                    title={`👪 ${t('parentsChannel')}`}
+                    onPress={() => openChat(router, path, cls.parentsChatId!)}
+                    testID="open-parents-channel"
+                  />
                 </View>
               ) : null}
             </View>
@@ -225,7 +245,12 @@ export default function Class({ orgId, classId }: ClassProps) {
           <Section>
             {form ? (
               <Card testID="homework-form">
-                <Field label={t('hwTitle')} value={form.title} onChangeText={(title) => setForm((f) => f && { ...f, title })} testID="hw-title" />
+                <Field
+                  label={t('hwTitle')}
+                  value={form.title}
+                  onChangeText={(title) => setForm((f) => f && { ...f, title })}
+                  testID="hw-title"
+                />
                 <Field
                   label={t('hwDetails')}
                   value={form.details}
@@ -237,7 +262,13 @@ export default function Class({ orgId, classId }: ClassProps) {
                 <Text style={s.label}>{t('dueIn')}</Text>
                 <View role="radiogroup" style={{ flexDirection: 'row', gap: 8, flexWrap: 'wrap' }}>
                   {DUE_CHOICES.map((c) => (
-                    <Chip key={c.days} label={t(c.key)} on={form.days === c.days} onPress={() => setForm((f) => f && { ...f, days: c.days })} testID={`due-${c.days}`} />
+                    <Chip
+                      key={c.days}
+                      label={t(c.key)}
+                      on={form.days === c.days}
+                      onPress={() => setForm((f) => f && { ...f, days: c.days })}
+                      testID={`due-${c.days}`}
+                    />
                   ))}
                 </View>
                 <View style={{ flexDirection: 'row', gap: 10 }}>

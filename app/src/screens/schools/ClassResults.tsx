@@ -80,7 +80,9 @@ export default function ClassResults({ classId }: { classId: string }) {
           onDelete={() => remove(a)}
         />
       ))}
-      {reader.staff && !editor ? <Button title={`＋ ${t('newResults')}`} onPress={() => setEditor(newEditor())} testID="new-results" /> : null}
+      {reader.staff && !editor ? (
+        <Button title={`＋ ${t('newResults')}`} onPress={() => setEditor(newEditor())} testID="new-results" />
+      ) : null}
       {reader.staff && editor ? (
         <Editor editor={editor} pupils={data.students} onChange={setEditor} onSave={save} onCancel={() => setEditor(null)} />
       ) : null}
@@ -127,7 +129,11 @@ function AssessmentCard({
       )}
       {open
         ? pupils.map((p) => (
-            <View key={p.id} style={{ flexDirection: 'row', justifyContent: 'space-between', alignItems: 'center', gap: 8 }} testID={`mark-${p.id}`}>
+            <View
+              key={p.id}
+              style={{ flexDirection: 'row', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}
+              testID={`mark-${p.id}`}
+            >
               {reader.hideNames ? null : <Text style={{ color: C.text, flexShrink: 1 }}>{p.displayName}</Text>}
               <MarkText a={a} pupilId={p.id} big={reader.hideNames} />
             </View>
@@ -182,7 +188,13 @@ function Editor({
     <Card testID="results-editor">
       <View style={{ flexDirection: 'row', gap: 10 }}>
         <View style={{ flex: 2 }}>
-          <Field label={t('resultsTitle')} value={editor.title} maxLength={RESULTS_MAX_TITLE} onChangeText={(title) => set({ title })} testID="results-title" />
+          <Field
+            label={t('resultsTitle')}
+            value={editor.title}
+            maxLength={RESULTS_MAX_TITLE}
+            onChangeText={(title) => set({ title })}
+            testID="results-title"
+          />
         </View>
         <View style={{ flex: 1 }}>
           <Field
@@ -225,10 +237,21 @@ function Editor({
           {t('resultsPasteReport', editor.report)}
         </Text>
       ) : null}
-      <Button kind="ghost" title={t('resultsPasteApply')} disabled={!canApplyPaste(editor)} onPress={() => onChange(applyPaste(editor, pupils))} testID="paste-apply" />
+      <Button
+        kind="ghost"
+        title={t('resultsPasteApply')}
+        disabled={!canApplyPaste(editor)}
+        onPress={() => onChange(applyPaste(editor, pupils))}
+        testID="paste-apply"
+      />
       <View style={{ flexDirection: 'row', gap: 10 }}>
         <View style={{ flex: 1 }}>
-          <Button title={editor.id ? t('resultsSave') : t('resultsPost')} disabled={!canSave(editor)} onPress={onSave} testID="results-save" />
+          <Button
+            title={editor.id ? t('resultsSave') : t('resultsPost')}
+            disabled={!canSave(editor)}
+            onPress={onSave}
+            testID="results-save"
+          />
         </View>
         <View style={{ flex: 1 }}>
           <Button kind="ghost" title={t('cancel')} onPress={onCancel} testID="results-cancel" />

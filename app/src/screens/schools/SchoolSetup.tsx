@@ -273,7 +273,12 @@ export default function SchoolSetup({ orgId: givenOrg, step: givenStep }: School
               ) : null}
               <View style={{ flex: 1 }}>
                 {next ? (
-                  <Button title={t('setupNext')} disabled={!canGoNext(step, data.classes.length)} onPress={() => go(next)} testID="setup-next" />
+                  <Button
+                    title={t('setupNext')}
+                    disabled={!canGoNext(step, data.classes.length)}
+                    onPress={() => go(next)}
+                    testID="setup-next"
+                  />
                 ) : (
                   <Button title={t('setupOpenSchool')} onPress={() => router.replace(to.org(orgId!))} testID="setup-open-school" />
                 )}

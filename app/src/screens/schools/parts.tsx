@@ -17,7 +17,10 @@ export function Section({ title, children, testID }: { title?: string; children:
 
 export function Card({ children, testID }: { children: ReactNode; testID?: string }) {
   return (
-    <View testID={testID} style={{ backgroundColor: C.surface, borderRadius: 12, borderWidth: 1, borderColor: C.line, padding: 12, gap: 8 }}>
+    <View
+      testID={testID}
+      style={{ backgroundColor: C.surface, borderRadius: 12, borderWidth: 1, borderColor: C.line, padding: 12, gap: 8 }}
+    >
       {children}
     </View>
   )
@@ -43,7 +46,14 @@ export function Chip({
       aria-checked={on}
       onPress={onPress}
       testID={testID}
-      style={{ paddingHorizontal: 12, paddingVertical: 7, borderRadius: 16, borderWidth: 1, borderColor: color, backgroundColor: on ? color : 'transparent' }}
+      style={{
+        paddingHorizontal: 12,
+        paddingVertical: 7,
+        borderRadius: 16,
+        borderWidth: 1,
+        borderColor: color,
+        backgroundColor: on ? color : 'transparent',
+      }}
     >
       <Text style={{ color: on ? C.primaryText : color, fontSize: 14, fontWeight: '600' }}>{label}</Text>
     </Pressable>

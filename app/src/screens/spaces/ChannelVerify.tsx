@@ -88,7 +88,11 @@ export default function ChannelVerify({ chatId }: { chatId: string }) {
 
   return (
     <View style={s.screen} testID="channel-verify">
-      <Header title={t('verifyChannelTitle')} sub={chat ? isolate(chat.title) : undefined} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+      <Header
+        title={t('verifyChannelTitle')}
+        sub={chat ? isolate(chat.title) : undefined}
+        left={<IconBtn label={t('back')} onPress={back} testID="back" />}
+      />
       <ScrollView contentContainerStyle={{ paddingBottom: 32 }}>
         <Card testID="verify-status">
           <VerifyPill status={info.status} t={t} />
@@ -133,8 +137,20 @@ export default function ChannelVerify({ chatId }: { chatId: string }) {
             ))}
             {form.docs.length < 5 ? (
               <View style={{ flexDirection: 'row', flexWrap: 'wrap', gap: 8 }}>
-                <Button kind="ghost" title={`📷 ${t('verifyAddPhoto')}`} disabled={!canAddDocument(form)} onPress={() => void add(() => pickPhoto(CHANNEL_PHOTO))} testID="add-photo" />
-                <Button kind="ghost" title={`📎 ${t('verifyAddFile')}`} disabled={!canAddDocument(form)} onPress={() => void add(() => pickDocument(CHANNEL_FILE_TYPE))} testID="add-file" />
+                <Button
+                  kind="ghost"
+                  title={`📷 ${t('verifyAddPhoto')}`}
+                  disabled={!canAddDocument(form)}
+                  onPress={() => void add(() => pickPhoto(CHANNEL_PHOTO))}
+                  testID="add-photo"
+                />
+                <Button
+                  kind="ghost"
+                  title={`📎 ${t('verifyAddFile')}`}
+                  disabled={!canAddDocument(form)}
+                  onPress={() => void add(() => pickDocument(CHANNEL_FILE_TYPE))}
+                  testID="add-file"
+                />
               </View>
             ) : null}
             <Text style={[s.label, { marginTop: 8, textAlign: start }]}>{t('verifyNote')}</Text>

@@ -76,7 +76,13 @@ export default function Directory() {
                 {lines.work ? <Text style={[s.muted, { textAlign: start }]}>{lines.work}</Text> : null}
                 {lines.place ? <Text style={[s.muted, { textAlign: start }]}>{lines.place}</Text> : null}
               </View>
-              <Button kind="ghost" title={t('startChat')} disabled={starting !== null} onPress={() => void startChat(item)} testID={`start-chat-${item.userId}`} />
+              <Button
+                kind="ghost"
+                title={t('startChat')}
+                disabled={starting !== null}
+                onPress={() => void startChat(item)}
+                testID={`start-chat-${item.userId}`}
+              />
             </View>
           )
         }}

@@ -72,7 +72,9 @@ export default function Org({ orgId }: { orgId: string }) {
   }, [page])
 
   const space = state.space
-  const banner = state.message ? <Banner kind={state.message.kind} text={t(state.message.key, state.message.vars)} testID="org-message" /> : null
+  const banner = state.message ? (
+    <Banner kind={state.message.kind} text={t(state.message.key, state.message.vars)} testID="org-message" />
+  ) : null
   if (!space) {
     return (
       <View style={s.screen} testID="org">
@@ -159,7 +161,11 @@ function SetupLink({ state, can, t, rtl, orgId }: SectionProps) {
   if (!can.setupContinue) return null
   return (
     <Card>
-      <Pressable role="link" testID="setup-continue" onPress={() => router.push(to.schoolSetup(orgId, setupResumeStep(state.classes.length)))}>
+      <Pressable
+        role="link"
+        testID="setup-continue"
+        onPress={() => router.push(to.schoolSetup(orgId, setupResumeStep(state.classes.length)))}
+      >
         <Text style={{ color: C.primary, fontWeight: '600', textAlign: startOf(rtl) }}>{`🧭 ${t('setupContinue')}`}</Text>
       </Pressable>
     </Card>
@@ -187,7 +193,9 @@ function LinkMaker({ page, state, can, t, rtl }: SectionProps) {
       </Chips>
       {made ? (
         <View testID="made-link" style={{ gap: 4 }}>
-          <Text style={{ color: C.success, fontWeight: '600', textAlign: startOf(rtl) }}>{`${roleText(t, made.role)} · ${t('linkMade')}`}</Text>
+          <Text
+            style={{ color: C.success, fontWeight: '600', textAlign: startOf(rtl) }}
+          >{`${roleText(t, made.role)} · ${t('linkMade')}`}</Text>
           <Text selectable testID="made-link-text" style={[{ color: C.text, fontSize: 13 }, ltrIn(rtl)]}>
             {made.link}
           </Text>
@@ -214,7 +222,12 @@ function Classes({ page, state, can, t, rtl, lang, orgId }: SectionProps) {
       <SectionTitle text={t('classes')} rtl={rtl} />
       {state.classes.length === 0 ? <Text style={[s.muted, { textAlign: start }]}>{t('noClasses')}</Text> : null}
       {state.classes.map((cls) => (
-        <Pressable key={cls.id} testID={`class-${cls.id}`} onPress={() => router.push(to.class(orgId, cls.id))} style={{ paddingVertical: 6 }}>
+        <Pressable
+          key={cls.id}
+          testID={`class-${cls.id}`}
+          onPress={() => router.push(to.class(orgId, cls.id))}
+          style={{ paddingVertical: 6 }}
+        >
           <Text style={{ color: C.text, fontWeight: '600', textAlign: start }}>{`📘 ${isolate(cls.name)}`}</Text>
           <Text style={[s.muted, { textAlign: start }]}>
             {tCount(lang, 'students', cls.students) + (cls.myRole === 'parent' ? ` · ${t('roleParent')}` : '')}
@@ -243,7 +256,11 @@ function Catalogue({ page, state, can, t, rtl }: SectionProps) {
     }
   }
   const row = (item: CatalogueItem) => (
-    <View key={item.id} testID={`item-${item.id}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 8, opacity: item.available ? 1 : 0.5 }}>
+    <View
+      key={item.id}
+      testID={`item-${item.id}`}
+      style={{ flexDirection: 'row', alignItems: 'center', gap: 8, opacity: item.available ? 1 : 0.5 }}
+    >
       <Text style={{ flex: 1, color: C.text, textAlign: start }}>
         {`🛍 ${isolate(item.name)} · `}
         <Text testID="item-price">{isolate(fmtPrice(item.priceIqd, t))}</Text>
@@ -271,7 +288,12 @@ function Catalogue({ page, state, can, t, rtl }: SectionProps) {
               {t('priceWholeOnly')}
             </Text>
           ) : null}
-          <Button title={t('add')} disabled={state.busy || name.trim() === '' || !priceRead.ok} onPress={() => void add()} testID="add-item" />
+          <Button
+            title={t('add')}
+            disabled={state.busy || name.trim() === '' || !priceRead.ok}
+            onPress={() => void add()}
+            testID="add-item"
+          />
         </View>
       ) : null}
     </Card>
@@ -359,7 +381,13 @@ function SpaceChats({ page, state, can, t, rtl }: SectionProps) {
           />
           <Chips>
             {kinds.map(([kind, key]) => (
-              <Chip key={kind} testID={`chat-kind-${kind}`} label={t(key)} on={form.kind === kind} onPress={() => setForm((f) => ({ ...f, kind }))} />
+              <Chip
+                key={kind}
+                testID={`chat-kind-${kind}`}
+                label={t(key)}
+                on={form.kind === kind}
+                onPress={() => setForm((f) => ({ ...f, kind }))}
+              />
             ))}
           </Chips>
           <Chips>
@@ -373,7 +401,12 @@ function SpaceChats({ page, state, can, t, rtl }: SectionProps) {
               />
             ))}
           </Chips>
-          <Button title={t('create')} disabled={state.busy || !canCreateSpaceChat(form)} onPress={() => void create()} testID="create-space-chat" />
+          <Button
+            title={t('create')}
+            disabled={state.busy || !canCreateSpaceChat(form)}
+            onPress={() => void create()}
+            testID="create-space-chat"
+          />
         </View>
       ) : null}
     </Card>
@@ -391,7 +424,11 @@ function LiveLinks({ page, state, can, t, rtl, lang }: SectionProps) {
         const uses = t('linkUses', { n: line.uses }) + (line.maxUses !== null ? `/${line.maxUses}` : '')
         const until = line.until ? ` · ${t('linkUntil', { date: line.until })}` : ''
         return (
-          <View key={link.id} testID={`live-link-${link.id}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 8, paddingVertical: 4 }}>
+          <View
+            key={link.id}
+            testID={`live-link-${link.id}`}
+            style={{ flexDirection: 'row', alignItems: 'center', gap: 8, paddingVertical: 4 }}
+          >
             <View style={{ flex: 1, minWidth: 0 }}>
               <Text numberOfLines={1} style={{ color: C.text, textAlign: start }}>
                 {`${roleText(t, link.role)} · ${LRI}${link.hint}…${PDI}`}
@@ -443,7 +480,9 @@ function People({ page, state, can, t, rtl }: SectionProps) {
             </Text>
             {can.licenceSwitches ? (
               <Pressable role="button" testID={`licence-${m.id}`} disabled={state.busy} onPress={() => void page.toggleLicence(m)}>
-                <Text style={{ color: m.licensed ? C.danger : C.primary, fontWeight: '600' }}>{t(m.licensed ? 'removeLicence' : 'setLicensed')}</Text>
+                <Text style={{ color: m.licensed ? C.danger : C.primary, fontWeight: '600' }}>
+                  {t(m.licensed ? 'removeLicence' : 'setLicensed')}
+                </Text>
               </Pressable>
             ) : (
               <Text style={s.muted}>{roleText(t, m.role)}</Text>

@@ -72,7 +72,9 @@ export function ShopInfo({ orgId, staff, onError }: ShopInfoProps) {
         </View>
       ) : null}
       {shop.address ? <Text style={{ color: C.text, textAlign: start }}>{`📍 ${shop.address}`}</Text> : null}
-      {map ? <LinkRow rtl={rtl} testID="shop-map" text={`🗺 ${t('openMap')} · ${map.host}`} onPress={() => void Linking.openURL(map.href)} /> : null}
+      {map ? (
+        <LinkRow rtl={rtl} testID="shop-map" text={`🗺 ${t('openMap')} · ${map.host}`} onPress={() => void Linking.openURL(map.href)} />
+      ) : null}
       {staff ? (
         <LinkRow rtl={rtl} testID="shop-tools" text={`🧰 ${t('businessTools')}`} onPress={() => router.push(to.business(orgId))} />
       ) : (

@@ -92,7 +92,13 @@ export default function Spaces() {
             {form.kind === 'syndicate' ? (
               <Field label={t('profession')} value={form.profession} onChangeText={(profession) => edit({ profession })} maxLength={80} />
             ) : null}
-            <Field label={t('description')} value={form.description} onChangeText={(description) => edit({ description })} maxLength={500} multiline />
+            <Field
+              label={t('description')}
+              value={form.description}
+              onChangeText={(description) => edit({ description })}
+              maxLength={500}
+              multiline
+            />
             <Button title={t('create')} disabled={busy || !canCreateSpace(form)} onPress={() => void create()} testID="create-space" />
             {error ? (
               <Text testID="new-space-error" style={{ color: C.danger, textAlign: start }}>
@@ -123,8 +129,22 @@ export default function Spaces() {
           </Text>
         ) : (
           list.map((space) => (
-            <Pressable key={space.id} testID={`space-${space.id}`} onPress={() => router.push(to.org(space.id))} style={[s.row, { gap: 10 }]}>
-              <View style={{ width: 44, height: 44, borderRadius: 14, backgroundColor: C.background, alignItems: 'center', justifyContent: 'center' }}>
+            <Pressable
+              key={space.id}
+              testID={`space-${space.id}`}
+              onPress={() => router.push(to.org(space.id))}
+              style={[s.row, { gap: 10 }]}
+            >
+              <View
+                style={{
+                  width: 44,
+                  height: 44,
+                  borderRadius: 14,
+                  backgroundColor: C.background,
+                  alignItems: 'center',
+                  justifyContent: 'center',
+                }}
+              >
                 <Text style={{ fontSize: 22 }}>{kindIcon(space.kind)}</Text>
               </View>
               <View style={{ flex: 1, minWidth: 0, gap: 3 }}>
@@ -132,7 +152,9 @@ export default function Spaces() {
                   {space.name}
                 </Text>
                 <Text numberOfLines={1} style={[s.muted, { textAlign: start }]}>
-                  {kindText(t, space.kind) + (space.city ? ` · ${isolate(space.city)}` : '') + ` · ${tCount(lang, 'members', space.memberCount)}`}
+                  {kindText(t, space.kind) +
+                    (space.city ? ` · ${isolate(space.city)}` : '') +
+                    ` · ${tCount(lang, 'members', space.memberCount)}`}
                 </Text>
               </View>
               <VerifyPill status={space.verifyStatus} t={t} />

@@ -58,7 +58,14 @@ export default function VerifiedChannels() {
   const header = (
     <View style={{ padding: 14, gap: 10, borderBottomWidth: 1, borderBottomColor: C.line }}>
       <Text style={[s.muted, { textAlign: start }]}>{t('verifiedChannelsHint')}</Text>
-      <Field accessibilityLabel={t('searchChannels')} placeholder={t('searchChannels')} value={state.filter.q} onChangeText={setText} autoCorrect={false} autoCapitalize="none" />
+      <Field
+        accessibilityLabel={t('searchChannels')}
+        placeholder={t('searchChannels')}
+        value={state.filter.q}
+        onChangeText={setText}
+        autoCorrect={false}
+        autoCapitalize="none"
+      />
       <View role="tablist" style={{ flexDirection: 'row', flexWrap: 'wrap', gap: 8 }}>
         {categoryChips(state.counts).map((chip) => {
           const label = chip.category === null ? t('allCategories') : catLabel(chip.category)
@@ -95,7 +102,13 @@ export default function VerifiedChannels() {
         ListFooterComponent={
           state.next !== null && state.loaded ? (
             <View style={{ padding: 14 }}>
-              <Button kind="ghost" title={t('showMore')} disabled={!list.canShowMore()} onPress={() => list.showMore()} testID="show-more" />
+              <Button
+                kind="ghost"
+                title={t('showMore')}
+                disabled={!list.canShowMore()}
+                onPress={() => list.showMore()}
+                testID="show-more"
+              />
             </View>
           ) : null
         }
@@ -110,7 +123,9 @@ export default function VerifiedChannels() {
                 <VerifiedMark t={t} size={14} />
               </View>
               <Text style={[s.muted, { textAlign: start }]}>{`${LRI}@${item.handle}${PDI}`}</Text>
-              <Text style={[s.muted, { textAlign: start }]}>{`${catLabel(item.category)} · ${tCount(lang, 'subscribers', item.memberCount)}`}</Text>
+              <Text
+                style={[s.muted, { textAlign: start }]}
+              >{`${catLabel(item.category)} · ${tCount(lang, 'subscribers', item.memberCount)}`}</Text>
             </View>
             <Button
               kind={item.joined ? 'ghost' : 'primary'}

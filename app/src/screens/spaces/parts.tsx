@@ -20,7 +20,10 @@ export function roleText(t: Translate, role: string | null | undefined): string 
 
 export function Card({ children, testID, style }: { children: ReactNode; testID?: string; style?: StyleProp<ViewStyle> }) {
   return (
-    <View testID={testID} style={[{ backgroundColor: C.surface, borderRadius: 12, padding: 14, gap: 8, marginHorizontal: 14, marginTop: 12 }, style]}>
+    <View
+      testID={testID}
+      style={[{ backgroundColor: C.surface, borderRadius: 12, padding: 14, gap: 8, marginHorizontal: 14, marginTop: 12 }, style]}
+    >
       {children}
     </View>
   )
@@ -79,7 +82,19 @@ export function Chips({ children }: { children: ReactNode }) {
 }
 
 /** A row that leads somewhere: its text, and a hint under it when given. */
-export function LinkRow({ text, hint, onPress, testID, rtl }: { text: string; hint?: string; onPress: () => void; testID?: string; rtl: boolean }) {
+export function LinkRow({
+  text,
+  hint,
+  onPress,
+  testID,
+  rtl,
+}: {
+  text: string
+  hint?: string
+  onPress: () => void
+  testID?: string
+  rtl: boolean
+}) {
   return (
     <Pressable role="link" testID={testID} onPress={onPress} style={{ paddingVertical: 6 }}>
       <Text style={{ color: C.primary, fontWeight: '600', fontSize: 15, textAlign: rtl ? 'right' : 'left' }}>{text}</Text>

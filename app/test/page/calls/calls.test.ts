@@ -27,7 +27,12 @@ const show = (page: Page, chatId: string) => page.evaluate((id) => (window as an
 const slots = (page: Page) => page.evaluate(() => (window as any).__rooms.flatMap((r: { keySlots: number[] }) => r.keySlots) as number[])
 const identityOf = (page: Page) => page.evaluate(() => (window as any).__rooms[0]?.localParticipant.identity as string | undefined)
 const sentKeys = async () =>
-  ((await p.h.control('GET', 'frames')) as { userId: string; frame: { type: string; identity: string; to: string[]; generation: number } }[])
+  (
+    (await p.h.control('GET', 'frames')) as {
+      userId: string
+      frame: { type: string; identity: string; to: string[]; generation: number }
+    }[]
+  )
     .filter((f) => f.frame.type === 'call_key')
     .map((f) => [f.frame.identity, f.frame.generation, f.frame.to] as const)
 
@@ -39,7 +44,8 @@ async function shot(page: Page, name: string): Promise<void> {
 }
 
 /** The call is live on the page: its header says the frames are encrypted on the way. */
-const live = (page: Page, lang: 'en' | 'ar' = 'en') => page.getByText(t(lang, 'callInTransit'), { exact: false }).first().waitFor({ timeout: 60_000 })
+const live = (page: Page, lang: 'en' | 'ar' = 'en') =>
+  page.getByText(t(lang, 'callInTransit'), { exact: false }).first().waitFor({ timeout: 60_000 })
 
 test('three pages: keys over the realtime connection, rotation on join, hand-over when the leader leaves', async () => {
   const [ana, bo, cy] = (await Promise.all(['Ana', 'Bo', 'Cy'].map((n) => p.h.user(n)))) as User[]
@@ -56,7 +62,10 @@ test('three pages: keys over the realtime connection, rotation on join, hand-ove
   assert.deepEqual(await slots(pa!), [0, 1], 'the leader made generation 0 alone, then 1 for the newcomer')
   assert.deepEqual(await slots(pb!), [1])
   assert.deepEqual(await sentKeys(), [[a, 1, [b]]])
-  await pa!.getByText(t('en', 'callInCall', { n: 2 }), { exact: false }).first().waitFor()
+  await pa!
+    .getByText(t('en', 'callInCall', { n: 2 }), { exact: false })
+    .first()
+    .waitFor()
 
   // The join request: the page's call device, the same for every call of that page.
   const joins = (await p.h.log()).filter((r) => r.method === 'POST' && r.path === `/chats/${chatId}/call`)
@@ -80,7 +89,10 @@ test('three pages: keys over the realtime connection, rotation on join, hand-ove
   assert.deepEqual(await slots(pc!), [2, 3])
   assert.deepEqual((await sentKeys()).slice(-1), [[b, 3, [c]]])
   assert.deepEqual(await pa!.evaluate(() => (window as any).__router), [`replace /chat/${chatId}`], 'leaving goes back to the chat')
-  await pb!.getByText(t('en', 'callInCall', { n: 2 }), { exact: false }).first().waitFor()
+  await pb!
+    .getByText(t('en', 'callInCall', { n: 2 }), { exact: false })
+    .first()
+    .waitFor()
   const room = p.media.roomOf(b)!
   for (const page of [pb!, pc!]) await page.getByTestId('call-leave').click()
   await waitFor(() => p.media.room(room).length === 0, 'the room empty', 30_000)
@@ -102,8 +114,14 @@ test('a page without encoded-frame support shows why and sends no join request',
     await shot(page, `call-unsupported-${lang}`)
     // A later request of the same page: when the server has it, a join request would have come before it.
     await page.evaluate(() => (window as any).__app.refreshChats())
-    await waitFor(async () => (await p.h.log()).some((r) => r.path === '/chats' && r.headers.authorization === `Bearer ${ana.token}`), 'the later request')
-    assert.deepEqual((await p.h.log()).filter((r) => r.path === `/chats/${chatId}/call`), [])
+    await waitFor(
+      async () => (await p.h.log()).some((r) => r.path === '/chats' && r.headers.authorization === `Bearer ${ana.token}`),
+      'the later request',
+    )
+    assert.deepEqual(
+      (await p.h.log()).filter((r) => r.path === `/chats/${chatId}/call`),
+      [],
+    )
     await page.getByTestId('call-back').click()
     assert.deepEqual(await page.evaluate(() => (window as any).__router), [`replace /chat/${chatId}`])
     await page.context().close()
@@ -114,7 +132,14 @@ test('a refused join shows the failure text; a hidden call lets go of the microp
   const ana = (await p.h.user('Ana')) as User
   const bo = (await p.h.user('Bo')) as User
   const { id: chatId } = await apiOf(ana).group('Hidden', [bo.userId])
-  await p.h.control('POST', 'net/rules', { method: 'POST', path: '/chats/*/call', action: 'fail', status: 403, body: { error: 'not_member' }, count: 2 })
+  await p.h.control('POST', 'net/rules', {
+    method: 'POST',
+    path: '/chats/*/call',
+    action: 'fail',
+    status: 403,
+    body: { error: 'not_member' },
+    count: 2,
+  })
   for (const lang of ['en', 'ar'] as const) {
     const page = await p.open(lang, ana)
     await show(page, chatId)
@@ -128,7 +153,10 @@ test('a refused join shows the failure text; a hidden call lets go of the microp
   await live(page)
   const id = (await identityOf(page))!
   await waitFor(() => p.media.tracks(id).length === 2, 'microphone and camera published', 30_000)
-  const micEnabled = () => page.evaluate(() => (window as any).__rooms[0].localParticipant.getTrackPublication('microphone').track.mediaStreamTrack.enabled as boolean)
+  const micEnabled = () =>
+    page.evaluate(
+      () => (window as any).__rooms[0].localParticipant.getTrackPublication('microphone').track.mediaStreamTrack.enabled as boolean,
+    )
   await waitFor(micEnabled, 'the microphone enabled')
   // Another screen is pushed over the call.
   await page.evaluate(() => (window as any).__setFocused(false))
@@ -141,11 +169,17 @@ test('a refused join shows the failure text; a hidden call lets go of the microp
 })
 
 test('2, 4 and 9 tiles, the speaker layout and audio only, in Arabic and English', async () => {
-  const names = { en: ['Ana', 'Bo', 'Cy', 'Dara', 'Ezo', 'Fala', 'Gul', 'Hemin', 'Ivan'], ar: ['آنا', 'بو', 'سي', 'دارا', 'إيزو', 'فالا', 'گول', 'هێمن', 'إيفان'] }
+  const names = {
+    en: ['Ana', 'Bo', 'Cy', 'Dara', 'Ezo', 'Fala', 'Gul', 'Hemin', 'Ivan'],
+    ar: ['آنا', 'بو', 'سي', 'دارا', 'إيزو', 'فالا', 'گول', 'هێمن', 'إيفان'],
+  }
   for (const lang of ['en', 'ar'] as const) {
     const users = (await Promise.all(names[lang].map((n) => p.h.user(n)))) as User[]
     const [me, ...others] = users
-    const { id: chatId } = await apiOf(me!).group(lang === 'en' ? 'Weekly sync' : 'اجتماع الأسبوع', others.map((u) => u.userId))
+    const { id: chatId } = await apiOf(me!).group(
+      lang === 'en' ? 'Weekly sync' : 'اجتماع الأسبوع',
+      others.map((u) => u.userId),
+    )
     const page = await p.open(lang, me!)
     await waitFor(async () => JSON.parse((await page.getByTestId('session').textContent())!).chats > 0, 'the chat list')
     await show(page, chatId)
@@ -158,16 +192,32 @@ test('2, 4 and 9 tiles, the speaker layout and audio only, in Arabic and English
         ...(camera ? [{ source: 'camera' }] : []),
       ])
     add(0, true)
-    await page.getByText(t(lang, 'callInCall', { n: 2 }), { exact: false }).first().waitFor()
-    await waitFor(() => page.locator('[data-testid=call-video]').count().then((n) => n >= 2), 'two videos')
+    await page
+      .getByText(t(lang, 'callInCall', { n: 2 }), { exact: false })
+      .first()
+      .waitFor()
+    await waitFor(
+      () =>
+        page
+          .locator('[data-testid=call-video]')
+          .count()
+          .then((n) => n >= 2),
+      'two videos',
+    )
     await shot(page, `call-2-${lang}`)
     add(1, false)
     add(2, true, false)
     p.media.speakers(roomName, [callIdentity(others[0]!.userId, 'dev0xxxxxxx')])
-    await page.getByText(t(lang, 'callInCall', { n: 4 }), { exact: false }).first().waitFor()
+    await page
+      .getByText(t(lang, 'callInCall', { n: 4 }), { exact: false })
+      .first()
+      .waitFor()
     await shot(page, `call-4-${lang}`)
     for (let i = 3; i < 8; i++) add(i, i % 2 === 1, i !== 4)
-    await page.getByText(t(lang, 'callInCall', { n: 9 }), { exact: false }).first().waitFor()
+    await page
+      .getByText(t(lang, 'callInCall', { n: 9 }), { exact: false })
+      .first()
+      .waitFor()
     await shot(page, `call-9-${lang}`)
     await page.getByTestId('call-layout').click()
     await shot(page, `call-9-speaker-${lang}`)
@@ -175,7 +225,14 @@ test('2, 4 and 9 tiles, the speaker layout and audio only, in Arabic and English
     await page.getByTestId('call-audio-only').click()
     p.media.quality(myId, 'poor')
     await page.getByText(t(lang, 'callWeakDown')).waitFor({ timeout: 30_000 })
-    await waitFor(() => page.locator('[data-testid=call-video]').count().then((n) => n === 0), 'no video drawn')
+    await waitFor(
+      () =>
+        page
+          .locator('[data-testid=call-video]')
+          .count()
+          .then((n) => n === 0),
+      'no video drawn',
+    )
     await shot(page, `call-audio-only-${lang}`)
     await page.getByTestId('call-leave').click()
     await page.context().close()

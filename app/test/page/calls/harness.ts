@@ -26,7 +26,11 @@ export interface CallPages {
 export async function startCallPages(): Promise<CallPages> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-call-page-'))
   let apiOrigin = ''
-  const pages = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
+  const pages = await serveTestPage(
+    out,
+    undefined,
+    apiRewrite(() => apiOrigin),
+  )
   const h = await startHarness({ extraOrigins: [pages.origin] })
   apiOrigin = h.origin
   await h.control('POST', 'calls/media', { url: 'wss://media.test.invalid' })
@@ -44,7 +48,10 @@ export async function startCallPages(): Promise<CallPages> {
       { outdir: out },
     )
     // The worker is served at the root, as the export places it.
-    copyFileSync(path.join(APP_ROOT, 'node_modules/livekit-client/dist/livekit-client.e2ee.worker.js'), path.join(out, 'livekit-e2ee-worker.js'))
+    copyFileSync(
+      path.join(APP_ROOT, 'node_modules/livekit-client/dist/livekit-client.e2ee.worker.js'),
+      path.join(out, 'livekit-e2ee-worker.js'),
+    )
     const head = readFileSync(path.join(APP_ROOT, 'public/index.html'), 'utf8')
     writeFileSync(
       path.join(out, 'index.html'),

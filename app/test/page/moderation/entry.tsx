@@ -20,7 +20,15 @@ function Screens() {
   // Every call mounts the screen afresh, as a navigation would.
   w.__show = (name) => setShown((old) => ({ name, n: old.n + 1 }))
   const screen =
-    shown.name === 'admin' ? <Admin /> : shown.name === 'limits' ? <Limits /> : shown.name === 'transparency' ? <Transparency /> : shown.name === 'settings' ? <Settings /> : null
+    shown.name === 'admin' ? (
+      <Admin />
+    ) : shown.name === 'limits' ? (
+      <Limits />
+    ) : shown.name === 'transparency' ? (
+      <Transparency />
+    ) : shown.name === 'settings' ? (
+      <Settings />
+    ) : null
   return (
     <View style={{ flex: 1 }}>
       <Text testID="session" style={{ display: 'none' }}>

@@ -29,7 +29,11 @@ export interface ModerationPages {
 export async function startModerationPages(): Promise<ModerationPages> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-moderation-page-'))
   let apiOrigin = ''
-  const pages = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
+  const pages = await serveTestPage(
+    out,
+    undefined,
+    apiRewrite(() => apiOrigin),
+  )
   const h = await startHarness({ extraOrigins: [pages.origin] })
   apiOrigin = h.origin
   let browser: Browser | null = null

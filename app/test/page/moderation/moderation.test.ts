@@ -49,7 +49,9 @@ test('a moderator works the queue by keyboard while new items arrive at its fron
   const group = await apiOf(ana!).group('Market', [bo!.userId, cy!.userId, dan!.userId])
   const report = async (from: User, reason: string) => {
     const m = await apiOf(from).send(group.chatId, `message of ${from === bo ? 'Bo' : from === cy ? 'Cy' : 'Dan'}`, `c-${reason}`)
-    return ((await apiOf(ana!).call('POST', '/reports', { kind: 'message', targetId: m.id, chatId: group.chatId, reason })) as { id: string }).id
+    return (
+      (await apiOf(ana!).call('POST', '/reports', { kind: 'message', targetId: m.id, chatId: group.chatId, reason })) as { id: string }
+    ).id
   }
   const r1 = await report(bo!, 'spam')
   const r2 = await report(cy!, 'scam')
@@ -69,7 +71,9 @@ test('a moderator works the queue by keyboard while new items arrive at its fron
   await shot(page, 'admin-queue-en')
 
   // Meanwhile Eve, limited, appeals: appeals come first, so the queue grows at its front.
-  const limits = (await p.h.control('POST', 'auto-limits', { userId: eve!.userId, kinds: ['links'], reason: 'signal_links' })) as { id: string }[]
+  const limits = (await p.h.control('POST', 'auto-limits', { userId: eve!.userId, kinds: ['links'], reason: 'signal_links' })) as {
+    id: string
+  }[]
   await apiOf(eve!).call('POST', `/me/limits/${limits[0]!.id}/appeal`, { note: 'these are my classmates' })
 
   // The moderator looks Bo up on the users tab and limits him: an action, so every list is read again.
@@ -118,7 +122,18 @@ test('a moderator works the queue by keyboard while new items arrive at its fron
     [[`/admin/appeals/${limits[0]!.id}/decide`, { decision: 'lift' }]],
   )
   // Only the keys the queue acted on lost their default (the arrow on the users tab scrolled).
-  assert.deepEqual(await keysSeen(page), ['j:true', 'ArrowDown:false', 'Shift:false', 'B:true', 'x:true', 'x:false', 'k:true', 'k:true', 'd:false', 'a:true'])
+  assert.deepEqual(await keysSeen(page), [
+    'j:true',
+    'ArrowDown:false',
+    'Shift:false',
+    'B:true',
+    'x:true',
+    'x:false',
+    'k:true',
+    'k:true',
+    'd:false',
+    'a:true',
+  ])
   assert.equal(await page.getByTestId('admin-banner').count(), 0, 'no action failed')
 
   await page.getByTestId('tab-audit').click()
@@ -132,7 +147,12 @@ test('documents sent for verification open only as PDF or raster images; everyth
   const mod = await person('Mira', 'admin')
   const owner = await person('Omar')
   const upload = async (name: string, mime: string, bytes: Buffer | string) =>
-    (await apiOf(owner).upload({ uri: '', name, mime, blob: new Blob([typeof bytes === 'string' ? bytes : new Uint8Array(bytes)], { type: mime }) }, 'file')).fileId
+    (
+      await apiOf(owner).upload(
+        { uri: '', name, mime, blob: new Blob([typeof bytes === 'string' ? bytes : new Uint8Array(bytes)], { type: mime }) },
+        'file',
+      )
+    ).fileId
   const html = await upload('licence.html', 'text/html', '<script>document.title = "owned"</script>')
   const svg = await upload('logo.svg', 'image/svg+xml', '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>')
   const pdf = await upload('licence.pdf', 'application/pdf', '%PDF-1.4\n%%EOF\n')
@@ -170,7 +190,10 @@ test('documents sent for verification open only as PDF or raster images; everyth
   await page.getByTestId(`channel-${channelId}`).waitFor()
   await shot(page, 'admin-verify-en')
 
-  for (const [fileId, name] of [[html, 'the HTML file'], [svg, 'the SVG file']] as const) {
+  for (const [fileId, name] of [
+    [html, 'the HTML file'],
+    [svg, 'the SVG file'],
+  ] as const) {
     const download = page.waitForEvent('download')
     await page.getByTestId(`open-doc-${fileId}`).click()
     assert.equal((await download).suggestedFilename(), `document-${fileId}`, name)
@@ -179,14 +202,28 @@ test('documents sent for verification open only as PDF or raster images; everyth
   const opened = await waitFor(() => page.evaluate(() => (window as unknown as { __opened: string[][] }).__opened), 'four windows', {
     until: (o) => o.length === 4,
   })
-  assert.deepEqual(opened.map(([, target, features]) => [target, features]), Array(4).fill(['_blank', 'noopener']))
+  assert.deepEqual(
+    opened.map(([, target, features]) => [target, features]),
+    Array(4).fill(['_blank', 'noopener']),
+  )
   // The https link opens as the server gave it; the rest are the fetched bytes, re-wrapped.
   assert.equal(opened[2]![0], httpsLink)
   const types = await page.evaluate(
-    (urls) => Promise.all(urls.map((u) => fetch(u).then((r) => r.blob()).then((b) => [u.startsWith('blob:'), b.type]))),
+    (urls) =>
+      Promise.all(
+        urls.map((u) =>
+          fetch(u)
+            .then((r) => r.blob())
+            .then((b) => [u.startsWith('blob:'), b.type]),
+        ),
+      ),
     [opened[0]![0], opened[1]![0], opened[3]![0]],
   )
-  assert.deepEqual(types, [[true, 'application/pdf'], [true, 'image/png'], [true, 'image/png']])
+  assert.deepEqual(types, [
+    [true, 'application/pdf'],
+    [true, 'image/png'],
+    [true, 'image/png'],
+  ])
   assert.equal(await page.getByTestId('admin-banner').count(), 0)
 
   // Deciding reads the lists again: the channel leaves the tab.
@@ -202,7 +239,12 @@ test('documents sent for verification open only as PDF or raster images; everyth
 
 test('a limited user sees the banner in the settings and appeals', async () => {
   const lea = await person('Lea')
-  const [limit] = (await p.h.control('POST', 'auto-limits', { userId: lea.userId, kinds: ['links'], hours: 48, reason: 'signal_links' })) as { id: string }[]
+  const [limit] = (await p.h.control('POST', 'auto-limits', {
+    userId: lea.userId,
+    kinds: ['links'],
+    hours: 48,
+    reason: 'signal_links',
+  })) as { id: string }[]
   const page = await p.open('en', lea)
   await show(page, 'settings')
   await page.getByTestId('limits-banner').click()
@@ -240,11 +282,32 @@ test('the screens in Arabic', async () => {
   const mod = await person('منى', 'moderator')
   const lea = await person('ليا')
   await p.h.control('POST', 'auto-limits', { userId: lea.userId, kinds: ['strangers'], reason: 'signal_strangers' })
-  const photo = await apiOf(lea).upload({ uri: '', name: 'licence.png', mime: 'image/png', blob: new Blob([new Uint8Array(solidPng(40, 24, [30, 120, 90]))], { type: 'image/png' }) }, 'file')
+  const photo = await apiOf(lea).upload(
+    {
+      uri: '',
+      name: 'licence.png',
+      mime: 'image/png',
+      blob: new Blob([new Uint8Array(solidPng(40, 24, [30, 120, 90]))], { type: 'image/png' }),
+    },
+    'file',
+  )
   const { id: spaceId } = await p.h.control('POST', 'verify-requests', {
-    kind: 'space', name: 'مدرسة النور', spaceKind: 'school', city: 'البصرة', memberCount: 3, ownerName: 'ليا', note: 'رخصة المدرسة', docs: [photo.fileId],
+    kind: 'space',
+    name: 'مدرسة النور',
+    spaceKind: 'school',
+    city: 'البصرة',
+    memberCount: 3,
+    ownerName: 'ليا',
+    note: 'رخصة المدرسة',
+    docs: [photo.fileId],
   })
-  await p.h.control('POST', 'name-flags', { kind: 'space', name: 'مدرسه النور', similarName: 'مدرسة النور', byName: 'ليا', targetId: spaceId })
+  await p.h.control('POST', 'name-flags', {
+    kind: 'space',
+    name: 'مدرسه النور',
+    similarName: 'مدرسة النور',
+    byName: 'ليا',
+    targetId: spaceId,
+  })
 
   const page = await p.open('ar', lea)
   await show(page, 'limits')

@@ -24,7 +24,11 @@ before(async () => {
   stage = await openStage('../shop/shop-page.tsx')
 })
 after(async () => {
-  assert.deepEqual(people.flatMap((p) => p.problems), [], 'no page errors')
+  assert.deepEqual(
+    people.flatMap((p) => p.problems),
+    [],
+    'no page errors',
+  )
   await stage?.close()
 })
 
@@ -78,10 +82,10 @@ test('a customer orders from a shop; the staff label, complete and invoice it; t
   await openChat(c, chatId)
   await c.getByTestId('shop-new-order').click()
   await c.getByTestId('order-item-Tea').waitFor()
-  assert.deepEqual(
-    await c.locator('[data-testid^="order-item-"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-testid'))),
-    ['order-item-Tea', 'order-item-Cake'],
-  )
+  assert.deepEqual(await c.locator('[data-testid^="order-item-"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-testid'))), [
+    'order-item-Tea',
+    'order-item-Cake',
+  ])
   const tea = c.getByTestId('order-item-Tea')
   await tea.getByTestId('order-plus').click()
   await tea.getByTestId('order-plus').click()
@@ -219,7 +223,10 @@ test('a bot answers a command from the command menu and its inline buttons', asy
   // A callback button: disabled while it waits, then the bot's answer as a toast.
   await keyboard.getByText('☕ Tea').click()
   await p.getByTestId('toast').getByText('اخترت الشاي ☕').waitFor()
-  await waitFor(async () => (await keyboard.getByTestId('bot-button-0-1').getAttribute('aria-disabled')) !== 'true', 'buttons enabled again')
+  await waitFor(
+    async () => (await keyboard.getByTestId('bot-button-0-1').getAttribute('aria-disabled')) !== 'true',
+    'buttons enabled again',
+  )
 
   // An answer that asks for an alert opens a sheet; a link button opens the link sheet.
   await keyboard.getByText('❗ Alert').click()
@@ -279,7 +286,10 @@ test('bots: a handle that is no bot handle is refused here; a new bot shows its 
   await p.getByTestId('find-bot-open').click()
   await waitFor(async () => (await routed(p)).some((r) => r.startsWith('push /chat/')), 'the bot chat opened')
   const chatId = decodeURIComponent((await routed(p)).find((r) => r.startsWith('push /chat/'))!.slice('push /chat/'.length))
-  assert.ok(await p.evaluate((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), chatId), 'the chat list was read again')
+  assert.ok(
+    await p.evaluate((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), chatId),
+    'the chat list was read again',
+  )
 
   await p.getByTestId('delete-weather_bot').click()
   await p.getByTestId('confirm-delete-bot').click()
@@ -359,8 +369,18 @@ test('group-call lines: who started a running call with a join button, how long 
   const { store } = stage.h.server
   const chat = store.newChat('group', 'Team', a.user.userId, [b.userId])
   const rami = store.users.get(b.userId)!
-  const ended = store.addMessage(chat, rami, { clientId: 'call-1', kind: 'group_call', body: '', meta: { state: 'ended', callId: 'c1', durationSec: 75 } }).message
-  const live = store.addMessage(chat, rami, { clientId: 'call-2', kind: 'group_call', body: '', meta: { state: 'live', callId: 'c2' } }).message
+  const ended = store.addMessage(chat, rami, {
+    clientId: 'call-1',
+    kind: 'group_call',
+    body: '',
+    meta: { state: 'ended', callId: 'c1', durationSec: 75 },
+  }).message
+  const live = store.addMessage(chat, rami, {
+    clientId: 'call-2',
+    kind: 'group_call',
+    body: '',
+    meta: { state: 'live', callId: 'c2' },
+  }).message
   await openChat(a.page, chat.id)
   const card = (m: { id: string }) => a.page.getByTestId(`row-${m.id}`).getByTestId('card-group_call')
   await card(live).waitFor()

@@ -28,7 +28,11 @@ export interface SpacesPages {
 export async function startSpacesPages(): Promise<SpacesPages> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-spaces-page-'))
   let apiOrigin = ''
-  const pages = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
+  const pages = await serveTestPage(
+    out,
+    undefined,
+    apiRewrite(() => apiOrigin),
+  )
   const origin = pages.origin
   const h = await startHarness({ extraOrigins: [origin] })
   apiOrigin = h.origin

@@ -129,7 +129,9 @@ test('a space and a channel verified after requests with documents', async () =>
 
 test("the directory typed fast shows only the last text's entries", async () => {
   const [owner] = await Promise.all([p.h.user('Owner')])
-  const { id: orgId } = await p.api(owner!).createOrg({ kind: 'syndicate', name: 'Engineers', city: 'Erbil', description: '', profession: 'engineers' })
+  const { id: orgId } = await p
+    .api(owner!)
+    .createOrg({ kind: 'syndicate', name: 'Engineers', city: 'Erbil', description: '', profession: 'engineers' })
   for (const name of ['Karwan Aziz', 'Kamal Omar']) {
     const u = await joinBy(owner!, orgId, name, { role: 'member' })
     await p.api(u).setListing(orgId, { listed: true })
@@ -175,8 +177,20 @@ test('what each role sees on a space page', async () => {
   const linkButtons = (page: Page) => page.getByTestId('link-maker').getByRole('tab').allTextContents()
   type Row = [who: string, user: User, orgId: string, links: string[], sections: Record<string, boolean>]
   const ROWS: Row[] = [
-    ['school owner', owner!, schoolId, ['Teacher', 'Staff', 'Pupil', 'Parent'], { classes: true, 'create-class': true, 'setup-continue': true, 'space-chat-form': true }],
-    ['school teacher', teacher, schoolId, ['Pupil'], { classes: true, 'create-class': true, 'setup-continue': false, 'space-chat-form': false }],
+    [
+      'school owner',
+      owner!,
+      schoolId,
+      ['Teacher', 'Staff', 'Pupil', 'Parent'],
+      { classes: true, 'create-class': true, 'setup-continue': true, 'space-chat-form': true },
+    ],
+    [
+      'school teacher',
+      teacher,
+      schoolId,
+      ['Pupil'],
+      { classes: true, 'create-class': true, 'setup-continue': false, 'space-chat-form': false },
+    ],
     ['school pupil', pupil, schoolId, ['Parent'], { classes: true, 'create-class': false }],
     ['school parent', parent, schoolId, [], { classes: true, 'create-class': false, 'request-verify': false }],
     ['shop owner', owner!, shopId, ['Staff', 'Member'], { catalogue: true, 'add-item': true, classes: false, 'request-verify': true }],
@@ -188,14 +202,22 @@ test('what each role sees on a space page', async () => {
     await show(page, 'org', { orgId })
     await page.getByTestId('members-heading').waitFor()
     if (orgId === shopId) await page.getByTestId('shop-info').waitFor()
-    assert.deepEqual(links.length ? await linkButtons(page) : await page.getByTestId('link-maker').count(), links.length ? links : 0, `${who}: link roles`)
+    assert.deepEqual(
+      links.length ? await linkButtons(page) : await page.getByTestId('link-maker').count(),
+      links.length ? links : 0,
+      `${who}: link roles`,
+    )
     for (const [id, shown] of Object.entries(sections)) assert.equal(await page.getByTestId(id).count(), shown ? 1 : 0, `${who}: ${id}`)
     if (who === 'school owner') {
       // Making a link shows it and lists it among the live links.
       await page.getByTestId('make-link-teacher').click()
       await page.getByTestId('made-link').getByText('Teacher · Link ready. It works for 7 days.').waitFor()
       assert.match((await page.getByTestId('made-link-text').textContent())!, /^https:\/\/\S+\/o\/\S+$/)
-      await page.getByTestId('live-links').getByText(/^Teacher · /).first().waitFor()
+      await page
+        .getByTestId('live-links')
+        .getByText(/^Teacher · /)
+        .first()
+        .waitFor()
       await shot(page, 'org-school-owner-en')
     }
     if (who === 'shop owner') {

@@ -55,7 +55,9 @@ async function main() {
   let t0 = performance.now()
   const parsed = parseWhatsAppExport(text)
   const parseMs = performance.now() - t0
-  console.log(`parse in one go: ${parsed.messages.length.toLocaleString('en-US')} messages in ${parseMs.toFixed(0)} ms, ${rate(lines, parseMs)} lines/s`)
+  console.log(
+    `parse in one go: ${parsed.messages.length.toLocaleString('en-US')} messages in ${parseMs.toFixed(0)} ms, ${rate(lines, parseMs)} lines/s`,
+  )
   let longest = 0
   let last = performance.now()
   const slicer = nextSlice()
@@ -84,10 +86,14 @@ async function main() {
     t0 = performance.now()
     const outcome = await history.import('bench-chat', toStore, 'Mina')
     const storeMs = performance.now() - t0
-    console.log(`store through vesket-core-host: ${outcome.added.toLocaleString('en-US')} lines in ${(storeMs / 1000).toFixed(1)} s, ${rate(outcome.added, storeMs)} lines/s`)
+    console.log(
+      `store through vesket-core-host: ${outcome.added.toLocaleString('en-US')} lines in ${(storeMs / 1000).toFixed(1)} s, ${rate(outcome.added, storeMs)} lines/s`,
+    )
     t0 = performance.now()
     const again = await history.import('bench-chat', toStore, 'Mina')
-    console.log(`the same export again: added ${again.added}, ${again.alreadyThere.toLocaleString('en-US')} already there, ${(performance.now() - t0).toFixed(0)} ms`)
+    console.log(
+      `the same export again: added ${again.added}, ${again.alreadyThere.toLocaleString('en-US')} already there, ${(performance.now() - t0).toFixed(0)} ms`,
+    )
   } finally {
     await host.close()
     await keyring.stop()
@@ -135,17 +141,26 @@ async function main() {
       const started = performance.now()
       await run()
       const ms = performance.now() - started
-      const [longestTask, shown] = await page.evaluate(() => [Math.max(0, ...((window as any).__tasks as number[])), (window as any).__shown as number])
+      const [longestTask, shown] = await page.evaluate(() => [
+        Math.max(0, ...((window as any).__tasks as number[])),
+        (window as any).__shown as number,
+      ])
       return { ms, longestTask: longestTask!, shown: shown! }
     }
     const pickFile = (name: string) => async () => {
       const chooser = page.waitForEvent('filechooser')
       await page.getByTestId('wa-pick').click()
       await (await chooser).setFiles(name)
-      await page.waitForFunction((file) => document.querySelector('[data-testid=wa-file]')?.textContent === file && !document.querySelector('[data-testid=wa-busy]'), path.basename(name), { timeout: 600_000 })
+      await page.waitForFunction(
+        (file) => document.querySelector('[data-testid=wa-file]')?.textContent === file && !document.querySelector('[data-testid=wa-busy]'),
+        path.basename(name),
+        { timeout: 600_000 },
+      )
     }
     const whole = await phase(pickFile(file))
-    console.log(`page: whole export to its preview ${(whole.ms / 1000).toFixed(1)} s (${rate(lines, whole.ms)} lines/s), longest main-thread task ${whole.longestTask.toFixed(0)} ms`)
+    console.log(
+      `page: whole export to its preview ${(whole.ms / 1000).toFixed(1)} s (${rate(lines, whole.ms)} lines/s), longest main-thread task ${whole.longestTask.toFixed(0)} ms`,
+    )
     await phase(pickFile(part))
     await page.getByTestId(`wa-chat-${chat.id}`).click()
     await page.getByTestId('wa-me-2').click()

@@ -24,7 +24,10 @@ try {
   const carol = await world.device('carol', uc, { sealed: false })
 
   async function readyChat(from: TestDevice, members: TestDevice[]): Promise<string> {
-    const chat = await from.api.call<{ id: string }>('POST', '/chats/group', { title: 'bench', memberIds: members.map((d) => d.user.userId) })
+    const chat = await from.api.call<{ id: string }>('POST', '/chats/group', {
+      title: 'bench',
+      memberIds: members.map((d) => d.user.userId),
+    })
     await world.quiesce(chat.id, [from, ...members])
     for (const d of [from, ...members]) if (d.chats.status(chat.id) !== 'ready') throw new Error(`${d.name} is not ready`)
     return chat.id
@@ -49,7 +52,9 @@ try {
     const through = await bob.chats.readThrough(chat)
     if (through !== top) throw new Error(`caught up to ${through} of ${top}`)
     const undecryptable = (await bob.device.history(chat, null, catchUpCount + 10)).filter((e) => e.kind === 'undecryptable').length
-    console.log(`catch-up: ${catchUpCount} messages in ${seconds.toFixed(2)} s = ${Math.round(catchUpCount / seconds)} messages/s (undecryptable: ${undecryptable})`)
+    console.log(
+      `catch-up: ${catchUpCount} messages in ${seconds.toFixed(2)} s = ${Math.round(catchUpCount / seconds)} messages/s (undecryptable: ${undecryptable})`,
+    )
 
     // The native floor of the same road: core_receive called back to back, no server, no engine.
     const baseline = Math.min(2000, catchUpCount)

@@ -76,15 +76,28 @@ async function main() {
     }
     const frames = (await page.evaluate('(() => { cancelAnimationFrame(window.__raf); return window.__frames.slice(1) })()')) as number[]
     const rowsSeen = await page.evaluate('document.querySelectorAll("[data-testid^=\\"row-\\"]").length')
-    const scrolled = await page.evaluate(`(() => { const el = document.querySelector('[data-testid="message-list"]'); return Math.abs(el.scrollTop) })()`)
-    console.log(`scroll back, ${steps} wheel steps of 600 px (${scrolled} px, ${rowsSeen} rows mounted): frames ${frames.length}, longest frame ms:`, +Math.max(...frames).toFixed(1), 'median:', stats(frames).median)
-    console.log(`  frames over 20 ms: ${frames.filter((f) => f > 20).length}, over 34 ms (a frame dropped): ${frames.filter((f) => f > 34).length}`)
+    const scrolled = await page.evaluate(
+      `(() => { const el = document.querySelector('[data-testid="message-list"]'); return Math.abs(el.scrollTop) })()`,
+    )
+    console.log(
+      `scroll back, ${steps} wheel steps of 600 px (${scrolled} px, ${rowsSeen} rows mounted): frames ${frames.length}, longest frame ms:`,
+      +Math.max(...frames).toFixed(1),
+      'median:',
+      stats(frames).median,
+    )
+    console.log(
+      `  frames over 20 ms: ${frames.filter((f) => f > 20).length}, over 34 ms (a frame dropped): ${frames.filter((f) => f > 34).length}`,
+    )
     // Where the long frames' script time went, by invoker and function; the rest is style, layout,
     // paint, or time the page was not given a processor.
     const loaf = (await page.evaluate('window.__loaf')) as { duration: number; scripts: [string, string, number][] }[]
     const by = new Map<string, number>()
-    for (const f of loaf) for (const [invoker, fn, ms] of f.scripts) by.set(`${invoker} ${fn}`.trim(), (by.get(`${invoker} ${fn}`.trim()) ?? 0) + ms)
-    const top = [...by].sort((x, y) => y[1] - x[1]).slice(0, 4).map(([k, ms]) => `${k} ${ms.toFixed(0)} ms`)
+    for (const f of loaf)
+      for (const [invoker, fn, ms] of f.scripts) by.set(`${invoker} ${fn}`.trim(), (by.get(`${invoker} ${fn}`.trim()) ?? 0) + ms)
+    const top = [...by]
+      .sort((x, y) => y[1] - x[1])
+      .slice(0, 4)
+      .map(([k, ms]) => `${k} ${ms.toFixed(0)} ms`)
     console.log(`  long animation frames: ${loaf.length}, script time in them: ${top.join('; ') || 'none'}`)
 
     await page.evaluate(`(() => {

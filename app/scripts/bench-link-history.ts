@@ -39,7 +39,12 @@ try {
       platform: 'windows',
       onCode: (url) => {
         approvedAt = performance.now()
-        void approveLink({ server: server(phone.token), e2e: approvingE2E(phone.userId, memoryValues(caches)), code: parseLinkCode(url)!, userId: phone.userId })
+        void approveLink({
+          server: server(phone.token),
+          e2e: approvingE2E(phone.userId, memoryValues(caches)),
+          code: parseLinkCode(url)!,
+          userId: phone.userId,
+        })
       },
     }).then(async (result) => {
       if (result.history.result !== 'imported') throw new Error('history failed')
@@ -57,4 +62,6 @@ try {
   await h.close()
 }
 times.sort((a, b) => a - b)
-console.log(`approval to signed in, ${runs} runs: median ${times[Math.floor(runs / 2)]!.toFixed(0)} ms, min ${times[0]!.toFixed(0)} ms, max ${times.at(-1)!.toFixed(0)} ms`)
+console.log(
+  `approval to signed in, ${runs} runs: median ${times[Math.floor(runs / 2)]!.toFixed(0)} ms, min ${times[0]!.toFixed(0)} ms, max ${times.at(-1)!.toFixed(0)} ms`,
+)

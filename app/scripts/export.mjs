@@ -16,7 +16,19 @@
 // servers (the product's, a local test server's) do not push each other out.
 import { spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs'
+import {
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  statSync,
+  utimesSync,
+  writeFileSync,
+} from 'node:fs'
 import { homedir, tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -43,14 +55,21 @@ function walk(dir, rel, out, skip) {
   return out
 }
 
-const publicSettings = (env) => Object.keys(env).filter((k) => k.startsWith('EXPO_PUBLIC_')).sort()
+const publicSettings = (env) =>
+  Object.keys(env)
+    .filter((k) => k.startsWith('EXPO_PUBLIC_'))
+    .sort()
 
 export function inputsHash(env = process.env, destination = dist) {
   const hash = createHash('sha256')
   const field = (s) => hash.update(`${Buffer.byteLength(s)}:${s}`)
   for (const name of walk(app, '', [], path.resolve(destination)).sort()) {
     field(name)
-    hash.update(createHash('sha256').update(readFileSync(path.join(app, name))).digest())
+    hash.update(
+      createHash('sha256')
+        .update(readFileSync(path.join(app, name)))
+        .digest(),
+    )
   }
   // What npm installed (versions and integrity of every package).
   const installed = path.join(app, 'node_modules', '.package-lock.json')

@@ -37,9 +37,5 @@ if (files.length === 0) {
   process.exit(1)
 }
 const concurrency = Math.max(availableParallelism() - 1, minConcurrency)
-const run = spawnSync(
-  process.execPath,
-  ['--import', 'tsx', '--test', `--test-concurrency=${concurrency}`, ...files],
-  { stdio: 'inherit' },
-)
+const run = spawnSync(process.execPath, ['--import', 'tsx', '--test', `--test-concurrency=${concurrency}`, ...files], { stdio: 'inherit' })
 process.exit(run.status ?? 1)

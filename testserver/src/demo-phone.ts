@@ -7,129 +7,129 @@
 //
 // It starts when another device of the account first leaves key packages (on a local run the desktop
 // program, and with it vesket-core-host, is built after the server started).
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-import { Agent } from "undici";
-import WebSocket from "ws";
-import { Api } from "../../app/src/api/api.ts";
-import { realtimeUrlOf } from "../../app/src/api/config.ts";
-import type { ServerEvent } from "../../app/src/api/contract.ts";
-import { connectRealtime, type RealtimeConnection, type SocketLike } from "../../app/src/api/realtime.ts";
-import type { Invoke } from "../../app/src/desktop/commands.ts";
-import { deleteDevice, openDevice, type DesktopCoreDevice } from "../../app/src/mls/core-device.ts";
-import { createMlsChats, type MlsChats } from "../../app/src/mls/chats.ts";
-import { decodePayload } from "../../app/src/mls/payload.ts";
-import { startMls } from "../../app/src/mls/start.ts";
-import type { SealedSender } from "../../app/src/sealed/sender.ts";
-import type { DemoAccount } from "./seed.ts";
-import type { TestServer } from "./server.ts";
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import { Agent } from 'undici'
+import WebSocket from 'ws'
+import { Api } from '../../app/src/api/api.ts'
+import { realtimeUrlOf } from '../../app/src/api/config.ts'
+import type { ServerEvent } from '../../app/src/api/contract.ts'
+import { connectRealtime, type RealtimeConnection, type SocketLike } from '../../app/src/api/realtime.ts'
+import type { Invoke } from '../../app/src/desktop/commands.ts'
+import { deleteDevice, openDevice, type DesktopCoreDevice } from '../../app/src/mls/core-device.ts'
+import { createMlsChats, type MlsChats } from '../../app/src/mls/chats.ts'
+import { decodePayload } from '../../app/src/mls/payload.ts'
+import { startMls } from '../../app/src/mls/start.ts'
+import type { SealedSender } from '../../app/src/sealed/sender.ts'
+import type { DemoAccount } from './seed.ts'
+import type { TestServer } from './server.ts'
 
 /** Where scripts/build leaves the host, unless VESKET_CORE_HOST names another. */
-export const DEFAULT_CORE_HOST = fileURLToPath(new URL("../../build/desktop/vesket-core-host", import.meta.url));
+export const DEFAULT_CORE_HOST = fileURLToPath(new URL('../../build/desktop/vesket-core-host', import.meta.url))
 
 /** The phone's first line once another device of the account is in the chat. */
-export const DEMO_GREETING = "Hi from my phone 📱 Write here and it answers.";
+export const DEMO_GREETING = 'Hi from my phone 📱 Write here and it answers.'
 /** The phone's answer to a text written on another device. */
-export const demoAnswer = (text: string) => `📱 Got it on the phone: ${text}`;
+export const demoAnswer = (text: string) => `📱 Got it on the phone: ${text}`
 
-const HISTORY = 200;
+const HISTORY = 200
 
 /** vesket-core-host as a child process: one JSON line per command, one per answer. */
 class CoreHost {
-  private readonly child: ChildProcessWithoutNullStreams;
-  private readonly waiting = new Map<number, (answer: { ok?: unknown; err?: unknown }) => void>();
-  private readonly exited: Promise<void>;
-  private nextId = 1;
+  private readonly child: ChildProcessWithoutNullStreams
+  private readonly waiting = new Map<number, (answer: { ok?: unknown; err?: unknown }) => void>()
+  private readonly exited: Promise<void>
+  private nextId = 1
 
   constructor(executable: string, home: string) {
-    const dataHome = path.join(home, ".local", "share");
-    mkdirSync(dataHome, { recursive: true });
+    const dataHome = path.join(home, '.local', 'share')
+    mkdirSync(dataHome, { recursive: true })
     this.child = spawn(executable, [], {
-      stdio: ["pipe", "pipe", "pipe"],
-      env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: dataHome, WEBSHELL_CREDENTIAL_STORE: "memory" },
-    });
-    this.exited = new Promise((resolve) => this.child.on("exit", () => resolve()));
-    this.child.stderr.resume();
-    createInterface({ input: this.child.stdout }).on("line", (line) => {
-      const { id, ...answer } = JSON.parse(line) as { id: number; ok?: unknown; err?: unknown };
-      this.waiting.get(id)?.(answer);
-      this.waiting.delete(id);
-    });
-    this.child.on("exit", () => {
-      for (const answer of this.waiting.values()) answer({ err: { code: "shell", message: "the core host ended" } });
-      this.waiting.clear();
-    });
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: dataHome, WEBSHELL_CREDENTIAL_STORE: 'memory' },
+    })
+    this.exited = new Promise((resolve) => this.child.on('exit', () => resolve()))
+    this.child.stderr.resume()
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const { id, ...answer } = JSON.parse(line) as { id: number; ok?: unknown; err?: unknown }
+      this.waiting.get(id)?.(answer)
+      this.waiting.delete(id)
+    })
+    this.child.on('exit', () => {
+      for (const answer of this.waiting.values()) answer({ err: { code: 'shell', message: 'the core host ended' } })
+      this.waiting.clear()
+    })
   }
 
   readonly invoke = ((cmd: string, args: object = {}) =>
     new Promise((resolve, reject) => {
-      const id = this.nextId++;
-      this.waiting.set(id, (answer) => ("err" in answer ? reject(answer.err) : resolve(answer.ok)));
-      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + "\n");
-    })) as unknown as Invoke;
+      const id = this.nextId++
+      this.waiting.set(id, (answer) => ('err' in answer ? reject(answer.err) : resolve(answer.ok)))
+      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
+    })) as unknown as Invoke
 
   /** Ends its input and waits for it to exit; kills it when it has not within `ms`. */
   async close(ms = 5000): Promise<void> {
-    this.child.stdin.end();
-    const timer = setTimeout(() => this.child.kill("SIGKILL"), ms);
-    await this.exited;
-    clearTimeout(timer);
+    this.child.stdin.end()
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), ms)
+    await this.exited
+    clearTimeout(timer)
   }
 }
 
 export interface DemoPhoneOptions {
-  origin: string;
-  certPath: string;
-  userId: string;
-  token: string;
-  chatId: string;
-  coreHost: string;
+  origin: string
+  certPath: string
+  userId: string
+  token: string
+  chatId: string
+  coreHost: string
   /** Where the phone says what went wrong (its work goes on at the next message). */
-  print?: (line: string) => void;
+  print?: (line: string) => void
 }
 
 export class DemoPhone {
-  private host: CoreHost | null = null;
-  private home: string | null = null;
-  private chats: MlsChats | null = null;
-  private device: DesktopCoreDevice | null = null;
-  private wallet: SealedSender | null = null;
-  private connection: RealtimeConnection | null = null;
-  private agent: Agent | null = null;
-  private started: Promise<void> | null = null;
-  private closed = false;
+  private host: CoreHost | null = null
+  private home: string | null = null
+  private chats: MlsChats | null = null
+  private device: DesktopCoreDevice | null = null
+  private wallet: SealedSender | null = null
+  private connection: RealtimeConnection | null = null
+  private agent: Agent | null = null
+  private started: Promise<void> | null = null
+  private closed = false
   /** Tending runs one at a time: each waits for the one before. */
-  private tending: Promise<void> = Promise.resolve();
+  private tending: Promise<void> = Promise.resolve()
   /** Member devices of the account (besides the phone) that the chat was greeted for. */
-  private readonly greeted = new Set<string>();
+  private readonly greeted = new Set<string>()
   /** Seqs of the chat's entries already answered (or not to be). */
-  private readonly answered = new Set<number>();
+  private readonly answered = new Set<number>()
   /** The phone's own texts while they are being sent, by client id. */
-  private readonly unsent = new Map<string, string>();
-  private sent = 0;
+  private readonly unsent = new Map<string, string>()
+  private sent = 0
 
   constructor(private readonly options: DemoPhoneOptions) {}
 
   /** Starts the phone once; later calls answer the same start. */
   start(): Promise<void> {
-    this.started ??= this.bringUp();
-    return this.started;
+    this.started ??= this.bringUp()
+    return this.started
   }
 
   private async bringUp(): Promise<void> {
-    const { origin, certPath, userId, token, coreHost } = this.options;
-    const ca = readFileSync(certPath);
-    const agent = (this.agent = new Agent({ connect: { ca } }));
+    const { origin, certPath, userId, token, coreHost } = this.options
+    const ca = readFileSync(certPath)
+    const agent = (this.agent = new Agent({ connect: { ca } }))
     const trusted = ((input: RequestInfo | URL, init?: RequestInit) =>
-      fetch(input, { ...init, dispatcher: agent } as RequestInit)) as typeof fetch;
-    const api = new Api(token, { baseUrl: origin, fetch: trusted });
-    this.home = mkdtempSync(path.join(tmpdir(), "vesket-demo-phone-"));
-    const host = (this.host = new CoreHost(coreHost, this.home));
-    const keys = new Map<string, string>();
+      fetch(input, { ...init, dispatcher: agent } as RequestInit)) as typeof fetch
+    const api = new Api(token, { baseUrl: origin, fetch: trusted })
+    this.home = mkdtempSync(path.join(tmpdir(), 'vesket-demo-phone-'))
+    const host = (this.host = new CoreHost(coreHost, this.home))
+    const keys = new Map<string, string>()
     const { chats, device } = await startMls(
       api,
       userId,
@@ -147,44 +147,50 @@ export class DemoPhone {
           del: async (key) => void keys.delete(key),
         },
         createEngine: (engineOptions) => {
-          this.wallet = engineOptions.sealed;
-          return createMlsChats(engineOptions);
+          this.wallet = engineOptions.sealed
+          return createMlsChats(engineOptions)
         },
         loadAdapter: async () => ({
           openDevice: (name, user, deviceId) => openDevice(name, user, deviceId, host.invoke),
           deleteDevice: (name) => deleteDevice(name, host.invoke),
         }),
       },
-    );
-    this.chats = chats;
-    this.device = device;
+    )
+    this.chats = chats
+    this.device = device
     // A phone that has been running holds its send tokens and certificate: its texts go out sealed.
-    await this.wallet?.refilling?.catch(() => {});
-    if (this.closed) throw new Error("the demo phone was stopped");
+    await this.wallet?.refilling?.catch(() => {})
+    if (this.closed) throw new Error('the demo phone was stopped')
     class TrustedWebSocket extends WebSocket {
       constructor(url: string) {
-        super(url, { ca });
+        super(url, { ca })
       }
     }
-    this.connection = connectRealtime(token, (event) => this.onEvent(event), () => {}, undefined, {
-      url: realtimeUrlOf(origin),
-      WebSocket: TrustedWebSocket as unknown as new (url: string) => SocketLike,
-      network: null,
-    });
+    this.connection = connectRealtime(
+      token,
+      (event) => this.onEvent(event),
+      () => {},
+      undefined,
+      {
+        url: realtimeUrlOf(origin),
+        WebSocket: TrustedWebSocket as unknown as new (url: string) => SocketLike,
+        network: null,
+      },
+    )
     // What the chat holds before the phone starts is not answered.
-    for (const e of await device.history(this.options.chatId, null, HISTORY)) this.answered.add(e.seq);
+    for (const e of await device.history(this.options.chatId, null, HISTORY)) this.answered.add(e.seq)
   }
 
   private onEvent(event: ServerEvent): void {
-    const { chatId } = this.options;
-    if (event.type === "message" && event.message?.chatId === chatId) this.tend().catch((err) => this.report(err));
-    else if (event.type === "chat" && event.chatId === chatId) this.tend(true).catch((err) => this.report(err));
+    const { chatId } = this.options
+    if (event.type === 'message' && event.message?.chatId === chatId) this.tend().catch((err) => this.report(err))
+    else if (event.type === 'chat' && event.chatId === chatId) this.tend(true).catch((err) => this.report(err))
   }
 
   report(err: unknown): void {
-    if (this.closed) return;
-    const text = err instanceof Error ? err.message : JSON.stringify(err);
-    this.options.print?.(`demo phone: ${text}`);
+    if (this.closed) return
+    const text = err instanceof Error ? err.message : JSON.stringify(err)
+    this.options.print?.(`demo phone: ${text}`)
   }
 
   /**
@@ -193,46 +199,46 @@ export class DemoPhone {
    */
   tend(welcomes = false): Promise<void> {
     const run = this.tending.then(async () => {
-      if (this.closed) return;
-      await this.start();
-      const chats = this.chats!;
-      const { chatId } = this.options;
-      if (welcomes) await chats.refresh(chatId);
-      else await chats.sync(chatId);
-      await this.greet();
-      await this.answer();
-    });
-    this.tending = run.catch(() => {});
-    return run;
+      if (this.closed) return
+      await this.start()
+      const chats = this.chats!
+      const { chatId } = this.options
+      if (welcomes) await chats.refresh(chatId)
+      else await chats.sync(chatId)
+      await this.greet()
+      await this.answer()
+    })
+    this.tending = run.catch(() => {})
+    return run
   }
 
   private async greet(): Promise<void> {
-    const { chatId, userId } = this.options;
-    const members = await this.device!.members(chatId);
-    const fresh = members.filter((m) => m.userId === userId && m.deviceId !== this.chats!.deviceId && !this.greeted.has(m.deviceId));
-    if (fresh.length === 0) return;
-    for (const m of fresh) this.greeted.add(m.deviceId);
-    await this.say(DEMO_GREETING);
+    const { chatId, userId } = this.options
+    const members = await this.device!.members(chatId)
+    const fresh = members.filter((m) => m.userId === userId && m.deviceId !== this.chats!.deviceId && !this.greeted.has(m.deviceId))
+    if (fresh.length === 0) return
+    for (const m of fresh) this.greeted.add(m.deviceId)
+    await this.say(DEMO_GREETING)
   }
 
   private async answer(): Promise<void> {
-    const { chatId } = this.options;
-    const entries = (await this.device!.history(chatId, null, HISTORY)).reverse();
+    const { chatId } = this.options
+    const entries = (await this.device!.history(chatId, null, HISTORY)).reverse()
     for (const e of entries) {
-      if (this.answered.has(e.seq)) continue;
-      this.answered.add(e.seq);
-      if (e.kind !== "message" || e.senderDeviceId === this.chats!.deviceId) continue;
-      const payload = decodePayload(e.body);
-      if (payload?.t === "text") await this.say(demoAnswer(payload.text));
+      if (this.answered.has(e.seq)) continue
+      this.answered.add(e.seq)
+      if (e.kind !== 'message' || e.senderDeviceId === this.chats!.deviceId) continue
+      const payload = decodePayload(e.body)
+      if (payload?.t === 'text') await this.say(demoAnswer(payload.text))
     }
   }
 
   private async say(text: string): Promise<void> {
-    const clientId = `demo-phone-${++this.sent}`;
-    this.unsent.set(clientId, text);
-    const message = await this.chats!.send(this.options.chatId, text, clientId);
-    this.unsent.delete(clientId);
-    this.answered.add(message.seq);
+    const clientId = `demo-phone-${++this.sent}`
+    this.unsent.set(clientId, text)
+    const message = await this.chats!.send(this.options.chatId, text, clientId)
+    this.unsent.delete(clientId)
+    this.answered.add(message.seq)
   }
 
   /**
@@ -240,15 +246,15 @@ export class DemoPhone {
    * tending starts), so that a stopping server is never held up by it.
    */
   async close(): Promise<void> {
-    this.closed = true;
-    this.connection?.close();
-    if (this.wallet) this.wallet.off = true;
-    this.chats?.device.release();
-    await this.host?.close();
-    await this.started?.catch(() => {});
-    await this.tending;
-    await this.agent?.destroy();
-    if (this.home) rmSync(this.home, { recursive: true, force: true });
+    this.closed = true
+    this.connection?.close()
+    if (this.wallet) this.wallet.off = true
+    this.chats?.device.release()
+    await this.host?.close()
+    await this.started?.catch(() => {})
+    await this.tending
+    await this.agent?.destroy()
+    if (this.home) rmSync(this.home, { recursive: true, force: true })
   }
 }
 
@@ -258,7 +264,7 @@ export class DemoPhone {
  * says so once and the chat waits for the phone (its other devices stay "setting up").
  */
 export function runDemoPhone(
-  server: Pick<TestServer, "origin" | "certPath" | "store">,
+  server: Pick<TestServer, 'origin' | 'certPath' | 'store'>,
   account: DemoAccount,
   coreHost: string,
   print: (line: string) => void,
@@ -271,23 +277,23 @@ export function runDemoPhone(
     chatId: account.encryptedChatId,
     coreHost,
     print,
-  });
-  let told = false;
+  })
+  let told = false
   const listener = (device: { id: string; userId: string }) => {
-    if (device.userId !== account.userId || device.id === account.phoneDevice.deviceId) return;
+    if (device.userId !== account.userId || device.id === account.phoneDevice.deviceId) return
     if (!existsSync(coreHost)) {
-      if (!told) print(`demo phone: no vesket-core-host at ${coreHost}; the encrypted demo chat waits for it`);
-      told = true;
-      return;
+      if (!told) print(`demo phone: no vesket-core-host at ${coreHost}; the encrypted demo chat waits for it`)
+      told = true
+      return
     }
-    phone.tend().catch((err: unknown) => phone.report(err));
-  };
-  server.store.mls.keyPackageListeners.add(listener);
+    phone.tend().catch((err: unknown) => phone.report(err))
+  }
+  server.store.mls.keyPackageListeners.add(listener)
   return {
     phone,
     close: async () => {
-      server.store.mls.keyPackageListeners.delete(listener);
-      await phone.close();
+      server.store.mls.keyPackageListeners.delete(listener)
+      await phone.close()
     },
-  };
+  }
 }

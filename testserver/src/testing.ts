@@ -1,75 +1,75 @@
 // Helpers for tests that talk to the server as the page would: a fetch and a WebSocket that trust
 // exactly this server's certificate, and a few control calls. Test code only.
-import { readFileSync } from "node:fs";
-import { Agent } from "undici";
-import WebSocket from "ws";
-import { Api } from "../../app/src/api/api.ts";
-import type { LoggedRequest } from "./control.ts";
-import { startServer, type ServerOptions, type TestServer } from "./server.ts";
+import { readFileSync } from 'node:fs'
+import { Agent } from 'undici'
+import WebSocket from 'ws'
+import { Api } from '../../app/src/api/api.ts'
+import type { LoggedRequest } from './control.ts'
+import { startServer, type ServerOptions, type TestServer } from './server.ts'
 
 export interface Harness {
-  server: TestServer;
-  origin: string;
+  server: TestServer
+  origin: string
   /** fetch that trusts the server's certificate (and nothing extra beyond the system's). */
-  fetch: typeof fetch;
+  fetch: typeof fetch
   /** A WebSocket class, as the page's, that trusts the server's certificate. */
-  WebSocket: new (url: string) => WebSocket;
+  WebSocket: new (url: string) => WebSocket
   // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each test reads the control answer it asked for
-  control(method: string, path: string, body?: unknown): Promise<any>;
+  control(method: string, path: string, body?: unknown): Promise<any>
   /** A user with a session: {userId, token, phone}. */
-  user(name?: string): Promise<{ userId: string; token: string; phone: string }>;
-  log(): Promise<LoggedRequest[]>;
-  clearLog(): Promise<void>;
-  close(): Promise<void>;
+  user(name?: string): Promise<{ userId: string; token: string; phone: string }>
+  log(): Promise<LoggedRequest[]>
+  clearLog(): Promise<void>
+  close(): Promise<void>
 }
 
 export async function startHarness(options: ServerOptions = {}): Promise<Harness> {
-  const server = await startServer({ print: () => {}, ...options });
-  const ca = readFileSync(server.certPath);
+  const server = await startServer({ print: () => {}, ...options })
+  const ca = readFileSync(server.certPath)
   // A loaded test machine may take seconds to finish a TLS handshake: connecting gets a minute, not
   // undici's 10 s (a slow connect failed a large upload's part as "fetch failed").
   // Idle connections are dropped after 2 s, long before the server drops them (a minute), so a request
   // is never sent on a connection the server is closing.
-  const agent = new Agent({ connect: { ca, timeout: 60_000 }, keepAliveTimeout: 2_000, keepAliveMaxTimeout: 2_000 });
+  const agent = new Agent({ connect: { ca, timeout: 60_000 }, keepAliveTimeout: 2_000, keepAliveMaxTimeout: 2_000 })
   const trusted = ((input: RequestInfo | URL, init?: RequestInit) =>
-    fetch(input, { ...init, dispatcher: agent } as RequestInit)) as typeof fetch;
+    fetch(input, { ...init, dispatcher: agent } as RequestInit)) as typeof fetch
   class TrustedWebSocket extends WebSocket {
     constructor(url: string) {
-      super(url, { ca });
+      super(url, { ca })
     }
   }
   const control = async (method: string, path: string, body?: unknown) => {
     const res = await trusted(`${server.origin}/__control/${path}`, {
       method,
-      ...(body !== undefined ? { headers: { "content-type": "application/json" }, body: JSON.stringify(body) } : {}),
+      ...(body !== undefined ? { headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) } : {}),
     }).catch((err: Error & { cause?: { code?: string; message?: string } }) => {
       // fetch says only "fetch failed": the cause (a reset, a timeout) goes into the message.
-      throw new Error(`control ${method} ${path}: ${err.message} (${err.cause?.code ?? err.cause?.message ?? "no cause"})`, { cause: err });
-    });
-    const text = await res.text();
-    if (!res.ok) throw new Error(`control ${method} ${path}: ${res.status} ${text}`);
-    return text ? JSON.parse(text) : null;
-  };
+      throw new Error(`control ${method} ${path}: ${err.message} (${err.cause?.code ?? err.cause?.message ?? 'no cause'})`, { cause: err })
+    })
+    const text = await res.text()
+    if (!res.ok) throw new Error(`control ${method} ${path}: ${res.status} ${text}`)
+    return text ? JSON.parse(text) : null
+  }
   return {
     server,
     origin: server.origin,
     fetch: trusted,
     WebSocket: TrustedWebSocket,
     control,
-    user: (name) => control("POST", "users", name ? { name } : {}),
-    log: () => control("GET", "log"),
-    clearLog: () => control("DELETE", "log"),
+    user: (name) => control('POST', 'users', name ? { name } : {}),
+    log: () => control('GET', 'log'),
+    clearLog: () => control('DELETE', 'log'),
     close: async () => {
-      await server.close();
-      await agent.close();
+      await server.close()
+      await agent.close()
     },
-  };
+  }
 }
 
 /** Ana, signed in with the page's Api, and her direct chat with Bo: what many tests start from. */
 export async function directChat(h: Harness): Promise<{ api: Api; chatId: string }> {
-  const me = await h.user("Ana");
-  const peer = await h.user("Bo");
-  const api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch });
-  return { api, chatId: (await api.direct(peer.userId)).id };
+  const me = await h.user('Ana')
+  const peer = await h.user('Bo')
+  const api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch })
+  return { api, chatId: (await api.direct(peer.userId)).id }
 }

@@ -1,14 +1,14 @@
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 
 export interface Certificate {
-  dir: string;
-  certPath: string;
-  keyPath: string;
-  cert: Buffer;
-  key: Buffer;
+  dir: string
+  certPath: string
+  keyPath: string
+  cert: Buffer
+  key: Buffer
 }
 
 /**
@@ -18,23 +18,40 @@ export interface Certificate {
  * NODE_EXTRA_CA_CERTS=<certPath>).
  */
 export function ensureCertificate(dir?: string): Certificate {
-  const folder = dir ?? mkdtempSync(join(tmpdir(), "vesket-testserver-"));
-  mkdirSync(folder, { recursive: true });
-  const certPath = join(folder, "cert.pem");
-  const keyPath = join(folder, "key.pem");
+  const folder = dir ?? mkdtempSync(join(tmpdir(), 'vesket-testserver-'))
+  mkdirSync(folder, { recursive: true })
+  const certPath = join(folder, 'cert.pem')
+  const keyPath = join(folder, 'key.pem')
   if (!existsSync(certPath) || !existsSync(keyPath)) {
     execFileSync(
-      "openssl",
+      'openssl',
       [
-        "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-        "-keyout", keyPath, "-out", certPath, "-days", "7", "-subj", "/CN=localhost",
-        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-        "-addext", "basicConstraints=critical,CA:FALSE",
-        "-addext", "keyUsage=critical,digitalSignature",
-        "-addext", "extendedKeyUsage=serverAuth",
+        'req',
+        '-x509',
+        '-newkey',
+        'ec',
+        '-pkeyopt',
+        'ec_paramgen_curve:P-256',
+        '-nodes',
+        '-keyout',
+        keyPath,
+        '-out',
+        certPath,
+        '-days',
+        '7',
+        '-subj',
+        '/CN=localhost',
+        '-addext',
+        'subjectAltName=DNS:localhost,IP:127.0.0.1',
+        '-addext',
+        'basicConstraints=critical,CA:FALSE',
+        '-addext',
+        'keyUsage=critical,digitalSignature',
+        '-addext',
+        'extendedKeyUsage=serverAuth',
       ],
-      { stdio: ["ignore", "ignore", "pipe"] },
-    );
+      { stdio: ['ignore', 'ignore', 'pipe'] },
+    )
   }
-  return { dir: folder, certPath, keyPath, cert: readFileSync(certPath), key: readFileSync(keyPath) };
+  return { dir: folder, certPath, keyPath, cert: readFileSync(certPath), key: readFileSync(keyPath) }
 }

@@ -1,40 +1,41 @@
-import { accountApi, type AccountApi } from "./account";
-import { botsApi, type BotsApi } from "./bots";
-import { callsApi, type CallsApi } from "./calls";
-import { channelsApi, type ChannelsApi } from "./channels";
-import { chatsApi, type ChatsApi } from "./chats";
-import { ApiClient, type ApiOptions } from "./client";
-import { contactsApi, type ContactsApi } from "./contacts";
-import { filesApi, type FilesApi } from "./files";
-import { messagesApi, type MessagesApi } from "./messages";
-import { moderationApi, type ModerationApi } from "./moderation";
-import { orgsApi, type OrgsApi } from "./orgs";
-import { schoolsApi, type SchoolsApi } from "./schools";
-import { shopsApi, type ShopsApi } from "./shops";
-import { storiesApi, type StoriesApi } from "./stories";
+import { accountApi, type AccountApi } from './account'
+import { botsApi, type BotsApi } from './bots'
+import { callsApi, type CallsApi } from './calls'
+import { channelsApi, type ChannelsApi } from './channels'
+import { chatsApi, type ChatsApi } from './chats'
+import { ApiClient, type ApiOptions } from './client'
+import { contactsApi, type ContactsApi } from './contacts'
+import { filesApi, type FilesApi } from './files'
+import { messagesApi, type MessagesApi } from './messages'
+import { moderationApi, type ModerationApi } from './moderation'
+import { orgsApi, type OrgsApi } from './orgs'
+import { schoolsApi, type SchoolsApi } from './schools'
+import { shopsApi, type ShopsApi } from './shops'
+import { storiesApi, type StoriesApi } from './stories'
 
 /**
  * A method family whose methods reject instead of throwing: a refused id (thrown while the path is
  * built) reaches callers the same way as every other failure of a call.
  */
 function rejecting<T extends Record<string, (...args: never[]) => Promise<unknown>>>(family: T): T {
-  const out: Record<string, unknown> = {};
+  const out: Record<string, unknown> = {}
   for (const [name, method] of Object.entries(family)) {
     out[name] = (...args: never[]) => {
       try {
-        return method(...args);
+        return method(...args)
       } catch (err) {
-        return Promise.reject(err);
+        return Promise.reject(err)
       }
-    };
+    }
   }
-  return out as T;
+  return out as T
 }
 
 // The named methods live in one module per resource; the class gains them all at construction.
 // eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging -- declares the methods the class copies in at construction
 export interface Api
-  extends AccountApi,
+  extends
+    AccountApi,
     ContactsApi,
     ChatsApi,
     MessagesApi,
@@ -55,7 +56,7 @@ export interface Api
 // eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging -- the interface above declares the methods copied in here
 export class Api extends ApiClient {
   constructor(token: string | null = null, options: ApiOptions = {}) {
-    super(token, options);
+    super(token, options)
     Object.assign(
       this,
       rejecting(accountApi(this)),
@@ -71,6 +72,6 @@ export class Api extends ApiClient {
       rejecting(callsApi(this)),
       rejecting(botsApi(this)),
       rejecting(moderationApi(this)),
-    );
+    )
   }
 }

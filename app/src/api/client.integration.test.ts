@@ -1,237 +1,260 @@
 // The client against the real test server over HTTPS: what goes on the wire (from the server's request
 // log) and what comes back.
-import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import { startHarness, type Harness } from "../../../testserver/src/testing";
-import { Api } from "./api";
-import { FileLostError } from "./client";
-import { ApiError, BadAnswerError, InvalidIdError } from "./errors";
+import assert from 'node:assert/strict'
+import { after, before, beforeEach, describe, test } from 'node:test'
+import { startHarness, type Harness } from '../../../testserver/src/testing'
+import { Api } from './api'
+import { FileLostError } from './client'
+import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 
-let h: Harness;
-let api: Api;
-let me: { userId: string; token: string };
-let chatId: string;
+let h: Harness
+let api: Api
+let me: { userId: string; token: string }
+let chatId: string
 
 before(async () => {
-  h = await startHarness();
-  me = await h.user("Ana");
-  const peer = await h.user("Bo");
-  api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch });
-  chatId = (await api.direct(peer.userId)).id;
-});
-after(() => h.close());
-beforeEach(() => h.clearLog());
+  h = await startHarness()
+  me = await h.user('Ana')
+  const peer = await h.user('Bo')
+  api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch })
+  chatId = (await api.direct(peer.userId)).id
+})
+after(() => h.close())
+beforeEach(() => h.clearLog())
 
 async function only() {
-  const log = await h.log();
-  assert.equal(log.length, 1, `one request expected, got ${log.map((e) => `${e.method} ${e.path}`).join(", ")}`);
-  return log[0]!;
+  const log = await h.log()
+  assert.equal(log.length, 1, `one request expected, got ${log.map((e) => `${e.method} ${e.path}`).join(', ')}`)
+  return log[0]!
 }
 
-describe("call: headers and bodies", () => {
-  test("a GET sends the token and no content type or body", async () => {
-    await api.call("GET", "/me");
-    const req = await only();
-    assert.equal(req.headers.authorization, `Bearer ${me.token}`);
-    assert.equal(req.headers["content-type"], undefined);
-    assert.equal(req.bodySize, 0);
-  });
+describe('call: headers and bodies', () => {
+  test('a GET sends the token and no content type or body', async () => {
+    await api.call('GET', '/me')
+    const req = await only()
+    assert.equal(req.headers.authorization, `Bearer ${me.token}`)
+    assert.equal(req.headers['content-type'], undefined)
+    assert.equal(req.bodySize, 0)
+  })
 
-  test("a POST of {} sends \"{}\" as JSON", async () => {
-    await api.makeInvite(chatId).catch(() => {}); // no such route yet: the request is what counts
-    const req = await only();
-    assert.equal(req.method, "POST");
-    assert.equal(req.headers["content-type"], "application/json");
-    assert.equal(req.body, "{}");
-  });
+  test('a POST of {} sends "{}" as JSON', async () => {
+    await api.makeInvite(chatId).catch(() => {}) // no such route yet: the request is what counts
+    const req = await only()
+    assert.equal(req.method, 'POST')
+    assert.equal(req.headers['content-type'], 'application/json')
+    assert.equal(req.body, '{}')
+  })
 
-  test("without a token there is no authorization header", async () => {
-    const anon = new Api(null, { baseUrl: h.origin, fetch: h.fetch });
-    await assert.rejects(anon.me(), (e: ApiError) => e.status === 401 && e.code === "unauthorized");
-    assert.equal((await only()).headers.authorization, undefined);
-  });
+  test('without a token there is no authorization header', async () => {
+    const anon = new Api(null, { baseUrl: h.origin, fetch: h.fetch })
+    await assert.rejects(anon.me(), (e: ApiError) => e.status === 401 && e.code === 'unauthorized')
+    assert.equal((await only()).headers.authorization, undefined)
+  })
 
-  test("callWithoutSession drops the token of a signed-in client", async () => {
-    await api.callWithoutSession("POST", "/chats/x/read", { seq: 1 }).catch(() => {});
-    const req = await only();
-    assert.equal(req.headers.authorization, undefined);
-    assert.equal(req.body, '{"seq":1}');
-    assert.equal(api.token, me.token);
-  });
+  test('callWithoutSession drops the token of a signed-in client', async () => {
+    await api.callWithoutSession('POST', '/chats/x/read', { seq: 1 }).catch(() => {})
+    const req = await only()
+    assert.equal(req.headers.authorization, undefined)
+    assert.equal(req.body, '{"seq":1}')
+    assert.equal(api.token, me.token)
+  })
 
-  test("named methods send their members, optional ones only when given", async () => {
-    await api.send(chatId, "hi", "c-1");
-    await api.send(chatId, "hi again", "c-2", "m-9");
-    await api.sendFile(chatId, "f-1", "c-3").catch(() => {});
-    await api.verifyOtp("+9647701234567", "123456", "r-1", { name: "é".repeat(70), platform: "linux" }).catch(() => {});
-    const bodies = (await h.log()).map((e) => JSON.parse(e.body ?? "null"));
-    assert.deepEqual(bodies[0], { body: "hi", clientId: "c-1" });
-    assert.deepEqual(bodies[1], { body: "hi again", clientId: "c-2", forwardOf: "m-9" });
-    assert.deepEqual(bodies[2], { fileId: "f-1", clientId: "c-3" });
-    assert.equal(Array.from(bodies[3].device as string).length, 64);
-    assert.equal("invite" in bodies[3], false);
-  });
-});
+  test('named methods send their members, optional ones only when given', async () => {
+    await api.send(chatId, 'hi', 'c-1')
+    await api.send(chatId, 'hi again', 'c-2', 'm-9')
+    await api.sendFile(chatId, 'f-1', 'c-3').catch(() => {})
+    await api.verifyOtp('+9647701234567', '123456', 'r-1', { name: 'é'.repeat(70), platform: 'linux' }).catch(() => {})
+    const bodies = (await h.log()).map((e) => JSON.parse(e.body ?? 'null'))
+    assert.deepEqual(bodies[0], { body: 'hi', clientId: 'c-1' })
+    assert.deepEqual(bodies[1], { body: 'hi again', clientId: 'c-2', forwardOf: 'm-9' })
+    assert.deepEqual(bodies[2], { fileId: 'f-1', clientId: 'c-3' })
+    assert.equal(Array.from(bodies[3].device as string).length, 64)
+    assert.equal('invite' in bodies[3], false)
+  })
+})
 
-describe("paths: every variable segment is encoded, unsafe ids never leave", () => {
+describe('paths: every variable segment is encoded, unsafe ids never leave', () => {
   const CASES: [name: string, run: (a: Api) => Promise<unknown>, path: string][] = [
-    ["enc-1 space and percent", (a) => a.read("a b%", 3), "/chats/a%20b%25/read"],
-    ["enc-2 query chars", (a) => a.members("x?y#z"), "/chats/x%3Fy%23z/members"],
-    ["enc-3 token with slash", (a) => a.previewInvite("ab/../c?d"), "/invites/ab%2F..%2Fc%3Fd"],
-    ["enc-4 handle", (a) => a.joinChannel("news/1"), "/channels/news%2F1/join"],
-    ["qry-1 messages without before", (a) => a.messages("c1"), "/chats/c1/messages"],
-    ["qry-2 messages before 0", (a) => a.messages("c1", 0), "/chats/c1/messages?before=0"],
-    ["qry-3 reads without seqs", (a) => a.reads("c1", []), "/chats/c1/reads"],
-    ["qry-4 reads with seqs", (a) => a.reads("c1", [4, 7]), "/chats/c1/reads?seqs=4,7"],
-    ["qry-5 directory", (a) => a.directory("a&b=c"), "/directory?q=a%26b%3Dc"],
-    ["qry-6 channels none", (a) => a.verifiedChannels({ q: "", offset: 0 }), "/channels/verified"],
-    ["qry-7 channels some", (a) => a.verifiedChannels({ category: "news&x", offset: 20 }), "/channels/verified?category=news%26x&offset=20"],
-    ["qry-8 admin default", (a) => a.adminReports(), "/admin/reports?status=open"],
-    ["qry-9 admin phone", (a) => a.adminFindUser("+964 77"), "/admin/users?phone=%2B964%2077"],
-  ];
+    ['enc-1 space and percent', (a) => a.read('a b%', 3), '/chats/a%20b%25/read'],
+    ['enc-2 query chars', (a) => a.members('x?y#z'), '/chats/x%3Fy%23z/members'],
+    ['enc-3 token with slash', (a) => a.previewInvite('ab/../c?d'), '/invites/ab%2F..%2Fc%3Fd'],
+    ['enc-4 handle', (a) => a.joinChannel('news/1'), '/channels/news%2F1/join'],
+    ['qry-1 messages without before', (a) => a.messages('c1'), '/chats/c1/messages'],
+    ['qry-2 messages before 0', (a) => a.messages('c1', 0), '/chats/c1/messages?before=0'],
+    ['qry-3 reads without seqs', (a) => a.reads('c1', []), '/chats/c1/reads'],
+    ['qry-4 reads with seqs', (a) => a.reads('c1', [4, 7]), '/chats/c1/reads?seqs=4,7'],
+    ['qry-5 directory', (a) => a.directory('a&b=c'), '/directory?q=a%26b%3Dc'],
+    ['qry-6 channels none', (a) => a.verifiedChannels({ q: '', offset: 0 }), '/channels/verified'],
+    [
+      'qry-7 channels some',
+      (a) => a.verifiedChannels({ category: 'news&x', offset: 20 }),
+      '/channels/verified?category=news%26x&offset=20',
+    ],
+    ['qry-8 admin default', (a) => a.adminReports(), '/admin/reports?status=open'],
+    ['qry-9 admin phone', (a) => a.adminFindUser('+964 77'), '/admin/users?phone=%2B964%2077'],
+  ]
   for (const [name, run, path] of CASES) {
     test(name, async () => {
-      await run(api).catch(() => {});
-      assert.equal((await only()).path, path);
-    });
+      await run(api).catch(() => {})
+      assert.equal((await only()).path, path)
+    })
   }
 
   const REFUSED: [name: string, run: (a: Api) => Promise<unknown>][] = [
-    ["bad-1 id with slash climbing out", (a) => a.read("../../admin/users/u1/ban?", 1)],
-    ["bad-2 dot-dot id", (a) => a.members("..")],
-    ["bad-3 empty id", (a) => a.leave("")],
-    ["bad-4 dot-dot token", (a) => a.joinInvite("..")],
-    ["bad-5 fractional seq", (a) => a.notSeen("c1", 1.5)],
-    ["bad-6 negative before", (a) => a.messages("c1", -1)],
-    ["bad-7 path without slash", (a) => a.call("GET", "me")],
-  ];
+    ['bad-1 id with slash climbing out', (a) => a.read('../../admin/users/u1/ban?', 1)],
+    ['bad-2 dot-dot id', (a) => a.members('..')],
+    ['bad-3 empty id', (a) => a.leave('')],
+    ['bad-4 dot-dot token', (a) => a.joinInvite('..')],
+    ['bad-5 fractional seq', (a) => a.notSeen('c1', 1.5)],
+    ['bad-6 negative before', (a) => a.messages('c1', -1)],
+    ['bad-7 path without slash', (a) => a.call('GET', 'me')],
+  ]
   for (const [name, run] of REFUSED) {
     test(name, async () => {
-      await assert.rejects(run(api), (e: unknown) => e instanceof InvalidIdError && e.status === 400 && e.code === "invalid_id");
-      assert.deepEqual(await h.log(), []);
-    });
+      await assert.rejects(run(api), (e: unknown) => e instanceof InvalidIdError && e.status === 400 && e.code === 'invalid_id')
+      assert.deepEqual(await h.log(), [])
+    })
   }
-});
+})
 
-describe("answers and ApiError", () => {
-  test("a 409 with a JSON error gives its code and the whole body as detail", async () => {
-    const answer = { error: "stale_epoch", epoch: 7 };
-    await h.control("POST", "net/rules", { action: "fail", path: "/mls/chats/c1/commits", status: 409, body: answer, count: 1 });
-    const err = await api.call("POST", "/mls/chats/c1/commits", { epoch: 6 }).catch((e: unknown) => e);
-    assert.ok(err instanceof ApiError);
-    assert.equal(err.status, 409);
-    assert.equal(err.code, "stale_epoch");
-    assert.equal(err.message, "stale_epoch");
-    assert.deepEqual(err.detail, answer);
-  });
+describe('answers and ApiError', () => {
+  test('a 409 with a JSON error gives its code and the whole body as detail', async () => {
+    const answer = { error: 'stale_epoch', epoch: 7 }
+    await h.control('POST', 'net/rules', { action: 'fail', path: '/mls/chats/c1/commits', status: 409, body: answer, count: 1 })
+    const err = await api.call('POST', '/mls/chats/c1/commits', { epoch: 6 }).catch((e: unknown) => e)
+    assert.ok(err instanceof ApiError)
+    assert.equal(err.status, 409)
+    assert.equal(err.code, 'stale_epoch')
+    assert.equal(err.message, 'stale_epoch')
+    assert.deepEqual(err.detail, answer)
+  })
 
-  test("a 500 with an HTML page gives code \"error\" and an empty detail", async () => {
-    await h.control("POST", "net/rules", { action: "fail", path: "/chats", status: 500, body: "<html>oops</html>", count: 1 });
-    await assert.rejects(api.chats(), (e: ApiError) => e instanceof ApiError && e.status === 500 && e.code === "error" && Object.keys(e.detail).length === 0);
-  });
+  test('a 500 with an HTML page gives code "error" and an empty detail', async () => {
+    await h.control('POST', 'net/rules', { action: 'fail', path: '/chats', status: 500, body: '<html>oops</html>', count: 1 })
+    await assert.rejects(
+      api.chats(),
+      (e: ApiError) => e instanceof ApiError && e.status === 500 && e.code === 'error' && Object.keys(e.detail).length === 0,
+    )
+  })
 
-  test("a 2xx that is not JSON is not taken as delivered", async () => {
-    await h.control("POST", "net/rules", { action: "fail", path: `/chats/${chatId}/messages`, status: 200, body: "<html>Sign in to the Wi-Fi</html>", count: 1 });
-    const err = await api.send(chatId, "lost?", "c-portal").catch((e: unknown) => e);
-    assert.ok(err instanceof BadAnswerError, String(err));
-    assert.ok(!(err instanceof ApiError), "must not look like a refusal by the server");
+  test('a 2xx that is not JSON is not taken as delivered', async () => {
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      path: `/chats/${chatId}/messages`,
+      status: 200,
+      body: '<html>Sign in to the Wi-Fi</html>',
+      count: 1,
+    })
+    const err = await api.send(chatId, 'lost?', 'c-portal').catch((e: unknown) => e)
+    assert.ok(err instanceof BadAnswerError, String(err))
+    assert.ok(!(err instanceof ApiError), 'must not look like a refusal by the server')
     // the retry gets through and the message exists exactly once
-    const sent = await api.send(chatId, "lost?", "c-portal");
-    const again = await api.send(chatId, "lost?", "c-portal");
-    assert.equal(again.id, sent.id);
-  });
+    const sent = await api.send(chatId, 'lost?', 'c-portal')
+    const again = await api.send(chatId, 'lost?', 'c-portal')
+    assert.equal(again.id, sent.id)
+  })
 
-  test("an empty 2xx reads as {}", async () => {
-    await h.control("POST", "net/rules", { action: "fail", path: "/me", status: 204, body: "", count: 1 });
-    assert.deepEqual(await api.me(), {});
-  });
+  test('an empty 2xx reads as {}', async () => {
+    await h.control('POST', 'net/rules', { action: 'fail', path: '/me', status: 204, body: '', count: 1 })
+    assert.deepEqual(await api.me(), {})
+  })
 
   test("a failure below HTTP is the platform's error, not ApiError", async () => {
-    const down = new Api(me.token, { baseUrl: "https://127.0.0.1:1", fetch: h.fetch });
-    await assert.rejects(down.me(), (e: unknown) => e instanceof TypeError);
-  });
-});
+    const down = new Api(me.token, { baseUrl: 'https://127.0.0.1:1', fetch: h.fetch })
+    await assert.rejects(down.me(), (e: unknown) => e instanceof TypeError)
+  })
+})
 
-describe("files", () => {
-  const bytes = new Uint8Array([0, 1, 2, 250, 255]);
+describe('files', () => {
+  const bytes = new Uint8Array([0, 1, 2, 250, 255])
 
-  test("upload sends kind, the given extras, then the file, with only the token header", async () => {
-    const file = { uri: "", name: "pic.png", mime: "image/png", blob: new Blob([bytes]) };
-    const answer = await api.upload(file, "image", { width: 640, durationMs: undefined, preview: "abc" });
-    const req = await only();
-    assert.equal(req.path, "/files");
-    assert.equal(req.headers.authorization, `Bearer ${me.token}`);
-    assert.match(String(req.headers["content-type"]), /^multipart\/form-data; boundary=/);
+  test('upload sends kind, the given extras, then the file, with only the token header', async () => {
+    const file = { uri: '', name: 'pic.png', mime: 'image/png', blob: new Blob([bytes]) }
+    const answer = await api.upload(file, 'image', { width: 640, durationMs: undefined, preview: 'abc' })
+    const req = await only()
+    assert.equal(req.path, '/files')
+    assert.equal(req.headers.authorization, `Bearer ${me.token}`)
+    assert.match(String(req.headers['content-type']), /^multipart\/form-data; boundary=/)
     assert.deepEqual(
       req.parts?.map((p) => [p.name, p.text ?? p.filename, p.contentType ?? null]),
-      [["kind", "image", null], ["width", "640", null], ["preview", "abc", null], ["file", "pic.png", "image/png"]],
-    );
-    const res = await h.fetch(api.fileUrl(answer.fileId), { headers: { authorization: `Bearer ${me.token}` } });
-    assert.deepEqual(new Uint8Array(await res.arrayBuffer()), bytes);
-  });
+      [
+        ['kind', 'image', null],
+        ['width', '640', null],
+        ['preview', 'abc', null],
+        ['file', 'pic.png', 'image/png'],
+      ],
+    )
+    const res = await h.fetch(api.fileUrl(answer.fileId), { headers: { authorization: `Bearer ${me.token}` } })
+    assert.deepEqual(new Uint8Array(await res.arrayBuffer()), bytes)
+  })
 
   test("an empty mime falls back to the data's own type; a blob: address is read", async () => {
-    const blob = new Blob([bytes], { type: "audio/webm" });
-    const fetchBlob: typeof fetch = async (input, init) =>
-      String(input).startsWith("blob:") ? new Response(blob) : h.fetch(input, init);
-    const local = new Api(me.token, { baseUrl: h.origin, fetch: fetchBlob });
-    await local.upload({ uri: "blob:webshell://localhost/1", name: "v.webm", mime: "" }, "voice");
-    const file = (await only()).parts?.at(-1);
-    assert.equal(file?.contentType, "audio/webm");
-    assert.equal(file?.size, bytes.length);
-  });
+    const blob = new Blob([bytes], { type: 'audio/webm' })
+    const fetchBlob: typeof fetch = async (input, init) => (String(input).startsWith('blob:') ? new Response(blob) : h.fetch(input, init))
+    const local = new Api(me.token, { baseUrl: h.origin, fetch: fetchBlob })
+    await local.upload({ uri: 'blob:webshell://localhost/1', name: 'v.webm', mime: '' }, 'voice')
+    const file = (await only()).parts?.at(-1)
+    assert.equal(file?.contentType, 'audio/webm')
+    assert.equal(file?.size, bytes.length)
+  })
 
-  test("a file the page cannot read is refused, not sent as text", async () => {
-    await assert.rejects(api.upload({ uri: "file:///tmp/x.pdf", name: "x.pdf", mime: "application/pdf" }, "file"), FileLostError);
-    assert.deepEqual(await h.log(), []);
-  });
+  test('a file the page cannot read is refused, not sent as text', async () => {
+    await assert.rejects(api.upload({ uri: 'file:///tmp/x.pdf', name: 'x.pdf', mime: 'application/pdf' }, 'file'), FileLostError)
+    assert.deepEqual(await h.log(), [])
+  })
 
-  test("a refused post is an ApiError without detail", async () => {
-    await h.control("POST", "net/rules", { action: "fail", path: "/files", status: 413, body: { error: "too_large", limit: 5 }, count: 1 });
-    const err = await api.upload({ uri: "", name: "a", mime: "text/plain", blob: new Blob(["a"]) }, "file").catch((e) => e);
-    assert.ok(err instanceof ApiError);
-    assert.equal(err.code, "too_large");
-    assert.deepEqual(err.detail, {});
-  });
+  test('a refused post is an ApiError without detail', async () => {
+    await h.control('POST', 'net/rules', { action: 'fail', path: '/files', status: 413, body: { error: 'too_large', limit: 5 }, count: 1 })
+    const err = await api.upload({ uri: '', name: 'a', mime: 'text/plain', blob: new Blob(['a']) }, 'file').catch((e) => e)
+    assert.ok(err instanceof ApiError)
+    assert.equal(err.code, 'too_large')
+    assert.deepEqual(err.detail, {})
+  })
 
-  test("file and story addresses are plain URLs with an encoded id", () => {
-    assert.equal(api.fileUrl("f 1"), `${h.origin}/files/f%201`);
-    assert.equal(api.storyMediaUrl("s1"), `${h.origin}/stories/s1/media`);
-    assert.throws(() => api.fileUrl(".."), InvalidIdError);
-  });
-});
+  test('file and story addresses are plain URLs with an encoded id', () => {
+    assert.equal(api.fileUrl('f 1'), `${h.origin}/files/f%201`)
+    assert.equal(api.storyMediaUrl('s1'), `${h.origin}/stories/s1/media`)
+    assert.throws(() => api.fileUrl('..'), InvalidIdError)
+  })
+})
 
-describe("stickerCatalog", () => {
-  test("is fetched without our headers even when signed in", async () => {
-    const catalog = await api.stickerCatalog();
-    assert.ok(catalog.packs.length > 0);
-    const req = await only();
-    assert.equal(req.headers.authorization, undefined);
-    assert.equal(req.headers["content-type"], undefined);
-  });
+describe('stickerCatalog', () => {
+  test('is fetched without our headers even when signed in', async () => {
+    const catalog = await api.stickerCatalog()
+    assert.ok(catalog.packs.length > 0)
+    const req = await only()
+    assert.equal(req.headers.authorization, undefined)
+    assert.equal(req.headers['content-type'], undefined)
+  })
 
-  test("a refusal is ApiError with code \"error\" whatever the body says", async () => {
-    await h.control("POST", "net/rules", { action: "fail", path: "/stickers", status: 503, body: { error: "down" }, count: 1 });
-    await assert.rejects(api.stickerCatalog(), (e: ApiError) => e.status === 503 && e.code === "error");
-  });
-});
+  test('a refusal is ApiError with code "error" whatever the body says', async () => {
+    await h.control('POST', 'net/rules', { action: 'fail', path: '/stickers', status: 503, body: { error: 'down' }, count: 1 })
+    await assert.rejects(api.stickerCatalog(), (e: ApiError) => e.status === 503 && e.code === 'error')
+  })
+})
 
-describe("a session through the named methods", () => {
-  test("sign in by code, post, list and read", async () => {
-    const fresh = new Api(null, { baseUrl: h.origin, fetch: h.fetch });
-    const otp = await fresh.requestOtp("0770 555 1234");
-    assert.equal(otp.phone, "+9647705551234");
-    await assert.rejects(fresh.verifyOtp(otp.phone, "000000x", otp.requestId, { name: "Desk", platform: "linux" }), (e: ApiError) => e.code === "bad_code");
-    const session = await fresh.verifyOtp(otp.phone, otp.devCode!, otp.requestId, { name: "Desk", platform: "linux" });
-    fresh.token = session.token;
-    assert.equal((await fresh.me()).id, session.userId);
-    const chat = await fresh.direct(me.userId);
-    const m = await fresh.send(chat.id, "salam", "k-1");
-    assert.equal(m.seq, 1);
-    const list = await api.messages(chat.id);
-    assert.deepEqual(list.map((x) => x.body), ["salam"]);
-    await api.read(chat.id, m.seq);
-    const mine = (await fresh.chats()).find((c) => c.id === chat.id);
-    assert.equal(mine?.peerReadSeq, 1);
-  });
-});
+describe('a session through the named methods', () => {
+  test('sign in by code, post, list and read', async () => {
+    const fresh = new Api(null, { baseUrl: h.origin, fetch: h.fetch })
+    const otp = await fresh.requestOtp('0770 555 1234')
+    assert.equal(otp.phone, '+9647705551234')
+    await assert.rejects(
+      fresh.verifyOtp(otp.phone, '000000x', otp.requestId, { name: 'Desk', platform: 'linux' }),
+      (e: ApiError) => e.code === 'bad_code',
+    )
+    const session = await fresh.verifyOtp(otp.phone, otp.devCode!, otp.requestId, { name: 'Desk', platform: 'linux' })
+    fresh.token = session.token
+    assert.equal((await fresh.me()).id, session.userId)
+    const chat = await fresh.direct(me.userId)
+    const m = await fresh.send(chat.id, 'salam', 'k-1')
+    assert.equal(m.seq, 1)
+    const list = await api.messages(chat.id)
+    assert.deepEqual(
+      list.map((x) => x.body),
+      ['salam'],
+    )
+    await api.read(chat.id, m.seq)
+    const mine = (await fresh.chats()).find((c) => c.id === chat.id)
+    assert.equal(mine?.peerReadSeq, 1)
+  })
+})

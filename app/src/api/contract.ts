@@ -4,138 +4,138 @@
 
 /** Error codes that the server puts in `{"error": code}`; any other string is possible too. */
 export type ErrorCode =
-  | "error"
-  | "bad_request"
-  | "unauthorized"
-  | "forbidden"
-  | "not_found"
-  | "method_not_allowed"
-  | "too_large"
-  | "bad_phone"
-  | "bad_code"
-  | "rate_limited"
-  | "banned"
-  | "stale_epoch"
-  | "missing_parts"
-  | "expired"
-  | "injected"
-  | "members_changed"
-  | "no_mls_device"
-  | "not_founder"
-  | "stale_key"
-  | "sealed_off"
-  | "sealed_not_allowed"
-  | "cannot_message"
-  | "token_spent"
-  | "bad_send_token"
-  | "bad_delivery_token"
-  | "link_refused"
-  | "link_used"
-  | "too_many_devices"
-  | "phone_mismatch"
-  | "not_registered"
-  | "not_allowed"
-  | "file_too_large"
-  | "staff_only"
-  | (string & {});
+  | 'error'
+  | 'bad_request'
+  | 'unauthorized'
+  | 'forbidden'
+  | 'not_found'
+  | 'method_not_allowed'
+  | 'too_large'
+  | 'bad_phone'
+  | 'bad_code'
+  | 'rate_limited'
+  | 'banned'
+  | 'stale_epoch'
+  | 'missing_parts'
+  | 'expired'
+  | 'injected'
+  | 'members_changed'
+  | 'no_mls_device'
+  | 'not_founder'
+  | 'stale_key'
+  | 'sealed_off'
+  | 'sealed_not_allowed'
+  | 'cannot_message'
+  | 'token_spent'
+  | 'bad_send_token'
+  | 'bad_delivery_token'
+  | 'link_refused'
+  | 'link_used'
+  | 'too_many_devices'
+  | 'phone_mismatch'
+  | 'not_registered'
+  | 'not_allowed'
+  | 'file_too_large'
+  | 'staff_only'
+  | (string & {})
 
 export interface ErrorBody {
-  error: ErrorCode;
-  [member: string]: unknown;
+  error: ErrorCode
+  [member: string]: unknown
 }
 
 /** Origins allowed to call the server from a browser: the desktop page's own scheme, and the dev server. */
-export const APP_ORIGINS = ["webshell://localhost", "http://localhost:8081"] as const;
+export const APP_ORIGINS = ['webshell://localhost', 'http://localhost:8081'] as const
 
 /** The realtime endpoint, on the API origin with "http" replaced by "ws". */
-export const REALTIME_PATH = "/ws";
+export const REALTIME_PATH = '/ws'
 
 /** Close codes and reasons of the realtime socket. Only these two reasons end the session. */
-export const CLOSE_SESSION = 4001;
-export const SESSION_ENDED_REASONS = ["session ended", "bad token"] as const;
-export type SessionEndedReason = (typeof SESSION_ENDED_REASONS)[number];
+export const CLOSE_SESSION = 4001
+export const SESSION_ENDED_REASONS = ['session ended', 'bad token'] as const
+export type SessionEndedReason = (typeof SESSION_ENDED_REASONS)[number]
 
 // ---- account ----------------------------------------------------------------------------------
 
 export interface OtpRequestBody {
-  phone: string;
+  phone: string
 }
 export interface OtpRequestAnswer {
   /** The number as the server normalised it. */
-  phone: string;
-  requestId: string;
+  phone: string
+  requestId: string
   /** Only servers in development mode answer the code itself. */
-  devCode?: string;
+  devCode?: string
 }
 export interface OtpVerifyBody {
-  phone: string;
-  code: string;
-  requestId: string;
+  phone: string
+  code: string
+  requestId: string
   /** The device's name, at most 64 characters. */
-  device: string;
-  platform: string;
-  invite?: string;
+  device: string
+  platform: string
+  invite?: string
 }
 export interface OtpVerifyAnswer {
-  token: string;
-  userId: string;
+  token: string
+  userId: string
 }
 
 /** The choices of who may add the user to groups. */
-export const WHO_CAN_ADD: readonly WhoCanAdd[] = ["everyone", "contacts", "nobody"];
+export const WHO_CAN_ADD: readonly WhoCanAdd[] = ['everyone', 'contacts', 'nobody']
 
 /** The platform role of an account; anything but "user" may open the admin console. */
-export type PlatformRole = "user" | "moderator" | "admin" | (string & {});
+export type PlatformRole = 'user' | 'moderator' | 'admin' | (string & {})
 
 /** "GET /me": the signed-in user's profile. */
 export interface Profile {
-  id: string;
-  phone: string;
+  id: string
+  phone: string
   /** The name others see; "" when none was chosen. */
-  displayName: string;
-  lang?: string;
+  displayName: string
+  lang?: string
   /** Whether notifications show the message text. */
-  pushPreview: boolean;
-  whoCanAdd: WhoCanAdd;
-  platformRole: PlatformRole;
-  [member: string]: unknown;
+  pushPreview: boolean
+  whoCanAdd: WhoCanAdd
+  platformRole: PlatformRole
+  [member: string]: unknown
 }
 
 /** "PATCH /me": any of these members; the answer is the updated profile. */
 export interface ProfileUpdate {
-  displayName?: string;
-  lang?: string;
-  pushPreview?: boolean;
-  whoCanAdd?: WhoCanAdd;
+  displayName?: string
+  lang?: string
+  pushPreview?: boolean
+  whoCanAdd?: WhoCanAdd
 }
 
 /** "DELETE /me": the account's phone number, typed again as confirmation (any form that normalises to it). */
 export interface DeleteAccountBody {
-  confirmPhone: string;
+  confirmPhone: string
 }
 
 /** An element of "GET /me/sessions": one signed-in device of the account. */
 export interface SessionInfo {
-  id: string;
+  id: string
   /** The device name it signed in with ("" when none). */
-  name: string;
-  platform: string;
+  name: string
+  platform: string
   /** Added by linking from another device. */
-  linked: boolean;
+  linked: boolean
   /** The session of the request itself. */
-  current: boolean;
+  current: boolean
   /** Date-time text of its last request. */
-  lastSeenAt: string;
+  lastSeenAt: string
 }
 
 /** An element of "GET /me/limits": a restriction on the account. */
 export interface AccountLimit {
-  id: string;
-  kind: string;
+  id: string
+  kind: string
   /** Date-time text, or null for a limit without end. */
-  endsAt: string | null;
-  reason: string;
-  appeal?: LimitAppeal | null;
+  endsAt: string | null
+  reason: string
+  appeal?: LimitAppeal | null
 }
 
 // ---- device-link relay --------------------------------------------------------------------------
@@ -143,227 +143,227 @@ export interface AccountLimit {
 // and, once approved, uses the session token it received; the approving device uses its own session.
 
 /** Seconds a long poll may wait at most; the page asks for this. */
-export const LINK_WAIT_SECONDS = 25;
+export const LINK_WAIT_SECONDS = 25
 
 /** "POST /devices/links", sent without authorization. */
 export interface LinkStartBody {
   /** base64url of the link's 32-byte X25519 public key. */
-  publicKey: string;
-  name: string;
-  platform: string;
+  publicKey: string
+  name: string
+  platform: string
 }
 export interface LinkStartAnswer {
-  linkId: string;
-  pollToken: string;
+  linkId: string
+  pollToken: string
   /** ms since the epoch. */
-  expiresAt: number;
+  expiresAt: number
 }
 
 /** "GET /devices/links/{id}?wait=N". */
 export type LinkPollAnswer =
-  | { status: "pending" }
+  | { status: 'pending' }
   | {
-      status: "approved";
-      userId: string;
+      status: 'approved'
+      userId: string
       /** The sealed approval, base64url. */
-      approval: string;
+      approval: string
       /** The new device's session token. */
-      token: string;
-    };
+      token: string
+    }
 
 /** "GET /devices/links/{id}/details". */
 export interface LinkDetails {
-  publicKey: string;
-  name: string;
-  platform: string;
+  publicKey: string
+  name: string
+  platform: string
 }
 
 export interface LinkApproveBody {
-  approval: string;
+  approval: string
 }
 export interface LinkJoinBody {
-  joinRequest: string;
+  joinRequest: string
 }
 /** "GET /devices/links/{id}/join?wait=N": "" when the wait ended without a join request. */
 export interface LinkJoinAnswer {
-  joinRequest: string;
+  joinRequest: string
 }
 /** "GET /devices/links/{id}/history?wait=N": null when the wait ended without a manifest. */
 export interface LinkHistoryAnswer {
-  manifest: { v: number; chunks: number; bytes: number; prefix: string } | null;
+  manifest: { v: number; chunks: number; bytes: number; prefix: string } | null
 }
 
 // ---- chats and messages -----------------------------------------------------------------------
 
-export type ChatKind = "direct" | "group" | "channel";
-export type ChatRole = "owner" | "admin" | "member";
+export type ChatKind = 'direct' | 'group' | 'channel'
+export type ChatRole = 'owner' | 'admin' | 'member'
 
 export type MessageKind =
-  | "text"
-  | "sticker"
-  | "call"
-  | "group_call"
-  | "product"
-  | "invoice"
-  | "order"
-  | "shop_away"
-  | "homework"
-  | "results"
-  | "mls"
-  | "mls_commit"
-  | "mls_migrated"
+  | 'text'
+  | 'sticker'
+  | 'call'
+  | 'group_call'
+  | 'product'
+  | 'invoice'
+  | 'order'
+  | 'shop_away'
+  | 'homework'
+  | 'results'
+  | 'mls'
+  | 'mls_commit'
+  | 'mls_migrated'
   /** A message of a legacy secret chat: its body is ciphertext of a codec that only phones have. */
-  | "e2e";
+  | 'e2e'
 
-export const MLS_KINDS: readonly MessageKind[] = ["mls", "mls_commit", "mls_migrated"];
+export const MLS_KINDS: readonly MessageKind[] = ['mls', 'mls_commit', 'mls_migrated']
 
 export interface StickerRef {
-  pack: string;
-  sticker: string;
+  pack: string
+  sticker: string
 }
 
-export type AttachmentKind = "image" | "video" | "voice" | "file";
+export type AttachmentKind = 'image' | 'video' | 'voice' | 'file'
 
 export interface MessageAttachment {
-  fileId: string;
-  kind: AttachmentKind;
-  name: string;
-  mime: string;
-  size: number;
-  expired: boolean;
-  durationMs?: number | null;
-  width?: number | null;
-  height?: number | null;
-  preview?: string | null;
+  fileId: string
+  kind: AttachmentKind
+  name: string
+  mime: string
+  size: number
+  expired: boolean
+  durationMs?: number | null
+  width?: number | null
+  height?: number | null
+  preview?: string | null
 }
 
 export interface Message {
-  id: string;
-  chatId: string;
-  seq: number;
+  id: string
+  chatId: string
+  seq: number
   /** null when the sender is sealed. */
-  senderId: string | null;
-  senderName: string;
-  clientId: string;
-  kind: MessageKind;
-  body: string;
-  attachment?: MessageAttachment;
-  meta: Record<string, unknown> | null;
-  forwards: number;
-  deletedAt: string | null;
-  editedAt: string | null;
-  createdAt: string;
+  senderId: string | null
+  senderName: string
+  clientId: string
+  kind: MessageKind
+  body: string
+  attachment?: MessageAttachment
+  meta: Record<string, unknown> | null
+  forwards: number
+  deletedAt: string | null
+  editedAt: string | null
+  createdAt: string
 }
 
 /** A person's badge: their title (optional) at an organisation. */
 export interface PeerBadge {
-  title?: string | null;
-  org: { name: string };
+  title?: string | null
+  org: { name: string }
 }
 
 export interface ChatPeer {
-  id: string;
-  verified: boolean;
-  badge: PeerBadge | null;
-  bot: boolean;
-  phone: string | null;
+  id: string
+  verified: boolean
+  badge: PeerBadge | null
+  bot: boolean
+  phone: string | null
 }
 
 export interface ChatSummary {
-  id: string;
-  kind: ChatKind;
-  title: string;
-  mls: boolean;
-  secret: boolean;
-  role: ChatRole;
-  unread: number;
-  lastMessage?: Message;
-  notifyMutedUntil: string | null;
-  peer?: ChatPeer;
-  peerDeliveredSeq?: number;
-  peerReadSeq?: number;
-  verifyStatus?: string | null;
-  memberCount?: number;
-  closed?: boolean;
-  request?: boolean;
-  firstContact?: boolean;
+  id: string
+  kind: ChatKind
+  title: string
+  mls: boolean
+  secret: boolean
+  role: ChatRole
+  unread: number
+  lastMessage?: Message
+  notifyMutedUntil: string | null
+  peer?: ChatPeer
+  peerDeliveredSeq?: number
+  peerReadSeq?: number
+  verifyStatus?: string | null
+  memberCount?: number
+  closed?: boolean
+  request?: boolean
+  firstContact?: boolean
   /** Set for a shop chat. */
-  shop?: ChatShop | null;
-  orgId?: string | null;
-  handle?: string | null;
+  shop?: ChatShop | null
+  orgId?: string | null
+  handle?: string | null
 }
 
 /** The message a forward was taken from; the sender must be a member of its chat. */
 export interface ForwardOrigin {
-  chatId: string;
-  messageId: string;
+  chatId: string
+  messageId: string
 }
 /** An origin, or the opaque text that the outbox carries for a forwarded file. */
-export type ForwardOf = ForwardOrigin | string;
+export type ForwardOf = ForwardOrigin | string
 
 export interface SendTextBody {
-  body: string;
-  clientId: string;
-  forwardOf?: ForwardOf;
+  body: string
+  clientId: string
+  forwardOf?: ForwardOf
 }
 export interface SendFileBody {
-  fileId: string;
-  clientId: string;
-  body?: string;
-  forwardOf?: ForwardOf;
+  fileId: string
+  clientId: string
+  body?: string
+  forwardOf?: ForwardOf
 }
 export interface SendStickerBody {
-  sticker: StickerRef;
-  clientId: string;
+  sticker: StickerRef
+  clientId: string
 }
-export type SendMessageBody = SendTextBody | SendFileBody | SendStickerBody;
+export type SendMessageBody = SendTextBody | SendFileBody | SendStickerBody
 
 export interface ReadBody {
-  seq: number;
+  seq: number
 }
 
 /** "PATCH /chats/{id}/messages/{messageId}": a new text for the sender's own text message. */
 export interface EditMessageBody {
-  body: string;
+  body: string
 }
 /** The answer of an edit or a delete: the message as it now stands (also sent as "message_update"). */
-export type MessageChangeAnswer = Message;
+export type MessageChangeAnswer = Message
 
 /** "PATCH /chats/{id}/notifications": 0 unmutes. */
 export interface MuteBody {
-  muteHours: number;
+  muteHours: number
 }
-export const MUTE_HOURS_MAX = 24 * 365;
+export const MUTE_HOURS_MAX = 24 * 365
 export interface MuteAnswer {
-  notifyMutedUntil: string | null;
+  notifyMutedUntil: string | null
 }
 
 /** An element of "GET /blocks". */
 export interface BlockedUser {
-  id: string;
-  displayName: string;
-  phone: string;
+  id: string
+  displayName: string
+  phone: string
 }
 export interface BlockBody {
-  userId: string;
+  userId: string
 }
 
 // ---- contacts, new chats, members and invites -------------------------------------------------
 
 /** Who may put a user into a group: anyone, the people in the user's contacts, or nobody. */
-export type WhoCanAdd = "everyone" | "contacts" | "nobody";
+export type WhoCanAdd = 'everyone' | 'contacts' | 'nobody'
 
 /** A person as contact lists, mute lists and viewer lists show them. */
 export interface UserCard {
-  id: string;
-  displayName: string;
-  phone: string;
-  verified: boolean;
+  id: string
+  displayName: string
+  phone: string
+  verified: boolean
 }
 
 /** "POST /contacts": the number to add; refused with "not_registered" when it has no account. */
 export interface AddContactBody {
-  phone: string;
+  phone: string
 }
 
 /**
@@ -371,391 +371,391 @@ export interface AddContactBody {
  * chat's id, with the chat's summary members beside it.
  */
 export interface ChatCreated extends ChatSummary {
-  chatId: string;
+  chatId: string
 }
 /** "POST /chats/group": `skipped` lists the invited users the server did not add (privacy settings). */
 export interface GroupCreated extends ChatCreated {
-  skipped: string[];
+  skipped: string[]
 }
 export interface NewGroupBody {
-  title: string;
-  memberIds: string[];
+  title: string
+  memberIds: string[]
 }
 export interface NewChannelBody {
-  title: string;
-  handle?: string;
+  title: string
+  handle?: string
 }
 
 /** One member of "GET /chats/{id}/members"; a bot carries `bot` (its `id` is the bot's id). */
 export interface ChatMember extends UserCard {
-  role: ChatRole;
-  bot?: { handle: string };
+  role: ChatRole
+  bot?: { handle: string }
 }
 
 export interface AddMembersBody {
-  userIds: string[];
+  userIds: string[]
 }
 /** Users already in the chat are left out of both lists. */
 export interface AddMembersAnswer {
-  added: string[];
+  added: string[]
   /** Users whose privacy did not let the caller add them. */
-  skipped: string[];
+  skipped: string[]
 }
 /** "PATCH /chats/{id}/members/{userId}": a role, or a mute in minutes (0 lifts it). */
-export type UpdateMemberBody = { role: ChatRole } | { mutedMinutes: number };
+export type UpdateMemberBody = { role: ChatRole } | { mutedMinutes: number }
 
 /** "POST /chats/{id}/invites": a link that the server shows only this once. */
 export interface InviteLinkAnswer {
-  link: string;
+  link: string
 }
 
 /** "GET /invites/{token}". */
 export interface ChatInvitePreview {
-  title: string;
-  kind: ChatKind;
-  memberCount: number;
-  alreadyMember: boolean;
+  title: string
+  kind: ChatKind
+  memberCount: number
+  alreadyMember: boolean
 }
 /** "POST /invites/{token}/join", also for members. */
 export interface ChatJoinAnswer {
-  chatId: string;
+  chatId: string
 }
 
-export type OrgRole = "owner" | "admin" | "teacher" | "staff" | "parent" | "student" | "member" | (string & {});
+export type OrgRole = 'owner' | 'admin' | 'teacher' | 'staff' | 'parent' | 'student' | 'member' | (string & {})
 
 /** "GET /org-invites/{token}". */
 export interface OrgInvitePreview {
-  org: string;
-  verified: boolean;
-  role: OrgRole;
-  className: string | null;
-  studentName: string | null;
+  org: string
+  verified: boolean
+  role: OrgRole
+  className: string | null
+  studentName: string | null
 }
 /** "POST /org-invites/{token}/join": the chats the user was added to (may be empty). */
 export interface OrgJoinAnswer {
-  orgId: string;
-  chatIds: string[];
+  orgId: string
+  chatIds: string[]
 }
 
 /** "GET /me/invite": the personal friend-invite link and how many people signed up with it. */
 export interface FriendInvite {
-  link: string;
-  code: string;
-  joined: number;
+  link: string
+  code: string
+  joined: number
 }
 
 // ---- stories ----------------------------------------------------------------------------------
 
-export type StoryKind = "text" | "image" | "video";
+export type StoryKind = 'text' | 'image' | 'video'
 
 export interface StoryMedia {
   /** Bytes. */
-  size: number;
-  durationMs: number | null;
+  size: number
+  durationMs: number | null
   /** A small base64 PNG. */
-  preview: string | null;
+  preview: string | null
 }
 
 export interface Story {
-  id: string;
-  kind: StoryKind;
+  id: string
+  kind: StoryKind
   /** The text of a text story, or the caption. */
-  text: string;
+  text: string
   /** Index into the story backgrounds (text stories). */
-  background: number | null;
-  media: StoryMedia | null;
+  background: number | null
+  media: StoryMedia | null
   /** ISO date-times; the server sets `expiresAt` 24 hours after posting. */
-  createdAt: string;
-  expiresAt: string;
-  seen: boolean;
+  createdAt: string
+  expiresAt: string
+  seen: boolean
   /** Own stories only. */
-  viewCount?: number;
+  viewCount?: number
 }
 
 export interface StoryPerson {
-  user: { id: string; displayName: string; verified: boolean };
-  stories: Story[];
-  allSeen: boolean;
-  muted: boolean;
+  user: { id: string; displayName: string; verified: boolean }
+  stories: Story[]
+  allSeen: boolean
+  muted: boolean
 }
 
 /** "GET /stories". */
 export interface StoryFeed {
-  mine: Story[];
-  people: StoryPerson[];
+  mine: Story[]
+  people: StoryPerson[]
 }
 
 export interface TextStoryBody {
-  text: string;
-  background: number;
+  text: string
+  background: number
 }
 
-export const STORY_AUDIENCES = ["contacts", "except", "only"] as const;
-export type StoryAudience = (typeof STORY_AUDIENCES)[number];
+export const STORY_AUDIENCES = ['contacts', 'except', 'only'] as const
+export type StoryAudience = (typeof STORY_AUDIENCES)[number]
 
 /** "GET/PUT /me/stories/privacy": sent back whole. */
 export interface StoryPrivacy {
-  audience: StoryAudience;
-  except: string[];
-  only: string[];
+  audience: StoryAudience
+  except: string[]
+  only: string[]
 }
 
 /** An element of "GET /stories/{id}/viewers". */
 export interface StoryViewer {
-  user: UserCard;
-  viewedAt: string;
+  user: UserCard
+  viewedAt: string
 }
 
 // ---- files and resumable uploads --------------------------------------------------------------
 
 /** The answer of "POST /files" and of a completed resumable upload. */
 export interface UploadedFile {
-  fileId: string;
-  kind: AttachmentKind;
-  name: string;
-  mime: string;
-  size: number;
-  [member: string]: unknown;
+  fileId: string
+  kind: AttachmentKind
+  name: string
+  mime: string
+  size: number
+  [member: string]: unknown
 }
 
 export interface UploadOpenBody {
-  size: number;
-  mime: string;
-  name: string;
+  size: number
+  mime: string
+  name: string
 }
 export interface UploadOpenAnswer {
-  uploadId: string;
-  partSize: number;
-  partCount: number;
+  uploadId: string
+  partSize: number
+  partCount: number
   /** Date-time text: when the server drops the unfinished upload. */
-  expiresAt: string;
+  expiresAt: string
 }
 export interface PartUrlsBody {
-  parts: number[];
+  parts: number[]
 }
 export interface PartUrlsAnswer {
-  expiresInSec: number;
-  parts: { partNumber: number; url: string }[];
+  expiresInSec: number
+  parts: { partNumber: number; url: string }[]
 }
 /** At most this many part numbers in one request for part URLs. */
-export const PART_URL_BATCH = 10;
+export const PART_URL_BATCH = 10
 /** The 409 answer of a completion that lacks parts. */
 export interface MissingPartsBody extends ErrorBody {
-  error: "missing_parts";
-  missing: number[];
+  error: 'missing_parts'
+  missing: number[]
 }
 
 // ---- stickers ---------------------------------------------------------------------------------
 
 export interface StickerCatalog {
-  packs: StickerPack[];
+  packs: StickerPack[]
 }
 export interface StickerPack {
-  id: string;
-  title: { ar: string; ckb: string; en: string };
-  author: string;
-  cover: string;
-  stickers: Sticker[];
+  id: string
+  title: { ar: string; ckb: string; en: string }
+  author: string
+  cover: string
+  stickers: Sticker[]
 }
 export interface Sticker {
-  id: string;
+  id: string
   /** A path on the server's origin. */
-  url: string;
-  alt: string;
-  emoji: string;
+  url: string
+  alt: string
+  emoji: string
 }
 
 // ---- realtime ---------------------------------------------------------------------------------
 
 export type ServerEvent =
-  | { type: "hello"; [member: string]: unknown }
-  | { type: "message"; message: Message }
-  | { type: "message_update"; message: Message }
-  | { type: "receipt"; chatId: string; userId: string; deliveredSeq: number; readSeq: number }
-  | { type: "chat"; chatId: string }
-  | { type: "devices" }
-  | { type: "error"; error: ErrorCode }
-  | { type: "call"; [member: string]: unknown }
+  | { type: 'hello'; [member: string]: unknown }
+  | { type: 'message'; message: Message }
+  | { type: 'message_update'; message: Message }
+  | { type: 'receipt'; chatId: string; userId: string; deliveredSeq: number; readSeq: number }
+  | { type: 'chat'; chatId: string }
+  | { type: 'devices' }
+  | { type: 'error'; error: ErrorCode }
+  | { type: 'call'; [member: string]: unknown }
   | {
-      type: "call_key";
-      chatId: string;
-      callId: string;
+      type: 'call_key'
+      chatId: string
+      callId: string
       /** The sender's call identity. */
-      from: string;
+      from: string
       /** This recipient's call identity: the server sends one copy per recipient. */
-      to: string;
-      generation: number;
-      key: string;
+      to: string
+      generation: number
+      key: string
     }
-  | { type: "stories" }
-  | { type: "bot_answer"; chatId: string; queryId: string; text: string; alert: boolean };
+  | { type: 'stories' }
+  | { type: 'bot_answer'; chatId: string; queryId: string; text: string; alert: boolean }
 
-export type ServerEventType = ServerEvent["type"];
+export type ServerEventType = ServerEvent['type']
 
 export type ClientFrame =
-  | { type: "auth"; token: string }
-  | { type: "delivered"; chatId: string; seq: number }
-  | { type: "read"; chatId: string; seq: number }
+  | { type: 'auth'; token: string }
+  | { type: 'delivered'; chatId: string; seq: number }
+  | { type: 'read'; chatId: string; seq: number }
   | {
-      type: "call_key";
-      chatId: string;
-      callId: string;
+      type: 'call_key'
+      chatId: string
+      callId: string
       /** The sender's call identity. */
-      identity: string;
+      identity: string
       /** The recipients' call identities. */
-      to: string[];
-      generation: number;
-      key: string;
-    };
+      to: string[]
+      generation: number
+      key: string
+    }
 
 // ---- MLS delivery service ---------------------------------------------------------------------
 // Byte strings are standard base64 with padding, except the delivery verifier (base64url, no padding).
 
 export interface MlsDeviceRef {
-  userId: string;
-  deviceId: string;
+  userId: string
+  deviceId: string
 }
 
 export interface MlsRegisterBody {
   /** true: the server issues a new device id in place of this session's device. */
-  replace: boolean;
+  replace: boolean
 }
 export interface MlsRegistration {
-  deviceId: string;
+  deviceId: string
   /** Key packages of this device that the server holds. */
-  keyPackages: number;
+  keyPackages: number
   /** Key packages the server wants it to hold. */
-  keyPackageStock: number;
+  keyPackageStock: number
 }
 
 export interface MlsKeyPackagesBody {
-  keyPackages: string[];
+  keyPackages: string[]
 }
 export interface MlsKeyPackagesAnswer {
-  keyPackages: number;
+  keyPackages: number
 }
 
 /** "GET /mls/chats/{id}". */
 export interface MlsChatState {
   /** 0: no group yet. */
-  epoch: number;
-  kind: ChatKind;
-  role: ChatRole;
+  epoch: number
+  kind: ChatKind
+  role: ChatRole
   /** Every device that should be in the group. */
-  devices: MlsDeviceRef[];
+  devices: MlsDeviceRef[]
   /** The server holds a delivery verifier for the current epoch. */
-  deliveryVerifier: boolean;
+  deliveryVerifier: boolean
 }
 
 export interface MlsFoundAnswer {
-  founder: boolean;
+  founder: boolean
 }
 
-export type MlsClaimBody = { deviceIds: string[] } | { userIds: string[] };
+export type MlsClaimBody = { deviceIds: string[] } | { userIds: string[] }
 /** An element of the claim answer; devices without a key package are left out. */
 export interface MlsClaimedKeyPackage {
-  userId: string;
-  deviceId: string;
-  keyPackage: string;
+  userId: string
+  deviceId: string
+  keyPackage: string
 }
 
 export interface MlsCommitBody {
   /** The epoch the commit was made in. */
-  epoch: number;
-  commit: string;
-  welcome?: string;
-  addedDeviceIds?: string[];
+  epoch: number
+  commit: string
+  welcome?: string
+  addedDeviceIds?: string[]
   /** base64url of SHA-256("vesket delivery verifier v1\n" + the new epoch's delivery token). */
-  deliveryVerifier?: string;
+  deliveryVerifier?: string
 }
 export interface MlsCommitAnswer {
-  seq: number;
-  createdAt: string;
+  seq: number
+  createdAt: string
   /** The new epoch. */
-  epoch: number;
+  epoch: number
 }
 
 export interface MlsDeliveryVerifierBody {
-  epoch: number;
-  verifier: string;
+  epoch: number
+  verifier: string
 }
 
 export interface MlsPendingWelcome {
   /** A decimal string, ordered as a big integer. */
-  id: string;
-  chatId: string;
+  id: string
+  chatId: string
   /** Sequence number of the commit that added the device. */
-  commitSeq: number;
-  welcome: string;
+  commitSeq: number
+  welcome: string
 }
 
 export interface MlsUnverifiedCommitBody {
-  seq: number;
+  seq: number
 }
 
 export interface MlsMigrateAnswer {
-  migrated: boolean;
+  migrated: boolean
 }
 
 /** "POST /chats/{id}/messages" of an MLS message (kind "mls"). */
 export interface MlsSendBody {
-  body: string;
-  clientId: string;
-  epoch: number;
-  fileId?: string;
+  body: string
+  clientId: string
+  epoch: number
+  fileId?: string
 }
 
 // ---- sealed sending ---------------------------------------------------------------------------
 
 export interface SealedTokenKey {
-  id: string;
+  id: string
   /** base64url big-endian integers. */
-  jwk: { n: string; e: string };
+  jwk: { n: string; e: string }
   /** ms since the epoch. */
-  spendableUntil: number;
+  spendableUntil: number
 }
 export interface SealedCertificateKey {
-  id: string;
+  id: string
   /** base64url of a 32-byte Ed25519 public key. */
-  publicKey: string;
+  publicKey: string
 }
 export interface SealedKeysAnswer {
   /** The first one issues tokens. */
-  tokenKeys: SealedTokenKey[];
-  certificateKeys: SealedCertificateKey[];
+  tokenKeys: SealedTokenKey[]
+  certificateKeys: SealedCertificateKey[]
 }
 
 export interface SealedCertificateBody {
   /** base64url of the device's MLS signature public key. */
-  signatureKey: string;
+  signatureKey: string
 }
 export interface SealedCertificateAnswer {
-  certificate: string;
-  expiresAt: number;
+  certificate: string
+  expiresAt: number
 }
 
 export interface SealedTokensBody {
-  keyId: string;
+  keyId: string
   /** base64url blinded messages, k bytes each. */
-  blinded: string[];
+  blinded: string[]
 }
 export interface SealedTokensAnswer {
   /** base64url blind signatures, in request order. */
-  signatures: string[];
+  signatures: string[]
 }
 
 export interface SealedSendToken {
-  keyId: string;
-  nonce: string;
-  signature: string;
+  keyId: string
+  nonce: string
+  signature: string
 }
 /** "POST /sealed/chats/{id}/messages", sent without authorization. */
 export interface SealedSendBody {
-  body: string;
-  clientId: string;
-  epoch: number;
-  deliveryToken: string;
-  sendToken: SealedSendToken;
+  body: string
+  clientId: string
+  epoch: number
+  deliveryToken: string
+  sendToken: SealedSendToken
 }
 
 /**
@@ -763,15 +763,15 @@ export interface SealedSendBody {
  * members who are not owners or admins) have read it, out of `audience`.
  */
 export interface SeenCounts {
-  seen: Record<string, number>;
-  audience: number;
+  seen: Record<string, number>
+  audience: number
 }
 
 /** One person who has not seen a post yet. */
 export interface NotSeenPerson {
-  id: string;
-  displayName: string | null;
-  phone: string | null;
+  id: string
+  displayName: string | null
+  phone: string | null
 }
 
 /**
@@ -779,407 +779,407 @@ export interface NotSeenPerson {
  * `more` left over; `notSeen` is null when the audience is too big for a list of names.
  */
 export interface NotSeenAnswer {
-  seen: number;
-  audience: number;
-  notSeen: NotSeenPerson[] | null;
-  more: number;
+  seen: number
+  audience: number
+  notSeen: NotSeenPerson[] | null
+  more: number
 }
 
 // ---- spaces, shops and orders -----------------------------------------------------------------
 
-export type SpaceKind = "school" | "university" | "business" | "syndicate" | (string & {});
-export type VerifyStatus = "none" | "pending" | "verified" | "rejected";
+export type SpaceKind = 'school' | 'university' | 'business' | 'syndicate' | (string & {})
+export type VerifyStatus = 'none' | 'pending' | 'verified' | 'rejected'
 
 /** "GET /orgs/{id}" and the elements of "GET /orgs/mine". */
 export interface Space {
-  id: string;
-  kind: SpaceKind;
-  name: string;
-  city: string;
-  description: string;
-  memberCount: number;
+  id: string
+  kind: SpaceKind
+  name: string
+  city: string
+  description: string
+  memberCount: number
   /** null when the user is not a member. */
-  myRole: OrgRole | null;
-  verifyStatus: VerifyStatus;
-  announceChatId: string | null;
+  myRole: OrgRole | null
+  verifyStatus: VerifyStatus
+  announceChatId: string | null
 }
 
 /** An element of "GET /orgs/{id}/catalogue". */
 export interface CatalogueItem {
-  id: string;
-  name: string;
+  id: string
+  name: string
   /** Whole dinars; null: ask for the price. */
-  priceIqd: number | null;
-  available: boolean;
+  priceIqd: number | null
+  available: boolean
 }
 /** "POST /orgs/{id}/catalogue". */
 export interface NewCatalogueItemBody {
-  name: string;
-  priceIqd: number | null;
+  name: string
+  priceIqd: number | null
 }
 /** "PATCH /orgs/{id}/catalogue/{item}". */
 export interface CatalogueItemUpdate {
-  available: boolean;
+  available: boolean
 }
 
 /** One opening range in Iraq time: `day` 0 = Sunday … 6; "HH:MM", `close` may be "24:00". */
 export interface OpeningRange {
-  day: number;
-  open: string;
-  close: string;
+  day: number
+  open: string
+  close: string
 }
 /** "off"; "closed": answer outside opening hours; "always": a holiday. */
-export type AwayMode = "off" | "closed" | "always";
+export type AwayMode = 'off' | 'closed' | 'always'
 /** "GET /orgs/{id}/business" and the body and answer of "PUT" there. */
 export interface BusinessSettings {
-  address: string;
-  mapUrl: string | null;
-  hours: OpeningRange[];
-  away: { mode: AwayMode; text: string };
+  address: string
+  mapUrl: string | null
+  hours: OpeningRange[]
+  away: { mode: AwayMode; text: string }
 }
 
 /** An element of "GET /orgs/{id}/quick-replies"; "POST" takes `title` and `body` and answers one. */
 export interface QuickReply {
-  id: string;
-  title: string;
-  body: string;
+  id: string
+  title: string
+  body: string
 }
 export interface NewQuickReplyBody {
-  title: string;
-  body: string;
+  title: string
+  body: string
 }
 
-export type ShopLabelColor = "green" | "blue" | "amber" | "red" | "purple" | "grey";
+export type ShopLabelColor = 'green' | 'blue' | 'amber' | 'red' | 'purple' | 'grey'
 /** An element of "GET /orgs/{id}/labels"; "POST" takes `name` and `color` and answers one. */
 export interface ShopLabel {
-  id: string;
-  name: string;
-  color: ShopLabelColor;
+  id: string
+  name: string
+  color: ShopLabelColor
 }
 export interface NewShopLabelBody {
-  name: string;
-  color: ShopLabelColor;
+  name: string
+  color: ShopLabelColor
 }
 
 /** The `shop` member of a shop chat's summary; the user is its customer or one of its staff. */
 export interface ChatShop {
-  orgId: string;
+  orgId: string
   /** The shop's name. */
-  org: string;
-  customerId: string;
+  org: string
+  customerId: string
   /** Ids of the shop's labels set on this chat (staff see them). */
-  labels: string[];
+  labels: string[]
 }
 /** "PUT /chats/{id}/labels": the chat's whole label set. */
 export interface ChatLabelsBody {
-  labelIds: string[];
+  labelIds: string[]
 }
 /** "POST /orgs/{id}/shop-chat": the customer's chat with the shop. */
 export interface ShopChatAnswer {
-  chatId: string;
+  chatId: string
 }
 
 /** "POST /chats/{id}/product": a product card of one of the user's shops. */
 export interface SendProductBody {
-  itemId: string;
+  itemId: string
 }
 export interface InvoiceLine {
-  name: string;
-  qty: number;
-  priceIqd: number;
+  name: string
+  qty: number
+  priceIqd: number
 }
 /** "POST /chats/{id}/invoice": lines of one shop of the user. */
 export interface SendInvoiceBody {
-  orgId: string;
-  lines: InvoiceLine[];
+  orgId: string
+  lines: InvoiceLine[]
 }
-export type InvoiceStatus = "unpaid" | "paid" | "cancelled";
+export type InvoiceStatus = 'unpaid' | 'paid' | 'cancelled'
 /** "POST /chats/{id}/invoices/{messageId}/status": only the invoice's sender marks it paid. */
 export interface InvoiceStatusBody {
-  status: "paid";
+  status: 'paid'
 }
 
 /** "POST /chats/{id}/orders" in a shop chat. */
 export interface NewOrderBody {
-  lines: { itemId: string; qty: number }[];
+  lines: { itemId: string; qty: number }[]
   /** Absent when empty. */
-  note?: string;
-  clientId: string;
+  note?: string
+  clientId: string
 }
-export type OrderStatus = "pending" | "confirmed" | "completed" | "cancelled";
+export type OrderStatus = 'pending' | 'confirmed' | 'completed' | 'cancelled'
 /** "POST /chats/{id}/orders/{orderId}/status"; a status that already changed answers "bad_order_status". */
 export interface OrderStatusBody {
-  status: OrderStatus;
+  status: OrderStatus
 }
 
 /** `meta` of a "product" message. */
 export interface ProductMeta {
-  org: string;
-  verified: boolean;
-  name: string;
-  priceIqd: number | null;
+  org: string
+  verified: boolean
+  name: string
+  priceIqd: number | null
 }
 /** `meta` of an "invoice" message. */
 export interface InvoiceMeta {
-  number: number;
-  org: string;
-  verified: boolean;
-  lines: InvoiceLine[];
-  total: number;
-  note: string | null;
-  status: InvoiceStatus;
+  number: number
+  org: string
+  verified: boolean
+  lines: InvoiceLine[]
+  total: number
+  note: string | null
+  status: InvoiceStatus
 }
 export interface OrderLine {
-  itemId: string;
-  name: string;
-  qty: number;
-  priceIqd: number;
+  itemId: string
+  name: string
+  qty: number
+  priceIqd: number
 }
 /** `meta` of an "order" message; its status changes arrive as "message_update". */
 export interface OrderMeta {
-  orderId: string;
-  number: number;
-  org: string;
-  lines: OrderLine[];
-  totalIqd: number;
-  note: string | null;
-  status: OrderStatus;
+  orderId: string
+  number: number
+  org: string
+  lines: OrderLine[]
+  totalIqd: number
+  note: string | null
+  status: OrderStatus
 }
 /** `meta` of a "shop_away" message, the shop's automatic answer. */
 export interface ShopAwayMeta {
-  org: string;
+  org: string
 }
 /** `meta` of a "group_call" message. */
 export interface GroupCallMeta {
-  state: "live" | "ended" | (string & {});
-  durationSec?: number;
+  state: 'live' | 'ended' | (string & {})
+  durationSec?: number
 }
 
 // ---- bots -------------------------------------------------------------------------------------
 
 /** A button under a bot's message: a callback (`data`) or a link (`url`, https only). */
-export type BotButton = { text: string; data: string } | { text: string; url: string };
+export type BotButton = { text: string; data: string } | { text: string; url: string }
 
 /** An element of "GET /bots": a bot the user made. */
 export interface OwnBot {
   /** The bot's user id. */
-  id: string;
-  handle: string;
-  name: string;
+  id: string
+  handle: string
+  name: string
   /** Messages waiting for the bot. */
-  pending: number;
-  webhookLastError?: string | null;
-  groupPrivacy: boolean;
+  pending: number
+  webhookLastError?: string | null
+  groupPrivacy: boolean
 }
 /** "POST /bots". */
 export interface NewBotBody {
-  handle: string;
-  name: string;
+  handle: string
+  name: string
 }
 /** The token and signing secret are shown this once. */
 export interface NewBotAnswer {
-  bot: OwnBot;
-  token: string;
-  signingSecret: string;
+  bot: OwnBot
+  token: string
+  signingSecret: string
 }
 /** "POST /bots/{id}/token": a new token; the old one stops working. */
 export interface BotTokenAnswer {
-  token: string;
+  token: string
 }
 /** "PATCH /bots/{id}". */
 export interface BotUpdateBody {
-  groupPrivacy: boolean;
+  groupPrivacy: boolean
 }
 /** "GET /bots/handle/{handle}". */
 export interface BotProfile {
-  id: string;
-  handle: string;
-  name: string;
+  id: string
+  handle: string
+  name: string
 }
 export interface BotCommandInfo {
-  command: string;
-  description: string;
+  command: string
+  description: string
   /** Per language code; an empty or missing one falls back to `description`. */
-  descriptions?: Record<string, string>;
+  descriptions?: Record<string, string>
 }
 /** An element of "GET /chats/{id}/bots". */
 export interface ChatBotInfo {
-  id: string;
-  handle: string;
-  name: string;
-  commands: BotCommandInfo[];
+  id: string
+  handle: string
+  name: string
+  commands: BotCommandInfo[]
 }
 /** "POST /chats/{id}/messages/{messageId}/callback": a callback button was pressed. */
 export interface BotCallbackBody {
-  data: string;
+  data: string
 }
 /** The bot's answer arrives later as a "bot_answer" frame with this `queryId`. */
 export interface BotCallbackAnswer {
-  queryId: string;
+  queryId: string
 }
 
 // ---- reports, limits and moderation -----------------------------------------------------------
 
-export type ReportReason = "spam" | "scam" | "abuse" | "leak" | "child_safety" | "other" | "unverified_commit";
-export type ReportKind = "message" | "chat" | "user";
+export type ReportReason = 'spam' | 'scam' | 'abuse' | 'leak' | 'child_safety' | 'other' | 'unverified_commit'
+export type ReportKind = 'message' | 'chat' | 'user'
 /** "POST /reports". */
 export interface NewReportBody {
-  kind: ReportKind;
-  targetId: string;
-  chatId?: string;
-  reason: ReportReason;
-  note?: string;
+  kind: ReportKind
+  targetId: string
+  chatId?: string
+  reason: ReportReason
+  note?: string
 }
 
-export type LimitKind = "strangers" | "links" | "forwards";
-export type LimitReason = "signal_strangers" | "signal_links" | "signal_forwards" | "reports" | "staff";
-export type AppealStatus = "open" | "lifted" | "kept";
+export type LimitKind = 'strangers' | 'links' | 'forwards'
+export type LimitReason = 'signal_strangers' | 'signal_links' | 'signal_forwards' | 'reports' | 'staff'
+export type AppealStatus = 'open' | 'lifted' | 'kept'
 /** The appeal of one of the user's limits. */
 export interface LimitAppeal {
-  status: AppealStatus;
-  note: string;
-  createdAt: string;
+  status: AppealStatus
+  note: string
+  createdAt: string
 }
 /** "POST /me/limits/{id}/appeal"; a second appeal answers "appeal_exists". */
 export interface AppealBody {
-  note: string;
+  note: string
 }
 
 /** "GET /admin/stats". */
 export interface AdminStats {
-  users: number;
-  activeDay: number;
-  messagesDay: number;
-  openReports: number;
-  openAppeals: number;
-  activeLimits: number;
-  inviteSignupsWeek: number;
+  users: number
+  activeDay: number
+  messagesDay: number
+  openReports: number
+  openAppeals: number
+  activeLimits: number
+  inviteSignupsWeek: number
 }
 /** An element of "GET /admin/reports?status=open". */
 export interface AdminReport {
-  id: string;
-  reason: ReportReason | (string & {});
-  kind: ReportKind | (string & {});
+  id: string
+  reason: ReportReason | (string & {})
+  kind: ReportKind | (string & {})
   /** Open reports of the same target. */
-  sameTarget: number;
-  snapshot: { body?: string | null; title?: string | null; handle?: string | null; displayName?: string | null };
-  note: string | null;
-  reporterName: string;
-  chatId: string | null;
+  sameTarget: number
+  snapshot: { body?: string | null; title?: string | null; handle?: string | null; displayName?: string | null }
+  note: string | null
+  reporterName: string
+  chatId: string | null
   /** Distinct reporters of the same target. */
-  reporters: number;
+  reporters: number
 }
-export type ReportAction = "dismiss" | "delete_message" | "limit_user" | "ban_user" | "close_chat";
+export type ReportAction = 'dismiss' | 'delete_message' | 'limit_user' | 'ban_user' | 'close_chat'
 /** "POST /admin/reports/{id}/resolve"; `hours` only for "limit_user". */
 export interface ResolveReportBody {
-  action: ReportAction;
-  hours?: number;
+  action: ReportAction
+  hours?: number
 }
 /** An element of "GET /admin/appeals?status=open". */
 export interface AdminAppeal {
-  id: string;
-  displayName: string | null;
-  reports: number;
-  limit: { kind: LimitKind | (string & {}); endsAt: string | null; reason: LimitReason | (string & {}) };
-  note: string;
+  id: string
+  displayName: string | null
+  reports: number
+  limit: { kind: LimitKind | (string & {}); endsAt: string | null; reason: LimitReason | (string & {}) }
+  note: string
 }
 /** "POST /admin/appeals/{id}/decide". */
 export interface DecideAppealBody {
-  decision: "lift" | "keep";
+  decision: 'lift' | 'keep'
 }
 /** An element of "GET /admin/orgs?status=pending". */
 export interface PendingSpace {
-  id: string;
-  name: string;
-  kind: SpaceKind;
-  city: string | null;
-  memberCount: number;
-  ownerName: string;
-  note: string | null;
+  id: string
+  name: string
+  kind: SpaceKind
+  city: string | null
+  memberCount: number
+  ownerName: string
+  note: string | null
   /** File ids of the documents sent. */
-  docs: string[];
+  docs: string[]
 }
 /** An element of "GET /admin/channels?status=pending". */
 export interface PendingChannel {
-  id: string;
-  title: string;
-  handle: string;
-  category: string | null;
-  memberCount: number;
-  ownerName: string;
-  note: string | null;
-  similar: { name: string; label: string }[];
-  docs: string[];
+  id: string
+  title: string
+  handle: string
+  category: string | null
+  memberCount: number
+  ownerName: string
+  note: string | null
+  similar: { name: string; label: string }[]
+  docs: string[]
 }
 /** "POST /admin/orgs/{id}/verify" and "/admin/channels/{id}/verify". */
 export interface VerifyDecisionBody {
-  decision: "verified" | "rejected";
+  decision: 'verified' | 'rejected'
 }
 /** An element of "GET /admin/name-flags". */
 export interface NameFlag {
-  id: string;
-  kind: "channel" | "space" | (string & {});
-  name: string;
-  similarName: string;
-  byName: string;
-  targetId: string;
+  id: string
+  kind: 'channel' | 'space' | (string & {})
+  name: string
+  similarName: string
+  byName: string
+  targetId: string
 }
 /** "POST /admin/name-flags/{id}". */
 export interface NameFlagBody {
-  status: "dismissed" | "actioned";
+  status: 'dismissed' | 'actioned'
 }
 /** "POST /admin/chats/{id}/close". */
 export interface CloseChatBody {
-  reason: string;
+  reason: string
 }
 /** An element of "GET /admin/users?phone=". */
 export interface FoundUser {
-  id: string;
-  displayName: string | null;
-  bannedAt: string | null;
-  limits: { id: string; kind: LimitKind | (string & {}); endsAt: string | null }[];
-  phone: string;
-  platformRole: PlatformRole;
-  reports: number;
+  id: string
+  displayName: string | null
+  bannedAt: string | null
+  limits: { id: string; kind: LimitKind | (string & {}); endsAt: string | null }[]
+  phone: string
+  platformRole: PlatformRole
+  reports: number
 }
 /** "POST /admin/users/{id}/limit". */
 export interface LimitUserBody {
-  kinds: LimitKind[];
-  hours: number;
-  note: string;
+  kinds: LimitKind[]
+  hours: number
+  note: string
 }
 /** "POST /admin/users/{id}/ban". */
 export interface BanBody {
-  reason: string;
+  reason: string
 }
 /** An element of "GET /admin/audit", newest first. */
 export interface AuditEntry {
-  id: string;
-  action: string;
-  targetKind: string;
+  id: string
+  action: string
+  targetKind: string
   /** null for actions of the command-line tool. */
-  actorName: string | null;
-  createdAt: string;
+  actorName: string | null
+  createdAt: string
 }
 /** "GET /files/{id}/url": a link to the file, or `proxied` when it must be fetched with the token. */
 export interface FileLink {
-  url: string | null;
-  proxied: boolean;
+  url: string | null
+  proxied: boolean
 }
 /** "GET /transparency": counts over the last `days` days. */
 export interface TransparencyFigures {
-  days?: number;
-  reportsReceived: number;
-  reportsActioned: number;
-  reportsDismissed: number;
-  limitsAutomatic: number;
-  limitsByStaff: number;
-  appealsReceived: number;
-  appealsLifted: number;
-  appealsKept: number;
-  accountsBanned: number;
-  messagesRemoved: number;
-  chatsClosed: number;
+  days?: number
+  reportsReceived: number
+  reportsActioned: number
+  reportsDismissed: number
+  limitsAutomatic: number
+  limitsByStaff: number
+  appealsReceived: number
+  appealsLifted: number
+  appealsKept: number
+  accountsBanned: number
+  messagesRemoved: number
+  chatsClosed: number
 }
 
 // ---- spaces, channels and schools -------------------------------------------------------------
@@ -1187,57 +1187,57 @@ export interface TransparencyFigures {
 /** A channel's verification and category beside the other members of its summary. */
 export interface ChatSummary {
   /** The category a verification request named (or the reviewers set). */
-  verifyCategory?: string | null;
+  verifyCategory?: string | null
 }
 
 /** "POST /orgs"; `profession` only for a syndicate. The name is sent as typed. */
 export interface NewSpaceBody {
-  kind: SpaceKind;
-  name: string;
-  city: string;
-  description?: string;
-  profession?: string;
+  kind: SpaceKind
+  name: string
+  city: string
+  description?: string
+  profession?: string
 }
 export interface NewSpaceAnswer {
-  id: string;
+  id: string
 }
 
 /** An element of "GET /orgs/{id}/members". */
 export interface SpaceMember {
-  id: string;
-  displayName: string | null;
-  phone: string;
-  role: OrgRole;
-  title: string | null;
+  id: string
+  displayName: string | null
+  phone: string
+  role: OrgRole
+  title: string | null
   /** Syndicates: licensed by the syndicate's managers. */
-  licensed: boolean;
+  licensed: boolean
   /** Syndicates: shown in the directory. */
-  listed: boolean;
+  listed: boolean
 }
 
-export type SpaceChatKind = "group" | "channel";
-export type SpaceChatAudience = "staff" | "all";
+export type SpaceChatKind = 'group' | 'channel'
+export type SpaceChatAudience = 'staff' | 'all'
 /** An element of "GET /orgs/{id}/chats". */
 export interface SpaceChat {
-  id: string;
-  kind: SpaceChatKind;
-  title: string;
+  id: string
+  kind: SpaceChatKind
+  title: string
   /** The space's announcements channel. */
-  announcements: boolean;
-  audience: SpaceChatAudience;
-  memberCount: number;
+  announcements: boolean
+  audience: SpaceChatAudience
+  memberCount: number
   /** Whether the user is in it (only then may it be opened). */
-  joined: boolean;
+  joined: boolean
 }
 /** "POST /orgs/{id}/chats"; the title at most 128 characters. */
 export interface NewSpaceChatBody {
-  title: string;
-  kind: SpaceChatKind;
-  audience: SpaceChatAudience;
+  title: string
+  kind: SpaceChatKind
+  audience: SpaceChatAudience
 }
 export interface SpaceChatCreated {
-  id: string;
-  memberCount: number;
+  id: string
+  memberCount: number
 }
 
 /**
@@ -1245,211 +1245,211 @@ export interface SpaceChatCreated {
  * parent's link its pupil (and is good for one use).
  */
 export interface NewSpaceInviteBody {
-  role: OrgRole;
-  classId?: string;
-  studentId?: string;
+  role: OrgRole
+  classId?: string
+  studentId?: string
 }
 export interface SpaceInviteAnswer {
-  link: string;
+  link: string
 }
 /** An element of "GET /orgs/{id}/invites": a link still working. */
 export interface SpaceJoinLink {
-  id: string;
-  role: OrgRole;
+  id: string
+  role: OrgRole
   /** The start of the link. */
-  hint: string;
-  uses: number;
-  maxUses: number | null;
-  expiresAt: string;
+  hint: string
+  uses: number
+  maxUses: number | null
+  expiresAt: string
   /** Who made it. */
-  byName: string | null;
+  byName: string | null
 }
 
 /** "PUT /orgs/{id}/me/listing". */
 export interface ListingBody {
-  listed: boolean;
+  listed: boolean
 }
 /** "POST /orgs/{id}/members/{member}/licence". */
 export interface LicenceBody {
-  licensed: boolean;
+  licensed: boolean
 }
 /** "POST /orgs/{id}/verify-request": file ids of the documents. */
 export interface SpaceVerifyBody {
-  docs: string[];
-  note?: string;
+  docs: string[]
+  note?: string
 }
 
 /** An element of "GET /directory?q=": a listed member of a syndicate. */
 export interface DirectoryEntry {
-  userId: string;
-  displayName: string;
-  title: string | null;
-  specialty: string | null;
-  org: { name: string };
-  city: string | null;
+  userId: string
+  displayName: string
+  title: string | null
+  specialty: string | null
+  org: { name: string }
+  city: string | null
 }
 
-export type ChannelCategory = "ministry" | "governorate" | "university" | "school" | "health" | "media" | "business" | "other";
+export type ChannelCategory = 'ministry' | 'governorate' | 'university' | 'school' | 'health' | 'media' | 'business' | 'other'
 /** An element of the channels of "GET /channels/verified". */
 export interface VerifiedChannel {
-  id: string;
-  handle: string;
-  title: string;
-  category: ChannelCategory | (string & {});
-  memberCount: number;
-  joined: boolean;
+  id: string
+  handle: string
+  title: string
+  category: ChannelCategory | (string & {})
+  memberCount: number
+  joined: boolean
 }
 /** "GET /channels/verified" with `category`, `q` and `offset`, each only when set. */
 export interface VerifiedChannelPage {
-  channels: VerifiedChannel[];
+  channels: VerifiedChannel[]
   /** Category → verified channels matching the text, over all pages. */
-  counts: Record<string, number>;
+  counts: Record<string, number>
   /** The offset of the next page, or null after the last. */
-  next: number | null;
+  next: number | null
 }
 /** "POST /channels/{handle}/join". */
 export interface ChannelJoinAnswer {
-  chatId: string;
+  chatId: string
 }
 /** "POST /chats/{id}/verify-request": a channel's owner asks for the verified mark. */
 export interface ChannelVerifyBody {
-  docs: string[];
-  category: ChannelCategory;
-  note?: string;
+  docs: string[]
+  category: ChannelCategory
+  note?: string
 }
 
 /** An element of "GET /orgs/{id}/classes". */
 export interface SchoolClass {
-  id: string;
-  name: string;
+  id: string
+  name: string
   /** The number of pupils. */
-  students: number;
+  students: number
   /** The class's group of teachers and pupils. */
-  chatId: string | null;
+  chatId: string | null
   /** The class's channel for parents. */
-  parentsChatId: string | null;
+  parentsChatId: string | null
   /** "teacher", "admin", "student", "parent", or null for a user outside the class. */
-  myRole: OrgRole | null;
+  myRole: OrgRole | null
 }
 /** "POST /orgs/{id}/classes". */
 export interface NewClassBody {
-  name: string;
+  name: string
 }
 export interface NewClassAnswer {
-  id: string;
+  id: string
 }
 
 /** An element of "GET /classes/{id}/homework"; `messageId` is its message in the class's chat. */
 export interface Homework {
-  messageId: string;
-  title: string;
-  details: string | null;
-  dueAt: string;
-  doneCount: number;
-  students: number;
-  doneByMe: boolean;
+  messageId: string
+  title: string
+  details: string | null
+  dueAt: string
+  doneCount: number
+  students: number
+  doneByMe: boolean
 }
 /** "POST /classes/{id}/homework"; `details` left out when empty. */
 export interface NewHomeworkBody {
-  title: string;
-  details?: string;
-  dueAt: string;
+  title: string
+  details?: string
+  dueAt: string
 }
 
-export type ExamMode = "read_only" | "no_files";
+export type ExamMode = 'read_only' | 'no_files'
 /** An element of "GET /orgs/{id}/exams"; no `classId` (or null) is the whole school. */
 export interface Exam {
-  id: string;
-  active: boolean;
-  classId?: string | null;
-  mode: ExamMode | (string & {});
-  startsAt: string;
-  endsAt: string;
+  id: string
+  active: boolean
+  classId?: string | null
+  mode: ExamMode | (string & {})
+  startsAt: string
+  endsAt: string
 }
 /** "POST /orgs/{id}/exams". */
 export interface NewExamBody {
-  classId: string;
-  mode: ExamMode;
-  startsAt: string;
-  endsAt: string;
+  classId: string
+  mode: ExamMode
+  startsAt: string
+  endsAt: string
 }
 
 /** An element of "GET /classes/{id}/students" (teachers and the school's managers). */
 export interface ClassStudent {
-  id: string;
-  displayName: string;
-  parents: number;
-  parentList: { id: string; displayName: string }[];
+  id: string
+  displayName: string
+  parents: number
+  parentList: { id: string; displayName: string }[]
 }
 
-export type AttendanceStatus = "present" | "absent" | "late" | "excused";
+export type AttendanceStatus = 'present' | 'absent' | 'late' | 'excused'
 /** "GET /classes/{id}/attendance?day=YYYY-MM-DD". */
 export interface AttendanceSheet {
-  day: string;
-  students: { id: string; displayName: string; status: AttendanceStatus | null }[];
+  day: string
+  students: { id: string; displayName: string; status: AttendanceStatus | null }[]
 }
 /** "POST /classes/{id}/attendance": only the pupils that have a status. */
 export interface AttendanceBody {
-  day: string;
-  marks: { studentId: string; status: AttendanceStatus }[];
+  day: string
+  marks: { studentId: string; status: AttendanceStatus }[]
 }
 
 /** A pupil's mark: a score (at most two decimals) or none, and a note of at most 60 characters. */
 export interface ResultMark {
-  score: number | null;
-  note?: string | null;
+  score: number | null
+  note?: string | null
 }
 export interface Assessment {
-  id: string;
-  title: string;
-  maxScore: number;
+  id: string
+  title: string
+  maxScore: number
   /** Pupil id → mark; a parent or pupil gets only their own pupils' marks. */
-  marks: Record<string, ResultMark>;
-  heldOn?: string | null;
-  createdAt: string;
+  marks: Record<string, ResultMark>
+  heldOn?: string | null
+  createdAt: string
 }
 /** "staff" (teachers and managers), "student" (the pupil's own marks, no names), or another reader's. */
-export type ResultsView = "staff" | "student" | (string & {});
+export type ResultsView = 'staff' | 'student' | (string & {})
 /** "GET /classes/{id}/results": only the pupils the reader may see. */
 export interface ClassResults {
-  view: ResultsView;
-  students: { id: string; displayName: string }[];
-  assessments: Assessment[];
+  view: ResultsView
+  students: { id: string; displayName: string }[]
+  assessments: Assessment[]
 }
 /** One mark sent: a score, or no score with a note, or both. */
 export interface SentMark {
-  studentId: string;
-  score: number | null;
-  note?: string;
+  studentId: string
+  score: number | null
+  note?: string
 }
 /** "POST /classes/{id}/results" and "PUT /classes/{id}/results/{assessment}". */
 export interface ResultsBody {
-  title: string;
-  maxScore: number;
-  marks: SentMark[];
+  title: string
+  maxScore: number
+  marks: SentMark[]
 }
 export interface ResultsCreated {
-  id: string;
+  id: string
 }
 
 /** "GET /orgs/{id}/school-setup": what a school has so far. */
 export interface SchoolSetupStatus {
-  classes: number;
-  teachers: number;
-  students: number;
-  parents: number;
-  studentsWithoutParent: number;
+  classes: number
+  teachers: number
+  students: number
+  parents: number
+  studentsWithoutParent: number
 }
 
 /** `meta` of a "homework" message in a class's chat. */
 export interface HomeworkMeta {
-  title: string;
-  dueAt: string;
-  classId?: string;
+  title: string
+  dueAt: string
+  classId?: string
 }
 /** `meta` of a "results" message: the class whose screen shows them. */
 export interface ResultsMeta {
-  title: string;
-  orgId: string;
-  classId: string;
+  title: string
+  orgId: string
+  classId: string
 }

@@ -1,4 +1,4 @@
-import type { ErrorCode } from "./contract";
+import type { ErrorCode } from './contract'
 
 /**
  * An answer of the server outside 2xx. `code` is the answer's `error` member ("error" when it has
@@ -6,16 +6,16 @@ import type { ErrorCode } from "./contract";
  * (no network, refused connection) is the platform's own fetch error, never an ApiError.
  */
 export class ApiError extends Error {
-  readonly status: number;
-  readonly code: ErrorCode;
-  readonly detail: Record<string, unknown>;
+  readonly status: number
+  readonly code: ErrorCode
+  readonly detail: Record<string, unknown>
 
   constructor(status: number, code: ErrorCode, detail: Record<string, unknown> = {}) {
-    super(code);
-    this.name = "ApiError";
-    this.status = status;
-    this.code = code;
-    this.detail = detail;
+    super(code)
+    this.name = 'ApiError'
+    this.status = status
+    this.code = code
+    this.detail = detail
   }
 }
 
@@ -27,8 +27,8 @@ export class ApiError extends Error {
  */
 export class InvalidIdError extends ApiError {
   constructor(readonly value: unknown) {
-    super(400, "invalid_id");
-    this.name = "InvalidIdError";
+    super(400, 'invalid_id')
+    this.name = 'InvalidIdError'
   }
 }
 
@@ -39,7 +39,7 @@ export class InvalidIdError extends ApiError {
  */
 export class BadAnswerError extends Error {
   constructor(readonly status: number) {
-    super("bad_answer");
-    this.name = "BadAnswerError";
+    super('bad_answer')
+    this.name = 'BadAnswerError'
   }
 }

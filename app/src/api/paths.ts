@@ -1,29 +1,29 @@
-import { InvalidIdError } from "./errors";
+import { InvalidIdError } from './errors'
 
 /**
  * A path segment that may hold any text (an invite token, a handle): it is encoded like every other
  * segment, but unlike an id it may contain "/".
  */
 export interface Opaque {
-  readonly opaque: string;
+  readonly opaque: string
 }
-export const opaque = (text: string): Opaque => ({ opaque: text });
+export const opaque = (text: string): Opaque => ({ opaque: text })
 
-export type Segment = string | number | Opaque;
+export type Segment = string | number | Opaque
 
 function segment(value: Segment): string {
-  if (typeof value === "number") {
-    if (!Number.isSafeInteger(value) || value < 0) throw new InvalidIdError(value);
-    return String(value);
+  if (typeof value === 'number') {
+    if (!Number.isSafeInteger(value) || value < 0) throw new InvalidIdError(value)
+    return String(value)
   }
-  const isOpaque = typeof value === "object" && value !== null && typeof value.opaque === "string";
-  const text = isOpaque ? (value as Opaque).opaque : value;
+  const isOpaque = typeof value === 'object' && value !== null && typeof value.opaque === 'string'
+  const text = isOpaque ? (value as Opaque).opaque : value
   // ".." and "." are dot segments even after encoding: the URL parser would climb out of the path.
-  if (typeof text !== "string" || text === "" || text === "." || text === "..") {
-    throw new InvalidIdError(value);
+  if (typeof text !== 'string' || text === '' || text === '.' || text === '..') {
+    throw new InvalidIdError(value)
   }
-  if (!isOpaque && text.includes("/")) throw new InvalidIdError(value);
-  return encodeURIComponent(text);
+  if (!isOpaque && text.includes('/')) throw new InvalidIdError(value)
+  return encodeURIComponent(text)
 }
 
 /**
@@ -32,24 +32,24 @@ function segment(value: Segment): string {
  * may hold anything but the empty text and dot segments. Anything else throws `InvalidIdError`.
  */
 export function path(strings: TemplateStringsArray, ...values: Segment[]): string {
-  let out = strings[0] ?? "";
+  let out = strings[0] ?? ''
   values.forEach((value, i) => {
-    out += segment(value) + (strings[i + 1] ?? "");
-  });
-  return out;
+    out += segment(value) + (strings[i + 1] ?? '')
+  })
+  return out
 }
 
 /** A whole non-negative number for a query or path (sequence numbers, offsets). */
 export function count(value: number): string {
-  return segment(value);
+  return segment(value)
 }
 
 /** "?name=value&..." of the members that are given and not ""; "" when none is. Values are encoded. */
 export function query(params: Record<string, string | number | undefined | null>): string {
-  const parts: string[] = [];
+  const parts: string[] = []
   for (const [name, value] of Object.entries(params)) {
-    if (value === undefined || value === null || value === "") continue;
-    parts.push(`${encodeURIComponent(name)}=${encodeURIComponent(String(value))}`);
+    if (value === undefined || value === null || value === '') continue
+    parts.push(`${encodeURIComponent(name)}=${encodeURIComponent(String(value))}`)
   }
-  return parts.length ? `?${parts.join("&")}` : "";
+  return parts.length ? `?${parts.join('&')}` : ''
 }

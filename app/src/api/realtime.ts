@@ -1,78 +1,76 @@
-import { REALTIME_URL } from "./config";
-import { CLOSE_SESSION, SESSION_ENDED_REASONS, type ClientFrame, type ServerEvent } from "./contract";
+import { REALTIME_URL } from './config'
+import { CLOSE_SESSION, SESSION_ENDED_REASONS, type ClientFrame, type ServerEvent } from './contract'
 
 /** The live connection: frames out, a quick reopen, and the end. */
 export interface RealtimeConnection {
   /** Sends the frame when the socket is open and answers true; otherwise drops it and answers false. */
-  send(frame: ClientFrame): boolean;
+  send(frame: ClientFrame): boolean
   /** Unless closed for good: closes the socket so that it reopens 500 ms later. */
-  reconnect(): void;
+  reconnect(): void
   /** Closes for good: no reopen follows. */
-  close(): void;
+  close(): void
 }
 
 /** The part of the page's WebSocket that the connection uses. */
 export interface SocketLike {
-  readonly readyState: number;
-  onopen: ((ev: unknown) => void) | null;
-  onmessage: ((ev: { data: unknown }) => void) | null;
-  onclose: ((ev: { code: number; reason: string }) => void) | null;
-  onerror: ((ev: unknown) => void) | null;
-  send(data: string): void;
-  close(code?: number, reason?: string): void;
+  readonly readyState: number
+  onopen: ((ev: unknown) => void) | null
+  onmessage: ((ev: { data: unknown }) => void) | null
+  onclose: ((ev: { code: number; reason: string }) => void) | null
+  onerror: ((ev: unknown) => void) | null
+  send(data: string): void
+  close(code?: number, reason?: string): void
 }
 
 export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
+  setTimeout(fn: () => void, ms: number): unknown
+  clearTimeout(handle: unknown): void
 }
 
 /** What tells the page that the device lost or found its network: the page's window by default. */
 export interface NetworkEvents {
-  addEventListener(type: "online" | "offline", listener: () => void): void;
-  removeEventListener(type: "online" | "offline", listener: () => void): void;
+  addEventListener(type: 'online' | 'offline', listener: () => void): void
+  removeEventListener(type: 'online' | 'offline', listener: () => void): void
 }
 
 export interface RealtimeOptions {
   /** The address; the compiled-in realtime URL by default. */
-  url?: string;
+  url?: string
   /** The page's WebSocket by default. */
-  WebSocket?: new (url: string) => SocketLike;
+  WebSocket?: new (url: string) => SocketLike
   /** The page's timers by default. */
-  timers?: Timers;
+  timers?: Timers
   /** The page's window by default (none outside a page). */
-  network?: NetworkEvents | null;
+  network?: NetworkEvents | null
 }
 
-const OPEN = 1;
-const FIRST_WAIT_MS = 1000;
-const MAX_WAIT_MS = 30000;
+const OPEN = 1
+const FIRST_WAIT_MS = 1000
+const MAX_WAIT_MS = 30000
 /** Halved before use: a `reconnect` reopens after 500 ms. */
-const RECONNECT_WAIT_MS = 250;
+const RECONNECT_WAIT_MS = 250
 
 function pageNetwork(): NetworkEvents | null {
-  const w = (globalThis as { window?: Partial<NetworkEvents> }).window;
-  return w && typeof w.addEventListener === "function" && typeof w.removeEventListener === "function"
-    ? (w as NetworkEvents)
-    : null;
+  const w = (globalThis as { window?: Partial<NetworkEvents> }).window
+  return w && typeof w.addEventListener === 'function' && typeof w.removeEventListener === 'function' ? (w as NetworkEvents) : null
 }
 
 const defaultTimers: Timers = {
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
+}
 
 function parseFrame(data: unknown): ServerEvent | null {
-  if (typeof data !== "string") return null;
-  let frame: unknown;
+  if (typeof data !== 'string') return null
+  let frame: unknown
   try {
-    frame = JSON.parse(data);
+    frame = JSON.parse(data)
   } catch {
-    return null;
+    return null
   }
-  if (typeof frame !== "object" || frame === null || Array.isArray(frame)) return null;
-  if (typeof (frame as { type?: unknown }).type !== "string") return null;
-  return frame as ServerEvent;
+  if (typeof frame !== 'object' || frame === null || Array.isArray(frame)) return null
+  if (typeof (frame as { type?: unknown }).type !== 'string') return null
+  return frame as ServerEvent
 }
 
 /**
@@ -95,121 +93,117 @@ export function connectRealtime(
   onSessionEnded?: () => void,
   options: RealtimeOptions = {},
 ): RealtimeConnection {
-  const url = options.url ?? REALTIME_URL;
-  const timers = options.timers ?? defaultTimers;
-  const Socket = options.WebSocket ?? (globalThis.WebSocket as unknown as new (url: string) => SocketLike);
-  const network = options.network === undefined ? pageNetwork() : options.network;
+  const url = options.url ?? REALTIME_URL
+  const timers = options.timers ?? defaultTimers
+  const Socket = options.WebSocket ?? (globalThis.WebSocket as unknown as new (url: string) => SocketLike)
+  const network = options.network === undefined ? pageNetwork() : options.network
 
-  let wait = FIRST_WAIT_MS;
-  let closedForGood = false;
-  let socket: SocketLike | null = null;
-  let timer: unknown = null;
+  let wait = FIRST_WAIT_MS
+  let closedForGood = false
+  let socket: SocketLike | null = null
+  let timer: unknown = null
   /** The current socket's server said hello. */
-  let online = false;
+  let online = false
 
   const scheduleOpen = () => {
-    wait = Math.min(wait * 2, MAX_WAIT_MS);
+    wait = Math.min(wait * 2, MAX_WAIT_MS)
     timer = timers.setTimeout(() => {
-      timer = null;
-      open();
-    }, wait);
-  };
+      timer = null
+      open()
+    }, wait)
+  }
 
   const open = () => {
-    if (closedForGood) return;
-    let ws: SocketLike;
+    if (closedForGood) return
+    let ws: SocketLike
     try {
-      ws = new Socket(url);
+      ws = new Socket(url)
     } catch {
-      socket = null;
-      scheduleOpen();
-      return;
+      socket = null
+      scheduleOpen()
+      return
     }
-    socket = ws;
+    socket = ws
     ws.onopen = () => {
-      if (socket !== ws) return;
-      ws.send(JSON.stringify({ type: "auth", token } satisfies ClientFrame));
-      wait = FIRST_WAIT_MS;
-    };
+      if (socket !== ws) return
+      ws.send(JSON.stringify({ type: 'auth', token } satisfies ClientFrame))
+      wait = FIRST_WAIT_MS
+    }
     ws.onmessage = (ev) => {
-      if (socket !== ws) return;
-      const frame = parseFrame(ev.data);
-      if (!frame) return;
-      if (frame.type === "hello") {
-        online = true;
-        onOnline(true);
+      if (socket !== ws) return
+      const frame = parseFrame(ev.data)
+      if (!frame) return
+      if (frame.type === 'hello') {
+        online = true
+        onOnline(true)
       }
-      onEvent(frame);
-    };
-    ws.onerror = () => {};
+      onEvent(frame)
+    }
+    ws.onerror = () => {}
     ws.onclose = (ev) => {
-      if (socket !== ws) return;
-      socket = null;
-      online = false;
-      onOnline(false);
-      if (
-        ev.code === CLOSE_SESSION &&
-        (SESSION_ENDED_REASONS as readonly string[]).includes(ev.reason) &&
-        !closedForGood
-      ) {
-        closedForGood = true;
-        onSessionEnded?.();
-        return;
+      if (socket !== ws) return
+      socket = null
+      online = false
+      onOnline(false)
+      if (ev.code === CLOSE_SESSION && (SESSION_ENDED_REASONS as readonly string[]).includes(ev.reason) && !closedForGood) {
+        closedForGood = true
+        onSessionEnded?.()
+        return
       }
-      if (!closedForGood) scheduleOpen();
-    };
-  };
+      if (!closedForGood) scheduleOpen()
+    }
+  }
 
   const reconnect = () => {
-    if (closedForGood) return;
-    wait = RECONNECT_WAIT_MS;
+    if (closedForGood) return
+    wait = RECONNECT_WAIT_MS
     if (socket) {
-      socket.close();
-      return;
+      socket.close()
+      return
     }
     // Already waiting to reopen: reopen on the short wait instead of the long one.
-    if (timer !== null) timers.clearTimeout(timer);
-    scheduleOpen();
-  };
+    if (timer !== null) timers.clearTimeout(timer)
+    scheduleOpen()
+  }
 
   // The network went away: offline now, and a fresh socket has to prove the connection again. The
   // old one is let go at once (its close may come late or never while the network is down).
   const onNetworkLost = () => {
-    if (closedForGood) return;
-    const old = socket;
-    socket = null;
+    if (closedForGood) return
+    const old = socket
+    socket = null
     if (old) {
-      old.close();
-      if (timer !== null) timers.clearTimeout(timer);
-      scheduleOpen();
+      old.close()
+      if (timer !== null) timers.clearTimeout(timer)
+      scheduleOpen()
     }
     if (online) {
-      online = false;
-      onOnline(false);
+      online = false
+      onOnline(false)
     }
-  };
+  }
   const onNetworkBack = () => {
-    if (!online) reconnect();
-  };
-  network?.addEventListener("offline", onNetworkLost);
-  network?.addEventListener("online", onNetworkBack);
+    if (!online) reconnect()
+  }
+  network?.addEventListener('offline', onNetworkLost)
+  network?.addEventListener('online', onNetworkBack)
 
-  open();
+  open()
 
   return {
     send(frame) {
-      if (!socket || socket.readyState !== OPEN) return false;
-      socket.send(JSON.stringify(frame));
-      return true;
+      if (!socket || socket.readyState !== OPEN) return false
+      socket.send(JSON.stringify(frame))
+      return true
     },
     reconnect,
     close() {
-      closedForGood = true;
-      network?.removeEventListener("offline", onNetworkLost);
-      network?.removeEventListener("online", onNetworkBack);
-      if (timer !== null) timers.clearTimeout(timer);
-      timer = null;
-      socket?.close();
+      closedForGood = true
+      network?.removeEventListener('offline', onNetworkLost)
+      network?.removeEventListener('online', onNetworkBack)
+      if (timer !== null) timers.clearTimeout(timer)
+      timer = null
+      socket?.close()
     },
-  };
+  }
 }

@@ -2,18 +2,18 @@
 // sent in its turn: each change goes to the server after the previous one has settled, as the
 // whole set that results from it, so two quick toggles never undo each other.
 
-type Change = { id: string; add: boolean };
+type Change = { id: string; add: boolean }
 
 /**
  * The label set of one chat with the changes still on their way. `confirmed` is the set the
  * server holds as far as the page knows; `labels` is that set with the pending changes applied.
  */
 export class ChatLabelQueue {
-  private confirmed: string[];
-  private pending: Change[] = [];
-  private sending = false;
-  private listeners = new Set<() => void>();
-  private shown: string[];
+  private confirmed: string[]
+  private pending: Change[] = []
+  private sending = false
+  private listeners = new Set<() => void>()
+  private shown: string[]
 
   constructor(
     initial: readonly string[],
@@ -24,75 +24,75 @@ export class ChatLabelQueue {
     /** Told after each change the server took (the chat list is read again). */
     private readonly onSaved: () => void = () => {},
   ) {
-    this.confirmed = [...initial];
-    this.shown = this.confirmed;
+    this.confirmed = [...initial]
+    this.shown = this.confirmed
   }
 
   /** The labels as the staff should see them now. */
   get labels(): readonly string[] {
-    return this.shown;
+    return this.shown
   }
 
   /** Whether a change is waiting or on its way. */
   get busy(): boolean {
-    return this.sending || this.pending.length > 0;
+    return this.sending || this.pending.length > 0
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    this.listeners.add(listener)
+    return () => this.listeners.delete(listener)
   }
 
   /** Sets the label when it is not shown as set, removes it when it is. */
   toggle(id: string): void {
-    this.pending.push({ id, add: !this.shown.includes(id) });
-    this.changed();
-    void this.pump();
+    this.pending.push({ id, add: !this.shown.includes(id) })
+    this.changed()
+    void this.pump()
   }
 
   /** The chat's labels as the server listed them; taken only while nothing is on its way. */
   sync(serverLabels: readonly string[]): void {
-    if (this.busy) return;
-    if (sameSet(serverLabels, this.confirmed)) return;
-    this.confirmed = [...serverLabels];
-    this.changed();
+    if (this.busy) return
+    if (sameSet(serverLabels, this.confirmed)) return
+    this.confirmed = [...serverLabels]
+    this.changed()
   }
 
   private changed(): void {
-    this.shown = this.pending.reduce(apply, this.confirmed);
-    for (const listener of this.listeners) listener();
+    this.shown = this.pending.reduce(apply, this.confirmed)
+    for (const listener of this.listeners) listener()
   }
 
   private async pump(): Promise<void> {
-    if (this.sending) return;
-    this.sending = true;
+    if (this.sending) return
+    this.sending = true
     try {
       for (let change = this.pending[0]; change; change = this.pending[0]) {
-        const next = apply(this.confirmed, change);
+        const next = apply(this.confirmed, change)
         try {
-          await this.send(next);
-          this.confirmed = next;
-          this.pending.shift();
-          this.changed();
-          this.onSaved();
+          await this.send(next)
+          this.confirmed = next
+          this.pending.shift()
+          this.changed()
+          this.onSaved()
         } catch (error) {
-          this.pending.shift();
-          this.changed();
-          this.onError(error);
+          this.pending.shift()
+          this.changed()
+          this.onError(error)
         }
       }
     } finally {
-      this.sending = false;
-      this.changed();
+      this.sending = false
+      this.changed()
     }
   }
 }
 
 function apply(set: readonly string[], change: Change): string[] {
-  if (change.add) return set.includes(change.id) ? [...set] : [...set, change.id];
-  return set.filter((id) => id !== change.id);
+  if (change.add) return set.includes(change.id) ? [...set] : [...set, change.id]
+  return set.filter((id) => id !== change.id)
 }
 
 function sameSet(a: readonly string[], b: readonly string[]): boolean {
-  return a.length === b.length && a.every((id) => b.includes(id));
+  return a.length === b.length && a.every((id) => b.includes(id))
 }

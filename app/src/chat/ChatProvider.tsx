@@ -2,109 +2,109 @@
 // the block state, the rows, the seen counts, the screen's own state and the user's actions. Mounted
 // keyed by chat id, so opening another chat starts it afresh; while it is mounted the chat is the
 // page's open chat and is marked read as rows arrive.
-import { useRouter } from "expo-router";
-import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
-import type { ChatSummary } from "@/api/contract";
-import { resourcesOf, type Resources, type SeenCount } from "@/api/resources";
-import { useActions, useChatList, useMls, useOutbox, usePreferences, useRtl, useSession, useT } from "@/state/hooks";
-import { clearOpenChat, setOpenChat } from "@/state/push-state";
-import { chatActions, type ChatActions, type ConversationApp } from "./conversation-actions";
-import { liveCallId } from "./menus";
-import { useAnnounceReads } from "./use-announce-reads";
-import { useBlocked, useEngineChat, useMarkRead, useMemberNames, useServerCall, type ConversationEngine } from "./use-chat-data";
-import { useChatRows, type ChatRows } from "./use-chat-rows";
-import { useChatUi, type ChatUi } from "./use-chat-ui";
-import { useImportedLines } from "./imported-lines-model";
+import { useRouter } from 'expo-router'
+import { createContext, useContext, useEffect, useMemo, type ReactNode } from 'react'
+import type { ChatSummary } from '@/api/contract'
+import { resourcesOf, type Resources, type SeenCount } from '@/api/resources'
+import { useActions, useChatList, useMls, useOutbox, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
+import { clearOpenChat, setOpenChat } from '@/state/push-state'
+import { chatActions, type ChatActions, type ConversationApp } from './conversation-actions'
+import { liveCallId } from './menus'
+import { useAnnounceReads } from './use-announce-reads'
+import { useBlocked, useEngineChat, useMarkRead, useMemberNames, useServerCall, type ConversationEngine } from './use-chat-data'
+import { useChatRows, type ChatRows } from './use-chat-rows'
+import { useChatUi, type ChatUi } from './use-chat-ui'
+import { useImportedLines } from './imported-lines-model'
 
 /** The conversation's view of the app state. */
 function useConversationApp(): ConversationApp {
-  const actions = useActions();
-  const t = useT();
-  const rtl = useRtl();
-  const lang = usePreferences((s) => s.lang);
-  const userId = useSession((s) => s.userId);
-  const chats = useChatList((s) => s.chats);
-  const messages = useChatList((s) => s.messages);
-  const pending = useOutbox((s) => s.pending);
-  const uploadProgress = useOutbox((s) => s.uploadProgress);
-  const mls = useMls((s) => s.mls);
-  const mlsState = useMls((s) => s.mlsState);
-  const mlsVersion = useMls((s) => s.mlsVersion);
-  const importedHistory = useMls((s) => s.importedHistory);
+  const actions = useActions()
+  const t = useT()
+  const rtl = useRtl()
+  const lang = usePreferences((s) => s.lang)
+  const userId = useSession((s) => s.userId)
+  const chats = useChatList((s) => s.chats)
+  const messages = useChatList((s) => s.messages)
+  const pending = useOutbox((s) => s.pending)
+  const uploadProgress = useOutbox((s) => s.uploadProgress)
+  const mls = useMls((s) => s.mls)
+  const mlsState = useMls((s) => s.mlsState)
+  const mlsVersion = useMls((s) => s.mlsVersion)
+  const importedHistory = useMls((s) => s.importedHistory)
   return useMemo(
     () => ({ ...actions, t, rtl, lang, userId, chats, messages, pending, uploadProgress, mls, mlsState, mlsVersion, importedHistory }),
     [actions, t, rtl, lang, userId, chats, messages, pending, uploadProgress, mls, mlsState, mlsVersion, importedHistory],
-  );
+  )
 }
 
 export interface ChatState extends ChatRows {
-  app: ConversationApp;
-  resources: Resources;
-  chatId: string;
+  app: ConversationApp
+  resources: Resources
+  chatId: string
   /** The chat's summary from the chat list (a bare direct chat while it is not listed). */
-  chat: ChatSummary;
+  chat: ChatSummary
   /** The signed-in user's id ("" while signed out). */
-  userId: string;
-  engine: ConversationEngine | null;
+  userId: string
+  engine: ConversationEngine | null
   /** The engine's status of an MLS chat ("setting_up", "ready", "removed"), or null. */
-  engineStatus: string | null;
-  blocked: boolean;
+  engineStatus: string | null
+  blocked: boolean
   /** The id of the running group call, or null. */
-  callId: string | null;
+  callId: string | null
   /** Ids of the rows that are end-to-end media. */
-  sealed: ReadonlySet<string>;
-  reads: { counts: ReadonlyMap<number, SeenCount>; notice: boolean };
-  ui: ChatUi;
+  sealed: ReadonlySet<string>
+  reads: { counts: ReadonlyMap<number, SeenCount>; notice: boolean }
+  ui: ChatUi
   /** The lines imported from another messenger's export, and the loading of earlier ones. */
-  imported: ReturnType<typeof useImportedLines>;
-  actions: ChatActions;
+  imported: ReturnType<typeof useImportedLines>
+  actions: ChatActions
 }
 
-const Context = createContext<ChatState | null>(null);
+const Context = createContext<ChatState | null>(null)
 
 /** The open chat's state; only inside a `ChatProvider`. */
 export function useChat(): ChatState {
-  const state = useContext(Context);
-  if (!state) throw new Error("useChat outside a ChatProvider");
-  return state;
+  const state = useContext(Context)
+  if (!state) throw new Error('useChat outside a ChatProvider')
+  return state
 }
 
 const bareChat = (id: string): ChatSummary => ({
   id,
-  kind: "direct",
-  title: "",
+  kind: 'direct',
+  title: '',
   mls: false,
   secret: false,
-  role: "member",
+  role: 'member',
   unread: 0,
   notifyMutedUntil: null,
-});
+})
 
 export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string; skipped?: number; children: ReactNode }) {
-  const app = useConversationApp();
-  const { t, lang, chats } = app;
-  const router = useRouter();
-  const resources = resourcesOf(app.api);
-  const userId = app.userId ?? "";
-  const chat = useMemo(() => chats.find((c) => c.id === chatId) ?? bareChat(chatId), [chats, chatId]);
+  const app = useConversationApp()
+  const { t, lang, chats } = app
+  const router = useRouter()
+  const resources = resourcesOf(app.api)
+  const userId = app.userId ?? ''
+  const chat = useMemo(() => chats.find((c) => c.id === chatId) ?? bareChat(chatId), [chats, chatId])
   // The engine has more than the app state's type names; the conversation uses its status and moves.
-  const engine = app.mls as ConversationEngine | null;
+  const engine = app.mls as ConversationEngine | null
 
   // The open chat of the page while the screen is shown, and its messages (cache first, then the server).
   useEffect(() => {
-    setOpenChat(chatId);
-    return () => clearOpenChat(chatId);
-  }, [chatId]);
+    setOpenChat(chatId)
+    return () => clearOpenChat(chatId)
+  }, [chatId])
   useEffect(() => {
-    void app.loadMessages(chatId).catch(() => {});
+    void app.loadMessages(chatId).catch(() => {})
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening: the provider is keyed by chat id
-  }, []);
+  }, [])
 
-  const { entries, status: engineStatus } = useEngineChat(chat, engine, app.mlsVersion, app.refreshChats);
-  const memberNames = useMemberNames(resources, chat);
-  const serverCall = useServerCall(resources, chat);
-  const blocked = useBlocked(resources, chat);
-  const imported = useImportedLines(chatId);
+  const { entries, status: engineStatus } = useEngineChat(chat, engine, app.mlsVersion, app.refreshChats)
+  const memberNames = useMemberNames(resources, chat)
+  const serverCall = useServerCall(resources, chat)
+  const blocked = useBlocked(resources, chat)
+  const imported = useImportedLines(chatId)
   const rows = useChatRows({
     imported,
     chat,
@@ -115,15 +115,15 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
     userId,
     t,
     lang,
-  });
-  useMarkRead(chat, rows.rows.length, app.markRead);
-  const reads = useAnnounceReads(resources.reads, chat, rows.chatRows);
+  })
+  useMarkRead(chat, rows.rows.length, app.markRead)
+  const reads = useAnnounceReads(resources.reads, chat, rows.chatRows)
   const callId = useMemo(
-    () => (chat.kind === "group" ? liveCallId(rows.chatRows, serverCall) : null),
+    () => (chat.kind === 'group' ? liveCallId(rows.chatRows, serverCall) : null),
     [chat.kind, rows.chatRows, serverCall],
-  );
-  const sealed = useMemo(() => new Set(rows.media.keys()), [rows.media]);
-  const ui = useChatUi(t, skipped);
+  )
+  const sealed = useMemo(() => new Set(rows.media.keys()), [rows.media])
+  const ui = useChatUi(t, skipped)
   const actions = chatActions({
     app,
     resources,
@@ -135,7 +135,7 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
     ui,
     setBlockedFlag: blocked.set,
     router,
-  });
+  })
 
   const state: ChatState = {
     ...rows,
@@ -153,6 +153,6 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
     ui,
     imported,
     actions,
-  };
-  return <Context.Provider value={state}>{children}</Context.Provider>;
+  }
+  return <Context.Provider value={state}>{children}</Context.Provider>
 }

@@ -1,24 +1,24 @@
 // What the conversation does when the user sends, edits, forwards, blocks or mutes. The screen passes
 // its setters; every visible change waits for the server's acceptance, and a failure shows its text.
-import type { ChatSummary, ForwardOrigin } from "@/api/contract";
-import { newClientId } from "@/outbox/items";
-import { errorKey } from "@/texts/errors";
-import type { StringKey } from "@/texts/keys";
+import type { ChatSummary, ForwardOrigin } from '@/api/contract'
+import { newClientId } from '@/outbox/items'
+import { errorKey } from '@/texts/errors'
+import type { StringKey } from '@/texts/keys'
 
 /** The code with which the desktop refuses end-to-end media (sealed files exist only on phones). */
-export const E2E_MEDIA_PHONE_ONLY = "end_to_end_media_phone_only";
+export const E2E_MEDIA_PHONE_ONLY = 'end_to_end_media_phone_only'
 
 /** The composer's offers in a chat. */
 export interface ComposerMode {
   /** Text only: no attach button, no voice button. */
-  plainOnly: boolean;
+  plainOnly: boolean
   /** No photos and no voice notes. */
-  filesOnly: boolean;
+  filesOnly: boolean
   /** Stickers may be sent. */
-  stickers: boolean;
+  stickers: boolean
 }
 
-export const isLegacySecret = (chat: Pick<ChatSummary, "secret" | "mls">): boolean => chat.secret && !chat.mls;
+export const isLegacySecret = (chat: Pick<ChatSummary, 'secret' | 'mls'>): boolean => chat.secret && !chat.mls
 
 /**
  * MLS chats take no photos or voice notes; on the desktop they take no files at all, because every
@@ -26,42 +26,42 @@ export const isLegacySecret = (chat: Pick<ChatSummary, "secret" | "mls">): boole
  * legacy secret chat takes nothing here (sending refuses with its own text), so it is offered neither
  * files, voice notes nor stickers.
  */
-export function composerModeOf(chat: Pick<ChatSummary, "secret" | "mls">, desktop: boolean): ComposerMode {
+export function composerModeOf(chat: Pick<ChatSummary, 'secret' | 'mls'>, desktop: boolean): ComposerMode {
   return {
     plainOnly: (chat.mls && desktop) || isLegacySecret(chat),
     filesOnly: chat.mls,
     stickers: !isLegacySecret(chat),
-  };
+  }
 }
 
 /** The text of a failed outbox row and whether retrying can help. */
 export function failedRowOf(failedWhy: string | undefined): { text: StringKey; canRetry: boolean } {
-  if (failedWhy === E2E_MEDIA_PHONE_ONLY) return { text: "secretNoFiles", canRetry: false };
-  const key = errorKey(failedWhy ?? "");
-  return { text: key === "somethingWrong" ? "notSent" : key, canRetry: true };
+  if (failedWhy === E2E_MEDIA_PHONE_ONLY) return { text: 'secretNoFiles', canRetry: false }
+  const key = errorKey(failedWhy ?? '')
+  return { text: key === 'somethingWrong' ? 'notSent' : key, canRetry: true }
 }
 
 // ---- sending and editing ----
 
 export interface Editing {
-  messageId: string;
+  messageId: string
 }
 
 export interface SendDeps {
-  chat: Pick<ChatSummary, "id" | "mls" | "secret">;
-  mlsState: "off" | "starting" | "on";
-  text: string;
-  editing: Editing | null;
-  setText(text: string): void;
-  setEditing(editing: Editing | null): void;
+  chat: Pick<ChatSummary, 'id' | 'mls' | 'secret'>
+  mlsState: 'off' | 'starting' | 'on'
+  text: string
+  editing: Editing | null
+  setText(text: string): void
+  setEditing(editing: Editing | null): void
   /** Shows a text key as an error. */
-  showError(key: StringKey): void;
-  sendText(chatId: string, body: string): Promise<unknown>;
-  editMessage(chatId: string, messageId: string, body: string): Promise<unknown>;
-  loadMessages(chatId: string): Promise<unknown> | void;
+  showError(key: StringKey): void
+  sendText(chatId: string, body: string): Promise<unknown>
+  editMessage(chatId: string, messageId: string, body: string): Promise<unknown>
+  loadMessages(chatId: string): Promise<unknown> | void
 }
 
-export type SendOutcome = "empty" | "refused" | "sent" | "edited" | "failed";
+export type SendOutcome = 'empty' | 'refused' | 'sent' | 'edited' | 'failed'
 
 /**
  * Sends (or saves) the composer's text. An edit leaves editing mode only once the server accepted it:
@@ -69,44 +69,44 @@ export type SendOutcome = "empty" | "refused" | "sent" | "edited" | "failed";
  * the text as a new message.
  */
 export async function submitText(d: SendDeps): Promise<SendOutcome> {
-  const body = d.text.trim();
-  if (!body) return "empty";
+  const body = d.text.trim()
+  if (!body) return 'empty'
   if (d.editing) {
-    const { messageId } = d.editing;
+    const { messageId } = d.editing
     try {
-      await d.editMessage(d.chat.id, messageId, body);
+      await d.editMessage(d.chat.id, messageId, body)
     } catch (err) {
-      d.showError(errorKey(err));
-      return "failed";
+      d.showError(errorKey(err))
+      return 'failed'
     }
-    d.setEditing(null);
-    d.setText("");
-    await Promise.resolve(d.loadMessages(d.chat.id)).catch(() => {});
-    return "edited";
+    d.setEditing(null)
+    d.setText('')
+    await Promise.resolve(d.loadMessages(d.chat.id)).catch(() => {})
+    return 'edited'
   }
-  if (d.chat.mls && d.mlsState === "off") {
-    d.showError("mlsPhoneOnly");
-    return "refused";
+  if (d.chat.mls && d.mlsState === 'off') {
+    d.showError('mlsPhoneOnly')
+    return 'refused'
   }
   if (isLegacySecret(d.chat)) {
-    d.showError("secretPhoneOnly");
-    return "refused";
+    d.showError('secretPhoneOnly')
+    return 'refused'
   }
-  d.setText("");
+  d.setText('')
   try {
-    await d.sendText(d.chat.id, body);
+    await d.sendText(d.chat.id, body)
   } catch (err) {
-    d.setText(d.text);
-    d.showError(errorKey(err));
-    return "failed";
+    d.setText(d.text)
+    d.showError(errorKey(err))
+    return 'failed'
   }
-  return "sent";
+  return 'sent'
 }
 
 // ---- forwards ----
 
 export interface ForwardApi {
-  forward(target: string, body: string, clientId: string, origin: ForwardOrigin): Promise<unknown>;
+  forward(target: string, body: string, clientId: string, origin: ForwardOrigin): Promise<unknown>
 }
 
 /** Forwards a text row to another chat, naming where it came from. */
@@ -116,14 +116,14 @@ export function forwardText(
   from: { chatId: string; id: string; body: string | null },
   clientId: string = newClientId(),
 ): Promise<unknown> {
-  return api.forward(target, from.body ?? "", clientId, { chatId: from.chatId, messageId: from.id });
+  return api.forward(target, from.body ?? '', clientId, { chatId: from.chatId, messageId: from.id })
 }
 
 // ---- blocking and muting ----
 
 export interface BlockApi {
-  block(userId: string): Promise<unknown>;
-  unblock(userId: string): Promise<unknown>;
+  block(userId: string): Promise<unknown>
+  unblock(userId: string): Promise<unknown>
 }
 
 /**
@@ -137,19 +137,19 @@ export async function setBlocked(
   d: { setBlocked(blocked: boolean): void; showError(key: StringKey): void },
 ): Promise<boolean> {
   try {
-    await (block ? api.block(peerId) : api.unblock(peerId));
+    await (block ? api.block(peerId) : api.unblock(peerId))
   } catch (err) {
-    d.showError(errorKey(err));
-    return false;
+    d.showError(errorKey(err))
+    return false
   }
-  d.setBlocked(block);
-  return true;
+  d.setBlocked(block)
+  return true
 }
 
-export const MUTE_HOURS = 8;
+export const MUTE_HOURS = 8
 
 export interface MuteApi {
-  muteChat(chatId: string, muteHours: number): Promise<unknown>;
+  muteChat(chatId: string, muteHours: number): Promise<unknown>
 }
 
 /** Mutes for 8 hours or unmutes; the chat list is refreshed only after the server accepted. */
@@ -160,17 +160,17 @@ export async function setMuted(
   d: { refreshChats(): Promise<unknown> | void; showError(key: StringKey): void },
 ): Promise<boolean> {
   try {
-    await api.muteChat(chatId, mute ? MUTE_HOURS : 0);
+    await api.muteChat(chatId, mute ? MUTE_HOURS : 0)
   } catch (err) {
-    d.showError(errorKey(err));
-    return false;
+    d.showError(errorKey(err))
+    return false
   }
-  await Promise.resolve(d.refreshChats()).catch(() => {});
-  return true;
+  await Promise.resolve(d.refreshChats()).catch(() => {})
+  return true
 }
 
 /** Whether the chat is muted now. */
-export function isMuted(chat: Pick<ChatSummary, "notifyMutedUntil">, now: number = Date.now()): boolean {
-  const until = chat.notifyMutedUntil ? Date.parse(chat.notifyMutedUntil) : NaN;
-  return Number.isFinite(until) && until > now;
+export function isMuted(chat: Pick<ChatSummary, 'notifyMutedUntil'>, now: number = Date.now()): boolean {
+  const until = chat.notifyMutedUntil ? Date.parse(chat.notifyMutedUntil) : NaN
+  return Number.isFinite(until) && until > now
 }

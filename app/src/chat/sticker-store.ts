@@ -1,23 +1,23 @@
 // The sticker catalogue of the page (one store shared by every component) and the recent lists.
-import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
-import type { StickerCatalog, StickerPack, StickerRef } from "@/api/contract";
-import type { KeyValueStorage } from "@/lib/local-store";
-import { lookupIn, parseRecentStickers, readCatalog, rememberSticker, stickerUri } from "./stickers";
-import { recentStickersKey, STICKER_CATALOG_KEY } from "@/lib/storage-keys";
-import { Slice } from "@/lib/slice";
+import { useCallback, useEffect, useState, useSyncExternalStore } from 'react'
+import type { StickerCatalog, StickerPack, StickerRef } from '@/api/contract'
+import type { KeyValueStorage } from '@/lib/local-store'
+import { lookupIn, parseRecentStickers, readCatalog, rememberSticker, stickerUri } from './stickers'
+import { recentStickersKey, STICKER_CATALOG_KEY } from '@/lib/storage-keys'
+import { Slice } from '@/lib/slice'
 
 export interface CatalogState {
-  catalog: StickerCatalog | null;
-  failed: boolean;
+  catalog: StickerCatalog | null
+  failed: boolean
 }
 
 export interface CatalogDeps {
   /** GET "/stickers" without authorisation. */
-  fetchCatalog(): Promise<unknown>;
-  storage(): KeyValueStorage | null;
+  fetchCatalog(): Promise<unknown>
+  storage(): KeyValueStorage | null
   /** Loads one image; rejects when it fails. */
-  loadImage(uri: string): Promise<void>;
-  apiUrl?: string;
+  loadImage(uri: string): Promise<void>
+  apiUrl?: string
 }
 
 /**
@@ -25,61 +25,61 @@ export interface CatalogDeps {
  * retry. A load already running is joined.
  */
 export class StickerCatalogStore {
-  private readonly store = new Slice<CatalogState>({ catalog: null, failed: false });
-  private loaded = false;
-  private running: Promise<void> | null = null;
-  private readonly prefetched = new Set<string>();
+  private readonly store = new Slice<CatalogState>({ catalog: null, failed: false })
+  private loaded = false
+  private running: Promise<void> | null = null
+  private readonly prefetched = new Set<string>()
 
   constructor(private readonly deps: CatalogDeps) {}
 
-  readonly getSnapshot = this.store.getSnapshot;
-  readonly subscribe = this.store.subscribe;
+  readonly getSnapshot = this.store.getSnapshot
+  readonly subscribe = this.store.subscribe
 
   private set(next: Partial<CatalogState>): void {
-    this.store.set(next);
+    this.store.set(next)
   }
 
   load(): Promise<void> {
-    if (this.loaded) return Promise.resolve();
+    if (this.loaded) return Promise.resolve()
     if (!this.running) {
       this.running = this.run().finally(() => {
-        this.running = null;
-      });
+        this.running = null
+      })
     }
-    return this.running;
+    return this.running
   }
 
   private async run(): Promise<void> {
     if (!this.getSnapshot().catalog) {
-      let stored: string | null;
+      let stored: string | null
       try {
-        stored = this.deps.storage()?.getItem(STICKER_CATALOG_KEY) ?? null;
+        stored = this.deps.storage()?.getItem(STICKER_CATALOG_KEY) ?? null
       } catch {
-        stored = null;
+        stored = null
       }
-      let parsed: unknown;
+      let parsed: unknown
       try {
-        parsed = stored ? JSON.parse(stored) : null;
+        parsed = stored ? JSON.parse(stored) : null
       } catch {
-        parsed = null;
+        parsed = null
       }
-      const catalog = readCatalog(parsed, this.deps.apiUrl);
-      if (catalog) this.set({ catalog });
+      const catalog = readCatalog(parsed, this.deps.apiUrl)
+      if (catalog) this.set({ catalog })
     }
-    let fetched: StickerCatalog | null;
+    let fetched: StickerCatalog | null
     try {
-      fetched = readCatalog(await this.deps.fetchCatalog(), this.deps.apiUrl);
+      fetched = readCatalog(await this.deps.fetchCatalog(), this.deps.apiUrl)
     } catch {
-      fetched = null;
+      fetched = null
     }
     if (!fetched) {
-      this.set({ failed: true });
-      return;
+      this.set({ failed: true })
+      return
     }
-    this.loaded = true;
-    this.set({ catalog: fetched, failed: false });
+    this.loaded = true
+    this.set({ catalog: fetched, failed: false })
     try {
-      this.deps.storage()?.setItem(STICKER_CATALOG_KEY, JSON.stringify(fetched));
+      this.deps.storage()?.setItem(STICKER_CATALOG_KEY, JSON.stringify(fetched))
     } catch {
       // The catalogue can be fetched again.
     }
@@ -87,15 +87,15 @@ export class StickerCatalogStore {
 
   /** Loads each image of the pack once; a failed image makes the pack eligible again. */
   async prefetchPack(pack: StickerPack): Promise<void> {
-    if (this.prefetched.has(pack.id)) return;
-    this.prefetched.add(pack.id);
-    const uris = pack.stickers.map((s) => stickerUri(s, this.deps.apiUrl)).filter((u): u is string => u !== null);
-    const results = await Promise.allSettled(uris.map((u) => this.deps.loadImage(u)));
-    if (results.some((r) => r.status === "rejected")) this.prefetched.delete(pack.id);
+    if (this.prefetched.has(pack.id)) return
+    this.prefetched.add(pack.id)
+    const uris = pack.stickers.map((s) => stickerUri(s, this.deps.apiUrl)).filter((u): u is string => u !== null)
+    const results = await Promise.allSettled(uris.map((u) => this.deps.loadImage(u)))
+    if (results.some((r) => r.status === 'rejected')) this.prefetched.delete(pack.id)
   }
 
   lookupSticker(ref: StickerRef) {
-    return lookupIn(this.getSnapshot().catalog, ref);
+    return lookupIn(this.getSnapshot().catalog, ref)
   }
 }
 
@@ -104,59 +104,58 @@ export class RecentStickers {
   constructor(private readonly storage: () => KeyValueStorage | null) {}
 
   read(userId: string | null | undefined): StickerRef[] {
-    if (!userId) return [];
+    if (!userId) return []
     try {
-      return parseRecentStickers(this.storage()?.getItem(recentStickersKey(userId)));
+      return parseRecentStickers(this.storage()?.getItem(recentStickersKey(userId)))
     } catch {
-      return [];
+      return []
     }
   }
 
   remember(userId: string | null | undefined, list: readonly StickerRef[], ref: StickerRef): StickerRef[] {
-    const next = rememberSticker(list, ref);
+    const next = rememberSticker(list, ref)
     if (userId) {
       try {
-        this.storage()?.setItem(recentStickersKey(userId), JSON.stringify(next));
+        this.storage()?.setItem(recentStickersKey(userId), JSON.stringify(next))
       } catch {
         // The list stays in memory for this page.
       }
     }
-    return next;
+    return next
   }
 }
 
 // ---- the page's instances and hooks ----
 
-const pageStorage = (): KeyValueStorage | null =>
-  (globalThis as { localStorage?: KeyValueStorage }).localStorage ?? null;
+const pageStorage = (): KeyValueStorage | null => (globalThis as { localStorage?: KeyValueStorage }).localStorage ?? null
 
 /** Loads an image the way the page shows it (an <img>); rejects when it fails. */
 export function browserLoadImage(uri: string): Promise<void> {
   return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve();
-    img.onerror = () => reject(new Error("image failed"));
-    img.src = uri;
-  });
+    const img = new Image()
+    img.onload = () => resolve()
+    img.onerror = () => reject(new Error('image failed'))
+    img.src = uri
+  })
 }
 
-let pageStore: StickerCatalogStore | null = null;
+let pageStore: StickerCatalogStore | null = null
 
 /** The page's one store; `fetchCatalog` is the Api's `stickerCatalog` of the first caller. */
 export function stickerStore(fetchCatalog: () => Promise<unknown>): StickerCatalogStore {
-  pageStore ??= new StickerCatalogStore({ fetchCatalog, storage: pageStorage, loadImage: browserLoadImage });
-  return pageStore;
+  pageStore ??= new StickerCatalogStore({ fetchCatalog, storage: pageStorage, loadImage: browserLoadImage })
+  return pageStore
 }
 
 /** The catalogue (or nothing), the failed flag and a retry; loading starts on mount. */
 export function useStickerCatalog(api: { stickerCatalog(): Promise<unknown> }) {
-  const store = stickerStore(() => api.stickerCatalog());
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  const store = stickerStore(() => api.stickerCatalog())
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
   useEffect(() => {
-    void store.load();
-  }, [store]);
-  const retry = useCallback(() => void store.load(), [store]);
-  return { catalog: state.catalog, failed: state.failed, retry, store };
+    void store.load()
+  }, [store])
+  const retry = useCallback(() => void store.load(), [store])
+  return { catalog: state.catalog, failed: state.failed, retry, store }
 }
 
 /**
@@ -164,35 +163,32 @@ export function useStickerCatalog(api: { stickerCatalog(): Promise<unknown> }) {
  * `needed` is true, so a screen that has no sticker to show fetches nothing.
  */
 export function useStickerCatalogWhen(api: { stickerCatalog(): Promise<unknown> }, needed: boolean): StickerCatalog | null {
-  const store = stickerStore(() => api.stickerCatalog());
-  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+  const store = stickerStore(() => api.stickerCatalog())
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
   useEffect(() => {
-    if (needed) void store.load();
-  }, [store, needed]);
-  return state.catalog;
+    if (needed) void store.load()
+  }, [store, needed])
+  return state.catalog
 }
 
-const recentStore = new RecentStickers(pageStorage);
+const recentStore = new RecentStickers(pageStorage)
 
 /** The user's recent list and a remember operation. */
 export function useRecentStickers(userId: string | null | undefined) {
-  const [list, setList] = useState<StickerRef[]>(() => recentStore.read(userId));
+  const [list, setList] = useState<StickerRef[]>(() => recentStore.read(userId))
   useEffect(() => {
-    setList(recentStore.read(userId));
-  }, [userId]);
-  const remember = useCallback(
-    (ref: StickerRef) => setList((prev) => recentStore.remember(userId, prev, ref)),
-    [userId],
-  );
-  return { recent: list, remember };
+    setList(recentStore.read(userId))
+  }, [userId])
+  const remember = useCallback((ref: StickerRef) => setList((prev) => recentStore.remember(userId, prev, ref)), [userId])
+  return { recent: list, remember }
 }
 
 /** Prefetches a pack's images through the page's store (nothing before a store exists). */
 export function prefetchPack(pack: StickerPack): Promise<void> {
-  return pageStore ? pageStore.prefetchPack(pack) : Promise.resolve();
+  return pageStore ? pageStore.prefetchPack(pack) : Promise.resolve()
 }
 
 /** The sticker and its pack for a reference in the page's catalogue, or null. */
 export function lookupSticker(ref: StickerRef) {
-  return pageStore ? pageStore.lookupSticker(ref) : null;
+  return pageStore ? pageStore.lookupSticker(ref) : null
 }

@@ -1,22 +1,22 @@
 // The background reads of one open chat, each a hook of the chat provider: the MLS history and the
 // engine's status, the member names of MLS groups, the server's live group call, whether the peer is
 // blocked, and marking the chat read. Their failures are ignored and leave what was there.
-import { useEffect, useState } from "react";
-import type { ChatSummary } from "@/api/contract";
-import { memberNames, type Resources } from "@/api/resources";
-import { useResource, type ResourceState } from "@/api/use-resource";
-import { onForeground, isForeground } from "@/notifications/visibility";
-import { mayMarkRead } from "@/notifications/reads";
-import type { ChatEngine } from "@/state/parts";
-import { isLegacySecret } from "./actions";
-import type { ChatEntry } from "./rows";
+import { useEffect, useState } from 'react'
+import type { ChatSummary } from '@/api/contract'
+import { memberNames, type Resources } from '@/api/resources'
+import { useResource, type ResourceState } from '@/api/use-resource'
+import { onForeground, isForeground } from '@/notifications/visibility'
+import { mayMarkRead } from '@/notifications/reads'
+import type { ChatEngine } from '@/state/parts'
+import { isLegacySecret } from './actions'
+import type { ChatEntry } from './rows'
 
 /** The engine as the conversation uses it: beside the reads, its status and its chat changes. */
 export type ConversationEngine = ChatEngine & {
-  status?(chatId: string): string | undefined;
-  migrate?(chatId: string): Promise<unknown>;
-  leave?(chatId: string): Promise<unknown>;
-};
+  status?(chatId: string): string | undefined
+  migrate?(chatId: string): Promise<unknown>
+  leave?(chatId: string): Promise<unknown>
+}
 
 /**
  * The MLS history (the newest entries, oldest first) and the engine's status of the chat, read now
@@ -24,66 +24,66 @@ export type ConversationEngine = ChatEngine & {
  * a legacy secret chat is moved to MLS when an engine is here (then the chat list is refreshed).
  */
 export function useEngineChat(
-  chat: Pick<ChatSummary, "id" | "mls" | "secret">,
+  chat: Pick<ChatSummary, 'id' | 'mls' | 'secret'>,
   engine: ConversationEngine | null,
   version: number,
   refreshChats: () => Promise<unknown> | void,
 ): { entries: ChatEntry[]; status: string | null } {
-  const [entries, setEntries] = useState<ChatEntry[]>([]);
-  const [status, setStatus] = useState<string | null>(null);
-  const chatId = chat.id;
+  const [entries, setEntries] = useState<ChatEntry[]>([])
+  const [status, setStatus] = useState<string | null>(null)
+  const chatId = chat.id
   useEffect(() => {
-    if (!chat.mls || !engine) return;
-    let live = true;
+    if (!chat.mls || !engine) return
+    let live = true
     engine.history(chatId).then(
       (list) => live && setEntries(list as ChatEntry[]),
       () => {},
-    );
-    setStatus(engine.status?.(chatId) ?? null);
+    )
+    setStatus(engine.status?.(chatId) ?? null)
     return () => {
-      live = false;
-    };
-  }, [chat.mls, engine, chatId, version]);
+      live = false
+    }
+  }, [chat.mls, engine, chatId, version])
   useEffect(() => {
-    if (chat.mls && engine) void engine.sync(chatId).catch(() => {});
-  }, [chat.mls, engine, chatId]);
-  const legacy = isLegacySecret(chat);
+    if (chat.mls && engine) void engine.sync(chatId).catch(() => {})
+  }, [chat.mls, engine, chatId])
+  const legacy = isLegacySecret(chat)
   useEffect(() => {
-    if (!legacy || !engine?.migrate) return;
+    if (!legacy || !engine?.migrate) return
     void engine
       .migrate(chatId)
       .then(() => refreshChats())
-      .catch(() => {});
+      .catch(() => {})
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per engine: the chat list it refreshes does not start it again
-  }, [chatId, engine, legacy]);
-  return { entries, status };
+  }, [chatId, engine, legacy])
+  return { entries, status }
 }
 
-const NO_NAMES: ReadonlyMap<string, string> = new Map();
+const NO_NAMES: ReadonlyMap<string, string> = new Map()
 
 /** Sender names of a group MLS chat, read again when its member count changes. */
 export function useMemberNames(
   resources: Resources,
-  chat: Pick<ChatSummary, "id" | "mls" | "kind" | "memberCount">,
+  chat: Pick<ChatSummary, 'id' | 'mls' | 'kind' | 'memberCount'>,
 ): ReadonlyMap<string, string> {
-  const wanted = chat.mls && chat.kind !== "direct";
+  const wanted = chat.mls && chat.kind !== 'direct'
   return useResource(
     wanted ? async () => memberNames(await resources.members.members(chat.id)) : null,
     [resources, chat.id, wanted, chat.memberCount],
     NO_NAMES,
-  ).data;
+  ).data
 }
 
 /** The running call of a group chat as the server reports it when the chat opens. */
-export function useServerCall(resources: Resources, chat: Pick<ChatSummary, "id" | "kind">): string | null {
-  const group = chat.kind === "group";
-  return useResource(group ? () => resources.calls.liveCallId(chat.id) : null, [resources, chat.id, group], null).data;
+export function useServerCall(resources: Resources, chat: Pick<ChatSummary, 'id' | 'kind'>): string | null {
+  const group = chat.kind === 'group'
+  return useResource(group ? () => resources.calls.liveCallId(chat.id) : null, [resources, chat.id, group], null).data
 }
 
 /** Whether the peer of a direct chat is blocked; `set` records a change the server accepted. */
-export function useBlocked(resources: Resources, chat: Pick<ChatSummary, "kind" | "peer">): ResourceState<boolean> {
-  const peer = chat.kind === "direct" ? chat.peer?.id : undefined;
-  return useResource(peer ? () => resources.blocks.isBlocked(peer) : null, [resources, peer], false);
+export function useBlocked(resources: Resources, chat: Pick<ChatSummary, 'kind' | 'peer'>): ResourceState<boolean> {
+  const peer = chat.kind === 'direct' ? chat.peer?.id : undefined
+  return useResource(peer ? () => resources.blocks.isBlocked(peer) : null, [resources, peer], false)
 }
 
 /**
@@ -91,19 +91,19 @@ export function useBlocked(resources: Resources, chat: Pick<ChatSummary, "kind" 
  * the page is visible, and again each time the page becomes visible.
  */
 export function useMarkRead(
-  chat: Pick<ChatSummary, "id" | "kind">,
+  chat: Pick<ChatSummary, 'id' | 'kind'>,
   rowCount: number,
   markRead: (chatId: string) => Promise<unknown>,
 ): void {
-  const { id: chatId, kind } = chat;
+  const { id: chatId, kind } = chat
   useEffect(() => {
-    if (rowCount === 0) return;
-    if (mayMarkRead(kind, isForeground())) void markRead(chatId).catch(() => {});
+    if (rowCount === 0) return
+    if (mayMarkRead(kind, isForeground())) void markRead(chatId).catch(() => {})
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the count (or of the chat) marks again
-  }, [rowCount, chatId, kind]);
+  }, [rowCount, chatId, kind])
   useEffect(() => {
-    if (kind !== "channel") return;
-    return onForeground(() => void markRead(chatId).catch(() => {}));
+    if (kind !== 'channel') return
+    return onForeground(() => void markRead(chatId).catch(() => {}))
     // eslint-disable-next-line react-hooks/exhaustive-deps -- markRead is the app state's action; the subscription follows the chat
-  }, [kind, chatId]);
+  }, [kind, chatId])
 }

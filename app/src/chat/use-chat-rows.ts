@@ -1,12 +1,12 @@
 // The rows of one open chat: the MLS history mapped to rows (or the cached server messages of a
 // plain chat, as locks for a legacy secret chat), then the outbox's items of the chat, and the same
 // list newest first with day lines for drawing.
-import { useMemo } from "react";
-import type { ChatSummary, Message } from "@/api/contract";
-import type { MediaRef } from "@/mls/payload";
-import type { OutboxItem } from "@/outbox/items";
-import type { Translate } from "@/ui";
-import { isLegacySecret } from "./actions";
+import { useMemo } from 'react'
+import type { ChatSummary, Message } from '@/api/contract'
+import type { MediaRef } from '@/mls/payload'
+import type { OutboxItem } from '@/outbox/items'
+import type { Translate } from '@/ui'
+import { isLegacySecret } from './actions'
 import {
   assembleRows,
   isImportedRow,
@@ -19,38 +19,38 @@ import {
   type DayRow,
   type ImportedLineLike,
   type ListRow,
-} from "./rows";
+} from './rows'
 
-export type DrawnRow = ListRow | DayRow;
+export type DrawnRow = ListRow | DayRow
 
 export interface ChatRows {
   /** Oldest first: imported lines, the chat's rows, then its outbox items. */
-  rows: ListRow[];
+  rows: ListRow[]
   /** Newest first, with day lines: the list is drawn bottom up. */
-  shown: DrawnRow[];
+  shown: DrawnRow[]
   /** The rows that are messages of the chat (no imported lines). */
-  chatRows: ChatItem[];
+  chatRows: ChatItem[]
   /** The kept media reference of each MLS media row, by row id. */
-  media: ReadonlyMap<string, MediaRef>;
+  media: ReadonlyMap<string, MediaRef>
 }
 
-const NO_MEDIA: ReadonlyMap<string, MediaRef> = new Map();
+const NO_MEDIA: ReadonlyMap<string, MediaRef> = new Map()
 
 export function useChatRows(input: {
-  chat: ChatSummary;
-  entries: readonly ChatEntry[];
-  serverMessages: readonly Message[] | undefined;
-  outbox: readonly OutboxItem[];
-  memberNames: ReadonlyMap<string, string>;
-  userId: string;
-  t: Translate;
-  lang: string;
+  chat: ChatSummary
+  entries: readonly ChatEntry[]
+  serverMessages: readonly Message[] | undefined
+  outbox: readonly OutboxItem[]
+  memberNames: ReadonlyMap<string, string>
+  userId: string
+  t: Translate
+  lang: string
   /** The lines imported from another messenger's export, shown above the chat's own. */
-  imported?: { lines: readonly ImportedLineLike[]; hasEarlier: boolean } | null;
+  imported?: { lines: readonly ImportedLineLike[]; hasEarlier: boolean } | null
 }): ChatRows {
-  const { chat, entries, serverMessages, outbox, memberNames, userId, t, lang, imported = null } = input;
+  const { chat, entries, serverMessages, outbox, memberNames, userId, t, lang, imported = null } = input
   const mlsPart = useMemo(() => {
-    if (!chat.mls) return null;
+    if (!chat.mls) return null
     return mlsRows(entries as ChatEntry[], {
       t,
       lang,
@@ -59,20 +59,20 @@ export function useChatRows(input: {
       chatKind: chat.kind,
       chatTitle: chat.title,
       memberName: (id) => memberNames.get(id),
-    });
-  }, [chat.mls, entries, t, lang, userId, chat.id, chat.kind, chat.title, memberNames]);
+    })
+  }, [chat.mls, entries, t, lang, userId, chat.id, chat.kind, chat.title, memberNames])
   // A legacy secret chat (also while its move to MLS runs, or after it failed) shows a lock for each
   // encrypted message: the desktop has no codec for them.
-  const legacy = isLegacySecret(chat);
+  const legacy = isLegacySecret(chat)
   const baseRows = useMemo(
     () => (mlsPart ? mlsPart.rows : (serverMessages ?? []).map(legacy ? legacySecretRow : sharedMessageRow)),
     [mlsPart, serverMessages, legacy],
-  );
+  )
   const rows = useMemo(
     () => assembleRows({ imported, chatKind: chat.kind, rows: baseRows, outbox: outbox as OutboxItem[], chatId: chat.id, userId }),
     [imported, baseRows, outbox, chat.kind, chat.id, userId],
-  );
-  const shown = useMemo(() => withDaySeparators(rows).reverse() as DrawnRow[], [rows]);
-  const chatRows = useMemo(() => rows.filter((r): r is ChatItem => !isImportedRow(r)), [rows]);
-  return { rows, shown, chatRows, media: mlsPart?.media ?? NO_MEDIA };
+  )
+  const shown = useMemo(() => withDaySeparators(rows).reverse() as DrawnRow[], [rows])
+  const chatRows = useMemo(() => rows.filter((r): r is ChatItem => !isImportedRow(r)), [rows])
+  return { rows, shown, chatRows, media: mlsPart?.media ?? NO_MEDIA }
 }

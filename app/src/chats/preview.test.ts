@@ -32,7 +32,10 @@ function file(kind: MessageAttachment['kind'], over: Partial<MessageAttachment> 
   return { fileId: 'f', kind, name: '', mime: 'application/octet-stream', size: 1, expired: false, ...over }
 }
 
-const call = (media: string, outcome: string, durationSec: unknown = 75) => ({ kind: 'call' as const, meta: { media, outcome, durationSec } })
+const call = (media: string, outcome: string, durationSec: unknown = 75) => ({
+  kind: 'call' as const,
+  meta: { media, outcome, durationSec },
+})
 
 test('preview line: the first rule that applies', () => {
   const cases: [name: string, message: Message | undefined, want: string, mlsPreview?: string][] = [
@@ -119,9 +122,19 @@ test('filtering: list order kept, MLS chats searched by their preview, a changed
   ]
   const previews: Record<string, string> = { b: 'كريم قال' }
   const of = (id: string) => previews[id] ?? null
-  assert.deepEqual(filterChats(chats, 'کریم', of).map((c) => c.id), ['a', 'b'])
-  assert.deepEqual(filterChats(chats, 'KARIM', of).map((c) => c.id), ['c'], 'an MLS chat is not searched by its ciphertext')
+  assert.deepEqual(
+    filterChats(chats, 'کریم', of).map((c) => c.id),
+    ['a', 'b'],
+  )
+  assert.deepEqual(
+    filterChats(chats, 'KARIM', of).map((c) => c.id),
+    ['c'],
+    'an MLS chat is not searched by its ciphertext',
+  )
   previews.b = 'karim is here'
-  assert.deepEqual(filterChats(chats, 'KARIM', of).map((c) => c.id), ['b', 'c'])
+  assert.deepEqual(
+    filterChats(chats, 'KARIM', of).map((c) => c.id),
+    ['b', 'c'],
+  )
   assert.equal(filterChats(chats, '  ', of), chats)
 })

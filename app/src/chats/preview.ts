@@ -87,9 +87,7 @@ export function mlsPreviewText(entry: MlsPreviewEntry | null | undefined, t: Tra
     case 'media': {
       if (!entry.media) return null
       const part =
-        entry.media.kind === 'video'
-          ? `🎬 ${fmtDuration(entry.media.durationMs ?? 0)}`
-          : `📄 ${entry.media.name || t('document')}`
+        entry.media.kind === 'video' ? `🎬 ${fmtDuration(entry.media.durationMs ?? 0)}` : `📄 ${entry.media.name || t('document')}`
       return joinParts(part, entry.caption)
     }
     default:

@@ -53,7 +53,10 @@ test('notifications at start: the cached list and then the first list from the s
   // What changed while the app was closed comes with the first list read from the server.
   assert.deepEqual(gate.update([chat('a', 7), chat('b', 5), chat('c', 2)], 'me', cached, ctx), [], 'a frame before the list was read')
   assert.deepEqual(gate.update([chat('a', 9), chat('b', 6), chat('c', 2)], 'me', loaded, ctx), [], 'the first list from the server')
-  assert.deepEqual(gate.update([chat('a', 10), chat('b', 6), chat('c', 2)], 'me', loaded, ctx).map((n) => n.chatId), ['a'])
+  assert.deepEqual(
+    gate.update([chat('a', 10), chat('b', 6), chat('c', 2)], 'me', loaded, ctx).map((n) => n.chatId),
+    ['a'],
+  )
 })
 
 test('notifications: a sealed last message waits until its sender is known; the own one raises nothing', () => {
@@ -67,7 +70,11 @@ test('notifications: a sealed last message waits until its sender is known; the 
   const waiting = { loaded: true, pendingSenders: { a: 2, b: 2 } }
   assert.deepEqual(gate.update([sealed('a', 2, null), sealed('b', 2, null)], 'me', waiting, ctx), [], 'senders not known yet')
   const known = gate.update([sealed('a', 2, 'me'), sealed('b', 2, 'peer')], 'me', loaded, ctx)
-  assert.deepEqual(known.map((n) => n.chatId), ['b'], 'the own message stays silent, the other one notifies once known')
+  assert.deepEqual(
+    known.map((n) => n.chatId),
+    ['b'],
+    'the own message stays silent, the other one notifies once known',
+  )
 })
 
 test('notifications: the policy filters (own message, muted chat, focused window)', () => {
@@ -76,7 +83,10 @@ test('notifications: the policy filters (own message, muted chat, focused window
   const own = chat('a', 2)
   own.lastMessage!.senderId = 'me'
   const muted = chat('b', 2, { notifyMutedUntil: new Date(60_000).toISOString() })
-  assert.deepEqual(gate.update([own, muted, chat('c', 2)], 'me', loaded, ctx).map((n) => n.chatId), ['c'])
+  assert.deepEqual(
+    gate.update([own, muted, chat('c', 2)], 'me', loaded, ctx).map((n) => n.chatId),
+    ['c'],
+  )
   assert.deepEqual(gate.update([chat('c', 3)], 'me', loaded, { ...ctx, focused: true }), [])
   // A message considered while focused is not raised later.
   assert.deepEqual(gate.update([chat('c', 3)], 'me', loaded, ctx), [])
@@ -179,7 +189,11 @@ test('a failing subscribe or unsubscribe is ignored: nothing escapes, and a late
   process.on('unhandledRejection', onUnhandled)
   try {
     const got: unknown[] = []
-    const rejected = subscribeShellEvent(() => Promise.reject(new Error('no shell')), 'e', (p) => got.push(p))
+    const rejected = subscribeShellEvent(
+      () => Promise.reject(new Error('no shell')),
+      'e',
+      (p) => got.push(p),
+    )
     const throwing = subscribeShellEvent(
       () => {
         throw new Error('no shell')

@@ -6,12 +6,7 @@ import type { AppInfo } from './commands'
 export function isAppInfo(value: unknown): value is AppInfo {
   if (typeof value !== 'object' || value === null) return false
   const v = value as Record<string, unknown>
-  return (
-    typeof v.version === 'string' &&
-    typeof v.ciphersuite === 'string' &&
-    typeof v.os === 'string' &&
-    typeof v.updates === 'boolean'
-  )
+  return typeof v.version === 'string' && typeof v.ciphersuite === 'string' && typeof v.os === 'string' && typeof v.updates === 'boolean'
 }
 
 /** Asks the shell for its `AppInfo`; rejects when the answer has another shape. */

@@ -84,7 +84,13 @@ describe('base64url', () => {
     })
   }
 
-  const LENGTHS: [bytes: number, chars: number][] = [[16, 22], [32, 43], [1, 2], [2, 3], [3, 4]]
+  const LENGTHS: [bytes: number, chars: number][] = [
+    [16, 22],
+    [32, 43],
+    [1, 2],
+    [2, 3],
+    [3, 4],
+  ]
   for (const [bytes, chars] of LENGTHS) {
     test(`encode: ${bytes} bytes give ${chars} characters`, () => {
       const text = bridge.toBase64Url(seq(bytes))
@@ -119,8 +125,7 @@ describe('base64url', () => {
     ['padding in the middle', 'AA=A'],
   ]
   for (const [name, text] of INVALID) {
-    test(`decode refuses: ${name}`, () =>
-      assert.throws(() => bridge.fromBase64Url(text), { name: 'InvalidCharacterError' }))
+    test(`decode refuses: ${name}`, () => assert.throws(() => bridge.fromBase64Url(text), { name: 'InvalidCharacterError' }))
   }
 })
 
@@ -138,7 +143,10 @@ describe('invoke and listen on the desktop', () => {
     shell.outcomes.set('core_close_device', { ok: null })
     assert.deepEqual(await bridge.invoke('shell_app_info'), info)
     assert.equal(await bridge.invoke('core_close_device', { name: 'alice' }), null)
-    assert.deepEqual(shell.calls.slice(-2), [['shell_app_info', {}], ['core_close_device', { name: 'alice' }]])
+    assert.deepEqual(shell.calls.slice(-2), [
+      ['shell_app_info', {}],
+      ['core_close_device', { name: 'alice' }],
+    ])
   })
 
   test('a body failure rejects with the same error object', async () => {

@@ -10,10 +10,25 @@ import { CoreHost, freshHome } from '../../test/support/core-host'
 import type { CommandArgs, CommandName, Invoke, Labels } from './commands'
 
 const LABELS: Labels = {
-  appName: 'Vesket', about: 'About', settings: 'Settings', hide: 'Hide', quit: 'Quit', edit: 'Edit',
-  undo: 'Undo', redo: 'Redo', cut: 'Cut', copy: 'Copy', paste: 'Paste', selectAll: 'Select All',
-  chats: 'Chats', newChat: 'New Chat', closeWindow: 'Close Window', window: 'Window', minimize: 'Minimize',
-  show: 'Show', unread: '{n} unread',
+  appName: 'Vesket',
+  about: 'About',
+  settings: 'Settings',
+  hide: 'Hide',
+  quit: 'Quit',
+  edit: 'Edit',
+  undo: 'Undo',
+  redo: 'Redo',
+  cut: 'Cut',
+  copy: 'Copy',
+  paste: 'Paste',
+  selectAll: 'Select All',
+  chats: 'Chats',
+  newChat: 'New Chat',
+  closeWindow: 'Close Window',
+  window: 'Window',
+  minimize: 'Minimize',
+  show: 'Show',
+  unread: '{n} unread',
 }
 
 // A device name and a keychain key that break the commands' own rules: each full call is refused by

@@ -100,10 +100,7 @@ export interface DesktopCommands {
   core_signature_key: Command<Device, Base64UrlBytes>
   core_create_group: Command<Group, null>
   core_add_members: Command<Group & { keyPackages: Base64UrlBytes[] }, WireCommitMessages>
-  core_commit_change: Command<
-    Group & { keyPackages: Base64UrlBytes[]; removed: DeviceRef[]; change: Base64UrlBytes },
-    WireCommitMessages
-  >
+  core_commit_change: Command<Group & { keyPackages: Base64UrlBytes[]; removed: DeviceRef[]; change: Base64UrlBytes }, WireCommitMessages>
   core_remove_members: Command<Group & { members: DeviceRef[] }, WireCommitMessages>
   /** Answers the new epoch. */
   core_merge_pending_commit: Command<Group, number>
@@ -165,7 +162,8 @@ export type CommandArgs<C extends CommandName> = DesktopCommands[C]['args']
 export type CommandAnswer<C extends CommandName> = DesktopCommands[C]['answer']
 
 /** The arguments of `invoke` after the name: the argument object, which a command without arguments may leave out. */
-export type CommandArgList<C extends CommandName> = Record<never, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
+export type CommandArgList<C extends CommandName> =
+  Record<never, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
 
 /** The bridge's `invoke`, or a stand-in for it (a test double, a driver of the native host). */
 export type Invoke = <C extends CommandName>(cmd: C, ...args: CommandArgList<C>) => Promise<CommandAnswer<C>>

@@ -36,13 +36,21 @@ describe('keychain storage', () => {
   const FAILURES: [name: string, err: unknown, code: string, message: string][] = [
     ['locked store', { code: 'keychain', message: 'keychain: the collection is locked' }, 'keychain', 'keychain: the collection is locked'],
     ['bad key', { code: 'invalid_input', message: 'invalid input: nope' }, 'invalid_input', 'invalid input: nope'],
-    ['shell refusal', 'invalid args `key` for command `keychain_get`: missing', 'storage', 'invalid args `key` for command `keychain_get`: missing'],
+    [
+      'shell refusal',
+      'invalid args `key` for command `keychain_get`: missing',
+      'storage',
+      'invalid args `key` for command `keychain_get`: missing',
+    ],
   ]
   for (const [name, err, code, message] of FAILURES) {
     test(`a failed store is not an absent entry: ${name}`, async () => {
       const s = keychainStorage(fakeShell({ keychain_get: err, keychain_set: err, keychain_delete: err }).call)
       for (const op of [() => s.secureGet('zelk.token'), () => s.secureSet('zelk.token', 'v'), () => s.secureDel('zelk.token')]) {
-        await assert.rejects(op(), (e: unknown) => e instanceof SecureStorageError && e.code === code && e.message === message && e.cause === err)
+        await assert.rejects(
+          op(),
+          (e: unknown) => e instanceof SecureStorageError && e.code === code && e.message === message && e.cause === err,
+        )
       }
     })
   }
@@ -51,7 +59,12 @@ describe('keychain storage', () => {
 describe('keychain storage over the real shell', () => {
   test("what the page stores fits, and the shell's refusal of a larger value reaches the caller", async () => {
     const home = freshHome()
-    const host = new CoreHost({ PATH: process.env.PATH, HOME: home.home, XDG_DATA_HOME: home.dataHome, WEBSHELL_CREDENTIAL_STORE: 'memory' })
+    const host = new CoreHost({
+      PATH: process.env.PATH,
+      HOME: home.home,
+      XDG_DATA_HOME: home.dataHome,
+      WEBSHELL_CREDENTIAL_STORE: 'memory',
+    })
     try {
       const s = keychainStorage(host.invoke)
       // A session token, a device id of the longest kind the server hands out, a 32-byte key in base64.
@@ -62,7 +75,9 @@ describe('keychain storage over the real shell', () => {
       await assert.rejects(
         s.secureSet('zelk.token', 'x'.repeat(10 << 20)),
         (e: unknown) =>
-          e instanceof SecureStorageError && e.code === 'invalid_input' && e.message === 'invalid input: a keychain value is at most 8192 bytes',
+          e instanceof SecureStorageError &&
+          e.code === 'invalid_input' &&
+          e.message === 'invalid input: a keychain value is at most 8192 bytes',
       )
       assert.equal(await s.secureGet('zelk.token'), token)
     } finally {

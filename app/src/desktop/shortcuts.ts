@@ -1,11 +1,7 @@
 // The desktop's keyboard shortcuts: Ctrl (Command on macOS) with N, comma or a digit, and Esc.
 import type { StringKey } from '@/texts/keys'
 
-export type Shortcut =
-  | { kind: 'back' }
-  | { kind: 'newChat' }
-  | { kind: 'settings' }
-  | { kind: 'openChat'; index: number }
+export type Shortcut = { kind: 'back' } | { kind: 'newChat' } | { kind: 'settings' } | { kind: 'openChat'; index: number }
 
 /** The key event fields a shortcut is read from (a DOM KeyboardEvent has them all). */
 export interface ShortcutKeyEvent {

@@ -78,12 +78,17 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
   const gate = useRef<NotificationGate | null>(null)
   gate.current ??= new NotificationGate()
   useEffect(() => {
-    const notes = gate.current!.update(chats, userId, { loaded: chatListLoaded, pendingSenders }, {
-      lang,
-      preview: me?.pushPreview === true,
-      focused: typeof document !== 'undefined' && document.hasFocus(),
-      now: Date.now(),
-    })
+    const notes = gate.current!.update(
+      chats,
+      userId,
+      { loaded: chatListLoaded, pendingSenders },
+      {
+        lang,
+        preview: me?.pushPreview === true,
+        focused: typeof document !== 'undefined' && document.hasFocus(),
+        now: Date.now(),
+      },
+    )
     for (const note of notes) invoke('shell_notify', { title: note.title, body: note.body }).catch(ignore)
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the language and preview setting are read when a change of the list is handled; their own changes notify nothing
   }, [chats, userId, chatListLoaded, pendingSenders])

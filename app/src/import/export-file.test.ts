@@ -84,7 +84,10 @@ describe('text files', () => {
   })
 
   test('a text file of exactly 64 MiB is read', async () => {
-    const blob = { size: MAX_CHAT_TEXT_BYTES, slice: (start = 0, end = 0) => new Blob([new Uint8Array(end - start).fill(0x61)]) } as unknown as Blob
+    const blob = {
+      size: MAX_CHAT_TEXT_BYTES,
+      slice: (start = 0, end = 0) => new Blob([new Uint8Array(end - start).fill(0x61)]),
+    } as unknown as Blob
     const pieces = chatTextPieces(blob)
     const first = await pieces.next()
     assert.equal(first.value, 'a'.repeat(256 * 1024))
@@ -100,7 +103,11 @@ describe('zip files', () => {
       ['nested-_chat', { 'WhatsApp Chat.txt': enc('whatsapp'), folder: { '_CHAT.TXT': enc('chat') } }, 'chat'],
       ['whatsapp-named', { 'notes.txt': enc('a much longer note than the chat'), 'WhatsApp Chat with Ali.txt': enc('wa') }, 'wa'],
       ['arabic-named', { 'a.txt': enc('longer text here'), 'محادثة واتساب مع علي.txt': enc('ar') }, 'ar'],
-      ['nested-whatsapp-is-not-top-level', { 'x/WhatsApp Chat.txt': enc('nested'), 'big.TXT': enc('the largest of them') }, 'the largest of them'],
+      [
+        'nested-whatsapp-is-not-top-level',
+        { 'x/WhatsApp Chat.txt': enc('nested'), 'big.TXT': enc('the largest of them') },
+        'the largest of them',
+      ],
       ['media-and-macos-left-out', { '__MACOSX/_chat.txt': enc('mac'), 'IMG-001.jpg': new Uint8Array(5000), 'chat.txt': enc(CHAT) }, CHAT],
     ]
     for (const [name, files, want] of cases) assert.equal(await chatTextOf(zip(files)), want, name)

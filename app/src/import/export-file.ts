@@ -83,7 +83,7 @@ async function* decodePieces(chunks: AsyncIterable<Uint8Array>, slicer: Slicer):
       bytes.set(chunk, held.length)
       held = null
     }
-    for (let at = 0; at < bytes.length; ) {
+    for (let at = 0; at < bytes.length;) {
       const end = Math.min(bytes.length, at + DECODE_STEP)
       const cut = cutAt(bytes, end)
       if (cut <= at) {
@@ -98,7 +98,6 @@ async function* decodePieces(chunks: AsyncIterable<Uint8Array>, slicer: Slicer):
   }
   if (held) yield text(held)
 }
-
 
 /** A file's bytes read this many at a time. */
 const READ_STEP = 1024 * 1024
@@ -184,7 +183,7 @@ async function zipDirectory(source: Source): Promise<ZipEntry[]> {
     const next = extraStart + extraLength + commentLength
     if (next > dir.length) throw new ExportFileProblem('unreadable')
     // Sizes and offsets that do not fit 32 bits are in the zip64 extra field, in this order.
-    for (let x = extraStart; x + 4 <= extraStart + extraLength; ) {
+    for (let x = extraStart; x + 4 <= extraStart + extraLength;) {
       const id = u16(dir, x)
       const length = u16(dir, x + 2)
       if (id === 0x0001) {

@@ -8,7 +8,8 @@ import { chatNameFromFileName, parseWhatsAppExportSliced, type ParsedMessage, ty
 
 /** The file banner of a reading failure. */
 export function problemKey(err: unknown): StringKey {
-  if (err instanceof ExportFileProblem) return err.reason === 'too_big' ? 'waTooBig' : err.reason === 'no_chat_in_zip' ? 'waNoChatInZip' : 'waNotAChat'
+  if (err instanceof ExportFileProblem)
+    return err.reason === 'too_big' ? 'waTooBig' : err.reason === 'no_chat_in_zip' ? 'waNoChatInZip' : 'waNotAChat'
   return 'waNotAChat'
 }
 
@@ -25,7 +26,8 @@ export async function readExport(doc: PickedDocument): Promise<{ parsed: ParseRe
 /** The first four messages that have a sender and text: the preview's samples. */
 export function samplesOf(messages: readonly ParsedMessage[]): ParsedMessage[] {
   const out: ParsedMessage[] = []
-  for (let i = 0; i < messages.length && out.length < 4; i++) if (messages[i]!.sender !== null && messages[i]!.text !== '') out.push(messages[i]!)
+  for (let i = 0; i < messages.length && out.length < 4; i++)
+    if (messages[i]!.sender !== null && messages[i]!.text !== '') out.push(messages[i]!)
   return out
 }
 
@@ -88,7 +90,8 @@ export function reduceImport(state: ImportState, event: ImportEvent): ImportStat
         ...state,
         busy: null,
         preview: null,
-        banner: event.outcome.added > 0 ? { kind: 'info', key: 'waDone', count: event.outcome.added } : { kind: 'info', key: 'waNothingNew' },
+        banner:
+          event.outcome.added > 0 ? { kind: 'info', key: 'waDone', count: event.outcome.added } : { kind: 'info', key: 'waNothingNew' },
         done: state.chat,
       }
     case 'failed':

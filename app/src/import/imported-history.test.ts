@@ -24,7 +24,9 @@ function exportOf(from: number, count: number): string {
     const t = new Date(Date.UTC(2024, 2, 1, 10, 0) + i * 60_000)
     const two = (n: number) => String(n).padStart(2, '0')
     const who = i % 3 === 0 ? 'Sara' : 'Ali'
-    lines.push(`${two(t.getUTCDate())}/${two(t.getUTCMonth() + 1)}/${t.getUTCFullYear()}, ${two(t.getUTCHours())}:${two(t.getUTCMinutes())} - ${who}: line ${i}`)
+    lines.push(
+      `${two(t.getUTCDate())}/${two(t.getUTCMonth() + 1)}/${t.getUTCFullYear()}, ${two(t.getUTCHours())}:${two(t.getUTCMinutes())} - ${who}: line ${i}`,
+    )
   }
   return lines.join('\n')
 }
@@ -49,7 +51,12 @@ describe('importing through the core', () => {
     const progress: [number, number][] = []
     const first = await history.import('c1', parseWhatsAppExport(exportOf(0, 450)), 'Ali', (done, total) => progress.push([done, total]))
     assert.deepEqual(first, { added: 450, alreadyThere: 0, older: 0 })
-    assert.deepEqual(progress, [[0, 450], [200, 450], [400, 450], [450, 450]])
+    assert.deepEqual(progress, [
+      [0, 450],
+      [200, 450],
+      [400, 450],
+      [450, 450],
+    ])
     assert.deepEqual(told, ['c1'])
 
     const again = await history.import('c1', parseWhatsAppExport(exportOf(0, 450)), 'Ali')
@@ -79,12 +86,22 @@ describe('importing through the core', () => {
       lines.map((l) => l.text),
       Array.from({ length: 152 }, (_, i) => `line ${i}`),
     )
-    assert.ok(lines.every((l, i) => i === 0 || l.seq === lines[i - 1]!.seq + 1), 'one unbroken run of sequence numbers')
+    assert.ok(
+      lines.every((l, i) => i === 0 || l.seq === lines[i - 1]!.seq + 1),
+      'one unbroken run of sequence numbers',
+    )
     // An export that holds only older lines than those stored.
     const history2 = new ImportedHistory(await device())
     await history2.import('c3', parseWhatsAppExport(exportOf(100, 10)), null)
     assert.deepEqual(await history2.import('c3', parseWhatsAppExport(exportOf(90, 5)), null), { added: 5, alreadyThere: 0, older: 5 })
-    assert.deepEqual((await all(history2, 'c3')).map((l) => l.text).slice(0, 6), ['line 90', 'line 91', 'line 92', 'line 93', 'line 94', 'line 100'])
+    assert.deepEqual((await all(history2, 'c3')).map((l) => l.text).slice(0, 6), [
+      'line 90',
+      'line 91',
+      'line 92',
+      'line 93',
+      'line 94',
+      'line 100',
+    ])
   })
 
   test('the same export parsed in Baghdad and in UTC is one set of lines', async () => {
@@ -131,7 +148,11 @@ describe('importing through the core', () => {
     failing = false
     const stored = (await all(history, 'c6')).length
     assert.ok(stored > 0 && stored < 200, `${stored} stored before the failure`)
-    assert.deepEqual(await history.import('c6', parseWhatsAppExport(exportOf(100, 200)), null), { added: 200 - stored, alreadyThere: stored, older: 0 })
+    assert.deepEqual(await history.import('c6', parseWhatsAppExport(exportOf(100, 200)), null), {
+      added: 200 - stored,
+      alreadyThere: stored,
+      older: 0,
+    })
     // The same for older lines.
     failing = true
     records = 0
@@ -151,13 +172,24 @@ describe('importing through the core', () => {
     const history = new ImportedHistory(real)
     await history.import('c7', parseWhatsAppExport(exportOf(0, 5)), null)
     const chat = importedChatId('c7')
-    const bad = [utf8('not json'), utf8('{"v":2,"t":"whatsapp","text":"x"}'), utf8('{"v":1,"t":"whatsapp","text":5}'), new Uint8Array([0xff, 0xfe])]
+    const bad = [
+      utf8('not json'),
+      utf8('{"v":2,"t":"whatsapp","text":"x"}'),
+      utf8('{"v":1,"t":"whatsapp","text":5}'),
+      new Uint8Array([0xff, 0xfe]),
+    ]
     for (const [i, body] of bad.entries()) await real.record(chat, FIRST_SEQ + 5 + i, 'message', null, null, 0, body)
     await real.record(chat, FIRST_SEQ + 9, 'notice', null, null, 0, encodeLine({ sentAtMs: 0, sender: null, text: 'a notice' }, false))
     await history.import('c7', parseWhatsAppExport(exportOf(0, 6)), null)
     const newest = await history.page('c7', 3)
-    assert.deepEqual(newest.map((l) => l.text), ['line 3', 'line 4', 'line 5'])
-    assert.deepEqual((await history.page('c7', 2, newest[0]!.seq)).map((l) => l.text), ['line 1', 'line 2'])
+    assert.deepEqual(
+      newest.map((l) => l.text),
+      ['line 3', 'line 4', 'line 5'],
+    )
+    assert.deepEqual(
+      (await history.page('c7', 2, newest[0]!.seq)).map((l) => l.text),
+      ['line 1', 'line 2'],
+    )
   })
 })
 
@@ -172,9 +204,24 @@ describe('line codec and newSince', () => {
   test('a line is stored as its JSON body and read back with its flags', () => {
     const line = m(1, 'Ali', '', { media: { name: 'a.jpg' }, edited: true })
     const body = encodeLine(line, true)
-    assert.equal(new TextDecoder().decode(body), '{"v":1,"t":"whatsapp","from":"Ali","text":"","mine":true,"media":{"name":"a.jpg"},"edited":true}')
-    assert.deepEqual(decodeLine({ seq: 7, sentAtMs: line.sentAtMs, body }), { seq: 7, sentAtMs: line.sentAtMs, sender: 'Ali', text: '', mine: true, media: { name: 'a.jpg' }, edited: true })
-    const odd = decodeLine({ seq: 1, sentAtMs: 0, body: utf8('{"v":1,"t":"whatsapp","from":3,"text":"x","mine":"yes","media":{"name":4},"deleted":true}') })
+    assert.equal(
+      new TextDecoder().decode(body),
+      '{"v":1,"t":"whatsapp","from":"Ali","text":"","mine":true,"media":{"name":"a.jpg"},"edited":true}',
+    )
+    assert.deepEqual(decodeLine({ seq: 7, sentAtMs: line.sentAtMs, body }), {
+      seq: 7,
+      sentAtMs: line.sentAtMs,
+      sender: 'Ali',
+      text: '',
+      mine: true,
+      media: { name: 'a.jpg' },
+      edited: true,
+    })
+    const odd = decodeLine({
+      seq: 1,
+      sentAtMs: 0,
+      body: utf8('{"v":1,"t":"whatsapp","from":3,"text":"x","mine":"yes","media":{"name":4},"deleted":true}'),
+    })
     assert.deepEqual(odd, { seq: 1, sentAtMs: 0, sender: null, text: 'x', mine: false, media: { name: null }, deleted: true })
   })
 

@@ -261,7 +261,13 @@ export class ImportedHistory {
         await recordAll(this.device, history, jobs, me, counted)
       }
       const start = stored ? stored.newestSeq + 1 : FIRST_SEQ
-      await recordAll(this.device, history, newer.map((message, i) => ({ seq: start + i, message })), me, counted)
+      await recordAll(
+        this.device,
+        history,
+        newer.map((message, i) => ({ seq: start + i, message })),
+        me,
+        counted,
+      )
     } finally {
       if (added > 0) for (const listener of [...this.listeners]) listener(chatId)
     }

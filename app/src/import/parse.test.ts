@@ -3,7 +3,14 @@
 // lines, media, edits and deletions; then the date-order choice and the chat name from the file name.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { chatNameFromFileName, parseWhatsAppExport, parseWhatsAppExportSliced, pickDateOrder, type DateOrder, type ParsedMessage } from './parse'
+import {
+  chatNameFromFileName,
+  parseWhatsAppExport,
+  parseWhatsAppExportSliced,
+  pickDateOrder,
+  type DateOrder,
+  type ParsedMessage,
+} from './parse'
 
 /** A message at a wall-clock time "YYYY-MM-DD HH:MM[:SS]". */
 function at(when: string, sender: string | null, text: string, extra: Partial<ParsedMessage> = {}): ParsedMessage {
@@ -41,7 +48,12 @@ const CASES: Case[] = [
   [
     'us-narrow-space-and-marker-spellings',
     `12/31/23, 9:05${NNBSP}PM - Ali: a\n12/31/23, 9:06 a.m. - Ali: b\n12/31/23, 9:07 p. m. - Ali: c\n12/31/23, 12:08 pm - Ali: d`,
-    [at('2023-12-31 21:05', 'Ali', 'a'), at('2023-12-31 09:06', 'Ali', 'b'), at('2023-12-31 21:07', 'Ali', 'c'), at('2023-12-31 12:08', 'Ali', 'd')],
+    [
+      at('2023-12-31 21:05', 'Ali', 'a'),
+      at('2023-12-31 09:06', 'Ali', 'b'),
+      at('2023-12-31 21:07', 'Ali', 'c'),
+      at('2023-12-31 12:08', 'Ali', 'd'),
+    ],
     'mdy',
   ],
   [
@@ -57,8 +69,16 @@ const CASES: Case[] = [
     '12/31/23, 9:05 PM - Ali: hi\n12/31/23, 25:00 - x: y',
     [at('2023-12-31 21:05', 'Ali', 'hi\n12/31/23, 25:00 - x: y')],
   ],
-  ['minute-60-joins-previous', '31/12/2023, 21:05 - Ali: hi\n31/12/2023, 21:60 - x: y', [at('2023-12-31 21:05', 'Ali', 'hi\n31/12/2023, 21:60 - x: y')]],
-  ['13-pm-joins-previous', '31/12/2023, 21:05 - Ali: hi\n31/12/2023, 13:00 PM - x: y', [at('2023-12-31 21:05', 'Ali', 'hi\n31/12/2023, 13:00 PM - x: y')]],
+  [
+    'minute-60-joins-previous',
+    '31/12/2023, 21:05 - Ali: hi\n31/12/2023, 21:60 - x: y',
+    [at('2023-12-31 21:05', 'Ali', 'hi\n31/12/2023, 21:60 - x: y')],
+  ],
+  [
+    '13-pm-joins-previous',
+    '31/12/2023, 21:05 - Ali: hi\n31/12/2023, 13:00 PM - x: y',
+    [at('2023-12-31 21:05', 'Ali', 'hi\n31/12/2023, 13:00 PM - x: y')],
+  ],
   [
     'invalid-date-rewritten-onto-previous',
     '31/12/2023, 21:05 - Ali: hi\n31/12/2008, 09:07 - Sara:  old \nits next line',
@@ -78,7 +98,11 @@ const CASES: Case[] = [
     '31/12/2023, 21:05 - Ali: IMG-001.jpg (file attached)\ncaption ',
     [at('2023-12-31 21:05', 'Ali', 'caption', { media: { name: 'IMG-001.jpg' } })],
   ],
-  ['arabic-file-attached', '31/12/2023, 21:05 - علي: doc.pdf (ملف مرفق)', [at('2023-12-31 21:05', 'علي', '', { media: { name: 'doc.pdf' } })]],
+  [
+    'arabic-file-attached',
+    '31/12/2023, 21:05 - علي: doc.pdf (ملف مرفق)',
+    [at('2023-12-31 21:05', 'علي', '', { media: { name: 'doc.pdf' } })],
+  ],
   ['deleted', '31/12/2023, 21:05 - Ali: This message was deleted', [at('2023-12-31 21:05', 'Ali', '', { deleted: true })]],
   ['you-deleted-arabic', '31/12/2023, 21:05 - علي: لقد حذفت هذه الرسالة', [at('2023-12-31 21:05', 'علي', '', { deleted: true })]],
   ['edited', `31/12/2023, 21:05 - Ali: hi ${LRM}<This message was edited>`, [at('2023-12-31 21:05', 'Ali', 'hi', { edited: true })]],
@@ -87,8 +111,16 @@ const CASES: Case[] = [
     '31/12/2023, 21:05 - Ali: <Media omitted> <تم تعديل هذه الرسالة>',
     [at('2023-12-31 21:05', 'Ali', '', { media: { name: null }, edited: true })],
   ],
-  ['bom-crlf-lone-cr', '\ufeff31/12/2023, 21:05 - Ali: a\r\nb\r31/12/2023, 21:06 - Ali: c\r\n', [at('2023-12-31 21:05', 'Ali', 'a\nb'), at('2023-12-31 21:06', 'Ali', 'c')]],
-  ['header-beyond-64-chars-is-text', `31/12/2023, 21:05 - Ali: hi\n${' '.repeat(64)}31/12/2023, 21:06 - x: y`, [at('2023-12-31 21:05', 'Ali', `hi\n${' '.repeat(64)}31/12/2023, 21:06 - x: y`)]],
+  [
+    'bom-crlf-lone-cr',
+    '\ufeff31/12/2023, 21:05 - Ali: a\r\nb\r31/12/2023, 21:06 - Ali: c\r\n',
+    [at('2023-12-31 21:05', 'Ali', 'a\nb'), at('2023-12-31 21:06', 'Ali', 'c')],
+  ],
+  [
+    'header-beyond-64-chars-is-text',
+    `31/12/2023, 21:05 - Ali: hi\n${' '.repeat(64)}31/12/2023, 21:06 - x: y`,
+    [at('2023-12-31 21:05', 'Ali', `hi\n${' '.repeat(64)}31/12/2023, 21:06 - x: y`)],
+  ],
 ]
 
 describe('parseWhatsAppExport', () => {
@@ -101,7 +133,9 @@ describe('parseWhatsAppExport', () => {
   }
 
   test('senders: distinct, in order of first appearance, system lines left out', () => {
-    const got = parseWhatsAppExport('1/2/2024, 10:00 - Sara: a\n1/2/2024, 10:01 - x joined\n1/2/2024, 10:02 - Ali: b\n1/2/2024, 10:03 - Sara: c')
+    const got = parseWhatsAppExport(
+      '1/2/2024, 10:00 - Sara: a\n1/2/2024, 10:01 - x joined\n1/2/2024, 10:02 - Ali: b\n1/2/2024, 10:03 - Sara: c',
+    )
     assert.deepEqual(got.senders, ['Sara', 'Ali'])
   })
 
@@ -125,13 +159,39 @@ describe('parseWhatsAppExport', () => {
 
 describe('pickDateOrder', () => {
   const ORDERS: [name: string, triples: [number, number, number][], marker: boolean, want: DateOrder][] = [
-    ['all-first-parts-years', [[2023, 12, 31], [2024, 1, 2]], false, 'ymd'],
+    [
+      'all-first-parts-years',
+      [
+        [2023, 12, 31],
+        [2024, 1, 2],
+      ],
+      false,
+      'ymd',
+    ],
     ['only-dmy-valid', [[31, 12, 2023]], false, 'dmy'],
     ['only-mdy-valid', [[12, 31, 23]], true, 'mdy'],
     // Days up to 12: both read every date; only dmy keeps them ascending (1 Feb, 2 Feb, 1 Mar).
-    ['ambiguous-ascending-under-dmy', [[1, 2, 2024], [2, 2, 2024], [1, 3, 2024]], true, 'dmy'],
+    [
+      'ambiguous-ascending-under-dmy',
+      [
+        [1, 2, 2024],
+        [2, 2, 2024],
+        [1, 3, 2024],
+      ],
+      true,
+      'dmy',
+    ],
     // mdy: 2 Jan, 3 Jan, 1 Feb; dmy: 1 Feb, 1 Mar, 2 Jan (one step back).
-    ['ambiguous-ascending-under-mdy', [[1, 2, 2024], [1, 3, 2024], [2, 1, 2024]], false, 'mdy'],
+    [
+      'ambiguous-ascending-under-mdy',
+      [
+        [1, 2, 2024],
+        [1, 3, 2024],
+        [2, 1, 2024],
+      ],
+      false,
+      'mdy',
+    ],
     ['tie-with-marker', [[1, 2, 24]], true, 'mdy'],
     ['tie-without-marker', [[1, 2, 24]], false, 'dmy'],
     ['tie-with-marker-4-digit-year', [[1, 2, 2024]], true, 'dmy'],
@@ -181,7 +241,8 @@ describe('round trip', () => {
     {
       name: 'android-dmy',
       seconds: false,
-      head: (d) => `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}, ${two(d.getUTCHours())}:${two(d.getUTCMinutes())} - `,
+      head: (d) =>
+        `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)}/${d.getUTCFullYear()}, ${two(d.getUTCHours())}:${two(d.getUTCMinutes())} - `,
       omitted: '<Media omitted>',
       attached: (n) => `${n} (file attached)`,
     },
@@ -196,7 +257,8 @@ describe('round trip', () => {
     {
       name: 'ymd',
       seconds: false,
-      head: (d) => `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}, ${two(d.getUTCHours())}:${two(d.getUTCMinutes())} - `,
+      head: (d) =>
+        `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}, ${two(d.getUTCHours())}:${two(d.getUTCMinutes())} - `,
       omitted: '<Media omitted>',
       attached: (n) => `${n} (file attached)`,
     },
@@ -211,7 +273,8 @@ describe('round trip', () => {
     {
       name: 'us-narrow-space',
       seconds: false,
-      head: (d) => `${d.getUTCMonth() + 1}/${d.getUTCDate()}/${two(d.getUTCFullYear() % 100)}, ${h12(d)}:${two(d.getUTCMinutes())}${NNBSP}${d.getUTCHours() < 12 ? 'AM' : 'PM'} - `,
+      head: (d) =>
+        `${d.getUTCMonth() + 1}/${d.getUTCDate()}/${two(d.getUTCFullYear() % 100)}, ${h12(d)}:${two(d.getUTCMinutes())}${NNBSP}${d.getUTCHours() < 12 ? 'AM' : 'PM'} - `,
       omitted: '<Media omitted>',
       attached: (n) => `${n} (file attached)`,
     },
@@ -226,7 +289,10 @@ describe('round trip', () => {
       when += Math.floor(random() * 20 * 86_400_000)
       const kind = random()
       const sender = kind < 0.05 ? null : pick(SENDERS)
-      const text = sender === null ? 'Ali joined using this group\u2019s invite link' : Array.from({ length: 1 + Math.floor(random() * 3) }, sentence).join('\n')
+      const text =
+        sender === null
+          ? 'Ali joined using this group\u2019s invite link'
+          : Array.from({ length: 1 + Math.floor(random() * 3) }, sentence).join('\n')
       return { when, sender, text, kind: sender === null ? 0.99 : kind }
     })
     for (const form of FORMS) {

@@ -56,8 +56,20 @@ const SPACES = /[\u00a0\u2007\u202f]/g
 function headerChar(c: number): 0 | 1 | 2 {
   // ASCII: digits . / - , : space [ ] and the letters of "am" and "pm".
   if (c < 0x80) {
-    return (c >= 0x30 && c <= 0x3a) || c === 0x2e || c === 0x2f || c === 0x2d || c === 0x2c || c === 0x20 || c === 0x5b || c === 0x5d ||
-      c === 0x61 || c === 0x41 || c === 0x70 || c === 0x50 || c === 0x6d || c === 0x4d
+    return (c >= 0x30 && c <= 0x3a) ||
+      c === 0x2e ||
+      c === 0x2f ||
+      c === 0x2d ||
+      c === 0x2c ||
+      c === 0x20 ||
+      c === 0x5b ||
+      c === 0x5d ||
+      c === 0x61 ||
+      c === 0x41 ||
+      c === 0x70 ||
+      c === 0x50 ||
+      c === 0x6d ||
+      c === 0x4d
       ? 1
       : 0
   }
@@ -233,7 +245,22 @@ export function pickDateOrder(triples: readonly Triple[], anyMarker: boolean): D
 
 const MAX_NAME = 60
 
-const isSpaceOrLrm = (c: number) => c === 0x200e || c === 0x200f || c === 0x20 || c === 0x09 || c === 0x0b || c === 0x0c || c === 0xa0 || c === 0xfeff || (c >= 0x2000 && c <= 0x200a) || c === 0x1680 || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000
+const isSpaceOrLrm = (c: number) =>
+  c === 0x200e ||
+  c === 0x200f ||
+  c === 0x20 ||
+  c === 0x09 ||
+  c === 0x0b ||
+  c === 0x0c ||
+  c === 0xa0 ||
+  c === 0xfeff ||
+  (c >= 0x2000 && c <= 0x200a) ||
+  c === 0x1680 ||
+  c === 0x2028 ||
+  c === 0x2029 ||
+  c === 0x202f ||
+  c === 0x205f ||
+  c === 0x3000
 
 /**
  * The sender and text of a message from what follows its header: its first line up to `lineEnd`, and
@@ -345,7 +372,16 @@ class HeaderTable {
     const d = this.data
     const at = i * HeaderTable.WIDTH
     const evening = d[at + 7]!
-    return { a: d[at]!, b: d[at + 1]!, c: d[at + 2]!, widths: d[at + 3]!, hour: d[at + 4]!, minute: d[at + 5]!, second: d[at + 6]!, evening: evening < 0 ? null : evening === 1 }
+    return {
+      a: d[at]!,
+      b: d[at + 1]!,
+      c: d[at + 2]!,
+      widths: d[at + 3]!,
+      hour: d[at + 4]!,
+      minute: d[at + 5]!,
+      second: d[at + 6]!,
+      evening: evening < 0 ? null : evening === 1,
+    }
   }
 }
 

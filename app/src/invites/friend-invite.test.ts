@@ -9,7 +9,7 @@ import { friendInviteKey } from '@/lib/storage-keys'
 const INVITE: FriendInvite = { link: 'https://vesket.example/i/abcd2345', code: 'abcd2345', joined: 2 }
 const text = (link: string) => boundT('en')('friendInviteText', { link })
 
-test('friend invite: cached at once, then the server\'s, cached per user', async () => {
+test("friend invite: cached at once, then the server's, cached per user", async () => {
   const storage = new MemoryStorage()
   const old = { ...INVITE, joined: 1 }
   storage.setItem(friendInviteKey('u1'), JSON.stringify(old))
@@ -28,10 +28,15 @@ test('friend invite: sharing fetches when needed and reports a failure', async (
   const storage = new MemoryStorage()
   storage.setItem(friendInviteKey('u1'), '{broken')
   let fail = true
-  const model = new FriendInviteModel('u1', async () => {
-    if (fail) throw new TypeError('Failed to fetch')
-    return INVITE
-  }, storage, text)
+  const model = new FriendInviteModel(
+    'u1',
+    async () => {
+      if (fail) throw new TypeError('Failed to fetch')
+      return INVITE
+    },
+    storage,
+    text,
+  )
   await model.load()
   assert.equal(model.getSnapshot().invite, null)
   await model.share()

@@ -5,7 +5,6 @@ import { writeEvictingCaches, type KeyValueStorage } from '@/lib/local-store'
 import { friendInviteKey } from '@/lib/storage-keys'
 import { Slice } from '@/lib/slice'
 
-
 function isFriendInvite(value: unknown): value is FriendInvite {
   return typeof value === 'object' && value !== null && typeof (value as { link?: unknown }).link === 'string'
 }

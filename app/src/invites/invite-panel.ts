@@ -13,11 +13,7 @@ export interface InvitePanelState {
 }
 
 export type InvitePanelEvent =
-  | { type: 'make' }
-  | { type: 'made'; link: string }
-  | { type: 'revoke' }
-  | { type: 'revoked' }
-  | { type: 'failed'; error: unknown }
+  { type: 'make' } | { type: 'made'; link: string } | { type: 'revoke' } | { type: 'revoked' } | { type: 'failed'; error: unknown }
 
 export const INVITE_PANEL_START: InvitePanelState = { link: null, busy: null, note: null, error: null }
 
@@ -33,7 +29,8 @@ export function invitePanel(state: InvitePanelState, event: InvitePanelEvent): I
       return { link: null, busy: null, note: 'inviteRevoked', error: null }
     case 'failed': {
       if (!state.busy) return state
-      const error = state.busy === 'make' ? inviteFailure(event.error) : isNetworkFailure(event.error) ? 'networkDown' : errorKey(event.error)
+      const error =
+        state.busy === 'make' ? inviteFailure(event.error) : isNetworkFailure(event.error) ? 'networkDown' : errorKey(event.error)
       return { ...state, busy: null, error }
     }
   }

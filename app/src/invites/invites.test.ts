@@ -1,11 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import {
-  friendCodeFromReferrer,
-  friendReferrer,
-  normalizeFriendCode,
-  parseFriendCode,
-} from './friend-codes'
+import { friendCodeFromReferrer, friendReferrer, normalizeFriendCode, parseFriendCode } from './friend-codes'
 import { parseAnyInvite, parsePendingInvite, pendingInvitePath, type ParsedInvite } from './invite-links'
 
 const T = 'AbCdEfGhIjKlMnOpQr_-09' // 22 token characters

@@ -24,8 +24,28 @@ test('checking: no invite, chat and org previews, refusals and network failures'
     ['jl-1 no invite in the text', 'hello there', api(), null, 'inviteBad'],
     ['jl-2 chat link', `https://join.vesket.example/j/${T}`, api(), 'chat', null],
     ['jl-3 org link in a sentence', `see o/${T} ok`, api(), 'org', null],
-    ['jl-4 refused', T, api({ previewInvite: async () => { throw new ApiError(404, 'invite_not_found') } }), null, 'inviteBad'],
-    ['jl-5 offline', T, api({ previewInvite: async () => { throw new TypeError('Failed to fetch') } }), null, 'networkDown'],
+    [
+      'jl-4 refused',
+      T,
+      api({
+        previewInvite: async () => {
+          throw new ApiError(404, 'invite_not_found')
+        },
+      }),
+      null,
+      'inviteBad',
+    ],
+    [
+      'jl-5 offline',
+      T,
+      api({
+        previewInvite: async () => {
+          throw new TypeError('Failed to fetch')
+        },
+      }),
+      null,
+      'networkDown',
+    ],
   ]
   for (const [name, text, a, kind, error] of CASES) {
     const m = new JoinByLinkModel(a)
@@ -47,7 +67,14 @@ test('joining opens the chat, the last chat of an organisation, or its space', a
   const orgChats = new JoinByLinkModel(api({ orgJoin: async () => ({ chatIds: ['x', 'y'] }) }), `o/${T}`)
   await orgChats.check()
   assert.equal(await orgChats.join(), '/chat/y')
-  const failing = new JoinByLinkModel(api({ joinInvite: async () => { throw new ApiError(410, 'expired') } }), T)
+  const failing = new JoinByLinkModel(
+    api({
+      joinInvite: async () => {
+        throw new ApiError(410, 'expired')
+      },
+    }),
+    T,
+  )
   await failing.check()
   assert.equal(await failing.join(), null)
   assert.deepEqual([failing.getSnapshot().preview, failing.getSnapshot().error], [null, 'inviteBad'])

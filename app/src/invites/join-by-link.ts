@@ -14,8 +14,7 @@ export interface JoinApi {
 }
 
 export type InvitePreview =
-  | { kind: 'chat'; token: string; preview: ChatInvitePreview }
-  | { kind: 'org'; token: string; preview: OrgInvitePreview }
+  { kind: 'chat'; token: string; preview: ChatInvitePreview } | { kind: 'org'; token: string; preview: OrgInvitePreview }
 
 export interface JoinState {
   text: string
@@ -29,7 +28,10 @@ export class JoinByLinkModel {
   /** Answers to an earlier text are dropped once the text changed. */
   private generation = 0
 
-  constructor(private readonly api: JoinApi, initial = '') {
+  constructor(
+    private readonly api: JoinApi,
+    initial = '',
+  ) {
     this.store = new Slice<JoinState>({ text: initial, preview: null, error: null, busy: false })
   }
 

@@ -8,10 +8,19 @@ const card = (id: string, displayName = id): UserCard => ({ id, displayName, pho
 
 test('contact lists: upsert, ticks and non-members', () => {
   const list = [card('a'), card('b')]
-  assert.deepEqual(upsertContact(list, card('b', 'Bee')).map((c) => c.displayName), ['a', 'Bee'])
-  assert.deepEqual(upsertContact(list, card('c')).map((c) => c.id), ['a', 'b', 'c'])
+  assert.deepEqual(
+    upsertContact(list, card('b', 'Bee')).map((c) => c.displayName),
+    ['a', 'Bee'],
+  )
+  assert.deepEqual(
+    upsertContact(list, card('c')).map((c) => c.id),
+    ['a', 'b', 'c'],
+  )
   assert.deepEqual(toggleId(toggleId(['a'], 'b'), 'a'), ['b'])
-  assert.deepEqual(contactsNotMembers([card('a'), card('b'), card('c')], [{ id: 'b' }]).map((c) => c.id), ['a', 'c'])
+  assert.deepEqual(
+    contactsNotMembers([card('a'), card('b'), card('c')], [{ id: 'b' }]).map((c) => c.id),
+    ['a', 'c'],
+  )
 })
 
 function fakeApi() {

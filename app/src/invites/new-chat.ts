@@ -35,9 +35,7 @@ export function groupSecurer(engine: unknown): SecureGroup | null {
 }
 
 export type AddContactOutcome =
-  | { kind: 'added'; contacts: UserCard[] }
-  | { kind: 'failed'; key: StringKey; inviteThem: boolean }
-  | { kind: 'ignored' }
+  { kind: 'added'; contacts: UserCard[] } | { kind: 'failed'; key: StringKey; inviteThem: boolean } | { kind: 'ignored' }
 
 /** The list with the contact in place of one with the same id, else at the end. */
 export function upsertContact(list: readonly UserCard[], contact: UserCard): UserCard[] {
@@ -79,13 +77,16 @@ export class NewChatRequests {
 
   /** A direct chat with a contact (found again when it exists). */
   direct(userId: string): Promise<CreateOutcome> {
-    return this.once<CreateOutcome>(async () => {
-      try {
-        return { kind: 'open', chatId: (await this.api.direct(userId)).chatId, skipped: 0 }
-      } catch (err) {
-        return { kind: 'failed', key: createFailure(err) }
-      }
-    }, { kind: 'ignored' })
+    return this.once<CreateOutcome>(
+      async () => {
+        try {
+          return { kind: 'open', chatId: (await this.api.direct(userId)).chatId, skipped: 0 }
+        } catch (err) {
+          return { kind: 'failed', key: createFailure(err) }
+        }
+      },
+      { kind: 'ignored' },
+    )
   }
 
   /**
@@ -95,29 +96,35 @@ export class NewChatRequests {
    */
   create(mode: 'group' | 'channel', title: string, memberIds: readonly string[], secure?: SecureGroup | null): Promise<CreateOutcome> {
     if (title.trim() === '') return Promise.resolve({ kind: 'ignored' })
-    return this.once<CreateOutcome>(async () => {
-      try {
-        if (mode === 'channel') return { kind: 'open', chatId: (await this.api.channel(title)).chatId, skipped: 0 }
-        const group = this.unsecured ?? groupOutcome(await this.api.group(title, [...memberIds]))
-        this.unsecured = group
-        if (secure) await secure(group.chatId)
-        this.unsecured = null
-        return { kind: 'open', ...group }
-      } catch (err) {
-        return { kind: 'failed', key: createFailure(err) }
-      }
-    }, { kind: 'ignored' })
+    return this.once<CreateOutcome>(
+      async () => {
+        try {
+          if (mode === 'channel') return { kind: 'open', chatId: (await this.api.channel(title)).chatId, skipped: 0 }
+          const group = this.unsecured ?? groupOutcome(await this.api.group(title, [...memberIds]))
+          this.unsecured = group
+          if (secure) await secure(group.chatId)
+          this.unsecured = null
+          return { kind: 'open', ...group }
+        } catch (err) {
+          return { kind: 'failed', key: createFailure(err) }
+        }
+      },
+      { kind: 'ignored' },
+    )
   }
 
   /** Adds a contact by phone into `contacts`. */
   addContact(phone: string, contacts: readonly UserCard[]): Promise<AddContactOutcome> {
     if (phone.trim() === '') return Promise.resolve({ kind: 'ignored' })
-    return this.once<AddContactOutcome>(async () => {
-      try {
-        return { kind: 'added', contacts: upsertContact(contacts, await this.api.addContact(phone)) }
-      } catch (err) {
-        return { kind: 'failed', ...addContactFailure(err) }
-      }
-    }, { kind: 'ignored' })
+    return this.once<AddContactOutcome>(
+      async () => {
+        try {
+          return { kind: 'added', contacts: upsertContact(contacts, await this.api.addContact(phone)) }
+        } catch (err) {
+          return { kind: 'failed', ...addContactFailure(err) }
+        }
+      },
+      { kind: 'ignored' },
+    )
   }
 }

@@ -4,21 +4,21 @@
 /** A request that got no answer in time; callers treat it like any other network failure. */
 export class TimeoutError extends Error {
   constructor() {
-    super("timeout");
-    this.name = "TimeoutError";
+    super('timeout')
+    this.name = 'TimeoutError'
   }
 }
 
 /** Where a deadline's timer runs: the page's own timers unless a caller brings its clock. */
 export interface DeadlineTimer {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
+  setTimeout(fn: () => void, ms: number): unknown
+  clearTimeout(handle: unknown): void
 }
 
 const pageTimer: DeadlineTimer = {
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
+}
 
 /**
  * Runs `work` with a signal that aborts after `ms` or when `outer` aborts. Settles at the deadline even
@@ -31,52 +31,52 @@ export function withDeadline<T>(
   outer?: AbortSignal,
   timer: DeadlineTimer = pageTimer,
 ): Promise<T> {
-  const ctl = new AbortController();
+  const ctl = new AbortController()
   return new Promise<T>((resolve, reject) => {
     const fail = (err: unknown) => {
-      cleanup();
-      ctl.abort(err);
-      reject(err);
-    };
-    const onOuter = () => fail(outer?.reason ?? new Error("aborted"));
-    const handle = timer.setTimeout(() => fail(new TimeoutError()), ms);
+      cleanup()
+      ctl.abort(err)
+      reject(err)
+    }
+    const onOuter = () => fail(outer?.reason ?? new Error('aborted'))
+    const handle = timer.setTimeout(() => fail(new TimeoutError()), ms)
     const cleanup = () => {
-      timer.clearTimeout(handle);
-      outer?.removeEventListener("abort", onOuter);
-    };
-    if (outer?.aborted) return onOuter();
-    outer?.addEventListener("abort", onOuter);
-    let promise: Promise<T>;
+      timer.clearTimeout(handle)
+      outer?.removeEventListener('abort', onOuter)
+    }
+    if (outer?.aborted) return onOuter()
+    outer?.addEventListener('abort', onOuter)
+    let promise: Promise<T>
     try {
-      promise = work(ctl.signal);
+      promise = work(ctl.signal)
     } catch (err) {
-      promise = Promise.reject(err);
+      promise = Promise.reject(err)
     }
     promise.then(
       (value) => {
-        cleanup();
-        resolve(value);
+        cleanup()
+        resolve(value)
       },
       (err: unknown) => {
-        cleanup();
-        reject(ctl.signal.aborted ? ctl.signal.reason : err);
+        cleanup()
+        reject(ctl.signal.aborted ? ctl.signal.reason : err)
       },
-    );
-  });
+    )
+  })
 }
 
 /** Waits `ms`; an abort of `signal` ends the wait early with the signal's reason. */
 export function sleep(ms: number, signal?: AbortSignal): Promise<void> {
   return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(signal.reason);
+    if (signal?.aborted) return reject(signal.reason)
     const onAbort = () => {
-      clearTimeout(timer);
-      reject(signal?.reason);
-    };
+      clearTimeout(timer)
+      reject(signal?.reason)
+    }
     const timer = setTimeout(() => {
-      signal?.removeEventListener("abort", onAbort);
-      resolve();
-    }, ms);
-    signal?.addEventListener("abort", onAbort, { once: true });
-  });
+      signal?.removeEventListener('abort', onAbort)
+      resolve()
+    }, ms)
+    signal?.addEventListener('abort', onAbort, { once: true })
+  })
 }

@@ -41,7 +41,8 @@ test('matchesSearch: the listed cases', () => {
 })
 
 /* eslint-disable no-misleading-character-class -- each mark is listed to be removed on its own, not as part of a cluster */
-const STRIPPED_MARKS = /[\u0610-\u061A\u064B-\u065F\u0670\u06D6-\u06DC\u06DF-\u06E8\u06EA-\u06ED\u0640\u200B-\u200F\u202A-\u202E\u2060-\u2069\u061C\u00AD\uFEFF\u034F]/g
+const STRIPPED_MARKS =
+  /[\u0610-\u061A\u064B-\u065F\u0670\u06D6-\u06DC\u06DF-\u06E8\u06EA-\u06ED\u0640\u200B-\u200F\u202A-\u202E\u2060-\u2069\u061C\u00AD\uFEFF\u034F]/g
 /* eslint-enable no-misleading-character-class */
 
 // The steps written out one by one, to check the single-pass folding against.
@@ -71,7 +72,9 @@ function referenceFold(text: string): string {
 }
 
 test('foldForSearch agrees with the steps done one by one on seeded random text', () => {
-  const alphabet = [...'aZ 	\n\u00A0\u3000\u2028İß١أإآةەکگقيىیئچپڤژڕڵمُحَّـ\u200B\u200F\u2066\u2069\u00AD\uFEFF\u034F\u0654\uFEFB\uFF21😀👍🏽\u06D6\u0670']
+  const alphabet = [
+    ...'aZ 	\n\u00A0\u3000\u2028İß١أإآةەکگقيىیئچپڤژڕڵمُحَّـ\u200B\u200F\u2066\u2069\u00AD\uFEFF\u034F\u0654\uFEFB\uFF21😀👍🏽\u06D6\u0670',
+  ]
   let x = 12345
   const next = () => {
     x = (Math.imul(x, 1103515245) + 12345) >>> 0

@@ -57,10 +57,7 @@ export async function reviewLink(server: LinkServer, code: LinkCode): Promise<Li
 }
 
 export type ApproveProgress =
-  | { step: 'waiting' }
-  | { step: 'groups'; done: number; total: number }
-  | { step: 'history'; bytes: number; total: null }
-  | ApproveResult
+  { step: 'waiting' } | { step: 'groups'; done: number; total: number } | { step: 'history'; bytes: number; total: null } | ApproveResult
 
 export interface ApproveResult {
   step: 'done'

@@ -113,7 +113,7 @@ const sessions = async (token: string) =>
   (await (await h.fetch(`${h.origin}/me/sessions`, { headers: { authorization: `Bearer ${token}` } })).json()) as unknown[]
 
 describe('the desktop links to a phone', () => {
-  test('signed in with the phone\'s cached chats imported', async () => {
+  test("signed in with the phone's cached chats imported", async () => {
     const r = await link()
     const result = await r.device
     await r.approval
@@ -132,11 +132,52 @@ describe('the desktop links to a phone', () => {
   })
 
   const FAILURES: [name: string, setUp: () => Promise<unknown>, approveCode: number, want: string][] = [
-    ['refused (404 link_refused)', () => h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/devices/links/*', status: 404, body: { error: 'link_refused' }, count: 1 }), 9, 'linkRefused'],
-    ['410 once: a new code, silently', () => h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/devices/links/*', status: 410, count: 1 }), 1, 'imported'],
-    ['429', () => h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: '/devices/links', status: 429, body: { error: 'rate_limited' }, count: 1 }), 0, 'rateLimited'],
-    ['chunk dropped once', () => h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: '/devices/links/*/history/0', count: 1 }), 0, 'imported'],
-    ['chunk dropped four times', () => h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: '/devices/links/*/history/0', count: 4 }), 0, 'failed'],
+    [
+      'refused (404 link_refused)',
+      () =>
+        h.control('POST', 'net/rules', {
+          action: 'fail',
+          method: 'GET',
+          path: '/devices/links/*',
+          status: 404,
+          body: { error: 'link_refused' },
+          count: 1,
+        }),
+      9,
+      'linkRefused',
+    ],
+    [
+      '410 once: a new code, silently',
+      () => h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/devices/links/*', status: 410, count: 1 }),
+      1,
+      'imported',
+    ],
+    [
+      '429',
+      () =>
+        h.control('POST', 'net/rules', {
+          action: 'fail',
+          method: 'POST',
+          path: '/devices/links',
+          status: 429,
+          body: { error: 'rate_limited' },
+          count: 1,
+        }),
+      0,
+      'rateLimited',
+    ],
+    [
+      'chunk dropped once',
+      () => h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: '/devices/links/*/history/0', count: 1 }),
+      0,
+      'imported',
+    ],
+    [
+      'chunk dropped four times',
+      () => h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: '/devices/links/*/history/0', count: 4 }),
+      0,
+      'failed',
+    ],
   ]
   for (const [name, setUp, approveCode, want] of FAILURES) {
     test(`injected: ${name}`, async () => {

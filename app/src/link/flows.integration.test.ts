@@ -152,7 +152,7 @@ const sessionsOf = async (token: string) =>
   }[]
 
 describe('linking over the relay', () => {
-  test('the new device signs in with the approver\'s cached chats and nothing else', async () => {
+  test("the new device signs in with the approver's cached chats and nothing else", async () => {
     const clock = { now: 0 }
     const device = await newDevice(pageLinkKeys(clock))
     const phone = await approver()
@@ -165,12 +165,20 @@ describe('linking over the relay', () => {
 
     assert.equal(linked.userId, phone.userId)
     assert.equal(linked.deviceId, 'session')
-    const moved = [...phone.values.map].filter(([k]) => k.startsWith(`zelk.cache.chats.${phone.userId}`) || k.startsWith(`zelk.cache.msgs.${phone.userId}.`))
+    const moved = [...phone.values.map].filter(
+      ([k]) => k.startsWith(`zelk.cache.chats.${phone.userId}`) || k.startsWith(`zelk.cache.msgs.${phone.userId}.`),
+    )
     assert.deepEqual([...device.values.map].sort(), moved.sort())
     assert.deepEqual(linked.history, { result: 'imported', via: 'relay', bytes: approved.historyBytes })
     assert.deepEqual([approved.via, approved.groups, approved.skippedGroups], ['relay', 0, 0])
-    assert.deepEqual(steps.map((s) => s.step), ['waiting', 'groups', 'history', 'done'])
-    assert.deepEqual(device.progress.map((p) => p.step), ['waiting', 'joined', 'history'])
+    assert.deepEqual(
+      steps.map((s) => s.step),
+      ['waiting', 'groups', 'history', 'done'],
+    )
+    assert.deepEqual(
+      device.progress.map((p) => p.step),
+      ['waiting', 'joined', 'history'],
+    )
     assert.deepEqual(device.progress.at(-1), { step: 'history', bytes: approved.historyBytes, total: approved.historyBytes })
 
     const me = await (await h.fetch(`${h.origin}/me`, { headers: { authorization: `Bearer ${linked.token}` } })).json()
@@ -184,7 +192,7 @@ describe('linking over the relay', () => {
     )
   })
 
-  test('an approval after the code\'s lifetime: a new code appears silently, the unusable session is ended', async () => {
+  test("an approval after the code's lifetime: a new code appears silently, the unusable session is ended", async () => {
     const clock = { now: 0 }
     const keys = pageLinkKeys(clock)
     const device = await newDevice(keys)
@@ -287,7 +295,14 @@ describe('failures the new device shows', () => {
   })
 
   test('rate limited when asking for a code: rateLimited', async () => {
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: '/devices/links', status: 429, body: { error: 'rate_limited' }, count: 1 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'POST',
+      path: '/devices/links',
+      status: 429,
+      body: { error: 'rate_limited' },
+      count: 1,
+    })
     const device = await newDevice(pageLinkKeys({ now: 0 }))
     assert.equal(linkErrorKey(await device.run.catch((e: unknown) => e)), 'rateLimited')
   })

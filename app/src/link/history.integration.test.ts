@@ -57,8 +57,14 @@ describe('sealHistory', () => {
         { ...manifest, prefix: fromBase64Url(manifest.prefix).length },
         { v: 1, chunks: chunkSizes.length, bytes: size, prefix: 19 },
       )
-      assert.deepEqual(chunks.map((c) => c.index), chunkSizes.map((_, i) => i))
-      assert.deepEqual(chunks.map((c) => c.sealed.length), chunkSizes.map((n) => n + 16))
+      assert.deepEqual(
+        chunks.map((c) => c.index),
+        chunkSizes.map((_, i) => i),
+      )
+      assert.deepEqual(
+        chunks.map((c) => c.sealed.length),
+        chunkSizes.map((n) => n + 16),
+      )
       // Opened independently: nonce = prefix, big-endian index, last flag; aad = link id.
       const key = oracleKey(TK, LINK, 'history')
       const prefix = fromBase64Url(manifest.prefix)
@@ -131,8 +137,20 @@ describe('HistoryOpener', () => {
     ['chunk too large', [[0, () => new Uint8Array(SEALED_CHUNK_BYTES + 1)]], 'bad_message', 'chunk too large'],
     ['shorter than a tag', [[0, () => new Uint8Array(5)]], 'open_failed', 'chunk 0 does not open'],
     ['opened after done', [good(0), good(1), good(2), good(3), good(3)], 'out_of_order', 'expected chunk 4, got 3'],
-    ['manifest one chunk short: its last chunk has the wrong flag', [good(0), good(1), good(2)], 'open_failed', 'chunk 2 does not open', { chunks: 3 }],
-    ['manifest one chunk long: the real last chunk is refused', [good(0), good(1), good(2), good(3)], 'open_failed', 'chunk 3 does not open', { chunks: 5 }],
+    [
+      'manifest one chunk short: its last chunk has the wrong flag',
+      [good(0), good(1), good(2)],
+      'open_failed',
+      'chunk 2 does not open',
+      { chunks: 3 },
+    ],
+    [
+      'manifest one chunk long: the real last chunk is refused',
+      [good(0), good(1), good(2), good(3)],
+      'open_failed',
+      'chunk 3 does not open',
+      { chunks: 5 },
+    ],
     ['prefix of another history', [good(0)], 'open_failed', 'chunk 0 does not open', { prefix: toBase64Url(randomBytes(19)) }],
   ]
   for (const [name, steps, code, message, change] of ROWS) {

@@ -74,13 +74,7 @@ export async function* sealHistory(
 /** The manifest in a received value; `v` is taken as a number and checked by the opener. */
 export function parseManifest(value: unknown): HistoryManifest {
   const m = value as Record<string, unknown> | null
-  if (
-    typeof m !== 'object' ||
-    m === null ||
-    typeof m.prefix !== 'string' ||
-    !Number.isInteger(m.chunks) ||
-    !Number.isInteger(m.bytes)
-  ) {
+  if (typeof m !== 'object' || m === null || typeof m.prefix !== 'string' || !Number.isInteger(m.chunks) || !Number.isInteger(m.bytes)) {
     throw badMessage('bad history manifest')
   }
   return { v: Number(m.v), chunks: m.chunks as number, bytes: m.bytes as number, prefix: m.prefix }

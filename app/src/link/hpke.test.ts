@@ -18,9 +18,7 @@ import {
   setupBaseSender,
 } from './hpke'
 
-const VECTORS = fileURLToPath(
-  new URL('../../../testdata/hpke/rfc9180-x25519-sha256-aes128gcm.txt', import.meta.url),
-)
+const VECTORS = fileURLToPath(new URL('../../../testdata/hpke/rfc9180-x25519-sha256-aes128gcm.txt', import.meta.url))
 
 const hex = (bytes: Uint8Array) => Buffer.from(bytes).toString('hex')
 const fromHex = (text: string) => new Uint8Array(Buffer.from(text, 'hex'))
@@ -176,11 +174,7 @@ describe('seal', () => {
     ['all zero', new Uint8Array(32), 'low-order public key'],
     ['u = 1', le(1n), 'low-order public key'],
     ['u = p - 1', le(P - 1n), 'low-order public key'],
-    [
-      'order 8',
-      fromHex('e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800'),
-      'low-order public key',
-    ],
+    ['order 8', fromHex('e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800'), 'low-order public key'],
   ]
   for (const [name, key, message] of KEYS) {
     test(`refuses a recipient key: ${name}`, () => {

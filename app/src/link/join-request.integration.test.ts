@@ -27,15 +27,17 @@ function request(changes: Record<string, unknown> = {}): string {
 test('the test oracle computes HChaCha20 as published', () => {
   const key = new Uint8Array(32).map((_, i) => i)
   const nonce = new Uint8Array(Buffer.from('000000090000004a0000000031415927', 'hex'))
-  assert.equal(
-    Buffer.from(hchacha20(key, nonce)).toString('hex'),
-    '82413b4227b27bfed30e42508a877d73a0f9e4d58a74a853c12ec41326d3ecdc',
-  )
+  assert.equal(Buffer.from(hchacha20(key, nonce)).toString('hex'), '82413b4227b27bfed30e42508a877d73a0f9e4d58a74a853c12ec41326d3ecdc')
 })
 
 describe('sealJoinRequest', () => {
   test('writes nonce and ciphertext of the request, members in order, under the join key and link id', () => {
-    const text = sealJoinRequest(TK, LINK, { userId: USER, deviceId: 'desktop-1', signatureKey: SIG, lanUrl: 'http://10.0.0.2:8080/abcdefghijklmnop' })
+    const text = sealJoinRequest(TK, LINK, {
+      userId: USER,
+      deviceId: 'desktop-1',
+      signatureKey: SIG,
+      lanUrl: 'http://10.0.0.2:8080/abcdefghijklmnop',
+    })
     const bytes = fromBase64Url(text)
     const plain = oracleOpen(oracleKey(TK, LINK, 'join'), bytes.subarray(0, 24), utf8(LINK), bytes.subarray(24))
     assert.ok(plain, 'the independent implementation opens it')
@@ -67,9 +69,24 @@ describe('openJoinRequest', () => {
   const ROWS: [name: string, sealed: () => string, code: string, message: string][] = [
     ['not base64url', () => forged(request()) + '=', 'bad_message', 'bad base64url'],
     ['39 bytes', () => toBase64Url(randomBytes(39)), 'bad_message', 'join request too short'],
-    ['another transfer key', () => forged(request(), { transferKey: randomBytes(32) }), 'open_failed', 'join request not sealed with this link'],
-    ['key of another link', () => forged(request(), { sealLinkId: 'link-id-0002' }), 'open_failed', 'join request not sealed with this link'],
-    ['aad of another link', () => forged(request(), { linkId: 'link-id-0002', sealLinkId: LINK }), 'open_failed', 'join request not sealed with this link'],
+    [
+      'another transfer key',
+      () => forged(request(), { transferKey: randomBytes(32) }),
+      'open_failed',
+      'join request not sealed with this link',
+    ],
+    [
+      'key of another link',
+      () => forged(request(), { sealLinkId: 'link-id-0002' }),
+      'open_failed',
+      'join request not sealed with this link',
+    ],
+    [
+      'aad of another link',
+      () => forged(request(), { linkId: 'link-id-0002', sealLinkId: LINK }),
+      'open_failed',
+      'join request not sealed with this link',
+    ],
     [
       'tampered',
       () => {

@@ -44,12 +44,7 @@ export function sealJoinRequest(transferKey: Uint8Array, linkId: string, fields:
   return toBase64Url(concat(nonce, ciphertext))
 }
 
-export function openJoinRequest(
-  transferKey: Uint8Array,
-  linkId: string,
-  expectedUserId: string,
-  sealed: string,
-): JoinRequestFields {
+export function openJoinRequest(transferKey: Uint8Array, linkId: string, expectedUserId: string, sealed: string): JoinRequestFields {
   const bytes = fromBase64Url(sealed)
   if (bytes.length < NONCE_BYTES + TAG_BYTES) throw badMessage('join request too short')
   let plaintext: Uint8Array

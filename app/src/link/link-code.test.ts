@@ -75,7 +75,10 @@ describe('sealed approval layout', () => {
     const ciphertext = new Uint8Array(100).fill(2)
     const bytes = encodeCiphertext({ kemOutput, ciphertext })
     assert.deepEqual(bytes, concat(Uint8Array.of(32), kemOutput, Uint8Array.of(0x40, 100), ciphertext))
-    assert.deepEqual(encodeCiphertext({ kemOutput: Uint8Array.of(7, 7, 7, 7, 7), ciphertext: new Uint8Array(0) }), Uint8Array.of(5, 7, 7, 7, 7, 7, 0))
+    assert.deepEqual(
+      encodeCiphertext({ kemOutput: Uint8Array.of(7, 7, 7, 7, 7), ciphertext: new Uint8Array(0) }),
+      Uint8Array.of(5, 7, 7, 7, 7, 7, 0),
+    )
   })
 })
 

@@ -19,8 +19,18 @@ describe('LinkDevice view', () => {
     ['view-1 nothing yet', {}, 800, { kind: 'starting' }],
     ['view-2 a code', { code: CODE, progress: { step: 'waiting' } }, 800, { kind: 'code', url: CODE.url, qrSize: 360, renewsInMs: 65_400 }],
     ['view-3 a narrow window', { code: CODE }, 300, { kind: 'code', url: CODE.url, qrSize: 260, renewsInMs: 65_400 }],
-    ['view-4 a code past its time', { code: { ...CODE, expiresAt: NOW - 5 } }, 800, { kind: 'code', url: CODE.url, qrSize: 360, renewsInMs: 0 }],
-    ['view-5 joined, no session yet', { code: CODE, progress: { step: 'joined' } }, 800, { kind: 'receiving', line: { key: 'linkDone' }, canSkip: false }],
+    [
+      'view-4 a code past its time',
+      { code: { ...CODE, expiresAt: NOW - 5 } },
+      800,
+      { kind: 'code', url: CODE.url, qrSize: 360, renewsInMs: 0 },
+    ],
+    [
+      'view-5 joined, no session yet',
+      { code: CODE, progress: { step: 'joined' } },
+      800,
+      { kind: 'receiving', line: { key: 'linkDone' }, canSkip: false },
+    ],
     [
       'view-6 receiving',
       { code: CODE, session: SESSION, progress: { step: 'history', bytes: 5, total: 9 } },
@@ -29,7 +39,12 @@ describe('LinkDevice view', () => {
     ],
     ['view-7 history failed', { session: SESSION, progress: { step: 'joined' }, result: result('failed') }, 800, { kind: 'historyFailed' }],
     ['view-8 an error wins', { code: CODE, error: 'linkRefused', result: result('failed') }, 800, { kind: 'error', text: 'linkRefused' }],
-    ['view-9 imported', { session: SESSION, result: result('imported') }, 800, { kind: 'receiving', line: { key: 'linkDone' }, canSkip: true }],
+    [
+      'view-9 imported',
+      { session: SESSION, result: result('imported') },
+      800,
+      { kind: 'receiving', line: { key: 'linkDone' }, canSkip: true },
+    ],
   ]
   for (const [name, s, width, want] of CASES) {
     test(name, () => assert.deepEqual(linkDeviceView({ ...EMPTY, ...s }, NOW, width), want))

@@ -165,16 +165,16 @@ export class LinkDeviceFlow {
     const current = { userId: session.userId, token: session.token, deviceId: session.deviceId }
     this.issued = current
     const attempt = new Promise<unknown>((resolve) => resolve(this.deps.signIn(current.token, current.userId))).then(
-        () => true,
-        (err: unknown) => {
-          // Given up meanwhile: the give-up ends the session once this has failed.
-          if (this.issued === current) {
-            this.failedSignIn = current
-            this.set({ error: errorKey(err) })
-          }
-          return false
-        },
-      )
+      () => true,
+      (err: unknown) => {
+        // Given up meanwhile: the give-up ends the session once this has failed.
+        if (this.issued === current) {
+          this.failedSignIn = current
+          this.set({ error: errorKey(err) })
+        }
+        return false
+      },
+    )
     this.signingIn = attempt
     void attempt.then((ok) => {
       if (this.signingIn === attempt) this.signingIn = null

@@ -111,21 +111,13 @@ describe('approvals sealed by the page, opened by the shell', () => {
     ['version 2', (l) => plain(l, sealText(l.code, approvalText(l, USER, { v: 2 }))), rejected('version 2')],
     ['version as a string', (l) => plain(l, sealText(l.code, approvalText(l, USER, { v: '1' }))), rejected('unreadable approval')],
     ['version 256', (l) => plain(l, sealText(l.code, approvalText(l, USER, { v: 256 }))), rejected('unreadable approval')],
-    [
-      'version 1.0',
-      (l) => plain(l, sealText(l.code, approvalText(l, USER).replace('"v":1', '"v":1.0'))),
-      rejected('unreadable approval'),
-    ],
+    ['version 1.0', (l) => plain(l, sealText(l.code, approvalText(l, USER).replace('"v":1', '"v":1.0'))), rejected('unreadable approval')],
     [
       'missing transfer key',
       (l) => plain(l, sealText(l.code, approvalText(l, USER, { transferKey: undefined }))),
       rejected('unreadable approval'),
     ],
-    [
-      'text after the object',
-      (l) => plain(l, sealText(l.code, approvalText(l, USER) + ' x')),
-      rejected('unreadable approval'),
-    ],
+    ['text after the object', (l) => plain(l, sealText(l.code, approvalText(l, USER) + ' x')), rejected('unreadable approval')],
     [
       'transfer key of 31 bytes',
       (l) => plain(l, sealText(l.code, approvalText(l, USER, { transferKey: toBase64Url(randomBytes(31)) }))),
@@ -148,18 +140,29 @@ describe('approvals sealed by the page, opened by the shell', () => {
     ],
     [
       'truncated',
-      (l) => plain(l, mutateBytes(sealApproval(l.code, USER, newTransferKey()), (b) => b.subarray(0, b.length - 1))),
+      (l) =>
+        plain(
+          l,
+          mutateBytes(sealApproval(l.code, USER, newTransferKey()), (b) => b.subarray(0, b.length - 1)),
+        ),
       rejected('not a sealed approval'),
     ],
     [
       'trailing byte',
-      (l) => plain(l, mutateBytes(sealApproval(l.code, USER, newTransferKey()), (b) => concat(b, Uint8Array.of(0)))),
+      (l) =>
+        plain(
+          l,
+          mutateBytes(sealApproval(l.code, USER, newTransferKey()), (b) => concat(b, Uint8Array.of(0))),
+        ),
       rejected('not a sealed approval'),
     ],
     [
       'length in two bytes where one does',
       (l) =>
-        plain(l, mutateBytes(sealApproval(l.code, USER, newTransferKey()), (b) => concat(Uint8Array.of(0x40), b))),
+        plain(
+          l,
+          mutateBytes(sealApproval(l.code, USER, newTransferKey()), (b) => concat(Uint8Array.of(0x40), b)),
+        ),
       rejected('not a sealed approval'),
     ],
     [

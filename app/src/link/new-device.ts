@@ -12,10 +12,7 @@ import { isHistoryKey, storedValues, type PageValues } from './page-values'
 import type { LinkServer } from './server'
 import { APP_NAME } from '@/texts/brand'
 
-export type LinkProgress =
-  | { step: 'waiting' }
-  | { step: 'joined' }
-  | { step: 'history'; bytes: number; total: number }
+export type LinkProgress = { step: 'waiting' } | { step: 'joined' } | { step: 'history'; bytes: number; total: number }
 
 export interface LinkSession {
   userId: string

@@ -20,7 +20,9 @@ export interface WebStorage {
 }
 
 /** Page values over a web storage (the page's local storage by default). */
-export function webPageValues(storage: () => WebStorage = () => (globalThis as unknown as { localStorage: WebStorage }).localStorage): PageValues {
+export function webPageValues(
+  storage: () => WebStorage = () => (globalThis as unknown as { localStorage: WebStorage }).localStorage,
+): PageValues {
   return {
     async keys() {
       const s = storage()

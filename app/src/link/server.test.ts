@@ -117,7 +117,11 @@ describe('link server client', () => {
     ['410 link_used', json(410, { error: 'link_used' }), (e) => e instanceof LinkGoneError && e.reason === 'used'],
     ['410 other code', json(410, { error: 'expired' }), (e) => e instanceof LinkGoneError && e.reason === 'expired'],
     ['404 unreadable body', text(404, '<html>'), (e) => e instanceof LinkGoneError && e.reason === 'expired'],
-    ['429', json(429, { error: 'rate_limited' }), (e) => e instanceof LinkHttpError && e.status === 429 && e.message === '429 rate_limited'],
+    [
+      '429',
+      json(429, { error: 'rate_limited' }),
+      (e) => e instanceof LinkHttpError && e.status === 429 && e.message === '429 rate_limited',
+    ],
     ['500 without a code', text(500, 'oops'), (e) => e instanceof LinkHttpError && e.code === 'error'],
   ]
   for (const [name, answer, check] of ANSWERS) {
@@ -148,7 +152,10 @@ describe('link server client', () => {
     const poll = client([silent])
     const polled = poll.server.poll('id1', 'p')
     await new Promise((r) => setImmediate(r))
-    assert.deepEqual(poll.limits.map((l) => l.ms), [LONG_POLL_TIMEOUT_MS])
+    assert.deepEqual(
+      poll.limits.map((l) => l.ms),
+      [LONG_POLL_TIMEOUT_MS],
+    )
     assert.ok(LONG_POLL_TIMEOUT_MS > LINK_WAIT_SECONDS * 1000)
     poll.limits[0]!.fire()
     await assert.rejects(polled, (e) => e instanceof LinkTimeoutError)
@@ -156,14 +163,20 @@ describe('link server client', () => {
     const start = client([silent])
     const started = start.server.start('k', 'n', 'windows')
     await new Promise((r) => setImmediate(r))
-    assert.deepEqual(start.limits.map((l) => l.ms), [REQUEST_TIMEOUT_MS])
+    assert.deepEqual(
+      start.limits.map((l) => l.ms),
+      [REQUEST_TIMEOUT_MS],
+    )
     start.limits[0]!.fire()
     await assert.rejects(started, (e) => e instanceof LinkTimeoutError)
 
     const chunk = client([silent, () => new Response(new Uint8Array([7]))])
     const got = chunk.server.getChunk('id1', 0, 't')
     await new Promise((r) => setImmediate(r))
-    assert.deepEqual(chunk.limits.map((l) => l.ms), [CHUNK_TIMEOUT_MS])
+    assert.deepEqual(
+      chunk.limits.map((l) => l.ms),
+      [CHUNK_TIMEOUT_MS],
+    )
     chunk.limits[0]!.fire()
     assert.deepEqual([...(await got)], [7])
     assert.deepEqual(chunk.sleeps, [1000], 'retried like a dropped connection')
@@ -211,7 +224,11 @@ describe('checkLanUrl', () => {
   for (const [name, url, ok] of CASES) {
     test(name, () => {
       if (ok) assert.equal(checkLanUrl(url), url)
-      else assert.throws(() => checkLanUrl(url), (e) => e instanceof LinkProtocolError && e.code === 'not_private_network')
+      else
+        assert.throws(
+          () => checkLanUrl(url),
+          (e) => e instanceof LinkProtocolError && e.code === 'not_private_network',
+        )
     })
   }
 
@@ -249,9 +266,16 @@ describe('failure texts', () => {
   }
 
   test('platformKey', () => {
-    assert.deepEqual(
-      ['android', 'ios', 'web', 'macos', 'windows', 'linux', 'toString', '', null].map(platformKey),
-      ['platformAndroid', 'platformIos', 'platformWeb', 'platformMacos', 'platformWindows', null, null, null, null],
-    )
+    assert.deepEqual(['android', 'ios', 'web', 'macos', 'windows', 'linux', 'toString', '', null].map(platformKey), [
+      'platformAndroid',
+      'platformIos',
+      'platformWeb',
+      'platformMacos',
+      'platformWindows',
+      null,
+      null,
+      null,
+      null,
+    ])
   })
 })

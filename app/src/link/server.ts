@@ -4,11 +4,7 @@
 // (a long poll its wait and a margin), after which it is abandoned as a LinkTimeoutError: a connection
 // that went quiet never holds a run for good.
 
-import type {
-  LinkDetails,
-  LinkPollAnswer,
-  LinkStartAnswer,
-} from '@/api/contract'
+import type { LinkDetails, LinkPollAnswer, LinkStartAnswer } from '@/api/contract'
 import { LINK_WAIT_SECONDS } from '@/api/contract'
 import { LinkGoneError, LinkHttpError, LinkTimeoutError } from './errors'
 import type { HistoryManifest } from './history'
@@ -226,7 +222,14 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
     },
     putChunk: (linkId, index, bytes, signal) =>
       retried(signal, () =>
-        none({ method: 'PUT', path: linkPath(linkId, `/history/${index}`), auth: { kind: 'session' }, bytes, signal, timeoutMs: CHUNK_TIMEOUT_MS }),
+        none({
+          method: 'PUT',
+          path: linkPath(linkId, `/history/${index}`),
+          auth: { kind: 'session' },
+          bytes,
+          signal,
+          timeoutMs: CHUNK_TIMEOUT_MS,
+        }),
       ),
     finishHistory: (linkId, manifest) =>
       none({ method: 'POST', path: linkPath(linkId, '/history'), auth: { kind: 'session' }, json: manifest }),
@@ -245,12 +248,17 @@ export function httpLinkServer(options: HttpLinkServerOptions): LinkServer {
     getChunk: (linkId, index, token, signal) =>
       retried(signal, () =>
         exchange(
-          { method: 'GET', path: linkPath(linkId, `/history/${index}`), auth: { kind: 'given', token }, signal, timeoutMs: CHUNK_TIMEOUT_MS },
+          {
+            method: 'GET',
+            path: linkPath(linkId, `/history/${index}`),
+            auth: { kind: 'given', token },
+            signal,
+            timeoutMs: CHUNK_TIMEOUT_MS,
+          },
           async (res) => new Uint8Array(await res.arrayBuffer()),
         ),
       ),
-    dropHistory: (linkId, token) =>
-      none({ method: 'DELETE', path: linkPath(linkId, '/history'), auth: { kind: 'given', token } }),
+    dropHistory: (linkId, token) => none({ method: 'DELETE', path: linkPath(linkId, '/history'), auth: { kind: 'given', token } }),
     endSession: (token) => none({ method: 'POST', path: '/auth/logout', auth: { kind: 'given', token } }),
   }
 }

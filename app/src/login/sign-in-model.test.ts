@@ -8,7 +8,8 @@ function flow(patch: Partial<SignInDeps> = {}) {
   const deps: SignInDeps = {
     requestOtp: async (phone) => (calls.push(`request ${phone}`), { phone: '+9647701234567', requestId: 'r1', devCode: '123456' }),
     verifyOtp: async (phone, code, requestId, device, invite) => (
-      calls.push(`verify ${phone} ${code} ${requestId} ${device.platform} ${invite ?? '-'}`), { token: 'tok', userId: 'u1' }
+      calls.push(`verify ${phone} ${code} ${requestId} ${device.platform} ${invite ?? '-'}`),
+      { token: 'tok', userId: 'u1' }
     ),
     device: { name: 'Vesket Desktop · Windows', platform: 'windows' },
     friendCode: async () => 'ABCD2345',
@@ -29,12 +30,7 @@ test('a number and an Arabic-digit code sign in with the friend code, which is t
   f.setCode('١٢٣٤٥٦٧')
   assert.equal(f.state.code, '١٢٣٤٥٦', 'at most six characters')
   await f.verify()
-  assert.deepEqual(calls, [
-    'request ٠٧٧٠ ١٢٣ ٤٥٦٧',
-    'verify +9647701234567 123456 r1 windows ABCD2345',
-    'settle',
-    'signIn tok u1',
-  ])
+  assert.deepEqual(calls, ['request ٠٧٧٠ ١٢٣ ٤٥٦٧', 'verify +9647701234567 123456 r1 windows ABCD2345', 'settle', 'signIn tok u1'])
 })
 
 test('failures: a bad number sends nothing; API errors and no answer show their texts; busy always ends', async () => {

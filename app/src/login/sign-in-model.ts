@@ -20,7 +20,16 @@ export interface SignInState {
   error: StringKey | null
 }
 
-export const START: SignInState = { phase: 'number', phone: '', sentTo: '', code: '', requestId: '', devCode: null, busy: false, error: null }
+export const START: SignInState = {
+  phase: 'number',
+  phone: '',
+  sentTo: '',
+  code: '',
+  requestId: '',
+  devCode: null,
+  busy: false,
+  error: null,
+}
 
 export interface SignInDeps {
   requestOtp(phone: string): Promise<OtpRequestAnswer>

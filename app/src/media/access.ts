@@ -100,11 +100,7 @@ export interface ForwardOps {
  * Forwards an attachment: the user's own file is re-sent by the server when it
  * still holds it; otherwise, or when the server answers 410, a copy is uploaded.
  */
-export async function forwardAttachment(
-  attachment: MessageAttachment,
-  own: boolean,
-  ops: ForwardOps,
-): Promise<'reposted' | 'uploaded'> {
+export async function forwardAttachment(attachment: MessageAttachment, own: boolean, ops: ForwardOps): Promise<'reposted' | 'uploaded'> {
   if (own && !attachment.expired) {
     try {
       await ops.repost(attachment.fileId)
@@ -129,7 +125,13 @@ export function forwardName(attachment: MessageAttachment): string {
   if (cleaned) return cleaned
   const mime = (attachment.mime ?? '').trim()
   const slash = mime.indexOf('/')
-  let ext = slash >= 0 ? mime.slice(slash + 1).split(/[;+]/)[0]!.trim() : ''
+  let ext =
+    slash >= 0
+      ? mime
+          .slice(slash + 1)
+          .split(/[;+]/)[0]!
+          .trim()
+      : ''
   if (!ext) ext = 'bin'
   if (ext === 'jpeg') ext = 'jpg'
   const stem = attachment.kind === 'image' ? 'photo' : attachment.kind
@@ -140,7 +142,12 @@ export function forwardName(attachment: MessageAttachment): string {
 export async function obtainMedia(
   attachment: MessageAttachment,
   deps: {
-    store: { readonly enabled: boolean; has(id: string): boolean; uri(id: string): string | null; put(id: string, data: Blob): Promise<boolean> }
+    store: {
+      readonly enabled: boolean
+      has(id: string): boolean
+      uri(id: string): string | null
+      put(id: string, data: Blob): Promise<boolean>
+    }
     download: (fileId: string) => Promise<Blob>
     received: (fileId: string) => unknown
   },

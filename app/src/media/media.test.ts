@@ -2,7 +2,13 @@ import assert from 'node:assert/strict'
 import { test } from 'node:test'
 
 import {
-  copyForForward, downloadStatus, fetchFile, forwardAttachment, forwardName, obtainMedia, openAttachment,
+  copyForForward,
+  downloadStatus,
+  fetchFile,
+  forwardAttachment,
+  forwardName,
+  obtainMedia,
+  openAttachment,
   type ForwardOps,
 } from './access'
 import * as e2e from './e2e-media'
@@ -16,17 +22,22 @@ const att = (over: Partial<MessageAttachment> = {}): MessageAttachment => ({ fil
 const blob = new Blob(['x'])
 
 class FakeApiError extends Error {
-  constructor(readonly status: number, readonly code = 'error') {
+  constructor(
+    readonly status: number,
+    readonly code = 'error',
+  ) {
     super(code)
   }
 }
 
 test('fetchFile: bearer token, 410 is expired, other failures name their status', async () => {
   const seen: [string, Record<string, string>][] = []
-  const answer = (status: number): FetchFn => async (url, init) => {
-    seen.push([url, init.headers])
-    return { status, blob: async () => blob }
-  }
+  const answer =
+    (status: number): FetchFn =>
+    async (url, init) => {
+      seen.push([url, init.headers])
+      return { status, blob: async () => blob }
+    }
   assert.equal(await fetchFile(api, 'f1', answer(200)), blob)
   assert.deepEqual(seen[0], ['https://api.test/files/f1', { authorization: 'Bearer tok' }])
   await assert.rejects(fetchFile(api, 'f1', answer(410)), MediaExpiredError)
@@ -55,9 +66,15 @@ test('openAttachment downloads under the cleaned file name and revokes the URL 1
 })
 
 test('copyForForward refuses an expired attachment and names the copy', async () => {
-  await assert.rejects(copyForForward(api, null, att({ expired: true }), async () => blob), MediaExpiredError)
+  await assert.rejects(
+    copyForForward(api, null, att({ expired: true }), async () => blob),
+    MediaExpiredError,
+  )
   assert.deepEqual(await copyForForward(api, null, att({ name: 'a/b.png' }), async () => blob), {
-    uri: '', name: 'a_b.png', mime: 'image/jpeg', blob,
+    uri: '',
+    name: 'a_b.png',
+    mime: 'image/jpeg',
+    blob,
   })
 })
 
@@ -80,7 +97,8 @@ test('forwardAttachment: repost own files, fall back to upload on 410 only', asy
   const meta = att({ durationMs: 5, width: 2, height: 3, preview: 'p' })
   assert.deepEqual(await run(true, meta), { result: 'reposted', calls: ['repost f1'] })
   assert.deepEqual(await run(true, meta, new FakeApiError(410)), {
-    result: 'uploaded', calls: ['repost f1', 'copy', 'upload {"durationMs":5,"width":2,"height":3,"preview":"p"}'],
+    result: 'uploaded',
+    calls: ['repost f1', 'copy', 'upload {"durationMs":5,"width":2,"height":3,"preview":"p"}'],
   })
   assert.deepEqual((await run(false, meta)).calls.slice(0, 1), ['copy'])
   assert.deepEqual((await run(true, att({ expired: true }))).calls.slice(0, 1), ['copy'])
@@ -154,8 +172,15 @@ test('the desktop store is disabled and checks its arguments', async () => {
 
 test('end-to-end media refuses on the desktop', async () => {
   assert.equal(e2e.nativeMediaCrypto, null)
-  for (const fn of [e2e.makeOpenedFile, e2e.handOffFile, e2e.sealToCacheFile, e2e.downloadSealedBlob,
-    e2e.decryptSealedBlob, e2e.writeSealedFile, e2e.moveFile]) {
+  for (const fn of [
+    e2e.makeOpenedFile,
+    e2e.handOffFile,
+    e2e.sealToCacheFile,
+    e2e.downloadSealedBlob,
+    e2e.decryptSealedBlob,
+    e2e.writeSealedFile,
+    e2e.moveFile,
+  ]) {
     await assert.rejects(fn(), { message: E2E_MEDIA_PHONE_ONLY })
   }
   assert.equal(await e2e.discardOpenedFiles(), undefined)

@@ -5,7 +5,10 @@ import { confirmReceived, sendPendingReceipts } from './receipts'
 import type { ReceiptState, ReceiptStore } from './store'
 
 class FakeApiError extends Error {
-  constructor(readonly status: number, readonly code = 'error') {
+  constructor(
+    readonly status: number,
+    readonly code = 'error',
+  ) {
     super(code)
   }
 }
@@ -34,13 +37,47 @@ function api(answer: (path: string) => Promise<unknown>) {
 }
 
 test('confirmReceived by receipt state and server answer', async () => {
-  const cases: [name: string, state: ReceiptState | null, answer: () => Promise<unknown>, want: boolean, after: ReceiptState | undefined, posted: boolean][] = [
+  const cases: [
+    name: string,
+    state: ReceiptState | null,
+    answer: () => Promise<unknown>,
+    want: boolean,
+    after: ReceiptState | undefined,
+    posted: boolean,
+  ][] = [
     ['not in the store', null, async () => ({}), false, undefined, false],
     ['already sent', 'sent', async () => ({}), true, 'sent', false],
     ['pending, accepted', 'pending', async () => ({}), true, 'sent', true],
-    ['pending, server forgot the file', 'pending', async () => { throw new FakeApiError(404) }, false, 'sent', true],
-    ['pending, server error stays pending', 'pending', async () => { throw new FakeApiError(500) }, false, 'pending', true],
-    ['pending, network failure stays pending', 'pending', async () => { throw new TypeError('offline') }, false, 'pending', true],
+    [
+      'pending, server forgot the file',
+      'pending',
+      async () => {
+        throw new FakeApiError(404)
+      },
+      false,
+      'sent',
+      true,
+    ],
+    [
+      'pending, server error stays pending',
+      'pending',
+      async () => {
+        throw new FakeApiError(500)
+      },
+      false,
+      'pending',
+      true,
+    ],
+    [
+      'pending, network failure stays pending',
+      'pending',
+      async () => {
+        throw new TypeError('offline')
+      },
+      false,
+      'pending',
+      true,
+    ],
   ]
   for (const [name, state, answer, want, after, posted] of cases) {
     const store = memoryStore(state ? { f: state } : {})

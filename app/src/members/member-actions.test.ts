@@ -16,7 +16,12 @@ const ME = 'me'
 const person = (id: string, role: ChatRole): ChatMember => ({ id, displayName: id, phone: '', verified: false, role })
 const bot: ChatMember = { ...person('bot-1', 'member'), bot: { handle: 'quiz_bot' } }
 const chatAs = (role: ChatRole | null, over: Partial<MembersChat> = {}): MembersChat => ({
-  id: 'c1', kind: 'group', mls: false, secret: false, role, ...over,
+  id: 'c1',
+  kind: 'group',
+  mls: false,
+  secret: false,
+  role,
+  ...over,
 })
 
 test('member actions: who may do what to whom, in sheet order', () => {
@@ -36,7 +41,11 @@ test('member actions: who may do what to whom, in sheet order', () => {
     ['ma-13 admin in a channel', chatAs('admin', { kind: 'channel' }), person('m', 'member'), ['remove']],
   ]
   for (const [name, chat, member, want] of CASES) {
-    assert.deepEqual(memberActions(chat, ME, member).map((a) => a.key), want, name)
+    assert.deepEqual(
+      memberActions(chat, ME, member).map((a) => a.key),
+      want,
+      name,
+    )
   }
   const [remove] = memberActions(chatAs('admin'), ME, bot)
   assert.deepEqual(remove, { key: 'remove', op: { kind: 'removeBot' }, danger: true })
@@ -61,9 +70,11 @@ test('add buttons and bot handles', () => {
 
 function recorder(engine: boolean) {
   const calls: string[] = []
-  const rec = (name: string) => async (...args: unknown[]) => {
-    calls.push(`${name} ${JSON.stringify(args)}`)
-  }
+  const rec =
+    (name: string) =>
+    async (...args: unknown[]) => {
+      calls.push(`${name} ${JSON.stringify(args)}`)
+    }
   const deps: MemberDeps = {
     api: { addMembers: rec('api.add'), removeMember: rec('api.remove'), updateMember: rec('api.patch'), removeBot: rec('api.removeBot') },
     engine: engine ? { addMembers: rec('mls.add'), removeMembers: rec('mls.remove'), setRole: rec('mls.role') } : null,
@@ -74,9 +85,19 @@ function recorder(engine: boolean) {
 test('member changes go through the engine for MLS groups and REST otherwise', async () => {
   const m = person('u2', 'member')
   const CASES: [name: string, mls: boolean, run: (d: MemberDeps, c: MembersChat) => Promise<unknown>, want: string[]][] = [
-    ['op-1 role, plain', false, (d, c) => applyMemberOp(d, c, m, { kind: 'role', role: 'admin' }), ['api.patch ["c1","u2",{"role":"admin"}]']],
+    [
+      'op-1 role, plain',
+      false,
+      (d, c) => applyMemberOp(d, c, m, { kind: 'role', role: 'admin' }),
+      ['api.patch ["c1","u2",{"role":"admin"}]'],
+    ],
     ['op-2 role, MLS', true, (d, c) => applyMemberOp(d, c, m, { kind: 'role', role: 'admin' }), ['mls.role ["c1","u2","admin"]']],
-    ['op-3 mute, MLS', true, (d, c) => applyMemberOp(d, c, m, { kind: 'mute', mutedMinutes: 60 }), ['api.patch ["c1","u2",{"mutedMinutes":60}]']],
+    [
+      'op-3 mute, MLS',
+      true,
+      (d, c) => applyMemberOp(d, c, m, { kind: 'mute', mutedMinutes: 60 }),
+      ['api.patch ["c1","u2",{"mutedMinutes":60}]'],
+    ],
     ['op-4 remove, plain', false, (d, c) => applyMemberOp(d, c, m, { kind: 'remove' }), ['api.remove ["c1","u2"]']],
     ['op-5 remove, MLS', true, (d, c) => applyMemberOp(d, c, m, { kind: 'remove' }), ['mls.remove ["c1",["u2"]]']],
     ['op-6 bot', false, (d, c) => applyMemberOp(d, c, bot, { kind: 'removeBot' }), ['api.removeBot ["c1","bot-1"]']],

@@ -14,10 +14,7 @@ export interface MembersChat {
 }
 
 export type MemberOp =
-  | { kind: 'role'; role: 'admin' | 'member' }
-  | { kind: 'mute'; mutedMinutes: number }
-  | { kind: 'remove' }
-  | { kind: 'removeBot' }
+  { kind: 'role'; role: 'admin' | 'member' } | { kind: 'mute'; mutedMinutes: number } | { kind: 'remove' } | { kind: 'removeBot' }
 
 export type MemberActionKey = 'makeAdmin' | 'makeMember' | 'mute1h' | 'unmute' | 'remove'
 

@@ -26,7 +26,13 @@ function rig(chat: MembersChat, engine = true) {
       updateMember: (_c, id, body) => step(`patch ${id} ${JSON.stringify(body)}`),
       removeBot: (_c, id) => step(`unbot ${id}`),
     },
-    engine: engine ? { addMembers: (_c, ids) => step(`mls add ${ids}`), removeMembers: (_c, ids) => step(`mls remove ${ids}`), setRole: (_c, id, r) => step(`mls role ${id} ${r}`) } : null,
+    engine: engine
+      ? {
+          addMembers: (_c, ids) => step(`mls add ${ids}`),
+          removeMembers: (_c, ids) => step(`mls remove ${ids}`),
+          setRole: (_c, id, r) => step(`mls role ${id} ${r}`),
+        }
+      : null,
     refreshChats: () => calls.push('chats'),
   }
   const model = new MembersModel(deps, () => chat)
@@ -54,7 +60,10 @@ test('the add panel lists contacts that are not members, loads them once, and cl
   const r = rig(owner)
   await r.model.load()
   await r.model.togglePanel()
-  assert.deepEqual(r.model.getSnapshot().candidates?.map((c) => c.id), ['c', 'd'])
+  assert.deepEqual(
+    r.model.getSnapshot().candidates?.map((c) => c.id),
+    ['c', 'd'],
+  )
   await r.model.togglePanel()
   await r.model.togglePanel()
   assert.equal(r.calls.filter((c) => c === 'contacts').length, 1)
@@ -64,7 +73,10 @@ test('the add panel lists contacts that are not members, loads them once, and cl
   assert.equal(await r.model.addSelected(), true)
   assert.ok(r.calls.includes('add c'))
   assert.deepEqual([r.model.getSnapshot().selected, r.model.getSnapshot().panelOpen], [[], false])
-  assert.deepEqual(r.model.getSnapshot().candidates?.map((c) => c.id), ['d'])
+  assert.deepEqual(
+    r.model.getSnapshot().candidates?.map((c) => c.id),
+    ['d'],
+  )
 })
 
 test('bots by handle, and MLS groups through the engine or not at all', async () => {

@@ -38,7 +38,15 @@ export interface MembersModelDeps extends MemberDeps {
 }
 
 export class MembersModel {
-  private readonly store = new Slice<MembersState>({ members: [], error: null, info: null, panelOpen: false, candidates: null, selected: [], busy: false })
+  private readonly store = new Slice<MembersState>({
+    members: [],
+    error: null,
+    info: null,
+    panelOpen: false,
+    candidates: null,
+    selected: [],
+    busy: false,
+  })
   private contacts: UserCard[] | null = null
 
   constructor(

@@ -92,7 +92,10 @@ describe('two users, three devices', () => {
     await assert.rejects(carol.chats.sync(chat), (e: { status?: number }) => e.status === 404, 'no longer a member')
     await invariants(world, chat, [ana, bob])
     const kinds = (await bob.chats.history(chat)).map((e) => e.kind)
-    assert.deepEqual(kinds.filter((k) => k.startsWith('members')), ['members_added', 'members_removed'])
+    assert.deepEqual(
+      kinds.filter((k) => k.startsWith('members')),
+      ['members_added', 'members_removed'],
+    )
   })
 })
 
@@ -153,7 +156,10 @@ describe('the fault table', () => {
     await carol.chats.leave(chat)
     assert.equal(carol.chats.status(chat), 'removed')
     await bob.chats.sync(chat)
-    assert.ok((await bob.device.members(chat)).some((m) => m.userId === carol.user.userId), 'a member leaves other users alone')
+    assert.ok(
+      (await bob.device.members(chat)).some((m) => m.userId === carol.user.userId),
+      'a member leaves other users alone',
+    )
     const sent = await bob.chats.send(chat, 'after carol left', cid())
     const before = (await entriesOf(bob, chat)).find((e) => e.seq === sent.seq - 1)!
     assert.equal(before.kind, 'commit')
@@ -172,7 +178,11 @@ describe('the fault table', () => {
     await h.clearLog()
     await ana.chats.setRole(chat, bob.user.userId, 'admin')
     const posts = (await h.log()).filter((e) => e.method === 'POST' && e.path === `/mls/chats/${chat}/commits`)
-    assert.deepEqual(posts.map((e) => e.status), [undefined], 'one post, its answer lost')
+    assert.deepEqual(
+      posts.map((e) => e.status),
+      [undefined],
+      'one post, its answer lost',
+    )
     assert.equal(await ana.device.epoch(chat), world.serverEpoch(chat))
     assert.equal(h.server.store.chats.get(chat)!.members.get(bob.user.userId)!.role, 'admin')
     await ana.chats.send(chat, 'still speaking', cid())
@@ -273,7 +283,10 @@ describe('the fault table', () => {
     const chat = await readyChat(ana, [bob])
     // Ana takes Bob's device out; the server still lists it, so the next sync adds it back.
     await ana.chats.serial(chat, async () => {
-      assert.equal(await ana.chats.commitChange(chat, { keyPackages: [], removed: [{ userId: bob.user.userId, deviceId: bob.deviceId }] }), 'accepted')
+      assert.equal(
+        await ana.chats.commitChange(chat, { keyPackages: [], removed: [{ userId: bob.user.userId, deviceId: bob.deviceId }] }),
+        'accepted',
+      )
     })
     await bob.chats.sync(chat)
     assert.equal(bob.chats.status(chat), 'removed')
@@ -281,12 +294,21 @@ describe('the fault table', () => {
     await h.control('POST', 'net/rules', { action: 'cut', method: 'GET', path: `/mls/chats/${chat}/messages`, count: 1 })
     await h.clearLog()
     await assert.rejects(bob.chats.sync(chat))
-    assert.ok((await h.log()).some((e) => e.path.startsWith(`/mls/chats/${chat}/messages`) && e.status === undefined), 'the cut request')
-    assert.ok(bob.host.sent.every((c) => !c.startsWith('core_rejoin_chat')), 'no rejoin yet')
+    assert.ok(
+      (await h.log()).some((e) => e.path.startsWith(`/mls/chats/${chat}/messages`) && e.status === undefined),
+      'the cut request',
+    )
+    assert.ok(
+      bob.host.sent.every((c) => !c.startsWith('core_rejoin_chat')),
+      'no rejoin yet',
+    )
     assert.equal(h.server.store.mls.welcomesOf(bob.deviceId, 0n, chat).length, 1, 'the welcome stays')
     await world.quiesce(chat, [ana, bob])
     assert.equal(bob.chats.status(chat), 'ready')
-    assert.ok(bob.host.sent.some((c) => c.startsWith('core_rejoin_chat')), 'rejoined from the kept welcome')
+    assert.ok(
+      bob.host.sent.some((c) => c.startsWith('core_rejoin_chat')),
+      'rejoined from the kept welcome',
+    )
     await bob.chats.send(chat, 'back again', cid())
     await world.quiesce(chat, [ana, bob])
     const removedAt = (await entriesOf(bob, chat)).filter((e) => e.kind === 'removed').map((e) => e.seq)
@@ -405,7 +427,11 @@ describe('the checks every scenario ends with catch what they guard', () => {
 
   for (const [name, doctor, wanted] of [
     ['a device whose history reads empty', () => [], /no entry at/],
-    ['a device whose entry of a message is another kind', (entries: HistoryEntry[]) => entries.map((e) => (e.kind === 'message' ? { ...e, kind: 'notice' as const } : e)), /is notice, not a message/],
+    [
+      'a device whose entry of a message is another kind',
+      (entries: HistoryEntry[]) => entries.map((e) => (e.kind === 'message' ? { ...e, kind: 'notice' as const } : e)),
+      /is notice, not a message/,
+    ],
   ] as const) {
     test(`${name}, though not named by the scenario`, async () => {
       const chat = await readyChat(ana, [bob])

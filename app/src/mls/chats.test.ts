@@ -15,12 +15,27 @@ const CHAT = 'chat-1'
 const enc = (v: unknown) => new TextEncoder().encode(JSON.stringify(v))
 const text = (b: Uint8Array) => new TextDecoder().decode(b)
 
-function setup(options: { members?: DeviceRef[]; devices?: DeviceRef[]; kind?: 'direct' | 'group'; role?: 'owner' | 'member'; sealed?: MlsSealed; batch?: number } = {}) {
+function setup(
+  options: {
+    members?: DeviceRef[]
+    devices?: DeviceRef[]
+    kind?: 'direct' | 'group'
+    role?: 'owner' | 'member'
+    sealed?: MlsSealed
+    batch?: number
+  } = {},
+) {
   const device = new FakeDevice(ME)
   const delivery = new FakeDelivery()
   const members = options.members ?? [ME, BOB]
   device.addGroup(CHAT, 1, members)
-  delivery.states.set(CHAT, { epoch: 1, kind: options.kind ?? 'direct', role: options.role ?? 'owner', devices: options.devices ?? members, deliveryVerifier: true })
+  delivery.states.set(CHAT, {
+    epoch: 1,
+    kind: options.kind ?? 'direct',
+    role: options.role ?? 'owner',
+    devices: options.devices ?? members,
+    deliveryVerifier: true,
+  })
   delivery.push(CHAT, 'mls_commit', null) // seq 1: the founding commit, already handled
   device.cursors.set(CHAT, 1)
   const hooks = { unsent: new Map<string, string>() }
@@ -168,12 +183,18 @@ describe('reading forward', () => {
     // the first ones are taken up.
     let rounds = 0
     while (handed.length < 40 || held.length > 0) {
-      held.splice(0).reverse().forEach((release) => release())
+      held
+        .splice(0)
+        .reverse()
+        .forEach((release) => release())
       await new Promise((r) => setImmediate(r))
       assert.ok(++rounds < 1000, 'reading stalled')
     }
     await reading
-    assert.deepEqual(handed, Array.from({ length: 40 }, (_, i) => i + 2))
+    assert.deepEqual(
+      handed,
+      Array.from({ length: 40 }, (_, i) => i + 2),
+    )
     assert.equal(await device.handledThrough(CHAT), 41)
   })
 
@@ -189,10 +210,16 @@ describe('reading forward', () => {
     }
     const taken: number[] = []
     const messages = delivery.messages.get(CHAT)!.filter((m) => m.seq > 1)
-    await assert.rejects(chats.applyInOrder(CHAT, messages, () => taken.push(taken.length + 2)), /core down/)
+    await assert.rejects(
+      chats.applyInOrder(CHAT, messages, () => taken.push(taken.length + 2)),
+      /core down/,
+    )
     assert.deepEqual(taken, [2, 3, 4], 'answers taken up in order, up to the failed one')
     assert.ok(handed.length < APPLY_AHEAD + 5, `${handed.length} handed over`)
-    assert.deepEqual(handed, Array.from({ length: handed.length }, (_, i) => i + 2))
+    assert.deepEqual(
+      handed,
+      Array.from({ length: handed.length }, (_, i) => i + 2),
+    )
     assert.equal(await device.handledThrough(CHAT), 4)
   })
 
@@ -210,12 +237,27 @@ describe('reading forward', () => {
 
 describe('applying server messages', () => {
   const cases: { name: string; message: (d: FakeDelivery) => void; call: string; kind?: string; sealed?: boolean }[] = [
-    { name: 'a deleted message is skipped', message: (d) => d.push(CHAT, 'mls', appFrom(BOB, encodeText('x')), { deletedAt: '2024-01-01T00:00:00Z' }), call: 'record skipped' },
+    {
+      name: 'a deleted message is skipped',
+      message: (d) => d.push(CHAT, 'mls', appFrom(BOB, encodeText('x')), { deletedAt: '2024-01-01T00:00:00Z' }),
+      call: 'record skipped',
+    },
     { name: 'an mls message without body is skipped', message: (d) => d.push(CHAT, 'mls', null), call: 'record skipped' },
-    { name: 'an mls_migrated message without body is a notice', message: (d) => d.push(CHAT, 'mls_migrated', null), call: 'record notice', kind: 'notice' },
+    {
+      name: 'an mls_migrated message without body is a notice',
+      message: (d) => d.push(CHAT, 'mls_migrated', null),
+      call: 'record notice',
+      kind: 'notice',
+    },
     { name: 'an e2e message without secret text is skipped', message: (d) => d.push(CHAT, 'e2e', 'aGk='), call: 'record skipped' },
     { name: 'an unknown kind is skipped', message: (d) => d.push(CHAT, 'text', 'aGk='), call: 'record skipped' },
-    { name: "another user's message is received", message: (d) => d.push(CHAT, 'mls', appFrom(BOB, encodeText('x'))), call: 'receive', kind: 'message', sealed: false },
+    {
+      name: "another user's message is received",
+      message: (d) => d.push(CHAT, 'mls', appFrom(BOB, encodeText('x'))),
+      call: 'receive',
+      kind: 'message',
+      sealed: false,
+    },
     {
       name: 'a sealed message of another user is received sealed',
       message: (d) => d.push(CHAT, 'mls', appFrom(BOB, encodeText('x')), { senderId: null }),
@@ -223,7 +265,12 @@ describe('applying server messages', () => {
       kind: 'message',
       sealed: true,
     },
-    { name: 'a body that is not base64 is stored undecryptable', message: (d) => d.push(CHAT, 'mls', '%%%'), call: 'receive', kind: 'undecryptable' },
+    {
+      name: 'a body that is not base64 is stored undecryptable',
+      message: (d) => d.push(CHAT, 'mls', '%%%'),
+      call: 'receive',
+      kind: 'undecryptable',
+    },
   ]
   for (const c of cases) {
     test(c.name, async () => {
@@ -259,9 +306,18 @@ describe('applying server messages', () => {
   test('receipt delay: 0 except for the last own sealed seq, then within [5000, 60000)', () => {
     const { chats } = setup()
     chats.ownSealed.set(CHAT, 7)
-    assert.equal(chats.receiptDelayMs(CHAT, 6, () => 0.5), 0)
-    assert.equal(chats.receiptDelayMs('other', 7, () => 0.5), 0)
-    assert.equal(chats.receiptDelayMs(CHAT, 7, () => 0), 5000)
+    assert.equal(
+      chats.receiptDelayMs(CHAT, 6, () => 0.5),
+      0,
+    )
+    assert.equal(
+      chats.receiptDelayMs('other', 7, () => 0.5),
+      0,
+    )
+    assert.equal(
+      chats.receiptDelayMs(CHAT, 7, () => 0),
+      5000,
+    )
     assert.ok(chats.receiptDelayMs(CHAT, 7, () => 0.999999) < 60000)
   })
 })
@@ -316,7 +372,10 @@ describe('keeping the devices in step', () => {
     const { chats, delivery, device } = setup({ members: [ME], devices: [ME, ...others], kind: 'group' })
     withPackages(delivery, others)
     await chats.keepDevicesInStep(CHAT)
-    const commits = device.stored(CHAT).filter((e) => e.kind === 'commit').map((e) => JSON.parse(text(e.body)).added.length)
+    const commits = device
+      .stored(CHAT)
+      .filter((e) => e.kind === 'commit')
+      .map((e) => JSON.parse(text(e.body)).added.length)
     assert.deepEqual(commits, [50, 50, 20])
     assert.equal((await device.members(CHAT)).length, 121)
   })
@@ -327,7 +386,10 @@ describe('keeping the devices in step', () => {
     const { chats, delivery, device } = setup({ members: [ME, ...stale], devices: [ME, ...fresh], kind: 'group', batch: 4 })
     withPackages(delivery, fresh)
     await chats.keepDevicesInStep(CHAT)
-    const commits = device.stored(CHAT).filter((e) => e.kind === 'commit').map((e) => JSON.parse(text(e.body)))
+    const commits = device
+      .stored(CHAT)
+      .filter((e) => e.kind === 'commit')
+      .map((e) => JSON.parse(text(e.body)))
     assert.deepEqual(
       commits.map((c) => [c.removed.length, c.added.length]),
       [
@@ -340,7 +402,12 @@ describe('keeping the devices in step', () => {
   test('a member of a group only changes its own user devices unless told to remove stale ones', async () => {
     const mine = { userId: 'me', deviceId: 'd-me-2' }
     const gone = { userId: 'carol', deviceId: 'd-carol' }
-    const { chats, delivery, device } = setup({ members: [ME, BOB, gone], devices: [ME, mine, BOB, { userId: 'dan', deviceId: 'd-dan' }], kind: 'group', role: 'member' })
+    const { chats, delivery, device } = setup({
+      members: [ME, BOB, gone],
+      devices: [ME, mine, BOB, { userId: 'dan', deviceId: 'd-dan' }],
+      kind: 'group',
+      role: 'member',
+    })
     withPackages(delivery, [mine, { userId: 'dan', deviceId: 'd-dan' }])
     await chats.keepDevicesInStep(CHAT)
     assert.deepEqual((await device.members(CHAT)).map((m) => m.deviceId).sort(), ['d-bob', 'd-carol', 'd-me', 'd-me-2'])
@@ -436,7 +503,11 @@ describe('welcomes', () => {
     assert.deepEqual(delivery.acked, ['1', '2'])
     assert.ok(device.groups.has('c3'))
     assert.equal(device.groups.has('c2'), false)
-    assert.deepEqual(delivery.welcomeList.map((w) => w.id), ['3'], 'the storage failure keeps its welcome')
+    assert.deepEqual(
+      delivery.welcomeList.map((w) => w.id),
+      ['3'],
+      'the storage failure keeps its welcome',
+    )
   })
 
   test('a failed server call inside a rejoin keeps the welcome and throws', async () => {
@@ -444,8 +515,14 @@ describe('welcomes', () => {
     device.groups.get(CHAT)!.active = false
     delivery.welcomeList.push(welcome('9', CHAT, 3))
     delivery.fail.set('chatState', [new ApiError(503, 'error')])
-    await assert.rejects(chats.serial(CHAT, () => chats.joinFromWelcome(CHAT)), /error/)
-    assert.deepEqual(delivery.welcomeList.map((w) => w.id), ['9'])
+    await assert.rejects(
+      chats.serial(CHAT, () => chats.joinFromWelcome(CHAT)),
+      /error/,
+    )
+    assert.deepEqual(
+      delivery.welcomeList.map((w) => w.id),
+      ['9'],
+    )
     await chats.serial(CHAT, () => chats.joinFromWelcome(CHAT))
     assert.deepEqual(delivery.acked, ['9'])
     assert.ok(device.calls.includes('rejoinChat'))
@@ -522,8 +599,20 @@ describe('history verdicts', () => {
     send: async () => null,
     check: async () => (answer ? (answer.ok ? { ok: true, body: {} as never } : { ok: false, reason: 'bad_signature' }) : null),
   })
-  const rows: { name: string; sealed: MlsSealed | null; cert: boolean; viaSealed: boolean; want: { certified?: boolean; uncertifiedSealed?: boolean } }[] = [
-    { name: 'no cert, sealed', sealed: sealedWith({ ok: true }), cert: false, viaSealed: true, want: { certified: false, uncertifiedSealed: true } },
+  const rows: {
+    name: string
+    sealed: MlsSealed | null
+    cert: boolean
+    viaSealed: boolean
+    want: { certified?: boolean; uncertifiedSealed?: boolean }
+  }[] = [
+    {
+      name: 'no cert, sealed',
+      sealed: sealedWith({ ok: true }),
+      cert: false,
+      viaSealed: true,
+      want: { certified: false, uncertifiedSealed: true },
+    },
     { name: 'no cert, unsealed', sealed: sealedWith({ ok: true }), cert: false, viaSealed: false, want: {} },
     { name: 'no sealed sender, sealed', sealed: null, cert: true, viaSealed: true, want: { certified: false } },
     { name: 'no sealed sender, unsealed', sealed: null, cert: true, viaSealed: false, want: {} },
@@ -539,7 +628,10 @@ describe('history verdicts', () => {
       await chats.readForward(CHAT)
       const [entry] = await chats.history(CHAT)
       assert.equal(entry!.kind, 'text')
-      assert.deepEqual({ certified: entry!.certified, uncertifiedSealed: entry!.uncertifiedSealed }, { certified: undefined, uncertifiedSealed: undefined, ...r.want })
+      assert.deepEqual(
+        { certified: entry!.certified, uncertifiedSealed: entry!.uncertifiedSealed },
+        { certified: undefined, uncertifiedSealed: undefined, ...r.want },
+      )
     })
   }
 
@@ -548,7 +640,10 @@ describe('history verdicts', () => {
     await device.recordSent(CHAT, 2, 0, encodeText('mine', cert))
     await device.receive(CHAT, 3, 0, enc({ t: 'commit', from: BOB, epoch: 1, added: [BOB], removed: [] }), false)
     const entries = await chats.history(CHAT)
-    assert.deepEqual(entries.map((e) => [e.kind, e.certified]), [['text', undefined]])
+    assert.deepEqual(
+      entries.map((e) => [e.kind, e.certified]),
+      [['text', undefined]],
+    )
   })
 })
 
@@ -579,7 +674,10 @@ describe('sending', () => {
     assert.equal(device.stored(CHAT).filter((e) => e.kind === 'message').length, 1)
     assert.equal(m.seq, 2)
     assert.equal(chats.sending.size, 0)
-    delivery.fail.set('send', [1, 2, 3].map(() => new ApiError(409, 'stale_epoch')))
+    delivery.fail.set(
+      'send',
+      [1, 2, 3].map(() => new ApiError(409, 'stale_epoch')),
+    )
     await assert.rejects(chats.send(CHAT, 'again', 'c2'), /stale_epoch/)
     assert.ok(chats.sending.has('c2'), 'a failed send keeps its payload for the echo')
   })
@@ -599,7 +697,14 @@ describe('sending', () => {
     assert.equal(sticker.seq, 99)
     assert.equal(chats.ownSealed.get(CHAT), 99)
     assert.equal(decodePayload(device.stored(CHAT).find((e) => e.seq === 99)!.body)?.cert, 'CERT')
-    const media = { fileId: '0123456789abcdef0123456789abcdef0123', key: 'k'.repeat(44), digest: 'd'.repeat(44), size: 1, kind: 'file' as const, mime: 'text/plain' }
+    const media = {
+      fileId: '0123456789abcdef0123456789abcdef0123',
+      key: 'k'.repeat(44),
+      digest: 'd'.repeat(44),
+      size: 1,
+      kind: 'file' as const,
+      mime: 'text/plain',
+    }
     await chats.sendMedia(CHAT, media, 'c2', '')
     assert.equal(tokens.sent, 1)
     assert.equal(delivery.list(CHAT).at(-1)!.attachment?.fileId, media.fileId)
@@ -615,7 +720,10 @@ describe('sending', () => {
     const commits = () => device.stored(CHAT).filter((e) => e.kind === 'commit').length
     device.encryptRefusals = 1
     await chats.send(CHAT, 'hello', 'c1')
-    assert.deepEqual(device.stored(CHAT).map((e) => e.kind), ['commit', 'message'])
+    assert.deepEqual(
+      device.stored(CHAT).map((e) => e.kind),
+      ['commit', 'message'],
+    )
     device.encryptRefusals = 4
     for (let retry = 0; retry < 3; retry++) {
       await assert.rejects(chats.send(CHAT, 'again', 'c2'), (e: { message: string }) => e.message.includes('proposals are pending'))
@@ -643,7 +751,13 @@ describe('sending', () => {
     await assert.rejects(first, /timeout/)
     assert.ok(!delivery.calls.includes('send'), 'nothing was posted')
     await chats.send(CHAT, 'hello', 'c1')
-    assert.deepEqual(delivery.list(CHAT).filter((m) => m.kind === 'mls').map((m) => m.clientId), ['c1'])
+    assert.deepEqual(
+      delivery
+        .list(CHAT)
+        .filter((m) => m.kind === 'mls')
+        .map((m) => m.clientId),
+      ['c1'],
+    )
   })
 
   test('a send the server took after its caller gave up answers the retry without posting again', async () => {
@@ -671,7 +785,14 @@ describe('sending', () => {
     delivery.keyPackages.set(carol.deviceId, { ...carol, keyPackage: enc({ device: carol }) })
     assert.equal(chats.status(CHAT), undefined)
     await chats.send(CHAT, 'for everyone', 'c1')
-    assert.deepEqual(delivery.list(CHAT).slice(1).map((m) => m.kind), ['mls_commit', 'mls'], 'the commit went before the message')
+    assert.deepEqual(
+      delivery
+        .list(CHAT)
+        .slice(1)
+        .map((m) => m.kind),
+      ['mls_commit', 'mls'],
+      'the commit went before the message',
+    )
     assert.deepEqual((await device.members(CHAT)).map((d) => d.deviceId).sort(), ['d-bob', 'd-carol', 'd-me'])
     assert.equal(chats.status(CHAT), 'ready')
   })

@@ -9,7 +9,16 @@ import { DELIVERY_TOKEN_BYTES, DELIVERY_TOKEN_LABEL } from '@/sealed/constants'
 import { deliveryTokenContext, deliveryVerifier } from '@/sealed/tokens'
 import type { CertificateCheck, ExpectedSender } from '@/sealed/certificate'
 import { isMembersChanged, isStaleEpoch, type HttpDelivery } from './delivery'
-import { decodeNotice, decodePayload, encodeMedia, encodeNotice, encodeSticker, encodeText, type MediaRef, type StickerRef } from './payload'
+import {
+  decodeNotice,
+  decodePayload,
+  encodeMedia,
+  encodeNotice,
+  encodeSticker,
+  encodeText,
+  type MediaRef,
+  type StickerRef,
+} from './payload'
 import { commitBodyOf, isUnverified, type CommitChange, type RosterOp } from './commit-change'
 import type { MlsEngineOptions } from './start'
 import type { ChatState, ClaimedKeyPackage, HistoryEntry, MlsDevice, PendingWelcome, Registration } from './types'
@@ -427,7 +436,9 @@ export class MlsChats {
   }
 
   async apply(chatId: string, m: Message): Promise<void> {
-    await (await this.handOver(chatId, m))()
+    await (
+      await this.handOver(chatId, m)
+    )()
   }
 
   /**
@@ -487,7 +498,9 @@ export class MlsChats {
   }
 
   async receive(chatId: string, m: Message, sentAtMs: number, sealed: boolean): Promise<void> {
-    await (await this.handOverReceived(chatId, m, sentAtMs, sealed))()
+    await (
+      await this.handOverReceived(chatId, m, sentAtMs, sealed)
+    )()
   }
 
   private async handOverReceived(chatId: string, m: Message, sentAtMs: number, sealed: boolean): Promise<Finish> {
@@ -610,12 +623,8 @@ export class MlsChats {
       if (!hasDevice(s.devices, this.me) || !(await this.device.isActive(chatId))) break
       const free = options.repair === true || s.kind !== 'group' || s.role !== 'member'
       const members = await this.device.members(chatId)
-      const toRemove = members.filter(
-        (m) => !hasDevice(s.devices, m) && (m.userId === this.userId || free || options.removeStale === true),
-      )
-      const toAdd = s.devices.filter(
-        (d) => !hasDevice(members, d) && !noKeyPackage.has(d.deviceId) && (d.userId === this.userId || free),
-      )
+      const toRemove = members.filter((m) => !hasDevice(s.devices, m) && (m.userId === this.userId || free || options.removeStale === true))
+      const toAdd = s.devices.filter((d) => !hasDevice(members, d) && !noKeyPackage.has(d.deviceId) && (d.userId === this.userId || free))
       if (toRemove.length === 0 && toAdd.length === 0) break
       const removals = toRemove.slice(0, this.batch)
       const additions = toAdd.slice(0, this.batch - removals.length)
@@ -1040,4 +1049,3 @@ class ServerStep extends Error {
     this.name = 'ServerStep'
   }
 }
-

@@ -10,7 +10,12 @@ const eve = { userId: 'eve', deviceId: 'd-eve' }
 const enc = (v: unknown) => new TextEncoder().encode(JSON.stringify(v))
 
 const body = (added: object[], removed: object[], change?: unknown) =>
-  enc({ epoch: 4, added, removed, ...(change === undefined ? {} : { change: typeof change === 'string' ? change : JSON.stringify(change) }) })
+  enc({
+    epoch: 4,
+    added,
+    removed,
+    ...(change === undefined ? {} : { change: typeof change === 'string' ? change : JSON.stringify(change) }),
+  })
 
 const ROWS: [name: string, sender: typeof me, bytes: Uint8Array, unverified: boolean][] = [
   ['no declaration', bob, body([bob2], []), false],
@@ -22,13 +27,43 @@ const ROWS: [name: string, sender: typeof me, bytes: Uint8Array, unverified: boo
   ['version 2', bob, body([], [], { v: 2, added: [], removed: [] }), true],
   ['a change that is not JSON', bob, body([], [], 'nonsense'), true],
   ['this device\u2019s own lie', me, body([bob2], [], { v: 1, added: [], removed: [] }), false],
-  ['the same device id under another user is not this device', { userId: 'mallory', deviceId: 'd-me' }, body([bob2], [], { v: 1, added: [], removed: [] }), true],
-  ['roster add of the users whose devices came', bob, body([eve], [], { v: 1, added: ['d-eve'], removed: [], roster: { op: 'add', users: ['eve'] } }), false],
-  ['roster add naming someone else', bob, body([eve], [], { v: 1, added: ['d-eve'], removed: [], roster: { op: 'add', users: ['carol'] } }), true],
-  ['roster remove of another user than removed', bob, body([], [eve], { v: 1, added: [], removed: ['d-eve'], roster: { op: 'remove', users: ['carol'] } }), true],
+  [
+    'the same device id under another user is not this device',
+    { userId: 'mallory', deviceId: 'd-me' },
+    body([bob2], [], { v: 1, added: [], removed: [] }),
+    true,
+  ],
+  [
+    'roster add of the users whose devices came',
+    bob,
+    body([eve], [], { v: 1, added: ['d-eve'], removed: [], roster: { op: 'add', users: ['eve'] } }),
+    false,
+  ],
+  [
+    'roster add naming someone else',
+    bob,
+    body([eve], [], { v: 1, added: ['d-eve'], removed: [], roster: { op: 'add', users: ['carol'] } }),
+    true,
+  ],
+  [
+    'roster remove of another user than removed',
+    bob,
+    body([], [eve], { v: 1, added: [], removed: ['d-eve'], roster: { op: 'remove', users: ['carol'] } }),
+    true,
+  ],
   ['a leave that removes another user', bob, body([], [eve], { v: 1, added: [], removed: ['d-eve'], roster: { op: 'leave' } }), true],
-  ['a leave removing the sender user\u2019s devices', bob, body([], [bob2], { v: 1, added: [], removed: ['d-bob-2'], roster: { op: 'leave' } }), false],
-  ['a role change that removes a device', bob, body([], [eve], { v: 1, added: [], removed: ['d-eve'], roster: { op: 'role', user: 'eve', role: 'admin' } }), true],
+  [
+    'a leave removing the sender user\u2019s devices',
+    bob,
+    body([], [bob2], { v: 1, added: [], removed: ['d-bob-2'], roster: { op: 'leave' } }),
+    false,
+  ],
+  [
+    'a role change that removes a device',
+    bob,
+    body([], [eve], { v: 1, added: [], removed: ['d-eve'], roster: { op: 'role', user: 'eve', role: 'admin' } }),
+    true,
+  ],
 ]
 
 test('unverified commits', () => {

@@ -6,10 +6,7 @@ import type { HistoryEntry } from './types'
 import type { DeviceRef } from '@/desktop/commands'
 
 export type RosterOp =
-  | { op: 'add'; users: string[] }
-  | { op: 'remove'; users: string[] }
-  | { op: 'role'; user: string; role: string }
-  | { op: 'leave' }
+  { op: 'add'; users: string[] } | { op: 'remove'; users: string[] } | { op: 'role'; user: string; role: string } | { op: 'leave' }
 
 /** Members in their written order: v, added, removed, roster. */
 export interface CommitChange {
@@ -59,7 +56,8 @@ export function commitBodyOf(bytes: Uint8Array): CommitBody | null {
     body.change = value.change
     try {
       const parsed: unknown = JSON.parse(value.change)
-      if (isObject(parsed)) body.parsedChange = { v: parsed.v, added: parsed.added, removed: parsed.removed, roster: rosterOf(parsed.roster) }
+      if (isObject(parsed))
+        body.parsedChange = { v: parsed.v, added: parsed.added, removed: parsed.removed, roster: rosterOf(parsed.roster) }
     } catch {
       // A change that is not JSON never matches.
     }

@@ -20,7 +20,17 @@ function fake(answer: unknown) {
   return { calls, device: new DesktopCoreDevice('mls-d1', ME, invoke) }
 }
 
-const WIRE_ENTRY = { chatId: 'chat-1', seq: 3, kind: 'message', senderUserId: 'u2', senderDeviceId: 'd2', sentAtMs: -5, body: u('hello'), senderSignatureKey: u('key'), sealed: true }
+const WIRE_ENTRY = {
+  chatId: 'chat-1',
+  seq: 3,
+  kind: 'message',
+  senderUserId: 'u2',
+  senderDeviceId: 'd2',
+  sentAtMs: -5,
+  body: u('hello'),
+  senderSignatureKey: u('key'),
+  sealed: true,
+}
 const ENTRY = { ...WIRE_ENTRY, body: B('hello'), senderSignatureKey: B('key') }
 
 type Row = [method: string, run: (d: DesktopCoreDevice) => Promise<unknown>, cmd: string, args: object, answer: unknown, want: unknown]
@@ -28,29 +38,134 @@ const ROWS: Row[] = [
   ['keyPackage', (d) => d.keyPackage(), 'core_key_package', {}, u('kp'), B('kp')],
   ['signatureKey', (d) => d.signatureKey(), 'core_signature_key', {}, u('sk'), B('sk')],
   ['createGroup', (d) => d.createGroup('chat-1'), 'core_create_group', { groupId: G }, null, null],
-  ['addMembers', (d) => d.addMembers('chat-1', [B('k1'), B('k2')]), 'core_add_members', { groupId: G, keyPackages: [u('k1'), u('k2')] }, { commit: u('c'), welcome: u('w') }, { commit: B('c'), welcome: B('w') }],
-  ['removeMembers', (d) => d.removeMembers('chat-1', [OTHER]), 'core_remove_members', { groupId: G, members: [OTHER] }, { commit: u('c'), welcome: null }, { commit: B('c'), welcome: null }],
-  ['commitChange', (d) => d.commitChange('chat-1', [B('k')], [OTHER], B('{"v":1}')), 'core_commit_change', { groupId: G, keyPackages: [u('k')], removed: [OTHER], change: u('{"v":1}') }, { commit: u('c'), welcome: null }, { commit: B('c'), welcome: null }],
+  [
+    'addMembers',
+    (d) => d.addMembers('chat-1', [B('k1'), B('k2')]),
+    'core_add_members',
+    { groupId: G, keyPackages: [u('k1'), u('k2')] },
+    { commit: u('c'), welcome: u('w') },
+    { commit: B('c'), welcome: B('w') },
+  ],
+  [
+    'removeMembers',
+    (d) => d.removeMembers('chat-1', [OTHER]),
+    'core_remove_members',
+    { groupId: G, members: [OTHER] },
+    { commit: u('c'), welcome: null },
+    { commit: B('c'), welcome: null },
+  ],
+  [
+    'commitChange',
+    (d) => d.commitChange('chat-1', [B('k')], [OTHER], B('{"v":1}')),
+    'core_commit_change',
+    { groupId: G, keyPackages: [u('k')], removed: [OTHER], change: u('{"v":1}') },
+    { commit: u('c'), welcome: null },
+    { commit: B('c'), welcome: null },
+  ],
   ['mergePendingCommit', (d) => d.mergePendingCommit('chat-1'), 'core_merge_pending_commit', { groupId: G }, 4, 4],
   ['discardPendingCommit', (d) => d.discardPendingCommit('chat-1'), 'core_discard_pending_commit', { groupId: G }, null, null],
   ['join', (d) => d.join(B('w')), 'core_join', { welcome: u('w') }, G, B('chat-1')],
   ['encrypt', (d) => d.encrypt('chat-1', B('pt')), 'core_encrypt', { groupId: G, plaintext: u('pt') }, u('ct'), B('ct')],
-  ['process application', (d) => d.process(B('m')), 'core_process', { message: u('m') }, { kind: 'application', sender: OTHER, senderSignatureKey: u('sk'), plaintext: u('pt') }, { kind: 'application', sender: OTHER, senderSignatureKey: B('sk'), plaintext: B('pt') }],
-  ['process commit', (d) => d.process(B('m')), 'core_process', { message: u('m') }, { kind: 'commit', sender: OTHER, epoch: 2, added: [ME], removed: [] }, { kind: 'commit', sender: OTHER, epoch: 2, added: [ME], removed: [] }],
+  [
+    'process application',
+    (d) => d.process(B('m')),
+    'core_process',
+    { message: u('m') },
+    { kind: 'application', sender: OTHER, senderSignatureKey: u('sk'), plaintext: u('pt') },
+    { kind: 'application', sender: OTHER, senderSignatureKey: B('sk'), plaintext: B('pt') },
+  ],
+  [
+    'process commit',
+    (d) => d.process(B('m')),
+    'core_process',
+    { message: u('m') },
+    { kind: 'commit', sender: OTHER, epoch: 2, added: [ME], removed: [] },
+    { kind: 'commit', sender: OTHER, epoch: 2, added: [ME], removed: [] },
+  ],
   ['epoch', (d) => d.epoch('chat-1'), 'core_epoch', { groupId: G }, 7, 7],
   ['members', (d) => d.members('chat-1'), 'core_members', { groupId: G }, [ME, OTHER], [ME, OTHER]],
-  ['memberKeys', (d) => d.memberKeys('chat-1'), 'core_member_keys', { groupId: G }, [{ device: OTHER, signatureKey: u('sk') }], [{ device: OTHER, signatureKey: B('sk') }]],
-  ['exportSecret', (d) => d.exportSecret('chat-1', 'vesket delivery token v1', B('chat-1'), 32), 'core_export_secret', { groupId: G, label: 'vesket delivery token v1', context: G, length: 32 }, u('s'), B('s')],
-  ['exportPendingSecret', (d) => d.exportPendingSecret('chat-1', 'L', B('x'), 32), 'core_export_pending_secret', { groupId: G, label: 'L', context: u('x'), length: 32 }, u('s'), B('s')],
+  [
+    'memberKeys',
+    (d) => d.memberKeys('chat-1'),
+    'core_member_keys',
+    { groupId: G },
+    [{ device: OTHER, signatureKey: u('sk') }],
+    [{ device: OTHER, signatureKey: B('sk') }],
+  ],
+  [
+    'exportSecret',
+    (d) => d.exportSecret('chat-1', 'vesket delivery token v1', B('chat-1'), 32),
+    'core_export_secret',
+    { groupId: G, label: 'vesket delivery token v1', context: G, length: 32 },
+    u('s'),
+    B('s'),
+  ],
+  [
+    'exportPendingSecret',
+    (d) => d.exportPendingSecret('chat-1', 'L', B('x'), 32),
+    'core_export_pending_secret',
+    { groupId: G, label: 'L', context: u('x'), length: 32 },
+    u('s'),
+    B('s'),
+  ],
   ['isActive', (d) => d.isActive('chat-1'), 'core_is_active', { groupId: G }, true, true],
   ['joinChat', (d) => d.joinChat('chat-1', B('w'), 9), 'core_join_chat', { chatId: 'chat-1', welcome: u('w'), throughSeq: 9 }, null, null],
-  ['rejoinChat', (d) => d.rejoinChat('chat-1', B('w'), 9, 3, [ME]), 'core_rejoin_chat', { chatId: 'chat-1', welcome: u('w'), throughSeq: 9, epoch: 3, members: [ME] }, null, null],
-  ['receive', (d) => d.receive('chat-1', 3, -5, B('m'), true), 'core_receive', { chatId: 'chat-1', seq: 3, sentAtMs: -5, message: u('m'), sealed: true }, WIRE_ENTRY, ENTRY],
-  ['receive handled', (d) => d.receive('chat-1', 3, 1, B('m'), false), 'core_receive', { chatId: 'chat-1', seq: 3, sentAtMs: 1, message: u('m'), sealed: false }, null, null],
-  ['commitAccepted', (d) => d.commitAccepted('chat-1', 3, 1), 'core_commit_accepted', { chatId: 'chat-1', seq: 3, sentAtMs: 1 }, { ...WIRE_ENTRY, senderSignatureKey: null }, { ...ENTRY, senderSignatureKey: null }],
-  ['recordSent', (d) => d.recordSent('chat-1', 3, 1, B('b')), 'core_record_sent', { chatId: 'chat-1', seq: 3, sentAtMs: 1, body: u('b') }, false, false],
-  ['record', (d) => d.record('chat-1', 3, 'skipped', null, null, 1, new Uint8Array()), 'core_record', { chatId: 'chat-1', seq: 3, kind: 'skipped', senderUserId: null, senderDeviceId: null, sentAtMs: 1, body: '' }, true, true],
-  ['history', (d) => d.history('chat-1', null, 200), 'core_history', { chatId: 'chat-1', beforeSeq: null, limit: 200 }, [WIRE_ENTRY], [ENTRY]],
+  [
+    'rejoinChat',
+    (d) => d.rejoinChat('chat-1', B('w'), 9, 3, [ME]),
+    'core_rejoin_chat',
+    { chatId: 'chat-1', welcome: u('w'), throughSeq: 9, epoch: 3, members: [ME] },
+    null,
+    null,
+  ],
+  [
+    'receive',
+    (d) => d.receive('chat-1', 3, -5, B('m'), true),
+    'core_receive',
+    { chatId: 'chat-1', seq: 3, sentAtMs: -5, message: u('m'), sealed: true },
+    WIRE_ENTRY,
+    ENTRY,
+  ],
+  [
+    'receive handled',
+    (d) => d.receive('chat-1', 3, 1, B('m'), false),
+    'core_receive',
+    { chatId: 'chat-1', seq: 3, sentAtMs: 1, message: u('m'), sealed: false },
+    null,
+    null,
+  ],
+  [
+    'commitAccepted',
+    (d) => d.commitAccepted('chat-1', 3, 1),
+    'core_commit_accepted',
+    { chatId: 'chat-1', seq: 3, sentAtMs: 1 },
+    { ...WIRE_ENTRY, senderSignatureKey: null },
+    { ...ENTRY, senderSignatureKey: null },
+  ],
+  [
+    'recordSent',
+    (d) => d.recordSent('chat-1', 3, 1, B('b')),
+    'core_record_sent',
+    { chatId: 'chat-1', seq: 3, sentAtMs: 1, body: u('b') },
+    false,
+    false,
+  ],
+  [
+    'record',
+    (d) => d.record('chat-1', 3, 'skipped', null, null, 1, new Uint8Array()),
+    'core_record',
+    { chatId: 'chat-1', seq: 3, kind: 'skipped', senderUserId: null, senderDeviceId: null, sentAtMs: 1, body: '' },
+    true,
+    true,
+  ],
+  [
+    'history',
+    (d) => d.history('chat-1', null, 200),
+    'core_history',
+    { chatId: 'chat-1', beforeSeq: null, limit: 200 },
+    [WIRE_ENTRY],
+    [ENTRY],
+  ],
   ['handledThrough', (d) => d.handledThrough('chat-1'), 'core_handled_through', { chatId: 'chat-1' }, 12, 12],
 ]
 
@@ -66,7 +181,7 @@ describe('one command per method, name first, bytes as base64url', () => {
 })
 
 describe('opening, failures and release', () => {
-  test('openDevice answers a device whose identity is the shell\'s answer', async () => {
+  test("openDevice answers a device whose identity is the shell's answer", async () => {
     const calls: unknown[] = []
     const device = await openDevice('mls-d1', 'u1', 'd1', (async (cmd: string, args?: object) => {
       calls.push([cmd, args])

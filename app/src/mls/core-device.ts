@@ -6,7 +6,6 @@ import { utf8 } from '@/lib/bytes'
 import type { CommitMessages, HistoryEntry, MemberKey, MlsDevice, ProcessedMessage } from './types'
 import type { DeviceRef, EntryKind } from '@/desktop/commands'
 
-
 /** The commands that address an open device by its `name`, and their arguments after it. */
 type DeviceCommand = { [C in CommandName]: CommandArgs<C> extends { name: string } ? C : never }[CommandName]
 type DeviceArgs<C extends DeviceCommand> = Omit<CommandArgs<C>, 'name'>
@@ -37,7 +36,10 @@ export class DesktopCoreDevice implements MlsDevice {
     private readonly invoke: Invoke = bridgeInvoke,
   ) {}
 
-  private run<C extends DeviceCommand>(cmd: C, ...[args]: Record<never, never> extends DeviceArgs<C> ? [args?: DeviceArgs<C>] : [args: DeviceArgs<C>]): Promise<CommandAnswer<C>> {
+  private run<C extends DeviceCommand>(
+    cmd: C,
+    ...[args]: Record<never, never> extends DeviceArgs<C> ? [args?: DeviceArgs<C>] : [args: DeviceArgs<C>]
+  ): Promise<CommandAnswer<C>> {
     // Every device command's arguments are `name` and the rest; the map above checks the rest.
     const call = this.invoke as (cmd: C, args: object) => Promise<CommandAnswer<C>>
     return call(cmd, { name: this.name, ...args })
@@ -174,7 +176,12 @@ export class DesktopCoreDevice implements MlsDevice {
 }
 
 /** Opens (creating when new) the device database `name` for this user's device. */
-export async function openDevice(name: string, userId: string, deviceId: string, invoke: Invoke = bridgeInvoke): Promise<DesktopCoreDevice> {
+export async function openDevice(
+  name: string,
+  userId: string,
+  deviceId: string,
+  invoke: Invoke = bridgeInvoke,
+): Promise<DesktopCoreDevice> {
   const identity = await invoke('core_open_device', { name, userId, deviceId })
   return new DesktopCoreDevice(name, identity, invoke)
 }

@@ -22,7 +22,8 @@ async function person(name: string) {
   return { api, delivery, userId: u.userId, deviceId }
 }
 
-const logged = async () => (await h.log()).map((e) => ({ method: e.method, path: e.path, body: e.body === null ? null : JSON.parse(e.body) }))
+const logged = async () =>
+  (await h.log()).map((e) => ({ method: e.method, path: e.path, body: e.body === null ? null : JSON.parse(e.body) }))
 
 before(async () => {
   h = await startHarness()
@@ -47,9 +48,15 @@ describe('devices and key packages', () => {
 
   test('key packages go up as base64 and come back to claimers as bytes, once each', async () => {
     assert.equal(await bo.delivery.uploadKeyPackages([B('kp-one'), B('kp-two')]), 2)
-    assert.deepEqual((await logged())[0]!.body, { keyPackages: [Buffer.from('kp-one').toString('base64'), Buffer.from('kp-two').toString('base64')] })
-    assert.deepEqual(await ana.delivery.claimKeyPackages(chatId, [bo.deviceId]), [{ userId: bo.userId, deviceId: bo.deviceId, keyPackage: B('kp-one') }])
-    assert.deepEqual(await ana.delivery.claimKeyPackagesForUsers(chatId, [bo.userId]), [{ userId: bo.userId, deviceId: bo.deviceId, keyPackage: B('kp-two') }])
+    assert.deepEqual((await logged())[0]!.body, {
+      keyPackages: [Buffer.from('kp-one').toString('base64'), Buffer.from('kp-two').toString('base64')],
+    })
+    assert.deepEqual(await ana.delivery.claimKeyPackages(chatId, [bo.deviceId]), [
+      { userId: bo.userId, deviceId: bo.deviceId, keyPackage: B('kp-one') },
+    ])
+    assert.deepEqual(await ana.delivery.claimKeyPackagesForUsers(chatId, [bo.userId]), [
+      { userId: bo.userId, deviceId: bo.deviceId, keyPackage: B('kp-two') },
+    ])
     assert.deepEqual(await ana.delivery.claimKeyPackages(chatId, [bo.deviceId]), [])
     const bodies = (await logged()).slice(1).map((e) => e.body)
     assert.deepEqual(bodies, [{ deviceIds: [bo.deviceId] }, { userIds: [bo.userId] }, { deviceIds: [bo.deviceId] }])
@@ -89,16 +96,25 @@ describe('a group from founding to a sent message', () => {
     assert.equal((await bo.delivery.chatState(chatId)).deliveryVerifier, true)
   })
 
-  test('a stale commit answers accepted false with the server\'s epoch', async () => {
+  test("a stale commit answers accepted false with the server's epoch", async () => {
     assert.deepEqual(await bo.delivery.commit(chatId, 0, B('late'), null, [], null), { accepted: false, epoch: 1 })
     const log = await logged()
     assert.deepEqual(Object.keys(log[0]!.body), ['epoch', 'commit'])
-    assert.deepEqual(log.map((e) => `${e.method} ${e.path}`), [`POST /mls/chats/${chatId}/commits`, `GET /mls/chats/${chatId}`])
+    assert.deepEqual(
+      log.map((e) => `${e.method} ${e.path}`),
+      [`POST /mls/chats/${chatId}/commits`, `GET /mls/chats/${chatId}`],
+    )
   })
 
   test('members_changed and other refusals of a commit are thrown', async () => {
     for (const code of ['members_changed', 'injected']) {
-      await h.control('POST', 'net/rules', { action: 'fail', path: `/mls/chats/${chatId}/commits`, status: code === 'injected' ? 500 : 409, body: { error: code }, count: 1 })
+      await h.control('POST', 'net/rules', {
+        action: 'fail',
+        path: `/mls/chats/${chatId}/commits`,
+        status: code === 'injected' ? 500 : 409,
+        body: { error: code },
+        count: 1,
+      })
       await assert.rejects(ana.delivery.commit(chatId, 1, B('c'), null, [], null), (e: ApiError) => e.code === code)
     }
     assert.equal(isMembersChanged(new ApiError(409, 'members_changed')), true)
@@ -113,7 +129,12 @@ describe('a group from founding to a sent message', () => {
     assert.deepEqual(await bo.delivery.welcomes({ after: all[0]!.id }), [])
     assert.deepEqual(await ana.delivery.welcomes({ chatId }), [])
     const paths = (await logged()).map((e) => e.path)
-    assert.deepEqual(paths, ['/mls/welcomes', `/mls/welcomes?after=0&chatId=${chatId}`, `/mls/welcomes?after=${all[0]!.id}`, `/mls/welcomes?chatId=${chatId}`])
+    assert.deepEqual(paths, [
+      '/mls/welcomes',
+      `/mls/welcomes?after=0&chatId=${chatId}`,
+      `/mls/welcomes?after=${all[0]!.id}`,
+      `/mls/welcomes?chatId=${chatId}`,
+    ])
     await bo.delivery.ackWelcome(all[0]!.id)
     assert.deepEqual(await bo.delivery.welcomes(), [])
   })
@@ -122,7 +143,13 @@ describe('a group from founding to a sent message', () => {
     await bo.delivery.registerDeliveryVerifier(chatId, 1, VERIFIER)
     await bo.delivery.registerDeliveryVerifier(chatId, 0, VERIFIER)
     assert.deepEqual((await logged())[0]!.body, { epoch: 1, verifier: Buffer.from(VERIFIER).toString('base64url') })
-    await h.control('POST', 'net/rules', { action: 'fail', path: `/mls/chats/${chatId}/delivery-verifier`, status: 409, body: { error: 'members_changed' }, count: 1 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      path: `/mls/chats/${chatId}/delivery-verifier`,
+      status: 409,
+      body: { error: 'members_changed' },
+      count: 1,
+    })
     await assert.rejects(bo.delivery.registerDeliveryVerifier(chatId, 1, VERIFIER), (e: ApiError) => e.code === 'members_changed')
   })
 
@@ -139,8 +166,14 @@ describe('a group from founding to a sent message', () => {
 
   test('messages after a seq, ascending, at most the limit', async () => {
     const all = await ana.delivery.messagesAfter(chatId, 0, 100)
-    assert.deepEqual(all.map((m) => m.kind), ['mls_commit', 'mls'])
-    assert.deepEqual((await ana.delivery.messagesAfter(chatId, all[0]!.seq, 1)).map((m) => m.seq), [all[1]!.seq])
+    assert.deepEqual(
+      all.map((m) => m.kind),
+      ['mls_commit', 'mls'],
+    )
+    assert.deepEqual(
+      (await ana.delivery.messagesAfter(chatId, all[0]!.seq, 1)).map((m) => m.seq),
+      [all[1]!.seq],
+    )
     assert.equal((await logged())[0]!.path, `/mls/chats/${chatId}/messages?after=0&limit=100`)
   })
 
@@ -156,7 +189,10 @@ describe('migration and paths', () => {
     const direct = (await ana.api.direct(bo.userId)).id
     assert.equal(await ana.delivery.migrate(direct), true)
     const messages = await bo.delivery.messagesAfter(direct, 0, 100)
-    assert.deepEqual(messages.map((m) => m.kind), ['mls_migrated'])
+    assert.deepEqual(
+      messages.map((m) => m.kind),
+      ['mls_migrated'],
+    )
     assert.equal((await ana.api.chats()).find((c) => c.id === direct)?.mls, true)
   })
 

@@ -32,12 +32,26 @@ describe('encoding', () => {
   })
 
   test('a sticker payload', () => {
-    assert.equal(text(encodeSticker({ pack: 'cats-2', sticker: 'hi' }, 'C')), '{"v":1,"t":"sticker","pack":"cats-2","sticker":"hi","cert":"C"}')
+    assert.equal(
+      text(encodeSticker({ pack: 'cats-2', sticker: 'hi' }, 'C')),
+      '{"v":1,"t":"sticker","pack":"cats-2","sticker":"hi","cert":"C"}',
+    )
     assert.throws(() => encodeSticker({ pack: 'Bad_Pack', sticker: 'hi' }), /invalid sticker reference/)
   })
 
-  test('a media payload writes the reference\'s members in order, and no empty caption', () => {
-    const scrambled = { preview: 'p', width: 3, name: 'a.mp4', mime: MEDIA.mime, kind: MEDIA.kind, size: MEDIA.size, digest: MEDIA.digest, key: MEDIA.key, fileId: MEDIA.fileId, height: null } as unknown as MediaRef
+  test("a media payload writes the reference's members in order, and no empty caption", () => {
+    const scrambled = {
+      preview: 'p',
+      width: 3,
+      name: 'a.mp4',
+      mime: MEDIA.mime,
+      kind: MEDIA.kind,
+      size: MEDIA.size,
+      digest: MEDIA.digest,
+      key: MEDIA.key,
+      fileId: MEDIA.fileId,
+      height: null,
+    } as unknown as MediaRef
     const out = JSON.parse(text(encodeMedia(scrambled, '', 'C')))
     assert.deepEqual(Object.keys(out), ['v', 't', 'media', 'cert'])
     assert.deepEqual(Object.keys(out.media), ['fileId', 'key', 'digest', 'size', 'kind', 'mime', 'name', 'width', 'preview'])
@@ -46,7 +60,11 @@ describe('encoding', () => {
   })
 
   test('round trips', () => {
-    for (const payload of [encodeText('سڵاو', 'C'), encodeSticker({ pack: 'a', sticker: 'b-c' }), encodeMedia({ ...MEDIA, durationMs: 0 }, 'x', 'C')]) {
+    for (const payload of [
+      encodeText('سڵاو', 'C'),
+      encodeSticker({ pack: 'a', sticker: 'b-c' }),
+      encodeMedia({ ...MEDIA, durationMs: 0 }, 'x', 'C'),
+    ]) {
       assert.deepEqual(bytes(decodePayload(payload)), payload)
     }
   })
@@ -66,9 +84,17 @@ describe('decodePayload', () => {
     ['dec-10 capital sticker pack', { v: 1, t: 'sticker', pack: 'Bad_Pack', sticker: 'a' }, null],
     ['dec-11 double hyphen sticker', { v: 1, t: 'sticker', pack: 'a--b', sticker: 'a' }, null],
     ['dec-12 33-char sticker', { v: 1, t: 'sticker', pack: 'a', sticker: 'a'.repeat(33) }, null],
-    ['dec-13 32-char sticker', { v: 1, t: 'sticker', pack: 'a', sticker: 'a'.repeat(32) }, { v: 1, t: 'sticker', pack: 'a', sticker: 'a'.repeat(32) }],
+    [
+      'dec-13 32-char sticker',
+      { v: 1, t: 'sticker', pack: 'a', sticker: 'a'.repeat(32) },
+      { v: 1, t: 'sticker', pack: 'a', sticker: 'a'.repeat(32) },
+    ],
     ['dec-14 media, empty caption dropped', { v: 1, t: 'media', media: MEDIA, caption: '' }, { v: 1, t: 'media', media: MEDIA }],
-    ['dec-15 media with cert', { v: 1, t: 'media', media: MEDIA, caption: 'c', cert: 'C' }, { v: 1, t: 'media', media: MEDIA, caption: 'c', cert: 'C' }],
+    [
+      'dec-15 media with cert',
+      { v: 1, t: 'media', media: MEDIA, caption: 'c', cert: 'C' },
+      { v: 1, t: 'media', media: MEDIA, caption: 'c', cert: 'C' },
+    ],
     ['dec-16 media without reference', { v: 1, t: 'media' }, null],
   ]
   for (const [name, input, want] of CASES) {
@@ -76,7 +102,7 @@ describe('decodePayload', () => {
   }
 
   test('invalid UTF-8 is null', () => assert.equal(decodePayload(Uint8Array.of(0x7b, 0xff, 0x7d)), null))
-  test('decodeText answers only a text payload\'s text', () => {
+  test("decodeText answers only a text payload's text", () => {
     assert.equal(decodeText(encodeText('hi')), 'hi')
     assert.equal(decodeText(encodeSticker({ pack: 'a', sticker: 'b' })), null)
   })

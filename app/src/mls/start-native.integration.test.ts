@@ -154,10 +154,12 @@ describe('startMls with the native core and the test server', () => {
     assert.equal(second.signatureKey, first.signatureKey, 'the same stored identity, not a new one')
     assert.deepEqual(await registrations(), [{ replace: false }])
     assert.equal(second.stored, first.deviceId)
-    assert.deepEqual(readdirSync(devicesFolder(home.dataHome)).filter((f) => f.endsWith('.db')), [`mls-${first.deviceId}.db`])
+    assert.deepEqual(
+      readdirSync(devicesFolder(home.dataHome)).filter((f) => f.endsWith('.db')),
+      [`mls-${first.deviceId}.db`],
+    )
     assert.equal(h.server.store.mls.devices.get(first.deviceId)!.keyPackages.length, stock, 'a full stock is not topped up')
   })
-
 })
 
 describe('a device whose database no longer fits', () => {

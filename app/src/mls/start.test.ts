@@ -174,8 +174,14 @@ describe('startMls', () => {
     test(`${name}: the device is released and the failure thrown`, async () => {
       arrange()
       await assert.rejects(startMls(api, 'u1', hooks, {}, deps))
-      assert.ok(log.some((l) => l.startsWith('core_close_device mls-')), log.join('\n'))
-      assert.equal(log.some((l) => l.startsWith('POST /sealed/')), false)
+      assert.ok(
+        log.some((l) => l.startsWith('core_close_device mls-')),
+        log.join('\n'),
+      )
+      assert.equal(
+        log.some((l) => l.startsWith('POST /sealed/')),
+        false,
+      )
     })
   }
 })

@@ -104,6 +104,4 @@ export interface PendingWelcome {
   welcome: Uint8Array
 }
 
-export type CommitResult =
-  | { accepted: true; seq: number; sentAtMs: number; epoch: number }
-  | { accepted: false; epoch: number }
+export type CommitResult = { accepted: true; seq: number; sentAtMs: number; epoch: number } | { accepted: false; epoch: number }

@@ -7,37 +7,70 @@ import type { PolicyChat, PolicyMessage } from './types'
 import { isForeground, onForeground } from './visibility'
 
 const NOW = Date.UTC(2024, 5, 1, 12)
-const ctx = (over: Partial<NotifyContext> = {}): NotifyContext => ({ userId: 'me', lang: 'en', preview: true, focused: false, now: NOW, ...over })
+const ctx = (over: Partial<NotifyContext> = {}): NotifyContext => ({
+  userId: 'me',
+  lang: 'en',
+  preview: true,
+  focused: false,
+  now: NOW,
+  ...over,
+})
 const chat = (over: Partial<PolicyChat> = {}): PolicyChat => ({ id: 'c1', kind: 'group', title: 'Class 5A', ...over })
-const msg = (over: Partial<PolicyMessage> = {}): PolicyMessage => ({ seq: 1, senderId: 'u2', senderName: 'Sara', kind: 'text', body: 'hi', ...over })
+const msg = (over: Partial<PolicyMessage> = {}): PolicyMessage => ({
+  seq: 1,
+  senderId: 'u2',
+  senderName: 'Sara',
+  kind: 'text',
+  body: 'hi',
+  ...over,
+})
 
 test('notificationFor: who gets notified and what it says', () => {
   const long = 'x'.repeat(200)
-  const cases: [name: string, c: PolicyChat, m: PolicyMessage, x: Partial<NotifyContext>, want: { title: string; body: string } | null][] = [
-    ['group text with sender', chat(), msg({ body: long }), {}, { title: 'Class 5A', body: 'Sara: ' + 'x'.repeat(120) }],
-    ['previews off', chat(), msg({ body: long }), { preview: false }, { title: 'Class 5A', body: 'New message' }],
-    ['group without sender name', chat(), msg({ senderName: null }), {}, { title: 'Class 5A', body: 'hi' }],
-    ['channel body alone', chat({ kind: 'channel', title: 'News' }), msg(), {}, { title: 'News', body: 'hi' }],
-    ['direct takes the sender name', chat({ kind: 'direct', title: 'Chat' }), msg(), {}, { title: 'Sara', body: 'hi' }],
-    ['direct without sender name takes the title', chat({ kind: 'direct', title: 'Ali' }), msg({ senderName: '' }), {}, { title: 'Ali', body: 'hi' }],
-    ['direct without both', chat({ kind: 'direct', title: null }), msg({ senderName: null }), {}, { title: 'New message', body: 'hi' }],
-    ['group without a title', chat({ title: '' }), msg(), {}, { title: 'New message', body: 'Sara: hi' }],
-    ['channel without a title', chat({ kind: 'channel', title: null }), msg(), {}, { title: 'New message', body: 'hi' }],
-    ['voice note', chat(), msg({ attachment: { kind: 'voice' } }), {}, { title: 'Class 5A', body: '🎤 Voice message' }],
-    ['photo', chat(), msg({ attachment: { kind: 'image' } }), {}, { title: 'Class 5A', body: '🖼 Photo' }],
-    ['absent kind is text', chat(), msg({ kind: null }), {}, { title: 'Class 5A', body: 'Sara: hi' }],
-    ['other kinds stay generic', chat(), msg({ kind: 'invoice' }), {}, { title: 'Class 5A', body: 'New message' }],
-    ['secret chats stay generic', chat({ secret: true }), msg(), {}, { title: 'Class 5A', body: 'New message' }],
-    ['a file without body stays generic', chat(), msg({ body: '', attachment: { kind: 'file' } }), {}, { title: 'Class 5A', body: 'New message' }],
-    ['Arabic generic text', chat({ title: null }), msg(), { lang: 'ar', preview: false }, { title: 'رسالة جديدة', body: 'رسالة جديدة' }],
-    ['muted until the past notifies', chat({ notifyMutedUntil: new Date(NOW - 1).toISOString() }), msg(), {}, { title: 'Class 5A', body: 'Sara: hi' }],
-    ['unreadable mute time notifies', chat({ notifyMutedUntil: 'soon' }), msg(), {}, { title: 'Class 5A', body: 'Sara: hi' }],
-    ['focused window', chat(), msg(), { focused: true }, null],
-    ['own message', chat(), msg({ senderId: 'me' }), {}, null],
-    ['deleted message', chat(), msg({ deletedAt: '2024-06-01T00:00:00Z' }), {}, null],
-    ['muted into the future', chat({ notifyMutedUntil: new Date(NOW + 60_000).toISOString() }), msg(), {}, null],
-    ['a group commit is no message', chat(), msg({ kind: 'mls_commit', body: 'AAAA' }), {}, null],
-  ]
+  const cases: [name: string, c: PolicyChat, m: PolicyMessage, x: Partial<NotifyContext>, want: { title: string; body: string } | null][] =
+    [
+      ['group text with sender', chat(), msg({ body: long }), {}, { title: 'Class 5A', body: 'Sara: ' + 'x'.repeat(120) }],
+      ['previews off', chat(), msg({ body: long }), { preview: false }, { title: 'Class 5A', body: 'New message' }],
+      ['group without sender name', chat(), msg({ senderName: null }), {}, { title: 'Class 5A', body: 'hi' }],
+      ['channel body alone', chat({ kind: 'channel', title: 'News' }), msg(), {}, { title: 'News', body: 'hi' }],
+      ['direct takes the sender name', chat({ kind: 'direct', title: 'Chat' }), msg(), {}, { title: 'Sara', body: 'hi' }],
+      [
+        'direct without sender name takes the title',
+        chat({ kind: 'direct', title: 'Ali' }),
+        msg({ senderName: '' }),
+        {},
+        { title: 'Ali', body: 'hi' },
+      ],
+      ['direct without both', chat({ kind: 'direct', title: null }), msg({ senderName: null }), {}, { title: 'New message', body: 'hi' }],
+      ['group without a title', chat({ title: '' }), msg(), {}, { title: 'New message', body: 'Sara: hi' }],
+      ['channel without a title', chat({ kind: 'channel', title: null }), msg(), {}, { title: 'New message', body: 'hi' }],
+      ['voice note', chat(), msg({ attachment: { kind: 'voice' } }), {}, { title: 'Class 5A', body: '🎤 Voice message' }],
+      ['photo', chat(), msg({ attachment: { kind: 'image' } }), {}, { title: 'Class 5A', body: '🖼 Photo' }],
+      ['absent kind is text', chat(), msg({ kind: null }), {}, { title: 'Class 5A', body: 'Sara: hi' }],
+      ['other kinds stay generic', chat(), msg({ kind: 'invoice' }), {}, { title: 'Class 5A', body: 'New message' }],
+      ['secret chats stay generic', chat({ secret: true }), msg(), {}, { title: 'Class 5A', body: 'New message' }],
+      [
+        'a file without body stays generic',
+        chat(),
+        msg({ body: '', attachment: { kind: 'file' } }),
+        {},
+        { title: 'Class 5A', body: 'New message' },
+      ],
+      ['Arabic generic text', chat({ title: null }), msg(), { lang: 'ar', preview: false }, { title: 'رسالة جديدة', body: 'رسالة جديدة' }],
+      [
+        'muted until the past notifies',
+        chat({ notifyMutedUntil: new Date(NOW - 1).toISOString() }),
+        msg(),
+        {},
+        { title: 'Class 5A', body: 'Sara: hi' },
+      ],
+      ['unreadable mute time notifies', chat({ notifyMutedUntil: 'soon' }), msg(), {}, { title: 'Class 5A', body: 'Sara: hi' }],
+      ['focused window', chat(), msg(), { focused: true }, null],
+      ['own message', chat(), msg({ senderId: 'me' }), {}, null],
+      ['deleted message', chat(), msg({ deletedAt: '2024-06-01T00:00:00Z' }), {}, null],
+      ['muted into the future', chat({ notifyMutedUntil: new Date(NOW + 60_000).toISOString() }), msg(), {}, null],
+      ['a group commit is no message', chat(), msg({ kind: 'mls_commit', body: 'AAAA' }), {}, null],
+    ]
   for (const [name, c, m, x, want] of cases) {
     assert.deepEqual(notificationFor(c, m, ctx(x)), want && { chatId: c.id, ...want }, name)
   }
@@ -60,12 +93,28 @@ test('newMessages primes on the first load, then collects only newer last messag
     chat({ id: 'empty', lastMessage: null }),
   ]
   assert.deepEqual(newMessages(list(5, 7), seen, true), [])
-  assert.deepEqual([...seen], [['a', 5], ['b', 7]])
+  assert.deepEqual(
+    [...seen],
+    [
+      ['a', 5],
+      ['b', 7],
+    ],
+  )
   assert.deepEqual(newMessages(list(4, 7), seen, false), [], 'a smaller seq (deleted last message)')
   assert.equal(seen.get('a'), 5)
-  assert.deepEqual(newMessages(list(6, 9), seen, false).map((x) => [x.chat.id, x.message.seq]), [['a', 6], ['b', 9]])
+  assert.deepEqual(
+    newMessages(list(6, 9), seen, false).map((x) => [x.chat.id, x.message.seq]),
+    [
+      ['a', 6],
+      ['b', 9],
+    ],
+  )
   const fresh = new Map([['a', 6]])
-  assert.deepEqual(newMessages(list(6, 3), fresh, false).map((x) => x.chat.id), ['b'], 'a chat new to the list')
+  assert.deepEqual(
+    newMessages(list(6, 3), fresh, false).map((x) => x.chat.id),
+    ['b'],
+    'a chat new to the list',
+  )
 })
 
 test('unreadTotal skips chats muted now and counts them again once the mute ends', () => {

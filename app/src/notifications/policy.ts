@@ -50,9 +50,7 @@ export function notificationFor(chat: PolicyChat, message: PolicyMessage, ctx: N
 
   const generic = t(ctx.lang, 'newMessage')
   const title =
-    chat.kind === 'direct'
-      ? (nonEmpty(message.senderName) ?? nonEmpty(chat.title) ?? generic)
-      : (nonEmpty(chat.title) ?? generic)
+    chat.kind === 'direct' ? (nonEmpty(message.senderName) ?? nonEmpty(chat.title) ?? generic) : (nonEmpty(chat.title) ?? generic)
 
   let body = generic
   const kind = message.kind ?? 'text'

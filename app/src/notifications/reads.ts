@@ -23,8 +23,6 @@ export function asksSeenNotice(chat: PolicyChat): boolean {
 
 /** The last 100 sequence numbers worth asking seen counts for, in order. */
 export function seqsToAsk(messages: readonly PolicyMessage[]): number[] {
-  const seqs = messages
-    .filter((m) => !m.deletedAt && !m.local && Number.isSafeInteger(m.seq) && m.seq > 0)
-    .map((m) => m.seq)
+  const seqs = messages.filter((m) => !m.deletedAt && !m.local && Number.isSafeInteger(m.seq) && m.seq > 0).map((m) => m.seq)
   return seqs.slice(-SEEN_SEQS_MAX)
 }

@@ -1,3 +1,3 @@
-export * from "./items";
-export * from "./outbox";
-export * from "./send";
+export * from './items'
+export * from './outbox'
+export * from './send'

@@ -1,15 +1,15 @@
 // Attendance: the statuses in the order of their buttons, the day a sheet is for, and what saving
 // sends.
-import type { AttendanceBody, AttendanceStatus } from "@/api/contract";
+import type { AttendanceBody, AttendanceStatus } from '@/api/contract'
 
-export const ATTENDANCE_STATUSES: readonly AttendanceStatus[] = ["present", "absent", "late", "excused"];
+export const ATTENDANCE_STATUSES: readonly AttendanceStatus[] = ['present', 'absent', 'late', 'excused']
 
 /** Iraq keeps UTC+3 all year. */
-const IRAQ_OFFSET_MS = 3 * 3600 * 1000;
+const IRAQ_OFFSET_MS = 3 * 3600 * 1000
 
 /** The school day at `now`: the calendar date in Iraq as YYYY-MM-DD (UTC's date lags 3 hours behind). */
 export function attendanceDay(now: number): string {
-  return new Date(now + IRAQ_OFFSET_MS).toISOString().slice(0, 10);
+  return new Date(now + IRAQ_OFFSET_MS).toISOString().slice(0, 10)
 }
 
 /** The sheet as saved: only the pupils that have a status, in the sheet's order. */
@@ -19,8 +19,8 @@ export function attendanceBody(
   statuses: Readonly<Record<string, AttendanceStatus | null | undefined>>,
 ): AttendanceBody {
   const marks = students.flatMap((s) => {
-    const status = statuses[s.id];
-    return status ? [{ studentId: s.id, status }] : [];
-  });
-  return { day, marks };
+    const status = statuses[s.id]
+    return status ? [{ studentId: s.id, status }] : []
+  })
+  return { day, marks }
 }

@@ -44,9 +44,7 @@ interface Vector {
   sig: string
 }
 
-const VECTORS: Vector[] = JSON.parse(
-  readFileSync(new URL('../../../testdata/blind-rsa/rfc9474-vectors.json', import.meta.url), 'utf8'),
-)
+const VECTORS: Vector[] = JSON.parse(readFileSync(new URL('../../../testdata/blind-rsa/rfc9474-vectors.json', import.meta.url), 'utf8'))
 const hex = (h: string) => Uint8Array.from(Buffer.from(h, 'hex'))
 const big = (h: string) => BigInt('0x' + h)
 const b64u = (x: bigint) => Buffer.from(x.toString(16).padStart(2 * Math.ceil(x.toString(16).length / 2), '0'), 'hex').toString('base64url')
@@ -71,8 +69,7 @@ function nodePrivateKey(v: Vector) {
 }
 
 /** The signer's blind signature: Node's raw RSA private operation, blinded^d mod n. */
-const rawSign = (key: KeyObject, blinded: Uint8Array) =>
-  new Uint8Array(privateDecrypt({ key, padding: constants.RSA_NO_PADDING }, blinded))
+const rawSign = (key: KeyObject, blinded: Uint8Array) => new Uint8Array(privateDecrypt({ key, padding: constants.RSA_NO_PADDING }, blinded))
 
 const pssVerify = (key: KeyObject, msg: Uint8Array, sig: Uint8Array) =>
   nodeVerify('sha384', msg, { key, padding: constants.RSA_PKCS1_PSS_PADDING, saltLength: 48 }, sig)
@@ -115,7 +112,7 @@ describe('issuer keys', () => {
   const n = os2ip(Buffer.from(jwk.n, 'base64url'))
   const CASES: [name: string, jwk: unknown][] = [
     ['key-1 2047-bit modulus', { n: b64u(n >> 1n), e: jwk.e }],
-    ['key-2 2049-bit modulus', { n: b64u(n << 1n | 1n), e: jwk.e }],
+    ['key-2 2049-bit modulus', { n: b64u((n << 1n) | 1n), e: jwk.e }],
     ['key-3 even exponent', { n: jwk.n, e: b64u(65536n) }],
     ['key-4 exponent 1', { n: jwk.n, e: 'AQ' }],
     ['key-5 padded modulus', { n: jwk.n + '=', e: jwk.e }],
@@ -179,7 +176,10 @@ describe('issuer keys', () => {
     test('finish needs one signature per blinded token', () => {
       const request = new TokenRequest({ id: 'k1', jwk, spendableUntil: 0 }, 2)
       const one = toBase64Url(rawSign(privateKey, Buffer.from(request.blinded[0]!, 'base64url')))
-      assert.throws(() => request.finish([one]), (e: SealedError) => e.message === 'one signature per blinded token')
+      assert.throws(
+        () => request.finish([one]),
+        (e: SealedError) => e.message === 'one signature per blinded token',
+      )
     })
 
     test('a message sharing a factor with n cannot be blinded', () => {

@@ -72,7 +72,7 @@ describe('checkCertificate', () => {
   })
 })
 
-test('parseCertificate keeps the issuer\'s body bytes; certificateToSign writes the same for its own JSON', () => {
+test("parseCertificate keeps the issuer's body bytes; certificateToSign writes the same for its own JSON", () => {
   const parsed = parseCertificate(good)
   const { bodyBytes, signed } = certificateToSign(BODY as never)
   assert.deepEqual(parsed.signed, signed)

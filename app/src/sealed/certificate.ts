@@ -78,11 +78,7 @@ export function encodeCertificate(bodyBytes: Uint8Array, signature: Uint8Array):
 }
 
 /** Checks a received certificate; the first failing reason wins. */
-export function checkCertificate(
-  text: unknown,
-  keys: ReadonlyMap<string, Uint8Array>,
-  expected: ExpectedSender,
-): CertificateCheck {
+export function checkCertificate(text: unknown, keys: ReadonlyMap<string, Uint8Array>, expected: ExpectedSender): CertificateCheck {
   let parsed: ParsedCertificate
   try {
     parsed = parseCertificate(text)

@@ -4,8 +4,7 @@ import { describe, test } from 'node:test'
 import { equalBytes, fromBase64Url, fromUtf8, i2osp, os2ip, randomBytes, toBase64Url } from './codec'
 import { SealedError } from './errors'
 
-const refused = (message: string) => (err: unknown) =>
-  err instanceof SealedError && err.code === 'bad_encoding' && err.message === message
+const refused = (message: string) => (err: unknown) => err instanceof SealedError && err.code === 'bad_encoding' && err.message === message
 
 describe('base64url', () => {
   test('encodes as Node does, for every remainder', () => {

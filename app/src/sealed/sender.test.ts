@@ -244,7 +244,10 @@ describe('certificate upkeep', () => {
     assert.equal(sender.certificate(), 'cert-1')
     timers[0]!.fn()
     await sender.refill()
-    assert.deepEqual(server.calls.map((c) => c.split(' ')[0]), ['certificate'])
+    assert.deepEqual(
+      server.calls.map((c) => c.split(' ')[0]),
+      ['certificate'],
+    )
   })
 })
 
@@ -276,7 +279,10 @@ describe('checking received certificates', () => {
     await sender.check(cert, expected)
     server.calls = []
     const results = await Promise.all([1, 2, 3].map(() => sender.check(cert, expected)))
-    assert.deepEqual(results.map((r) => r?.ok), [false, false, false])
+    assert.deepEqual(
+      results.map((r) => r?.ok),
+      [false, false, false],
+    )
     assert.deepEqual(server.calls, [])
   })
 

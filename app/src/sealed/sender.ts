@@ -155,10 +155,13 @@ export class SealedSender {
   private schedule(): void {
     if (this.maintenanceScheduled || this.off) return
     this.maintenanceScheduled = true
-    this.later(() => {
-      this.maintenanceScheduled = false
-      this.refill().catch(() => {})
-    }, MAINTENANCE_MIN_MS + this.random() * MAINTENANCE_SPAN_MS)
+    this.later(
+      () => {
+        this.maintenanceScheduled = false
+        this.refill().catch(() => {})
+      },
+      MAINTENANCE_MIN_MS + this.random() * MAINTENANCE_SPAN_MS,
+    )
   }
 
   private async topUp(): Promise<void> {

@@ -58,7 +58,7 @@ describe('HttpSealedServer', () => {
     assert.equal(fromBase64Url(keys.certificateKeys[0]!.publicKey).length, 32)
   })
 
-  test('the certificate names this session\'s device and the page accepts it', async () => {
+  test("the certificate names this session's device and the page accepts it", async () => {
     const { certificate, expiresAt } = await server.certificate(toBase64Url(SIGNATURE_KEY))
     const keys = new Map((await server.keys()).certificateKeys.map((k) => [k.id, fromBase64Url(k.publicKey)]))
     const expected = { ...me, signatureKey: SIGNATURE_KEY, at: Date.now() }
@@ -86,15 +86,25 @@ describe('HttpSealedServer', () => {
     })
   })
 
-  test('the server\'s refusals: one code per broken proof', async () => {
+  test("the server's refusals: one code per broken proof", async () => {
     const [spent, fresh, other] = await tokens(3)
     await server.sendSealed(chatId, CT, 'cl-2', 1, TOKEN, spent!)
     const sig = fromBase64Url(fresh!.signature)
     sig[10] ^= 1
     const CASES: [name: string, run: () => Promise<unknown>, status: number, code: string][] = [
       ['srv-1 spent token', () => server.sendSealed(chatId, CT, 'cl-3', 1, TOKEN, spent!), 409, 'token_spent'],
-      ['srv-2 forged signature', () => server.sendSealed(chatId, CT, 'cl-3', 1, TOKEN, { ...fresh!, signature: toBase64Url(sig) }), 403, 'bad_send_token'],
-      ['srv-3 signature of another nonce', () => server.sendSealed(chatId, CT, 'cl-3', 1, TOKEN, { ...fresh!, nonce: other!.nonce }), 403, 'bad_send_token'],
+      [
+        'srv-2 forged signature',
+        () => server.sendSealed(chatId, CT, 'cl-3', 1, TOKEN, { ...fresh!, signature: toBase64Url(sig) }),
+        403,
+        'bad_send_token',
+      ],
+      [
+        'srv-3 signature of another nonce',
+        () => server.sendSealed(chatId, CT, 'cl-3', 1, TOKEN, { ...fresh!, nonce: other!.nonce }),
+        403,
+        'bad_send_token',
+      ],
       ['srv-4 unknown key', () => server.sendSealed(chatId, CT, 'cl-3', 1, TOKEN, { ...fresh!, keyId: 'old' }), 403, 'bad_send_token'],
       ['srv-5 wrong delivery token', () => server.sendSealed(chatId, CT, 'cl-3', 1, randomBytes(32), fresh!), 403, 'bad_delivery_token'],
       ['srv-6 stale epoch', () => server.sendSealed(chatId, CT, 'cl-3', 0, TOKEN, fresh!), 409, 'stale_epoch'],

@@ -21,11 +21,21 @@ test('the admin button needs a loaded profile whose role is not "user"', () => {
 test('device rows: the current session has no action; a linked one is removed, another signed out', () => {
   const t = boundT('en')
   const session = (patch: Partial<SessionInfo>): SessionInfo => ({
-    id: 's', name: 'Vesket · Pixel', platform: 'android', linked: false, current: false, lastSeenAt: '2026-01-02T10:00:00Z', ...patch,
+    id: 's',
+    name: 'Vesket · Pixel',
+    platform: 'android',
+    linked: false,
+    current: false,
+    lastSeenAt: '2026-01-02T10:00:00Z',
+    ...patch,
   })
   const CASES: [string, SessionInfo, { about: string; action: string | null; current: boolean }][] = [
     ['current', session({ current: true, platform: 'windows' }), { about: 'Windows', action: null, current: true }],
-    ['linked', session({ linked: true }), { about: `${t('platformAndroid')} · ${t('linkedDevice')}`, action: 'removeDevice', current: false }],
+    [
+      'linked',
+      session({ linked: true }),
+      { about: `${t('platformAndroid')} · ${t('linkedDevice')}`, action: 'removeDevice', current: false },
+    ],
     ['unknown platform', session({ platform: 'toaster' }), { about: '', action: 'signOutDevice', current: false }],
   ]
   for (const [name, s, want] of CASES) {
@@ -39,9 +49,27 @@ test('device rows: the current session has no action; a linked one is removed, a
 
 test('a change is accepted only after the server answered; its failure names the text to show', async () => {
   let accepted = 0
-  assert.equal(await change(async () => ({}), () => accepted++), null)
+  assert.equal(
+    await change(
+      async () => ({}),
+      () => accepted++,
+    ),
+    null,
+  )
   assert.equal(accepted, 1)
-  assert.equal(await change(() => Promise.reject(new ApiError(429, 'rate_limited')), () => accepted++), 'rateLimited')
-  assert.equal(await change(() => Promise.reject(new TypeError('fetch failed')), () => accepted++), 'networkDown')
+  assert.equal(
+    await change(
+      () => Promise.reject(new ApiError(429, 'rate_limited')),
+      () => accepted++,
+    ),
+    'rateLimited',
+  )
+  assert.equal(
+    await change(
+      () => Promise.reject(new TypeError('fetch failed')),
+      () => accepted++,
+    ),
+    'networkDown',
+  )
   assert.equal(accepted, 1, 'nothing is applied after a failure')
 })

@@ -12,7 +12,6 @@ import type { ChatListView } from './views'
 import { sameJson } from './same-json'
 import { Slice } from '@/lib/slice'
 
-
 const EMPTY: ChatListView = { chats: [], chatListLoaded: false, pendingSenders: {}, messages: {} }
 
 export const isMlsKind = (kind: unknown) => (MLS_KINDS as readonly unknown[]).includes(kind)

@@ -87,7 +87,11 @@ export function useApp(): AppContext {
 /** The whole app state, or null outside `AppProvider`. */
 export function useOptionalApp(): AppContext | null {
   const store = useContext(StoreContext)
-  const snapshot = useSyncExternalStore(store?.subscribe ?? noSubscription, store?.getSnapshot ?? noSnapshot, store?.getSnapshot ?? noSnapshot)
+  const snapshot = useSyncExternalStore(
+    store?.subscribe ?? noSubscription,
+    store?.getSnapshot ?? noSnapshot,
+    store?.getSnapshot ?? noSnapshot,
+  )
   return useMemo(() => (store && snapshot ? contextOf(store, snapshot) : null), [store, snapshot])
 }
 

@@ -112,22 +112,137 @@ describe('a "message" frame', () => {
   }
   const ROWS: Row[] = [
     { name: 'direct, closed', chat: chat('d1', 'direct'), from: 'peer', unread: 1, last: true, receipts: ['delivered'] },
-    { name: 'direct, open, page hidden', chat: chat('d2', 'direct'), from: 'peer', open: true, visible: false, unread: 0, last: true, receipts: ['delivered', 'read'] },
+    {
+      name: 'direct, open, page hidden',
+      chat: chat('d2', 'direct'),
+      from: 'peer',
+      open: true,
+      visible: false,
+      unread: 0,
+      last: true,
+      receipts: ['delivered', 'read'],
+    },
     { name: 'direct, own message', chat: chat('d3', 'direct'), from: 'me', unread: 0, last: true, receipts: [] },
     { name: 'group, open', chat: chat('g1', 'group'), from: 'peer', open: true, unread: 0, last: true, receipts: ['delivered', 'read'] },
     { name: 'group, closed', chat: chat('g2', 'group'), from: 'peer', unread: 1, last: true, receipts: ['delivered'] },
-    { name: 'channel, open, page hidden', chat: chat('c1', 'channel'), from: 'peer', open: true, visible: false, unread: 0, last: true, receipts: [] },
-    { name: 'channel, open, page visible', chat: chat('c2', 'channel'), from: 'peer', open: true, unread: 0, last: true, receipts: ['read'] },
+    {
+      name: 'channel, open, page hidden',
+      chat: chat('c1', 'channel'),
+      from: 'peer',
+      open: true,
+      visible: false,
+      unread: 0,
+      last: true,
+      receipts: [],
+    },
+    {
+      name: 'channel, open, page visible',
+      chat: chat('c2', 'channel'),
+      from: 'peer',
+      open: true,
+      unread: 0,
+      last: true,
+      receipts: ['read'],
+    },
     { name: 'channel, closed', chat: chat('c3', 'channel'), from: 'peer', unread: 1, last: true, receipts: [] },
-    { name: 'mls, closed', chat: chat('x1', 'group', true), from: 'peer', kind: 'mls', unread: 1, last: true, receipts: ['delivered'], synced: true },
-    { name: 'mls, open', chat: chat('x2', 'direct', true), from: 'peer', kind: 'mls', open: true, visible: false, unread: 0, last: true, receipts: ['delivered', 'read'], synced: true },
-    { name: 'mls commit', chat: chat('x3', 'group', true), from: 'peer', kind: 'mls_commit', unread: 0, last: false, receipts: [], synced: true },
-    { name: 'mls migrated notice', chat: chat('x4', 'group', true), from: 'peer', kind: 'mls_migrated', unread: 1, last: true, receipts: ['delivered'], synced: true },
-    { name: 'sealed, from someone else', chat: chat('s1', 'group', true), from: 'sealed', kind: 'mls', unread: 1, last: true, receipts: ['delivered'], synced: true },
-    { name: 'sealed, own being sent', chat: chat('s2', 'group', true), from: 'sealed', kind: 'mls', own: 'sending', unread: 0, last: true, receipts: [], synced: true },
-    { name: 'sealed, own last sealed seq', chat: chat('s3', 'direct', true), from: 'sealed', kind: 'mls', own: 'ownSealed', unread: 0, last: true, receipts: [], synced: true },
-    { name: 'sealed, own still in the outbox', chat: chat('s4', 'group', true), from: 'sealed', kind: 'mls', own: 'outbox', open: true, unread: 0, last: true, receipts: [], synced: true },
-    { name: "sealed, the user's own from another device", chat: chat('s5', 'group', true), from: 'sealed', kind: 'mls', own: 'elsewhere', open: true, unread: 0, last: true, receipts: [], synced: true },
+    {
+      name: 'mls, closed',
+      chat: chat('x1', 'group', true),
+      from: 'peer',
+      kind: 'mls',
+      unread: 1,
+      last: true,
+      receipts: ['delivered'],
+      synced: true,
+    },
+    {
+      name: 'mls, open',
+      chat: chat('x2', 'direct', true),
+      from: 'peer',
+      kind: 'mls',
+      open: true,
+      visible: false,
+      unread: 0,
+      last: true,
+      receipts: ['delivered', 'read'],
+      synced: true,
+    },
+    {
+      name: 'mls commit',
+      chat: chat('x3', 'group', true),
+      from: 'peer',
+      kind: 'mls_commit',
+      unread: 0,
+      last: false,
+      receipts: [],
+      synced: true,
+    },
+    {
+      name: 'mls migrated notice',
+      chat: chat('x4', 'group', true),
+      from: 'peer',
+      kind: 'mls_migrated',
+      unread: 1,
+      last: true,
+      receipts: ['delivered'],
+      synced: true,
+    },
+    {
+      name: 'sealed, from someone else',
+      chat: chat('s1', 'group', true),
+      from: 'sealed',
+      kind: 'mls',
+      unread: 1,
+      last: true,
+      receipts: ['delivered'],
+      synced: true,
+    },
+    {
+      name: 'sealed, own being sent',
+      chat: chat('s2', 'group', true),
+      from: 'sealed',
+      kind: 'mls',
+      own: 'sending',
+      unread: 0,
+      last: true,
+      receipts: [],
+      synced: true,
+    },
+    {
+      name: 'sealed, own last sealed seq',
+      chat: chat('s3', 'direct', true),
+      from: 'sealed',
+      kind: 'mls',
+      own: 'ownSealed',
+      unread: 0,
+      last: true,
+      receipts: [],
+      synced: true,
+    },
+    {
+      name: 'sealed, own still in the outbox',
+      chat: chat('s4', 'group', true),
+      from: 'sealed',
+      kind: 'mls',
+      own: 'outbox',
+      open: true,
+      unread: 0,
+      last: true,
+      receipts: [],
+      synced: true,
+    },
+    {
+      name: "sealed, the user's own from another device",
+      chat: chat('s5', 'group', true),
+      from: 'sealed',
+      kind: 'mls',
+      own: 'elsewhere',
+      open: true,
+      unread: 0,
+      last: true,
+      receipts: [],
+      synced: true,
+    },
   ]
 
   before(async () => {
@@ -144,7 +259,10 @@ describe('a "message" frame', () => {
       if (row.own === 'outbox') {
         // The engine refuses the send, so the item stays queued under the message's client id.
         await r.store.sendText(row.chat.id, 'hi', m.clientId)
-        assert.ok(snap().pending.some((i) => i.clientId === m.clientId), 'the item is queued')
+        assert.ok(
+          snap().pending.some((i) => i.clientId === m.clientId),
+          'the item is queued',
+        )
       }
       if (row.own === 'elsewhere') engine.senders.set(`${row.chat.id}:${m.seq}`, me.userId)
       else if (row.from === 'sealed') engine.senders.set(`${row.chat.id}:${m.seq}`, peer.userId)
@@ -157,7 +275,10 @@ describe('a "message" frame', () => {
       assert.equal(e.lastMessage?.id === m.id, row.last, 'last message')
       if (row.last) assert.equal(snap().chats[0]!.id, row.chat.id, 'moved to the top')
       if (row.own) assert.equal(e.lastMessage?.senderId, me.userId, 'an own sealed message shows as own, so it never notifies')
-      assert.deepEqual(await receiptsFor(row.chat.id), row.receipts.map((t) => `${t} ${m.seq}`))
+      assert.deepEqual(
+        await receiptsFor(row.chat.id),
+        row.receipts.map((t) => `${t} ${m.seq}`),
+      )
       assert.equal(engine.synced.includes(row.chat.id), row.synced ?? false, 'engine sync')
       const cached = (snap().messages[row.chat.id] ?? []).map((x) => x.id)
       assert.deepEqual(cached, row.kind ? [] : [m.id], 'plain messages are kept, MLS ones never')
@@ -214,7 +335,10 @@ describe('repeated and unknown frames', () => {
       assert.equal(entry(chatId).lastMessage?.id, m.id)
     }
     assert.deepEqual(snap().messages.d1!.length, 2, 'the late older message is still kept in order')
-    assert.deepEqual(snap().messages.d1!.map((x) => x.seq), [...snap().messages.d1!.map((x) => x.seq)].sort((a, b) => a - b))
+    assert.deepEqual(
+      snap().messages.d1!.map((x) => x.seq),
+      [...snap().messages.d1!.map((x) => x.seq)].sort((a, b) => a - b),
+    )
   })
 
   test('the server copy of a message replaces a cached one with the same client id', async () => {
@@ -222,7 +346,9 @@ describe('repeated and unknown frames', () => {
     await push({ type: 'message', message: first })
     const again = { ...message('d1', me.userId), clientId: 'same-client' }
     await push({ type: 'message', message: again })
-    const ids = snap().messages.d1!.filter((x) => x.clientId === 'same-client').map((x) => x.id)
+    const ids = snap()
+      .messages.d1!.filter((x) => x.clientId === 'same-client')
+      .map((x) => x.id)
     assert.deepEqual(ids, [again.id])
   })
 
@@ -270,13 +396,23 @@ describe('repeated and unknown frames', () => {
     assert.ok(snap().chats.some((c) => c.id === 'late'))
     release([chat('d1', 'direct', false)])
     await early
-    assert.deepEqual(snap().chats.map((c) => [c.id, c.mls]), [['d1', true], ['late', true]])
+    assert.deepEqual(
+      snap().chats.map((c) => [c.id, c.mls]),
+      [
+        ['d1', true],
+        ['late', true],
+      ],
+    )
   })
 })
 
 describe('other frames', () => {
   before(async () => {
-    await signedInWith([chat('d1', 'direct', false, { peerDeliveredSeq: 4, peerReadSeq: 3 }), chat('g1', 'group'), chat('x1', 'group', true)])
+    await signedInWith([
+      chat('d1', 'direct', false, { peerDeliveredSeq: 4, peerReadSeq: 3 }),
+      chat('g1', 'group'),
+      chat('x1', 'group', true),
+    ])
   })
   after(() => r.store.dispose())
 
@@ -348,33 +484,73 @@ describe('the message cache', () => {
     await r.clock.advance(1)
     const cached = JSON.parse(r.storage.getItem(key)!) as Message[]
     assert.equal(cached.length, 50)
-    assert.deepEqual(cached.map((m) => m.id), snap().messages.d1!.slice(-50).map((m) => m.id))
+    assert.deepEqual(
+      cached.map((m) => m.id),
+      snap()
+        .messages.d1!.slice(-50)
+        .map((m) => m.id),
+    )
   })
 
   test('loadMessages shows the cache first, then the server’s answer', async () => {
     const fromServer = [message('lm1', peer.userId), message('lm1', peer.userId, { kind: 'mls', body: 'AAAA' })]
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm1/messages', status: 200, body: fromServer, count: 1 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'GET',
+      path: '/chats/lm1/messages',
+      status: 200,
+      body: fromServer,
+      count: 1,
+    })
     const cachedOnly = message('lm1', peer.userId)
     r.storage.setItem(`zelk.cache.msgs.${me.userId}.lm1`, JSON.stringify([cachedOnly]))
     const held = r.gate.hold('GET', '/chats/lm1/messages')
     const loading = r.store.loadMessages('lm1')
-    assert.deepEqual(snap().messages.lm1!.map((m) => m.id), [cachedOnly.id])
+    assert.deepEqual(
+      snap().messages.lm1!.map((m) => m.id),
+      [cachedOnly.id],
+    )
     await waitFor(() => held.count() === 1, 'the held fetch')
     held.release()
     await loading
-    assert.deepEqual(snap().messages.lm1!.map((m) => m.id), [fromServer[0]!.id], 'the answer replaces the cache, without MLS kinds')
+    assert.deepEqual(
+      snap().messages.lm1!.map((m) => m.id),
+      [fromServer[0]!.id],
+      'the answer replaces the cache, without MLS kinds',
+    )
   })
 
   test('an answer equal to what is shown keeps the shown list; a changed one replaces it', async () => {
     const first = message('lm2', peer.userId)
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm2/messages', status: 200, body: [first], count: 1 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'GET',
+      path: '/chats/lm2/messages',
+      status: 200,
+      body: [first],
+      count: 1,
+    })
     await r.store.loadMessages('lm2')
     const shown = snap().messages.lm2
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm2/messages', status: 200, body: [first], count: 1 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'GET',
+      path: '/chats/lm2/messages',
+      status: 200,
+      body: [first],
+      count: 1,
+    })
     await r.store.loadMessages('lm2')
     assert.equal(snap().messages.lm2, shown, 'the same list, not a copy')
     const edited = { ...first, body: 'changed', editedAt: new Date().toISOString() }
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm2/messages', status: 200, body: [edited], count: 1 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'GET',
+      path: '/chats/lm2/messages',
+      status: 200,
+      body: [edited],
+      count: 1,
+    })
     await r.store.loadMessages('lm2')
     assert.equal(snap().messages.lm2![0]!.body, 'changed')
   })

@@ -59,7 +59,14 @@ export function useRealtime<R>(select: (s: RealtimeView) => R, equal?: Equal<R>)
 }
 
 // Outside `AppProvider` (a route drawn before the state is ready): signed out, in the default language.
-const OUTSIDE_SESSION = new Slice<SessionView>({ ready: false, restoreError: null, token: null, userId: null, me: null, pendingInvite: null })
+const OUTSIDE_SESSION = new Slice<SessionView>({
+  ready: false,
+  restoreError: null,
+  token: null,
+  userId: null,
+  me: null,
+  pendingInvite: null,
+})
 const OUTSIDE_PREFERENCES = new Slice<PreferencesView>({ lang: 'ar', lowData: false })
 
 /** The session, also outside `AppProvider` (signed out there). */

@@ -61,7 +61,14 @@ describe('MLS start', () => {
     const conn = fakeConnection()
     const r = make({ connect: conn.connect })
     const u = await h.user()
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), chat('p1', false)], count: 10 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'GET',
+      path: '/chats',
+      status: 200,
+      body: [chat('x1', true), chat('p1', false)],
+      count: 10,
+    })
     const calls: number[] = []
     const engine = new FakeEngine()
     let succeed = false
@@ -180,7 +187,6 @@ describe('outbox and uploads', () => {
     return u
   }
 
-
   test('a text goes out, lands in the chat’s messages, and the stored outbox ends empty', async () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await signedIn(r)
@@ -223,7 +229,13 @@ describe('outbox and uploads', () => {
     const direct = await listedDirect(r, u)
     const held = r.gate.hold('POST', '/files')
     const blob = new Blob(['%PDF-1.4 tiny'], { type: 'application/pdf' })
-    const sending = r.store.sendFile(direct.id, { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', blob }, 'file', { size: 13 }, 'orig-1')
+    const sending = r.store.sendFile(
+      direct.id,
+      { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', blob },
+      'file',
+      { size: 13 },
+      'orig-1',
+    )
     await waitFor(() => held.count() === 1, 'the upload')
     const stored = JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`)!)
     assert.equal(stored.length, 1)
@@ -308,7 +320,10 @@ describe('sending through hangs, a full storage and restarts', () => {
       await r.clock.advance(2_000)
       await waitFor(() => r.store.getSnapshot().pending.length === 0, 'the retry sent')
       assert.deepEqual(await posted(a.id), ['a1', 'a1'])
-      assert.deepEqual((r.store.getSnapshot().messages[a.id] ?? []).map((m) => m.clientId), ['a1'])
+      assert.deepEqual(
+        (r.store.getSnapshot().messages[a.id] ?? []).map((m) => m.clientId),
+        ['a1'],
+      )
     } finally {
       await h.control('DELETE', 'net/rules')
     }
@@ -321,11 +336,20 @@ describe('sending through hangs, a full storage and restarts', () => {
       const peer = await h.user()
       return new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
     })()
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: [chat('x1', true), { ...chat(plain.id, false), kind: 'direct' }], count: 50 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'GET',
+      path: '/chats',
+      status: 200,
+      body: [chat('x1', true), { ...chat(plain.id, false), kind: 'direct' }],
+      count: 50,
+    })
     const engine = new FakeEngine()
     const aborted: unknown[] = []
     engine.sender = (_chat, _id, signal) =>
-      new Promise<Message>((_resolve, reject) => signal?.addEventListener('abort', () => (aborted.push(signal.reason), reject(signal.reason))))
+      new Promise<Message>((_resolve, reject) =>
+        signal?.addEventListener('abort', () => (aborted.push(signal.reason), reject(signal.reason))),
+      )
     r.mlsStart = async () => ({ chats: engine, device: {} })
     await r.store.restore()
     await r.store.signIn(u.token, u.userId)
@@ -359,7 +383,11 @@ describe('sending through hangs, a full storage and restarts', () => {
     // (The next page may send it as soon as its outbox loads: the stored queue is what outlives the
     // reload, and the sent message in the next page's chat is the marker that it went out from there.)
     const queued = JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`) ?? '[]') as { clientId: string }[]
-    assert.deepEqual(queued.map((i) => i.clientId), ['q1'], 'the queued message is stored')
+    assert.deepEqual(
+      queued.map((i) => i.clientId),
+      ['q1'],
+      'the queued message is stored',
+    )
     r.store.dispose()
     held.release()
     const next = new AppStore(r.deps)
@@ -385,9 +413,18 @@ describe('sending through hangs, a full storage and restarts', () => {
     const list = [chat('x1', true)]
     r.storage.setItem(`zelk.cache.chats.${u.userId}`, JSON.stringify(list))
     await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: list, count: 1_000 })
-    const item = (clientId: string, createdAt: number) => ({ clientId, chatId: 'x1', createdAt, body: clientId, mls: true, tries: 0, nextAt: 0 })
+    const item = (clientId: string, createdAt: number) => ({
+      clientId,
+      chatId: 'x1',
+      createdAt,
+      body: clientId,
+      mls: true,
+      tries: 0,
+      nextAt: 0,
+    })
     r.storage.setItem(`zelk.outbox.${u.userId}`, JSON.stringify([item('first', 1), item('second', 2)]))
-    const stored = () => JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`) ?? '[]') as { clientId: string; tries: number; failed?: string }[]
+    const stored = () =>
+      JSON.parse(r.storage.getItem(`zelk.outbox.${u.userId}`) ?? '[]') as { clientId: string; tries: number; failed?: string }[]
     const tries: number[] = [stored()[0]!.tries]
 
     for (let run = 1; run <= 12; run++) {
@@ -475,7 +512,10 @@ describe('nothing of an ended session lands after sign-out', () => {
     await Promise.all([refresh, load])
     await waitFor(() => r.store.getSnapshot().chats.length === 1, 'b’s list')
     await settle()
-    assert.deepEqual(r.store.getSnapshot().chats.map((c) => c.id), [bChat.id])
+    assert.deepEqual(
+      r.store.getSnapshot().chats.map((c) => c.id),
+      [bChat.id],
+    )
     assert.equal(r.store.getSnapshot().messages[aChat.id], undefined)
     assert.equal(r.storage.getItem(`zelk.cache.chats.${a.userId}`), null)
   })
@@ -509,7 +549,11 @@ describe('nothing of an ended session lands after sign-out', () => {
     assert.deepEqual(zelkKeys(r), [])
     assert.deepEqual(r.store.getSnapshot().messages, {})
     assert.deepEqual(r.store.getSnapshot().pending, [])
-    assert.deepEqual((await h.log()).filter((e) => e.path === '/chats'), [], 'no refresh for the ended session')
+    assert.deepEqual(
+      (await h.log()).filter((e) => e.path === '/chats'),
+      [],
+      'no refresh for the ended session',
+    )
   })
 
   test('an upload journal write that lands after sign-out', async () => {

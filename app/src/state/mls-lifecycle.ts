@@ -8,8 +8,6 @@ import type { Session, StateRoot } from './root'
 import type { MlsView } from './views'
 import { Slice } from '@/lib/slice'
 
-
-
 export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
   readonly slice = new Slice<MlsView<E>>({ mls: null, mlsState: 'off', mlsVersion: 0, mlsPreview: {}, importedHistory: null })
 

@@ -15,7 +15,6 @@ import type { Session, StateRoot } from './root'
 import type { OutboxView } from './views'
 import { Slice } from '@/lib/slice'
 
-
 const EMPTY: OutboxView = { pending: [], uploadProgress: {} }
 
 /** A file to send: its data travel beside the item and are never stored. */
@@ -117,7 +116,10 @@ export class OutboxWiring<E extends ChatEngine = ChatEngine> {
           if (!open()) return
           this.slice.set({ pending: [...outbox.list()] })
           // Records of lost files are dropped too, which aborts their server uploads.
-          const keep = outbox.list().filter((i) => i.failed !== FILE_LOST).map((i) => i.clientId)
+          const keep = outbox
+            .list()
+            .filter((i) => i.failed !== FILE_LOST)
+            .map((i) => i.clientId)
           Promise.resolve()
             .then(() => Promise.all([uploads.manager.retainOnly(keep), uploads.seals.retainOnly(keep)]))
             .catch(() => {})
@@ -190,7 +192,13 @@ export class OutboxWiring<E extends ChatEngine = ChatEngine> {
   sendSticker = (chatId: string, sticker: StickerRef): Promise<void> =>
     this.queue({ clientId: this.newClientId(), chatId, sticker, ...this.mlsFlag(chatId) })
 
-  sendFile = (chatId: string, file: FileToSend, kind: OutboxFile['kind'], extra?: Record<string, unknown>, forwardOf?: string): Promise<void> =>
+  sendFile = (
+    chatId: string,
+    file: FileToSend,
+    kind: OutboxFile['kind'],
+    extra?: Record<string, unknown>,
+    forwardOf?: string,
+  ): Promise<void> =>
     this.queue(
       {
         clientId: this.newClientId(),
@@ -202,8 +210,7 @@ export class OutboxWiring<E extends ChatEngine = ChatEngine> {
       file.blob,
     )
 
-  forwardMedia = (chatId: string, media: MediaRef): Promise<void> =>
-    this.queue({ clientId: this.newClientId(), chatId, media, mls: true })
+  forwardMedia = (chatId: string, media: MediaRef): Promise<void> => this.queue({ clientId: this.newClientId(), chatId, media, mls: true })
 
   retrySend = (clientId: string): void => {
     this.root.current?.outbox?.retry(clientId)

@@ -111,7 +111,10 @@ test('sign-out leaves exactly the keys the table keeps, each unchanged', async (
   }
   // Every row is in the profile, so that each one is checked below.
   for (const entry of PERSISTED_KEYS) {
-    assert.ok([...before.keys()].some((place) => entry.matches(split(place)[1])), `the profile holds a key of ${entry.name}`)
+    assert.ok(
+      [...before.keys()].some((place) => entry.matches(split(place)[1])),
+      `the profile holds a key of ${entry.name}`,
+    )
   }
 
   await r.store.signOut()

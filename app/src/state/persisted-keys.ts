@@ -75,7 +75,12 @@ const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
 
 /** A matcher for a key with "{...}" parts, each standing for one or more characters. */
 function shaped(name: string): (key: string) => boolean {
-  const regex = new RegExp(`^${name.split(/\{[a-z]+\}/).map(escape).join('.+')}$`)
+  const regex = new RegExp(
+    `^${name
+      .split(/\{[a-z]+\}/)
+      .map(escape)
+      .join('.+')}$`,
+  )
   return (key) => regex.test(key)
 }
 
@@ -94,7 +99,13 @@ const isObject = json((v) => typeof v === 'object' && v !== null && !Array.isArr
 const isText = (value: string) => value.length > 0
 const anything = () => true
 
-function row(name: string, store: PersistedKey['store'], valid: PersistedKey['valid'], fallback: unknown, signOut: SignOutStep): PersistedKey {
+function row(
+  name: string,
+  store: PersistedKey['store'],
+  valid: PersistedKey['valid'],
+  fallback: unknown,
+  signOut: SignOutStep,
+): PersistedKey {
   return { name, store, matches: name.includes('{') ? shaped(name) : (key) => key === name, valid, fallback, signOut }
 }
 
@@ -110,7 +121,16 @@ export const PERSISTED_KEYS: readonly PersistedKey[] = [
   row(sealJournalKey('{user}'), 'local', isObject, {}, 'wipe'),
   row(TOKEN_KEY, 'keychain', isText, null, 'wipe'),
   row(`${E2E_KEY_PREFIX}{name}`, 'local', anything, null, 'wipe'),
-  { ...row(E2E_INDEX_KEY, 'local', json((v) => Array.isArray(v) && v.every((k) => typeof k === 'string')), [], 'wipe'), listsKeys: true },
+  {
+    ...row(
+      E2E_INDEX_KEY,
+      'local',
+      json((v) => Array.isArray(v) && v.every((k) => typeof k === 'string')),
+      [],
+      'wipe',
+    ),
+    listsKeys: true,
+  },
   row(MLS_DEVICE_KEY, 'keychain', isText, null, 'mls'),
   row(`${DATA_KEY_PREFIX}{hash}`, 'keychain', isText, null, 'discard'),
   row(LANG_KEY, 'local', isLang, DEFAULT_LANG, 'kept'),

@@ -6,16 +6,7 @@
 // they are stored sealed under the user's data key, "zelk.data." + 32 hex digits of the SHA-256 of the
 // user id, in the keychain (../lib/sealed-storage.ts); sign-out removes the key with the data.
 import type { ChatSummary, Message } from '@/api/contract'
-import {
-  CACHE_KEY_PREFIX,
-  LANG_KEY,
-  LOW_DATA_KEY,
-  TOKEN_KEY,
-  USER_KEY,
-  chatListKey,
-  messageCacheKey,
-  outboxKey,
-} from '@/lib/storage-keys'
+import { CACHE_KEY_PREFIX, LANG_KEY, LOW_DATA_KEY, TOKEN_KEY, USER_KEY, chatListKey, messageCacheKey, outboxKey } from '@/lib/storage-keys'
 import type { Lang } from '@/texts/brand'
 import { persistedKey, storedKeys } from './persisted-keys'
 

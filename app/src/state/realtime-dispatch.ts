@@ -10,7 +10,6 @@ import type { Session, StateRoot } from './root'
 import type { RealtimeView } from './views'
 import { Slice } from '@/lib/slice'
 
-
 export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
   readonly slice = new Slice<RealtimeView>({ online: false, devicesVersion: 0 })
   private readonly listeners = new Set<(event: ServerEvent) => void>()

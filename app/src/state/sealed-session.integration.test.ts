@@ -18,7 +18,17 @@ const LAST = 'last message shown in the list'
 const QUEUED = 'queued text that the server refused'
 
 function chat(id: string, last?: Message): ChatSummary {
-  return { id, kind: 'direct', title: id, mls: false, secret: false, role: 'member', unread: 0, notifyMutedUntil: null, ...(last ? { lastMessage: last } : {}) } as ChatSummary
+  return {
+    id,
+    kind: 'direct',
+    title: id,
+    mls: false,
+    secret: false,
+    role: 'member',
+    unread: 0,
+    notifyMutedUntil: null,
+    ...(last ? { lastMessage: last } : {}),
+  } as ChatSummary
 }
 
 function message(chatId: string, seq: number, body: string): Message {
@@ -57,7 +67,10 @@ function sealedRig(storage?: MemoryStorage, keychain?: MemoryKeychain) {
 }
 
 function everything(storage: MemoryStorage): string {
-  return storage.keys().map((k) => `${k}=${storage.getItem(k)}`).join('\n')
+  return storage
+    .keys()
+    .map((k) => `${k}=${storage.getItem(k)}`)
+    .join('\n')
 }
 
 describe('texts in the page storage', () => {
@@ -66,7 +79,14 @@ describe('texts in the page storage', () => {
     const chatId = `sealed-${Date.now()}`
     const list = [chat(chatId, message(chatId, 2, LAST))]
     await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats', status: 200, body: list, count: 100 })
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: `/chats/${chatId}/messages`, status: 200, body: [message(chatId, 1, CACHED)], count: 1 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'GET',
+      path: `/chats/${chatId}/messages`,
+      status: 200,
+      body: [message(chatId, 1, CACHED)],
+      count: 1,
+    })
     await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: `/chats/${chatId}/messages`, status: 503, count: 100 })
 
     const { r, opened } = sealedRig()

@@ -119,7 +119,10 @@ describe('session start', () => {
     await waitFor(() => held.count() === 1, 'the held refresh')
     held.release()
     await waitFor(() => r.store.getSnapshot().chats[0]?.id === direct.id, 'the server list')
-    assert.deepEqual(JSON.parse(r.storage.getItem(`zelk.cache.chats.${u.userId}`)!).map((c: ChatSummary) => c.id), [direct.id])
+    assert.deepEqual(
+      JSON.parse(r.storage.getItem(`zelk.cache.chats.${u.userId}`)!).map((c: ChatSummary) => c.id),
+      [direct.id],
+    )
     await waitFor(() => r.store.getSnapshot().me?.name === 'Ana', 'the profile')
     await online(r)
     const paths = (await h.log()).map((e) => `${e.method} ${e.path}`)

@@ -5,8 +5,14 @@ import { StoryFeedStore, type FeedClock, type StoryFeedSource } from './feed-sto
 
 const T0 = Date.parse('2026-01-01T00:00:00Z')
 const story = (id: string, expiresAt: number, seen = false): Story => ({
-  id, kind: 'text', text: id, background: 0, media: null,
-  createdAt: new Date(expiresAt - 86_400_000).toISOString(), expiresAt: new Date(expiresAt).toISOString(), seen,
+  id,
+  kind: 'text',
+  text: id,
+  background: 0,
+  media: null,
+  createdAt: new Date(expiresAt - 86_400_000).toISOString(),
+  expiresAt: new Date(expiresAt).toISOString(),
+  seen,
 })
 const feedOf = (owner: string, stories: Story[]): StoryFeed => ({
   mine: [],
@@ -72,7 +78,7 @@ test('one request at a time per token; everyone waits for the running one', asyn
   assert.equal(r.pending.length, 2, 'a new request once the first has settled')
 })
 
-test('the cache belongs to the token that fetched it; an earlier session\'s answer is dropped', async () => {
+test("the cache belongs to the token that fetched it; an earlier session's answer is dropped", async () => {
   const r = rig()
   await Promise.all([r.store.refresh(), Promise.resolve().then(() => r.pending[0]!.resolve(feedOf('p', [story('a1', T0 + 60_000)])))])
   assert.deepEqual(ids(r.store.getSnapshot()), ['a1'])
@@ -87,7 +93,7 @@ test('the cache belongs to the token that fetched it; an earlier session\'s answ
   const slowA = r.store.refresh()
   r.source.token = 'tok-b'
   const forB = r.store.refresh()
-  assert.equal(r.pending.length, 3, 'B does not wait for A\'s request')
+  assert.equal(r.pending.length, 3, "B does not wait for A's request")
   r.pending[2]!.resolve(feedOf('q', [story('b1', T0 + 60_000)]))
   await forB
   r.pending[1]!.resolve(feedOf('p', [story('a-late', T0 + 60_000)]))
@@ -128,7 +134,10 @@ test('stories leave the feed half a second after they expire; people without sto
   r.advance(1)
   assert.equal(r.notes(), told + 1, 'then the users are told')
   assert.deepEqual(ids(r.store.getSnapshot()), ['p2'])
-  assert.deepEqual(r.store.getSnapshot().people.map((p) => p.user.id), ['p'])
+  assert.deepEqual(
+    r.store.getSnapshot().people.map((p) => p.user.id),
+    ['p'],
+  )
   r.advance(10_000)
   assert.deepEqual(r.store.getSnapshot().people, [])
   assert.equal(r.store.getSnapshot().mine.length, 1)
@@ -157,11 +166,14 @@ test('read while nobody listens, an expired story is left out all the same', asy
   const done = r.store.refresh()
   r.pending[0]!.resolve(feedOf('p', [story('p1', T0 + 10_000), story('p2', T0 + 20_000)]))
   await done
-  const quiet = new StoryFeedStore({ token: 'tok-a', stories: async () => feedOf('p', [story('p1', T0 + 10_000), story('p2', T0 + 20_000)]) }, {
-    now: () => nowOf(r),
-    setTimeout: () => 0,
-    clearTimeout: () => {},
-  })
+  const quiet = new StoryFeedStore(
+    { token: 'tok-a', stories: async () => feedOf('p', [story('p1', T0 + 10_000), story('p2', T0 + 20_000)]) },
+    {
+      now: () => nowOf(r),
+      setTimeout: () => 0,
+      clearTimeout: () => {},
+    },
+  )
   await quiet.refresh()
   const before = quiet.getSnapshot()
   assert.equal(quiet.getSnapshot(), before)

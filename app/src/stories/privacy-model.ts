@@ -6,9 +6,7 @@ import type { StringKey } from '@/texts'
 import { failureKey } from './viewer'
 
 export type PrivacyEditor =
-  | { status: 'loading' }
-  | { status: 'failed' }
-  | { status: 'ready'; loaded: StoryPrivacy; edited: StoryPrivacy; saving: boolean }
+  { status: 'loading' } | { status: 'failed' } | { status: 'ready'; loaded: StoryPrivacy; edited: StoryPrivacy; saving: boolean }
 
 export const PRIVACY_LOADING: PrivacyEditor = { status: 'loading' }
 
@@ -22,8 +20,11 @@ export function privacyLoaded(privacy: StoryPrivacy): PrivacyEditor {
 const sorted = (ids: readonly string[]) => [...ids].sort()
 /** Same audience and the same people in each list, in whatever order they were ticked. */
 export function samePrivacy(a: StoryPrivacy, b: StoryPrivacy): boolean {
-  return a.audience === b.audience && JSON.stringify(sorted(a.except)) === JSON.stringify(sorted(b.except)) &&
+  return (
+    a.audience === b.audience &&
+    JSON.stringify(sorted(a.except)) === JSON.stringify(sorted(b.except)) &&
     JSON.stringify(sorted(a.only)) === JSON.stringify(sorted(b.only))
+  )
 }
 
 export function canEditPrivacy(editor: PrivacyEditor): boolean {

@@ -20,10 +20,21 @@ import {
 const T0 = Date.parse('2026-01-01T00:00:00Z')
 const iso = (ms: number) => new Date(ms).toISOString()
 const story = (id: string, over: Partial<Story> = {}, expires = T0 + 3_600_000): Story => ({
-  id, kind: 'text', text: 'hi', background: 0, media: null, createdAt: iso(expires - 86_400_000), expiresAt: iso(expires), seen: false, ...over,
+  id,
+  kind: 'text',
+  text: 'hi',
+  background: 0,
+  media: null,
+  createdAt: iso(expires - 86_400_000),
+  expiresAt: iso(expires),
+  seen: false,
+  ...over,
 })
 const person = (id: string, stories: Story[], muted = false): StoryPerson => ({
-  user: { id, displayName: id.toUpperCase(), verified: false }, stories, allSeen: stories.every((s) => s.seen), muted,
+  user: { id, displayName: id.toUpperCase(), verified: false },
+  stories,
+  allSeen: stories.every((s) => s.seen),
+  muted,
 })
 
 test('liveFeed drops expired stories and people left without one; nextExpiry and the timer delay', () => {
@@ -38,11 +49,17 @@ test('liveFeed drops expired stories and people left without one; nextExpiry and
   assert.equal(nextExpiry(feed), T0 + 1_000)
   assert.equal(nextExpiry({ mine: [], people: [] }), null)
   const at = liveFeed(feed, T0 + 5_000) // a story expiring exactly now is gone
-  assert.deepEqual(at.mine.map((s) => s.id), ['m1', 'm2'])
-  assert.deepEqual(at.people.map((p) => [p.user.id, p.stories.map((s) => s.id), p.allSeen]), [
-    ['a', ['a2'], false],
-    ['c', ['c1'], true], // its only unseen story expired
-  ])
+  assert.deepEqual(
+    at.mine.map((s) => s.id),
+    ['m1', 'm2'],
+  )
+  assert.deepEqual(
+    at.people.map((p) => [p.user.id, p.stories.map((s) => s.id), p.allSeen]),
+    [
+      ['a', ['a2'], false],
+      ['c', ['c1'], true], // its only unseen story expired
+    ],
+  )
   assert.equal(liveFeed(feed, T0 + 4_999).people.length, 3)
   assert.deepEqual(liveFeed(feed, T0 + 200_000), { mine: [], people: [] })
   const DELAYS: [name: string, now: number, want: number | null][] = [
@@ -57,7 +74,13 @@ test('liveFeed drops expired stories and people left without one; nextExpiry and
 test('withSeen marks one story and recomputes allSeen; unchanged feed when already seen', () => {
   const feed: StoryFeed = { mine: [], people: [person('a', [story('a1', { seen: true }), story('a2')]), person('b', [story('b1')])] }
   const seen = withSeen(feed, 'a2')
-  assert.deepEqual(seen.people.map((p) => [p.allSeen, p.stories.map((s) => s.seen)]), [[true, [true, true]], [false, [false]]])
+  assert.deepEqual(
+    seen.people.map((p) => [p.allSeen, p.stories.map((s) => s.seen)]),
+    [
+      [true, [true, true]],
+      [false, [false]],
+    ],
+  )
   assert.equal(seen.people[1], feed.people[1])
   assert.equal(feed.people[0]!.stories[1]!.seen, false, 'the input stays as it was')
   assert.equal(withSeen(seen, 'a2'), seen)
@@ -101,7 +124,10 @@ test('story durations, text sizes and backgrounds', () => {
 
 test('walking through reels: next, previous and first unseen', () => {
   const reel = (userId: string, seen: boolean[]): StoryReel => ({
-    userId, name: userId, verified: false, stories: seen.map((s, i) => story(`${userId}${i}`, { seen: s })),
+    userId,
+    name: userId,
+    verified: false,
+    stories: seen.map((s, i) => story(`${userId}${i}`, { seen: s })),
   })
   const reels = [reel('a', [false, false]), reel('b', [true, false, false]), reel('c', [true])]
   assert.equal(firstUnseen(reels[1]!.stories), 1)
@@ -141,13 +167,22 @@ test('openReels: own reel, and only people muted alike', () => {
   }
   const me = { id: 'me', name: 'Me' }
   const own = openReels(live, 'me', me)!
-  assert.deepEqual(own.reels.map((r) => [r.userId, r.name, r.stories.length]), [['me', 'Me', 1]])
+  assert.deepEqual(
+    own.reels.map((r) => [r.userId, r.name, r.stories.length]),
+    [['me', 'Me', 1]],
+  )
   assert.equal(openReels({ ...live, mine: [] }, 'me', me), null)
   const unmuted = openReels(live, 'b', me)!
-  assert.deepEqual(unmuted.reels.map((r) => r.userId), ['a', 'b'])
+  assert.deepEqual(
+    unmuted.reels.map((r) => r.userId),
+    ['a', 'b'],
+  )
   assert.deepEqual(unmuted.start, { person: 1, index: 1 })
   const muted = openReels(live, 'y', me)!
-  assert.deepEqual(muted.reels.map((r) => r.userId), ['x', 'y'])
+  assert.deepEqual(
+    muted.reels.map((r) => r.userId),
+    ['x', 'y'],
+  )
   assert.deepEqual(muted.start, { person: 1, index: 0 })
   assert.deepEqual(openReels(live, 'gone', me)!.start, { person: 0, index: 0 })
 })

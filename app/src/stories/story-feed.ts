@@ -3,7 +3,6 @@
 import type { Story, StoryFeed, StoryPerson } from '@/api/contract'
 import { t, tCount, type Lang } from '@/texts'
 
-
 /** The server gives each story an `expiresAt` this long after posting; the page never computes it. */
 export const STORY_TTL_HOURS = 24
 /** Characters of a text story's text or of a caption. */
@@ -160,6 +159,9 @@ export function openReels(
     .filter((p) => p.muted === muted && p.stories.length > 0)
     .map((p) => ({ userId: p.user.id, name: p.user.displayName, verified: p.user.verified, stories: p.stories }))
   if (reels.length === 0) return null
-  const at = Math.max(0, reels.findIndex((r) => r.userId === ownerId))
+  const at = Math.max(
+    0,
+    reels.findIndex((r) => r.userId === ownerId),
+  )
   return { reels, start: { person: at, index: firstUnseen(reels[at]!.stories) } }
 }

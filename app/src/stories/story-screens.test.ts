@@ -60,13 +60,25 @@ test('privacy: saving sends the whole object; a failure keeps the edit', async (
     seen.push(next)
     e = next
   }
-  assert.equal(await savePrivacy(e, async () => { throw new Error('offline') }, update), 'failed')
+  assert.equal(
+    await savePrivacy(
+      e,
+      async () => {
+        throw new Error('offline')
+      },
+      update,
+    ),
+    'failed',
+  )
   assert.equal(canSavePrivacy(e), true)
   let sent: StoryPrivacy | null = null
   assert.equal(await savePrivacy(e, async (p) => ((sent = p), p), update), 'saved')
   assert.deepEqual(sent, { audience: 'contacts', except: ['x'], only: ['y'] })
   assert.equal(canSavePrivacy(e), false, 'the saved object is the new baseline')
-  assert.ok(seen.some((s) => s.status === 'ready' && s.saving), 'saving shows')
+  assert.ok(
+    seen.some((s) => s.status === 'ready' && s.saving),
+    'saving shows',
+  )
   assert.equal(await savePrivacy(e, async (p) => p, update), 'nothing')
 })
 
@@ -126,7 +138,14 @@ test('composer: failure texts', () => {
 })
 
 const text = (id: string, n = 100, seen = false): Story => ({
-  id, kind: 'text', text: 'x'.repeat(n), background: 0, media: null, createdAt: '', expiresAt: '', seen,
+  id,
+  kind: 'text',
+  text: 'x'.repeat(n),
+  background: 0,
+  media: null,
+  createdAt: '',
+  expiresAt: '',
+  seen,
 })
 
 test('viewer: the clock, the bars, views and deletion', () => {
@@ -150,7 +169,10 @@ test('viewer: the clock, the bars, views and deletion', () => {
   const video: Story = { ...t140, kind: 'video', media: { size: 1, durationMs: 10_000, preview: null } }
   assert.equal(storyDone(11_400, video), false)
   assert.equal(storyDone(11_500, video), true)
-  assert.deepEqual([0, 1, 2].map((i) => barFill(i, 1, 4_200, t140)), [1, 0.5, 0])
+  assert.deepEqual(
+    [0, 1, 2].map((i) => barFill(i, 1, 4_200, t140)),
+    [1, 0.5, 0],
+  )
   assert.equal(barFill(1, 1, 99_999, t140), 1)
 
   assert.equal(countsAsView(text('a'), false, 'ready'), true)
@@ -175,7 +197,14 @@ test('viewer: the clock, the bars, views and deletion', () => {
 
 test('deleting and unmuting change the screen only after the server accepted', async () => {
   const reels: StoryReel[] = [{ userId: 'me', name: 'Me', verified: false, stories: [text('s1'), text('s2')] }]
-  const failing = { deleteStory: async () => { throw new ApiError(500, 'error') }, unmuteStories: async () => { throw new TypeError('offline') } }
+  const failing = {
+    deleteStory: async () => {
+      throw new ApiError(500, 'error')
+    },
+    unmuteStories: async () => {
+      throw new TypeError('offline')
+    },
+  }
   const working = { deleteStory: async () => ({}), unmuteStories: async () => ({}) }
   assert.deepEqual(await deleteFromViewer(failing, reels, { person: 0, index: 1 }, 's2'), { kind: 'failed', key: 'somethingWrong' })
   assert.equal(reels[0]!.stories.length, 2)

@@ -69,9 +69,7 @@ export function afterDelete(
   return { reels: next, at: { person: at.person, index: Math.min(at.index, stories.length - 1) } }
 }
 
-export type DeleteOutcome =
-  | { kind: 'deleted'; next: { reels: StoryReel[]; at: ReelPosition } | null }
-  | { kind: 'failed'; key: StringKey }
+export type DeleteOutcome = { kind: 'deleted'; next: { reels: StoryReel[]; at: ReelPosition } | null } | { kind: 'failed'; key: StringKey }
 
 /**
  * Deletes an own story from the viewer: the story leaves the reel only once the server accepted;

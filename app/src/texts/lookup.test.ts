@@ -14,7 +14,11 @@ test('t: placeholders, fallback and single-pass filling', () => {
     ['empty string puts in nothing', () => t('en', 'unreadCount', { n: '' }), ' unread'],
     ['null leaves it as written', () => t('en', 'unreadCount', { n: null }), '{n} unread'],
     ['undefined leaves it as written', () => t('en', 'unreadCount', { n: undefined }), '{n} unread'],
-    ['a value holding braces is not expanded again', () => t('en', 'linkShareNeutral', { app: '{link}', link: 'L' }), 'Open this link in {link}: L'],
+    [
+      'a value holding braces is not expanded again',
+      () => t('en', 'linkShareNeutral', { app: '{link}', link: 'L' }),
+      'Open this link in {link}: L',
+    ],
     ['several placeholders', () => t('en', 'seenCount', { n: 3, m: 7 }), 'Seen by 3 of 7'],
     ['unknown language falls back to English', () => t('fr', 'chats'), 'Chats'],
     ['a prototype member is no language', () => t('constructor', 'chats'), 'Chats'],
@@ -68,8 +72,20 @@ test('tCount: plural forms of members in English and Arabic', () => {
 
 test('pluralForm: the Arabic form of every kind of count', () => {
   const cases: [n: number, form: string][] = [
-    [0, 'few'], [1, 'one'], [2, 'two'], [3, 'few'], [10, 'few'], [11, 'many'], [99, 'many'],
-    [100, 'other'], [101, 'other'], [102, 'other'], [103, 'few'], [111, 'many'], [1000, 'other'], [1025, 'many'],
+    [0, 'few'],
+    [1, 'one'],
+    [2, 'two'],
+    [3, 'few'],
+    [10, 'few'],
+    [11, 'many'],
+    [99, 'many'],
+    [100, 'other'],
+    [101, 'other'],
+    [102, 'other'],
+    [103, 'few'],
+    [111, 'many'],
+    [1000, 'other'],
+    [1025, 'many'],
   ]
   for (const [n, form] of cases) assert.equal(pluralForm(n), form, String(n))
 })
@@ -97,7 +113,10 @@ test('t: a text that counts takes the form of its count', () => {
 
 test('t: inserted values are isolated in the right-to-left languages only', () => {
   const latin = 'Sara M.'
-  assert.equal(t('ar', 'mlsMembersAdded', { name: latin, names: 'Ali, Zana' }), `تمت إضافة ${FSI}Ali, Zana${PDI} بواسطة ${FSI}${latin}${PDI}`)
+  assert.equal(
+    t('ar', 'mlsMembersAdded', { name: latin, names: 'Ali, Zana' }),
+    `تمت إضافة ${FSI}Ali, Zana${PDI} بواسطة ${FSI}${latin}${PDI}`,
+  )
   assert.equal(t('ckb', 'storyMute', { name: latin }), `بێدەنگکردنی ستۆرییەکانی ${FSI}${latin}${PDI}`)
   assert.equal(t('en', 'mlsMembersAdded', { name: latin, names: 'Ali' }), `${latin} added Ali`)
   assert.equal(t('fr', 'mlsMemberLeft', { name: latin }), `${latin} left`)
@@ -110,7 +129,10 @@ test('t: inserted values are isolated in the right-to-left languages only', () =
 
 test('errorKey maps codes of every shape', () => {
   class FakeApiError extends Error {
-    constructor(readonly status: number, readonly code: string) {
+    constructor(
+      readonly status: number,
+      readonly code: string,
+    ) {
       super(code)
     }
   }

@@ -5,7 +5,14 @@ import type { Lang } from './brand'
 import type { StringKey } from './keys'
 
 export const PLURAL_KEYS = [
-  'members', 'subscribers', 'students', 'friendsJoined', 'storyViews', 'people', 'minutesAgo', 'hoursAgo',
+  'members',
+  'subscribers',
+  'students',
+  'friendsJoined',
+  'storyViews',
+  'people',
+  'minutesAgo',
+  'hoursAgo',
 ] as const
 
 export type PluralKey = (typeof PLURAL_KEYS)[number]

@@ -30,10 +30,7 @@ export function BadgeLine({ badge, compact = false }: BadgeLineProps) {
   const text = badgeText(badge)
   if (text === null) return null
   return (
-    <Text
-      numberOfLines={1}
-      style={{ fontWeight: '600', fontSize: compact ? 12 : 13, color: compact ? FIXED.infoGround : C.primary }}
-    >
+    <Text numberOfLines={1} style={{ fontWeight: '600', fontSize: compact ? 12 : 13, color: compact ? FIXED.infoGround : C.primary }}>
       {text}
     </Text>
   )

@@ -12,12 +12,7 @@ export function Field({ label, accessibilityLabel, style, ...input }: FieldProps
   return (
     <View style={{ marginBottom: 12 }}>
       {label ? <Text style={s.label}>{label}</Text> : null}
-      <TextInput
-        placeholderTextColor={C.muted}
-        {...input}
-        aria-label={name}
-        style={[s.input, style]}
-      />
+      <TextInput placeholderTextColor={C.muted} {...input} aria-label={name} style={[s.input, style]} />
     </View>
   )
 }

@@ -14,8 +14,7 @@ export interface TickProps {
 export function Tick({ seq, chat, onBubble = false }: TickProps) {
   if (chat.kind === 'channel') return null
   const state = tickFor(seq, chat.peerDeliveredSeq, chat.peerReadSeq)
-  const color =
-    state === 'read' ? (onBubble ? C.bubbleOwnAccent : C.primary) : onBubble ? C.bubbleOwnMuted : C.muted
+  const color = state === 'read' ? (onBubble ? C.bubbleOwnAccent : C.primary) : onBubble ? C.bubbleOwnMuted : C.muted
   return (
     <Text role="img" aria-label={state} style={{ fontSize: 12, fontWeight: '700', color }}>
       {state === 'sent' ? '✓' : '✓✓'}

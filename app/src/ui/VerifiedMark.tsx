@@ -24,10 +24,7 @@ export function VerifiedMark({ t, size = 14, inverse = false }: VerifiedMarkProp
         justifyContent: 'center',
       }}
     >
-      <Text
-        aria-hidden
-        style={{ color: inverse ? C.primary : '#FFFFFF', fontSize: size - 4, fontWeight: '800', lineHeight: size }}
-      >
+      <Text aria-hidden style={{ color: inverse ? C.primary : '#FFFFFF', fontSize: size - 4, fontWeight: '800', lineHeight: size }}>
         ✔
       </Text>
     </View>

@@ -1,76 +1,76 @@
 // The uploads of one signed-in user: the resumable-upload manager, the seal journal, and the two upload
 // functions that the outbox's senders use.
-import type { Caller } from "@/api/client";
-import type { UploadedFile } from "@/api/contract";
-import { withDeadline } from "@/lib/deadline";
-import { localJsonStore, type KeyValueStorage } from "@/lib/local-store";
-import { sealJournalKey, uploadJournalKey } from "@/lib/storage-keys";
-import { E2E_MEDIA_PHONE_ONLY } from "@/media/errors";
-import type { MediaRef } from "@/mls/payload";
-import type { OutboxFile } from "@/outbox/items";
-import { DIRECT_UPLOAD_MIN_BYTES } from "./constants";
-import { DirectUploadUnavailable } from "./errors";
-import { SealJournal, UploadJournal, type UploadJournalEntry } from "./journal";
-import { UploadManager, type UploadManagerOptions, type UploadTransport } from "./manager";
-import { Pace } from "./pace";
-import { openSource } from "./source";
-import { xhrTransport } from "./transport";
+import type { Caller } from '@/api/client'
+import type { UploadedFile } from '@/api/contract'
+import { withDeadline } from '@/lib/deadline'
+import { localJsonStore, type KeyValueStorage } from '@/lib/local-store'
+import { sealJournalKey, uploadJournalKey } from '@/lib/storage-keys'
+import { E2E_MEDIA_PHONE_ONLY } from '@/media/errors'
+import type { MediaRef } from '@/mls/payload'
+import type { OutboxFile } from '@/outbox/items'
+import { DIRECT_UPLOAD_MIN_BYTES } from './constants'
+import { DirectUploadUnavailable } from './errors'
+import { SealJournal, UploadJournal, type UploadJournalEntry } from './journal'
+import { UploadManager, type UploadManagerOptions, type UploadTransport } from './manager'
+import { Pace } from './pace'
+import { openSource } from './source'
+import { xhrTransport } from './transport'
 
 export interface Uploads {
-  manager: UploadManager;
-  seals: SealJournal;
-  uploadFile(clientId: string, file: OutboxFile, blob?: Blob | null): Promise<UploadedFile>;
-  uploadSealed(clientId: string, file: OutboxFile): Promise<MediaRef>;
+  manager: UploadManager
+  seals: SealJournal
+  uploadFile(clientId: string, file: OutboxFile, blob?: Blob | null): Promise<UploadedFile>
+  uploadSealed(clientId: string, file: OutboxFile): Promise<MediaRef>
 }
 
 export interface UploadsOptions {
-  lowData?: boolean;
+  lowData?: boolean
   /** Media sealing; the desktop has none. */
-  crypto?: unknown;
-  storage?: () => KeyValueStorage;
-  transport?: UploadTransport;
-  fetch?: typeof fetch;
-  manager?: UploadManagerOptions;
+  crypto?: unknown
+  storage?: () => KeyValueStorage
+  transport?: UploadTransport
+  fetch?: typeof fetch
+  manager?: UploadManagerOptions
 }
 
-export function createUploads(api: Pick<Caller, "call" | "postFile">, userId: string, options: UploadsOptions = {}): Uploads {
-  const journal = new UploadJournal(localJsonStore<UploadJournalEntry[]>(uploadJournalKey(userId), options.storage));
-  const seals = new SealJournal(localJsonStore<Record<string, unknown>>(sealJournalKey(userId), options.storage));
+export function createUploads(api: Pick<Caller, 'call' | 'postFile'>, userId: string, options: UploadsOptions = {}): Uploads {
+  const journal = new UploadJournal(localJsonStore<UploadJournalEntry[]>(uploadJournalKey(userId), options.storage))
+  const seals = new SealJournal(localJsonStore<Record<string, unknown>>(sealJournalKey(userId), options.storage))
   const manager = new UploadManager(api, options.transport ?? xhrTransport, journal, {
     ...(options.lowData ? { maxConcurrency: 2 } : {}),
     ...options.manager,
-  });
-  const pace = new Pace();
+  })
+  const pace = new Pace()
 
   /** The simple upload: one form post, bounded by the time its size may take. */
   const simple = (file: OutboxFile, blob: Blob | null | undefined) =>
     withDeadline(pace.timeoutFor(blob?.size ?? 0), (signal) =>
-      api.postFile<UploadedFile>("/files", { uri: file.uri, name: file.name, mime: file.mime, blob: blob ?? null }, file.kind, file.extra, {
+      api.postFile<UploadedFile>('/files', { uri: file.uri, name: file.name, mime: file.mime, blob: blob ?? null }, file.kind, file.extra, {
         signal,
       }),
-    );
+    )
 
   const uploadFile = async (clientId: string, file: OutboxFile, blob?: Blob | null): Promise<UploadedFile> => {
-    if (file.kind === "file") {
-      await journal.load();
-      const entry = journal.get(clientId);
-      const source = await openSource({ uri: file.uri, blob: blob ?? null }, options.fetch);
+    if (file.kind === 'file') {
+      await journal.load()
+      const entry = journal.get(clientId)
+      const source = await openSource({ uri: file.uri, blob: blob ?? null }, options.fetch)
       try {
         if (entry || source.size >= DIRECT_UPLOAD_MIN_BYTES) {
-          return await manager.upload(clientId, { source, name: file.name, mime: file.mime });
+          return await manager.upload(clientId, { source, name: file.name, mime: file.mime })
         }
       } catch (err) {
-        if (!(err instanceof DirectUploadUnavailable)) throw err;
+        if (!(err instanceof DirectUploadUnavailable)) throw err
       } finally {
-        source.close();
+        source.close()
       }
     }
-    return simple(file, blob);
-  };
+    return simple(file, blob)
+  }
 
   const uploadSealed = async (): Promise<MediaRef> => {
-    throw new Error(E2E_MEDIA_PHONE_ONLY);
-  };
+    throw new Error(E2E_MEDIA_PHONE_ONLY)
+  }
 
-  return { manager, seals, uploadFile, uploadSealed };
+  return { manager, seals, uploadFile, uploadSealed }
 }

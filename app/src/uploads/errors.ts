@@ -2,31 +2,31 @@
 
 /** The run was cancelled. */
 export class UploadCancelled extends Error {
-  readonly code = "cancelled";
+  readonly code = 'cancelled'
   constructor() {
-    super("cancelled");
-    this.name = "UploadCancelled";
+    super('cancelled')
+    this.name = 'UploadCancelled'
   }
 }
 
 /** A part failed all its attempts: with the last HTTP status, or with no answer at all. */
 export class UploadInterrupted extends Error {
-  readonly code = "network";
+  readonly code = 'network'
   constructor(readonly status?: number) {
-    super(status ? `part_http_${status}` : "part_no_answer");
-    this.name = "UploadInterrupted";
+    super(status ? `part_http_${status}` : 'part_no_answer')
+    this.name = 'UploadInterrupted'
   }
 }
 
 /** The server offers no resumable uploads (opening one answered 404 or 415). */
 export class DirectUploadUnavailable extends Error {
   constructor(readonly status: number) {
-    super("direct_upload_unavailable");
-    this.name = "DirectUploadUnavailable";
+    super('direct_upload_unavailable')
+    this.name = 'DirectUploadUnavailable'
   }
 }
 
-export type PartFailure = `http_${number}` | "network" | "timeout" | "aborted";
+export type PartFailure = `http_${number}` | 'network' | 'timeout' | 'aborted'
 
 /** One part transfer failed; `status` is 0 when there was no answer. */
 export class PartFailed extends Error {
@@ -34,7 +34,7 @@ export class PartFailed extends Error {
     readonly status: number,
     message: PartFailure,
   ) {
-    super(message);
-    this.name = "PartFailed";
+    super(message)
+    this.name = 'PartFailed'
   }
 }

@@ -113,7 +113,10 @@ describe('chat list against the test server', () => {
       const rtl = lang !== 'en'
       const { context, page, problems } = await open('/', { lang })
       await row(page, 'team').waitFor()
-      assert.deepEqual(await page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]), [rtl ? 'rtl' : 'ltr', lang])
+      assert.deepEqual(await page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]), [
+        rtl ? 'rtl' : 'ltr',
+        lang,
+      ])
       const pane = await box(page, 'list-pane')
       assert.equal(Math.round(pane.width), LIST_PANE_WIDTH)
       if (rtl) assert.equal(Math.round(pane.x + pane.width), 1200, 'the list pane sits on the right')
@@ -170,7 +173,8 @@ describe('chat list against the test server', () => {
   test('search narrows the list by folded title and preview', async () => {
     const { context, page, problems } = await open('/', { lang: 'ar' })
     await row(page, 'team').waitFor()
-    const shown = () => page.locator('[data-testid^="chat-row-"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-testid')!.slice(9)))
+    const shown = () =>
+      page.locator('[data-testid^="chat-row-"]').evaluateAll((els) => els.map((e) => e.getAttribute('data-testid')!.slice(9)))
     const field = page.getByTestId('chat-search')
     const cases: [string, string[]][] = [
       ['احمد', [chatIds.ahmad!]], // bare alef finds the hamza form
@@ -186,7 +190,8 @@ describe('chat list against the test server', () => {
       const want = JSON.stringify(expected.map((id) => `chat-row-${id}`))
       await page
         .waitForFunction(
-          (w) => JSON.stringify([...document.querySelectorAll('[data-testid^="chat-row-"]')].map((e) => e.getAttribute('data-testid'))) === w,
+          (w) =>
+            JSON.stringify([...document.querySelectorAll('[data-testid^="chat-row-"]')].map((e) => e.getAttribute('data-testid'))) === w,
           want,
           { timeout: 30_000 },
         )
@@ -240,17 +245,32 @@ describe('chat list against the test server', () => {
       await page.getByTestId('offline').waitFor({ state: 'detached', timeout: 20_000 })
       await page.getByText(t('online'), { exact: true }).waitFor()
       // Reconnection noise is expected while the network was away.
-      assert.deepEqual(problems.filter((p) => !/WebSocket|ERR_INTERNET_DISCONNECTED|net::/.test(p)), [])
+      assert.deepEqual(
+        problems.filter((p) => !/WebSocket|ERR_INTERNET_DISCONNECTED|net::/.test(p)),
+        [],
+      )
       await context.close()
     })
   }
 
   test('signed out, every guarded route goes to login; login signed in goes to the list', async () => {
-    for (const at of ['/', '/chat/x', '/settings', '/business/b1', '/limits', '/transparency', '/channels', '/verify/c1', '/school-setup']) {
+    for (const at of [
+      '/',
+      '/chat/x',
+      '/settings',
+      '/business/b1',
+      '/limits',
+      '/transparency',
+      '/channels',
+      '/verify/c1',
+      '/school-setup',
+    ]) {
       const { context, page } = await open(at, { signedIn: false })
-      await page.waitForURL((url) => url.pathname === '/login', { timeout: 10_000 }).catch(() => {
-        throw new Error(`${at} stayed at ${page.url()}`)
-      })
+      await page
+        .waitForURL((url) => url.pathname === '/login', { timeout: 10_000 })
+        .catch(() => {
+          throw new Error(`${at} stayed at ${page.url()}`)
+        })
       await page.getByTestId('login-screen').waitFor()
       await context.close()
     }
@@ -261,7 +281,10 @@ describe('chat list against the test server', () => {
   })
 
   test('a path that leads nowhere says so in its own words, signed in or out, and leads back', async () => {
-    for (const [lang, signedIn] of [['ar', true], ['en', false]] as const) {
+    for (const [lang, signedIn] of [
+      ['ar', true],
+      ['en', false],
+    ] as const) {
       const { context, page, problems } = await open('/no/such/page', { lang, signedIn, width: 800 })
       const screen = page.getByTestId('screen-not-found')
       await screen.getByText(boundT(lang)('pageNotFound'), { exact: true }).waitFor()

@@ -46,12 +46,7 @@ interface Visit {
 /** Signed out the page shows sign-in: the phone form, or in the desktop shell device linking first. */
 const SIGN_IN = '[data-testid="login-screen"], [data-testid="link-device-screen"]'
 
-async function visit(
-  browser: Browser,
-  url: string,
-  shell: 'none' | 'answers' | 'fails',
-  ready = SIGN_IN,
-): Promise<Visit> {
+async function visit(browser: Browser, url: string, shell: 'none' | 'answers' | 'fails', ready = SIGN_IN): Promise<Visit> {
   const page = await browser.newPage()
   const problems: string[] = []
   page.on('console', (msg) => {
@@ -104,16 +99,25 @@ describe('exported page under the product policy', () => {
       inlineScripts: [...document.scripts].filter((s) => !s.src).length,
       scriptSources: [...document.scripts].map((s) => new URL(s.src).pathname),
     }))
-    assert.deepEqual({ lang: doc.lang, dir: doc.dir, background: doc.background, inline: doc.inlineScripts }, {
-      lang: 'ar',
-      dir: 'rtl',
-      background: 'rgb(250, 249, 254)',
-      inline: 0,
-    })
+    assert.deepEqual(
+      { lang: doc.lang, dir: doc.dir, background: doc.background, inline: doc.inlineScripts },
+      {
+        lang: 'ar',
+        dir: 'rtl',
+        background: 'rgb(250, 249, 254)',
+        inline: 0,
+      },
+    )
     for (const src of doc.scriptSources) assert.match(src, /^\/_expo\/static\/js\/web\//)
     assert.deepEqual(await violations(), [])
-    assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
-    assert.deepEqual(server.requests.filter((r) => /shell-(page|events)|DesktopShell/.test(r)), [])
+    assert.deepEqual(
+      problems.filter((p) => !p.includes('favicon')),
+      [],
+    )
+    assert.deepEqual(
+      server.requests.filter((r) => /shell-(page|events)|DesktopShell/.test(r)),
+      [],
+    )
     // ...because each shell interface and the desktop adapters are script files of their own, loaded on first use.
     const chunks = readdirSync(path.join(dist, '_expo/static/js/web'))
     for (const name of ['shell-page', 'shell-events', 'DesktopShell']) {
@@ -124,25 +128,27 @@ describe('exported page under the product policy', () => {
 
   test('in the desktop shell: the adapters load as their own file and send the Arabic labels and the badge', async () => {
     const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'answers')
-    await page.waitForFunction(() =>
-      (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_unread'),
-    )
+    await page.waitForFunction(() => (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_unread'))
     const calls = await page.evaluate(() => (window as unknown as { __calls: [string, any][] }).__calls)
     const labels = calls.find(([cmd]) => cmd === 'shell_set_labels')?.[1]?.labels
     assert.equal(labels?.appName, appName('ar'))
-    assert.deepEqual(calls.find(([cmd]) => cmd === 'shell_set_unread'), ['shell_set_unread', { count: 0 }])
+    assert.deepEqual(
+      calls.find(([cmd]) => cmd === 'shell_set_unread'),
+      ['shell_set_unread', { count: 0 }],
+    )
     assert.ok(server.requests.some((r) => /^\/_expo\/static\/js\/web\/DesktopShell-[0-9a-f]+\.js$/.test(r)))
     assert.ok(server.requests.some((r) => /^\/_expo\/static\/js\/web\/shell-page-[0-9a-f]+\.js$/.test(r)))
     assert.deepEqual(await violations(), [])
-    assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
+    assert.deepEqual(
+      problems.filter((p) => !p.includes('favicon')),
+      [],
+    )
     await page.close()
   })
 
   test('in the desktop shell, failing shell commands leave the page quiet', async () => {
     const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'fails')
-    await page.waitForFunction(() =>
-      (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_labels'),
-    )
+    await page.waitForFunction(() => (window as unknown as { __calls: [string][] }).__calls.some(([cmd]) => cmd === 'shell_set_labels'))
     // The sign-in screen still comes (its code may arrive after the labels were sent). A message the
     // page logs a task later reaches the test after the errors of every rejection before it.
     await page.locator(SIGN_IN).filter({ visible: true }).first().waitFor({ timeout: 15000 })
@@ -152,7 +158,10 @@ describe('exported page under the product policy', () => {
     ])
     assert.equal(await page.locator(SIGN_IN).filter({ visible: true }).count(), 1)
     assert.deepEqual(await violations(), [])
-    assert.deepEqual(problems.filter((p) => !p.includes('favicon')), [])
+    assert.deepEqual(
+      problems.filter((p) => !p.includes('favicon')),
+      [],
+    )
     await page.close()
   })
 

@@ -89,11 +89,20 @@ describe('UI kit and chat list in Chromium', () => {
       const initials: string[] = []
       for (let i = 0; i < 5; i++) initials.push((await page.getByTestId(`avatar-${i}`).textContent()) ?? '')
       assert.deepEqual(initials, ['A', '?', 'أ', '😀', 'ڤ'])
-      const avatar = await page.getByTestId('avatar-0').locator('div').first().evaluate((el) => {
-        const cs = getComputedStyle(el)
-        const text = getComputedStyle(el.querySelector('div')!)
-        return { w: el.getBoundingClientRect().width, h: el.getBoundingClientRect().height, r: cs.borderTopLeftRadius, font: text.fontSize }
-      })
+      const avatar = await page
+        .getByTestId('avatar-0')
+        .locator('div')
+        .first()
+        .evaluate((el) => {
+          const cs = getComputedStyle(el)
+          const text = getComputedStyle(el.querySelector('div')!)
+          return {
+            w: el.getBoundingClientRect().width,
+            h: el.getBoundingClientRect().height,
+            r: cs.borderTopLeftRadius,
+            font: text.fontSize,
+          }
+        })
       assert.deepEqual(avatar, { w: 44, h: 44, r: `${(44 / 3).toFixed(4).replace(/0+$/, '')}px`, font: '18.48px' })
       assert.equal((await box(page, 'avatar-big')).width, 64)
 
@@ -193,10 +202,16 @@ describe('UI kit and chat list in Chromium', () => {
     const total = unreadTotal(makeChats(3, 'me'), Date.now())
     const focused = await page.evaluate(() => document.hasFocus())
     await page.evaluate(() => (window as unknown as { __probe: { arrive: (id: string) => void } }).__probe.arrive('c1'))
-    await page.waitForFunction((n) => (window as unknown as { __probe: { calls: [string, unknown][] } }).__probe.calls.length > n, first.calls.length)
+    await page.waitForFunction(
+      (n) => (window as unknown as { __probe: { calls: [string, unknown][] } }).__probe.calls.length > n,
+      first.calls.length,
+    )
     await emit('desktop:menu', 'unknown')
     const afterMessage = (await probe()).calls.slice(first.calls.length)
-    assert.deepEqual(afterMessage.filter(([cmd]) => cmd === 'shell_set_unread'), [['shell_set_unread', { count: total + 1 }]])
+    assert.deepEqual(
+      afterMessage.filter(([cmd]) => cmd === 'shell_set_unread'),
+      [['shell_set_unread', { count: total + 1 }]],
+    )
     assert.equal(afterMessage.filter(([cmd]) => cmd === 'shell_notify').length, focused ? 0 : 1)
 
     // Tray menu: new-chat and settings push their routes, anything else does nothing.
@@ -229,7 +244,8 @@ describe('UI kit and chat list in Chromium', () => {
     const field = page.getByLabel(t('search'), { exact: true })
     await field.focus()
     const before = (await probe()).nav.length
-    for (const keys of ['Control+n', 'Control+5', 'Control+2', 'Control+Shift+N', 'Shift+Escape', 'Control+Comma']) await page.keyboard.press(keys)
+    for (const keys of ['Control+n', 'Control+5', 'Control+2', 'Control+Shift+N', 'Shift+Escape', 'Control+Comma'])
+      await page.keyboard.press(keys)
     assert.equal(await field.inputValue(), '')
     assert.deepEqual((await probe()).nav.slice(before), ['/new', '/chat/c1', 'back', '/settings'])
     const prevented = await page.evaluate(() => (window as unknown as { __prevented: boolean[] }).__prevented)
@@ -267,10 +283,22 @@ describe('UI kit and chat list in Chromium', () => {
     })
     assert.ok(facts.avatar > facts.middle && facts.middle > facts.end, JSON.stringify(facts))
     assert.equal(await row.getByTestId('unread').textContent(), '3')
-    assert.equal(await row.getByRole('img', { name: 'read' }).count() + (await row.getByRole('img', { name: 'delivered' }).count()), 1)
+    assert.equal((await row.getByRole('img', { name: 'read' }).count()) + (await row.getByRole('img', { name: 'delivered' }).count()), 1)
     assert.match((await page.getByTestId('chat-row-c2').textContent()) ?? '', new RegExp(t('e2eMessage')))
-    assert.equal(await page.getByTestId('chat-row-c3').getByRole('img', { name: t('botLabel') }).count(), 1)
-    assert.equal(await page.getByTestId('chat-row-c1').getByRole('img', { name: t('verifiedChannelBadge') }).count(), 1)
+    assert.equal(
+      await page
+        .getByTestId('chat-row-c3')
+        .getByRole('img', { name: t('botLabel') })
+        .count(),
+      1,
+    )
+    assert.equal(
+      await page
+        .getByTestId('chat-row-c1')
+        .getByRole('img', { name: t('verifiedChannelBadge') })
+        .count(),
+      1,
+    )
 
     // Search with the Kurdish keheh finds titles written with the Arabic kaf.
     const want = makeChats(5000, 'me')

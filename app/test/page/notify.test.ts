@@ -34,7 +34,11 @@ let out: string
 before(async () => {
   requireCoreHost()
   out = mkdtempSync(path.join(tmpdir(), 'vesket-notify-page-'))
-  site = await serveTestPage(out, () => 'index.html', apiRewrite(() => h.origin))
+  site = await serveTestPage(
+    out,
+    () => 'index.html',
+    apiRewrite(() => h.origin),
+  )
   h = await startHarness({ extraOrigins: [site.origin] })
   await cachedBuild(
     {
@@ -134,9 +138,17 @@ test('what arrived while the app was closed raises nothing at the next start; th
   await peerApi.send(group.id, 'before', 'b-2')
 
   const { page, notes, problems } = await open()
-  await until('the signed-out page', () => shown(page), (s) => s.signedIn === false)
+  await until(
+    'the signed-out page',
+    () => shown(page),
+    (s) => s.signedIn === false,
+  )
   await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [me.token, me.userId])
-  await until('the list read and cached', () => shown(page), (s) => s.chatListLoaded && s.chats.length === 2)
+  await until(
+    'the list read and cached',
+    () => shown(page),
+    (s) => s.chatListLoaded && s.chats.length === 2,
+  )
   // The cached list is stored sealed, with the data key in the keychain.
   const listKey = `zelk.cache.chats.${me.userId}`
   const cachedList = async () => {
@@ -157,11 +169,27 @@ test('what arrived while the app was closed raises nothing at the next start; th
     () => shown(page),
     (s) => s.chatListLoaded && chatOf(s, direct.id)?.last === closedDirect.seq && chatOf(s, group.id)?.last === closedGroup.seq,
   )
-  await until('the connection', () => shown(page), (s) => s.online)
+  await until(
+    'the connection',
+    () => shown(page),
+    (s) => s.online,
+  )
   const later = await peerApi.send(direct.id, 'after the start', 'a-1')
-  await until('a notification', () => notes, (n) => n.length > 0)
-  await until('the list', () => shown(page), (s) => chatOf(s, direct.id)?.last === later.seq)
-  assert.deepEqual(notes.map((n) => n.title), ['Peer'], 'only the message after the start')
+  await until(
+    'a notification',
+    () => notes,
+    (n) => n.length > 0,
+  )
+  await until(
+    'the list',
+    () => shown(page),
+    (s) => chatOf(s, direct.id)?.last === later.seq,
+  )
+  assert.deepEqual(
+    notes.map((n) => n.title),
+    ['Peer'],
+    'only the message after the start',
+  )
   assert.deepEqual(problems, [])
   await page.context().close()
 })
@@ -173,9 +201,17 @@ test("a sealed message the user sent from another device: no unread, no receipt,
   const session = await h.control('POST', 'users', { phone: me.phone })
 
   const { page, notes, problems } = await open()
-  await until('the signed-out page', () => shown(page), (s) => s.signedIn === false)
+  await until(
+    'the signed-out page',
+    () => shown(page),
+    (s) => s.signedIn === false,
+  )
   await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [session.token, me.userId])
-  await until('the engine', () => shown(page), (s) => s.mlsState === 'on' && s.chatListLoaded && s.online)
+  await until(
+    'the engine',
+    () => shown(page),
+    (s) => s.mlsState === 'on' && s.chatListLoaded && s.online,
+  )
 
   // The peer founds a group with the user; the page's engine, the user's other device and the peer's
   // all come to "ready".
@@ -194,7 +230,11 @@ test("a sealed message the user sent from another device: no unread, no receipt,
   // The user has read everything so far (on the other device), so the server counts nothing unread.
   await otherDevice.api.read(chat, world.messages(chat).at(-1)!.seq)
   await page.evaluate(() => (window as any).__app.refreshChats())
-  await until('the chat listed, all read', () => shown(page), (s) => chatOf(s, chat)?.unread === 0)
+  await until(
+    'the chat listed, all read',
+    () => shown(page),
+    (s) => chatOf(s, chat)?.unread === 0,
+  )
 
   await otherDevice.chats.wallet.refill()
   const own = await otherDevice.chats.send(chat, 'from my phone', `own-${Date.now()}`)
@@ -205,10 +245,26 @@ test("a sealed message the user sent from another device: no unread, no receipt,
   const theirs = await peer.chats.send(chat, 'from the peer', `peer-${Date.now()}`)
   assert.equal(theirs.senderId, null)
 
-  await until('the notification of the peer', () => notes, (n) => n.length > 0)
-  const s = await until('the list entry', () => shown(page), (x) => chatOf(x, chat)?.last === theirs.seq)
-  await until('the receipt of the peer', () => receiptsOf(me.userId, chat), (r) => r.includes(`delivered ${theirs.seq}`))
-  assert.deepEqual(notes.map((n) => n.title), ['Team'], 'one notification, for the peer')
+  await until(
+    'the notification of the peer',
+    () => notes,
+    (n) => n.length > 0,
+  )
+  const s = await until(
+    'the list entry',
+    () => shown(page),
+    (x) => chatOf(x, chat)?.last === theirs.seq,
+  )
+  await until(
+    'the receipt of the peer',
+    () => receiptsOf(me.userId, chat),
+    (r) => r.includes(`delivered ${theirs.seq}`),
+  )
+  assert.deepEqual(
+    notes.map((n) => n.title),
+    ['Team'],
+    'one notification, for the peer',
+  )
   assert.equal(chatOf(s, chat)!.unread, 1, 'only the peer counts as unread')
   assert.equal(chatOf(s, chat)!.sender, peer.user.userId, 'the sender the engine read')
   assert.deepEqual(await receiptsOf(me.userId, chat), [`delivered ${theirs.seq}`], 'no receipt for the own message')

@@ -16,7 +16,13 @@ const write = (name: string, text: string) => {
   rmSync(path.join(src, name), { force: true })
   writeFileSync(path.join(src, name), text)
 }
-const options = () => ({ entryPoints: [path.join(src, 'entry.js')], bundle: true, format: 'iife' as const, absWorkingDir: work, logLevel: 'silent' as const })
+const options = () => ({
+  entryPoints: [path.join(src, 'entry.js')],
+  bundle: true,
+  format: 'iife' as const,
+  absWorkingDir: work,
+  logLevel: 'silent' as const,
+})
 const entries = () => readdirSync(path.join(work, 'cache')).filter((name) => !name.includes('.'))
 
 test('unchanged sources come from the cache; a changed import or entry builds again', async () => {

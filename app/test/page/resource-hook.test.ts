@@ -62,7 +62,10 @@ async function open(): Promise<{ page: Page; problems: string[] }> {
 }
 
 const call = (page: Page, name: string, ...args: unknown[]) =>
-  page.evaluate(([n, a]) => (window as unknown as Record<string, (...x: unknown[]) => void>)[n as string]!(...(a as unknown[])), [name, args] as const)
+  page.evaluate(([n, a]) => (window as unknown as Record<string, (...x: unknown[]) => void>)[n as string]!(...(a as unknown[])), [
+    name,
+    args,
+  ] as const)
 const reads = (page: Page, n: number) => page.waitForFunction((want) => (window as unknown as { __reads(): number }).__reads() >= want, n)
 const shows = (page: Page, text: string) => page.getByTestId('probe').getByText(text, { exact: true }).waitFor()
 const seen = (page: Page) => page.evaluate(() => (window as unknown as { __seen: string[] }).__seen)

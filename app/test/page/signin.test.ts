@@ -39,7 +39,10 @@ let out: string
 
 before(async () => {
   out = mkdtempSync(path.join(tmpdir(), 'vesket-signin-page-'))
-  site = await serveExport(out, apiRewrite(() => h.origin))
+  site = await serveExport(
+    out,
+    apiRewrite(() => h.origin),
+  )
   h = await startHarness({ extraOrigins: [site.origin] })
   demo = seedDemo(h.server.store)
   await cachedBuild(
@@ -52,7 +55,10 @@ before(async () => {
     { outdir: out, outfile: 'page.js' },
   )
   const head = readFileSync(path.join(APP_ROOT, 'public/index.html'), 'utf8')
-  writeFileSync(path.join(out, 'index.html'), head.replace('%WEB_TITLE%', 'Vesket').replace('</body>', '<script src="/page.js" defer></script></body>'))
+  writeFileSync(
+    path.join(out, 'index.html'),
+    head.replace('%WEB_TITLE%', 'Vesket').replace('</body>', '<script src="/page.js" defer></script></body>'),
+  )
   mkdirSync(SHOTS, { recursive: true })
   browser = await launchChromium()
 })
@@ -93,7 +99,7 @@ async function askCode(page: Page, typed: string): Promise<string> {
 }
 
 describe('sign-in by phone', () => {
-  test('the demo number, a wrong code, then the development code typed in Arabic digits: the account\'s chats', async () => {
+  test("the demo number, a wrong code, then the development code typed in Arabic digits: the account's chats", async () => {
     const { page, problems } = await open()
     assert.equal(await dir(page), 'rtl', 'Arabic first')
     await page.getByTestId('lang-en').click()
@@ -137,7 +143,14 @@ describe('sign-in by phone', () => {
   test('a rate-limited verify shows its text and keeps the code; changing the number clears the code phase', async () => {
     const { page } = await open()
     const code = await askCode(page, '07701234567')
-    await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: '/auth/otp/verify', status: 429, body: { error: 'rate_limited' }, count: 1 })
+    await h.control('POST', 'net/rules', {
+      action: 'fail',
+      method: 'POST',
+      path: '/auth/otp/verify',
+      status: 429,
+      body: { error: 'rate_limited' },
+      count: 1,
+    })
     await page.getByTestId('code').fill(code)
     await page.getByTestId('verify').click()
     await page.getByTestId('error').waitFor()
@@ -160,16 +173,19 @@ async function settingsOf(name: string) {
   await page.evaluate(() => (window as any).__router.push('/settings'))
   await page.getByTestId('section-profile').waitFor()
   const api = (method: string, route: string, body?: unknown, token = me.token) =>
-    h.fetch(`${h.origin}${route}`, {
-      method,
-      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-      ...(body !== undefined ? { body: JSON.stringify(body) } : {}),
-    }).then((r) => r.json())
+    h
+      .fetch(`${h.origin}${route}`, {
+        method,
+        headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+        ...(body !== undefined ? { body: JSON.stringify(body) } : {}),
+      })
+      .then((r) => r.json())
   return { me, page, problems, api }
 }
 
 const profileShown = (page: Page) => page.evaluate(() => (window as any).__app.me)
-const fail = (method: string, route: string) => h.control('POST', 'net/rules', { action: 'fail', method, path: route, status: 500, count: 1 })
+const fail = (method: string, route: string) =>
+  h.control('POST', 'net/rules', { action: 'fail', method, path: route, status: 500, count: 1 })
 
 describe('settings', () => {
   test('display name, privacy, ending a session and unblocking change only after the server accepted them', async () => {
@@ -264,7 +280,9 @@ describe('settings', () => {
     await row.click()
     const box = page.getByTestId('friend-invite-text')
     await box.waitFor()
-    const invite = (await h.fetch(`${h.origin}/me/invite`, { headers: { authorization: `Bearer ${me.token}` } }).then((r) => r.json())) as { link: string }
+    const invite = (await h.fetch(`${h.origin}/me/invite`, { headers: { authorization: `Bearer ${me.token}` } }).then((r) => r.json())) as {
+      link: string
+    }
     assert.equal(await box.textContent(), t('ar', 'friendInviteText', { link: invite.link }))
     await row.getByText(t('ar', 'friendInviteNone')).waitFor()
     const dialog = page.getByRole('dialog')
@@ -329,7 +347,7 @@ describe('settings', () => {
 describe('linking, both sides', () => {
   const core = coreHostWithKeyring()
 
-  test('a pasted code: review, approve, and the new device ends with this page\'s cached chats', async () => {
+  test("a pasted code: review, approve, and the new device ends with this page's cached chats", async () => {
     const { me, page, problems, api } = await settingsOf('Approver')
     const peer = await h.user('Friend')
     await api('POST', '/chats/direct', { userId: peer.userId })
@@ -367,7 +385,10 @@ describe('linking, both sides', () => {
     // This page's cached list, opened from its sealed storage, is what the new device received.
     assert.equal(values.map.get(chatsKey), await openedInPage(page, me.userId, chatsKey))
     const sessions = (await api('GET', '/me/sessions')) as { name: string; linked: boolean }[]
-    assert.ok(sessions.some((s) => s.linked && s.name === 'Vesket Desktop · Windows'), JSON.stringify(sessions))
+    assert.ok(
+      sessions.some((s) => s.linked && s.name === 'Vesket Desktop · Windows'),
+      JSON.stringify(sessions),
+    )
     assert.deepEqual(problems, [])
     await page.context().close()
   })
@@ -482,9 +503,11 @@ describe('linking, the desktop as the new device', () => {
     const server = httpLinkServer({ baseUrl: h.origin, sessionToken: () => phone.token, fetch: h.fetch })
     await approveLink({ server, e2e: approvingE2E(phone.userId, history), code: parseLinkCode(code)!, userId: phone.userId })
     const linked = async () =>
-      ((await (await h.fetch(`${h.origin}/me/sessions`, { headers: { authorization: `Bearer ${phone.token}` } })).json()) as { linked: boolean }[]).some(
-        (s) => s.linked,
-      )
+      (
+        (await (await h.fetch(`${h.origin}/me/sessions`, { headers: { authorization: `Bearer ${phone.token}` } })).json()) as {
+          linked: boolean
+        }[]
+      ).some((s) => s.linked)
     return { phone, linked }
   }
 
@@ -529,7 +552,11 @@ describe('linking, the desktop as the new device', () => {
     await h.control('POST', 'net/rules', { method: 'GET', path: '/devices/links/*', action: 'hang', count: 1 })
     try {
       const { context, page, problems, codes } = await linkingPage('ar', { clock: true })
-      await waitFor(async () => ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired > 0, 'the poll reached the server', 20_000)
+      await waitFor(
+        async () => ((await h.control('GET', 'net/rules')) as { fired: number }[])[0]!.fired > 0,
+        'the poll reached the server',
+        20_000,
+      )
       // The poll's time limit passes on the page's clock; by then the code has run out.
       await page.clock.runFor(LONG_POLL_TIMEOUT_MS + 1000)
       await waitFor(() => codes.length >= 2, 'a new code', 20_000)

@@ -41,7 +41,8 @@ function deps(): AppDeps<MlsChats> {
   const storage = { get: secureGet, set: secureSet, del: secureDel }
   return {
     ...base,
-    startMls: async (api, userId, hooks) => startMls(api, userId, hooks, null, { storage, createEngine: standIn as unknown as (options: MlsEngineOptions) => MlsChats }),
+    startMls: async (api, userId, hooks) =>
+      startMls(api, userId, hooks, null, { storage, createEngine: standIn as unknown as (options: MlsEngineOptions) => MlsChats }),
     newClientId: () => `page-${Date.now()}-${++ids}`,
   }
 }

@@ -34,7 +34,11 @@ let out: string
 before(async () => {
   requireCoreHost()
   out = mkdtempSync(path.join(tmpdir(), 'vesket-state-page-'))
-  site = await serveTestPage(out, (pathname) => (pathname === '/lazy' ? 'lazy.html' : 'index.html'), apiRewrite(() => h.origin))
+  site = await serveTestPage(
+    out,
+    (pathname) => (pathname === '/lazy' ? 'lazy.html' : 'index.html'),
+    apiRewrite(() => h.origin),
+  )
   h = await startHarness({ extraOrigins: [site.origin] })
   await cachedBuild(
     {
@@ -109,8 +113,7 @@ async function open(locked = false, at = '/'): Promise<{ page: Page; problems: s
 
 const shown = async (page: Page): Promise<Shown> => JSON.parse((await page.getByTestId('state').textContent()) ?? '{}')
 
-const until = (page: Page, what: string, cond: (s: Shown) => boolean): Promise<Shown> =>
-  waitFor(() => shown(page), what, { until: cond })
+const until = (page: Page, what: string, cond: (s: Shown) => boolean): Promise<Shown> => waitFor(() => shown(page), what, { until: cond })
 
 const localKeys = (page: Page) => page.evaluate(() => Object.keys(localStorage).sort())
 const keychain = async (key: string) => host.invoke('keychain_get', { key })
@@ -149,7 +152,11 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   await peerApi.call('POST', '/mls/devices', { replace: false })
   await peerApi.call('POST', `/mls/chats/${group.id}/found`)
   const commit = await peerApi.call('POST', `/mls/chats/${group.id}/commits`, { epoch: 0, commit: b64('commit') })
-  const mlsMessage = await peerApi.call('POST', `/chats/${group.id}/messages`, { body: b64('ciphertext'), clientId: 'peer-mls-1', epoch: commit.epoch })
+  const mlsMessage = await peerApi.call('POST', `/chats/${group.id}/messages`, {
+    body: b64('ciphertext'),
+    clientId: 'peer-mls-1',
+    epoch: commit.epoch,
+  })
   s = await until(page, 'the MLS message', (x) => x.chats.some((c) => c.id === group.id && c.last === mlsMessage.seq))
   assert.equal(s.chats[0]!.id, group.id, 'moved to the top')
   assert.equal(s.chats[0]!.unread, 2, 'the migration notice and the message count; the commit does not')
@@ -178,7 +185,10 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
     'zelk.user',
   ])
   const cached = JSON.parse((await stored(msgsKey))!)
-  assert.deepEqual(cached.map((m: { body: string }) => m.body), ['hello', 'back to you'])
+  assert.deepEqual(
+    cached.map((m: { body: string }) => m.body),
+    ['hello', 'back to you'],
+  )
   const received = (await h.control('GET', 'frames')) as { userId: string; frame: { type: string; chatId: string; seq: number } }[]
   const mine = received.filter((f) => f.userId === me.userId).map((f) => `${f.frame.type} ${f.frame.chatId} ${f.frame.seq}`)
   assert.ok(mine.includes(`delivered ${direct.id} ${text.seq}`), mine.join(', '))
@@ -215,10 +225,10 @@ test('a restart finds the session in the keychain and the language in local stor
   }, me.userId)
   await page.reload()
   await until(page, 'the restored session', (s) => s.signedIn && s.userId === me.userId && s.online)
-  assert.deepEqual(
-    await page.evaluate(() => ({ dir: document.documentElement.dir, lang: document.documentElement.lang })),
-    { dir: 'ltr', lang: 'en' },
-  )
+  assert.deepEqual(await page.evaluate(() => ({ dir: document.documentElement.dir, lang: document.documentElement.lang })), {
+    dir: 'ltr',
+    lang: 'en',
+  })
   await page.evaluate(() => (window as any).__app.signOut())
   await until(page, 'signed out', (s) => !s.signedIn)
   assert.deepEqual(await localKeys(page), ['zelk.lang'])
@@ -248,7 +258,11 @@ test('messages that came while the app was closed are reported delivered once it
   const { page, problems } = await open()
   await page.evaluate((id) => localStorage.setItem('zelk.user', id), me.userId)
   await page.reload()
-  await until(page, 'the restored session with the waiting messages', (s) => s.online && s.chats.some((c) => c.id === direct.id && c.unread === 2))
+  await until(
+    page,
+    'the restored session with the waiting messages',
+    (s) => s.online && s.chats.some((c) => c.id === direct.id && c.unread === 2),
+  )
   await waitFor(async () => (await peerView())[0] === second.seq, 'the delivery report of the last message', 15_000)
   assert.deepEqual(await peerView(), [second.seq, 0], 'delivered up to the last message; nothing is read yet')
   assert.ok(first.seq < second.seq)
@@ -298,6 +312,9 @@ test('a lazy screen shows the loading indicator, offers a retry after a failed l
   await lazy((c) => c.release!())
   assert.equal(await page.getByTestId('screen').textContent(), 'hello there')
   assert.equal(await lazy((c) => c.loads), 2, 'the failed load is remembered until the retry, which loads once more')
-  assert.ok(problems.every((p) => p.includes('chunk failed')), problems.join('\n'))
+  assert.ok(
+    problems.every((p) => p.includes('chunk failed')),
+    problems.join('\n'),
+  )
   await page.close()
 })

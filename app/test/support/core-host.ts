@@ -147,7 +147,10 @@ export async function startKeyring(): Promise<Keyring> {
     })
     children.push(keyring)
     keyring.stdin!.end('vesket-test')
-    const waited = spawn('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], { env: env as NodeJS.ProcessEnv, stdio: 'inherit' })
+    const waited = spawn('gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], {
+      env: env as NodeJS.ProcessEnv,
+      stdio: 'inherit',
+    })
     const code = await new Promise<number | null>((resolve, reject) => {
       waited.on('error', reject)
       waited.on('exit', resolve)

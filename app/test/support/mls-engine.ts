@@ -251,23 +251,35 @@ export async function invariants(
     const token = await d.chats.deliveryToken(chatId, false)
     secrets.set(hex(token), [...(secrets.get(hex(token)) ?? []), d.name])
     const verifier = world.serverVerifier(chatId, epoch)
-    if (verifier) assert.equal(hex(deliveryVerifier(token)), hex(verifier), `${d.name}: the group secrets of epoch ${epoch} are not the server's`)
+    if (verifier)
+      assert.equal(hex(deliveryVerifier(token)), hex(verifier), `${d.name}: the group secrets of epoch ${epoch} are not the server's`)
     assert.equal(await d.chats.readThrough(chatId), options.gapAt ? options.gapAt - 1 : top, `${d.name}: cursor`)
     const entries = await entriesOf(d, chatId)
     byDevice.set(d, new Map(entries.map((e) => [e.seq, e])))
     // Commits that welcomed this device have no entry of it: the join moved the cursor over them.
     const joined = world.joinedAfter(d, chatId)
-    const from = Math.min(joined ?? Number.POSITIVE_INFINITY, entries.length > 0 ? Math.min(...entries.map((e) => e.seq)) - 1 : Number.POSITIVE_INFINITY)
+    const from = Math.min(
+      joined ?? Number.POSITIVE_INFINITY,
+      entries.length > 0 ? Math.min(...entries.map((e) => e.seq)) - 1 : Number.POSITIVE_INFINITY,
+    )
     assert.ok(Number.isFinite(from), `${d.name}: in the group, yet neither founded nor welcomed, and without entries`)
     for (const m of messages) {
       if (m.seq <= from || m.seq === options.gapAt || m.deletedAt) continue
-      if (m.kind === 'mls') assert.ok(entries.some((e) => e.seq === m.seq), `${d.name}: no entry at ${m.seq}`)
+      if (m.kind === 'mls')
+        assert.ok(
+          entries.some((e) => e.seq === m.seq),
+          `${d.name}: no entry at ${m.seq}`,
+        )
     }
     for (const e of entries) {
       if (e.kind === 'undecryptable') assert.ok(allowed(e), `${d.name}: undecryptable at ${e.seq}: ${new TextDecoder().decode(e.body)}`)
     }
   }
-  assert.equal(secrets.size, 1, `devices at epoch ${epoch} hold different group secrets: ${[...secrets.values()].map((n) => n.join('+')).join(' / ')}`)
+  assert.equal(
+    secrets.size,
+    1,
+    `devices at epoch ${epoch} hold different group secrets: ${[...secrets.values()].map((n) => n.join('+')).join(' / ')}`,
+  )
   const texts: string[] = []
   for (const m of messages) {
     if (m.kind !== 'mls' || m.seq === options.gapAt) continue

@@ -69,7 +69,15 @@ export class FakeDevice implements MlsDevice {
     return true
   }
 
-  private entry(chatId: string, seq: number, kind: EntryKind, sender: DeviceRef | null, sentAtMs: number, body: Uint8Array, sealed = false): HistoryEntry {
+  private entry(
+    chatId: string,
+    seq: number,
+    kind: EntryKind,
+    sender: DeviceRef | null,
+    sentAtMs: number,
+    body: Uint8Array,
+    sealed = false,
+  ): HistoryEntry {
     return {
       chatId,
       seq,
@@ -107,7 +115,10 @@ export class FakeDevice implements MlsDevice {
     const added = keyPackages.map((k) => dec(k).device as DeviceRef)
     const text = new TextDecoder().decode(change)
     g.pending = { epoch: g.epoch + 1, added, removed, change: text }
-    return { commit: enc({ t: 'commit', from: this.identity, epoch: g.epoch + 1, added, removed, change: text }), welcome: added.length ? enc({ w: groupId }) : null }
+    return {
+      commit: enc({ t: 'commit', from: this.identity, epoch: g.epoch + 1, added, removed, change: text }),
+      welcome: added.length ? enc({ w: groupId }) : null,
+    }
   }
   async mergePendingCommit() {
     return null
@@ -177,7 +188,15 @@ export class FakeDevice implements MlsDevice {
     if (m?.t === 'app') {
       const own = m.from.userId === this.identity.userId && m.from.deviceId === this.identity.deviceId
       e = own
-        ? this.entry(chatId, seq, 'undecryptable', null, sentAtMs, enc('sent from this device, but not recorded before the app stopped'), sealed)
+        ? this.entry(
+            chatId,
+            seq,
+            'undecryptable',
+            null,
+            sentAtMs,
+            enc('sent from this device, but not recorded before the app stopped'),
+            sealed,
+          )
         : this.entry(chatId, seq, 'message', m.from, sentAtMs, new TextEncoder().encode(m.p), sealed)
     } else if (m?.t === 'commit') {
       const own = m.from.userId === this.identity.userId && m.from.deviceId === this.identity.deviceId
@@ -206,7 +225,14 @@ export class FakeDevice implements MlsDevice {
     g.epoch = p.epoch
     g.members = g.members.filter((x) => !p.removed.some((r) => r.deviceId === x.deviceId)).concat(p.added)
     g.pending = null
-    const e = this.entry(chatId, seq, 'commit', this.identity, sentAtMs, enc({ epoch: p.epoch, added: p.added, removed: p.removed, change: p.change }))
+    const e = this.entry(
+      chatId,
+      seq,
+      'commit',
+      this.identity,
+      sentAtMs,
+      enc({ epoch: p.epoch, added: p.added, removed: p.removed, change: p.change }),
+    )
     this.insert(e)
     return e
   }
@@ -214,7 +240,15 @@ export class FakeDevice implements MlsDevice {
     this.note('recordSent')
     return this.insert(this.entry(chatId, seq, 'message', this.identity, sentAtMs, body))
   }
-  async record(chatId: string, seq: number, kind: EntryKind, senderUserId: string | null, senderDeviceId: string | null, sentAtMs: number, body: Uint8Array) {
+  async record(
+    chatId: string,
+    seq: number,
+    kind: EntryKind,
+    senderUserId: string | null,
+    senderDeviceId: string | null,
+    sentAtMs: number,
+    body: Uint8Array,
+  ) {
     this.note(`record ${kind}`)
     const e = this.entry(chatId, seq, kind, null, sentAtMs, body)
     e.senderUserId = senderUserId
@@ -352,7 +386,12 @@ export class FakeDelivery implements MlsDelivery {
     this.note('send')
     const s = this.states.get(chatId)!
     if (epoch !== s.epoch) throw new ApiError(409, 'stale_epoch')
-    const m = this.push(chatId, 'mls', null, { body: toBase64(ciphertext), senderId: 'me', clientId, ...(fileId ? { attachment: { fileId } as Message['attachment'] } : {}) })
+    const m = this.push(chatId, 'mls', null, {
+      body: toBase64(ciphertext),
+      senderId: 'me',
+      clientId,
+      ...(fileId ? { attachment: { fileId } as Message['attachment'] } : {}),
+    })
     if (this.sendAnswer) await this.sendAnswer
     return m
   }

@@ -21,14 +21,16 @@ export function followWork(page: Page): PageWork {
   page.on('requestfailed', (r) => requests.delete(r))
   const idle = () => requests.size === 0 && commands === 0
   return {
-    counted: (handler) => async (...args) => {
-      commands++
-      try {
-        return await handler(...args)
-      } finally {
-        commands--
-      }
-    },
+    counted:
+      (handler) =>
+      async (...args) => {
+        commands++
+        try {
+          return await handler(...args)
+        } finally {
+          commands--
+        }
+      },
     quiet: () =>
       waitFor(
         async () => idle() && (await page.evaluate(() => new Promise<boolean>((r) => setTimeout(() => r(true), 0)))) && idle(),

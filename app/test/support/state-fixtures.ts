@@ -87,7 +87,10 @@ export class MemoryStorage implements PageStorage {
   }
   setItem(key: string, value: string) {
     if (this.failWrites?.(key)) throw new Error('quota exceeded')
-    if (this.quota !== null && this.used() - (this.items.get(key)?.length ?? 0) + (this.items.has(key) ? 0 : key.length) + value.length > this.quota) {
+    if (
+      this.quota !== null &&
+      this.used() - (this.items.get(key)?.length ?? 0) + (this.items.has(key) ? 0 : key.length) + value.length > this.quota
+    ) {
       throw Object.assign(new Error('the quota has been exceeded'), { name: 'QuotaExceededError', code: 22 })
     }
     this.writes.push(key)
@@ -163,7 +166,8 @@ export interface RecordedUploads extends UploadsLike {
 
 function recorded(inner: UploadsLike, storage: PageStorage): RecordedUploads {
   const calls: string[] = []
-  const note = <A extends unknown[], R>(name: string, fn: (...args: A) => R, show: (...args: A) => string = (...a) => a.join(',')) =>
+  const note =
+    <A extends unknown[], R>(name: string, fn: (...args: A) => R, show: (...args: A) => string = (...a) => a.join(',')) =>
     (...args: A): R => {
       calls.push(`${name} ${show(...args)}`.trimEnd())
       return fn(...args)

@@ -20,7 +20,12 @@ export const API_ORIGIN_MARK = 'https://api-origin.test-page.invalid'
 export const apiRewrite = (origin: () => string) => (script: string) => script.replaceAll(API_ORIGIN_MARK, origin())
 
 /** The esbuild options every test page shares; the caller adds its entries, output and format. */
-export function testPageBuild(options: { router: string; apiOrigin: string; dev?: boolean; loader?: BuildOptions['loader'] }): BuildOptions {
+export function testPageBuild(options: {
+  router: string
+  apiOrigin: string
+  dev?: boolean
+  loader?: BuildOptions['loader']
+}): BuildOptions {
   return {
     bundle: true,
     platform: 'browser',

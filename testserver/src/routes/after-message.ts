@@ -1,12 +1,12 @@
 // What follows a person's plain message in a chat: the chat's bots hear it, and a shop that is
 // away answers its customer.
-import type { Message } from "../../../app/src/api/contract.ts";
-import type { Ctx } from "../http.ts";
-import type { Chat } from "../store.ts";
-import { botsHear } from "./bots.ts";
-import { shopHears } from "./orders.ts";
+import type { Message } from '../../../app/src/api/contract.ts'
+import type { Ctx } from '../http.ts'
+import type { Chat } from '../store.ts'
+import { botsHear } from './bots.ts'
+import { shopHears } from './orders.ts'
 
 export function afterMessage(ctx: Ctx, chat: Chat, message: Message): void {
-  botsHear(ctx, chat, message);
-  shopHears(ctx, chat, message);
+  botsHear(ctx, chat, message)
+  shopHears(ctx, chat, message)
 }

@@ -1,48 +1,45 @@
 // Chats: the list (kept and cached by the app state), new direct chats, groups and channels, muting
 // and leaving.
-import type { Api } from "@/api/api";
-import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from "@/api/check";
-import type { ChatPeer, ChatSummary, ChatCreated, GroupCreated } from "@/api/contract";
-import { message } from "./messages";
+import type { Api } from '@/api/api'
+import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from '@/api/check'
+import type { ChatPeer, ChatSummary, ChatCreated, GroupCreated } from '@/api/contract'
+import { message } from './messages'
 
 /** A chat of the list, by the members the app state and the chat list read. */
 export const chatSummary: Check<ChatSummary> = object<ChatSummary>({
   id: str,
-  kind: literal("direct", "group", "channel"),
+  kind: literal('direct', 'group', 'channel'),
   title: str,
   mls: bool,
   secret: bool,
-  role: literal("owner", "admin", "member"),
+  role: literal('owner', 'admin', 'member'),
   unread: num,
   lastMessage: optional(message),
   notifyMutedUntil: nullable(str),
   peer: optional(object<ChatPeer>({ id: str })),
   peerDeliveredSeq: optional(num),
   peerReadSeq: optional(num),
-});
-const chatList = answerOf("GET /chats", arrayOf(chatSummary));
+})
+const chatList = answerOf('GET /chats', arrayOf(chatSummary))
 
-const created = (answer: string) => answerOf(answer, object<Pick<ChatCreated, "chatId">>({ chatId: str }));
-const directCreated = created("POST /chats/direct");
-const channelCreated = created("POST /chats/channel");
-const groupCreated = answerOf(
-  "POST /chats/group",
-  object<Pick<GroupCreated, "chatId" | "skipped">>({ chatId: str, skipped: arrayOf(str) }),
-);
+const created = (answer: string) => answerOf(answer, object<Pick<ChatCreated, 'chatId'>>({ chatId: str }))
+const directCreated = created('POST /chats/direct')
+const channelCreated = created('POST /chats/channel')
+const groupCreated = answerOf('POST /chats/group', object<Pick<GroupCreated, 'chatId' | 'skipped'>>({ chatId: str, skipped: arrayOf(str) }))
 
-export function chatsResource(api: Pick<Api, "chats" | "direct" | "group" | "channel" | "muteChat" | "leave">) {
+export function chatsResource(api: Pick<Api, 'chats' | 'direct' | 'group' | 'channel' | 'muteChat' | 'leave'>) {
   return {
     /** The chat list, most recently active first. */
     list: async (): Promise<ChatSummary[]> => chatList(await api.chats()),
     /** Creates (or finds) the direct chat with `userId`. */
-    direct: async (userId: string): Promise<Pick<ChatCreated, "chatId">> => directCreated(await api.direct(userId)),
+    direct: async (userId: string): Promise<Pick<ChatCreated, 'chatId'>> => directCreated(await api.direct(userId)),
     /** `skipped`: the invited users the server did not add (their privacy settings). */
-    group: async (title: string, memberIds: string[]): Promise<Pick<GroupCreated, "chatId" | "skipped">> =>
+    group: async (title: string, memberIds: string[]): Promise<Pick<GroupCreated, 'chatId' | 'skipped'>> =>
       groupCreated(await api.group(title, memberIds)),
-    channel: async (title: string): Promise<Pick<ChatCreated, "chatId">> => channelCreated(await api.channel(title)),
+    channel: async (title: string): Promise<Pick<ChatCreated, 'chatId'>> => channelCreated(await api.channel(title)),
     /** Mutes for `hours`; 0 unmutes. */
     mute: (chatId: string, hours: number): Promise<unknown> => api.muteChat(chatId, hours),
     leave: (chatId: string): Promise<unknown> => api.leave(chatId),
-  };
+  }
 }
-export type ChatsResource = ReturnType<typeof chatsResource>;
+export type ChatsResource = ReturnType<typeof chatsResource>

@@ -1,9 +1,9 @@
 // A chat's messages (read and cached by the app state) and the changes to single messages: editing,
 // deleting for everyone, forwarding (a text naming its origin, or an own file the server sends
 // again), bot buttons and reports.
-import type { Api } from "@/api/api";
-import { answerOf, arrayOf, nullable, num, object, optional, str, type Check } from "@/api/check";
-import type { ForwardOrigin, Message, MessageAttachment } from "@/api/contract";
+import type { Api } from '@/api/api'
+import { answerOf, arrayOf, nullable, num, object, optional, str, type Check } from '@/api/check'
+import type { ForwardOrigin, Message, MessageAttachment } from '@/api/contract'
 
 /** A server message, by the members the app state and the rows read. */
 export const message: Check<Message> = object<Message>({
@@ -13,28 +13,28 @@ export const message: Check<Message> = object<Message>({
   senderId: nullable(str),
   clientId: str,
   // New kinds may come; the rows draw an unknown kind as text.
-  kind: str as Check<Message["kind"]>,
+  kind: str as Check<Message['kind']>,
   body: str,
-  attachment: optional(object<MessageAttachment>({ fileId: str, kind: str as Check<MessageAttachment["kind"]>, size: num })),
+  attachment: optional(object<MessageAttachment>({ fileId: str, kind: str as Check<MessageAttachment['kind']>, size: num })),
   deletedAt: nullable(str),
   createdAt: str,
-});
-const messageList = answerOf("GET /chats/{id}/messages", arrayOf(message));
+})
+const messageList = answerOf('GET /chats/{id}/messages', arrayOf(message))
 
-const sentMessage = (answer: string) => answerOf(answer, object<Pick<Message, "id" | "chatId">>({ id: str, chatId: str }));
-const forwarded = sentMessage("POST /chats/{id}/messages");
-const botAnswer = answerOf("POST /chats/{id}/messages/{messageId}/callback", object<{ queryId: string }>({ queryId: str }));
+const sentMessage = (answer: string) => answerOf(answer, object<Pick<Message, 'id' | 'chatId'>>({ id: str, chatId: str }))
+const forwarded = sentMessage('POST /chats/{id}/messages')
+const botAnswer = answerOf('POST /chats/{id}/messages/{messageId}/callback', object<{ queryId: string }>({ queryId: str }))
 
 export interface ReportBody {
-  kind: "message" | "user" | "chat";
-  targetId: string;
+  kind: 'message' | 'user' | 'chat'
+  targetId: string
   /** Only for a message report: the chat it is in. */
-  chatId?: string;
-  reason: string;
+  chatId?: string
+  reason: string
 }
 
 export function messagesResource(
-  api: Pick<Api, "messages" | "editMessage" | "deleteMessage" | "forward" | "sendFile" | "tapBotButton" | "report">,
+  api: Pick<Api, 'messages' | 'editMessage' | 'deleteMessage' | 'forward' | 'sendFile' | 'tapBotButton' | 'report'>,
 ) {
   return {
     /** The chat's newest page of messages, ascending by sequence number. */
@@ -43,7 +43,7 @@ export function messagesResource(
     edit: (chatId: string, messageId: string, body: string): Promise<unknown> => api.editMessage(chatId, messageId, body),
     deleteForAll: (chatId: string, messageId: string): Promise<unknown> => api.deleteMessage(chatId, messageId),
     /** Forwards a text into `target`, naming the message it came from. */
-    forward: async (target: string, body: string, clientId: string, origin: ForwardOrigin): Promise<Pick<Message, "id" | "chatId">> =>
+    forward: async (target: string, body: string, clientId: string, origin: ForwardOrigin): Promise<Pick<Message, 'id' | 'chatId'>> =>
       forwarded(await api.forward(target, body, clientId, origin)),
     /** Sends a file the server already holds (the user's own) into `target` again. */
     repostFile: async (
@@ -52,11 +52,11 @@ export function messagesResource(
       clientId: string,
       caption: string | undefined,
       origin: ForwardOrigin,
-    ): Promise<Pick<Message, "id" | "chatId">> => forwarded(await api.sendFile(target, fileId, clientId, caption, origin)),
+    ): Promise<Pick<Message, 'id' | 'chatId'>> => forwarded(await api.sendFile(target, fileId, clientId, caption, origin)),
     /** Answers the query id that the bot's answer frame will carry. */
     tapBotButton: async (chatId: string, messageId: string, data: string): Promise<string> =>
       botAnswer(await api.tapBotButton(chatId, messageId, data)).queryId,
     report: (body: ReportBody): Promise<unknown> => api.report({ ...body }),
-  };
+  }
 }
-export type MessagesResource = ReturnType<typeof messagesResource>;
+export type MessagesResource = ReturnType<typeof messagesResource>

@@ -1,8 +1,8 @@
 // Moderation as the page's screens use it: the console's seven lists and its decisions, the user's
 // appeal of a limit, a document's link, and the transparency figures. Each answer the page reads is
 // checked where it enters.
-import { answerOf, arrayOf, bool, nullable, num, object, optional, str } from "@/api/check";
-import type { Caller } from "@/api/client";
+import { answerOf, arrayOf, bool, nullable, num, object, optional, str } from '@/api/check'
+import type { Caller } from '@/api/client'
 import type {
   AdminAppeal,
   AdminReport,
@@ -16,41 +16,76 @@ import type {
   PendingSpace,
   ResolveReportBody,
   TransparencyFigures,
-} from "@/api/contract";
-import { path } from "@/api/paths";
+} from '@/api/contract'
+import { path } from '@/api/paths'
 
-const count = optional(num);
+const count = optional(num)
 const stats = answerOf(
-  "GET /admin/stats",
-  object<Partial<AdminStats>>({ users: count, activeDay: count, messagesDay: count, openReports: count, openAppeals: count, activeLimits: count, inviteSignupsWeek: count }),
-);
+  'GET /admin/stats',
+  object<Partial<AdminStats>>({
+    users: count,
+    activeDay: count,
+    messagesDay: count,
+    openReports: count,
+    openAppeals: count,
+    activeLimits: count,
+    inviteSignupsWeek: count,
+  }),
+)
 const reports = answerOf(
-  "GET /admin/reports",
+  'GET /admin/reports',
   arrayOf(
     object<AdminReport>({
       id: str,
       reason: str,
       kind: str,
       sameTarget: num,
-      snapshot: object({ body: optional(nullable(str)), title: optional(nullable(str)), handle: optional(nullable(str)), displayName: optional(nullable(str)) }),
+      snapshot: object({
+        body: optional(nullable(str)),
+        title: optional(nullable(str)),
+        handle: optional(nullable(str)),
+        displayName: optional(nullable(str)),
+      }),
       note: nullable(str),
       reporterName: str,
       chatId: nullable(str),
       reporters: num,
     }),
   ),
-);
+)
 const appeals = answerOf(
-  "GET /admin/appeals",
-  arrayOf(object<AdminAppeal>({ id: str, displayName: nullable(str), reports: num, limit: object({ kind: str, endsAt: nullable(str), reason: str }), note: str })),
-);
-const audit = answerOf("GET /admin/audit", arrayOf(object<AuditEntry>({ id: str, action: str, targetKind: str, actorName: nullable(str), createdAt: str })));
+  'GET /admin/appeals',
+  arrayOf(
+    object<AdminAppeal>({
+      id: str,
+      displayName: nullable(str),
+      reports: num,
+      limit: object({ kind: str, endsAt: nullable(str), reason: str }),
+      note: str,
+    }),
+  ),
+)
+const audit = answerOf(
+  'GET /admin/audit',
+  arrayOf(object<AuditEntry>({ id: str, action: str, targetKind: str, actorName: nullable(str), createdAt: str })),
+)
 const spaces = answerOf(
-  "GET /admin/orgs",
-  arrayOf(object<PendingSpace>({ id: str, name: str, kind: str, city: nullable(str), memberCount: num, ownerName: str, note: nullable(str), docs: arrayOf(str) })),
-);
+  'GET /admin/orgs',
+  arrayOf(
+    object<PendingSpace>({
+      id: str,
+      name: str,
+      kind: str,
+      city: nullable(str),
+      memberCount: num,
+      ownerName: str,
+      note: nullable(str),
+      docs: arrayOf(str),
+    }),
+  ),
+)
 const channels = answerOf(
-  "GET /admin/channels",
+  'GET /admin/channels',
   arrayOf(
     object<PendingChannel>({
       id: str,
@@ -64,10 +99,13 @@ const channels = answerOf(
       docs: arrayOf(str),
     }),
   ),
-);
-const flags = answerOf("GET /admin/name-flags", arrayOf(object<NameFlag>({ id: str, kind: str, name: str, similarName: str, byName: str, targetId: str })));
+)
+const flags = answerOf(
+  'GET /admin/name-flags',
+  arrayOf(object<NameFlag>({ id: str, kind: str, name: str, similarName: str, byName: str, targetId: str })),
+)
 const users = answerOf(
-  "GET /admin/users",
+  'GET /admin/users',
   arrayOf(
     object<FoundUser>({
       id: str,
@@ -79,10 +117,10 @@ const users = answerOf(
       reports: num,
     }),
   ),
-);
-const fileLink = answerOf("GET /files/{id}/url", object<FileLink>({ url: nullable(str), proxied: bool }));
+)
+const fileLink = answerOf('GET /files/{id}/url', object<FileLink>({ url: nullable(str), proxied: bool }))
 const figures = answerOf(
-  "GET /transparency",
+  'GET /transparency',
   object<TransparencyFigures>({
     days: optional(num),
     reportsReceived: num,
@@ -97,33 +135,38 @@ const figures = answerOf(
     messagesRemoved: num,
     chatsClosed: num,
   }),
-);
+)
 
-export function moderationResource(c: Pick<Caller, "call">) {
+export function moderationResource(c: Pick<Caller, 'call'>) {
   return {
     /** A figure the server leaves out is shown as missing. */
-    stats: async (): Promise<Partial<AdminStats>> => stats(await c.call("GET", "/admin/stats")),
-    openReports: async (): Promise<AdminReport[]> => reports(await c.call("GET", "/admin/reports?status=open")),
-    openAppeals: async (): Promise<AdminAppeal[]> => appeals(await c.call("GET", "/admin/appeals?status=open")),
-    audit: async (): Promise<AuditEntry[]> => audit(await c.call("GET", "/admin/audit")),
-    pendingSpaces: async (): Promise<PendingSpace[]> => spaces(await c.call("GET", "/admin/orgs?status=pending")),
-    pendingChannels: async (): Promise<PendingChannel[]> => channels(await c.call("GET", "/admin/channels?status=pending")),
-    nameFlags: async (): Promise<NameFlag[]> => flags(await c.call("GET", "/admin/name-flags")),
-    resolveReport: async (id: string, body: ResolveReportBody): Promise<unknown> => c.call("POST", path`/admin/reports/${id}/resolve`, body),
-    decideAppeal: async (id: string, decision: "lift" | "keep"): Promise<unknown> => c.call("POST", path`/admin/appeals/${id}/decide`, { decision }),
-    verifySpace: async (id: string, decision: "verified" | "rejected"): Promise<unknown> => c.call("POST", path`/admin/orgs/${id}/verify`, { decision }),
-    verifyChannel: async (id: string, decision: "verified" | "rejected"): Promise<unknown> => c.call("POST", path`/admin/channels/${id}/verify`, { decision }),
-    resolveNameFlag: async (id: string, status: "dismissed" | "actioned"): Promise<unknown> => c.call("POST", path`/admin/name-flags/${id}`, { status }),
-    closeChat: async (chatId: string, reason: string): Promise<unknown> => c.call("POST", path`/admin/chats/${chatId}/close`, { reason }),
-    findUsers: async (phone: string): Promise<FoundUser[]> => users(await c.call("GET", `/admin/users?phone=${encodeURIComponent(phone)}`)),
-    limitUser: async (userId: string, body: LimitUserBody): Promise<unknown> => c.call("POST", path`/admin/users/${userId}/limit`, body),
-    liftLimit: async (limitId: string): Promise<unknown> => c.call("POST", path`/admin/limits/${limitId}/lift`),
-    ban: async (userId: string, reason: string): Promise<unknown> => c.call("POST", path`/admin/users/${userId}/ban`, { reason }),
-    unban: async (userId: string): Promise<unknown> => c.call("POST", path`/admin/users/${userId}/unban`),
-    fileLink: async (fileId: string): Promise<FileLink> => fileLink(await c.call("GET", path`/files/${fileId}/url`)),
+    stats: async (): Promise<Partial<AdminStats>> => stats(await c.call('GET', '/admin/stats')),
+    openReports: async (): Promise<AdminReport[]> => reports(await c.call('GET', '/admin/reports?status=open')),
+    openAppeals: async (): Promise<AdminAppeal[]> => appeals(await c.call('GET', '/admin/appeals?status=open')),
+    audit: async (): Promise<AuditEntry[]> => audit(await c.call('GET', '/admin/audit')),
+    pendingSpaces: async (): Promise<PendingSpace[]> => spaces(await c.call('GET', '/admin/orgs?status=pending')),
+    pendingChannels: async (): Promise<PendingChannel[]> => channels(await c.call('GET', '/admin/channels?status=pending')),
+    nameFlags: async (): Promise<NameFlag[]> => flags(await c.call('GET', '/admin/name-flags')),
+    resolveReport: async (id: string, body: ResolveReportBody): Promise<unknown> =>
+      c.call('POST', path`/admin/reports/${id}/resolve`, body),
+    decideAppeal: async (id: string, decision: 'lift' | 'keep'): Promise<unknown> =>
+      c.call('POST', path`/admin/appeals/${id}/decide`, { decision }),
+    verifySpace: async (id: string, decision: 'verified' | 'rejected'): Promise<unknown> =>
+      c.call('POST', path`/admin/orgs/${id}/verify`, { decision }),
+    verifyChannel: async (id: string, decision: 'verified' | 'rejected'): Promise<unknown> =>
+      c.call('POST', path`/admin/channels/${id}/verify`, { decision }),
+    resolveNameFlag: async (id: string, status: 'dismissed' | 'actioned'): Promise<unknown> =>
+      c.call('POST', path`/admin/name-flags/${id}`, { status }),
+    closeChat: async (chatId: string, reason: string): Promise<unknown> => c.call('POST', path`/admin/chats/${chatId}/close`, { reason }),
+    findUsers: async (phone: string): Promise<FoundUser[]> => users(await c.call('GET', `/admin/users?phone=${encodeURIComponent(phone)}`)),
+    limitUser: async (userId: string, body: LimitUserBody): Promise<unknown> => c.call('POST', path`/admin/users/${userId}/limit`, body),
+    liftLimit: async (limitId: string): Promise<unknown> => c.call('POST', path`/admin/limits/${limitId}/lift`),
+    ban: async (userId: string, reason: string): Promise<unknown> => c.call('POST', path`/admin/users/${userId}/ban`, { reason }),
+    unban: async (userId: string): Promise<unknown> => c.call('POST', path`/admin/users/${userId}/unban`),
+    fileLink: async (fileId: string): Promise<FileLink> => fileLink(await c.call('GET', path`/files/${fileId}/url`)),
     /** The user's appeal of one of their limits. */
-    appeal: async (limitId: string, note: string): Promise<unknown> => c.call("POST", path`/me/limits/${limitId}/appeal`, { note }),
-    transparency: async (): Promise<TransparencyFigures> => figures(await c.call("GET", "/transparency")),
-  };
+    appeal: async (limitId: string, note: string): Promise<unknown> => c.call('POST', path`/me/limits/${limitId}/appeal`, { note }),
+    transparency: async (): Promise<TransparencyFigures> => figures(await c.call('GET', '/transparency')),
+  }
 }
-export type ModerationResource = ReturnType<typeof moderationResource>;
+export type ModerationResource = ReturnType<typeof moderationResource>

@@ -1,35 +1,35 @@
 // Seen counts of a space's channel posts: the counts of the newest posts and who has not seen one.
 // Which posts are asked, how often and when asking stops are the conversation's rules.
-import type { Api } from "@/api/api";
-import { answerOf, arrayOf, nullable, num, object, recordOf, str } from "@/api/check";
-import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from "@/api/contract";
+import type { Api } from '@/api/api'
+import { answerOf, arrayOf, nullable, num, object, recordOf, str } from '@/api/check'
+import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from '@/api/contract'
 
-const seenCounts = answerOf("GET /chats/{id}/reads", object<SeenCounts>({ seen: recordOf(num), audience: num }));
+const seenCounts = answerOf('GET /chats/{id}/reads', object<SeenCounts>({ seen: recordOf(num), audience: num }))
 const notSeenAnswer = answerOf(
-  "GET /chats/{id}/reads/{seq}",
+  'GET /chats/{id}/reads/{seq}',
   object<NotSeenAnswer>({
     seen: num,
     audience: num,
     notSeen: nullable(arrayOf(object<NotSeenPerson>({ id: str, displayName: nullable(str), phone: nullable(str) }))),
     more: num,
   }),
-);
+)
 
 export interface SeenCount {
-  seen: number;
-  audience: number;
+  seen: number
+  audience: number
 }
 
-export function readsResource(api: Pick<Api, "reads" | "notSeen">) {
+export function readsResource(api: Pick<Api, 'reads' | 'notSeen'>) {
   return {
     /** The seen count of each asked sequence number, out of the channel's audience. */
     seenCounts: async (chatId: string, seqs: readonly number[]): Promise<Map<number, SeenCount>> => {
-      const answer = seenCounts(await api.reads(chatId, seqs));
-      const counts = new Map<number, SeenCount>();
-      for (const [seq, seen] of Object.entries(answer.seen)) counts.set(Number(seq), { seen, audience: answer.audience });
-      return counts;
+      const answer = seenCounts(await api.reads(chatId, seqs))
+      const counts = new Map<number, SeenCount>()
+      for (const [seq, seen] of Object.entries(answer.seen)) counts.set(Number(seq), { seen, audience: answer.audience })
+      return counts
     },
     notSeen: async (chatId: string, seq: number): Promise<NotSeenAnswer> => notSeenAnswer(await api.notSeen(chatId, seq)),
-  };
+  }
 }
-export type ReadsResource = ReturnType<typeof readsResource>;
+export type ReadsResource = ReturnType<typeof readsResource>

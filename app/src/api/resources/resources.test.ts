@@ -1,128 +1,175 @@
 // The resources against the real test server (each answer the page reads passes its check, and the
 // byte and link requests go through the API client), and against crafted answers (a missing or
 // mistyped member is a MalformedAnswerError naming the answer and the member, never a cast).
-import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { startHarness, type Harness } from "../../../../testserver/src/testing";
-import { LinkGoneError } from "@/link/errors";
-import { linkServer } from "@/link/server";
-import { Api } from "@/api/api";
-import { MalformedAnswerError } from "@/api/check";
-import { ApiError } from "@/api/errors";
-import { resourcesOf, type Resources } from "./index";
+import assert from 'node:assert/strict'
+import { after, before, describe, test } from 'node:test'
+import { startHarness, type Harness } from '../../../../testserver/src/testing'
+import { LinkGoneError } from '@/link/errors'
+import { linkServer } from '@/link/server'
+import { Api } from '@/api/api'
+import { MalformedAnswerError } from '@/api/check'
+import { ApiError } from '@/api/errors'
+import { resourcesOf, type Resources } from './index'
 
-let h: Harness;
-let api: Api;
-let r: Resources;
-let ana: { userId: string; token: string };
-let bo: { userId: string; token: string };
-let group: string;
+let h: Harness
+let api: Api
+let r: Resources
+let ana: { userId: string; token: string }
+let bo: { userId: string; token: string }
+let group: string
 
 before(async () => {
-  h = await startHarness();
-  ana = await h.user("Ana");
-  bo = await h.user("Bo");
-  api = new Api(ana.token, { baseUrl: h.origin, fetch: h.fetch });
-  r = resourcesOf(api);
-  await api.addContact((await new Api(bo.token, { baseUrl: h.origin, fetch: h.fetch }).me()).phone);
-  await r.chats.direct(bo.userId);
-  group = (await r.chats.group("Team", [bo.userId])).chatId;
-  await r.blocks.block(bo.userId);
-  await r.stories.postTextStory("hello", 2);
-  await api.send(group, "first", "c1");
-});
-after(() => h.close());
+  h = await startHarness()
+  ana = await h.user('Ana')
+  bo = await h.user('Bo')
+  api = new Api(ana.token, { baseUrl: h.origin, fetch: h.fetch })
+  r = resourcesOf(api)
+  await api.addContact((await new Api(bo.token, { baseUrl: h.origin, fetch: h.fetch }).me()).phone)
+  await r.chats.direct(bo.userId)
+  group = (await r.chats.group('Team', [bo.userId])).chatId
+  await r.blocks.block(bo.userId)
+  await r.stories.postTextStory('hello', 2)
+  await api.send(group, 'first', 'c1')
+})
+after(() => h.close())
 
-describe("every answer the page reads passes its check against the server", () => {
+describe('every answer the page reads passes its check against the server', () => {
   const reads: [name: string, read: () => Promise<unknown>][] = [
-    ["chat list", () => r.chats.list()],
-    ["messages", () => r.messages.list(group)],
-    ["profile", () => r.me.profile()],
-    ["sessions", () => r.me.sessions()],
-    ["limits", () => r.me.limits()],
-    ["friend invite", () => r.me.friendInvite()],
-    ["blocks", () => r.blocks.blocks()],
-    ["contacts", () => r.contacts.contacts()],
-    ["members", () => r.members.members(group)],
-    ["group call", () => r.calls.liveCallId(group)],
-    ["story feed", () => r.stories.stories()],
-    ["story privacy", () => r.stories.storyPrivacy()],
-    ["story mutes", () => r.stories.storyMutes()],
-    ["invite link", () => r.invites.makeInvite(group)],
-  ];
+    ['chat list', () => r.chats.list()],
+    ['messages', () => r.messages.list(group)],
+    ['profile', () => r.me.profile()],
+    ['sessions', () => r.me.sessions()],
+    ['limits', () => r.me.limits()],
+    ['friend invite', () => r.me.friendInvite()],
+    ['blocks', () => r.blocks.blocks()],
+    ['contacts', () => r.contacts.contacts()],
+    ['members', () => r.members.members(group)],
+    ['group call', () => r.calls.liveCallId(group)],
+    ['story feed', () => r.stories.stories()],
+    ['story privacy', () => r.stories.storyPrivacy()],
+    ['story mutes', () => r.stories.storyMutes()],
+    ['invite link', () => r.invites.makeInvite(group)],
+  ]
   for (const [name, read] of reads) {
     test(name, async () => {
-      await read();
-    });
+      await read()
+    })
   }
 
-  test("answers keep the members no check names", async () => {
-    const [session] = await r.me.sessions();
-    assert.equal(typeof session!.id, "string");
-    const [member] = await r.members.members(group);
-    assert.ok("verified" in member!, "a member's other members are passed on");
-  });
+  test('answers keep the members no check names', async () => {
+    const [session] = await r.me.sessions()
+    assert.equal(typeof session!.id, 'string')
+    const [member] = await r.members.members(group)
+    assert.ok('verified' in member!, "a member's other members are passed on")
+  })
 
-  test("the blocked peer reads as blocked, another person not", async () => {
-    assert.equal(await r.blocks.isBlocked(bo.userId), true);
-    assert.equal(await r.blocks.isBlocked(ana.userId), false);
-  });
-});
+  test('the blocked peer reads as blocked, another person not', async () => {
+    assert.equal(await r.blocks.isBlocked(bo.userId), true)
+    assert.equal(await r.blocks.isBlocked(ana.userId), false)
+  })
+})
 
-describe("bytes and the link relay go through the API client", () => {
+describe('bytes and the link relay go through the API client', () => {
   test("story media: asked with the session's token; a story without media is an ApiError; a crafted id is refused", async () => {
-    const feed = await r.stories.stories();
-    const id = feed.mine[0]!.id;
-    await h.clearLog();
-    await assert.rejects(api.getBlob(`/stories/${id}/media`), (e: ApiError) => e instanceof ApiError && e.status === 404 && e.code === "error");
-    const [req] = await h.log();
-    assert.equal(req!.headers.authorization, `Bearer ${ana.token}`);
-    await assert.rejects(r.stories.mediaUrl("../me"), (e: ApiError) => e.code === "invalid_id");
-  });
+    const feed = await r.stories.stories()
+    const id = feed.mine[0]!.id
+    await h.clearLog()
+    await assert.rejects(
+      api.getBlob(`/stories/${id}/media`),
+      (e: ApiError) => e instanceof ApiError && e.status === 404 && e.code === 'error',
+    )
+    const [req] = await h.log()
+    assert.equal(req!.headers.authorization, `Bearer ${ana.token}`)
+    await assert.rejects(r.stories.mediaUrl('../me'), (e: ApiError) => e.code === 'invalid_id')
+  })
 
   test("the link relay uses the client's origin, fetch and token", async () => {
-    await h.clearLog();
-    await assert.rejects(linkServer(api).details("no-such-link-id"), (e: unknown) => e instanceof LinkGoneError);
-    const [req] = await h.log();
-    assert.equal(req!.path, "/devices/links/no-such-link-id/details");
-    assert.equal(req!.headers.authorization, `Bearer ${ana.token}`);
-  });
-});
+    await h.clearLog()
+    await assert.rejects(linkServer(api).details('no-such-link-id'), (e: unknown) => e instanceof LinkGoneError)
+    const [req] = await h.log()
+    assert.equal(req!.path, '/devices/links/no-such-link-id/details')
+    assert.equal(req!.headers.authorization, `Bearer ${ana.token}`)
+  })
+})
 
-describe("a malformed answer is a clear error", () => {
+describe('a malformed answer is a clear error', () => {
   /** Resources over a client whose every method answers `value`. */
-  const answering = (value: unknown) =>
-    resourcesOf(new Proxy({}, { get: () => async () => value }) as unknown as Api);
+  const answering = (value: unknown) => resourcesOf(new Proxy({}, { get: () => async () => value }) as unknown as Api)
 
   const CASES: [name: string, answer: unknown, read: (r: Resources) => Promise<unknown>, where: string, at: string][] = [
-    ["sessions not a list", { sessions: [] }, (x) => x.me.sessions(), "GET /me/sessions", ""],
-    ["session without lastSeenAt", [{ id: "s", name: "", platform: "web", linked: false, current: true }], (x) => x.me.sessions(), "GET /me/sessions", "[0].lastSeenAt"],
-    ["blocked person with userId only", [{ userId: "u", displayName: "", phone: "" }], (x) => x.blocks.blocks(), "GET /blocks", "[0].id"],
-    ["member with an unknown role", [{ id: "u", displayName: "", phone: "", role: "king" }], (x) => x.members.members("c"), "GET /chats/{id}/members", "[0].role"],
-    ["call without a call member", {}, (x) => x.calls.liveCallId("c"), "GET /chats/{id}/call", "call"],
-    ["seen counts as text", { seen: { "3": "2" }, audience: 4 }, (x) => x.reads.seenCounts("c", [3]), "GET /chats/{id}/reads", "seen.3"],
-    ["story with a numeric text", { mine: [{ id: "s", kind: "text", text: 1 }], people: [] }, (x) => x.stories.stories(), "GET /stories", "mine[0].text"],
-    ["privacy with another audience", { audience: "all", except: [], only: [] }, (x) => x.stories.storyPrivacy(), "GET /me/stories/privacy", "audience"],
-    ["chat with a text unread count", [{ id: "c", kind: "group", title: "", mls: false, secret: false, role: "member", unread: "1", notifyMutedUntil: null }], (x) => x.chats.list(), "GET /chats", "[0].unread"],
-    ["message without a sequence number", [{ id: "m", chatId: "c", senderId: null, clientId: "", kind: "text", body: "", deletedAt: null, createdAt: "" }], (x) => x.messages.list("c"), "GET /chats/{id}/messages", "[0].seq"],
-    ["group without skipped", { chatId: "c" }, (x) => x.chats.group("t", []), "POST /chats/group", "skipped"],
-    ["sign-in without a token", { userId: "u" }, (x) => x.auth.verifyOtp("p", "c", "r", { name: "n", platform: "web" }), "POST /auth/otp/verify", "token"],
-  ];
+    ['sessions not a list', { sessions: [] }, (x) => x.me.sessions(), 'GET /me/sessions', ''],
+    [
+      'session without lastSeenAt',
+      [{ id: 's', name: '', platform: 'web', linked: false, current: true }],
+      (x) => x.me.sessions(),
+      'GET /me/sessions',
+      '[0].lastSeenAt',
+    ],
+    ['blocked person with userId only', [{ userId: 'u', displayName: '', phone: '' }], (x) => x.blocks.blocks(), 'GET /blocks', '[0].id'],
+    [
+      'member with an unknown role',
+      [{ id: 'u', displayName: '', phone: '', role: 'king' }],
+      (x) => x.members.members('c'),
+      'GET /chats/{id}/members',
+      '[0].role',
+    ],
+    ['call without a call member', {}, (x) => x.calls.liveCallId('c'), 'GET /chats/{id}/call', 'call'],
+    ['seen counts as text', { seen: { '3': '2' }, audience: 4 }, (x) => x.reads.seenCounts('c', [3]), 'GET /chats/{id}/reads', 'seen.3'],
+    [
+      'story with a numeric text',
+      { mine: [{ id: 's', kind: 'text', text: 1 }], people: [] },
+      (x) => x.stories.stories(),
+      'GET /stories',
+      'mine[0].text',
+    ],
+    [
+      'privacy with another audience',
+      { audience: 'all', except: [], only: [] },
+      (x) => x.stories.storyPrivacy(),
+      'GET /me/stories/privacy',
+      'audience',
+    ],
+    [
+      'chat with a text unread count',
+      [{ id: 'c', kind: 'group', title: '', mls: false, secret: false, role: 'member', unread: '1', notifyMutedUntil: null }],
+      (x) => x.chats.list(),
+      'GET /chats',
+      '[0].unread',
+    ],
+    [
+      'message without a sequence number',
+      [{ id: 'm', chatId: 'c', senderId: null, clientId: '', kind: 'text', body: '', deletedAt: null, createdAt: '' }],
+      (x) => x.messages.list('c'),
+      'GET /chats/{id}/messages',
+      '[0].seq',
+    ],
+    ['group without skipped', { chatId: 'c' }, (x) => x.chats.group('t', []), 'POST /chats/group', 'skipped'],
+    [
+      'sign-in without a token',
+      { userId: 'u' },
+      (x) => x.auth.verifyOtp('p', 'c', 'r', { name: 'n', platform: 'web' }),
+      'POST /auth/otp/verify',
+      'token',
+    ],
+  ]
   for (const [name, answer, read, where, at] of CASES) {
     test(name, async () => {
       await assert.rejects(read(answering(answer)), (e: unknown) => {
-        assert.ok(e instanceof MalformedAnswerError, String(e));
-        assert.deepEqual([e.answer, e.at, e.code], [where, at, "malformed_answer"]);
-        return true;
-      });
-    });
+        assert.ok(e instanceof MalformedAnswerError, String(e))
+        assert.deepEqual([e.answer, e.at, e.code], [where, at, 'malformed_answer'])
+        return true
+      })
+    })
   }
 
-  test("seen counts come out by sequence number with the audience", async () => {
-    const counts = await answering({ seen: { "3": 2, "5": 0 }, audience: 4 }).reads.seenCounts("c", [3, 5]);
-    assert.deepEqual([...counts], [
-      [3, { seen: 2, audience: 4 }],
-      [5, { seen: 0, audience: 4 }],
-    ]);
-  });
-});
+  test('seen counts come out by sequence number with the audience', async () => {
+    const counts = await answering({ seen: { '3': 2, '5': 0 }, audience: 4 }).reads.seenCounts('c', [3, 5])
+    assert.deepEqual(
+      [...counts],
+      [
+        [3, { seen: 2, audience: 4 }],
+        [5, { seen: 0, audience: 4 }],
+      ],
+    )
+  })
+})

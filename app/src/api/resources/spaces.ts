@@ -2,8 +2,8 @@
 // join links and classes' neighbours; making a space, a chat and a link; the directory listing and
 // licences; verification requests; the professional directory. Each answer the page reads is
 // checked where it enters.
-import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from "@/api/check";
-import type { Caller } from "@/api/client";
+import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from '@/api/check'
+import type { Caller } from '@/api/client'
 import type {
   DirectoryEntry,
   NewSpaceAnswer,
@@ -18,10 +18,10 @@ import type {
   SpaceMember,
   SpaceVerifyBody,
   ChatCreated,
-} from "@/api/contract";
-import { path } from "@/api/paths";
+} from '@/api/contract'
+import { path } from '@/api/paths'
 
-const verifyStatus = literal("none", "pending", "verified", "rejected");
+const verifyStatus = literal('none', 'pending', 'verified', 'rejected')
 const space: Check<Space> = object<Space>({
   id: str,
   kind: str,
@@ -32,70 +32,74 @@ const space: Check<Space> = object<Space>({
   myRole: nullable(str),
   verifyStatus,
   announceChatId: nullable(str),
-});
-const spaceList = answerOf("GET /orgs/mine", arrayOf(space));
-const spaceAnswer = answerOf("GET /orgs/{id}", space);
-const created = answerOf("POST /orgs", object<NewSpaceAnswer>({ id: str }));
+})
+const spaceList = answerOf('GET /orgs/mine', arrayOf(space))
+const spaceAnswer = answerOf('GET /orgs/{id}', space)
+const created = answerOf('POST /orgs', object<NewSpaceAnswer>({ id: str }))
 const members = answerOf(
-  "GET /orgs/{id}/members",
-  arrayOf(object<SpaceMember>({ id: str, displayName: nullable(str), phone: str, role: str, title: nullable(str), licensed: bool, listed: bool })),
-);
+  'GET /orgs/{id}/members',
+  arrayOf(
+    object<SpaceMember>({ id: str, displayName: nullable(str), phone: str, role: str, title: nullable(str), licensed: bool, listed: bool }),
+  ),
+)
 const chats = answerOf(
-  "GET /orgs/{id}/chats",
+  'GET /orgs/{id}/chats',
   arrayOf(
     object<SpaceChat>({
       id: str,
-      kind: literal("group", "channel"),
+      kind: literal('group', 'channel'),
       title: str,
       announcements: bool,
-      audience: literal("staff", "all"),
+      audience: literal('staff', 'all'),
       memberCount: num,
       joined: bool,
     }),
   ),
-);
-const chatMade = answerOf("POST /orgs/{id}/chats", object<SpaceChatCreated>({ id: str, memberCount: num }));
-const linkMade = answerOf("POST /orgs/{id}/invites", object<SpaceInviteAnswer>({ link: str }));
+)
+const chatMade = answerOf('POST /orgs/{id}/chats', object<SpaceChatCreated>({ id: str, memberCount: num }))
+const linkMade = answerOf('POST /orgs/{id}/invites', object<SpaceInviteAnswer>({ link: str }))
 const links = answerOf(
-  "GET /orgs/{id}/invites",
-  arrayOf(object<SpaceJoinLink>({ id: str, role: str, hint: str, uses: num, maxUses: nullable(num), expiresAt: str, byName: nullable(str) })),
-);
+  'GET /orgs/{id}/invites',
+  arrayOf(
+    object<SpaceJoinLink>({ id: str, role: str, hint: str, uses: num, maxUses: nullable(num), expiresAt: str, byName: nullable(str) }),
+  ),
+)
 const directory = answerOf(
-  "GET /directory",
+  'GET /directory',
   arrayOf(
     object<DirectoryEntry>({
       userId: str,
       displayName: str,
       title: nullable(str),
       specialty: nullable(str),
-      org: object<DirectoryEntry["org"]>({ name: str }),
+      org: object<DirectoryEntry['org']>({ name: str }),
       city: nullable(str),
     }),
   ),
-);
-const direct = answerOf("POST /chats/direct", object<Pick<ChatCreated, "chatId">>({ chatId: str }));
+)
+const direct = answerOf('POST /chats/direct', object<Pick<ChatCreated, 'chatId'>>({ chatId: str }))
 
-export function spacesResource(c: Pick<Caller, "call">) {
+export function spacesResource(c: Pick<Caller, 'call'>) {
   return {
-    mine: async (): Promise<Space[]> => spaceList(await c.call("GET", "/orgs/mine")),
-    space: async (orgId: string): Promise<Space> => spaceAnswer(await c.call("GET", path`/orgs/${orgId}`)),
-    create: async (body: NewSpaceBody): Promise<NewSpaceAnswer> => created(await c.call("POST", "/orgs", body)),
-    members: async (orgId: string): Promise<SpaceMember[]> => members(await c.call("GET", path`/orgs/${orgId}/members`)),
-    chats: async (orgId: string): Promise<SpaceChat[]> => chats(await c.call("GET", path`/orgs/${orgId}/chats`)),
+    mine: async (): Promise<Space[]> => spaceList(await c.call('GET', '/orgs/mine')),
+    space: async (orgId: string): Promise<Space> => spaceAnswer(await c.call('GET', path`/orgs/${orgId}`)),
+    create: async (body: NewSpaceBody): Promise<NewSpaceAnswer> => created(await c.call('POST', '/orgs', body)),
+    members: async (orgId: string): Promise<SpaceMember[]> => members(await c.call('GET', path`/orgs/${orgId}/members`)),
+    chats: async (orgId: string): Promise<SpaceChat[]> => chats(await c.call('GET', path`/orgs/${orgId}/chats`)),
     createChat: async (orgId: string, body: NewSpaceChatBody): Promise<SpaceChatCreated> =>
-      chatMade(await c.call("POST", path`/orgs/${orgId}/chats`, body)),
+      chatMade(await c.call('POST', path`/orgs/${orgId}/chats`, body)),
     makeLink: async (orgId: string, body: NewSpaceInviteBody): Promise<SpaceInviteAnswer> =>
-      linkMade(await c.call("POST", path`/orgs/${orgId}/invites`, body)),
-    links: async (orgId: string): Promise<SpaceJoinLink[]> => links(await c.call("GET", path`/orgs/${orgId}/invites`)),
-    revokeLink: (orgId: string, linkId: string): Promise<unknown> => c.call("DELETE", path`/orgs/${orgId}/invites/${linkId}`),
-    setListed: (orgId: string, listed: boolean): Promise<unknown> => c.call("PUT", path`/orgs/${orgId}/me/listing`, { listed }),
+      linkMade(await c.call('POST', path`/orgs/${orgId}/invites`, body)),
+    links: async (orgId: string): Promise<SpaceJoinLink[]> => links(await c.call('GET', path`/orgs/${orgId}/invites`)),
+    revokeLink: (orgId: string, linkId: string): Promise<unknown> => c.call('DELETE', path`/orgs/${orgId}/invites/${linkId}`),
+    setListed: (orgId: string, listed: boolean): Promise<unknown> => c.call('PUT', path`/orgs/${orgId}/me/listing`, { listed }),
     setLicensed: (orgId: string, memberId: string, licensed: boolean): Promise<unknown> =>
-      c.call("POST", path`/orgs/${orgId}/members/${memberId}/licence`, { licensed }),
-    requestVerify: (orgId: string, body: SpaceVerifyBody): Promise<unknown> => c.call("POST", path`/orgs/${orgId}/verify-request`, body),
+      c.call('POST', path`/orgs/${orgId}/members/${memberId}/licence`, { licensed }),
+    requestVerify: (orgId: string, body: SpaceVerifyBody): Promise<unknown> => c.call('POST', path`/orgs/${orgId}/verify-request`, body),
     /** The directory's entries for a text (URI-encoded; the empty text lists everyone). */
-    directory: async (q: string): Promise<DirectoryEntry[]> => directory(await c.call("GET", `/directory?q=${encodeURIComponent(q)}`)),
+    directory: async (q: string): Promise<DirectoryEntry[]> => directory(await c.call('GET', `/directory?q=${encodeURIComponent(q)}`)),
     /** The direct chat with a directory entry's person. */
-    startChat: async (userId: string): Promise<string> => direct(await c.call("POST", "/chats/direct", { userId })).chatId,
-  };
+    startChat: async (userId: string): Promise<string> => direct(await c.call('POST', '/chats/direct', { userId })).chatId,
+  }
 }
-export type SpacesResource = ReturnType<typeof spacesResource>;
+export type SpacesResource = ReturnType<typeof spacesResource>

@@ -1,20 +1,9 @@
 // Stories: the feed, posting, deleting and viewing, the viewers of own stories, their media bytes,
 // the story privacy and the muted people. The one shared feed with its expiry timer is the story
 // feed store's (stories/feed-store.ts), fed by `feed` here.
-import type { Api } from "@/api/api";
-import type { FileInput, FormFields } from "@/api/client";
-import {
-  answerOf,
-  arrayOf,
-  bool,
-  literal,
-  nullable,
-  num,
-  object,
-  optional,
-  str,
-  type Check,
-} from "@/api/check";
+import type { Api } from '@/api/api'
+import type { FileInput, FormFields } from '@/api/client'
+import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from '@/api/check'
 import {
   STORY_AUDIENCES,
   type Story,
@@ -24,13 +13,13 @@ import {
   type StoryPrivacy,
   type StoryViewer,
   type UserCard,
-} from "@/api/contract";
-import { path } from "@/api/paths";
-import { userCard } from "./contacts";
+} from '@/api/contract'
+import { path } from '@/api/paths'
+import { userCard } from './contacts'
 
 const story: Check<Story> = object<Story>({
   id: str,
-  kind: literal("text", "image", "video"),
+  kind: literal('text', 'image', 'video'),
   text: str,
   background: nullable(num),
   media: nullable(object<StoryMedia>({ size: num, durationMs: nullable(num), preview: nullable(str) })),
@@ -38,50 +27,50 @@ const story: Check<Story> = object<Story>({
   expiresAt: str,
   seen: bool,
   viewCount: optional(num),
-});
+})
 const person: Check<StoryPerson> = object<StoryPerson>({
-  user: object<StoryPerson["user"]>({ id: str, displayName: str }),
+  user: object<StoryPerson['user']>({ id: str, displayName: str }),
   stories: arrayOf(story),
   allSeen: bool,
   muted: bool,
-});
+})
 const privacy: Check<StoryPrivacy> = object<StoryPrivacy>({
   audience: literal(...STORY_AUDIENCES),
   except: arrayOf(str),
   only: arrayOf(str),
-});
+})
 
-const feedAnswer = answerOf("GET /stories", object<StoryFeed>({ mine: arrayOf(story), people: arrayOf(person) }));
-const viewerList = answerOf("GET /stories/{id}/viewers", arrayOf(object<StoryViewer>({ user: userCard, viewedAt: str })));
-const privacyAnswer = answerOf("GET /me/stories/privacy", privacy);
-const savedPrivacy = answerOf("PUT /me/stories/privacy", privacy);
-const muteList = answerOf("GET /me/stories/mutes", arrayOf(userCard));
+const feedAnswer = answerOf('GET /stories', object<StoryFeed>({ mine: arrayOf(story), people: arrayOf(person) }))
+const viewerList = answerOf('GET /stories/{id}/viewers', arrayOf(object<StoryViewer>({ user: userCard, viewedAt: str })))
+const privacyAnswer = answerOf('GET /me/stories/privacy', privacy)
+const savedPrivacy = answerOf('PUT /me/stories/privacy', privacy)
+const muteList = answerOf('GET /me/stories/mutes', arrayOf(userCard))
 
-const postedStory = answerOf("POST /stories", story);
-const postedMediaStory = answerOf("POST /stories/media", story);
+const postedStory = answerOf('POST /stories', story)
+const postedMediaStory = answerOf('POST /stories/media', story)
 
 export function storiesResource(
   api: Pick<
     Api,
-    | "stories"
-    | "postTextStory"
-    | "postMediaStory"
-    | "deleteStory"
-    | "viewStory"
-    | "storyViewers"
-    | "storyPrivacy"
-    | "setStoryPrivacy"
-    | "storyMutes"
-    | "muteStories"
-    | "unmuteStories"
-    | "getBlob"
+    | 'stories'
+    | 'postTextStory'
+    | 'postMediaStory'
+    | 'deleteStory'
+    | 'viewStory'
+    | 'storyViewers'
+    | 'storyPrivacy'
+    | 'setStoryPrivacy'
+    | 'storyMutes'
+    | 'muteStories'
+    | 'unmuteStories'
+    | 'getBlob'
   >,
 ) {
   return {
     stories: async (): Promise<StoryFeed> => feedAnswer(await api.stories()),
     postTextStory: async (text: string, background: number): Promise<Story> => postedStory(await api.postTextStory(text, background)),
     /** Multipart: the file with "kind" and the extra fields (text, width, height, and for videos durationMs, preview). */
-    postMediaStory: async (file: FileInput, kind: "image" | "video", extra?: FormFields): Promise<Story> =>
+    postMediaStory: async (file: FileInput, kind: 'image' | 'video', extra?: FormFields): Promise<Story> =>
       postedMediaStory(await api.postMediaStory(file, kind, extra)),
     deleteStory: (storyId: string): Promise<unknown> => api.deleteStory(storyId),
     /** Tells the server that the user has seen someone else's story. */
@@ -98,6 +87,6 @@ export function storiesResource(
     storyMutes: async (): Promise<UserCard[]> => muteList(await api.storyMutes()),
     muteStories: (userId: string): Promise<unknown> => api.muteStories(userId),
     unmuteStories: (userId: string): Promise<unknown> => api.unmuteStories(userId),
-  };
+  }
 }
-export type StoriesResource = ReturnType<typeof storiesResource>;
+export type StoriesResource = ReturnType<typeof storiesResource>

@@ -8,5 +8,5 @@ const Screen = lazyScreen<{ ownerId: string }>(() => import('@/screens/stories/S
 export default function StoryOwnerIdRoute() {
   const params = useLocalSearchParams<{ ownerId?: string | string[] }>()
   const ownerId = routeParam(params.ownerId)
-  return <LazyRoute screen={Screen} props={{ ownerId: ownerId }} back={"/"} />
+  return <LazyRoute screen={Screen} props={{ ownerId: ownerId }} back={'/'} />
 }

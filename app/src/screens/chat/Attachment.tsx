@@ -3,14 +3,7 @@
 import { useEffect, useRef, useState } from 'react'
 import { Image, Pressable, Text, View } from 'react-native'
 import type { MessageAttachment } from '@/api/contract'
-import {
-  fileBadge,
-  fileLabel,
-  imageSize,
-  pressToLoadHeight,
-  videoSize,
-  TILE_WIDTH,
-} from '@/chat/attachments'
+import { fileBadge, fileLabel, imageSize, pressToLoadHeight, videoSize, TILE_WIDTH } from '@/chat/attachments'
 import { expiredKindName, expiredLabel, kindSymbol, uploadPercent, uploadingText } from '@/chat/composer'
 import { isMediaExpired } from '@/media'
 import { useAttachmentSource, useOpenAttachment } from '@/chat/use-media'
@@ -74,9 +67,7 @@ function ImageTile({ a, mine, ink }: { a: MessageAttachment; mine: boolean; ink:
   }
   return (
     <View style={[tile.photo, size]} testID="image-tile">
-      {state.source ? (
-        <Image source={{ uri: state.source.uri }} style={size} resizeMode="cover" accessibilityLabel={t('photo')} />
-      ) : null}
+      {state.source ? <Image source={{ uri: state.source.uri }} style={size} resizeMode="cover" accessibilityLabel={t('photo')} /> : null}
     </View>
   )
 }
@@ -201,7 +192,18 @@ function VideoTile({ a, mine, ink, onLongPress }: { a: MessageAttachment; mine: 
       accessibilityRole="button"
       accessibilityLabel={t('video')}
       {...pressTiming(o.open, onLongPress)}
-      style={[{ width: size.width, height: size.height, backgroundColor: '#1F1B2E', borderRadius: 10, overflow: 'hidden', alignItems: 'center', justifyContent: 'center', opacity: o.opening ? 0.7 : 1 }]}
+      style={[
+        {
+          width: size.width,
+          height: size.height,
+          backgroundColor: '#1F1B2E',
+          borderRadius: 10,
+          overflow: 'hidden',
+          alignItems: 'center',
+          justifyContent: 'center',
+          opacity: o.opening ? 0.7 : 1,
+        },
+      ]}
     >
       {a.preview ? (
         <Image
@@ -210,10 +212,29 @@ function VideoTile({ a, mine, ink, onLongPress }: { a: MessageAttachment; mine: 
           style={{ position: 'absolute', top: 0, left: 0, width: size.width, height: size.height }}
         />
       ) : null}
-      <View style={{ width: 52, height: 52, borderRadius: 26, backgroundColor: 'rgba(0,0,0,0.45)', alignItems: 'center', justifyContent: 'center' }}>
+      <View
+        style={{
+          width: 52,
+          height: 52,
+          borderRadius: 26,
+          backgroundColor: 'rgba(0,0,0,0.45)',
+          alignItems: 'center',
+          justifyContent: 'center',
+        }}
+      >
         <Text style={{ color: '#fff', fontSize: 20 }}>▶</Text>
       </View>
-      <View style={{ position: 'absolute', bottom: 6, start: 6, backgroundColor: 'rgba(0,0,0,0.5)', borderRadius: 6, paddingHorizontal: 6, paddingVertical: 2 }}>
+      <View
+        style={{
+          position: 'absolute',
+          bottom: 6,
+          start: 6,
+          backgroundColor: 'rgba(0,0,0,0.5)',
+          borderRadius: 6,
+          paddingHorizontal: 6,
+          paddingVertical: 2,
+        }}
+      >
         <Text style={{ color: '#fff', fontSize: 11 }}>
           {a.durationMs ? `${fmtDuration(a.durationMs)} · ` : ''}
           {fmtSize(a.size)}
@@ -285,9 +306,29 @@ export function ExpiredBubble({ m, ink }: ExpiredBubbleProps) {
       testID="expired-bubble"
       role="img"
       aria-label={expiredLabel(t, kind)}
-      style={{ flexDirection: 'row', gap: 10, alignItems: 'center', padding: 8, borderRadius: 10, minWidth: 200, maxWidth: 260, backgroundColor: ink?.panel ?? C.surface }}
+      style={{
+        flexDirection: 'row',
+        gap: 10,
+        alignItems: 'center',
+        padding: 8,
+        borderRadius: 10,
+        minWidth: 200,
+        maxWidth: 260,
+        backgroundColor: ink?.panel ?? C.surface,
+      }}
     >
-      <View style={{ width: 40, height: 40, borderRadius: 8, borderWidth: 1, borderStyle: 'dashed', borderColor: muted, alignItems: 'center', justifyContent: 'center' }}>
+      <View
+        style={{
+          width: 40,
+          height: 40,
+          borderRadius: 8,
+          borderWidth: 1,
+          borderStyle: 'dashed',
+          borderColor: muted,
+          alignItems: 'center',
+          justifyContent: 'center',
+        }}
+      >
         <Text style={{ fontSize: 18 }}>{kindSymbol(a.kind)}</Text>
       </View>
       <View style={{ flex: 1, minWidth: 0 }}>

@@ -16,7 +16,10 @@ export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }
   return (
     <>
       {chat.firstContact && !ui.firstContactDismissed ? (
-        <View style={{ margin: 8, padding: 10, borderRadius: 10, backgroundColor: C.surface, borderWidth: 1, borderColor: C.danger, gap: 6 }} testID="first-contact">
+        <View
+          style={{ margin: 8, padding: 10, borderRadius: 10, backgroundColor: C.surface, borderWidth: 1, borderColor: C.danger, gap: 6 }}
+          testID="first-contact"
+        >
           <Text style={{ color: C.danger, fontWeight: '700' }}>⚠ {t('firstContactTitle')}</Text>
           <Text style={{ color: C.text }}>{t('firstContactHint')}</Text>
           <View style={{ flexDirection: 'row', gap: 12 }}>
@@ -25,7 +28,9 @@ export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }
                 <Text style={{ color: C.danger }}>{t('block')}</Text>
               </Pressable>
             ) : null}
-            <Pressable onPress={() => ui.setOpen({ sheet: 'report', kind: chat.peer ? 'user' : 'chat', targetId: chat.peer?.id ?? chatId })}>
+            <Pressable
+              onPress={() => ui.setOpen({ sheet: 'report', kind: chat.peer ? 'user' : 'chat', targetId: chat.peer?.id ?? chatId })}
+            >
               <Text style={{ color: C.danger }}>{t('report')}</Text>
             </Pressable>
             <Pressable onPress={ui.dismissFirstContact}>
@@ -35,12 +40,24 @@ export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }
         </View>
       ) : null}
       {ui.toast ? (
-        <View testID="toast" style={{ alignSelf: 'center', margin: 6, paddingHorizontal: 14, paddingVertical: 8, borderRadius: 16, backgroundColor: ui.toast.kind === 'error' ? C.danger : C.text }}>
+        <View
+          testID="toast"
+          style={{
+            alignSelf: 'center',
+            margin: 6,
+            paddingHorizontal: 14,
+            paddingVertical: 8,
+            borderRadius: 16,
+            backgroundColor: ui.toast.kind === 'error' ? C.danger : C.text,
+          }}
+        >
           <Text style={{ color: '#fff' }}>{ui.toast.text}</Text>
         </View>
       ) : null}
       {engineStatus === 'setting_up' ? <Note text={t('mlsSettingUp')} /> : null}
-      {(chat.mls || chat.secret) && chat.kind === 'direct' && badgeText(chat.peer?.badge) !== null ? <Note text={t('bizToolsE2eNote')} /> : null}
+      {(chat.mls || chat.secret) && chat.kind === 'direct' && badgeText(chat.peer?.badge) !== null ? (
+        <Note text={t('bizToolsE2eNote')} />
+      ) : null}
       {area === 'composer' ? (
         <View>
           {ui.editing ? (

@@ -39,7 +39,10 @@ export function ChatHeader() {
         }
       />
       {callId ? (
-        <Pressable onPress={() => router.push(to.groupCall(chatId))} style={{ backgroundColor: C.success, padding: 8, flexDirection: 'row', justifyContent: 'space-between' }}>
+        <Pressable
+          onPress={() => router.push(to.groupCall(chatId))}
+          style={{ backgroundColor: C.success, padding: 8, flexDirection: 'row', justifyContent: 'space-between' }}
+        >
           <Text style={{ color: '#fff', fontWeight: '700' }}>📞 {t('callLive')}</Text>
           <Text style={{ color: '#fff', fontWeight: '700' }}>{t('callJoin')}</Text>
         </Pressable>

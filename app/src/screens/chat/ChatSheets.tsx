@@ -42,21 +42,23 @@ export function ChatSheets() {
     const label = (entry: ChatMenuEntry): string =>
       (MENU_ICONS[entry] ?? '') +
       t(
-        ({
-          members: 'membersTitle',
-          unmute: 'unmuteChat',
-          mute: 'muteChat',
-          sendProduct: 'sendProduct',
-          sendInvoice: 'sendInvoice',
-          inviteLink: 'inviteLink',
-          requestVerify: 'requestVerify',
-          waImport: 'waImportTitle',
-          leaveGroup: 'leaveGroup',
-          block: 'block',
-          unblock: 'unblock',
-          reportUser: 'reportUser',
-          reportChat: 'reportChat',
-        } as const)[entry],
+        (
+          {
+            members: 'membersTitle',
+            unmute: 'unmuteChat',
+            mute: 'muteChat',
+            sendProduct: 'sendProduct',
+            sendInvoice: 'sendInvoice',
+            inviteLink: 'inviteLink',
+            requestVerify: 'requestVerify',
+            waImport: 'waImportTitle',
+            leaveGroup: 'leaveGroup',
+            block: 'block',
+            unblock: 'unblock',
+            reportUser: 'reportUser',
+            reportChat: 'reportChat',
+          } as const
+        )[entry],
       )
     const list: SheetAction[] = entries
       .filter((e) => e !== 'sendProduct' && e !== 'sendInvoice')
@@ -83,7 +85,12 @@ export function ChatSheets() {
         visible
         onClose={close}
         cancelLabel={t('cancel')}
-        actions={list.map((a) => ({ id: `msg-${a}`, label: label[a], danger: a === 'deleteForAll' || a === 'report', onPress: () => actions.runMessage(row, a) }))}
+        actions={list.map((a) => ({
+          id: `msg-${a}`,
+          label: label[a],
+          danger: a === 'deleteForAll' || a === 'report',
+          onPress: () => actions.runMessage(row, a),
+        }))}
       />
     )
   }

@@ -129,7 +129,13 @@ function ComposerImpl({ text, setText, onSend, onFile, editing, plainOnly, files
   if (recording) {
     return (
       <View style={bar} testID="recording-bar">
-        <Pressable testID="record-cancel" accessibilityRole="button" accessibilityLabel={t('cancel')} onPress={() => void stop(true)} style={iconBtn}>
+        <Pressable
+          testID="record-cancel"
+          accessibilityRole="button"
+          accessibilityLabel={t('cancel')}
+          onPress={() => void stop(true)}
+          style={iconBtn}
+        >
           <Text style={{ color: C.danger, fontSize: 20 }}>✕</Text>
         </Pressable>
         <View style={{ flex: 1, flexDirection: 'row', alignItems: 'center', gap: 8 }}>
@@ -259,4 +265,11 @@ const bar = {
   borderTopColor: C.line,
 }
 const iconBtn = { width: 40, height: 40, alignItems: 'center' as const, justifyContent: 'center' as const, borderRadius: 20 }
-const sendBtn = { paddingHorizontal: 16, height: 40, borderRadius: 20, backgroundColor: C.primary, alignItems: 'center' as const, justifyContent: 'center' as const }
+const sendBtn = {
+  paddingHorizontal: 16,
+  height: 40,
+  borderRadius: 20,
+  backgroundColor: C.primary,
+  alignItems: 'center' as const,
+  justifyContent: 'center' as const,
+}

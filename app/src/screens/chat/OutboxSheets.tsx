@@ -57,7 +57,12 @@ export function OutboxSheets({ open, targets, close }: { open: Exclude<OpenSheet
         actions={[{ id: 'uploading-cancel', label: t('cancel'), danger: true, onPress: () => actions.drop(clientId) }]}
       >
         <View testID="uploading-sheet" style={{ padding: 10, alignItems: 'center' }}>
-          <PendingFile kind={row.attachment?.kind ?? 'file'} name={row.attachment?.name ?? ''} progress={app.uploadProgress[clientId] ?? 0} ink={bubbleInk(false)} />
+          <PendingFile
+            kind={row.attachment?.kind ?? 'file'}
+            name={row.attachment?.name ?? ''}
+            progress={app.uploadProgress[clientId] ?? 0}
+            ink={bubbleInk(false)}
+          />
         </View>
       </Sheet>
     )

@@ -57,7 +57,9 @@ export const DayLine = memo(function DayLine({ row, lang }: { row: DayRow; lang:
   const text = dayFormat(lang).format(new Date(y!, m! - 1, d!))
   return (
     <View style={{ alignItems: 'center', paddingVertical: 6 }} testID="day-row">
-      <Text style={{ fontSize: 12, color: C.muted, backgroundColor: C.surface, paddingHorizontal: 10, paddingVertical: 3, borderRadius: 10 }}>
+      <Text
+        style={{ fontSize: 12, color: C.muted, backgroundColor: C.surface, paddingHorizontal: 10, paddingVertical: 3, borderRadius: 10 }}
+      >
         {text}
       </Text>
     </View>
@@ -75,7 +77,11 @@ function stickerWords(row: ChatItem): string {
 function Body({ text, ink }: { text: string; ink: BubbleInk }) {
   const dir = firstStrongDir(text) ?? 'auto'
   return (
-    <Text testID="body" {...({ dir } as object)} style={[st.body, colorStyle(ink.text), dir === 'rtl' ? st.bodyRtl : dir === 'ltr' ? st.bodyLtr : null]}>
+    <Text
+      testID="body"
+      {...({ dir } as object)}
+      style={[st.body, colorStyle(ink.text), dir === 'rtl' ? st.bodyRtl : dir === 'ltr' ? st.bodyLtr : null]}
+    >
       {dir === 'rtl' ? isolateLatinRuns(text) : text}
     </Text>
   )
@@ -110,7 +116,12 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
         onLongPress={() => env.onLongPress(row)}
         delayLongPress={LONG_PRESS_MS}
         // A right click is the pointer's long press: the message's actions, not a menu of the webview.
-        {...({ onContextMenu: (e: { preventDefault(): void }) => { e.preventDefault(); env.onLongPress(row) } } as object)}
+        {...({
+          onContextMenu: (e: { preventDefault(): void }) => {
+            e.preventDefault()
+            env.onLongPress(row)
+          },
+        } as object)}
         style={bare ? st.bubbleBare : mine ? st.bubbleMine : st.bubbleOther}
       >
         {env.chat.kind !== 'direct' && !mine && row.senderName ? (

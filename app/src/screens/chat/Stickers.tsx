@@ -37,7 +37,12 @@ export function StickerBubble({ sticker, emoji, words, size = 150, testID }: Sti
     )
   }
   return (
-    <View testID={testID} role="img" aria-label={face.label} style={{ width: size, height: size, alignItems: 'center', justifyContent: 'center' }}>
+    <View
+      testID={testID}
+      role="img"
+      aria-label={face.label}
+      style={{ width: size, height: size, alignItems: 'center', justifyContent: 'center' }}
+    >
       <Text style={{ fontSize: 64 }}>{face.emoji}</Text>
       {face.caption ? <Text style={{ color: C.muted, fontSize: 13, textAlign: 'center' }}>{face.caption}</Text> : null}
     </View>
@@ -82,7 +87,13 @@ export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps
         accessibilityRole="button"
         accessibilityLabel={sticker.alt}
         onPress={() => onSticker?.({ pack, sticker: sticker.id })}
-        style={({ pressed }) => ({ width: 76, height: 76, padding: 4, borderRadius: 12, backgroundColor: pressed ? C.background : 'transparent' })}
+        style={({ pressed }) => ({
+          width: 76,
+          height: 76,
+          padding: 4,
+          borderRadius: 12,
+          backgroundColor: pressed ? C.background : 'transparent',
+        })}
       >
         {uri ? <Image source={{ uri }} style={{ width: 68, height: 68 }} /> : <Text style={{ fontSize: 40 }}>{sticker.emoji}</Text>}
       </Pressable>
@@ -96,7 +107,15 @@ export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps
       accessibilityLabel={label}
       onPress={() => setTab(x)}
       style={[
-        { width: 46, height: 40, borderRadius: 10, alignItems: 'center', justifyContent: 'center', borderWidth: 1, borderColor: 'transparent' },
+        {
+          width: 46,
+          height: 40,
+          borderRadius: 10,
+          alignItems: 'center',
+          justifyContent: 'center',
+          borderWidth: 1,
+          borderColor: 'transparent',
+        },
         selected(x) ? { backgroundColor: C.background, borderColor: C.line } : null,
       ]}
     >
@@ -105,7 +124,11 @@ export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps
   )
   return (
     <View testID="sticker-picker" style={{ height: 290, backgroundColor: C.surface, borderTopWidth: 1, borderTopColor: C.line }}>
-      <ScrollView horizontal style={{ height: 54, flexGrow: 0 }} contentContainerStyle={{ alignItems: 'center', gap: 4, paddingHorizontal: 6, height: 54 }}>
+      <ScrollView
+        horizontal
+        style={{ height: 54, flexGrow: 0 }}
+        contentContainerStyle={{ alignItems: 'center', gap: 4, paddingHorizontal: 6, height: 54 }}
+      >
         {allowed ? tabBtn('recent', { kind: 'recent' }, t('stickersRecent'), <Text style={{ fontSize: 20 }}>🕘</Text>) : null}
         {tabBtn('emoji', { kind: 'emoji' }, t('emoji'), <Text style={{ fontSize: 20 }}>😀</Text>)}
         {allowed
@@ -122,10 +145,19 @@ export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps
             })
           : null}
       </ScrollView>
-      <ScrollView style={{ flex: 1 }} contentContainerStyle={{ flexDirection: 'row', flexWrap: 'wrap', justifyContent: 'center', padding: 6 }}>
+      <ScrollView
+        style={{ flex: 1 }}
+        contentContainerStyle={{ flexDirection: 'row', flexWrap: 'wrap', justifyContent: 'center', padding: 6 }}
+      >
         {content.show === 'emoji'
           ? PICKER_EMOJI.map((e) => (
-              <Pressable key={e} accessibilityRole="button" accessibilityLabel={e} onPress={() => onEmoji(e)} style={{ width: 44, height: 44, alignItems: 'center', justifyContent: 'center' }}>
+              <Pressable
+                key={e}
+                accessibilityRole="button"
+                accessibilityLabel={e}
+                onPress={() => onEmoji(e)}
+                style={{ width: 44, height: 44, alignItems: 'center', justifyContent: 'center' }}
+              >
                 <Text style={{ fontSize: 26 }}>{e}</Text>
               </Pressable>
             ))
@@ -133,7 +165,11 @@ export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps
         {content.show === 'offline' ? (
           <View style={{ alignItems: 'center', gap: 10, padding: 16 }} testID="stickers-offline">
             <Text style={{ color: C.muted }}>{t('stickersOffline')}</Text>
-            <Pressable accessibilityRole="button" onPress={retry} style={{ borderWidth: 1, borderColor: C.primary, borderRadius: 8, paddingHorizontal: 14, paddingVertical: 6 }}>
+            <Pressable
+              accessibilityRole="button"
+              onPress={retry}
+              style={{ borderWidth: 1, borderColor: C.primary, borderRadius: 8, paddingHorizontal: 14, paddingVertical: 6 }}
+            >
               <Text style={{ color: C.primary }}>{t('stickersReload')}</Text>
             </Pressable>
           </View>

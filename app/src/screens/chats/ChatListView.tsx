@@ -105,9 +105,7 @@ export function ChatListView(props: ChatListViewProps) {
       const last = item.lastMessage
       const mine = !!last && last.senderId !== null && last.senderId === userId
       const preview = previewText(last, { t, userId, mlsPreview: item.mls ? mlsPreviewOf(item.id) : null })
-      return (
-        <ChatRow chat={item} preview={preview} mine={mine} selected={item.id === selectedId} now={now} t={t} onOpen={onOpenChat} />
-      )
+      return <ChatRow chat={item} preview={preview} mine={mine} selected={item.id === selectedId} now={now} t={t} onOpen={onOpenChat} />
     },
     [t, userId, mlsPreviewOf, selectedId, now, onOpenChat],
   )

@@ -25,7 +25,10 @@ export function Chats() {
   const [query, setQuery] = useState('')
 
   // A sticker's preview takes its emoji from the catalogue, which is fetched only once a sticker shows.
-  const hasSticker = useMemo(() => Object.values(mlsPreview).some((e) => (e as MlsPreviewEntry | undefined)?.kind === 'sticker'), [mlsPreview])
+  const hasSticker = useMemo(
+    () => Object.values(mlsPreview).some((e) => (e as MlsPreviewEntry | undefined)?.kind === 'sticker'),
+    [mlsPreview],
+  )
   const catalog = usePageStickersWhen(hasSticker)
 
   // The MLS preview texts change only with the engine's newest entries, the catalogue or the language.

@@ -17,9 +17,7 @@ export function PickChat({ t, lang, mlsOn }: PickChatProps) {
       <Text style={{ fontSize: 28, fontWeight: '800', color: C.primary }}>{appName(lang)}</Text>
       <Text style={{ fontSize: 16, color: C.text, textAlign: 'center' }}>{t('webPickChat')}</Text>
       {mlsOn ? (
-        <Text style={{ fontSize: 13, color: C.muted, maxWidth: 420, lineHeight: 20, textAlign: 'center' }}>
-          {`🔒 ${t('webKeysHere')}`}
-        </Text>
+        <Text style={{ fontSize: 13, color: C.muted, maxWidth: 420, lineHeight: 20, textAlign: 'center' }}>{`🔒 ${t('webKeysHere')}`}</Text>
       ) : null}
     </View>
   )

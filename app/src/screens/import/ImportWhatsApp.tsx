@@ -24,8 +24,24 @@ const DATE: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'numeric', yea
 
 function Radio({ label, on, onPress, testID }: { label: string; on: boolean; onPress(): void; testID: string }) {
   return (
-    <Pressable role="radio" aria-checked={on} onPress={onPress} testID={testID} style={{ flexDirection: 'row', alignItems: 'center', gap: 10, paddingVertical: 8 }}>
-      <View style={{ width: 18, height: 18, borderRadius: 9, borderWidth: 2, borderColor: C.primary, alignItems: 'center', justifyContent: 'center' }}>
+    <Pressable
+      role="radio"
+      aria-checked={on}
+      onPress={onPress}
+      testID={testID}
+      style={{ flexDirection: 'row', alignItems: 'center', gap: 10, paddingVertical: 8 }}
+    >
+      <View
+        style={{
+          width: 18,
+          height: 18,
+          borderRadius: 9,
+          borderWidth: 2,
+          borderColor: C.primary,
+          alignItems: 'center',
+          justifyContent: 'center',
+        }}
+      >
         {on ? <View style={{ width: 8, height: 8, borderRadius: 4, backgroundColor: C.primary }} /> : null}
       </View>
       <Text style={{ color: C.text, fontSize: 15, flexShrink: 1 }}>{isolate(label)}</Text>
@@ -96,7 +112,11 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
               : t('waImporting', { done: fmtNumber(lang, state.busy.done), total: fmtNumber(lang, state.busy.total) })}
           </Text>
         ) : null}
-        <Banner text={state.banner ? t(state.banner.key, { count: fmtNumber(lang, state.banner.count ?? 0) }) : null} kind={state.banner?.kind} testID="wa-banner" />
+        <Banner
+          text={state.banner ? t(state.banner.key, { count: fmtNumber(lang, state.banner.count ?? 0) }) : null}
+          kind={state.banner?.kind}
+          testID="wa-banner"
+        />
         {doneChat ? (
           <Button title={doneChat.title} kind="ghost" onPress={() => router.replace(to.chat(doneChat.id))} testID="wa-open-chat" />
         ) : null}
@@ -128,14 +148,26 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
             <Text style={{ color: C.text, fontWeight: '700' }}>{t('waWhoAmI')}</Text>
             <View>
               {preview.parsed.senders.map((sender, i) => (
-                <Radio key={sender} label={sender} on={state.me === sender} onPress={() => dispatch({ type: 'me', me: sender })} testID={`wa-me-${i}`} />
+                <Radio
+                  key={sender}
+                  label={sender}
+                  on={state.me === sender}
+                  onPress={() => dispatch({ type: 'me', me: sender })}
+                  testID={`wa-me-${i}`}
+                />
               ))}
               <Radio label={t('waNotMe')} on={state.me === null} onPress={() => dispatch({ type: 'me', me: null })} testID="wa-me-none" />
             </View>
             <Text style={{ color: C.text, fontWeight: '700' }}>{t('waChooseChat')}</Text>
             <View>
               {choices.map((c) => (
-                <Radio key={c.id} label={c.title} on={state.chat === c.id} onPress={() => dispatch({ type: 'chat', chat: c.id })} testID={`wa-chat-${c.id}`} />
+                <Radio
+                  key={c.id}
+                  label={c.title}
+                  on={state.chat === c.id}
+                  onPress={() => dispatch({ type: 'chat', chat: c.id })}
+                  testID={`wa-chat-${c.id}`}
+                />
               ))}
             </View>
             <Button title={t('waImport')} disabled={!state.chat || busy} onPress={() => void run()} testID="wa-import" />

@@ -16,7 +16,14 @@ export function importedTime(lang: string, sentAtMs: number): string {
   const locale = localeFor(lang)
   let f = timeFormats.get(locale)
   if (!f) {
-    f = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'numeric', year: 'numeric', hour: '2-digit', minute: '2-digit', timeZone: 'UTC' })
+    f = new Intl.DateTimeFormat(locale, {
+      day: 'numeric',
+      month: 'numeric',
+      year: 'numeric',
+      hour: '2-digit',
+      minute: '2-digit',
+      timeZone: 'UTC',
+    })
     timeFormats.set(locale, f)
   }
   return f.format(sentAtMs)
@@ -64,7 +71,11 @@ export function ImportedBubble({ line, showSender }: { line: ImportedLine; showS
   const ink = bubbleInk(line.mine)
   const dir = firstStrongDir(line.text)
   return (
-    <View style={line.mine ? st.lineMine : st.lineOther} testID={`wa-line-${line.seq}`} {...({ dataSet: { mine: String(line.mine) } } as object)}>
+    <View
+      style={line.mine ? st.lineMine : st.lineOther}
+      testID={`wa-line-${line.seq}`}
+      {...({ dataSet: { mine: String(line.mine) } } as object)}
+    >
       <View style={line.mine ? st.bubbleMine : st.bubbleOther}>
         {showSender && !line.mine ? <Text style={[st.sender, { color: ink.accent }]}>{line.sender}</Text> : null}
         {line.deleted ? <Text style={{ color: ink.muted, fontStyle: 'italic' }}>⊘ {t('messageDeleted')}</Text> : null}
@@ -116,7 +127,16 @@ const st = StyleSheet.create({
   lineMine: { paddingHorizontal: 10, paddingVertical: 3, alignItems: 'flex-end' },
   lineOther: { paddingHorizontal: 10, paddingVertical: 3, alignItems: 'flex-start' },
   bubbleMine: { maxWidth: '80%', borderRadius: 14, paddingHorizontal: 10, paddingVertical: 6, backgroundColor: C.bubbleOwn, gap: 4 },
-  bubbleOther: { maxWidth: '80%', borderRadius: 14, paddingHorizontal: 10, paddingVertical: 6, backgroundColor: C.surface, borderWidth: 1, borderColor: C.line, gap: 4 },
+  bubbleOther: {
+    maxWidth: '80%',
+    borderRadius: 14,
+    paddingHorizontal: 10,
+    paddingVertical: 6,
+    backgroundColor: C.surface,
+    borderWidth: 1,
+    borderColor: C.line,
+    gap: 4,
+  },
   sender: { fontSize: 12, fontWeight: '700' },
   body: { fontSize: 15, lineHeight: 21 },
   rtl: { writingDirection: 'rtl', textAlign: 'right' },

@@ -67,10 +67,20 @@ export function useFriendInvite(): FriendInviteHook {
         model?.closeSheet()
       }}
     >
-      <Text testID="friend-invite-text" selectable style={{ backgroundColor: C.background, borderRadius: 10, padding: 10, color: C.text, marginBottom: 8 }}>
+      <Text
+        testID="friend-invite-text"
+        selectable
+        style={{ backgroundColor: C.background, borderRadius: 10, padding: 10, color: C.text, marginBottom: 8 }}
+      >
         {text}
       </Text>
     </Sheet>
   ) : null
-  return { invite: state.invite, failed: state.failed, loadFailed: state.loadFailed, share: () => model?.share() ?? Promise.resolve(), sheet }
+  return {
+    invite: state.invite,
+    failed: state.failed,
+    loadFailed: state.loadFailed,
+    share: () => model?.share() ?? Promise.resolve(),
+    sheet,
+  }
 }

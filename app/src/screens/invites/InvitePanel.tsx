@@ -19,10 +19,16 @@ export default function InvitePanel({ chat }: InvitePanelProps) {
   const current = useRef(state)
   current.current = state
   const run = (action: 'make' | 'revoke') =>
-    void runInvitePanel(action, invites, chat.id, () => current.current, (event) => {
-      current.current = invitePanel(current.current, event)
-      dispatch(event)
-    })
+    void runInvitePanel(
+      action,
+      invites,
+      chat.id,
+      () => current.current,
+      (event) => {
+        current.current = invitePanel(current.current, event)
+        dispatch(event)
+      },
+    )
   return (
     <View testID="invite-panel" style={{ padding: 14, gap: 8 }}>
       {state.link === null ? (
@@ -32,7 +38,15 @@ export default function InvitePanel({ chat }: InvitePanelProps) {
           <Text
             testID="invite-link"
             selectable
-            style={{ fontSize: 13, backgroundColor: C.background, borderRadius: 10, padding: 10, color: C.text, writingDirection: 'ltr', textAlign: 'left' }}
+            style={{
+              fontSize: 13,
+              backgroundColor: C.background,
+              borderRadius: 10,
+              padding: 10,
+              color: C.text,
+              writingDirection: 'ltr',
+              textAlign: 'left',
+            }}
           >
             {state.link}
           </Text>

@@ -69,7 +69,15 @@ export function CameraScan({ onCode, note }: CameraScanProps) {
   return (
     <View
       testID="camera"
-      style={{ width: SIZE, height: SIZE, borderRadius: 16, overflow: 'hidden', backgroundColor: '#000', alignSelf: 'center', justifyContent: 'center' }}
+      style={{
+        width: SIZE,
+        height: SIZE,
+        borderRadius: 16,
+        overflow: 'hidden',
+        backgroundColor: '#000',
+        alignSelf: 'center',
+        justifyContent: 'center',
+      }}
     >
       <video ref={video} muted playsInline style={{ width: SIZE, height: SIZE, objectFit: 'cover', display: running ? 'block' : 'none' }} />
       {running ? null : <Text style={{ color: C.primarySubText, textAlign: 'center', padding: 16 }}>{note}</Text>}

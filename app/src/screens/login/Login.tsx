@@ -120,7 +120,13 @@ export default function Login() {
         </View>
         <View style={{ flexDirection: 'row', alignItems: 'center', gap: 18, marginTop: 24 }}>
           {LANGS.map((lang) => (
-            <Pressable key={lang} role="button" aria-selected={lang === currentLang} onPress={() => app.setLang(lang)} testID={`lang-${lang}`}>
+            <Pressable
+              key={lang}
+              role="button"
+              aria-selected={lang === currentLang}
+              onPress={() => app.setLang(lang)}
+              testID={`lang-${lang}`}
+            >
               <Text
                 style={{
                   fontSize: 15,

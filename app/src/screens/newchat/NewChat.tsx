@@ -41,10 +41,7 @@ export default function NewChat() {
   }, [])
   const contactList = useResource(resources.contacts.contacts, [resources], NO_CONTACTS)
   const contacts = contactList.data
-  const requests = useMemo(
-    () => new NewChatRequests({ ...resources.chats, addContact: resources.contacts.addContact }),
-    [resources],
-  )
+  const requests = useMemo(() => new NewChatRequests({ ...resources.chats, addContact: resources.contacts.addContact }), [resources])
   const [busy, setBusy] = useState(false)
   const [mode, setMode] = useState<NewChatMode>('direct')
   const [title, setTitle] = useState('')
@@ -152,7 +149,9 @@ export default function NewChat() {
                   <Text style={[s.muted, ltrIn(rtl)]}>{c.phone}</Text>
                 </View>
                 {mode === 'group' ? (
-                  <Text style={{ fontSize: 20, color: ticked.includes(c.id) ? C.primary : C.muted }}>{ticked.includes(c.id) ? '☑' : '☐'}</Text>
+                  <Text style={{ fontSize: 20, color: ticked.includes(c.id) ? C.primary : C.muted }}>
+                    {ticked.includes(c.id) ? '☑' : '☐'}
+                  </Text>
                 ) : null}
               </Pressable>
             ))}

@@ -27,10 +27,11 @@ export function lazyScreen<P extends object>(loader: Loader<P>): LazyScreen<P> {
     loading = null
     Inner = lazy(load)
   }
-  Screen.preload = () => load().catch((err: unknown) => {
-    loading = null
-    throw err
-  })
+  Screen.preload = () =>
+    load().catch((err: unknown) => {
+      loading = null
+      throw err
+    })
   return Screen
 }
 

@@ -50,7 +50,18 @@ export function DevicesSection({ resources, lists }: { resources: Resources; lis
       {lists.sessions.data.map((session) => {
         const row = deviceRow(session, t, lang)
         return (
-          <View key={session.id} testID={`session-${session.id}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 10, paddingVertical: 6, borderBottomWidth: 1, borderBottomColor: C.line }}>
+          <View
+            key={session.id}
+            testID={`session-${session.id}`}
+            style={{
+              flexDirection: 'row',
+              alignItems: 'center',
+              gap: 10,
+              paddingVertical: 6,
+              borderBottomWidth: 1,
+              borderBottomColor: C.line,
+            }}
+          >
             <View style={{ flex: 1 }}>
               {/* Aligned by the box: a Latin device name keeps to the page's start edge. */}
               <Text style={{ fontWeight: '700', color: C.text, alignSelf: 'flex-start' }}>{row.name}</Text>
@@ -74,7 +85,14 @@ export function DevicesSection({ resources, lists }: { resources: Resources; lis
         onClose={() => setEnding(null)}
         actions={
           ending
-            ? [{ id: 'confirm-end', label: t(ending.linked ? 'removeDevice' : 'signOutDevice'), danger: true, onPress: () => void endSession(ending) }]
+            ? [
+                {
+                  id: 'confirm-end',
+                  label: t(ending.linked ? 'removeDevice' : 'signOutDevice'),
+                  danger: true,
+                  onPress: () => void endSession(ending),
+                },
+              ]
             : []
         }
       />

@@ -30,7 +30,13 @@ export function ProfileSection({ resources }: { resources: Resources }) {
       <Text style={[s.muted, ltrIn(rtl)]} testID="my-phone">
         {me?.phone ?? ''}
       </Text>
-      <Field label={t('displayName')} value={name} onChangeText={setName} style={{ textAlign: rtl ? 'right' : 'left' }} testID="display-name" />
+      <Field
+        label={t('displayName')}
+        value={name}
+        onChangeText={setName}
+        style={{ textAlign: rtl ? 'right' : 'left' }}
+        testID="display-name"
+      />
       {change.errorLine}
       <Button title={t('save')} disabled={change.busy || me === null} onPress={() => void saveName()} testID="save-name" />
     </Section>

@@ -25,7 +25,13 @@ export function Toggle({ rtl, ...props }: ComponentProps<typeof Switch> & { rtl:
   )
 }
 
-export function Choices<T extends string>({ items, current, label, onPick, id }: {
+export function Choices<T extends string>({
+  items,
+  current,
+  label,
+  onPick,
+  id,
+}: {
   items: readonly T[]
   current: T | null
   label: (item: T) => string

@@ -7,7 +7,15 @@ import { to } from '@/routing/routes'
 import { useStoryFeed } from '@/stories/use-story-feed'
 import { Avatar, C } from '@/ui'
 
-function Tile(props: { label: string; a11y: string; onPress(): void; ring: { width: number; color: string }; faded?: boolean; testID: string; children: React.ReactNode }) {
+function Tile(props: {
+  label: string
+  a11y: string
+  onPress(): void
+  ring: { width: number; color: string }
+  faded?: boolean
+  testID: string
+  children: React.ReactNode
+}) {
   return (
     <Pressable
       role="button"
@@ -67,7 +75,13 @@ export default function StoriesStrip() {
         )}
       </Tile>
       {mine ? (
-        <Tile testID="story-tile-add" label={t('addStory')} a11y={t('addStory')} ring={{ width: 0, color: 'transparent' }} onPress={() => router.push('/story-new')}>
+        <Tile
+          testID="story-tile-add"
+          label={t('addStory')}
+          a11y={t('addStory')}
+          ring={{ width: 0, color: 'transparent' }}
+          onPress={() => router.push('/story-new')}
+        >
           <View
             style={{
               width: 58 - 4,

@@ -48,7 +48,10 @@ export default function StoryNew() {
   }
   const privacy = useSyncExternalStore(subscribeStoryPrivacy, () => storyPrivacyOf(session))
   useEffect(() => {
-    stories.storyPrivacy().then((p) => noteStoryPrivacy(session, p), () => {})
+    stories.storyPrivacy().then(
+      (p) => noteStoryPrivacy(session, p),
+      () => {},
+    )
   }, [stories, session])
   const [sending, setSending] = useState(false)
   const [error, setError] = useState<StringKey | null>(null)
@@ -116,7 +119,15 @@ export default function StoryNew() {
         </View>
         {story.mode === 'text' ? (
           <>
-            <View style={{ borderRadius: 18, minHeight: 300, padding: 22, justifyContent: 'center', backgroundColor: STORY_BACKGROUNDS[story.background] }}>
+            <View
+              style={{
+                borderRadius: 18,
+                minHeight: 300,
+                padding: 22,
+                justifyContent: 'center',
+                backgroundColor: STORY_BACKGROUNDS[story.background],
+              }}
+            >
               <TextInput
                 testID="story-text"
                 aria-label={t('storyTextPlaceholder')}
@@ -154,15 +165,26 @@ export default function StoryNew() {
           <>
             {story.photo ? (
               <Pressable onPress={() => void pick()} aria-label={t('storyChoosePhoto')} testID="story-photo">
-                <Image source={{ uri: story.photo.uri }} resizeMode="contain" style={{ height: 320, width: '100%', backgroundColor: '#000000', borderRadius: 12 }} />
+                <Image
+                  source={{ uri: story.photo.uri }}
+                  resizeMode="contain"
+                  style={{ height: 320, width: '100%', backgroundColor: '#000000', borderRadius: 12 }}
+                />
               </Pressable>
             ) : (
               <Button kind="ghost" title={t('storyChoosePhoto')} onPress={() => void pick()} testID="story-choose-photo" />
             )}
-            <Field label={t('storyCaption')} value={story.caption} maxLength={STORY_TEXT_MAX} onChangeText={(caption) => update({ caption: clampStoryText(caption) })} />
+            <Field
+              label={t('storyCaption')}
+              value={story.caption}
+              maxLength={STORY_TEXT_MAX}
+              onChangeText={(caption) => update({ caption: clampStoryText(caption) })}
+            />
           </>
         ) : null}
-        {story.mode === 'video' ? <Text style={{ color: C.text, textAlign: 'center', padding: 20 }}>{t('storyVideoPhoneOnly')}</Text> : null}
+        {story.mode === 'video' ? (
+          <Text style={{ color: C.text, textAlign: 'center', padding: 20 }}>{t('storyVideoPhoneOnly')}</Text>
+        ) : null}
         <Pressable
           role="button"
           testID="story-who-sees"

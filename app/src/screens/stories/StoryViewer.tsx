@@ -56,7 +56,11 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
   const [viewersOpen, setViewersOpen] = useState(false)
   const [viewers, setViewers] = useState<Viewer[] | null>(null)
   // The media of the story it names; a story without an entry yet is in its first state.
-  const [loadedMedia, setMedia] = useState<{ id: string | null; state: MediaState; url: string | null }>({ id: null, state: 'ready', url: null })
+  const [loadedMedia, setMedia] = useState<{ id: string | null; state: MediaState; url: string | null }>({
+    id: null,
+    state: 'ready',
+    url: null,
+  })
   const [error, setError] = useState<StringKey | null>(null)
   const counted = useRef(new Set<string>())
 
@@ -77,7 +81,11 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
   const media =
     story && loadedMedia.id === story.id
       ? loadedMedia
-      : { id: storyId ?? null, state: (!story || story.kind === 'text' ? 'ready' : app.lowData ? 'waiting' : 'loading') as MediaState, url: null }
+      : {
+          id: storyId ?? null,
+          state: (!story || story.kind === 'text' ? 'ready' : app.lowData ? 'waiting' : 'loading') as MediaState,
+          url: null,
+        }
   useEffect(() => {
     setElapsed(0)
     setError(null)
@@ -147,7 +155,10 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
     setAt(outcome.next.at)
   }
   const muteOwner = () => {
-    stories.muteStories(reel.userId).then(() => refresh(), () => {})
+    stories.muteStories(reel.userId).then(
+      () => refresh(),
+      () => {},
+    )
   }
   const openViewers = () => {
     setViewers(null)
@@ -163,8 +174,14 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
       {/* The story itself */}
       <View style={{ position: 'absolute', top: 0, bottom: 0, start: 0, end: 0, justifyContent: 'center', alignItems: 'center' }}>
         {story.kind === 'text' ? (
-          <ScrollView contentContainerStyle={{ flexGrow: 1, justifyContent: 'center', padding: 24, paddingTop: 90, paddingBottom: 100 }} style={{ alignSelf: 'stretch' }}>
-            <Text testID="story-body" style={{ color: WHITE, textAlign: 'center', fontSize: size.fontSize, lineHeight: size.lineHeight, fontWeight: '700' }}>
+          <ScrollView
+            contentContainerStyle={{ flexGrow: 1, justifyContent: 'center', padding: 24, paddingTop: 90, paddingBottom: 100 }}
+            style={{ alignSelf: 'stretch' }}
+          >
+            <Text
+              testID="story-body"
+              style={{ color: WHITE, textAlign: 'center', fontSize: size.fontSize, lineHeight: size.lineHeight, fontWeight: '700' }}
+            >
               {story.text}
             </Text>
           </ScrollView>
@@ -207,7 +224,10 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
         ))}
       </View>
       {/* In low-data mode the media waits for a tap on its button, which stands above the tap zones */}
-      <View pointerEvents="box-none" style={{ position: 'absolute', top: 0, bottom: 0, start: 0, end: 0, justifyContent: 'center', alignItems: 'center' }}>
+      <View
+        pointerEvents="box-none"
+        style={{ position: 'absolute', top: 0, bottom: 0, start: 0, end: 0, justifyContent: 'center', alignItems: 'center' }}
+      >
         {media.state === 'waiting' ? (
           <Pressable
             role="button"
@@ -225,8 +245,14 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
       <View style={{ padding: 10, paddingTop: 8, gap: 8, backgroundColor: shaded ? 'rgba(0, 0, 0, 0.45)' : 'transparent' }}>
         <View style={{ flexDirection: 'row', gap: 4 }}>
           {reel.stories.map((s, i) => (
-            <View key={s.id} style={{ flex: 1, height: 3, borderRadius: 2, backgroundColor: 'rgba(255, 255, 255, 0.35)', overflow: 'hidden' }}>
-              <View testID={`story-bar-${i}`} style={{ height: 3, width: `${barFill(i, at.index, elapsed, story) * 100}%`, backgroundColor: WHITE }} />
+            <View
+              key={s.id}
+              style={{ flex: 1, height: 3, borderRadius: 2, backgroundColor: 'rgba(255, 255, 255, 0.35)', overflow: 'hidden' }}
+            >
+              <View
+                testID={`story-bar-${i}`}
+                style={{ height: 3, width: `${barFill(i, at.index, elapsed, story) * 100}%`, backgroundColor: WHITE }}
+              />
             </View>
           ))}
         </View>
@@ -236,7 +262,9 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
             <Text testID="story-owner" numberOfLines={1} style={{ color: WHITE, fontWeight: '700', textAlign: app.rtl ? 'right' : 'left' }}>
               {own ? t('myStory') : reel.name}
             </Text>
-            <Text style={{ color: WHITE, fontSize: 12, textAlign: app.rtl ? 'right' : 'left' }}>{storyAge(story.createdAt, Date.now(), app.lang)}</Text>
+            <Text style={{ color: WHITE, fontSize: 12, textAlign: app.rtl ? 'right' : 'left' }}>
+              {storyAge(story.createdAt, Date.now(), app.lang)}
+            </Text>
           </View>
           <Pressable role="button" aria-label="⋯" testID="story-menu" onPress={() => setMenuOpen(true)} style={{ padding: 8 }}>
             <Text style={{ color: WHITE, fontSize: 20 }}>⋯</Text>
@@ -250,12 +278,20 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
       {/* Bottom: caption, viewers */}
       <View style={{ position: 'absolute', bottom: 0, start: 0, end: 0, padding: 14, gap: 8, alignItems: 'center' }}>
         {shaded && story.text ? (
-          <Text testID="story-caption" style={{ color: WHITE, textAlign: 'center', backgroundColor: 'rgba(0, 0, 0, 0.45)', padding: 8, borderRadius: 8 }}>
+          <Text
+            testID="story-caption"
+            style={{ color: WHITE, textAlign: 'center', backgroundColor: 'rgba(0, 0, 0, 0.45)', padding: 8, borderRadius: 8 }}
+          >
             {story.text}
           </Text>
         ) : null}
         {own ? (
-          <Pressable role="button" testID="story-views" onPress={openViewers} style={{ padding: 8, borderRadius: 16, backgroundColor: 'rgba(0, 0, 0, 0.35)' }}>
+          <Pressable
+            role="button"
+            testID="story-views"
+            onPress={openViewers}
+            style={{ padding: 8, borderRadius: 16, backgroundColor: 'rgba(0, 0, 0, 0.35)' }}
+          >
             <Text style={{ color: WHITE }}>{`👁 ${tCount(app.lang, 'storyViews', viewCount)}`}</Text>
           </Pressable>
         ) : null}
@@ -272,7 +308,9 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
       />
       <Sheet visible={viewersOpen} title={t('storyViewers')} cancelLabel={t('storyClose')} onClose={() => setViewersOpen(false)}>
         <ScrollView style={{ maxHeight: 360 }} testID="story-viewers">
-          {viewers && viewers.length === 0 ? <Text style={{ color: C.muted, textAlign: 'center', padding: 12 }}>{t('storyNoViewers')}</Text> : null}
+          {viewers && viewers.length === 0 ? (
+            <Text style={{ color: C.muted, textAlign: 'center', padding: 12 }}>{t('storyNoViewers')}</Text>
+          ) : null}
           {(viewers ?? []).map((v) => (
             <View key={v.user.id} style={{ flexDirection: 'row', alignItems: 'center', gap: 10, paddingVertical: 6 }}>
               <Avatar name={v.user.displayName || '?'} size={36} />

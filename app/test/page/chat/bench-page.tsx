@@ -50,7 +50,7 @@ function deps(): AppDeps<MlsChats> {
       forwards: 0,
       deletedAt: null,
       editedAt: null,
-      createdAt: new Date(start + i * (200 * day / 10_000)).toISOString(),
+      createdAt: new Date(start + i * ((200 * day) / 10_000)).toISOString(),
     }))
   // The answer comes the way the server's does: in a later task, as text parsed by the client. With
   // `window.__benchBuilt` set, the 10,000 objects are built on the spot inside the call instead (a

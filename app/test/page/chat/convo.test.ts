@@ -41,13 +41,15 @@ async function shot(page: Page, name: string) {
 async function attach(page: Page, what: 'photo' | 'document', file: { name: string; mimeType: string; buffer: Buffer }) {
   const [chooser] = await Promise.all([
     page.waitForEvent('filechooser'),
-    page.getByTestId('attach').click().then(() => page.getByTestId(`attach-${what}`).click()),
+    page
+      .getByTestId('attach')
+      .click()
+      .then(() => page.getByTestId(`attach-${what}`).click()),
   ])
   await chooser.setFiles(file)
 }
 
-const messagePosts = async (id: string) =>
-  (await stage.h.log()).filter((e) => e.method === 'POST' && e.path === `/chats/${id}/messages`)
+const messagePosts = async (id: string) => (await stage.h.log()).filter((e) => e.method === 'POST' && e.path === `/chats/${id}/messages`)
 
 test('pressing a waiting file opens the uploading sheet; cancelling stops the upload and drops the row', async () => {
   await openChat(a.page, chatId)
@@ -115,7 +117,11 @@ test('a legacy secret chat shows a lock for each encrypted message and refuses t
   ]
   for (const { who, refused } of cases) {
     const secret = await who.user.api.direct(cara.userId)
-    await stage.h.control('POST', 'legacy-secret', { chatId: secret.id, senderId: cara.userId, bodies: ['U2VjcmV0Q2lwaGVyVGV4dA==', 'QW5vdGhlck9uZQ=='] })
+    await stage.h.control('POST', 'legacy-secret', {
+      chatId: secret.id,
+      senderId: cara.userId,
+      bodies: ['U2VjcmV0Q2lwaGVyVGV4dA==', 'QW5vdGhlck9uZQ=='],
+    })
     await openChat(who.page, secret.id)
     await who.page.getByTestId('body').nth(1).waitFor()
     assert.deepEqual(await who.page.getByTestId('body').allTextContents(), ['🔒 …', '🔒 …'])
@@ -206,8 +212,16 @@ test('when recording cannot start after the microphone was granted, the micropho
 test('call logs show in the conversation: outgoing and incoming with the duration, a missed call marked for the one called', async () => {
   await openChat(a.page, chatId)
   await openChat(b.page, chatId)
-  await stage.h.control('POST', 'call-log', { chatId, senderId: a.user.userId, meta: { media: 'audio', outcome: 'completed', durationSec: 75 } })
-  await stage.h.control('POST', 'call-log', { chatId, senderId: a.user.userId, meta: { media: 'video', outcome: 'missed', durationSec: 0 } })
+  await stage.h.control('POST', 'call-log', {
+    chatId,
+    senderId: a.user.userId,
+    meta: { media: 'audio', outcome: 'completed', durationSec: 75 },
+  })
+  await stage.h.control('POST', 'call-log', {
+    chatId,
+    senderId: a.user.userId,
+    meta: { media: 'video', outcome: 'missed', durationSec: 0 },
+  })
   const lines = async (page: Page) => {
     await page.getByTestId('call-log').nth(1).waitFor()
     return (await page.getByTestId('call-log').allTextContents()).reverse().map((s) => s.replace(/[\u2066-\u2069]/g, ''))
@@ -215,7 +229,13 @@ test('call logs show in the conversation: outgoing and incoming with the duratio
   const ar = boundT('ar')
   assert.deepEqual(await lines(a.page), [`🎥${ar('callLogNoAnswer')}`, `📞${ar('callLogOutgoing')} · 1:15`].reverse())
   assert.deepEqual(await lines(b.page), ['📞Incoming call · 1:15', '🎥Missed call'])
-  const colour = (page: Page, i: number) => page.getByTestId('call-log').nth(i).locator('div').last().evaluate((el) => getComputedStyle(el).color)
+  const colour = (page: Page, i: number) =>
+    page
+      .getByTestId('call-log')
+      .nth(i)
+      .locator('div')
+      .last()
+      .evaluate((el) => getComputedStyle(el).color)
   // Newest first on the page: the missed call is the first drawn.
   assert.notEqual(await colour(b.page, 0), await colour(b.page, 1), 'the missed call stands out')
   assert.equal(await colour(a.page, 0), await colour(a.page, 1), 'an unanswered call of the caller is not missed')

@@ -18,7 +18,8 @@ before(async () => {
 after(() => stage?.close())
 
 /** The header's height: the bar holding the back button. */
-const headerHeight = (page: Page) => page.getByTestId('chat-back').evaluate((el) => el.parentElement!.parentElement!.getBoundingClientRect().height)
+const headerHeight = (page: Page) =>
+  page.getByTestId('chat-back').evaluate((el) => el.parentElement!.parentElement!.getBoundingClientRect().height)
 
 /** The share of a button's pixels that are near white (the glyph drawn on the dark bar). */
 async function whiteShare(page: Page, testId: string): Promise<number> {

@@ -46,9 +46,16 @@ test('entries render with their texts; the composer offers text and stickers onl
   )
   const seqs = mounted.map((r) => r.seq).sort((x, y) => x - y)
   assert.ok(seqs.length > 5, `rows mounted: ${seqs.length}`)
-  assert.deepEqual(seqs, seqs.map((_, i) => seqs[0]! + i), 'no row left out')
+  assert.deepEqual(
+    seqs,
+    seqs.map((_, i) => seqs[0]! + i),
+    'no row left out',
+  )
   const bySeq = [...mounted].sort((x, y) => x.seq - y.seq)
-  assert.ok(bySeq.every((r, i) => i === 0 || r.top > bySeq[i - 1]!.top), 'older rows above newer ones')
+  assert.ok(
+    bySeq.every((r, i) => i === 0 || r.top > bySeq[i - 1]!.top),
+    'older rows above newer ones',
+  )
   const text = async (id: string) => page.getByTestId(id).getByTestId('body').innerText()
   assert.match(await text('row-mls-8'), /Could not be decrypted/)
   assert.match(await text('row-mls-4'), /without the server’s proof of who sent it[^]*\n[^]*3$/)

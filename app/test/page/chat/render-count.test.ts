@@ -38,13 +38,10 @@ before(async () => {
   await page.getByTestId('chat-screen').waitFor()
   await page.getByTestId('stories-strip').waitFor()
   await page.waitForFunction(() => (window as any).__storiesAnswered > 0)
-  await page.waitForFunction(
-    (id) => {
-      const app = (window as any).__app
-      return app.chatListLoaded && app.me !== null && Array.isArray(app.messages[id])
-    },
-    chatId,
-  )
+  await page.waitForFunction((id) => {
+    const app = (window as any).__app
+    return app.chatListLoaded && app.me !== null && Array.isArray(app.messages[id])
+  }, chatId)
   await nextFrame()
 })
 
@@ -82,7 +79,9 @@ test('an upload progress tick draws again only the conversation screen, which sh
   assert.deepEqual({ list: seen.list, shell: seen.shell }, { list: 0, shell: 0 }, 'readers of other state are not drawn again')
 
   await page.evaluate((id) => (window as any).__app.dropSend(id), clientId)
-  await page.waitForFunction(() => (window as any).__app.pending.length === 0 && Object.keys((window as any).__app.uploadProgress).length === 0)
+  await page.waitForFunction(
+    () => (window as any).__app.pending.length === 0 && Object.keys((window as any).__app.uploadProgress).length === 0,
+  )
   await page.getByTestId('pending-file').waitFor({ state: 'detached' })
   await nextFrame()
 })

@@ -36,7 +36,11 @@ export interface Stage {
 export async function openStage(entry = 'screen-page.tsx', options: { productHead?: boolean; dev?: boolean } = {}): Promise<Stage> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-chat-screen-'))
   let apiOrigin = ''
-  const server = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
+  const server = await serveTestPage(
+    out,
+    undefined,
+    apiRewrite(() => apiOrigin),
+  )
   const origin = server.origin
   let h: Harness | undefined
   let browser: Browser | undefined
@@ -75,13 +79,7 @@ export async function openStage(entry = 'screen-page.tsx', options: { productHea
   return stageOf(out, server, origin, h, browser)
 }
 
-function stageOf(
-  out: string,
-  server: Awaited<ReturnType<typeof serveTestPage>>,
-  origin: string,
-  h: Harness,
-  browser: Browser,
-): Stage {
+function stageOf(out: string, server: Awaited<ReturnType<typeof serveTestPage>>, origin: string, h: Harness, browser: Browser): Stage {
   return {
     h,
     browser,
@@ -96,7 +94,9 @@ function stageOf(
       const page = await context.newPage()
       const problems: string[] = []
       page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
-      await page.addInitScript(`window.process = { env: {} };${options.lang ? `localStorage.setItem('zelk.lang', ${JSON.stringify(options.lang)});` : ''}`)
+      await page.addInitScript(
+        `window.process = { env: {} };${options.lang ? `localStorage.setItem('zelk.lang', ${JSON.stringify(options.lang)});` : ''}`,
+      )
       await page.goto(origin)
       await page.getByTestId('idle').waitFor()
       const u = await h.user(name)

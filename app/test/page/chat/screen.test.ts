@@ -91,7 +91,11 @@ test('the outbox row becomes the real row without a gap or a double; ticks turn 
   await until('delivered')
   await openChat(b.page, chatId)
   await until('read')
-  assert.deepEqual((await seen()).filter((n, i, all) => i === 0 || n !== all[i - 1]), [0, 1], 'never gone, never twice')
+  assert.deepEqual(
+    (await seen()).filter((n, i, all) => i === 0 || n !== all[i - 1]),
+    [0, 1],
+    'never gone, never twice',
+  )
   await shot(a.page, 'ticks-ar')
 })
 
@@ -122,7 +126,9 @@ test('a failed send offers retry and discard; retry sends it, discard drops it',
 test('edit, delete for everyone and forward through the message sheet', async () => {
   await send(a.page, 'first draft')
   await b.page.getByText('first draft', { exact: true }).waitFor()
-  const own = a.page.locator('[data-testid^="row-"]:not([data-testid^="row-local-"])', { has: a.page.getByText('first draft', { exact: true }) })
+  const own = a.page.locator('[data-testid^="row-"]:not([data-testid^="row-local-"])', {
+    has: a.page.getByText('first draft', { exact: true }),
+  })
   await own.waitFor()
   await longPress(a.page, (await own.getAttribute('data-testid'))!)
   await a.page.getByTestId('msg-edit').click()
@@ -130,10 +136,13 @@ test('edit, delete for everyone and forward through the message sheet', async ()
   assert.equal(await a.page.getByTestId('composer-input').inputValue(), 'first draft')
   await a.page.getByTestId('composer-input').fill('final words')
   await a.page.getByTestId('composer-input').press('Enter')
-  await b.page.getByText('final words', { exact: true }).waitFor({ timeout: 10_000 }).catch(async () => {
-    await b.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
-    await b.page.getByText('final words', { exact: true }).waitFor()
-  })
+  await b.page
+    .getByText('final words', { exact: true })
+    .waitFor({ timeout: 10_000 })
+    .catch(async () => {
+      await b.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
+      await b.page.getByText('final words', { exact: true }).waitFor()
+    })
   await a.page.getByTestId('editing-line').waitFor({ state: 'detached' })
   assert.equal(await a.page.getByTestId('composer-input').inputValue(), '', 'editing ended once saved')
   assert.ok(!(await bodies(a.page)).includes('first draft'))
@@ -165,10 +174,7 @@ test('edit, delete for everyone and forward through the message sheet', async ()
 })
 
 // A 1 by 1 PNG.
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==',
-  'base64',
-)
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64')
 
 const lastMessage = async () => (await b.user.api.messages(chatId)).at(-1)!
 
@@ -181,10 +187,7 @@ test('a sticker from the picker, a photo and a document: the other side sees the
   await b.page.getByTestId('sticker-bubble').locator('img').first().waitFor({ state: 'attached' })
   const sticker = await lastMessage()
   assert.equal(sticker.kind, 'sticker')
-  assert.deepEqual(
-    { pack: sticker.meta?.pack, sticker: sticker.meta?.sticker },
-    { pack: 'basics', sticker: 'heart' },
-  )
+  assert.deepEqual({ pack: sticker.meta?.pack, sticker: sticker.meta?.sticker }, { pack: 'basics', sticker: 'heart' })
   // Remembered among the recent stickers of this user.
   const recent = await a.page.evaluate((id) => localStorage.getItem(`zelk.cache.stickers.recent.${id}`), a.user.userId)
   assert.deepEqual(JSON.parse(recent!), [{ pack: 'basics', sticker: 'heart' }])
@@ -192,7 +195,10 @@ test('a sticker from the picker, a photo and a document: the other side sees the
 
   const [photoChooser] = await Promise.all([
     a.page.waitForEvent('filechooser'),
-    a.page.getByTestId('attach').click().then(() => a.page.getByTestId('attach-photo').click()),
+    a.page
+      .getByTestId('attach')
+      .click()
+      .then(() => a.page.getByTestId('attach-photo').click()),
   ])
   await photoChooser.setFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG })
   await b.page.getByTestId('image-tile').locator('img').first().waitFor({ state: 'attached' })
@@ -204,7 +210,10 @@ test('a sticker from the picker, a photo and a document: the other side sees the
   const doc = 'سطر عربي and a line\n'
   const [docChooser] = await Promise.all([
     a.page.waitForEvent('filechooser'),
-    a.page.getByTestId('attach').click().then(() => a.page.getByTestId('attach-document').click()),
+    a.page
+      .getByTestId('attach')
+      .click()
+      .then(() => a.page.getByTestId('attach-document').click()),
   ])
   await docChooser.setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from(doc) })
   const tile = b.page.getByTestId('file-tile')

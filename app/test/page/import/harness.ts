@@ -24,7 +24,11 @@ export interface ImportStage {
 export async function openImportStage(): Promise<ImportStage> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-import-page-'))
   let apiOrigin = ''
-  const pages = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
+  const pages = await serveTestPage(
+    out,
+    undefined,
+    apiRewrite(() => apiOrigin),
+  )
   const home = freshHome()
   let h: Harness | undefined
   let keyring: Keyring | undefined

@@ -36,7 +36,13 @@ function exportText(count: number): string {
     const head = `${two(t.getUTCDate())}/${two(t.getUTCMonth() + 1)}/${t.getUTCFullYear()}, ${two(t.getUTCHours())}:${two(t.getUTCMinutes())} - `
     const who = i % 2 === 0 ? 'Ali Hassan' : 'Mina'
     const text =
-      i === 3 ? 'IMG-20240301-WA0001.jpg (file attached)\nthe photo' : i === 5 ? 'This message was deleted' : i % 7 === 0 ? `مرحبا ${i}، كيف الحال؟` : `line ${i}`
+      i === 3
+        ? 'IMG-20240301-WA0001.jpg (file attached)\nthe photo'
+        : i === 5
+          ? 'This message was deleted'
+          : i % 7 === 0
+            ? `مرحبا ${i}، كيف الحال؟`
+            : `line ${i}`
     lines.push(`${head}${who}: ${text}`)
   }
   return lines.join('\n')
@@ -85,13 +91,23 @@ test('a zip is picked, previewed and imported with its progress; the conversatio
   await pick(page, 'WhatsApp Chat with Ali Hassan.zip', exportZip(LINES))
   await page.getByTestId('wa-preview').waitFor()
   assert.equal(await text(page, 'wa-file'), 'WhatsApp Chat with Ali Hassan.zip')
-  const fmt = (ms: number) => new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'numeric', year: 'numeric', timeZone: 'UTC' }).format(ms)
+  const fmt = (ms: number) =>
+    new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'numeric', year: 'numeric', timeZone: 'UTC' }).format(ms)
   assert.equal(
     await text(page, 'wa-summary'),
     t('waPreview', { count: '1,000', from: fmt(Date.UTC(2024, 2, 1)), to: fmt(Date.UTC(2024, 2, 1, 10, LINES - 2)) }),
   )
-  assert.deepEqual(await page.getByTestId('wa-sample').allInnerTexts(), ['Ali Hassan: مرحبا 0، كيف الحال؟', 'Mina: line 1', 'Ali Hassan: line 2', 'Mina: the photo'])
-  assert.equal(await page.getByTestId(`wa-chat-${chat.id}`).getAttribute('aria-checked'), 'true', 'the chat named in the file name is chosen')
+  assert.deepEqual(await page.getByTestId('wa-sample').allInnerTexts(), [
+    'Ali Hassan: مرحبا 0، كيف الحال؟',
+    'Mina: line 1',
+    'Ali Hassan: line 2',
+    'Mina: the photo',
+  ])
+  assert.equal(
+    await page.getByTestId(`wa-chat-${chat.id}`).getAttribute('aria-checked'),
+    'true',
+    'the chat named in the file name is chosen',
+  )
   assert.equal(await page.getByTestId('wa-me-none').getAttribute('aria-checked'), 'true', 'nobody is "me" at first')
   await page.getByTestId('wa-me-1').click()
   assert.equal(await page.getByTestId('wa-me-1').getAttribute('aria-checked'), 'true')

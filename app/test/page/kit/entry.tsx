@@ -50,7 +50,8 @@ const handlers = new Map<string, Set<(p: unknown) => void>>()
 probe.emit = (event, payload) => handlers.get(event)?.forEach((h) => h(payload))
 const fakeInvoke = async (cmd: string, args?: object) => {
   probe.calls.push([cmd, args ?? {}])
-  if (cmd === 'shell_install_update' && probe.installFails) throw { code: 'no_pending_update', message: 'no update is waiting to be installed' }
+  if (cmd === 'shell_install_update' && probe.installFails)
+    throw { code: 'no_pending_update', message: 'no update is waiting to be installed' }
   return null
 }
 const fakeListen = async <T,>(event: string, handler: (payload: T) => void) => {
@@ -194,7 +195,12 @@ function ListView() {
     list[3] = { ...list[3], peer: { id: 'bot', verified: false, badge: null, bot: true, phone: null } }
     list[4] = {
       ...list[4],
-      lastMessage: { ...(list[4].lastMessage as Message), kind: 'call', senderId: ME, meta: { media: 'audio', outcome: 'completed', durationSec: 75 } },
+      lastMessage: {
+        ...(list[4].lastMessage as Message),
+        kind: 'call',
+        senderId: ME,
+        meta: { media: 'audio', outcome: 'completed', durationSec: 75 },
+      },
     }
     return list as ChatSummary[]
   }, [n])

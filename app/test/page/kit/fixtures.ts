@@ -16,7 +16,7 @@ function rng(seed: number): () => number {
 
 export function makeChats(n: number, me: string, seed = 7): ChatSummary[] {
   const r = rng(seed)
-  const pick = <T,>(xs: readonly T[]) => xs[Math.floor(r() * xs.length)]
+  const pick = <T>(xs: readonly T[]) => xs[Math.floor(r() * xs.length)]
   const chats: ChatSummary[] = []
   const start = Date.UTC(2026, 0, 1, 9, 5)
   for (let i = 0; i < n; i++) {

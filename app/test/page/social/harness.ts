@@ -28,7 +28,11 @@ export interface SocialPages {
 export async function startSocialPages(): Promise<SocialPages> {
   const out = mkdtempSync(path.join(tmpdir(), 'vesket-social-page-'))
   let apiOrigin = ''
-  const pages = await serveTestPage(out, undefined, apiRewrite(() => apiOrigin))
+  const pages = await serveTestPage(
+    out,
+    undefined,
+    apiRewrite(() => apiOrigin),
+  )
   const origin = pages.origin
   const h = await startHarness({ extraOrigins: [origin] })
   apiOrigin = h.origin

@@ -33,7 +33,10 @@ after(async () => {
 const state = async (page: Page) =>
   page.evaluate(() => {
     const app = (window as any).__app
-    return { mlsState: app.mlsState as string, chats: app.chats.map((c: { id: string; mls: boolean }) => [c.id, c.mls]) as [string, boolean][] }
+    return {
+      mlsState: app.mlsState as string,
+      chats: app.chats.map((c: { id: string; mls: boolean }) => [c.id, c.mls]) as [string, boolean][],
+    }
   })
 
 const until = <T>(what: string, get: () => Promise<T>, ok: (v: T) => boolean): Promise<T> => waitFor(get, what, { until: ok })
@@ -47,7 +50,11 @@ test('a group made on the new-chat screen while the engine runs is end-to-end en
 
   const page = await p.open('en', host)
   await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [session.token, ana.userId])
-  await until('the page engine', () => state(page), (s) => s.mlsState === 'on')
+  await until(
+    'the page engine',
+    () => state(page),
+    (s) => s.mlsState === 'on',
+  )
   await page.evaluate(() => (window as any).__show('new'))
   await page.getByRole('tab', { name: 'New group' }).click()
   await page.getByText(boundT('en')('groupE2eNote'), { exact: true }).waitFor()
@@ -60,19 +67,29 @@ test('a group made on the new-chat screen while the engine runs is end-to-end en
   assert.ok(chatId, opened)
 
   // It opens listed as an MLS chat, its group founded with Bob's device in it.
-  assert.deepEqual((await state(page)).chats.find(([id]) => id === chatId), [chatId, true])
+  assert.deepEqual(
+    (await state(page)).chats.find(([id]) => id === chatId),
+    [chatId, true],
+  )
   assert.ok(world.serverEpoch(chatId) >= 1, 'the page committed the group with Bob in it')
   await bobDevice.chats.acceptWelcomes()
   assert.equal(await bobDevice.chats.sync(chatId), 'ready')
 
   // What the page writes there reaches the server encrypted and Bob's device reads it.
   await page.evaluate((id) => (window as any).__app.sendText(id, 'only for us'), chatId)
-  await until('Bob reads it', async () => {
-    await bobDevice.chats.sync(chatId).catch(() => {})
-    return (await bobDevice.chats.history(chatId)).map((e) => (e.kind === 'text' ? e.text : ''))
-  }, (texts) => texts.includes('only for us'))
+  await until(
+    'Bob reads it',
+    async () => {
+      await bobDevice.chats.sync(chatId).catch(() => {})
+      return (await bobDevice.chats.history(chatId)).map((e) => (e.kind === 'text' ? e.text : ''))
+    },
+    (texts) => texts.includes('only for us'),
+  )
   const stored = world.messages(chatId).filter((m) => m.kind !== 'mls_commit' && m.kind !== 'mls_migrated')
-  assert.deepEqual(stored.map((m) => m.kind), ['mls'])
+  assert.deepEqual(
+    stored.map((m) => m.kind),
+    ['mls'],
+  )
   assert.ok(!stored.some((m) => (m.body ?? '').includes('only for us')))
   assert.deepEqual(p.problems, [])
   await page.context().close()
@@ -88,7 +105,11 @@ test('the owner adds and removes a member of an MLS group from the members scree
 
   const page = await p.open('en', host)
   await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [session.token, ana.userId])
-  await until('the page engine', () => state(page), (s) => s.mlsState === 'on')
+  await until(
+    'the page engine',
+    () => state(page),
+    (s) => s.mlsState === 'on',
+  )
 
   // The group is founded by the page's engine and joined by Bob's.
   const chat = await api.group('Crypt', [bob.userId])
@@ -101,7 +122,11 @@ test('the owner adds and removes a member of an MLS group from the members scree
   }
   assert.equal(bobDevice.chats.status(chat.chatId), 'ready')
   await page.evaluate(() => (window as any).__app.refreshChats())
-  await until('the chat listed as MLS', () => state(page), (s) => s.chats.some(([id, mls]) => id === chat.chatId && mls))
+  await until(
+    'the chat listed as MLS',
+    () => state(page),
+    (s) => s.chats.some(([id, mls]) => id === chat.chatId && mls),
+  )
   const commitsOf = async () => (await entriesOf(bobDevice, chat.chatId)).filter((e) => e.kind === 'commit').length
   await bobDevice.chats.sync(chat.chatId)
   const before = await commitsOf()
@@ -115,11 +140,15 @@ test('the owner adds and removes a member of an MLS group from the members scree
   await page.getByRole('button', { name: 'Add', exact: true }).click()
   await page.getByTestId(`member-${cem.userId}`).waitFor()
   assert.equal(await page.getByTestId('members-error').count(), 0)
-  await until('Cem in the group', async () => {
-    await cemDevice.chats.acceptWelcomes().catch(() => {})
-    await cemDevice.chats.sync(chat.chatId).catch(() => {})
-    return cemDevice.chats.status(chat.chatId)
-  }, (s) => s === 'ready')
+  await until(
+    'Cem in the group',
+    async () => {
+      await cemDevice.chats.acceptWelcomes().catch(() => {})
+      await cemDevice.chats.sync(chat.chatId).catch(() => {})
+      return cemDevice.chats.status(chat.chatId)
+    },
+    (s) => s === 'ready',
+  )
   await bobDevice.chats.sync(chat.chatId)
   assert.ok((await commitsOf()) > before, 'Bob recorded the commit that added Cem')
 

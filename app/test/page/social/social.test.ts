@@ -163,7 +163,13 @@ test('a text and a photo story: a contact views both, the owner sees the count a
   await mine.getByTestId('story-share').click()
   await mine.waitForFunction(() => (window as any).__router.filter((r: string) => r === 'replace /').length === 2)
   const posted = (await apiOf(ana!).stories()).mine
-  assert.deepEqual(posted.map((s) => [s.kind, s.text]), [['text', 'Good morning'], ['image', 'the sea']])
+  assert.deepEqual(
+    posted.map((s) => [s.kind, s.text]),
+    [
+      ['text', 'Good morning'],
+      ['image', 'the sea'],
+    ],
+  )
   assert.equal(posted[0]!.background, 2)
 
   // Bob sees Ana's tile, opens her reel and views both stories.
@@ -224,7 +230,14 @@ test('story privacy: nothing to edit until it loaded; a choice saved whole; a pe
   const page = await p.open('en')
   await signIn(page, bob!)
 
-  await p.h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/me/stories/privacy', status: 500, count: 1, body: { error: 'error' } })
+  await p.h.control('POST', 'net/rules', {
+    action: 'fail',
+    method: 'GET',
+    path: '/me/stories/privacy',
+    status: 500,
+    count: 1,
+    body: { error: 'error' },
+  })
   await show(page, 'story-privacy')
   await page.getByTestId('privacy-banner').waitFor()
   assert.equal(await page.getByTestId('privacy-save').getAttribute('aria-disabled'), 'true')
@@ -265,11 +278,15 @@ test("the new-story screen's who-can-see line follows a privacy change saved abo
   await page.getByRole('checkbox', { name: /Bob/ }).click()
   await page.getByTestId('privacy-save').click()
   await page.getByTestId('privacy-banner').getByText('Saved', { exact: true }).waitFor()
-  await whoSees.getByText("Only share with… · 1 person").waitFor()
+  await whoSees.getByText('Only share with… · 1 person').waitFor()
   await page.getByTestId('stack-top').evaluate((el) => ((el as HTMLElement).style.display = 'none'))
   await shot(page, 'story-new-who-sees-en')
   await page.evaluate(() => (window as any).__app.setLang('ar'))
-  await whoSees.getByText('أشخاص محددون', { exact: false }).or(whoSees.getByText('شخص واحد', { exact: false })).first().waitFor()
+  await whoSees
+    .getByText('أشخاص محددون', { exact: false })
+    .or(whoSees.getByText('شخص واحد', { exact: false }))
+    .first()
+    .waitFor()
   await shot(page, 'story-new-who-sees-ar')
   await page.evaluate(() => (window as any).__app.setLang('en'))
 
@@ -293,7 +310,11 @@ test('in low-data mode a photo story loads, runs and counts as viewed only after
   await apiOf(ana!).addContact(bob!.phone)
   await apiOf(bob!).addContact(ana!.phone)
   const png = solidPng(20, 20, [200, 40, 40])
-  const story = await apiOf(ana!).postMediaStory({ uri: '', name: 'red.png', mime: 'image/png', blob: new Blob([new Uint8Array(png)]) }, 'image', { width: 20, height: 20 })
+  const story = await apiOf(ana!).postMediaStory(
+    { uri: '', name: 'red.png', mime: 'image/png', blob: new Blob([new Uint8Array(png)]) },
+    'image',
+    { width: 20, height: 20 },
+  )
   const page = await p.open('en')
   const work = followWork(page)
   await signIn(page, bob!)
@@ -347,7 +368,10 @@ test('a Latin chat title with an emoji keeps its order in the Kurdish members su
   const chat = await apiOf(ana!).group('Project 🔒', [bob!.userId])
   const page = await p.open('ckb')
   await signIn(page, ana!)
-  await page.waitForFunction((id) => JSON.parse(document.querySelector('[data-testid=session]')!.textContent!).chats.includes(id), chat.chatId)
+  await page.waitForFunction(
+    (id) => JSON.parse(document.querySelector('[data-testid=session]')!.textContent!).chats.includes(id),
+    chat.chatId,
+  )
   await show(page, 'members', { chatId: chat.chatId })
   await page.getByTestId(`member-${bob!.userId}`).waitFor()
   await shot(page, 'members-ckb')

@@ -96,17 +96,15 @@ function callRig() {
         sent.push({ ...frame, from: identity })
         for (const to of frame.to) {
           if (unreachable.has(to)) continue
-          pages
-            .get(to)
-            ?.session.onSocketEvent({
-              type: 'call_key',
-              chatId: frame.chatId,
-              callId: frame.callId,
-              from: identity,
-              to,
-              generation: frame.generation,
-              key: frame.key,
-            })
+          pages.get(to)?.session.onSocketEvent({
+            type: 'call_key',
+            chatId: frame.chatId,
+            callId: frame.callId,
+            from: identity,
+            to,
+            generation: frame.generation,
+            key: frame.key,
+          })
         }
         return true
       },

@@ -20,7 +20,11 @@ function rig() {
   })
   const advance = (ms: number) => {
     now += ms
-    for (const [id, t] of [...timers]) if (t.at <= now) (timers.delete(id), t.run())
+    for (const [id, t] of [...timers]) {
+      if (t.at > now) continue
+      timers.delete(id)
+      t.run()
+    }
   }
   const settle = () => new Promise((r) => setImmediate(r))
   return { wait, calls, errors, timers, advance, settle }

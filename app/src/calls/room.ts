@@ -61,6 +61,7 @@ export interface CallRemoteParticipant extends CallParticipant {
 export interface CallRoom {
   readonly localParticipant: CallLocalParticipant
   readonly remoteParticipants: Map<string, CallRemoteParticipant>
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the media library's listeners take event-specific arguments
   on(event: string, listener: (...args: any[]) => void): unknown
   setE2EEEnabled(enabled: boolean): Promise<void>
   connect(url: string, token: string, options?: RoomConnectOptions): Promise<void>

@@ -526,7 +526,7 @@ describe('speakers, reconnects and leaving', () => {
   })
 
   test('starting a second call on the same page leaves the first', async () => {
-    const { media, clock, leave } = callRig()
+    const { media, clock } = callRig()
     const slot = new CallSlot()
     const made: FakeRoom[] = []
     const session = (identity: string, room: string) =>
@@ -564,7 +564,7 @@ describe('speakers, reconnects and leaving', () => {
 
 describe('failures', () => {
   test('no frame encryption: "call_unsupported" before any join request', async () => {
-    const { open, leave } = callRig()
+    const { open } = callRig()
     let joins = 0
     const a = open(ID.A, { encryption: null, join: async () => (joins++, Promise.reject(new Error('unreachable'))) })
     await a.session.start('video')
@@ -578,7 +578,7 @@ describe('failures', () => {
   ]
   for (const [name, error, code] of CASES) {
     test(`join fails: ${name}`, async () => {
-      const { open, leave } = callRig()
+      const { open } = callRig()
       const a = open(ID.A, { join: () => Promise.reject(error) })
       await a.session.start('video')
       await settle()
@@ -588,7 +588,7 @@ describe('failures', () => {
   }
 
   test('a connection failure fails the call and leaves', async () => {
-    const { open, media, leave } = callRig()
+    const { open, media } = callRig()
     media.failJoins.add(ID.A)
     const a = open(ID.A)
     await a.session.start('video')

@@ -7,7 +7,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Browser, Page } from 'playwright-core'
 import { appName } from '@/texts/brand'
-import { FIRST_ROUTES } from '@/state/first-routes'
+import { FIRST_ROUTES } from '@/screens/root/first-routes'
 import { launchChromium } from '../support/chromium'
 import { serveExport, type StaticServer } from './static-server'
 

@@ -4,7 +4,7 @@ import { createElement, type ComponentType } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text } from 'react-native'
 import { LazyRoute, lazyScreen, loadChat } from '@/screens/root/lazy'
-import { CHAT_ROUTE, routeContext } from '@/state/route-loader'
+import { CHAT_ROUTE, routeContext } from '@/screens/root/route-loader'
 
 type Control = { loads: number; fail: boolean; release: (() => void) | null }
 const control: Control = { loads: 0, fail: true, release: null }

@@ -2,7 +2,7 @@
 // join links and classes' neighbours; making a space, a chat and a link; the directory listing and
 // licences; verification requests; the professional directory. Each answer the page reads is
 // checked where it enters.
-import { answerOf, arrayOf, bool, literal, nullable, num, object, str, type Check } from '@/api/check'
+import { answerOf, arrayOf, bool, literal, nullable, num, object, str } from '@/api/check'
 import type { Caller, FileInput } from '@/api/client'
 import type {
   CatalogueItem,
@@ -12,7 +12,6 @@ import type {
   NewSpaceBody,
   NewSpaceChatBody,
   NewSpaceInviteBody,
-  Space,
   SpaceChat,
   SpaceChatCreated,
   SpaceInviteAnswer,

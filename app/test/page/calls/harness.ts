@@ -36,7 +36,7 @@ export async function startCallPages(): Promise<CallPages> {
   await h.control('POST', 'calls/media', { url: 'wss://media.test.invalid' })
   const media = new FakeMedia()
   const problems: string[] = []
-  let browser: Browser | null = null
+  let browser: Browser | undefined
   try {
     await cachedBuild(
       {

@@ -36,7 +36,7 @@ export async function startModerationPages(): Promise<ModerationPages> {
   )
   const h = await startHarness({ extraOrigins: [pages.origin] })
   apiOrigin = h.origin
-  let browser: Browser | null = null
+  let browser: Browser | undefined
   const problems: string[] = []
   try {
     await cachedBuild(

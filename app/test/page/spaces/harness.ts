@@ -36,7 +36,7 @@ export async function startSpacesPages(): Promise<SpacesPages> {
   const origin = pages.origin
   const h = await startHarness({ extraOrigins: [origin] })
   apiOrigin = h.origin
-  let browser: Browser | null = null
+  let browser: Browser | undefined
   const problems: string[] = []
   try {
     await cachedBuild(

@@ -10,9 +10,9 @@ import { renderRootComponent } from 'expo-router/build/renderRootComponent'
 import { routeContext } from './route-loader'
 
 const context = routeContext(
-  require.context('../app', true, /^\.\/(?:_layout|index|login|link-device)\.tsx$/),
+  require.context('../../app', true, /^\.\/(?:_layout|index|login|link-device)\.tsx$/),
   require.context(
-    '../app',
+    '../../app',
     true,
     /^\.\/(?!(?:_layout|index|login|link-device)\.tsx$)(?!(?:.*\+api|\+middleware|\+html|\+native-intent)\.[tj]sx?$).*\.[tj]sx?$/,
     'lazy',

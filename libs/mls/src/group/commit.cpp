@@ -64,15 +64,18 @@ Result<void> check_proposal_type(const Proposal& proposal) {
 
 namespace {
 
-bool same_identity(const std::optional<LeafIdentity>& a, const std::optional<LeafIdentity>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  if (!a) return true;
-  return a->signature_key == b->signature_key && a->credential == b->credential;
+// Whether a kept identity is the one `tree` holds at `leaf`, without copying the tree's.
+bool same_identity(const std::optional<LeafIdentity>& kept, const tree::RatchetTree& tree, LeafIndex leaf) {
+  const auto* node = tree.leaf_node(leaf);
+  if (!kept || node == nullptr) return !kept && node == nullptr;
+  return kept->signature_key == node->signature_key && kept->credential == node->credential;
 }
 
 // same_identity(identity_at(a, leaf), identity_at(b, leaf)) without copying either identity: it is
-// asked of every leaf on every commit.
+// asked of every leaf on every commit. A leaf the commit left alone is the same node object in both
+// trees (copies share their nodes), which settles it without comparing.
 bool same_leaf_identity(const tree::RatchetTree& a, const tree::RatchetTree& b, LeafIndex leaf) {
+  if (tree::RatchetTree::same_leaf_object(a, b, leaf)) return true;
   const auto* x = a.leaf_node(leaf);
   const auto* y = b.leaf_node(leaf);
   if (x == nullptr || y == nullptr) return x == y;
@@ -179,7 +182,10 @@ Result<AppliedProposals> apply_proposals(const GroupData& data, std::span<const 
   std::set<Bytes> added_signature_keys;
   for (std::size_t i : adds) {
     const auto& kp = std::get<messages::Add>(proposals[i].proposal.content).key_package;
-    MLS_CHECK(check_added_key_package(kp, context));
+    // The adds our own commit carries by value were validated in full (lifetime included) by
+    // Group::commit before it got here; their two signatures are not checked a second time.
+    const bool validated = committer == data.keys.own_leaf() && !proposals[i].by_reference;
+    if (!validated) MLS_CHECK(check_added_key_package(kp, context));
     if (!added_signature_keys.insert(kp.leaf_node.signature_key).second) {
       return fail(Errc::ProtocolError, "a commit that adds the same signature key twice");
     }
@@ -231,7 +237,7 @@ std::shared_ptr<GroupData> next_epoch(const GroupData& before, EpochInputs in) {
       if (!kept.leaf_overrides.contains(l)) kept.leaf_overrides.emplace(l, identity_at(before.tree, LeafIndex{l}));
     }
     std::erase_if(kept.leaf_overrides, [&](const auto& entry) {
-      return same_identity(entry.second, identity_at(next->tree, LeafIndex{entry.first}));
+      return same_identity(entry.second, next->tree, LeafIndex{entry.first});
     });
     next->past.push_back(std::move(kept));
   }

@@ -68,6 +68,21 @@ Result<Bytes> sha256(BytesView data) {
   return out;
 }
 
+Result<Bytes> sha256(std::initializer_list<BytesView> parts) {
+  const auto& alg = ossl::algorithms();
+  ossl::MdCtxPtr ctx(EVP_MD_CTX_new());
+  Bytes out(kHashSize);
+  unsigned int len = 0;
+  bool ok = alg.ok && ctx && EVP_DigestInit_ex2(ctx.get(), alg.sha256, nullptr) == 1;
+  for (BytesView part : parts) {
+    if (ok && !part.empty()) ok = EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
+  }
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != kHashSize) {
+    return std::unexpected(ossl::openssl_error("sha256 failed"));
+  }
+  return out;
+}
+
 Result<Bytes> hmac_sha256(BytesView key, BytesView data) {
   Bytes out(kHashSize);
   if (!hmac_into(key, {data}, out.data())) {

@@ -255,9 +255,9 @@ struct Schedule {
 };
 
 Result<Schedule> run_schedule(const GroupData& data, messages::GroupContext provisional, BytesView commit_secret,
-                              const messages::AuthenticatedContent& content) {
-  MLS_TRY(confirmed, schedule::confirmed_transcript_hash(data.interim_transcript_hash, content.wire_format,
-                                                         content.content, content.auth.signature));
+                              const messages::AuthenticatedContent& content, BytesView encoded_content) {
+  MLS_TRY(confirmed, schedule::confirmed_transcript_hash_encoded(data.interim_transcript_hash, encoded_content,
+                                                                 content.auth.signature));
   provisional.confirmed_transcript_hash = confirmed;
   MLS_TRY(encoded, codec::encode(provisional));
   MLS_TRY(derivation, schedule::derive_epoch(data.secrets.init_secret, commit_secret, schedule::zero_secret(), encoded));
@@ -275,7 +275,7 @@ messages::GroupContext provisional_context(const GroupData& data, const AppliedP
 
 Result<std::shared_ptr<StagedCommitData>> stage_received_commit(const GroupData& data,
                                                                 const messages::AuthenticatedContent& content,
-                                                                EpochKeys consumed_current) {
+                                                                BytesView encoded_content, EpochKeys consumed_current) {
   const auto& commit = std::get<messages::Commit>(content.content.content);
   const auto* member = std::get_if<messages::MemberSender>(&content.content.sender.content);
   if (member == nullptr) return fail(Errc::ProtocolError, "a commit from a sender that is not a member");
@@ -340,7 +340,7 @@ Result<std::shared_ptr<StagedCommitData>> stage_received_commit(const GroupData&
     MLS_TRY(hash, applied.tree.root_tree_hash());
     provisional.tree_hash = std::move(hash);
   }
-  MLS_TRY(sched, run_schedule(data, std::move(provisional), commit_secret, content));
+  MLS_TRY(sched, run_schedule(data, std::move(provisional), commit_secret, content, encoded_content));
   if (!content.auth.confirmation_tag) return fail(Errc::ProtocolError, "a commit without a confirmation tag");
   MLS_CHECK(schedule::verify_confirmation_tag(sched.derivation.epoch.confirmation_key, sched.confirmed,
                                               *content.auth.confirmation_tag));

@@ -90,6 +90,7 @@ bool in_subtree(NodeIndex n, LeafIndex l) {
 RatchetTree::RatchetTree(LeafNode creator) {
   resize(1);
   nodes_[0] = std::make_shared<const Node>(Node{std::move(creator)});
+  note(NodeIndex{0});
 }
 
 bool operator==(const RatchetTree& a, const RatchetTree& b) {
@@ -139,9 +140,10 @@ Result<RatchetTree> RatchetTree::from_nodes(std::vector<NodePtr> nodes) {
   RatchetTree tree;
   const auto full = std::bit_ceil(static_cast<std::uint32_t>(leaves));
   nodes.resize(node_width(LeafCount{full}));
+  const auto width = static_cast<std::uint32_t>(nodes.size());
+  tree.resize(width);
   tree.nodes_ = std::move(nodes);
-  tree.tree_hashes_.resize(tree.nodes_.size());
-  tree.parent_hashes_.resize(tree.nodes_.size());
+  for (std::uint32_t i = 0; i < width; ++i) tree.note(NodeIndex{i});
   return tree;
 }
 
@@ -276,7 +278,7 @@ std::vector<PathStep> RatchetTree::filtered_path_steps(LeafIndex l) const {
   NodeIndex x = l.node();
   while (const auto p = parent(x, n)) {
     const NodeIndex s = *sibling(x, n);
-    if (!resolution(s).empty()) steps.push_back({*p, s});
+    if (has_nonblank_below(s)) steps.push_back({*p, s});
     x = *p;
   }
   return steps;
@@ -292,6 +294,75 @@ void RatchetTree::resize(std::uint32_t width) {
   nodes_.resize(width);
   tree_hashes_.resize(width);
   parent_hashes_.resize(width);
+  key_prefixes_.resize(width);
+  leaf_facts_.resize((width + 1) / 2);
+}
+
+std::uint64_t RatchetTree::key_prefix(BytesView key) {
+  std::uint64_t out = 0;
+  if (key.size() < 8) return out;
+  for (std::size_t i = 0; i < 8; ++i) out = (out << 8) | key[i];
+  return out;
+}
+
+void RatchetTree::note(NodeIndex n) {
+  const Bytes* key = encryption_key(n);
+  key_prefixes_[n.value] = key != nullptr ? key_prefix(*key) : 0;
+  if (!n.is_leaf()) return;
+  LeafFacts facts;
+  if (const LeafNode* leaf = leaf_node(n.leaf())) {
+    facts.present = true;
+    facts.credential_type = static_cast<std::uint16_t>(leaf->credential.credential_type());
+    facts.signature_prefix = key_prefix(leaf->signature_key);
+    facts.compact = facts.credential_type < 64;
+    for (const auto t : leaf->capabilities.credentials) {
+      const auto v = static_cast<std::uint16_t>(t);
+      if (v < 64) {
+        facts.supported |= std::uint64_t{1} << v;
+      } else {
+        facts.compact = false;
+      }
+    }
+  }
+  leaf_facts_[n.leaf().value] = facts;
+}
+
+std::optional<NodeIndex> RatchetTree::find_encryption_key(BytesView key) const {
+  const std::uint64_t prefix = key_prefix(key);
+  for (std::uint32_t i = 0; i < key_prefixes_.size(); ++i) {
+    if (key_prefixes_[i] != prefix) continue;
+    const Bytes* candidate = encryption_key(NodeIndex{i});
+    if (candidate != nullptr && std::equal(candidate->begin(), candidate->end(), key.begin(), key.end())) {
+      return NodeIndex{i};
+    }
+  }
+  return std::nullopt;
+}
+
+bool RatchetTree::has_nonblank_below(NodeIndex n) const {
+  // A subtree is a contiguous range of the array: its root plus and minus 2^level - 1.
+  const std::uint64_t span = (std::uint64_t{1} << level(n)) - 1;
+  const std::uint64_t first = n.value >= span ? n.value - span : 0;
+  const std::uint64_t last = std::min<std::uint64_t>(n.value + span, nodes_.empty() ? 0 : nodes_.size() - 1);
+  for (std::uint64_t i = first; i <= last && i < nodes_.size(); ++i) {
+    if (nodes_[i]) return true;
+  }
+  return false;
+}
+
+std::size_t RatchetTree::resolution_size(NodeIndex n, std::span<const LeafIndex> excluded) const {
+  if (n.value >= nodes_.size()) return 0;
+  const auto& value = nodes_[n.value];
+  if (value) {
+    if (n.is_leaf()) return contains_leaf(excluded, n.leaf().value) ? 0 : 1;
+    std::size_t count = 1;
+    for (const auto u : std::get<ParentNode>(value->content).unmerged_leaves) {
+      if (!contains_leaf(excluded, u) && leaf_node(LeafIndex{u}) != nullptr) ++count;
+    }
+    return count;
+  }
+  if (n.is_leaf()) return 0;
+  return resolution_size(*left(n), excluded) + resolution_size(*right(n), excluded);
 }
 
 void RatchetTree::invalidate(NodeIndex n) {
@@ -309,6 +380,7 @@ void RatchetTree::set_node(NodeIndex n, std::optional<messages::Node> value) {
 
 void RatchetTree::set_node(NodeIndex n, NodePtr value) {
   nodes_[n.value] = std::move(value);
+  note(n);
   invalidate(n);
 }
 

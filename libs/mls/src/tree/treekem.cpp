@@ -26,7 +26,7 @@ Result<void> check_path_shape(const RatchetTree& tree, LeafIndex sender, const m
                                          num(steps.size()));
   }
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    const auto expected = tree.resolution(steps[k].copath_child, added).size();
+    const auto expected = tree.resolution_size(steps[k].copath_child, added);
     if (path.nodes[k].encrypted_path_secret.size() != expected) {
       return fail(Errc::ProtocolError, "the update path has " + num(path.nodes[k].encrypted_path_secret.size()) +
                                            " ciphertexts for node " + num(steps[k].node.value) +
@@ -42,12 +42,7 @@ Result<void> check_path_keys_new(const RatchetTree& tree, const messages::Update
   for (std::size_t k = 0; k < path.nodes.size(); ++k) {
     const Bytes& key = path.nodes[k].encryption_key;
     const bool repeated = std::any_of(seen.begin(), seen.end(), [&](const Bytes* other) { return *other == key; });
-    bool in_tree = false;
-    for (std::uint32_t i = 0; i < tree.width() && !in_tree; ++i) {
-      const Bytes* existing = tree.encryption_key(NodeIndex{i});
-      in_tree = existing != nullptr && *existing == key;
-    }
-    if (repeated || in_tree) {
+    if (repeated || tree.find_encryption_key(key)) {
       return fail(Errc::ProtocolError, "the public key of update path node " + num(k) + " is already in use");
     }
     seen.push_back(&key);

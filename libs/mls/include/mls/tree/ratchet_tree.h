@@ -82,6 +82,29 @@ class RatchetTree {
   // The stored node, nullptr when blank or outside.
   [[nodiscard]] const messages::Node* node(NodeIndex n) const;
 
+  // The first node (in array order) whose encryption key is `key`, nullopt when none.
+  [[nodiscard]] std::optional<NodeIndex> find_encryption_key(BytesView key) const;
+  // Whether the subtree under `n` holds any non-blank node (its resolution is not empty).
+  [[nodiscard]] bool has_nonblank_below(NodeIndex n) const;
+  // The number of nodes in the resolution of `n`, leaving out the listed leaves.
+  [[nodiscard]] std::size_t resolution_size(NodeIndex n, std::span<const LeafIndex> excluded = {}) const;
+
+  // What the checks of a new leaf against every member read of each leaf (RFC 9420 §7.3: credential
+  // types supported, signature keys unique), kept in a plain array beside the nodes, so that a scan
+  // of ten thousand members reads one array instead of ten thousand leaf nodes.
+  struct LeafFacts {
+    bool present = false;
+    // The leaf's credential type and every credential type its capabilities list are below 64, so
+    // that `supported` holds them all; otherwise the leaf node itself must be asked.
+    bool compact = false;
+    std::uint16_t credential_type = 0;
+    std::uint64_t supported = 0;         // bit t set: the capabilities list credential type t
+    std::uint64_t signature_prefix = 0;  // the first eight bytes of the signature key
+  };
+  [[nodiscard]] std::span<const LeafFacts> leaf_facts() const { return leaf_facts_; }
+  // The first eight bytes of a key, as LeafFacts and the key search compare them (0 when shorter).
+  [[nodiscard]] static std::uint64_t key_prefix(BytesView key);
+
   // The non-blank leaves, in leaf order.
   [[nodiscard]] std::vector<LeafIndex> members() const;
   // The first leaf whose node equals `leaf` (a joiner finding its own leaf).
@@ -158,6 +181,8 @@ class RatchetTree {
   [[nodiscard]] Result<Bytes> cached(CachedHash& slot, Result<Bytes> computed) const;
   void set_node(NodeIndex n, std::optional<messages::Node> value);
   void set_node(NodeIndex n, NodePtr value);
+  // Refreshes key_prefixes_ and leaf_facts_ for node n.
+  void note(NodeIndex n);
   void invalidate(NodeIndex n);
   void resize(std::uint32_t width);
   void truncate();
@@ -169,6 +194,9 @@ class RatchetTree {
   mutable std::vector<CachedHash> tree_hashes_;
   // Per node: the parent hash with the left child, then with the right child as copath child.
   mutable std::vector<std::array<CachedHash, 2>> parent_hashes_;
+  // Per node: key_prefix of its encryption key (0 when blank). Per leaf: its LeafFacts.
+  std::vector<std::uint64_t> key_prefixes_;
+  std::vector<LeafFacts> leaf_facts_;
 };
 
 // Whether leaf `l` lies in the subtree under node `n`.

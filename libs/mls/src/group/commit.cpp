@@ -236,7 +236,7 @@ std::shared_ptr<GroupData> next_epoch(const GroupData& before, EpochInputs in) {
     for (std::uint32_t l : changed) {
       if (!kept.leaf_overrides.contains(l)) kept.leaf_overrides.emplace(l, identity_at(before.tree, LeafIndex{l}));
     }
-    std::erase_if(kept.leaf_overrides, [&](const auto& entry) {
+    erase_if(kept.leaf_overrides, [&](const auto& entry) {
       return same_identity(entry.second, next->tree, LeafIndex{entry.first});
     });
     next->past.push_back(std::move(kept));

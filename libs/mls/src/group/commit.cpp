@@ -386,7 +386,7 @@ Result<Bytes> make_welcome(const GroupData& next, const schedule::EpochDerivatio
     MLS_TRY(sealed, crypto::encrypt_with_label(kp.init_key, "Welcome", encrypted_info, wiped, rng));
     MLS_TRY(ref, keys::key_package_ref(kp));
     welcome.secrets.push_back(messages::EncryptedGroupSecrets{
-        std::move(ref), messages::HPKECiphertext{std::move(sealed.kem_output), std::move(sealed.ciphertext)}});
+        std::move(ref), messages::HPKECiphertext(sealed.kem_output, sealed.ciphertext)});
   }
   welcome.encrypted_group_info = std::move(encrypted_info);
   return codec::encode(messages::MLSMessage{std::move(welcome)});

@@ -73,8 +73,8 @@ namespace detail {
 Result<OpenedWelcome> open_welcome(const messages::Welcome& welcome, const messages::EncryptedGroupSecrets& entry,
                                    BytesView init_private_key, std::span<const ExternalPsk> external_psks) {
   MLS_TRY(secrets_bytes, crypto::decrypt_with_label(init_private_key, "Welcome", welcome.encrypted_group_info,
-                                                    entry.encrypted_group_secrets.kem_output,
-                                                    entry.encrypted_group_secrets.ciphertext));
+                                                    entry.encrypted_group_secrets.kem_output(),
+                                                    entry.encrypted_group_secrets.ciphertext()));
   crypto::Secret secrets_plain(std::move(secrets_bytes));
   MLS_TRY(group_secrets, codec::decode<messages::GroupSecrets>(secrets_plain));
   // This library keeps no pre-shared keys: a welcome that names any is refused, unless the

@@ -141,7 +141,7 @@ Result<Secret> TreeKemPrivate::decrypt_path(const RatchetTree& tree, LeafIndex s
   }
   const auto& ciphertext = path.nodes[k].encrypted_path_secret[i];
   auto opened = crypto::decrypt_with_label(*private_key(resolution[i]), kUpdatePathNodeLabel, context,
-                                           ciphertext.kem_output, ciphertext.ciphertext);
+                                           ciphertext.kem_output(), ciphertext.ciphertext());
   if (!opened) {
     return fail(opened.error().code, "the path secret cannot be decrypted: " + opened.error().message());
   }
@@ -216,7 +216,7 @@ Result<CreatedPath> create_update_path(RatchetTree& tree, LeafIndex own, const c
       for (const auto r : tree.resolution(steps[k].copath_child, added)) {
         MLS_TRY(sealed, crypto::encrypt_with_label(*tree.encryption_key(r), kUpdatePathNodeLabel, context,
                                                    out.path_secrets[k].second, rng));
-        node.encrypted_path_secret.push_back({std::move(sealed.kem_output), std::move(sealed.ciphertext)});
+        node.encrypted_path_secret.emplace_back(sealed.kem_output, sealed.ciphertext);
       }
       out.update_path.nodes.push_back(std::move(node));
     }

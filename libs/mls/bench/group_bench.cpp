@@ -26,6 +26,8 @@
 //   ProcessMessage    the measured member opens and stores the creator's application message
 //   Load              reading the measured member's group back from storage (counter: the stored
 //                     bytes of the group, all rows)
+//   Stage...          the processing benchmarks without their merge: what the member computes before
+//                     anything is written (staging changes nothing, so nothing needs undoing)
 
 #include <benchmark/benchmark.h>
 
@@ -178,6 +180,19 @@ void BM_ProcessAdd(benchmark::State& state) {
   }
 }
 
+void BM_StageAdd(benchmark::State& state) {
+  Fixture& f = fixture(state);
+  Client& m = *f.measured;
+  group::CommitParams params;
+  params.path = state.range(2) == 0 ? group::PathPolicy::always : group::PathPolicy::when_required;
+  params.adds.push_back(f.newcomer);
+  const Bytes commit = f.creator_commit(params);
+  for (auto _ : state) {
+    auto staged = ok(m.group->stage(commit));
+    benchmark::DoNotOptimize(staged);
+  }
+}
+
 void BM_BuildSelfUpdate(benchmark::State& state) {
   Fixture& f = fixture(state);
   Client& m = *f.measured;
@@ -225,6 +240,16 @@ void BM_ProcessSelfUpdate(benchmark::State& state) {
   }
 }
 
+void BM_StageSelfUpdate(benchmark::State& state) {
+  Fixture& f = fixture(state);
+  Client& m = *f.measured;
+  const Bytes commit = f.creator_commit({});
+  for (auto _ : state) {
+    auto staged = ok(m.group->stage(commit));
+    benchmark::DoNotOptimize(staged);
+  }
+}
+
 const Bytes kMessage = test::text_bytes("an application message of ordinary length, a sentence or two");
 
 void BM_Encrypt(benchmark::State& state) {
@@ -256,6 +281,16 @@ void BM_ProcessMessage(benchmark::State& state) {
     }
     auto staged = ok(m.group->stage(batch[next++]));
     ok(m.group->merge(staged, m.store));
+  }
+}
+
+void BM_StageMessage(benchmark::State& state) {
+  Fixture& f = fixture(state);
+  Client& m = *f.measured;
+  const Bytes message = ok(f.creator->group->encrypt(kMessage, {}, *f.creator->signer, f.creator->rng, f.creator->store));
+  for (auto _ : state) {
+    auto staged = ok(m.group->stage(message));
+    benchmark::DoNotOptimize(staged);
   }
 }
 
@@ -292,6 +327,9 @@ void sizes_with_path(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_BuildAdd)->Apply(sizes_with_path)->ArgNames({"shape", "members", "no_path"})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessAdd)->Apply(sizes_with_path)->ArgNames({"shape", "members", "no_path"})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageAdd)->Apply(sizes_with_path)->ArgNames({"shape", "members", "no_path"})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageSelfUpdate)->Apply(sizes)->ArgNames({"shape", "members"})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageMessage)->Apply(sizes)->ArgNames({"shape", "members"})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildSelfUpdate)->Apply(sizes)->ArgNames({"shape", "members"})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelfUpdateHpke)->Apply(sizes)->ArgNames({"shape", "members"})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessSelfUpdate)->Apply(sizes)->ArgNames({"shape", "members"})->UseRealTime()->Unit(benchmark::kMillisecond);

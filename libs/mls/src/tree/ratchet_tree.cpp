@@ -180,20 +180,20 @@ messages::RatchetTree RatchetTree::to_wire() const {
 Result<Bytes> RatchetTree::encode() const {
   std::size_t end = nodes_.size();
   while (end > 0 && !nodes_[end - 1]) --end;
-  auto write_tree = [&](codec::Writer& w) -> Result<void> {
-    return w.write_vector([&](codec::Writer& inner) -> Result<void> {
-      for (std::size_t i = 0; i < end; ++i) {
-        inner.write_uint(nodes_[i] ? 1 : 0, 1);
-        if (nodes_[i]) MLS_CHECK(codec::write(inner, *nodes_[i]));
-      }
-      return {};
-    });
+  auto write_nodes = [&](codec::Writer& w) -> Result<void> {
+    for (std::size_t i = 0; i < end; ++i) {
+      w.write_uint(nodes_[i] ? 1 : 0, 1);
+      if (nodes_[i]) MLS_CHECK(codec::write(w, *nodes_[i]));
+    }
+    return {};
   };
+  // Counted first, so that the vector's header goes in front and the buffer is allocated once.
   codec::Writer counter = codec::Writer::counting();
-  MLS_CHECK(write_tree(counter));
+  MLS_CHECK(write_nodes(counter));
   codec::Writer w;
-  w.reserve(counter.size());
-  MLS_CHECK(write_tree(w));
+  w.reserve(counter.size() + 4);
+  MLS_CHECK(w.write_varint(counter.size()));
+  MLS_CHECK(write_nodes(w));
   return w.take();
 }
 

@@ -3,9 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstring>
 
+#include "db/page_crypto.h"
 #include "device/device_database.h"
 #include "support/test_db.h"
 
@@ -210,6 +214,38 @@ TEST(Statement, EmptyBlobIsStoredAsABlobNotNull) {
   ASSERT_TRUE(insert->bind_blob(1, BytesView{}));
   ASSERT_TRUE(insert->run());
   EXPECT_EQ(test::query_int(*connection, "SELECT typeof(v) = 'blob' AND length(v) = 0 FROM b"), 1);
+}
+
+// The page codec's random bytes come from a per-thread block. A forked child must not hand out the
+// bytes its parent hands out next (two pages encrypted under the same IV).
+TEST(PageCodecRandom, AForkedChildNeverRepeatsItsParentsBytes) {
+  TempDir dir;
+  auto connection = open_keyed(dir.file("t.db"));  // registers the codec's provider
+  std::array<unsigned char, 16> first{};
+  ASSERT_EQ(page_codec_random(first.data(), first.size()), SQLITE_OK);  // the parent's block is filled
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::array<unsigned char, 64> drawn{};
+    const bool ok = page_codec_random(drawn.data(), drawn.size()) == SQLITE_OK &&
+                    write(fds[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::array<unsigned char, 64> theirs{};
+  ASSERT_EQ(read(fds[0], theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::array<unsigned char, 64> ours{};
+  ASSERT_EQ(page_codec_random(ours.data(), ours.size()), SQLITE_OK);
+  EXPECT_NE(ours, theirs);
+  EXPECT_NE(std::memcmp(ours.data(), first.data(), first.size()), 0);
 }
 
 // WebKit loads the system libsqlite3 into our process. Our SQLCipher copy must not interpose on it:

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 #include "db/page_crypto.h"
 #include "device/device_database.h"
@@ -214,6 +215,42 @@ TEST(Statement, EmptyBlobIsStoredAsABlobNotNull) {
   ASSERT_TRUE(insert->bind_blob(1, BytesView{}));
   ASSERT_TRUE(insert->run());
   EXPECT_EQ(test::query_int(*connection, "SELECT typeof(v) = 'blob' AND length(v) = 0 FROM b"), 1);
+}
+
+// Each WAL frame's header and page reach the file in one write: the log on disk must hold the same
+// frames, so that a reader that rebuilds its index from them (as after a crash) finds every commit.
+TEST(JoinedWal, FramesWrittenJoinedReadBackThroughTheDefaultLayer) {
+  TempDir dir;
+  const std::string path = dir.file("t.db");
+  auto writer = open_keyed(path);
+  ASSERT_TRUE(writer->exec("PRAGMA wal_autocheckpoint = 0"));
+  for (int i = 0; i < 50; ++i) {
+    auto tx = Transaction::begin(*writer, TransactionKind::Immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (" + std::to_string(i) + ")"));
+    ASSERT_TRUE(tx->commit());
+  }
+  // Nothing was checkpointed: every row is in the log. Frames are 24 + 4096 bytes after a 32-byte header.
+  const auto wal_size = std::filesystem::file_size(path + "-wal");
+  EXPECT_GT(wal_size, 32u + 50u * 4120u - 1u);
+  EXPECT_EQ((wal_size - 32) % 4120, 0u);
+
+  // A copy of the file and its log without the writer's index: opening it rebuilds the index from the
+  // frames on disk, checking every header's checksum, as after a crash.
+  const std::string copy = dir.file("copy.db");
+  std::filesystem::copy_file(path, copy);
+  std::filesystem::copy_file(path + "-wal", copy + "-wal");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const auto key = test::test_key();
+  ASSERT_EQ(sqlite3_exec(reader, key_pragma(key).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*), sum(v) FROM t", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 50);
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 49 * 50 / 2);
+  sqlite3_finalize(statement);
+  sqlite3_close_v2(reader);
 }
 
 // The page codec's random bytes come from a per-thread block. A forked child must not hand out the

@@ -520,7 +520,7 @@ Result<std::shared_ptr<GroupData>> decode_group(const storage::StoredGroup& rows
     return fail(Errc::DecodingError, "the tree's chunks do not cover its width");
   }
   while (!wire.nodes.empty() && !wire.nodes.back()) wire.nodes.pop_back();
-  MLS_TRY(tree, tree::RatchetTree::from_wire(wire));
+  MLS_TRY(tree, tree::RatchetTree::from_wire(std::move(wire)));
   d->tree = std::move(tree);
 
   // The epochs, each with the ratchets of its senders.

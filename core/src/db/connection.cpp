@@ -1,5 +1,6 @@
 #include "db/connection.h"
 
+#include "db/joined_wal.h"
 #include "db/page_crypto.h"
 
 #include <openssl/crypto.h>
@@ -234,7 +235,7 @@ std::expected<std::unique_ptr<Connection>, CoreError> Connection::open(OpenSetti
 std::expected<void, CoreError> Connection::open_handle() {
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(settings_.path.c_str(), &db, kFlags, nullptr);
+  int rc = sqlite3_open_v2(settings_.path.c_str(), &db, kFlags, joined_wal_vfs());
   if (rc != SQLITE_OK) {
     std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);

@@ -5,7 +5,10 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <pthread.h>
+
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -135,7 +138,48 @@ int page_cipher(void*, int mode, unsigned char* key, int, unsigned char* iv, uns
   return ok ? SQLITE_OK : SQLITE_ERROR;
 }
 
+// Random bytes for the page codec (each page written takes 80: its IV and the reserved bytes after
+// it). RAND_bytes costs several microseconds a call however few bytes it gives (a process-wide lock
+// in SQLCipher's provider, the DRBG's fork check and its own locking), once per page: the bytes are
+// drawn from it in blocks per thread instead, and each is wiped from the block as it is handed out.
+// A forked child starts a new block, so it never hands out the bytes its parent will.
+std::atomic<std::uint64_t> fork_generation{0};
+
+struct RandomBlock {
+  std::array<unsigned char, 4096> bytes{};
+  std::size_t used = bytes.size();
+  std::uint64_t generation = 0;
+  RandomBlock() = default;
+  RandomBlock(const RandomBlock&) = delete;
+  RandomBlock& operator=(const RandomBlock&) = delete;
+  ~RandomBlock() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+int random_bytes(unsigned char* out, std::size_t length) {
+  thread_local RandomBlock block;
+  if (length > block.bytes.size() / 4) return RAND_bytes(out, static_cast<int>(length)) == 1 ? SQLITE_OK : SQLITE_ERROR;
+  const std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+  if (block.generation != generation || block.bytes.size() - block.used < length) {
+    OPENSSL_cleanse(block.bytes.data(), block.bytes.size());
+    block.used = block.bytes.size();
+    if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1) return SQLITE_ERROR;
+    block.used = 0;
+    block.generation = generation;
+  }
+  std::memcpy(out, block.bytes.data() + block.used, length);
+  OPENSSL_cleanse(block.bytes.data() + block.used, length);
+  block.used += length;
+  return SQLITE_OK;
+}
+
+int page_random(void*, void* buffer, int length) {
+  if (buffer == nullptr || length < 0) return SQLITE_ERROR;
+  return random_bytes(static_cast<unsigned char*>(buffer), static_cast<std::size_t>(length));
+}
+
 }  // namespace
+
+int page_codec_random(unsigned char* out, std::size_t length) { return random_bytes(out, length); }
 
 void use_fetched_page_crypto() {
   static std::once_flag once;
@@ -169,6 +213,8 @@ void use_fetched_page_crypto() {
     sqlcipher_openssl_setup(provider);
     provider->hmac = page_hmac;
     provider->cipher = page_cipher;
+    pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    provider->random = page_random;
     sqlcipher_register_provider(provider);
   });
 }

@@ -5,12 +5,19 @@
 // writes or reads; under OpenSSL 3 that lookup takes a lock and costs about as much as the
 // cryptography of a small page. The provider registered here computes the same bytes (AES-256-CBC
 // without padding, HMAC per RFC 2104 over the same inputs) through algorithms fetched once, so files
-// written with either provider read with the other.
+// written with either provider read with the other. The random bytes of each page (its IV) come from
+// OpenSSL's generator in blocks rather than one call per page.
+
+#include <cstddef>
 
 namespace vesket::core::db {
 
 // Registers the provider, once per process, for the connections keyed from then on. Keeps SQLCipher's
 // own when an algorithm cannot be fetched.
 void use_fetched_page_crypto();
+
+// The provider's random source: `length` bytes from OpenSSL's generator, taken from a per-thread block
+// (started again in a forked child). SQLITE_OK, or SQLITE_ERROR when the generator fails.
+[[nodiscard]] int page_codec_random(unsigned char* out, std::size_t length);
 
 }  // namespace vesket::core::db

@@ -120,18 +120,47 @@ std::expected<void, CoreError> insert_entry(db::Connection& connection, const Hi
 }
 
 std::expected<void, CoreError> advance_handled_through(db::Connection& connection, std::string_view chat_id) {
-  // From the cursor c: while the chat has a row at c + 1, c becomes c + 1; then c is stored.
-  auto statement = connection.cached(
-      "WITH RECURSIVE run(seq) AS (\n"
-      "  SELECT handled_through FROM vesket_chat WHERE chat_id = ?1\n"
-      "  UNION ALL\n"
-      "  SELECT h.seq FROM vesket_history h JOIN run ON h.seq = run.seq + 1 AND h.chat_id = ?1\n"
-      ")\n"
-      "UPDATE vesket_chat SET handled_through = (SELECT max(seq) FROM run)\n"
-      "  WHERE chat_id = ?1");
+  // From the cursor c: while the chat has a row at c + 1, c becomes c + 1; then c is stored, and only
+  // when it moved (a message that arrives after a gap leaves the cursor row unwritten).
+  std::uint64_t from = 0;
+  {
+    auto statement = connection.cached("SELECT handled_through FROM vesket_chat WHERE chat_id = ?1");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, chat_id); !bound) return bound;
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};  // no cursor row: nothing to advance
+    auto stored = statement->column_int(0);
+    if (!stored) return std::unexpected(stored.error());
+    // A cursor out of range was not written by this code: it is left as it is (reading it fails).
+    if (*stored < 0 || static_cast<std::uint64_t>(*stored) >= kMaxSeq) return {};
+    from = static_cast<std::uint64_t>(*stored);
+  }
+  std::uint64_t through = from;
+  {
+    auto statement = connection.cached(
+        "SELECT seq FROM vesket_history WHERE chat_id = ?1 AND seq > ?2 ORDER BY seq");
+    if (!statement) return std::unexpected(statement.error());
+    std::expected<void, CoreError> bound = statement->bind(1, chat_id);
+    if (bound) bound = statement->bind(2, static_cast<std::int64_t>(from));
+    if (!bound) return bound;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto seq = statement->column_int(0);
+      if (!seq) return std::unexpected(seq.error());
+      if (static_cast<std::uint64_t>(*seq) != through + 1) break;
+      through = static_cast<std::uint64_t>(*seq);
+    }
+  }
+  if (through == from) return {};
+  auto statement = connection.cached("UPDATE vesket_chat SET handled_through = ?2 WHERE chat_id = ?1");
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind(1, chat_id); !bound) return bound;
-  return statement->run();
+  std::expected<void, CoreError> done = statement->bind(1, chat_id);
+  if (done) done = statement->bind(2, static_cast<std::int64_t>(through));
+  if (done) done = statement->run();
+  return done;
 }
 
 std::expected<bool, CoreError> record_entry(db::Connection& connection, const HistoryEntry& entry) {

@@ -3,9 +3,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstring>
+#include <filesystem>
 
+#include "db/page_crypto.h"
 #include "device/device_database.h"
 #include "support/test_db.h"
 
@@ -210,6 +215,74 @@ TEST(Statement, EmptyBlobIsStoredAsABlobNotNull) {
   ASSERT_TRUE(insert->bind_blob(1, BytesView{}));
   ASSERT_TRUE(insert->run());
   EXPECT_EQ(test::query_int(*connection, "SELECT typeof(v) = 'blob' AND length(v) = 0 FROM b"), 1);
+}
+
+// Each WAL frame's header and page reach the file in one write: the log on disk must hold the same
+// frames, so that a reader that rebuilds its index from them (as after a crash) finds every commit.
+TEST(JoinedWal, FramesWrittenJoinedReadBackThroughTheDefaultLayer) {
+  TempDir dir;
+  const std::string path = dir.file("t.db");
+  auto writer = open_keyed(path);
+  ASSERT_TRUE(writer->exec("PRAGMA wal_autocheckpoint = 0"));
+  for (int i = 0; i < 50; ++i) {
+    auto tx = Transaction::begin(*writer, TransactionKind::Immediate);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(writer->exec("INSERT INTO t VALUES (" + std::to_string(i) + ")"));
+    ASSERT_TRUE(tx->commit());
+  }
+  // Nothing was checkpointed: every row is in the log. Frames are 24 + 4096 bytes after a 32-byte header.
+  const auto wal_size = std::filesystem::file_size(path + "-wal");
+  EXPECT_GT(wal_size, 32u + 50u * 4120u - 1u);
+  EXPECT_EQ((wal_size - 32) % 4120, 0u);
+
+  // A copy of the file and its log without the writer's index: opening it rebuilds the index from the
+  // frames on disk, checking every header's checksum, as after a crash.
+  const std::string copy = dir.file("copy.db");
+  std::filesystem::copy_file(path, copy);
+  std::filesystem::copy_file(path + "-wal", copy + "-wal");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const auto key = test::test_key();
+  ASSERT_EQ(sqlite3_exec(reader, key_pragma(key).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*), sum(v) FROM t", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 50);
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 49 * 50 / 2);
+  sqlite3_finalize(statement);
+  sqlite3_close_v2(reader);
+}
+
+// The page codec's random bytes come from a per-thread block. A forked child must not hand out the
+// bytes its parent hands out next (two pages encrypted under the same IV).
+TEST(PageCodecRandom, AForkedChildNeverRepeatsItsParentsBytes) {
+  TempDir dir;
+  auto connection = open_keyed(dir.file("t.db"));  // registers the codec's provider
+  std::array<unsigned char, 16> first{};
+  ASSERT_EQ(page_codec_random(first.data(), first.size()), SQLITE_OK);  // the parent's block is filled
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::array<unsigned char, 64> drawn{};
+    const bool ok = page_codec_random(drawn.data(), drawn.size()) == SQLITE_OK &&
+                    write(fds[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  std::array<unsigned char, 64> theirs{};
+  ASSERT_EQ(read(fds[0], theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::array<unsigned char, 64> ours{};
+  ASSERT_EQ(page_codec_random(ours.data(), ours.size()), SQLITE_OK);
+  EXPECT_NE(ours, theirs);
+  EXPECT_NE(std::memcmp(ours.data(), first.data(), first.size()), 0);
 }
 
 // WebKit loads the system libsqlite3 into our process. Our SQLCipher copy must not interpose on it:

@@ -1,16 +1,36 @@
+// Ed25519 through libsodium: on the message sizes of MLS (application messages, proposals, leaf
+// nodes) it signs about twice and verifies about 1.7 times as fast as OpenSSL 3.0's EVP interface,
+// which rebuilds its key and context objects on every call (see bench/primitives_bench.cpp).
+// Verification refuses what RFC 8032 §5.1.7 refuses (S not below the group order, encodings that
+// do not decode) and, beyond it, public keys and R values of small order and non-canonical
+// encodings; no honestly made key or signature is either.
+
 #include "mls/crypto/ed25519.h"
 
-#include <openssl/err.h>
+#include <sodium.h>
 
-#include "crypto/openssl_util.h"
-#include "crypto/pkey.h"
+#include "crypto/sodium.h"
 #include "mls/crypto/suite.h"
 
 namespace mls::crypto {
+namespace {
+
+// An empty message may come as a null view; libsodium is handed a valid pointer either way.
+const unsigned char* nonnull(BytesView message) {
+  static const unsigned char kEmpty[1] = {0};
+  return message.empty() ? kEmpty : message.data();
+}
+
+}  // namespace
+
+static_assert(crypto_sign_ed25519_SEEDBYTES == kEd25519SeedSize);
+static_assert(crypto_sign_ed25519_PUBLICKEYBYTES == kEd25519PublicKeySize);
+static_assert(crypto_sign_ed25519_BYTES == kEd25519SignatureSize);
 
 struct SigningKey::Impl {
-  ossl::PkeyPtr key;
   Secret seed;
+  // libsodium's secret key: the seed followed by the public key (so signing does not recompute it).
+  Secret expanded;
   Bytes public_key;
 };
 
@@ -20,16 +40,13 @@ Result<SigningKey> SigningKey::from_seed(BytesView seed) {
   if (seed.size() != kEd25519SeedSize) {
     return fail(Errc::CryptoError, "ed25519 private key must be 32 bytes");
   }
-  ossl::PkeyPtr key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  if (!key) {
-    return std::unexpected(ossl::openssl_error("ed25519 private key refused"));
+  if (!sodium::ready()) return std::unexpected(sodium::unavailable("ed25519 private key refused"));
+  Secret expanded(crypto_sign_ed25519_SECRETKEYBYTES);
+  Bytes public_key(kEd25519PublicKeySize);
+  if (crypto_sign_ed25519_seed_keypair(public_key.data(), expanded.data(), seed.data()) != 0) {
+    return fail(Errc::CryptoError, "ed25519 private key refused");
   }
-  auto pub = ossl::raw_public_key(key.get(), kEd25519PublicKeySize);
-  if (!pub) {
-    return std::unexpected(std::move(pub.error()));
-  }
-  auto impl = std::make_shared<Impl>(Impl{std::move(key), Secret(seed), std::move(*pub)});
+  auto impl = std::make_shared<Impl>(Impl{Secret(seed), std::move(expanded), std::move(public_key)});
   return SigningKey(std::move(impl));
 }
 
@@ -42,17 +59,9 @@ Result<SigningKey> SigningKey::generate(Random& rng) {
 }
 
 Result<Bytes> SigningKey::sign(BytesView message) const {
-  ossl::MdCtxPtr ctx(EVP_MD_CTX_new());
   Bytes sig(kEd25519SignatureSize);
-  std::size_t len = sig.size();
-  static const std::uint8_t kEmpty[1] = {0};
-  const std::uint8_t* msg = message.empty() ? kEmpty : message.data();
-  if (!ctx ||
-      EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, impl_->key.get(),
-                            nullptr) != 1 ||
-      EVP_DigestSign(ctx.get(), sig.data(), &len, msg, message.size()) != 1 ||
-      len != kEd25519SignatureSize) {
-    return std::unexpected(ossl::openssl_error("ed25519 signing failed"));
+  if (crypto_sign_ed25519_detached(sig.data(), nullptr, nonnull(message), message.size(), impl_->expanded.data()) != 0) {
+    return fail(Errc::CryptoError, "ed25519 signing failed");
   }
   return sig;
 }
@@ -68,20 +77,8 @@ Result<void> ed25519_verify(BytesView public_key, BytesView message, BytesView s
   if (signature.size() != kEd25519SignatureSize) {
     return fail(Errc::InvalidSignature, "ed25519 signature must be 64 bytes");
   }
-  ossl::PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(),
-                                                public_key.size()));
-  ossl::MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!key || !ctx) {
-    ERR_clear_error();
-    return fail(Errc::InvalidSignature, "ed25519 public key refused");
-  }
-  static const std::uint8_t kEmpty[1] = {0};
-  const std::uint8_t* msg = message.empty() ? kEmpty : message.data();
-  if (EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key.get(),
-                              nullptr) != 1 ||
-      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), msg, message.size()) !=
-          1) {
-    ERR_clear_error();
+  if (!sodium::ready()) return std::unexpected(sodium::unavailable("ed25519 verification failed"));
+  if (crypto_sign_ed25519_verify_detached(signature.data(), nonnull(message), message.size(), public_key.data()) != 0) {
     return fail(Errc::InvalidSignature, "signature does not verify");
   }
   return {};

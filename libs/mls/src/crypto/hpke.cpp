@@ -4,7 +4,6 @@
 #include <limits>
 #include <string_view>
 
-#include "crypto/pkey.h"
 #include "crypto/try.h"
 #include "mls/crypto/aead.h"
 #include "mls/crypto/hash.h"
@@ -67,20 +66,17 @@ struct Encapsulated {
   Bytes enc;
 };
 
-// Encap / AuthEncap. Each private key is loaded once and serves both its public half and the
-// DH, so that no scalar multiplication is done twice.
+// Encap / AuthEncap.
 Result<Encapsulated> encap(BytesView pk_r, Random& rng, std::optional<BytesView> sk_s) {
   MLS_TRY(ephemeral, generate_key_pair(rng));
-  MLS_TRY(ephemeral_key, ossl::x25519_pair(ephemeral.private_key, ephemeral.public_key));
-  MLS_TRY(dh1, ossl::x25519_derive(ephemeral_key.get(), pk_r));
+  MLS_TRY(dh1, x25519(ephemeral.private_key, pk_r));
   Bytes dh = dh1.copy_bytes();
   Bytes kem_context = ephemeral.public_key;
   append(kem_context, pk_r);
   if (sk_s) {
-    MLS_TRY(sender_key, ossl::x25519_private(*sk_s));
-    MLS_TRY(dh2, ossl::x25519_derive(sender_key.get(), pk_r));
+    MLS_TRY(dh2, x25519(*sk_s, pk_r));
     append(dh, dh2);
-    MLS_TRY(pk_s, ossl::raw_public_key(sender_key.get(), kX25519KeySize));
+    MLS_TRY(pk_s, x25519_public_key(*sk_s));
     append(kem_context, pk_s);
   }
   const Secret dh_secret(std::move(dh));
@@ -93,14 +89,13 @@ Result<Secret> decap(BytesView enc, BytesView sk_r, std::optional<BytesView> pk_
   if (enc.size() != kEncSize) {
     return fail(Errc::CryptoError, "hpke enc must be 32 bytes");
   }
-  MLS_TRY(recipient_key, ossl::x25519_private(sk_r));
-  MLS_TRY(dh1, ossl::x25519_derive(recipient_key.get(), enc));
+  MLS_TRY(dh1, x25519(sk_r, enc));
   Bytes dh = dh1.copy_bytes();
-  MLS_TRY(pk_r, ossl::raw_public_key(recipient_key.get(), kX25519KeySize));
+  MLS_TRY(pk_r, x25519_public_key(sk_r));
   Bytes kem_context(enc.begin(), enc.end());
   append(kem_context, pk_r);
   if (pk_s) {
-    MLS_TRY(dh2, ossl::x25519_derive(recipient_key.get(), *pk_s));
+    MLS_TRY(dh2, x25519(sk_r, *pk_s));
     append(dh, dh2);
     append(kem_context, *pk_s);
   }

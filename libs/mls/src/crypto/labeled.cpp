@@ -24,12 +24,6 @@ Bytes mls_label(std::string_view label) {
 //     opaque label<V>;
 //     opaque context<V>;
 // } KDFLabel;                                                        RFC 9420 §8
-struct KdfLabel {
-  std::uint16_t length = 0;
-  Bytes label;
-  Bytes context;
-  static constexpr auto wire = codec::fields(&KdfLabel::length, &KdfLabel::label, &KdfLabel::context);
-};
 
 // struct {
 //     opaque label<V>;
@@ -37,15 +31,16 @@ struct KdfLabel {
 // } SignContent;                                                     RFC 9420 §5.1.2
 //
 // The same two-vector layout serves EncryptContext {label, context} (§5.1.3) and RefHashInput
-// {label, value} (§5.2).
-struct LabelAndValue {
-  Bytes label;
-  Bytes value;
-  static constexpr auto wire = codec::fields(&LabelAndValue::label, &LabelAndValue::value);
-};
-
-Result<Bytes> label_and_value(Bytes label, BytesView value) {
-  return codec::encode(LabelAndValue{std::move(label), Bytes(value.begin(), value.end())});
+// {label, value} (§5.2). It is written straight from views of the label and the value: the value
+// is a whole commit or GroupInfo when a large group's commits and welcomes are signed and verified.
+Result<Bytes> label_and_value(BytesView label, BytesView value) {
+  codec::Writer w;
+  w.reserve(label.size() + value.size() + 8);
+  MLS_CHECK(w.write_varint(label.size()));
+  w.write_bytes(label);
+  MLS_CHECK(w.write_varint(value.size()));
+  w.write_bytes(value);
+  return w.take();
 }
 
 }  // namespace
@@ -55,9 +50,17 @@ Result<Secret> expand_with_label(BytesView secret, std::string_view label, Bytes
   if (length > std::numeric_limits<std::uint16_t>::max()) {
     return fail(Errc::CryptoError, "expand length too large");
   }
-  MLS_TRY(info, codec::encode(KdfLabel{static_cast<std::uint16_t>(length), mls_label(label),
-                                       Bytes(context.begin(), context.end())}));
-  return hkdf_expand(secret, info, length);
+  // KDFLabel{length, "MLS 1.0 " + label, context}, written in place (the key schedule, the secret
+  // tree and every path derive through here).
+  codec::Writer info;
+  info.reserve(2 + 4 + kLabelPrefix.size() + label.size() + 4 + context.size());
+  info.write_uint(length, 2);
+  MLS_CHECK(info.write_varint(kLabelPrefix.size() + label.size()));
+  info.write_bytes(BytesView(reinterpret_cast<const std::uint8_t*>(kLabelPrefix.data()), kLabelPrefix.size()));
+  info.write_bytes(BytesView(reinterpret_cast<const std::uint8_t*>(label.data()), label.size()));
+  MLS_CHECK(info.write_varint(context.size()));
+  info.write_bytes(context);
+  return hkdf_expand(secret, info.take(), length);
 }
 
 Result<Secret> derive_secret(BytesView secret, std::string_view label) {
@@ -98,7 +101,7 @@ Result<Bytes> decrypt_with_label(BytesView private_key, std::string_view label,
 }
 
 Result<Bytes> ref_hash(std::string_view label, BytesView value) {
-  MLS_TRY(input, label_and_value(Bytes(label.begin(), label.end()), value));
+  MLS_TRY(input, label_and_value(BytesView(reinterpret_cast<const std::uint8_t*>(label.data()), label.size()), value));
   return sha256(input);
 }
 

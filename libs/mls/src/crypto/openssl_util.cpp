@@ -26,29 +26,11 @@ struct Owned : Algorithms {
   Owned() {
     sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     aes128gcm = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
-    hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (sha256 == nullptr || aes128gcm == nullptr || hmac == nullptr) {
-      ERR_clear_error();
-      return;
-    }
-    char digest[] = "SHA256";
-    hmac_template = EVP_MAC_CTX_new(hmac);
-    if (hmac_template != nullptr) {
-      OSSL_PARAM params[] = {
-          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-          OSSL_PARAM_construct_end()};
-      if (EVP_MAC_CTX_set_params(hmac_template, params) != 1) {
-        EVP_MAC_CTX_free(hmac_template);
-        hmac_template = nullptr;
-      }
-    }
-    ok = hmac_template != nullptr;
+    ok = sha256 != nullptr && aes128gcm != nullptr;
     ERR_clear_error();
   }
 
   ~Owned() {
-    EVP_MAC_CTX_free(hmac_template);
-    EVP_MAC_free(hmac);
     EVP_CIPHER_free(aes128gcm);
     EVP_MD_free(sha256);
   }

@@ -24,7 +24,6 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX_free>>;
 
 // CryptoError whose detail is `what` followed by the reasons on OpenSSL's error queue, which is
 // emptied.
@@ -34,9 +33,6 @@ using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, Deleter<EVP_MAC_CTX_free>>;
 struct Algorithms {
   EVP_MD* sha256 = nullptr;
   EVP_CIPHER* aes128gcm = nullptr;
-  EVP_MAC* hmac = nullptr;
-  // An HMAC context with the digest already set, duplicated per use (HMAC and HKDF).
-  EVP_MAC_CTX* hmac_template = nullptr;
   bool ok = false;
 };
 

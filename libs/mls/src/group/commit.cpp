@@ -65,15 +65,18 @@ Result<void> check_proposal_type(const Proposal& proposal) {
 
 namespace {
 
-bool same_identity(const std::optional<LeafIdentity>& a, const std::optional<LeafIdentity>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  if (!a) return true;
-  return a->signature_key == b->signature_key && a->credential == b->credential;
+// Whether a kept identity is the one `tree` holds at `leaf`, without copying the tree's.
+bool same_identity(const std::optional<LeafIdentity>& kept, const tree::RatchetTree& tree, LeafIndex leaf) {
+  const auto* node = tree.leaf_node(leaf);
+  if (!kept || node == nullptr) return !kept && node == nullptr;
+  return kept->signature_key == node->signature_key && kept->credential == node->credential;
 }
 
 // same_identity(identity_at(a, leaf), identity_at(b, leaf)) without copying either identity: it is
-// asked of every leaf on every commit.
+// asked of every leaf on every commit. A leaf the commit left alone is the same node object in both
+// trees (copies share their nodes), which settles it without comparing.
 bool same_leaf_identity(const tree::RatchetTree& a, const tree::RatchetTree& b, LeafIndex leaf) {
+  if (tree::RatchetTree::same_leaf_object(a, b, leaf)) return true;
   const auto* x = a.leaf_node(leaf);
   const auto* y = b.leaf_node(leaf);
   if (x == nullptr || y == nullptr) return x == y;
@@ -180,7 +183,10 @@ Result<AppliedProposals> apply_proposals(const GroupData& data, std::span<const 
   std::set<Bytes> added_signature_keys;
   for (std::size_t i : adds) {
     const auto& kp = std::get<messages::Add>(proposals[i].proposal.content).key_package;
-    MLS_CHECK(check_added_key_package(kp, context));
+    // The adds our own commit carries by value were validated in full (lifetime included) by
+    // Group::commit before it got here; their two signatures are not checked a second time.
+    const bool validated = committer == data.keys.own_leaf() && !proposals[i].by_reference;
+    if (!validated) MLS_CHECK(check_added_key_package(kp, context));
     if (!added_signature_keys.insert(kp.leaf_node.signature_key).second) {
       return fail(Errc::ProtocolError, "a commit that adds the same signature key twice");
     }
@@ -231,8 +237,8 @@ std::shared_ptr<GroupData> next_epoch(const GroupData& before, EpochInputs in) {
     for (std::uint32_t l : changed) {
       if (!kept.leaf_overrides.contains(l)) kept.leaf_overrides.emplace(l, identity_at(before.tree, LeafIndex{l}));
     }
-    std::erase_if(kept.leaf_overrides, [&](const auto& entry) {
-      return same_identity(entry.second, identity_at(next->tree, LeafIndex{entry.first}));
+    erase_if(kept.leaf_overrides, [&](const auto& entry) {
+      return same_identity(entry.second, next->tree, LeafIndex{entry.first});
     });
     next->past.push_back(std::move(kept));
   }
@@ -250,9 +256,9 @@ struct Schedule {
 };
 
 Result<Schedule> run_schedule(const GroupData& data, messages::GroupContext provisional, BytesView commit_secret,
-                              const messages::AuthenticatedContent& content) {
-  MLS_TRY(confirmed, schedule::confirmed_transcript_hash(data.interim_transcript_hash, content.wire_format,
-                                                         content.content, content.auth.signature));
+                              const messages::AuthenticatedContent& content, BytesView encoded_content) {
+  MLS_TRY(confirmed, schedule::confirmed_transcript_hash_encoded(data.interim_transcript_hash, encoded_content,
+                                                                 content.auth.signature));
   provisional.confirmed_transcript_hash = confirmed;
   MLS_TRY(encoded, codec::encode(provisional));
   MLS_TRY(derivation, schedule::derive_epoch(data.secrets.init_secret, commit_secret, schedule::zero_secret(), encoded));
@@ -270,7 +276,7 @@ messages::GroupContext provisional_context(const GroupData& data, const AppliedP
 
 Result<std::shared_ptr<StagedCommitData>> stage_received_commit(const GroupData& data,
                                                                 const messages::AuthenticatedContent& content,
-                                                                EpochKeys consumed_current) {
+                                                                BytesView encoded_content, EpochKeys consumed_current) {
   const auto& commit = std::get<messages::Commit>(content.content.content);
   const auto* member = std::get_if<messages::MemberSender>(&content.content.sender.content);
   if (member == nullptr) return fail(Errc::ProtocolError, "a commit from a sender that is not a member");
@@ -335,7 +341,7 @@ Result<std::shared_ptr<StagedCommitData>> stage_received_commit(const GroupData&
     MLS_TRY(hash, applied.tree.root_tree_hash());
     provisional.tree_hash = std::move(hash);
   }
-  MLS_TRY(sched, run_schedule(data, std::move(provisional), commit_secret, content));
+  MLS_TRY(sched, run_schedule(data, std::move(provisional), commit_secret, content, encoded_content));
   if (!content.auth.confirmation_tag) return fail(Errc::ProtocolError, "a commit without a confirmation tag");
   MLS_CHECK(schedule::verify_confirmation_tag(sched.derivation.epoch.confirmation_key, sched.confirmed,
                                               *content.auth.confirmation_tag));
@@ -381,7 +387,7 @@ Result<Bytes> make_welcome(const GroupData& next, const schedule::EpochDerivatio
     MLS_TRY(sealed, crypto::encrypt_with_label(kp.init_key, "Welcome", encrypted_info, wiped, rng));
     MLS_TRY(ref, keys::key_package_ref(kp));
     welcome.secrets.push_back(messages::EncryptedGroupSecrets{
-        std::move(ref), messages::HPKECiphertext{std::move(sealed.kem_output), std::move(sealed.ciphertext)}});
+        std::move(ref), messages::HPKECiphertext(sealed.kem_output, sealed.ciphertext)});
   }
   welcome.encrypted_group_info = std::move(encrypted_info);
   return codec::encode(messages::MLSMessage{std::move(welcome)});

@@ -352,8 +352,14 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
   // The sender's leaf in the message's epoch verifies it and names its sender (RFC 9420 §6.1).
   auto identity = identity_in_epoch(data, *epoch_keys, out.sender);
   if (!identity) return fail(Errc::ProtocolError, "a message from a leaf that was blank in its epoch");
-  MLS_TRY(verified, framing::verify_content(framing::UnverifiedContent{std::move(*content)}, epoch_keys->context,
-                                            identity->signature_key));
+  // The signature over FramedContentTBS, as framing::verify_content checks it; its encoding is kept,
+  // since a commit's confirmed transcript hash covers the same wire format and content.
+  MLS_TRY(tbs, messages::framed_content_tbs(content->wire_format, content->content, &epoch_keys->context));
+  MLS_CHECK(crypto::verify_with_label(identity->signature_key, "FramedContentTBS", tbs, content->auth.signature));
+  MLS_TRY(context_size, codec::encoded_size(epoch_keys->context));
+  // FramedContentTBS = version (2 bytes) || wire_format || FramedContent || GroupContext.
+  const BytesView encoded_content = BytesView(tbs).subspan(2, tbs.size() - 2 - context_size);
+  const messages::AuthenticatedContent verified = std::move(*content);
   out.sender_credential = identity->credential;
   out.sender_signature_key = identity->signature_key;
 
@@ -384,7 +390,7 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
       return out;
     }
     case ContentType::commit: {
-      MLS_TRY(staged, stage_received_commit(data, verified, keys_after()));
+      MLS_TRY(staged, stage_received_commit(data, verified, encoded_content, keys_after()));
       out.kind = MessageKind::commit;
       out.next = staged->next;
       out.commit = StagedCommit(std::move(staged));

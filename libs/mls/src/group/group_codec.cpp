@@ -184,11 +184,15 @@ Result<json> staged_json(const StagedCommitData& s, std::vector<std::string>* tr
   return out;
 }
 
-std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std::pair<std::uint64_t, crypto::Secret>>* rows);
+// The trees' hex taken out of a stored state text before it is parsed, by placeholder number.
+using TreeTexts = std::vector<std::string_view>;
 
-std::shared_ptr<const StagedCommitData> staged_from(const json& j) {
+std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std::pair<std::uint64_t, crypto::Secret>>* rows,
+                                           const TreeTexts& trees);
+
+std::shared_ptr<const StagedCommitData> staged_from(const json& j, const TreeTexts& trees) {
   auto s = std::make_shared<StagedCommitData>();
-  s->next = state_from_json(j.at("next"), nullptr);
+  s->next = state_from_json(j.at("next"), nullptr, trees);
   s->sender = tree::LeafIndex{j.at("sender").get<std::uint32_t>()};
   for (const auto& p : j.at("proposals")) {
     s->proposals.push_back(CoveredProposal{decoded<messages::Proposal>(p.at("proposal")),
@@ -257,7 +261,21 @@ Result<json> state_json(const GroupData& d, bool with_epochs, std::vector<std::s
 }
 
 // `rows`: the epoch rows of a stored group; nullptr when the epochs are inline (pending state).
-std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std::pair<std::uint64_t, crypto::Secret>>* rows) {
+// A tree member: a placeholder of split_trees, or the hex itself.
+tree::RatchetTree tree_from(const json& j, const TreeTexts& trees) {
+  const auto& text = j.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    if (text == tree_placeholder(i)) {
+      auto bytes = from_hex(trees[i]);
+      if (!bytes) throw StoredError{"a stored value is not hex"};
+      return must(tree::RatchetTree::decode(*bytes));
+    }
+  }
+  return must(tree::RatchetTree::decode(unhex(j)));
+}
+
+std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std::pair<std::uint64_t, crypto::Secret>>* rows,
+                                           const TreeTexts& trees) {
   if (j.at("format").get<int>() != kFormat) throw StoredError{"unknown group state format"};
   auto d = std::make_shared<GroupData>();
   const json& config = j.at("config");
@@ -267,7 +285,7 @@ std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std:
   d->config.max_past_epochs = config.at("max_past_epochs").get<std::uint32_t>();
   d->state = state_from(j.at("state").get<std::string>());
   d->context = decoded<messages::GroupContext>(j.at("context"));
-  d->tree = must(tree::RatchetTree::decode(unhex(j.at("tree"))));
+  d->tree = tree_from(j.at("tree"), trees);
   d->keys = tree::TreeKemPrivate(tree::LeafIndex{j.at("own_leaf").get<std::uint32_t>()}, crypto::Secret{});
   for (const auto& [node, s] : j.at("private_keys").items()) {
     d->keys.set_private_key(tree::NodeIndex{static_cast<std::uint32_t>(std::stoul(node))}, secret(s));
@@ -285,7 +303,7 @@ std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std:
   for (const auto& [ref, key] : j.at("own_updates").items()) d->own_updates.emplace(ref, secret(key));
   if (j.contains("pending")) {
     const json& p = j.at("pending");
-    d->pending = GroupData::Pending{unhex(p.at("message")), staged_from(p.at("staged"))};
+    d->pending = GroupData::Pending{unhex(p.at("message")), staged_from(p.at("staged"), trees)};
   }
 
   std::vector<EpochKeys> epochs;
@@ -360,9 +378,36 @@ Result<storage::GroupRows> to_rows(const GroupData& data) {
 
 Result<std::shared_ptr<GroupData>> from_rows(const storage::GroupRows& rows) {
   try {
-    json state = json::parse(crypto::text_of(rows.state));
-    const storage::detail::WipeJsonOnExit wipe(state);
-    return state_from_json(state, &rows.epochs);
+    // The trees' hex (most of the text: a thousand members make some 350 kB of it) is cut out before
+    // the JSON is parsed, as to_rows spliced it in, and decoded straight from the stored text.
+    const std::string_view stored = crypto::text_of(rows.state);
+    static constexpr std::string_view kTreeKey = "\"tree\":\"";
+    TreeTexts trees;
+    std::size_t rest_size = stored.size();
+    for (std::size_t found = stored.find(kTreeKey); found != std::string_view::npos;) {
+      const std::size_t start = found + kTreeKey.size();
+      const std::size_t end = stored.find('"', start);
+      if (end == std::string_view::npos) break;
+      trees.push_back(stored.substr(start, end - start));
+      rest_size = rest_size - trees.back().size() + tree_placeholder(trees.size() - 1).size();
+      found = stored.find(kTreeKey, end);
+    }
+    // Sized in advance: the text holds secrets, and a reallocation would leave a copy unwiped.
+    std::string rest;
+    rest.reserve(rest_size);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      const auto start = static_cast<std::size_t>(trees[i].data() - stored.data());
+      rest.append(stored.substr(at, start - at));
+      rest.append(tree_placeholder(i));
+      at = start + trees[i].size();
+    }
+    rest.append(stored.substr(at));
+    auto parsed = json::parse(rest, nullptr, false);
+    crypto::wipe(rest);  // it holds the private keys and secrets
+    if (parsed.is_discarded()) return fail(Errc::StorageError, "stored group state is damaged: not JSON");
+    const storage::detail::WipeJsonOnExit wipe(parsed);
+    return state_from_json(parsed, &rows.epochs, trees);
   } catch (const StoredError& e) {
     return fail(Errc::StorageError, "stored group state is damaged: " + e.what);
   } catch (const std::exception& e) {

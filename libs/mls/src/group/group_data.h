@@ -1,6 +1,7 @@
 #pragma once
 // The whole state of a group on this member, as Group holds it and the store persists it.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -22,6 +23,45 @@ struct LeafIdentity {
   messages::Credential credential;
 };
 
+// The leaves of a past epoch that differ from the current tree, by leaf (nullopt: blank then), in a
+// sorted vector: every commit copies the overrides of each kept epoch, which in a group that grew by
+// thousands of members hold thousands of entries.
+class LeafOverrides {
+ public:
+  using value_type = std::pair<std::uint32_t, std::optional<LeafIdentity>>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
+  [[nodiscard]] const_iterator end() const { return entries_.end(); }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] const_iterator find(std::uint32_t leaf) const {
+    const auto it = lower_bound(leaf);
+    return it != entries_.end() && it->first == leaf ? it : entries_.end();
+  }
+  [[nodiscard]] bool contains(std::uint32_t leaf) const { return find(leaf) != end(); }
+  // Adds the entry unless the leaf has one already (as std::map::emplace).
+  void emplace(std::uint32_t leaf, std::optional<LeafIdentity> identity) {
+    const auto it = lower_bound(leaf);
+    if (it != entries_.end() && it->first == leaf) return;
+    entries_.insert(it, value_type{leaf, std::move(identity)});
+  }
+  void clear() { entries_.clear(); }
+  template <class Pred>
+  friend std::size_t erase_if(LeafOverrides& overrides, Pred pred) {
+    return std::erase_if(overrides.entries_, pred);
+  }
+
+ private:
+  template <class Entries>
+  static auto lower_bound_in(Entries& entries, std::uint32_t leaf) {
+    return std::lower_bound(entries.begin(), entries.end(), leaf,
+                            [](const value_type& entry, std::uint32_t l) { return entry.first < l; });
+  }
+  [[nodiscard]] const_iterator lower_bound(std::uint32_t leaf) const { return lower_bound_in(entries_, leaf); }
+  [[nodiscard]] std::vector<value_type>::iterator lower_bound(std::uint32_t leaf) { return lower_bound_in(entries_, leaf); }
+  std::vector<value_type> entries_;
+};
+
 // The message secrets of one epoch: what opens its PrivateMessages and verifies their senders.
 struct EpochKeys {
   messages::GroupContext context;
@@ -29,7 +69,7 @@ struct EpochKeys {
   crypto::Secret membership_key;
   schedule::SecretTree secret_tree{tree::LeafCount{0}, crypto::Secret{}};
   // Past epochs only: the leaves that differ from the current tree (nullopt: blank then).
-  std::map<std::uint32_t, std::optional<LeafIdentity>> leaf_overrides;
+  LeafOverrides leaf_overrides;
 
   [[nodiscard]] std::uint64_t epoch() const { return context.epoch; }
 };

@@ -214,7 +214,12 @@ Result<Bytes> chunk_row(const tree::RatchetTree& t, std::uint32_t chunk) {
   const std::uint32_t from = chunk * kGroupTreeChunk;
   const std::uint32_t to = std::min(from + kGroupTreeChunk, t.width());
   auto write = [&](Writer& w) -> Result<void> {
-    for (std::uint32_t n = from; n < to; ++n) MLS_CHECK(codec::write(w, t.node(tree::NodeIndex{n})));
+    for (std::uint32_t n = from; n < to; ++n) {
+      // As an optional<Node>: a presence byte, then the node.
+      const messages::Node* node = t.node(tree::NodeIndex{n});
+      w.write_uint(node != nullptr ? 1 : 0, 1);
+      if (node != nullptr) MLS_CHECK(codec::write(w, *node));
+    }
     return {};
   };
   Writer counter = Writer::counting();
@@ -231,7 +236,11 @@ bool same_chunk(const tree::RatchetTree& a, const tree::RatchetTree& b, std::uin
   const std::uint32_t b_to = std::min(from + kGroupTreeChunk, b.width());
   if (a_to != b_to) return false;
   for (std::uint32_t n = from; n < a_to; ++n) {
-    if (!(a.node(tree::NodeIndex{n}) == b.node(tree::NodeIndex{n}))) return false;
+    const messages::Node* x = a.node(tree::NodeIndex{n});
+    const messages::Node* y = b.node(tree::NodeIndex{n});
+    // Copies of a tree share the nodes they did not change: the same object needs no comparing.
+    if (x == y) continue;
+    if (x == nullptr || y == nullptr || !(*x == *y)) return false;
   }
   return true;
 }
@@ -332,7 +341,7 @@ Result<void> get_epoch(Reader& r, EpochKeys& keys, schedule::SecretTree::State& 
       MLS_TRY(credential, get_encoded<messages::Credential>(r));
       identity = LeafIdentity{std::move(signature_key), std::move(credential)};
     }
-    keys.leaf_overrides.insert_or_assign(leaf, std::move(identity));
+    keys.leaf_overrides.emplace(leaf, std::move(identity));
   }
   return {};
 }
@@ -511,7 +520,7 @@ Result<std::shared_ptr<GroupData>> decode_group(const storage::StoredGroup& rows
     return fail(Errc::DecodingError, "the tree's chunks do not cover its width");
   }
   while (!wire.nodes.empty() && !wire.nodes.back()) wire.nodes.pop_back();
-  MLS_TRY(tree, tree::RatchetTree::from_wire(wire));
+  MLS_TRY(tree, tree::RatchetTree::from_wire(std::move(wire)));
   d->tree = std::move(tree);
 
   // The epochs, each with the ratchets of its senders.

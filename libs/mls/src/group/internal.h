@@ -66,8 +66,10 @@ struct Protected {
 [[nodiscard]] Result<void> check_proposal_type(const messages::Proposal& proposal);
 
 // Stages a verified commit of another member (RFC 9420 §12.4.2).
+// `encoded_content`: the commit's wire format and FramedContent as encoded (for the transcript hash).
 [[nodiscard]] Result<std::shared_ptr<StagedCommitData>> stage_received_commit(
-    const GroupData& data, const messages::AuthenticatedContent& content, EpochKeys consumed_current);
+    const GroupData& data, const messages::AuthenticatedContent& content, BytesView encoded_content,
+    EpochKeys consumed_current);
 
 // A welcome's group secrets opened with our init key, its GroupInfo decrypted and its
 // confirmation tag checked against the key schedule of the joiner secret (RFC 9420 §12.4.3.1).

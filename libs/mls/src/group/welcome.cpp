@@ -71,11 +71,18 @@ Result<StagedWelcome> Group::stage_welcome(BytesView welcome_message, const Grou
 
 namespace detail {
 
+// The state of the stored group `id`, nullopt when none is stored.
+Result<std::optional<GroupState>> stored_state_of(storage::GroupStore& store, BytesView id) {
+  MLS_TRY(stored, load_group(store, id));
+  if (!stored) return std::optional<GroupState>{};
+  return std::optional<GroupState>{(*stored)->state};
+}
+
 Result<OpenedWelcome> open_welcome(const messages::Welcome& welcome, const messages::EncryptedGroupSecrets& entry,
                                    BytesView init_private_key, std::span<const ExternalPsk> external_psks) {
   MLS_TRY(secrets_bytes, crypto::decrypt_with_label(init_private_key, "Welcome", welcome.encrypted_group_info,
-                                                    entry.encrypted_group_secrets.kem_output,
-                                                    entry.encrypted_group_secrets.ciphertext));
+                                                    entry.encrypted_group_secrets.kem_output(),
+                                                    entry.encrypted_group_secrets.ciphertext()));
   crypto::Secret secrets_plain(std::move(secrets_bytes));
   MLS_TRY(group_secrets, codec::decode<messages::GroupSecrets>(secrets_plain));
   // This library keeps no pre-shared keys: a welcome that names any is refused, unless the
@@ -172,12 +179,8 @@ Result<StagedWelcome> stage_welcome(BytesView welcome_message, const GroupConfig
 
   // A stored state of this group: refused, unless this is a rejoin over a state we were removed
   // from.
-  MLS_TRY(stored, load_group(store, context.group_id));
-  std::optional<GroupState> stored_state;
-  if (stored) {
-    if (mode != JoinMode::rejoin_replacing_removed) return fail(Errc::GroupExists);
-    stored_state = (*stored)->state;
-  }
+  MLS_TRY(stored_state, stored_state_of(store, context.group_id));
+  if (stored_state && mode != JoinMode::rejoin_replacing_removed) return fail(Errc::GroupExists);
 
   auto data = std::make_shared<GroupData>();
   data->config = config;

@@ -7,13 +7,7 @@
 namespace mls::schedule {
 namespace {
 
-Result<Bytes> hash_concat(BytesView first, const Bytes& second) {
-  Bytes input;
-  input.reserve(first.size() + second.size());
-  input.insert(input.end(), first.begin(), first.end());
-  input.insert(input.end(), second.begin(), second.end());
-  return crypto::sha256(input);
-}
+Result<Bytes> hash_concat(BytesView first, BytesView second) { return crypto::sha256({first, second}); }
 
 }  // namespace
 
@@ -24,9 +18,23 @@ Result<Bytes> confirmed_transcript_hash(BytesView interim_before,
   if (content.content_type() != messages::ContentType::commit) {
     return fail(Errc::ProtocolError, "transcript hashes cover commits only");
   }
-  MLS_TRY(input, codec::encode(messages::ConfirmedTranscriptHashInput{
-                     wire_format, content, Bytes(signature.begin(), signature.end())}));
-  return hash_concat(interim_before, input);
+  // ConfirmedTranscriptHashInput written from the content in place: a commit's content carries its
+  // whole update path, which a copy into the input struct would duplicate.
+  codec::Writer w;
+  MLS_CHECK(codec::write(w, wire_format));
+  MLS_CHECK(codec::write(w, content));
+  MLS_CHECK(w.write_varint(signature.size()));
+  w.write_bytes(signature);
+  return hash_concat(interim_before, w.take());
+}
+
+Result<Bytes> confirmed_transcript_hash_encoded(BytesView interim_before, BytesView encoded_content,
+                                                BytesView signature) {
+  Bytes header;
+  codec::Writer w;
+  MLS_CHECK(w.write_varint(signature.size()));
+  header = w.take();
+  return crypto::sha256({interim_before, encoded_content, header, signature});
 }
 
 Result<Bytes> interim_transcript_hash(BytesView confirmed, BytesView confirmation_tag) {

@@ -89,11 +89,42 @@ bool in_subtree(NodeIndex n, LeafIndex l) {
 
 RatchetTree::RatchetTree(LeafNode creator) {
   resize(1);
-  nodes_[0] = Node{std::move(creator)};
+  nodes_[0] = std::make_shared<const Node>(Node{std::move(creator)});
+  note(NodeIndex{0});
+}
+
+bool operator==(const RatchetTree& a, const RatchetTree& b) {
+  if (a.nodes_.size() != b.nodes_.size()) return false;
+  for (std::size_t i = 0; i < a.nodes_.size(); ++i) {
+    const auto& x = a.nodes_[i];
+    const auto& y = b.nodes_[i];
+    if (x == y) continue;
+    if (!x || !y || !(*x == *y)) return false;
+  }
+  return true;
+}
+
+bool RatchetTree::same_leaf_object(const RatchetTree& a, const RatchetTree& b, LeafIndex l) {
+  const std::size_t i = l.node().value;
+  return i < a.nodes_.size() && i < b.nodes_.size() && a.nodes_[i] == b.nodes_[i];
 }
 
 Result<RatchetTree> RatchetTree::from_wire(const messages::RatchetTree& wire) {
-  const auto& nodes = wire.nodes;
+  std::vector<NodePtr> nodes;
+  nodes.reserve(wire.nodes.size());
+  for (const auto& node : wire.nodes) nodes.push_back(node ? std::make_shared<const Node>(*node) : nullptr);
+  return from_nodes(std::move(nodes));
+}
+
+Result<RatchetTree> RatchetTree::from_wire(messages::RatchetTree&& wire) {
+  std::vector<NodePtr> nodes;
+  nodes.reserve(wire.nodes.size());
+  for (auto& node : wire.nodes) nodes.push_back(node ? std::make_shared<const Node>(std::move(*node)) : nullptr);
+  wire.nodes.clear();
+  return from_nodes(std::move(nodes));
+}
+
+Result<RatchetTree> RatchetTree::from_nodes(std::vector<NodePtr> nodes) {
   if (nodes.empty()) return fail(Errc::ProtocolError, "the ratchet tree is empty");
   if (nodes.size() % 2 == 0) return fail(Errc::ProtocolError, "the ratchet tree has an even number of nodes");
   if (!nodes.back()) return fail(Errc::ProtocolError, "the last node of the ratchet tree is blank");
@@ -108,20 +139,40 @@ Result<RatchetTree> RatchetTree::from_wire(const messages::RatchetTree& wire) {
   }
   RatchetTree tree;
   const auto full = std::bit_ceil(static_cast<std::uint32_t>(leaves));
-  tree.resize(node_width(LeafCount{full}));
-  std::copy(nodes.begin(), nodes.end(), tree.nodes_.begin());
+  nodes.resize(node_width(LeafCount{full}));
+  const auto width = static_cast<std::uint32_t>(nodes.size());
+  tree.resize(width);
+  tree.nodes_ = std::move(nodes);
+  for (std::uint32_t i = 0; i < width; ++i) tree.note(NodeIndex{i});
   return tree;
 }
 
+// Each node is read straight into its own shared object, without a vector of the decoded nodes to
+// copy from (whose growth alone moved a large tree's nodes a dozen times).
 Result<RatchetTree> RatchetTree::decode(BytesView encoded) {
-  MLS_TRY(wire, codec::decode<messages::RatchetTree>(encoded));
-  return from_wire(wire);
+  codec::Reader reader(encoded);
+  MLS_TRY(inner, reader.read_vector());
+  MLS_CHECK(reader.finish());
+  std::vector<NodePtr> nodes;
+  while (!inner.empty()) {
+    const std::size_t before = inner.remaining();
+    std::optional<Node> node;
+    MLS_CHECK(codec::read(inner, node));
+    if (inner.remaining() == before) return fail(Errc::DecodingError, "vector element of zero length");
+    nodes.push_back(node ? std::make_shared<const Node>(std::move(*node)) : nullptr);
+  }
+  return from_nodes(std::move(nodes));
 }
 
 messages::RatchetTree RatchetTree::to_wire() const {
   std::size_t end = nodes_.size();
   while (end > 0 && !nodes_[end - 1]) --end;
-  return messages::RatchetTree{{nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(end)}};
+  messages::RatchetTree out;
+  out.nodes.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    out.nodes.push_back(nodes_[i] ? std::optional<Node>(*nodes_[i]) : std::nullopt);
+  }
+  return out;
 }
 
 // The same bytes as encoding to_wire(), written from the nodes in place rather than from a copy of
@@ -129,40 +180,42 @@ messages::RatchetTree RatchetTree::to_wire() const {
 Result<Bytes> RatchetTree::encode() const {
   std::size_t end = nodes_.size();
   while (end > 0 && !nodes_[end - 1]) --end;
-  auto write_tree = [&](codec::Writer& w) -> Result<void> {
-    return w.write_vector([&](codec::Writer& inner) -> Result<void> {
-      for (std::size_t i = 0; i < end; ++i) MLS_CHECK(codec::write(inner, nodes_[i]));
-      return {};
-    });
+  auto write_nodes = [&](codec::Writer& w) -> Result<void> {
+    for (std::size_t i = 0; i < end; ++i) {
+      w.write_uint(nodes_[i] ? 1 : 0, 1);
+      if (nodes_[i]) MLS_CHECK(codec::write(w, *nodes_[i]));
+    }
+    return {};
   };
+  // Counted first, so that the vector's header goes in front and the buffer is allocated once.
   codec::Writer counter = codec::Writer::counting();
-  MLS_CHECK(write_tree(counter));
+  MLS_CHECK(write_nodes(counter));
   codec::Writer w;
-  w.reserve(counter.size());
-  MLS_CHECK(write_tree(w));
+  w.reserve(counter.size() + 4);
+  MLS_CHECK(w.write_varint(counter.size()));
+  MLS_CHECK(write_nodes(w));
   return w.take();
 }
 
 bool RatchetTree::is_blank(NodeIndex n) const { return n.value >= nodes_.size() || !nodes_[n.value]; }
 
-const std::optional<messages::Node>& RatchetTree::node(NodeIndex n) const {
-  static const std::optional<messages::Node> kBlank;
-  return n.value < nodes_.size() ? nodes_[n.value] : kBlank;
+const messages::Node* RatchetTree::node(NodeIndex n) const {
+  return n.value < nodes_.size() ? nodes_[n.value].get() : nullptr;
 }
 
 const LeafNode* RatchetTree::leaf_node(LeafIndex l) const {
-  const auto& n = node(l.node());
-  return n ? std::get_if<LeafNode>(&n->content) : nullptr;
+  const auto* n = node(l.node());
+  return n != nullptr ? std::get_if<LeafNode>(&n->content) : nullptr;
 }
 
 const ParentNode* RatchetTree::parent_node(NodeIndex n) const {
-  const auto& value = node(n);
-  return value ? std::get_if<ParentNode>(&value->content) : nullptr;
+  const auto* value = node(n);
+  return value != nullptr ? std::get_if<ParentNode>(&value->content) : nullptr;
 }
 
 const Bytes* RatchetTree::encryption_key(NodeIndex n) const {
-  const auto& value = node(n);
-  if (!value) return nullptr;
+  const auto* value = node(n);
+  if (value == nullptr) return nullptr;
   if (const auto* leaf = std::get_if<LeafNode>(&value->content)) return &leaf->encryption_key;
   return &std::get<ParentNode>(value->content).encryption_key;
 }
@@ -225,7 +278,7 @@ std::vector<PathStep> RatchetTree::filtered_path_steps(LeafIndex l) const {
   NodeIndex x = l.node();
   while (const auto p = parent(x, n)) {
     const NodeIndex s = *sibling(x, n);
-    if (!resolution(s).empty()) steps.push_back({*p, s});
+    if (has_nonblank_below(s)) steps.push_back({*p, s});
     x = *p;
   }
   return steps;
@@ -241,18 +294,93 @@ void RatchetTree::resize(std::uint32_t width) {
   nodes_.resize(width);
   tree_hashes_.resize(width);
   parent_hashes_.resize(width);
+  key_prefixes_.resize(width);
+  leaf_facts_.resize((width + 1) / 2);
+}
+
+std::uint64_t RatchetTree::key_prefix(BytesView key) {
+  std::uint64_t out = 0;
+  if (key.size() < 8) return out;
+  for (std::size_t i = 0; i < 8; ++i) out = (out << 8) | key[i];
+  return out;
+}
+
+void RatchetTree::note(NodeIndex n) {
+  const Bytes* key = encryption_key(n);
+  key_prefixes_[n.value] = key != nullptr ? key_prefix(*key) : 0;
+  if (!n.is_leaf()) return;
+  LeafFacts facts;
+  if (const LeafNode* leaf = leaf_node(n.leaf())) {
+    facts.present = true;
+    facts.credential_type = static_cast<std::uint16_t>(leaf->credential.credential_type());
+    facts.signature_prefix = key_prefix(leaf->signature_key);
+    facts.compact = facts.credential_type < 64;
+    for (const auto t : leaf->capabilities.credentials) {
+      const auto v = static_cast<std::uint16_t>(t);
+      if (v < 64) {
+        facts.supported |= std::uint64_t{1} << v;
+      } else {
+        facts.compact = false;
+      }
+    }
+  }
+  leaf_facts_[n.leaf().value] = facts;
+}
+
+std::optional<NodeIndex> RatchetTree::find_encryption_key(BytesView key) const {
+  const std::uint64_t prefix = key_prefix(key);
+  for (std::uint32_t i = 0; i < key_prefixes_.size(); ++i) {
+    if (key_prefixes_[i] != prefix) continue;
+    const Bytes* candidate = encryption_key(NodeIndex{i});
+    if (candidate != nullptr && std::equal(candidate->begin(), candidate->end(), key.begin(), key.end())) {
+      return NodeIndex{i};
+    }
+  }
+  return std::nullopt;
+}
+
+bool RatchetTree::has_nonblank_below(NodeIndex n) const {
+  // A subtree is a contiguous range of the array: its root plus and minus 2^level - 1.
+  const std::uint64_t span = (std::uint64_t{1} << level(n)) - 1;
+  const std::uint64_t first = n.value >= span ? n.value - span : 0;
+  const std::uint64_t last = std::min<std::uint64_t>(n.value + span, nodes_.empty() ? 0 : nodes_.size() - 1);
+  for (std::uint64_t i = first; i <= last && i < nodes_.size(); ++i) {
+    if (nodes_[i]) return true;
+  }
+  return false;
+}
+
+std::size_t RatchetTree::resolution_size(NodeIndex n, std::span<const LeafIndex> excluded) const {
+  if (n.value >= nodes_.size()) return 0;
+  const auto& value = nodes_[n.value];
+  if (value) {
+    if (n.is_leaf()) return contains_leaf(excluded, n.leaf().value) ? 0 : 1;
+    std::size_t count = 1;
+    for (const auto u : std::get<ParentNode>(value->content).unmerged_leaves) {
+      if (!contains_leaf(excluded, u) && leaf_node(LeafIndex{u}) != nullptr) ++count;
+    }
+    return count;
+  }
+  if (n.is_leaf()) return 0;
+  return resolution_size(*left(n), excluded) + resolution_size(*right(n), excluded);
 }
 
 void RatchetTree::invalidate(NodeIndex n) {
   const LeafCount count = leaf_count();
   for (std::optional<NodeIndex> x = n; x; x = parent(*x, count)) {
-    tree_hashes_[x->value].reset();
-    parent_hashes_[x->value] = {};
+    tree_hashes_[x->value].valid = false;
+    parent_hashes_[x->value][0].valid = false;
+    parent_hashes_[x->value][1].valid = false;
   }
 }
 
 void RatchetTree::set_node(NodeIndex n, std::optional<messages::Node> value) {
+  set_node(n, value ? std::make_shared<const Node>(std::move(*value)) : nullptr);
+}
+
+void RatchetTree::set_node(NodeIndex n, NodePtr value) {
   nodes_[n.value] = std::move(value);
+  note(n);
   invalidate(n);
 }
 
@@ -276,11 +404,15 @@ Result<LeafIndex> RatchetTree::add_leaf(LeafNode leaf) {
     slot = LeafIndex{count};
   }
   for (const auto p : direct_path(slot->node(), leaf_count())) {
-    auto& value = nodes_[p.value];
+    const auto& value = nodes_[p.value];
     if (!value) continue;
-    auto& unmerged = std::get<ParentNode>(value->content).unmerged_leaves;
+    // Nodes are shared with other copies of the tree: the parent is replaced by a changed copy.
+    const auto& unmerged = std::get<ParentNode>(value->content).unmerged_leaves;
     const auto at = std::lower_bound(unmerged.begin(), unmerged.end(), slot->value);
-    if (at == unmerged.end() || *at != slot->value) unmerged.insert(at, slot->value);
+    if (at != unmerged.end() && *at == slot->value) continue;
+    ParentNode changed = std::get<ParentNode>(value->content);
+    changed.unmerged_leaves.insert(changed.unmerged_leaves.begin() + (at - unmerged.begin()), slot->value);
+    set_node(p, Node{std::move(changed)});
   }
   set_node(slot->node(), Node{std::move(leaf)});
   return *slot;
@@ -288,15 +420,15 @@ Result<LeafIndex> RatchetTree::add_leaf(LeafNode leaf) {
 
 Result<void> RatchetTree::remove_leaf(LeafIndex l) {
   if (leaf_node(l) == nullptr) return fail(Errc::ProtocolError, "leaf " + num(l.value) + " is blank");
-  set_node(l.node(), std::nullopt);
-  for (const auto p : direct_path(l.node(), leaf_count())) set_node(p, std::nullopt);
+  set_node(l.node(), NodePtr{});
+  for (const auto p : direct_path(l.node(), leaf_count())) set_node(p, NodePtr{});
   truncate();
   return {};
 }
 
 Result<void> RatchetTree::update_leaf(LeafIndex l, LeafNode leaf) {
   if (leaf_node(l) == nullptr) return fail(Errc::ProtocolError, "leaf " + num(l.value) + " is blank");
-  for (const auto p : direct_path(l.node(), leaf_count())) set_node(p, std::nullopt);
+  for (const auto p : direct_path(l.node(), leaf_count())) set_node(p, NodePtr{});
   set_node(l.node(), Node{std::move(leaf)});
   return {};
 }
@@ -309,7 +441,7 @@ Result<void> RatchetTree::merge_path(LeafIndex l, LeafNode leaf, std::span<const
     return fail(Errc::ProtocolError, "the update path has " + num(keys.size()) +
                                          " nodes, the filtered direct path of its sender " + num(steps.size()));
   }
-  for (const auto p : direct_path(l.node(), leaf_count())) set_node(p, std::nullopt);
+  for (const auto p : direct_path(l.node(), leaf_count())) set_node(p, NodePtr{});
   for (std::size_t k = 0; k < steps.size(); ++k) {
     set_node(steps[k].node, Node{ParentNode{keys[k], hashes.nodes[k], {}}});
   }
@@ -333,18 +465,20 @@ void RatchetTree::restore_path(PathBackup backup) {
 
 Result<Bytes> RatchetTree::tree_hash(NodeIndex n) const {
   if (n.value >= nodes_.size()) return fail(Errc::LibraryError, "tree hash of a node outside the tree");
-  auto& cached = tree_hashes_[n.value];
-  if (cached) return *cached;
-  if (n.is_leaf()) {
-    MLS_TRY(hash, leaf_hash(n.leaf().value, leaf_node(n.leaf())));
-    cached = hash;
-    return hash;
-  }
+  CachedHash& slot = tree_hashes_[n.value];
+  if (slot.valid) return Bytes(slot.value.begin(), slot.value.end());
+  if (n.is_leaf()) return cached(slot, leaf_hash(n.leaf().value, leaf_node(n.leaf())));
   MLS_TRY(left_hash, tree_hash(*left(n)));
   MLS_TRY(right_hash, tree_hash(*right(n)));
-  MLS_TRY(hash, parent_hash_input_hash(parent_node(n), left_hash, right_hash));
-  cached = hash;
-  return hash;
+  return cached(tree_hashes_[n.value], parent_hash_input_hash(parent_node(n), left_hash, right_hash));
+}
+
+Result<Bytes> RatchetTree::cached(CachedHash& slot, Result<Bytes> computed) const {
+  if (computed && computed->size() == slot.value.size()) {
+    std::copy(computed->begin(), computed->end(), slot.value.begin());
+    slot.valid = true;
+  }
+  return computed;
 }
 
 Result<Bytes> RatchetTree::root_tree_hash() const {
@@ -373,12 +507,11 @@ Result<Bytes> RatchetTree::parent_hash(NodeIndex p, NodeIndex copath_child) cons
   if (parent == nullptr) return fail(Errc::LibraryError, "parent hash of a blank node");
   const bool left_side = copath_child == left(p);
   if (!left_side && copath_child != right(p)) return fail(Errc::LibraryError, "parent hash with a non-child");
-  auto& cached = parent_hashes_[p.value][left_side ? 0 : 1];
-  if (cached) return *cached;
+  CachedHash& slot = parent_hashes_[p.value][left_side ? 0 : 1];
+  if (slot.valid) return Bytes(slot.value.begin(), slot.value.end());
   MLS_TRY(sibling_hash, hash_excluding(copath_child, parent->unmerged_leaves));
-  MLS_TRY(hash, hash_parent_hash_input({parent->encryption_key, parent->parent_hash, std::move(sibling_hash)}));
-  cached = hash;
-  return hash;
+  return cached(parent_hashes_[p.value][left_side ? 0 : 1],
+                hash_parent_hash_input({parent->encryption_key, parent->parent_hash, std::move(sibling_hash)}));
 }
 
 Result<PathParentHashes> RatchetTree::path_parent_hashes(LeafIndex l, std::span<const Bytes> keys) const {

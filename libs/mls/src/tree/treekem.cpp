@@ -26,7 +26,7 @@ Result<void> check_path_shape(const RatchetTree& tree, LeafIndex sender, const m
                                          num(steps.size()));
   }
   for (std::size_t k = 0; k < steps.size(); ++k) {
-    const auto expected = tree.resolution(steps[k].copath_child, added).size();
+    const auto expected = tree.resolution_size(steps[k].copath_child, added);
     if (path.nodes[k].encrypted_path_secret.size() != expected) {
       return fail(Errc::ProtocolError, "the update path has " + num(path.nodes[k].encrypted_path_secret.size()) +
                                            " ciphertexts for node " + num(steps[k].node.value) +
@@ -42,12 +42,7 @@ Result<void> check_path_keys_new(const RatchetTree& tree, const messages::Update
   for (std::size_t k = 0; k < path.nodes.size(); ++k) {
     const Bytes& key = path.nodes[k].encryption_key;
     const bool repeated = std::any_of(seen.begin(), seen.end(), [&](const Bytes* other) { return *other == key; });
-    bool in_tree = false;
-    for (std::uint32_t i = 0; i < tree.width() && !in_tree; ++i) {
-      const Bytes* existing = tree.encryption_key(NodeIndex{i});
-      in_tree = existing != nullptr && *existing == key;
-    }
-    if (repeated || in_tree) {
+    if (repeated || tree.find_encryption_key(key)) {
       return fail(Errc::ProtocolError, "the public key of update path node " + num(k) + " is already in use");
     }
     seen.push_back(&key);
@@ -146,7 +141,7 @@ Result<Secret> TreeKemPrivate::decrypt_path(const RatchetTree& tree, LeafIndex s
   }
   const auto& ciphertext = path.nodes[k].encrypted_path_secret[i];
   auto opened = crypto::decrypt_with_label(*private_key(resolution[i]), kUpdatePathNodeLabel, context,
-                                           ciphertext.kem_output, ciphertext.ciphertext);
+                                           ciphertext.kem_output(), ciphertext.ciphertext());
   if (!opened) {
     return fail(opened.error().code, "the path secret cannot be decrypted: " + opened.error().message());
   }
@@ -221,7 +216,7 @@ Result<CreatedPath> create_update_path(RatchetTree& tree, LeafIndex own, const c
       for (const auto r : tree.resolution(steps[k].copath_child, added)) {
         MLS_TRY(sealed, crypto::encrypt_with_label(*tree.encryption_key(r), kUpdatePathNodeLabel, context,
                                                    out.path_secrets[k].second, rng));
-        node.encrypted_path_secret.push_back({std::move(sealed.kem_output), std::move(sealed.ciphertext)});
+        node.encrypted_path_secret.emplace_back(sealed.kem_output, sealed.ciphertext);
       }
       out.update_path.nodes.push_back(std::move(node));
     }

@@ -171,8 +171,29 @@ Result<void> validate_leaf_node_in_group(const LeafNode& leaf, LeafNodeSource ex
   MLS_TRY(required, required_capabilities(context));
   MLS_CHECK(check_required(leaf, required));
   const auto own_type = leaf.credential.credential_type();
-  for (const auto m : tree.members()) {
-    if (m == index) continue;
+  const auto own_value = static_cast<std::uint16_t>(own_type);
+  std::uint64_t own_supported = 0;
+  bool own_compact = own_value < 64;
+  for (const auto t : leaf.capabilities.credentials) {
+    const auto v = static_cast<std::uint16_t>(t);
+    if (v < 64) {
+      own_supported |= std::uint64_t{1} << v;
+    } else {
+      own_compact = false;
+    }
+  }
+  const std::uint64_t own_signature_prefix = RatchetTree::key_prefix(leaf.signature_key);
+  const auto facts = tree.leaf_facts();
+  for (std::uint32_t i = 0; i < facts.size(); ++i) {
+    const LeafIndex m{i};
+    const auto& f = facts[i];
+    if (!f.present || m == index) continue;
+    // Most members settle on their facts alone: both credential types listed both ways and a
+    // signature key that differs in its first eight bytes.
+    if (own_compact && f.compact && (f.supported >> own_value & 1) != 0 && (own_supported >> f.credential_type & 1) != 0 &&
+        f.signature_prefix != own_signature_prefix) {
+      continue;
+    }
     const auto& other = *tree.leaf_node(m);
     if (!listed(other.capabilities.credentials, own_type)) {
       return fail(Errc::ProtocolError, "leaf node credential type " + num(static_cast<std::uint16_t>(own_type)) +
@@ -188,11 +209,8 @@ Result<void> validate_leaf_node_in_group(const LeafNode& leaf, LeafNodeSource ex
       return fail(Errc::ProtocolError, "leaf node signature key is already used by member " + num(m.value));
     }
   }
-  for (std::uint32_t i = 0; i < tree.width(); ++i) {
-    const Bytes* key = tree.encryption_key(NodeIndex{i});
-    if (key != nullptr && *key == leaf.encryption_key) {
-      return fail(Errc::ProtocolError, "leaf node encryption key is already in the tree at node " + num(i));
-    }
+  if (const auto at = tree.find_encryption_key(leaf.encryption_key)) {
+    return fail(Errc::ProtocolError, "leaf node encryption key is already in the tree at node " + num(at->value));
   }
   return {};
 }

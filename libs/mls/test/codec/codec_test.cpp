@@ -232,7 +232,7 @@ TEST(ErrorText, CodecFailuresDisplayAsTheirNames) {
 TEST(Hex, RoundTripsAndRefusesBadText) {
   EXPECT_EQ(to_hex(hex("00ffA0")), "00ffa0");
   EXPECT_EQ(from_hex("abc").error().code, Errc::InvalidInput);
-  EXPECT_EQ(from_hex("zz").error().code, Errc::InvalidInput);
+  for (const char* bad : {"zz", "0g", "g0", "a\xc3", "0 "}) EXPECT_EQ(from_hex(bad).error().code, Errc::InvalidInput) << bad;
 }
 
 }  // namespace

@@ -104,7 +104,13 @@ TEST(GroupJoin, DamagedWelcomesAreRefused) {
   };
   const Row rows[] = {
       {"group info byte", [](messages::Welcome& w) { w.encrypted_group_info[5] ^= 1; }},
-      {"group secrets byte", [](messages::Welcome& w) { w.secrets[0].encrypted_group_secrets.ciphertext[0] ^= 1; }},
+      {"group secrets byte",
+       [](messages::Welcome& w) {
+         auto& secrets = w.secrets[0].encrypted_group_secrets;
+         Bytes ciphertext(secrets.ciphertext().begin(), secrets.ciphertext().end());
+         ciphertext[0] ^= 1;
+         secrets = messages::HPKECiphertext(secrets.kem_output(), ciphertext);
+       }},
       {"unknown key package", [](messages::Welcome& w) { w.secrets[0].new_member[0] ^= 1; }},
       {"other suite", [](messages::Welcome& w) { w.cipher_suite = messages::CipherSuite::MLS_128_DHKEMP256_AES128GCM_SHA256_P256; }},
   };

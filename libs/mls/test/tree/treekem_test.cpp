@@ -127,7 +127,13 @@ TEST(TreeKem, RefusedPathsLeaveTreeAndKeysUnchanged) {
        Errc::ProtocolError, "the update path has 1 ciphertexts for node 3, its copath resolution has 2 nodes"},
       {"extra-node", [](auto& p, auto&, auto&, auto&) { p.nodes.push_back(p.nodes.back()); }, Errc::ProtocolError,
        "the update path has 3 nodes, the filtered direct path of leaf 0 has 2"},
-      {"ciphertext-flipped", [](auto& p, auto&, auto&, auto&) { p.nodes[0].encrypted_path_secret[0].ciphertext[0] ^= 1; },
+      {"ciphertext-flipped",
+       [](auto& p, auto&, auto&, auto&) {
+         auto& sealed = p.nodes[0].encrypted_path_secret[0];
+         Bytes ciphertext(sealed.ciphertext().begin(), sealed.ciphertext().end());
+         ciphertext[0] ^= 1;
+         sealed = messages::HPKECiphertext(sealed.kem_output(), ciphertext);
+       },
        Errc::CryptoError, "the path secret cannot be decrypted"},
       {"other-epoch", [](auto&, auto& c, auto&, auto&) { c.epoch += 1; }, Errc::CryptoError,
        "the path secret cannot be decrypted"},

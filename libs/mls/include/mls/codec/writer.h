@@ -2,8 +2,8 @@
 // Writing the TLS presentation language of RFC 9420 §2.1.
 //
 // A Writer either appends to its buffer or, made with counting(), only counts bytes. Vectors
-// need their length before their content: in writing mode write_vector runs the body once on a
-// counting writer and then for real, and checks that both agree.
+// need their length before their content: write_vector writes the content and then puts the
+// header of its length in front of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -69,14 +69,19 @@ Result<void> Writer::write_vector(Body&& body) {
     counted_ += varint_size(length);
     return {};
   }
-  Writer counter = counting();
-  if (auto r = body(counter); !r) return r;
-  if (auto r = write_varint(counter.size()); !r) return r;
-  const std::size_t start = out_.size();
+  // The content is written after a one-byte header, which is widened in place once the content's
+  // length is known. (Counting the content first would count every nested vector once more for each
+  // vector around it: a commit's update path sits four vectors deep.)
+  const std::size_t header = out_.size();
+  out_.push_back(0);
   if (auto r = body(*this); !r) return r;
-  if (out_.size() - start != counter.size()) {
-    return fail(Errc::InvalidWriteLength, "vector content is " + std::to_string(out_.size() - start) +
-                                              " bytes, its header says " + std::to_string(counter.size()));
+  const std::size_t length = out_.size() - header - 1;
+  const std::size_t width = varint_size(length);
+  if (width == 0) return fail(Errc::InvalidVectorLength);
+  if (width > 1) out_.insert(out_.begin() + static_cast<std::ptrdiff_t>(header + 1), width - 1, std::uint8_t{0});
+  const std::uint64_t prefix = width == 1 ? length : width == 2 ? (length | 0x4000U) : (length | 0x80000000U);
+  for (std::size_t i = 0; i < width; ++i) {
+    out_[header + i] = static_cast<std::uint8_t>(prefix >> (8 * (width - 1 - i)));
   }
   return {};
 }

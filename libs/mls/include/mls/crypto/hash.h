@@ -2,6 +2,7 @@
 // SHA-256, HMAC-SHA256 and HKDF-SHA256 (RFC 5869) for the suite's Hash, MAC and KDF.
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "mls/bytes.h"
 #include "mls/crypto/secret.h"
@@ -10,6 +11,8 @@
 namespace mls::crypto {
 
 [[nodiscard]] Result<Bytes> sha256(BytesView data);
+// SHA-256 of the concatenation of `parts`, without making it.
+[[nodiscard]] Result<Bytes> sha256(std::initializer_list<BytesView> parts);
 
 [[nodiscard]] Result<Bytes> hmac_sha256(BytesView key, BytesView data);
 

@@ -95,10 +95,32 @@ struct Extension {
 //     opaque kem_output<V>;
 //     opaque ciphertext<V>;
 // } HPKECiphertext;                                                  RFC 9420 §7.6
-struct HPKECiphertext {
-  Bytes kem_output;
-  Bytes ciphertext;
-  static constexpr auto wire = codec::fields(&HPKECiphertext::kem_output, &HPKECiphertext::ciphertext);
+//
+// Both fields share one buffer, held inside the object when they fit: an update path carries one
+// ciphertext per member it encrypts to (a 32-byte KEM output and a 48-byte sealed path secret), and
+// decoding the path of a commit to ten thousand members then allocates per path node instead of twice
+// per member (the allocations, and freeing them, cost more than the rest of processing the commit).
+class HPKECiphertext {
+ public:
+  HPKECiphertext() = default;
+  HPKECiphertext(BytesView kem_output, BytesView ciphertext);
+
+  [[nodiscard]] BytesView kem_output() const { return bytes().first(kem_size_); }
+  [[nodiscard]] BytesView ciphertext() const { return bytes().subspan(kem_size_); }
+
+  [[nodiscard]] Result<void> write_to(codec::Writer& w) const;
+  [[nodiscard]] static Result<HPKECiphertext> read_from(codec::Reader& r);
+  friend bool operator==(const HPKECiphertext& a, const HPKECiphertext& b);
+
+ private:
+  static constexpr std::size_t kInline = 80;
+  [[nodiscard]] BytesView bytes() const {
+    return heap_.empty() ? BytesView(inline_.data(), size_) : BytesView(heap_);
+  }
+  std::array<std::uint8_t, kInline> inline_{};
+  Bytes heap_;  // used instead when the two fields exceed kInline bytes
+  std::uint32_t size_ = 0;
+  std::uint32_t kem_size_ = 0;
 };
 
 }  // namespace mls::messages

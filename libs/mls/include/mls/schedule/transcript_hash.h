@@ -21,6 +21,10 @@ namespace mls::schedule {
                                                       const messages::FramedContent& content,
                                                       BytesView signature);
 
+// The same with the wire format and the commit's FramedContent already encoded (`encoded_content`,
+// as they stand in the FramedContentTBS its signature was verified over).
+[[nodiscard]] Result<Bytes> confirmed_transcript_hash_encoded(BytesView interim_before, BytesView encoded_content,
+                                                              BytesView signature);
 // Hash(confirmed || InterimTranscriptHashInput{confirmation_tag}).
 [[nodiscard]] Result<Bytes> interim_transcript_hash(BytesView confirmed,
                                                     BytesView confirmation_tag);

@@ -10,10 +10,16 @@
 // one path of rehashing, not the whole tree. The caches live in `mutable` members: a tree may be
 // read from one thread at a time only (copies are independent).
 //
+// Copies are cheap: the nodes are shared between copies and never changed in place (a change puts
+// a new node in its slot), and the caches are plain arrays. Every commit, built or received, is
+// worked out on a copy of the tree; with a thousand members a deep copy cost more than the rest of
+// processing the commit.
+//
 // Only public keys live here; the private half of TreeKEM is `TreeKemPrivate` (treekem.h).
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -55,6 +61,7 @@ class RatchetTree {
   // position, and trees of more than kMaxLeaves leaves; pads with blanks to full width.
   // The contents are not validated here: see validate_tree (validation.h).
   [[nodiscard]] static Result<RatchetTree> from_wire(const messages::RatchetTree& wire);
+  [[nodiscard]] static Result<RatchetTree> from_wire(messages::RatchetTree&& wire);
   [[nodiscard]] static Result<RatchetTree> decode(BytesView encoded);
   // To the ratchet_tree extension: the array without its trailing blanks.
   [[nodiscard]] messages::RatchetTree to_wire() const;
@@ -72,8 +79,31 @@ class RatchetTree {
   [[nodiscard]] const ParentNode* parent_node(NodeIndex n) const;
   // The HPKE public key of a non-blank node, nullptr when blank.
   [[nodiscard]] const Bytes* encryption_key(NodeIndex n) const;
-  // The stored node, nullopt when blank or outside.
-  [[nodiscard]] const std::optional<messages::Node>& node(NodeIndex n) const;
+  // The stored node, nullptr when blank or outside.
+  [[nodiscard]] const messages::Node* node(NodeIndex n) const;
+
+  // The first node (in array order) whose encryption key is `key`, nullopt when none.
+  [[nodiscard]] std::optional<NodeIndex> find_encryption_key(BytesView key) const;
+  // Whether the subtree under `n` holds any non-blank node (its resolution is not empty).
+  [[nodiscard]] bool has_nonblank_below(NodeIndex n) const;
+  // The number of nodes in the resolution of `n`, leaving out the listed leaves.
+  [[nodiscard]] std::size_t resolution_size(NodeIndex n, std::span<const LeafIndex> excluded = {}) const;
+
+  // What the checks of a new leaf against every member read of each leaf (RFC 9420 §7.3: credential
+  // types supported, signature keys unique), kept in a plain array beside the nodes, so that a scan
+  // of ten thousand members reads one array instead of ten thousand leaf nodes.
+  struct LeafFacts {
+    bool present = false;
+    // The leaf's credential type and every credential type its capabilities list are below 64, so
+    // that `supported` holds them all; otherwise the leaf node itself must be asked.
+    bool compact = false;
+    std::uint16_t credential_type = 0;
+    std::uint64_t supported = 0;         // bit t set: the capabilities list credential type t
+    std::uint64_t signature_prefix = 0;  // the first eight bytes of the signature key
+  };
+  [[nodiscard]] std::span<const LeafFacts> leaf_facts() const { return leaf_facts_; }
+  // The first eight bytes of a key, as LeafFacts and the key search compare them (0 when shorter).
+  [[nodiscard]] static std::uint64_t key_prefix(BytesView key);
 
   // The non-blank leaves, in leaf order.
   [[nodiscard]] std::vector<LeafIndex> members() const;
@@ -109,7 +139,7 @@ class RatchetTree {
   // The nodes merge_path(l, ...) overwrites (the leaf and its direct path), saved so that a
   // step failing after the merge can put them back.
   struct PathBackup {
-    std::vector<std::pair<NodeIndex, std::optional<messages::Node>>> nodes;
+    std::vector<std::pair<NodeIndex, std::shared_ptr<const messages::Node>>> nodes;
   };
   [[nodiscard]] PathBackup backup_path(LeafIndex l) const;
   void restore_path(PathBackup backup);
@@ -133,10 +163,26 @@ class RatchetTree {
   [[nodiscard]] Result<void> verify_parent_hashes() const;
 
   // Equal when the nodes are equal (caches aside).
-  friend bool operator==(const RatchetTree& a, const RatchetTree& b) { return a.nodes_ == b.nodes_; }
+  friend bool operator==(const RatchetTree& a, const RatchetTree& b);
+
+  // Whether leaf `l` holds the very same node object in both trees (a copy that has not changed it):
+  // then the leaves are equal without comparing their contents.
+  [[nodiscard]] static bool same_leaf_object(const RatchetTree& a, const RatchetTree& b, LeafIndex l);
 
  private:
+  using NodePtr = std::shared_ptr<const messages::Node>;
+  // A cached hash (the suite's hashes are 32 bytes).
+  struct CachedHash {
+    bool valid = false;
+    std::array<std::uint8_t, 32> value{};
+  };
+
+  static Result<RatchetTree> from_nodes(std::vector<NodePtr> nodes);
+  [[nodiscard]] Result<Bytes> cached(CachedHash& slot, Result<Bytes> computed) const;
   void set_node(NodeIndex n, std::optional<messages::Node> value);
+  void set_node(NodeIndex n, NodePtr value);
+  // Refreshes key_prefixes_ and leaf_facts_ for node n.
+  void note(NodeIndex n);
   void invalidate(NodeIndex n);
   void resize(std::uint32_t width);
   void truncate();
@@ -144,10 +190,13 @@ class RatchetTree {
   [[nodiscard]] Result<Bytes> hash_excluding(NodeIndex n, std::span<const std::uint32_t> excluded) const;
   [[nodiscard]] Result<void> verify_parent_hash_at(NodeIndex p) const;
 
-  std::vector<std::optional<messages::Node>> nodes_;
-  mutable std::vector<std::optional<Bytes>> tree_hashes_;
+  std::vector<NodePtr> nodes_;
+  mutable std::vector<CachedHash> tree_hashes_;
   // Per node: the parent hash with the left child, then with the right child as copath child.
-  mutable std::vector<std::array<std::optional<Bytes>, 2>> parent_hashes_;
+  mutable std::vector<std::array<CachedHash, 2>> parent_hashes_;
+  // Per node: key_prefix of its encryption key (0 when blank). Per leaf: its LeafFacts.
+  std::vector<std::uint64_t> key_prefixes_;
+  std::vector<LeafFacts> leaf_facts_;
 };
 
 // Whether leaf `l` lies in the subtree under node `n`.

@@ -12,6 +12,10 @@ import type { ChatListView } from './views'
 import { sameJson } from './same-json'
 import { Slice } from '@/lib/slice'
 
+/** How often, and from how long apart (doubling), the engine is asked again for a sealed message's sender. */
+const SENDER_ASKS = 5
+const SENDER_ASK_MS = 1_000
+
 const EMPTY: ChatListView = { chats: [], chatListLoaded: false, pendingSenders: {}, messages: {} }
 
 export const isMlsKind = (kind: unknown) => (MLS_KINDS as readonly unknown[]).includes(kind)
@@ -235,7 +239,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
    * own message sent from another device is not taken for someone else's. The caller has marked the
    * message pending.
    */
-  settleSealed(s: Session<E>, m: Message, fromFrame: boolean): void {
+  settleSealed(s: Session<E>, m: Message, fromFrame: boolean, attempt = 0): void {
     const engine = s.mls
     if (!engine) {
       if (this.root.engine.slice.getSnapshot().mlsState === 'off') this.sealedSettled(s, m, null, fromFrame)
@@ -252,7 +256,14 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       } catch {
         sender = undefined
       }
-      if (this.root.live(s.gen)) this.sealedSettled(s, m, sender, fromFrame)
+      if (!this.root.live(s.gen)) return
+      if (sender === undefined && attempt < SENDER_ASKS) {
+        // Not applied yet (the engine's read failed or is behind): the message stays pending, so it
+        // neither counts nor notifies as someone else's, and the engine is asked again a little later.
+        this.root.deps.clock.setTimeout(() => this.settleSealed(s, m, fromFrame, attempt + 1), SENDER_ASK_MS * 2 ** attempt)
+        return
+      }
+      this.sealedSettled(s, m, sender, fromFrame)
     })()
   }
 

@@ -261,6 +261,25 @@ describe('a "message" frame', () => {
   })
   after(() => r.store.dispose())
 
+  test("a sealed message the engine has not applied yet stays pending until it has: the user's own then counts as own", async () => {
+    const c = chat('s7', 'group', true)
+    await serveChats([...ROWS.map((row) => row.chat), c])
+    await r.store.refreshChats()
+    const m = message(c.id, null, { kind: 'mls', body: 'AAAA' })
+    pushState.openChatId = null
+    await push({ type: 'message', message: m })
+    await waitFor(() => engine.synced.includes(c.id), 'the engine asked')
+    assert.equal(snap().pendingSenders[c.id], m.seq, 'still pending while the engine cannot tell')
+    engine.senders.set(`${c.id}:${m.seq}`, me.userId)
+    await waitFor(async () => {
+      await r.clock.advance(1_000)
+      return snap().pendingSenders[c.id] === undefined
+    }, 'the sender known')
+    assert.equal(entry(c.id).unread, 0)
+    assert.equal(entry(c.id).lastMessage?.senderId, me.userId)
+    assert.deepEqual(await receiptsFor(c.id), [])
+  })
+
   for (const row of ROWS) {
     test(row.name, async () => {
       const senderId = row.from === 'peer' ? peer.userId : row.from === 'me' ? me.userId : null
@@ -280,7 +299,11 @@ describe('a "message" frame', () => {
       pushState.openChatId = row.open ? row.chat.id : null
       r.foreground.value = row.visible ?? true
       await push({ type: 'message', message: m })
-      await waitFor(() => snap().pendingSenders[row.chat.id] === undefined, 'the sender known')
+      // A sender the engine cannot tell is asked for again, a while apart, before it is given up.
+      await waitFor(async () => {
+        if (row.own === 'unknown') await r.clock.advance(20_000)
+        return snap().pendingSenders[row.chat.id] === undefined
+      }, 'the sender known')
       const e = entry(row.chat.id)
       assert.equal(e.unread, row.unread, 'unread')
       assert.equal(e.lastMessage?.id === m.id, row.last, 'last message')
@@ -329,7 +352,10 @@ describe('sealed last messages of a list read from the server', () => {
     const unknown = message('x1', null, { kind: 'mls', body: 'AAAA' })
     await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: unknown, unread: 1 })])
     await r.store.refreshChats()
-    await waitFor(() => snap().pendingSenders.x1 === undefined, 'the engine asked')
+    await waitFor(async () => {
+      await r.clock.advance(20_000)
+      return snap().pendingSenders.x1 === undefined
+    }, 'the engine asked until it gave up')
     const theirs = message('x1', null, { kind: 'mls', body: 'AAAA' })
     engine.senders.set(`x1:${theirs.seq}`, peer.userId)
     await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: theirs, unread: 2 })])

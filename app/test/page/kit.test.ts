@@ -146,6 +146,32 @@ describe('UI kit and chat list in Chromium', () => {
         rtl ? 'right' : 'left',
       ])
       for (const name of [t('shareWhatsApp'), t('inviteShare')]) assert.equal(await page.getByRole('button', { name }).count(), 1)
+
+      // The segmented control: its choices in reading order from the start edge, one chosen; a press
+      // chooses another. As radio buttons it may start with none chosen.
+      const keys = ['text', 'image', 'video']
+      const xs: number[] = []
+      for (const key of keys) xs.push((await box(page, `seg-${key}`)).x)
+      assert.deepEqual(
+        xs,
+        [...xs].sort((a, b) => (rtl ? b - a : a - b)),
+        'choices from the start edge',
+      )
+      const chosen = async (prefix: string, ids: string[], attr: string) =>
+        Promise.all(ids.map((id) => page.getByTestId(`${prefix}-${id}`).getAttribute(attr)))
+      assert.equal(
+        await page
+          .getByRole('tablist')
+          .getByRole('tab', { name: t('photo') })
+          .count(),
+        1,
+      )
+      assert.deepEqual(await chosen('seg', keys, 'aria-selected'), ['true', 'false', 'false'])
+      await page.getByTestId('seg-video').click()
+      assert.deepEqual(await chosen('seg', keys, 'aria-selected'), ['false', 'false', 'true'])
+      assert.deepEqual(await chosen('pick', ['ar', 'en'], 'aria-checked'), ['false', 'false'])
+      await page.getByRole('radiogroup').getByRole('radio', { name: 'English' }).click()
+      assert.deepEqual(await chosen('pick', ['ar', 'en'], 'aria-checked'), ['false', 'true'])
       await page.close()
     })
   }

@@ -11,7 +11,7 @@ import { useResources } from '@/state/resources'
 import { useBack } from '@/routing/navigation'
 import { to } from '@/routing/routes'
 import type { StringKey } from '@/texts'
-import { Avatar, Banner, Button, C, Field, Header, IconBtn, ltrIn, s } from '@/ui'
+import { Avatar, Banner, Button, C, Field, Header, IconBtn, Segmented, ltrIn, s } from '@/ui'
 import JoinByLink from '@/screens/invites/JoinByLink'
 import { useFriendInvite } from '@/screens/invites/FriendInviteSheet'
 
@@ -89,30 +89,15 @@ export default function NewChat() {
       <Header title={t('newChat')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <ScrollView contentContainerStyle={{ paddingBottom: 24 }}>
         {invite ? join : null}
-        <View role="tablist" style={{ flexDirection: 'row', gap: 8, padding: 14 }}>
-          {MODES.map(([m, key]) => (
-            <Pressable
-              key={m}
-              role="tab"
-              aria-selected={mode === m}
-              onPress={() => {
-                setMode(m)
-                setError(null)
-              }}
-              style={{
-                flex: 1,
-                alignItems: 'center',
-                paddingVertical: 9,
-                borderRadius: 10,
-                borderWidth: 1,
-                borderColor: C.primary,
-                backgroundColor: mode === m ? C.primary : C.surface,
-              }}
-            >
-              <Text style={{ color: mode === m ? '#FFFFFF' : C.primary, fontWeight: '600' }}>{t(key)}</Text>
-            </Pressable>
-          ))}
-        </View>
+        <Segmented
+          options={MODES.map(([m, key]) => ({ key: m, label: t(key) }))}
+          value={mode}
+          onChange={(m) => {
+            setMode(m)
+            setError(null)
+          }}
+          style={{ padding: 14 }}
+        />
         <View style={{ paddingHorizontal: 14 }}>
           {mode === 'group' ? <Text style={[s.muted, { marginBottom: 10 }]}>{t(secure ? 'groupE2eNote' : 'groupServerNote')}</Text> : null}
           {mode === 'channel' ? <Text style={[s.muted, { marginBottom: 10 }]}>{t('channelServerNote')}</Text> : null}

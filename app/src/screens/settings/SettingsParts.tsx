@@ -1,9 +1,9 @@
 // The settings screen's building blocks: a section box, the choice buttons, a switch that draws the
 // same in both directions, and one change of a section with its busy state and error line.
 import { useState, type ComponentProps, type ReactNode } from 'react'
-import { Pressable, Switch, Text, View } from 'react-native'
+import { StyleSheet, Switch, Text, View } from 'react-native'
 import type { StringKey } from '@/texts'
-import { C, s, type Translate } from '@/ui'
+import { C, Segmented, s, type Translate } from '@/ui'
 import { change } from '@/settings/settings-model'
 
 const SWITCH_COLOURS = {
@@ -39,31 +39,14 @@ export function Choices<T extends string>({
   id: string
 }) {
   return (
-    <View style={{ flexDirection: 'row', gap: 8 }}>
-      {items.map((item) => {
-        const on = item === current
-        return (
-          <Pressable
-            key={item}
-            role="radio"
-            aria-checked={on}
-            testID={`${id}-${item}`}
-            onPress={() => onPick(item)}
-            style={{
-              flex: 1,
-              padding: 10,
-              borderRadius: 10,
-              borderWidth: 1,
-              borderColor: C.primary,
-              backgroundColor: on ? C.primary : C.surface,
-              alignItems: 'center',
-            }}
-          >
-            <Text style={{ color: on ? '#FFFFFF' : C.primary, fontWeight: '600', textAlign: 'center' }}>{label(item)}</Text>
-          </Pressable>
-        )
-      })}
-    </View>
+    <Segmented
+      role="radio"
+      testID={id}
+      options={items.map((item) => ({ key: item, label: label(item) }))}
+      value={current}
+      onChange={onPick}
+      optionStyle={styles.choice}
+    />
   )
 }
 
@@ -116,3 +99,7 @@ export function useSectionChange(name: string, t: Translate): SectionChange {
   ) : null
   return { busy, run, errorLine }
 }
+
+const styles = StyleSheet.create({
+  choice: { paddingVertical: 10, paddingHorizontal: 10 },
+})

@@ -24,7 +24,7 @@ import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '@/stories/story-feed'
 import { useResources } from '@/state/resources'
 import { useStoryFeedRefresh } from '@/stories/use-story-feed'
 import { tCount, type StringKey } from '@/texts'
-import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '@/ui'
+import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, Segmented, s } from '@/ui'
 
 const TABS: [StoryMode, string, StringKey][] = [
   ['text', 'Aa ', 'storyText'],
@@ -96,27 +96,11 @@ export default function StoryNew() {
         }
       />
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12 }}>
-        <View role="tablist" style={{ flexDirection: 'row', gap: 8 }}>
-          {TABS.map(([mode, icon, key]) => (
-            <Pressable
-              key={mode}
-              role="tab"
-              aria-selected={story.mode === mode}
-              onPress={() => update({ mode })}
-              style={{
-                flex: 1,
-                alignItems: 'center',
-                paddingVertical: 9,
-                borderRadius: 10,
-                borderWidth: 1,
-                borderColor: C.primary,
-                backgroundColor: story.mode === mode ? C.primary : C.surface,
-              }}
-            >
-              <Text style={{ color: story.mode === mode ? '#FFFFFF' : C.primary, fontWeight: '600' }}>{icon + t(key)}</Text>
-            </Pressable>
-          ))}
-        </View>
+        <Segmented
+          options={TABS.map(([mode, icon, key]) => ({ key: mode, label: icon + t(key) }))}
+          value={story.mode}
+          onChange={(mode) => update({ mode })}
+        />
         {story.mode === 'text' ? (
           <>
             <View

@@ -19,6 +19,7 @@ import {
   IconBtn,
   InviteLinkCard,
   QrCode,
+  Segmented,
   Sheet,
   Tick,
   VerifiedMark,
@@ -78,6 +79,8 @@ const LONG_LINK = 'https://join.vesket.example/j/' + 'a'.repeat(170)
 function KitView() {
   const [sheet, setSheet] = useState(false)
   const [ran, setRan] = useState<string[]>([])
+  const [tab, setTab] = useState<'text' | 'image' | 'video'>('text')
+  const [pick, setPick] = useState<'ar' | 'en' | null>(null)
   const [chats, setChats] = useState(() => makeChats(3, ME))
   probe.arrive = (chatId) =>
     setChats((list) =>
@@ -149,6 +152,28 @@ function KitView() {
             <Tick seq={3} chat={chat} />
             <Tick seq={3} chat={{ ...chat, kind: 'channel' }} />
           </View>
+        </Section>
+        <Section title="segmented">
+          <Segmented<'text' | 'image' | 'video'>
+            options={[
+              { key: 'text', label: t('storyText') },
+              { key: 'image', label: t('photo') },
+              { key: 'video', label: t('video') },
+            ]}
+            value={tab}
+            onChange={setTab}
+            testID="seg"
+          />
+          <Segmented<'ar' | 'en'>
+            role="radio"
+            options={[
+              { key: 'ar', label: 'العربية' },
+              { key: 'en', label: 'English' },
+            ]}
+            value={pick}
+            onChange={setPick}
+            testID="pick"
+          />
         </Section>
         <Section title="qr">
           <View testID="qr-200">

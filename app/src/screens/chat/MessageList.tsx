@@ -3,7 +3,7 @@
 // and it opens at the newest row; rows are measured by one resize observer, and rows that are not
 // mounted are stood in for by two spacers of their known (or estimated) heights.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from 'react'
-import { View } from 'react-native'
+import { StyleSheet, View } from 'react-native'
 import { inView, rangeAround, spanOf, type Range } from '@/chat/list-window'
 
 export interface MessageListProps<R extends { id: string }> {
@@ -166,10 +166,14 @@ const Slot = memo(function Slot<R extends { id: string }>({ row, renderItem, tra
     }
   }, [row.id, track, untrack])
   return (
-    <View ref={node as never} style={{ flexShrink: 0 }}>
+    <View ref={node as never} style={styles.slot}>
       {renderItem({ item: row })}
     </View>
   )
 }) as <R extends { id: string }>(props: SlotProps<R>) => ReactElement
 
 export const MessageList = memo(MessageListImpl) as typeof MessageListImpl
+
+const styles = StyleSheet.create({
+  slot: { flexShrink: 0 },
+})

@@ -68,12 +68,8 @@ export const DayLine = memo(function DayLine({ row, lang }: { row: DayRow; lang:
   const [y, m, d] = row.day.split('-').map(Number)
   const text = dayFormat(lang).format(new Date(y!, m! - 1, d!))
   return (
-    <View style={{ alignItems: 'center', paddingVertical: 6 }} testID="day-row">
-      <Text
-        style={{ fontSize: 12, color: C.muted, backgroundColor: C.surface, paddingHorizontal: 10, paddingVertical: 3, borderRadius: 10 }}
-      >
-        {text}
-      </Text>
+    <View style={st.dayLine} testID="day-row">
+      <Text style={st.dayText}>{text}</Text>
     </View>
   )
 })
@@ -103,8 +99,8 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
   const { t } = env
   if (row.kind === 'mls_notice') {
     return (
-      <View style={{ alignItems: 'center', paddingHorizontal: 24, paddingVertical: 6 }} testID="notice-row">
-        <Text style={{ color: C.muted, fontSize: 13, textAlign: 'center' }}>🔒 {row.body}</Text>
+      <View style={st.noticeLine} testID="notice-row">
+        <Text style={st.noticeText}>🔒 {row.body}</Text>
       </View>
     )
   }
@@ -137,20 +133,18 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
         style={bare ? st.bubbleBare : mine ? st.bubbleMine : st.bubbleOther}
       >
         {env.chat.kind !== 'direct' && !mine && row.senderName ? (
-          <Text style={{ color: inkHere.accent, fontSize: 12, fontWeight: '700' }}>{row.senderName}</Text>
+          <Text style={[st.sender, colorStyle(inkHere.accent)]}>{row.senderName}</Text>
         ) : null}
         {row.forwards > 0 && !deleted ? (
-          <Text style={{ color: inkHere.muted, fontSize: 12, fontStyle: 'italic' }}>
+          <Text style={[st.forwarded, colorStyle(inkHere.muted)]}>
             {isViral(row.forwards) ? `⇉ ${t('forwardedMany')}` : `↪ ${t('forwarded')}`}
           </Text>
         ) : null}
-        {deleted ? <Text style={{ color: inkHere.muted, fontStyle: 'italic' }}>⊘ {t('messageDeleted')}</Text> : null}
+        {deleted ? <Text style={[st.italic, colorStyle(inkHere.muted)]}>⊘ {t('messageDeleted')}</Text> : null}
         {!deleted && row.kind === 'call' ? <CallLogBubble m={row} mine={mine} ink={inkHere} t={t} /> : null}
         {!deleted && row.meta && CARD_KINDS.has(row.kind) ? <StructuredCard m={row} env={env.cards} t={t} /> : null}
         {!deleted ? <SchoolCard m={row} ink={inkHere} lang={env.lang} t={t} /> : null}
-        {sticker && typeof row.meta?.unverified === 'string' ? (
-          <Text style={{ color: C.danger, fontSize: 12 }}>{row.meta.unverified}</Text>
-        ) : null}
+        {sticker && typeof row.meta?.unverified === 'string' ? <Text style={st.unverified}>{row.meta.unverified}</Text> : null}
         {sticker ? (
           <StickerBubble
             sticker={sticker}
@@ -173,7 +167,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
         ) : null}
         {showBody ? <Body text={row.body!} ink={inkHere} /> : null}
         {risk && risk.level !== 'ok' ? (
-          <Text style={{ color: risk.level === 'danger' ? C.danger : '#B26A00', fontSize: 12 }}>
+          <Text style={[st.note, colorStyle(risk.level === 'danger' ? C.danger : '#B26A00')]}>
             ⚠ {t(risk.level === 'danger' ? 'linkDanger' : 'linkWarn')} ({risk.host})
           </Text>
         ) : null}
@@ -182,12 +176,12 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
           {row.editedAt && !deleted ? <Text style={[st.small, colorStyle(inkHere.muted)]}>{t('edited')}</Text> : null}
           <Text style={[st.small, colorStyle(inkHere.muted)]}>{hhmm(row.createdAt)}</Text>
           {row.local === 'waiting' ? (
-            <Text testID="waiting" accessibilityLabel={t('waiting')} style={{ color: inkHere.muted, fontSize: 11 }}>
+            <Text testID="waiting" accessibilityLabel={t('waiting')} style={[st.small, colorStyle(inkHere.muted)]}>
               ⏱
             </Text>
           ) : null}
           {failed ? (
-            <Text testID="failed" style={{ color: inkHere.danger, fontSize: 11 }}>
+            <Text testID="failed" style={[st.small, colorStyle(inkHere.danger)]}>
               ⚠ {t(failed.text)}
             </Text>
           ) : null}
@@ -247,4 +241,13 @@ const st = StyleSheet.create({
   bodyLtr: { writingDirection: 'ltr', textAlign: 'left' },
   footer: { flexDirection: 'row', alignItems: 'center', gap: 4, alignSelf: 'flex-end' },
   small: { fontSize: 11 },
+  note: { fontSize: 12 },
+  sender: { fontSize: 12, fontWeight: '700' },
+  forwarded: { fontSize: 12, fontStyle: 'italic' },
+  italic: { fontStyle: 'italic' },
+  unverified: { color: C.danger, fontSize: 12 },
+  dayLine: { alignItems: 'center', paddingVertical: 6 },
+  dayText: { fontSize: 12, color: C.muted, backgroundColor: C.surface, paddingHorizontal: 10, paddingVertical: 3, borderRadius: 10 },
+  noticeLine: { alignItems: 'center', paddingHorizontal: 24, paddingVertical: 6 },
+  noticeText: { color: C.muted, fontSize: 13, textAlign: 'center' },
 })

@@ -1,5 +1,5 @@
 import { memo } from 'react'
-import { Pressable, Text, View } from 'react-native'
+import { Pressable, StyleSheet, Text, View } from 'react-native'
 import type { ChatSummary } from '@/api/contract'
 import { fmtListTime } from '@/lib/formats'
 import { isMuted } from '@/notifications/policy'
@@ -34,42 +34,39 @@ function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowP
       testID={`chat-row-${chat.id}`}
       aria-selected={selected}
       onPress={() => onOpen(chat.id)}
-      style={[s.row, { height: CHAT_ROW_HEIGHT }, selected && { backgroundColor: C.line }]}
+      style={[s.row, styles.row, selected && styles.selected]}
     >
       <Avatar name={chat.title} />
-      <View style={{ flex: 1, minWidth: 0, marginHorizontal: 12 }}>
-        <View style={{ flexDirection: 'row', alignItems: 'center', gap: 4, minWidth: 0 }}>
-          {chat.secret || chat.mls ? <Text style={{ fontSize: 12 }}>🔒</Text> : null}
+      <View style={styles.lines}>
+        <View style={styles.nameLine}>
+          {chat.secret || chat.mls ? <Text style={styles.small}>🔒</Text> : null}
           {chat.kind === 'channel' || chat.kind === 'group' ? (
-            <Text style={{ fontSize: 12, color: C.accentText }}>{chat.kind === 'channel' ? '📢' : '👥'}</Text>
+            <Text style={styles.kind}>{chat.kind === 'channel' ? '📢' : '👥'}</Text>
           ) : null}
           {chat.peer?.bot ? (
             <Text role="img" aria-label={t('botLabel')}>
               🤖
             </Text>
           ) : null}
-          <Text numberOfLines={1} style={{ fontSize: 16, fontWeight: '700', color: C.text, flexShrink: 1 }}>
+          <Text numberOfLines={1} style={styles.title}>
             {chat.title}
           </Text>
-          {chat.peer?.verified ? <Text style={{ color: C.primary }}>✔</Text> : null}
+          {chat.peer?.verified ? <Text style={styles.peerVerified}>✔</Text> : null}
           {chat.verifyStatus === 'verified' ? <VerifiedMark t={t} size={12} /> : null}
-          {isMuted(chat, now) ? <Text style={{ color: C.muted }}>🔕</Text> : null}
+          {isMuted(chat, now) ? <Text style={styles.muted}>🔕</Text> : null}
         </View>
-        <View style={{ flexDirection: 'row', alignItems: 'center', gap: 4, minWidth: 0, marginTop: 2 }}>
+        <View style={styles.previewLine}>
           {mine && last ? <Tick seq={last.seq} chat={chat} /> : null}
-          <Text numberOfLines={1} style={[s.muted, { flexShrink: 1 }]}>
+          <Text numberOfLines={1} style={[s.muted, styles.shrink]}>
             {preview}
           </Text>
         </View>
       </View>
-      <View style={{ alignItems: 'flex-end', gap: 4, flexShrink: 0 }}>
+      <View style={styles.side}>
         {last ? <Text style={s.muted}>{fmtListTime(last.createdAt)}</Text> : null}
         {chat.unread > 0 ? (
-          <View
-            testID="unread"
-            style={{ backgroundColor: C.accent, borderRadius: 10, minWidth: 20, paddingHorizontal: 6, alignItems: 'center' }}
-          >
-            <Text style={{ fontSize: 12, fontWeight: '700', color: C.onAccent }}>{chat.unread}</Text>
+          <View testID="unread" style={styles.unread}>
+            <Text style={styles.unreadText}>{chat.unread}</Text>
           </View>
         ) : null}
       </View>
@@ -79,3 +76,20 @@ function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowP
 
 /** One chat of the list: avatar, name line, preview line, time and unread counter. */
 export const ChatRow = memo(ChatRowView)
+
+const styles = StyleSheet.create({
+  row: { height: CHAT_ROW_HEIGHT },
+  selected: { backgroundColor: C.line },
+  lines: { flex: 1, minWidth: 0, marginHorizontal: 12 },
+  nameLine: { flexDirection: 'row', alignItems: 'center', gap: 4, minWidth: 0 },
+  small: { fontSize: 12 },
+  kind: { fontSize: 12, color: C.accentText },
+  title: { fontSize: 16, fontWeight: '700', color: C.text, flexShrink: 1 },
+  peerVerified: { color: C.primary },
+  muted: { color: C.muted },
+  previewLine: { flexDirection: 'row', alignItems: 'center', gap: 4, minWidth: 0, marginTop: 2 },
+  shrink: { flexShrink: 1 },
+  side: { alignItems: 'flex-end', gap: 4, flexShrink: 0 },
+  unread: { backgroundColor: C.accent, borderRadius: 10, minWidth: 20, paddingHorizontal: 6, alignItems: 'center' },
+  unreadText: { fontSize: 12, fontWeight: '700', color: C.onAccent },
+})

@@ -337,9 +337,11 @@ describe('stories', () => {
     )
     await refused(bo.api.storyViewers(text.id), 404, 'not_found')
 
-    await advance(24 * HOUR - 1000)
+    // The server's clock is real time plus what the test moved it: a minute short of a day leaves room
+    // for a loaded machine's own seconds since the stories were posted.
+    await advance(24 * HOUR - 60_000)
     assert.equal((await bo.api.stories()).people[0]?.stories.length, 2)
-    await advance(1000)
+    await advance(60_000)
     assert.deepEqual(await bo.api.stories(), { mine: [], people: [] })
     assert.deepEqual((await ana.api.stories()).mine, [])
     const gone = await h.fetch(bo.api.storyMediaUrl(image.id), { headers: { authorization: `Bearer ${bo.api.token}` } })

@@ -71,14 +71,14 @@ class ImportWindowTest(unittest.TestCase):
         out = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True, timeout=30)
         return out.stdout.strip() if out.returncode == 0 else ""
 
-    def choose_in_open_dialog(self, path):
-        """Answers GTK's open dialog: the location typed in its location field, then Return."""
-        main = self.s.window_id()
+    def choose_in_open_dialog(self, path, before):
+        """Answers GTK's open dialog: the location typed in its location field, then Return. `before`
+        holds the app's windows that were shown before the dialog was asked for."""
 
         def dialog():
-            # The dialog is the app's other titled window (its pop-ups, such as the location field's
+            # The dialog is the app's new titled window (its pop-ups, such as the location field's
             # completion, have no title).
-            others = [w for w in self.s.visible_windows() if w != main and self.window_name(w)]
+            others = [w for w in self.s.visible_windows() if w not in before and self.window_name(w)]
             return others[0] if others else None
         window = wait_until("the open dialog", dialog, timeout=60)
 
@@ -147,8 +147,9 @@ class ImportWindowTest(unittest.TestCase):
         self.click("chat-menu")
         self.click("menu-waImport")
         wait_until("the import screen", lambda: s.eval("location.pathname") == "/import-whatsapp", timeout=60)
+        before = set(s.visible_windows())
         self.click("wa-pick")
-        self.choose_in_open_dialog(path)
+        self.choose_in_open_dialog(path, before)
         wait_until("the preview", lambda: self.has("wa-preview"), timeout=120)
         self.assertEqual(self.text("wa-file"), "WhatsApp Chat with Ali.zip")
         self.assertEqual(s.eval("document.querySelector('[data-testid=\"wa-chat-%s\"]').getAttribute('aria-checked')"

@@ -151,6 +151,21 @@ describe('parseWhatsAppExport', () => {
     }
   })
 
+  test("a long export keeps every line: times and senders hold across the header table's growth", () => {
+    const n = 40_000
+    const start = Date.UTC(2024, 0, 1)
+    const line = (i: number) => {
+      const t = new Date(start + i * 60_000)
+      const two = (v: number) => String(v).padStart(2, '0')
+      return `${two(t.getUTCDate())}/${two(t.getUTCMonth() + 1)}/${t.getUTCFullYear()}, ${two(t.getUTCHours())}:${two(t.getUTCMinutes())} - ${i % 2 ? 'Ali' : 'Sara'}: m${i}`
+    }
+    const got = parseWhatsAppExport(Array.from({ length: n }, (_, i) => line(i)).join('\n')).messages
+    assert.equal(got.length, n)
+    for (const i of [0, 16_383, 16_384, 32_768, n - 1]) {
+      assert.deepEqual(got[i], { sentAtMs: start + i * 60_000, sender: i % 2 ? 'Ali' : 'Sara', text: `m${i}` }, `line ${i}`)
+    }
+  })
+
   test('no header at all: no messages', () => {
     assert.deepEqual(parseWhatsAppExport('just some notes\nand more').messages, [])
     assert.deepEqual(parseWhatsAppExport('').messages, [])

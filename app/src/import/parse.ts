@@ -346,18 +346,19 @@ interface Open {
  */
 class HeaderTable {
   private static readonly WIDTH = 8
-  private data = new Int32Array(1024 * HeaderTable.WIDTH)
+  /** Rows per chunk (a power of two): the table grows by chunks and never copies what it holds, so a
+   * long export's table grows without a pause of the page's thread. */
+  private static readonly CHUNK_BITS = 14
+  private readonly chunks: Int32Array[] = []
   length = 0
 
   push(h: Header): void {
     const W = HeaderTable.WIDTH
-    if ((this.length + 1) * W > this.data.length) {
-      const grown = new Int32Array(this.data.length * 2)
-      grown.set(this.data)
-      this.data = grown
-    }
-    const at = this.length++ * W
-    const d = this.data
+    const row = this.length & ((1 << HeaderTable.CHUNK_BITS) - 1)
+    if (row === 0) this.chunks.push(new Int32Array((1 << HeaderTable.CHUNK_BITS) * W))
+    const d = this.chunks[this.chunks.length - 1]!
+    const at = row * W
+    this.length++
     d[at] = h.a
     d[at + 1] = h.b
     d[at + 2] = h.c
@@ -369,8 +370,8 @@ class HeaderTable {
   }
 
   at(i: number): Omit<Header, 'restStart'> {
-    const d = this.data
-    const at = i * HeaderTable.WIDTH
+    const d = this.chunks[i >> HeaderTable.CHUNK_BITS]!
+    const at = (i & ((1 << HeaderTable.CHUNK_BITS) - 1)) * HeaderTable.WIDTH
     const evening = d[at + 7]!
     return {
       a: d[at]!,

@@ -34,7 +34,8 @@ export interface OpenDeps {
   setTimer?: (fn: () => void, ms: number) => unknown
 }
 
-function browserSaveLink(url: string, name: string): void {
+/** Saves the URL under the name through a download link that it makes and activates. */
+export function browserSaveLink(url: string, name: string): void {
   const link = document.createElement('a')
   link.href = url
   link.download = name

@@ -4,6 +4,7 @@
 // types) is downloaded, never opened in the app's origin. A link the server gives is opened only
 // when it is https.
 import type { FileLink } from '@/api/contract'
+import { browserSaveLink, DOWNLOAD_REVOKE_MS } from '@/media/access'
 
 /** Types a moderator's browser may show in a window of its own. */
 export const OPENABLE_TYPES: ReadonlySet<string> = new Set([
@@ -52,7 +53,6 @@ export function fetchedDocument(
 
 /** A fetched document's object URL lives this long: long enough for the new window to read it. */
 export const OPENED_REVOKE_MS = 60_000
-export const DOWNLOAD_REVOKE_MS = 10_000
 
 export interface DocumentDeps {
   /** "GET /files/{id}/url". */
@@ -96,15 +96,7 @@ export async function openDocument(fileId: string, deps: DocumentDeps): Promise<
 export function browserDocumentDeps(): Pick<DocumentDeps, 'openWindow' | 'saveAs' | 'createUrl' | 'revokeUrl' | 'setTimer'> {
   return {
     openWindow: (url) => void window.open(url, '_blank', 'noopener'),
-    saveAs: (url, name) => {
-      const link = document.createElement('a')
-      link.href = url
-      link.download = name
-      link.rel = 'noopener'
-      document.body.appendChild(link)
-      link.click()
-      link.remove()
-    },
+    saveAs: browserSaveLink,
     createUrl: (blob) => URL.createObjectURL(blob),
     revokeUrl: (url) => URL.revokeObjectURL(url),
     setTimer: (run, ms) => setTimeout(run, ms),

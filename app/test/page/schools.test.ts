@@ -63,7 +63,11 @@ async function open(at: string, who: Person | null, lang: Lang = 'en'): Promise<
   page.on('response', (res) => {
     // A member of a space's channel asks its seen counts and learns from the 403 that staff see reads.
     const seenNotice = res.status() === 403 && new URL(res.url()).pathname.endsWith('/reads')
-    if (res.status() >= 400 && !seenNotice && !res.url().endsWith('/favicon.ico')) problems.push(`${res.status()} ${res.url()}`)
+    // The space page reads the catalogue of every space beside its other lists; a school has none (404),
+    // which the page shows as no catalogue.
+    const noCatalogue = res.status() === 404 && new URL(res.url()).pathname.endsWith('/catalogue')
+    if (res.status() >= 400 && !seenNotice && !noCatalogue && !res.url().endsWith('/favicon.ico'))
+      problems.push(`${res.status()} ${res.url()}`)
   })
   const seed = who ? { 'zelk.token': who.token, 'zelk.user': who.userId, 'zelk.lang': lang } : { 'zelk.lang': lang }
   await page.addInitScript((items) => {

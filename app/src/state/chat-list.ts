@@ -260,7 +260,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       if (sender === undefined && attempt < SENDER_ASKS) {
         // Not applied yet (the engine's read failed or is behind): the message stays pending, so it
         // neither counts nor notifies as someone else's, and the engine is asked again a little later.
-        this.root.deps.clock.setTimeout(() => this.settleSealed(s, m, fromFrame, attempt + 1), SENDER_ASK_MS * 2 ** attempt)
+        this.root.timer(s, SENDER_ASK_MS * 2 ** attempt, () => this.settleSealed(s, m, fromFrame, attempt + 1))
         return
       }
       this.sealedSettled(s, m, sender, fromFrame)

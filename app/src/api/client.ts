@@ -1,5 +1,6 @@
 import { API_URL } from './config'
 import type { AttachmentKind, StickerCatalog, UploadedFile } from './contract'
+import { takeEarlyGet } from './early'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 import { path } from './paths'
 
@@ -116,15 +117,23 @@ export class ApiClient implements Caller {
     const headers: Record<string, string> = {}
     if (body !== undefined) headers['content-type'] = 'application/json'
     if (this.token) headers.authorization = `Bearer ${this.token}`
-    const res = await this.request(this.url(p), {
-      method,
-      headers,
-      body: body === undefined ? undefined : JSON.stringify(body),
-      ...(options.signal ? { signal: options.signal } : {}),
-    })
+    const url = this.url(p)
+    const res = await (this.earlyAnswer(method, url, body, options) ??
+      this.request(url, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        ...(options.signal ? { signal: options.signal } : {}),
+      }))
     const read = await readAnswer(res)
     if (!res.ok) throw errorOf(res.status, read, true)
     return successOf(res.status, read) as T
+  }
+
+  /** The answer the page's early start already asked for this plain GET, if any (the page's own fetch only). */
+  private earlyAnswer(method: HttpMethod, url: string, body: unknown, options: CallOptions): Promise<Response> | null {
+    if (method !== 'GET' || body !== undefined || options.signal || this.options.fetch) return null
+    return takeEarlyGet(url, this.token)
   }
 
   /** The same call by a fresh client without a token: no "authorization" header. */

@@ -7,11 +7,12 @@ type Read = (key: string) => Promise<string | null>
 let early: { key: string; value: Promise<string | null> } | null = null
 
 /** Starts reading `key` now; the first `takeEarlyRead(key)` answers this read. */
-export function startEarlyRead(key: string, read: Read): void {
+export function startEarlyRead(key: string, read: Read): Promise<string | null> {
   const value = read(key)
   // A failure is reported to whoever takes the read; until then it is not an unhandled rejection.
   value.catch(() => {})
   early = { key, value }
+  return value
 }
 
 /**

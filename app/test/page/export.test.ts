@@ -6,6 +6,7 @@ import { existsSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Browser, Page } from 'playwright-core'
+import { PRODUCT_API_URL } from '@/api/config'
 import { appName } from '@/texts/brand'
 import { FIRST_ROUTES } from '@/screens/root/first-routes'
 import { launchChromium } from '../support/chromium'
@@ -212,6 +213,76 @@ describe('exported page under the product policy', () => {
     assert.deepEqual(
       problems.filter((p) => !p.includes('favicon')),
       [],
+    )
+    await page.close()
+  })
+
+  test("a returning user's chat list is asked for once, as soon as the stored token is read, ahead of the app state's start", async () => {
+    const page = await browser.newPage()
+    // The product's server, played here: the chat list and the profile; every other read finds nothing.
+    const asked: string[] = []
+    await page.route(`${PRODUCT_API_URL}/**`, (route) => {
+      const req = route.request()
+      const { pathname } = new URL(req.url())
+      asked.push(`${req.method()} ${pathname} ${req.headers().authorization ?? '-'}`)
+      const json = (status: number, body: unknown) =>
+        route.fulfill({
+          status,
+          contentType: 'application/json',
+          headers: { 'access-control-allow-origin': '*' },
+          body: JSON.stringify(body),
+        })
+      if (req.method() === 'OPTIONS') {
+        return route.fulfill({
+          status: 204,
+          headers: { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' },
+        })
+      }
+      if (pathname === '/chats')
+        return json(200, [
+          { id: 'c1', kind: 'direct', title: 'Sara', mls: false, secret: false, role: 'member', unread: 0, notifyMutedUntil: null },
+        ])
+      if (pathname === '/me')
+        return json(200, {
+          id: 'u1',
+          phone: '07700000001',
+          displayName: 'Me',
+          pushPreview: true,
+          whoCanAdd: 'everyone',
+          platformRole: 'user',
+        })
+      return json(404, { error: 'not_found' })
+    })
+    // Each fetch the page makes, with whether the root had been rendered into by then.
+    await page.addInitScript(`
+      const pageFetch = window.fetch;
+      window.__fetched = [];
+      window.fetch = function (input, init) {
+        window.__fetched.push([new URL(String(input)).pathname, document.getElementById('root')?.childElementCount ?? -1]);
+        return pageFetch.apply(this, arguments);
+      };
+      localStorage.setItem('zelk.user', 'u1');
+      window.__WEBSHELL_IPC__ = {
+        invoke: async (cmd, args) => {
+          if (cmd === 'keychain_get') return args.key === 'zelk.token' ? 'tok-1' : null;
+          if (cmd === 'shell_app_info') return { version: '0.1.0', ciphersuite: '${CIPHERSUITE}', os: 'linux', updates: false };
+          if (cmd.startsWith('shell_')) return null;
+          throw 'Command ' + cmd + ' not found' },
+        listen: async () => 1,
+        unlisten: async () => {},
+      };`)
+    await page.goto(`${server.origin}/`)
+    await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
+    const chats = asked.filter((a) => a.startsWith('GET /chats '))
+    assert.deepEqual(chats, ['GET /chats Bearer tok-1'])
+    // Sent before the first render, that is before the app state could have started.
+    const fetched = await page.evaluate(() => (window as unknown as { __fetched: [string, number][] }).__fetched)
+    assert.deepEqual(
+      fetched.filter(([p]) => p === '/chats' || p === '/me'),
+      [
+        ['/chats', 0],
+        ['/me', 0],
+      ],
     )
     await page.close()
   })

@@ -71,7 +71,8 @@ test('pressing a waiting file opens the uploading sheet; cancelling stops the up
   await a.page.getByTestId('uploading-cancel').click()
   await row.waitFor({ state: 'detached' })
   assert.equal(await sheet.count(), 0)
-  assert.equal(stage.h.server.store.uploads.size, 0, 'the server upload was aborted')
+  // The row goes at once; the server hears of the cancel when the abort request arrives.
+  await waitFor(() => stage.h.server.store.uploads.size === 0, 'the server upload aborted')
   await stage.h.control('DELETE', 'net/rules')
 
   // A later text goes out alone: the stopped file never became a message.

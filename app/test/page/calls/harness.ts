@@ -5,20 +5,16 @@ import { copyFileSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
-import type { Harness } from '../../../../testserver/src/testing.ts'
-import { startEntryPages } from '../../support/entry-pages'
+import { startEntryPages, type EntryPages, type PageUser } from '../../support/entry-pages'
 import { FakeMedia, type MediaEvent } from '../../support/fake-media'
 import { APP_ROOT } from '../../support/test-page'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 
-export interface CallPages {
-  h: Harness
+export interface CallPages extends Pick<EntryPages, 'h' | 'problems' | 'close'> {
   media: FakeMedia
   /** A signed-in page of the call screen in a fresh browser context. `init` runs before the page's scripts. */
-  open(lang: 'ar' | 'ckb' | 'en', user: { userId: string; token: string }, init?: string): Promise<Page>
-  problems: string[]
-  close(): Promise<void>
+  open(lang: 'ar' | 'ckb' | 'en', user: PageUser, init?: string): Promise<Page>
 }
 
 export async function startCallPages(): Promise<CallPages> {

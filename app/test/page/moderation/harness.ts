@@ -4,31 +4,23 @@ import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
-import { startEntryPages } from '../../support/entry-pages'
-import type { Harness } from '../../../../testserver/src/testing.ts'
+import { startEntryPages, type EntryPages } from '../../support/entry-pages'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 
 export type User = { userId: string; token: string; phone: string }
 
-export interface ModerationPages {
-  h: Harness
-  /** The page's own origin (object URLs the page makes carry it). */
-  origin: string
+export interface ModerationPages extends Pick<EntryPages, 'h' | 'origin' | 'problems' | 'close'> {
   /** A page in a fresh browser context, in the given language, signed in as `user`. */
   open(lang: 'ar' | 'en', user: User): Promise<Page>
-  /** Everything the pages reported as broken (page errors). */
-  problems: string[]
-  close(): Promise<void>
 }
 
-export async function startModerationPages(): Promise<ModerationPages> {
-  const pages = await startEntryPages({
+export function startModerationPages(): Promise<ModerationPages> {
+  return startEntryPages({
     name: 'moderation',
     entry: path.join(here, 'entry.tsx'),
     context: { acceptDownloads: true, viewport: { width: 900, height: 1000 } },
   })
-  return { ...pages, open: (lang, user) => pages.open(lang, user) }
 }
 
 export const show = (page: Page, name: string) => page.evaluate((n) => (window as any).__show(n), name)

@@ -4,21 +4,16 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
 import type { Page } from 'playwright-core'
-import { forwardShell, startEntryPages } from '../../support/entry-pages'
-import type { Harness } from '../../../../testserver/src/testing.ts'
+import { forwardShell, startEntryPages, type EntryPages } from '../../support/entry-pages'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 
-export interface SocialPages {
-  h: Harness
+export interface SocialPages extends Pick<EntryPages, 'h' | 'problems' | 'close'> {
   /**
    * A page of the test screens in a fresh browser context, in the given language, signed out. With
    * `shell`, a stand-in desktop marker forwards the page's commands to it (a vesket-core-host).
    */
   open(lang: 'ar' | 'ckb' | 'en', shell?: { call(cmd: string, args: object): Promise<unknown> }): Promise<Page>
-  /** Everything the pages reported as broken (page errors). */
-  problems: string[]
-  close(): Promise<void>
 }
 
 export async function startSocialPages(): Promise<SocialPages> {

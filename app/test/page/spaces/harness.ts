@@ -4,31 +4,23 @@ import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Page } from 'playwright-core'
-import type { Api } from '@/api/api'
-import { startEntryPages } from '../../support/entry-pages'
-import type { Harness } from '../../../../testserver/src/testing.ts'
+import { startEntryPages, type EntryPages } from '../../support/entry-pages'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 
 export type User = { userId: string; token: string; phone: string }
 
-export interface SpacesPages {
-  h: Harness
+export interface SpacesPages extends Pick<EntryPages, 'h' | 'api' | 'problems' | 'close'> {
   /** A page of the spaces screens in a fresh browser context, in the given language, signed in as `user`. */
   open(lang: 'ar' | 'ckb' | 'en', user: User): Promise<Page>
-  api(user: User): Api
-  /** Everything the pages reported as broken (page errors). */
-  problems: string[]
-  close(): Promise<void>
 }
 
-export async function startSpacesPages(): Promise<SpacesPages> {
-  const pages = await startEntryPages({
+export function startSpacesPages(): Promise<SpacesPages> {
+  return startEntryPages({
     name: 'spaces',
     entry: path.join(here, 'entry.tsx'),
     context: { viewport: { width: 760, height: 1000 } },
   })
-  return { ...pages, open: (lang, user) => pages.open(lang, user) }
 }
 
 export const show = (page: Page, name: string, props: Record<string, string> = {}) =>

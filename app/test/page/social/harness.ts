@@ -1,99 +1,31 @@
 // The social screens' test page next to the test server: bundled with the page's own head (fonts,
 // reset), served from its own origin, and opened in Debian's Chromium as one or more users.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
-import type { Browser, Page } from 'playwright-core'
-import { launchChromium } from '../../support/chromium'
-import { cachedBuild } from '../../support/page-build-cache'
-import { API_ORIGIN_MARK, APP_ROOT, apiRewrite, serveTestPage, testPageBuild } from '../../support/test-page'
-import { startHarness, type Harness } from '../../../../testserver/src/testing.ts'
+import type { Page } from 'playwright-core'
+import { forwardShell, startEntryPages, type EntryPages } from '../../support/entry-pages'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 
-export interface SocialPages {
-  h: Harness
+export interface SocialPages extends Pick<EntryPages, 'h' | 'problems' | 'close'> {
   /**
    * A page of the test screens in a fresh browser context, in the given language, signed out. With
    * `shell`, a stand-in desktop marker forwards the page's commands to it (a vesket-core-host).
    */
   open(lang: 'ar' | 'ckb' | 'en', shell?: { call(cmd: string, args: object): Promise<unknown> }): Promise<Page>
-  /** Everything the pages reported as broken (page errors). */
-  problems: string[]
-  close(): Promise<void>
 }
 
 export async function startSocialPages(): Promise<SocialPages> {
-  const out = mkdtempSync(path.join(tmpdir(), 'vesket-social-page-'))
-  let apiOrigin = ''
-  const pages = await serveTestPage(
-    out,
-    undefined,
-    apiRewrite(() => apiOrigin),
-  )
-  const origin = pages.origin
-  const h = await startHarness({ extraOrigins: [origin] })
-  apiOrigin = h.origin
-  let browser: Browser
-  const problems: string[] = []
-  try {
-    await cachedBuild(
-      {
-        ...testPageBuild({ router: path.join(here, '../router-stub.ts'), apiOrigin: API_ORIGIN_MARK }),
-        entryPoints: [path.join(here, 'entry.tsx')],
-        format: 'esm',
-        entryNames: '[name]',
-      },
-      { outdir: out },
-    )
-    const head = readFileSync(path.join(APP_ROOT, 'public/index.html'), 'utf8')
-    writeFileSync(
-      path.join(out, 'index.html'),
-      head.replace('%WEB_TITLE%', 'social').replace('</body>', '  <script type="module" src="/entry.js"></script>\n  </body>'),
-    )
-    browser = await launchChromium()
-  } catch (err) {
-    await h.close()
-    await pages.close()
-    rmSync(out, { recursive: true, force: true })
-    throw err
-  }
-  const opened = browser
+  const pages = await startEntryPages({
+    name: 'social',
+    entry: path.join(here, 'entry.tsx'),
+    context: { viewport: { width: 900, height: 900 } },
+  })
   return {
-    h,
-    problems,
-    async open(lang, shell) {
-      const context = await opened.newContext({ ignoreHTTPSErrors: true, viewport: { width: 900, height: 900 } })
-      const page = await context.newPage()
-      page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
-      if (shell) {
-        await page.exposeFunction('__host', async (cmd: string, args: object) => {
-          try {
-            return await shell.call(cmd, args)
-          } catch (err) {
-            return { err }
-          }
-        })
-        await page.addInitScript(`
-          window.__WEBSHELL_IPC__ = {
-            invoke: async (cmd, args) => { const a = await window.__host(cmd, args); if ('err' in a) throw a.err; return a.ok },
-            listen: async () => 1,
-            unlisten: async () => {},
-          };`)
-      }
-      await page.addInitScript(`window.process = { env: {} }; localStorage.setItem('zelk.lang', ${JSON.stringify(lang)});`)
-      await page.goto(origin)
-      await page.waitForFunction(() => 'signedIn' in JSON.parse(document.querySelector('[data-testid=session]')?.textContent || '{}'))
-      return page
-    },
-    async close() {
-      await opened.close()
-      await h.close()
-      await pages.close()
-      rmSync(out, { recursive: true, force: true })
-    },
+    ...pages,
+    open: (lang, shell) =>
+      pages.open(lang, undefined, shell && { before: (page) => forwardShell(page, (cmd, args) => shell.call(cmd, args)) }),
   }
 }
 

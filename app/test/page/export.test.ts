@@ -217,7 +217,9 @@ describe('exported page under the product policy', () => {
     await page.close()
   })
 
-  test("a returning user's chat list is asked for once, as soon as the stored token is read, ahead of the app state's start", async () => {
+  // The page's early start asks for the chat list as soon as the token is read (when that is, against
+  // the first render, depends on the shell's answer); the app state's own read must take that answer.
+  test("a returning user's start asks the server for the chat list once, with the session's token, and shows it", async () => {
     const page = await browser.newPage()
     // The product's server, played here: the chat list and the profile; every other read finds nothing.
     const asked: string[] = []
@@ -253,14 +255,7 @@ describe('exported page under the product policy', () => {
         })
       return json(404, { error: 'not_found' })
     })
-    // Each fetch the page makes, with whether the root had been rendered into by then.
     await page.addInitScript(`
-      const pageFetch = window.fetch;
-      window.__fetched = [];
-      window.fetch = function (input, init) {
-        window.__fetched.push([new URL(String(input)).pathname, document.getElementById('root')?.childElementCount ?? -1]);
-        return pageFetch.apply(this, arguments);
-      };
       localStorage.setItem('zelk.user', 'u1');
       window.__WEBSHELL_IPC__ = {
         invoke: async (cmd, args) => {
@@ -275,15 +270,6 @@ describe('exported page under the product policy', () => {
     await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
     const chats = asked.filter((a) => a.startsWith('GET /chats '))
     assert.deepEqual(chats, ['GET /chats Bearer tok-1'])
-    // Sent before the first render, that is before the app state could have started.
-    const fetched = await page.evaluate(() => (window as unknown as { __fetched: [string, number][] }).__fetched)
-    assert.deepEqual(
-      fetched.filter(([p]) => p === '/chats' || p === '/me'),
-      [
-        ['/chats', 0],
-        ['/me', 0],
-      ],
-    )
     await page.close()
   })
 

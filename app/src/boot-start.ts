@@ -1,8 +1,9 @@
 // Evaluated by the page's entry ahead of the router: work the first screen waits on, started as soon
 // as the page's code runs, before the framework's modules are evaluated and the first render. The
 // stored session token is asked of the keychain (a round trip through the shell); when a session is
-// stored, the connection to the server is opened so that the chat list's first request does not wait
-// for it, and when none is, the sign-in screen's code is fetched. Kept apart from ./boot, which the
+// stored, the connection to the server is opened and, once the token is read, the chat list and the
+// profile are asked for (the app state's first reads take those answers); when none is, the sign-in
+// screen's code is fetched. Kept apart from ./boot, which the
 // store imports, so that nothing else pulls in the sign-in screen.
 import { API_URL } from './api/config'
 import { startEarlyGet } from './api/early'

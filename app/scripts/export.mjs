@@ -49,6 +49,47 @@ export function copyPackageAssets(folder) {
   for (const [from, to] of PACKAGE_ASSETS) copyFileSync(path.join(app, 'node_modules', from), path.join(folder, to))
 }
 
+// The page's first script (src/start-screen/early.ts), built on its own: the exported page loads it in
+// place of its main scripts, which it then adds itself (after showing the start screen's picture).
+const START_ENTRY = path.join(app, 'src', 'start-screen', 'early.ts')
+const SCRIPT_TAG = /<script src="([^"]+)" defer><\/script>/g
+
+const attr = (text) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')
+
+/**
+ * The page `html` with its deferred main scripts replaced: each is preloaded from the head, and the
+ * first script at `startSrc` is given their list to add in order.
+ */
+export function withStartScript(html, startSrc) {
+  const scripts = [...html.matchAll(SCRIPT_TAG)].map((m) => m[1])
+  if (scripts.length === 0) throw new Error('the exported page has no main script')
+  if (!html.includes('</head>') || !html.includes('</body>')) throw new Error('the exported page has no head or body')
+  const preloads = scripts.map((src) => `<link rel="preload" href="${attr(src)}" as="script">`).join('')
+  const start = `<script src="${attr(startSrc)}" data-scripts="${attr(JSON.stringify(scripts))}"></script>`
+  return html.replace(SCRIPT_TAG, '').replace('</head>', `${preloads}</head>`).replace('</body>', `${start}</body>`)
+}
+
+/** Builds the first script into an export folder and points the folder's page at it. */
+async function addStartScript(folder) {
+  const { build } = await import('esbuild')
+  const result = await build({
+    entryPoints: [START_ENTRY],
+    bundle: true,
+    minify: true,
+    format: 'iife',
+    target: 'es2022',
+    write: false,
+    tsconfig: path.join(app, 'tsconfig.json'),
+    logLevel: 'error',
+  })
+  const code = result.outputFiles[0].contents
+  const name = `early-${createHash('sha256').update(code).digest('hex').slice(0, 16)}.js`
+  const dir = path.join(folder, '_expo', 'static', 'js', 'web')
+  writeFileSync(path.join(dir, name), code)
+  const page = path.join(folder, 'index.html')
+  writeFileSync(page, withStartScript(readFileSync(page, 'utf8'), `/_expo/static/js/web/${name}`))
+}
+
 // Folders of app/ that are not inputs of the export.
 const SKIP = new Set(['node_modules', 'dist', '.expo', 'test'])
 
@@ -188,7 +229,7 @@ function parseArgs(argv) {
   return options
 }
 
-function main() {
+async function main() {
   let options
   try {
     options = parseArgs(process.argv.slice(2))
@@ -243,6 +284,7 @@ function main() {
       return 1
     }
     copyPackageAssets(tmp)
+    await addStartScript(tmp)
     writeManifest(tmp, inputs)
     swapIn(tmp, out)
     storeInCache(out, inputs, cacheDir)
@@ -255,4 +297,4 @@ function main() {
   }
 }
 
-if (process.argv[1] === fileURLToPath(import.meta.url)) process.exit(main())
+if (process.argv[1] === fileURLToPath(import.meta.url)) process.exit(await main())

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, utimesSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { CACHE_KEEP, MANIFEST, inputsHash, intactExport, settingsKey, storeInCache } from '../../app/scripts/export.mjs'
+import { CACHE_KEEP, MANIFEST, inputsHash, intactExport, settingsKey, storeInCache, withStartScript } from '../../app/scripts/export.mjs'
 
 function folder(files, manifest) {
   const dir = mkdtempSync(path.join(tmpdir(), 'vesket-export-'))
@@ -65,8 +65,25 @@ test('the cache keeps the most recently used exports of each server setting apar
   for (let n = 1; n <= CACHE_KEEP + 2; n++) store(product, n, 100 - n)
   const kept = (key) => readdirSync(path.join(root, key)).sort()
   // The product's newest few survive; its many exports did not push out the local server's one.
-  assert.deepEqual(kept(product), Array.from({ length: CACHE_KEEP }, (_, i) => hash(i + 3)))
+  assert.deepEqual(
+    kept(product),
+    Array.from({ length: CACHE_KEEP }, (_, i) => hash(i + 3)),
+  )
   assert.deepEqual(kept(local), [hash(9)])
   assert.equal(intactExport(path.join(root, local, hash(9))), hash(9), 'a cached copy is whole')
   rmSync(root, { recursive: true, force: true })
+})
+
+test("the page's main scripts are preloaded and handed, in order, to its first script", () => {
+  const page =
+    '<html><head><title>x</title></head><body><div id="root"></div>' +
+    '<script src="/_expo/a.js" defer></script><script src="/_expo/b&c.js" defer></script></body></html>'
+  const out = withStartScript(page, '/_expo/early-1.js')
+  assert.equal(
+    out,
+    '<html><head><title>x</title><link rel="preload" href="/_expo/a.js" as="script"><link rel="preload" href="/_expo/b&amp;c.js" as="script"></head>' +
+      '<body><div id="root"></div><script src="/_expo/early-1.js" data-scripts="[&quot;/_expo/a.js&quot;,&quot;/_expo/b&amp;c.js&quot;]"></script></body></html>',
+  )
+  // A page the bundler wrote differently stops the export rather than ship a page that loads nothing.
+  assert.throws(() => withStartScript('<html><head></head><body></body></html>', '/e.js'), /no main script/)
 })

@@ -188,20 +188,32 @@ async function seed(home, server) {
 
 const PAINT = `(() => { const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
   return e ? performance.timeOrigin + e.startTime : null })()`;
-// The frame that first draws a chat row: an observer installed as soon as the page can be reached
-// notes the row's arrival and the next frame's time; a row already there when it is installed is
-// timed at the frame after that (later than it was, never earlier).
-const ROW = `(() => {
-  const w = window, row = () => document.querySelector('[data-testid^="chat-row-"]');
-  if (w.__benchRow) return w.__benchRow;
-  const mark = () => requestAnimationFrame(() => { w.__benchRow ??= performance.timeOrigin + performance.now(); });
-  if (w.__benchObserver) return null;
-  if (row()) { w.__benchObserver = true; mark(); return null; }
-  const observer = new MutationObserver(() => { if (row()) { observer.disconnect(); mark(); } });
-  w.__benchObserver = observer;
+// The frame that first draws an element matching `selector`: an observer installed as soon as the page
+// can be reached notes the element's arrival and the next frame's time; an element already there when
+// it is installed is timed at the frame after that (later than it was, never earlier).
+const FIRST = (selector, slot) => `(() => {
+  const w = window, found = () => document.querySelector('${selector}'), at = '__bench_${slot}', seen = '__benchSeen_${slot}';
+  if (w[at]) return w[at];
+  const mark = () => requestAnimationFrame(() => { w[at] ??= performance.timeOrigin + performance.now(); });
+  if (w[seen]) return null;
+  if (found()) { w[seen] = true; mark(); return null; }
+  const observer = new MutationObserver(() => { if (found()) { observer.disconnect(); mark(); } });
+  w[seen] = observer;
   observer.observe(document, { childList: true, subtree: true });
   return null;
 })()`;
+// The page's own first chat row, and its own linking screen (the signed-out start inside the shell).
+const ROW = FIRST('[data-testid^="chat-row-"]', 'row');
+const LINKING = FIRST('[data-testid="link-device-screen"]', 'linking');
+// The start screen's picture the page keeps for the next start: the signed-out screen's, or the user's
+// chat list's (sealed).
+const PICTURED = `(() => { const u = localStorage.getItem('zelk.user'); return localStorage.getItem(u === null ? 'zelk.cache.startScreen' : 'zelk.cache.startScreen.' + u) !== null })()`;
+// The frame at which the page set the performance mark `name`.
+const MARK = (name) => `(() => { const e = performance.getEntriesByName('${name}')[0]; return e ? performance.timeOrigin + e.startTime : null })()`;
+// The frame that first shows the start screen's picture (the page's own mark).
+const PICTURE = MARK('start-screen-picture');
+// Signed in: the first frame with a chat row, the picture's or the page's own.
+const ANY_ROW = `(${PICTURE} ?? ${ROW})`;
 // The user's chat list in the page's storage (sealed under the user's data key).
 const CACHED = `(() => { const u = localStorage.getItem('zelk.user'); return u === null ? 'no user' : localStorage.getItem('zelk.cache.chats.' + u) === null ? 'no' : 'yes' })()`;
 const TIMELINE = `JSON.stringify((() => {
@@ -214,7 +226,7 @@ const TIMELINE = `JSON.stringify((() => {
 // Starts `exe` on `home`, waits for `probe` to answer a time, and answers the time from spawn to it in
 // ms, with the tree's memory IDLE_MS later. `settled`, when given, is an expression that must hold
 // before the program is stopped (the first start of a profile waits for the page's caches with it).
-async function startOnce(exe, home, env, probe, label, settled = null) {
+async function startOnce(exe, home, env, probe, label, settled = null, liveProbe = null) {
   const t0 = Date.now();
   const desktop = await Desktop.start(home, env, exe);
   try {
@@ -222,12 +234,14 @@ async function startOnce(exe, home, env, probe, label, settled = null) {
     // while it measures.
     const page = await Inspector.connect(`127.0.0.1:${desktop.port}`, { ms: 30000 });
     let at = null;
+    let live = null;
     // Whether the page found the chat list cached: asked as soon as the page answers, before its code runs.
     let cached = null;
-    for (const deadline = Date.now() + 30000; !at; await sleep(10)) {
+    for (const deadline = Date.now() + 30000; !at || (liveProbe && !live); await sleep(10)) {
       cached ??= await page.eval(CACHED).catch(() => null);
-      at = await page.eval(probe).catch(() => null);
-      if (!at && (Date.now() > deadline || desktop.exit)) {
+      at ??= await page.eval(probe).catch(() => null);
+      if (liveProbe) live ??= await page.eval(liveProbe).catch(() => null);
+      if ((!at || (liveProbe && !live)) && (Date.now() > deadline || desktop.exit)) {
         const where = await page.eval('location.href + " " + document.body.innerText.slice(0, 200)').catch(() => '?');
         throw new Error(`${label}: timed out (the page: ${where}; the program said: ${desktop.output.slice(-2000)})`);
       }
@@ -249,7 +263,7 @@ async function startOnce(exe, home, env, probe, label, settled = null) {
       await sleep(idleMs);
       memory = memoryOf(desktop.child.pid);
     }
-    return { ms: at - t0, cpu, memory };
+    return { ms: at - t0, liveMs: live === null ? null : live - t0, cpu, memory };
   } finally {
     await desktop.stop();
   }
@@ -270,13 +284,13 @@ try {
   server = await startServer(apiPort);
   if (modes.has('out')) {
     const home = freshHome();
-    for (const [name, exe] of programs) add(`${name} signed out`, () => startOnce(exe, home, server.env, PAINT, `${name} signed out`));
+    for (const [name, exe] of programs) add(`${name} signed out`, (first) => startOnce(exe, home, server.env, PAINT, `${name} signed out`, first ? PICTURED : null, LINKING));
   }
   if (modes.has('in')) {
     const home = freshHome();
     await seed(home, server);
     for (const [name, exe] of programs) {
-      add(`${name} signed in`, (first) => startOnce(exe, home, server.env, ROW, `${name} signed in`, first ? `${CACHED} === 'yes'` : null));
+      add(`${name} signed in`, (first) => startOnce(exe, home, server.env, ANY_ROW, `${name} signed in`, first ? `${CACHED} === 'yes' && ${PICTURED}` : null, ROW));
     }
   }
   // The first start of each kind fills its profile (and the signed-in page's caches); not counted.
@@ -314,6 +328,10 @@ for (const kind of kinds.slice(1)) {
   const paired = median(runs.map((r, i) => r.ms - floorRuns[i].ms));
   const what = kind.name.endsWith('signed in') ? 'first chat row' : 'first paint';
   console.log(`  ${kind.name}, ${what}: ${Math.round(ms)}, floor ${signed(ms - floorMs, 'ms')}, paired ${signed(paired, 'ms')} (runs: ${runs.map((r) => Math.round(r.ms)).join(', ')})`);
+  if (runs.some((r) => r.liveMs === null)) continue;
+  const liveMs = median(runs.map((r) => r.liveMs));
+  const livePaired = median(runs.map((r, i) => r.liveMs - floorRuns[i].ms));
+  console.log(`  ${''.padEnd(kind.name.length)}  drawn by the page itself: ${Math.round(liveMs)}, floor ${signed(liveMs - floorMs, 'ms')}, paired ${signed(livePaired, 'ms')} (runs: ${runs.map((r) => Math.round(r.liveMs)).join(', ')})`);
 }
 console.log('');
 console.log('CPU time up to that point, ms (median), per process: the machine\'s load lengthens the wall time more than this');

@@ -20,6 +20,7 @@ import {
   messageCachePrefix,
   outboxKey,
   sealJournalKey,
+  startScreenKey,
   uploadJournalKey,
 } from './storage-keys'
 
@@ -58,7 +59,8 @@ export function isSealedKey(userId: string, key: string): boolean {
     key.startsWith(messageCachePrefix(userId)) ||
     key === outboxKey(userId) ||
     key === uploadJournalKey(userId) ||
-    key === sealJournalKey(userId)
+    key === sealJournalKey(userId) ||
+    key === startScreenKey(userId)
   )
 }
 
@@ -89,6 +91,12 @@ function fromBase64Url(text: string): Uint8Array<ArrayBuffer> | null {
 
 function additionalData(userId: string, key: string): Uint8Array<ArrayBuffer> {
   return new TextEncoder().encode(`${AAD_LABEL}\u0000${userId}\u0000${key}`)
+}
+
+/** The 32 bytes of a data key as the secure store holds it; null for anything else. */
+export function rawDataKey(stored: string | null): Uint8Array<ArrayBuffer> | null {
+  const raw = stored === null ? null : fromBase64Url(stored)
+  return raw && raw.length === KEY_BYTES ? raw : null
 }
 
 /** Imports 32 raw bytes as a data key that can only seal and open. */
@@ -212,8 +220,8 @@ export class SealedStorage implements UserStorage {
     try {
       const name = dataKeyName(this.userId)
       const stored = await this.secure.get(name)
-      const raw = stored === null ? null : fromBase64Url(stored)
-      if (raw && raw.length === KEY_BYTES) {
+      const raw = rawDataKey(stored)
+      if (raw) {
         dataKey = await importDataKey(raw)
       } else {
         // No key yet: entries in the clear are from before sealing and are sealed now. A key that is

@@ -28,6 +28,11 @@ export const recentStickersKey = (userId: string): string => RECENT_STICKERS_KEY
 export const FRIEND_INVITE_CACHE = `${CACHE_KEY_PREFIX}friendInvite.`
 export const friendInviteKey = (userId: string): string => FRIEND_INVITE_CACHE + userId
 
+/** The picture of the signed-out start screen (no user data), shown at the next start before the page's code runs. */
+export const START_SCREEN_KEY = `${CACHE_KEY_PREFIX}startScreen`
+/** The picture of the user's chat list, shown at the next start before the page's code runs. */
+export const startScreenKey = (userId: string): string => `${START_SCREEN_KEY}.${userId}`
+
 /** The user's queued messages. */
 export const outboxKey = (userId: string): string => `zelk.outbox.${userId}`
 /** The user's resumable uploads. */

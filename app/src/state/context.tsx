@@ -13,6 +13,7 @@ import type { ChatEntryLike } from './parts'
 import type { OutboxFile, OutboxItem } from '@/outbox/items'
 import { clearOpenChat, setOpenChat } from './push-state'
 import { useSlice } from '@/lib/slice'
+import { releasePicture } from '@/start-screen/picture'
 import { AppStore, type AppDeps, type AppSnapshot, type MlsState } from './store'
 import { pageDeps } from './wiring'
 
@@ -169,6 +170,10 @@ export function AppProvider({ children, deps }: AppProviderProps) {
   const restoreError = useSlice(store.session, (s) => s.restoreError)
   const lang = useSlice(store.preferences.slice, (s) => s.lang)
   useEffect(() => applyDirection(lang), [lang])
+  // The keychain's failure is shown, not a picture of the screen the user expects.
+  useLayoutEffect(() => {
+    if (!ready && restoreError !== null && typeof document !== 'undefined') releasePicture(document)
+  }, [ready, restoreError])
   if (!ready) {
     if (restoreError === null) return null
     const t = translatorFor(lang)

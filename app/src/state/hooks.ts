@@ -124,6 +124,8 @@ export interface AppActions {
   dropSend(clientId: string): Promise<void>
   setPendingInvite(path: string | null): void
   clearPendingInvite(): void
+  /** Keeps the picture of the start screen shown; `signedIn` for the chat list's. */
+  keepStartPicture(text: string, signedIn: boolean): void
   realtime: { send(frame: ClientFrame): boolean; listen(handler: (event: ServerEvent) => void): () => void }
 }
 
@@ -151,6 +153,7 @@ export function actionsOf(store: PageStore): AppActions {
       dropSend: store.dropSend,
       setPendingInvite: store.setPendingInvite,
       clearPendingInvite: store.clearPendingInvite,
+      keepStartPicture: store.keepStartPicture,
       realtime: { send: store.sendFrame, listen: store.listen },
     }
     actions.set(store, made)

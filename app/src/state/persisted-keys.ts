@@ -10,6 +10,8 @@
 // | zelk.cache.msgs.{user}.{chat}         | local    | JSON array of Message (sealed)      | removed               |
 // | zelk.cache.stickers.recent.{user}     | local    | JSON array of sticker references    | removed               |
 // | zelk.cache.friendInvite.{user}        | local    | JSON object, the friend invite      | removed               |
+// | zelk.cache.startScreen               | local    | JSON, signed-out start screen       | kept                  |
+// | zelk.cache.startScreen.{user}         | local    | JSON, the chat list's picture (sealed) | removed            |
 // | zelk.outbox.{user}                    | local    | JSON array of OutboxItem (sealed)   | removed               |
 // | zelk.uploads.{user}                   | local    | JSON array, upload journal (sealed) | removed               |
 // | zelk.sealed.{user}                    | local    | JSON object, seal journal (sealed)  | removed               |
@@ -38,6 +40,7 @@ import {
   PENDING_FRIEND_CODE_KEY,
   RECENT_STICKERS_KEY,
   REFERRER_READ_KEY,
+  START_SCREEN_KEY,
   STICKER_CATALOG_KEY,
   TOKEN_KEY,
   USER_KEY,
@@ -45,6 +48,7 @@ import {
   messageCachePrefix,
   outboxKey,
   sealJournalKey,
+  startScreenKey,
   uploadJournalKey,
 } from '@/lib/storage-keys'
 import { DEFAULT_LANG, isLang } from '@/texts/brand'
@@ -116,6 +120,7 @@ export const PERSISTED_KEYS: readonly PersistedKey[] = [
   row(`${messageCachePrefix('{user}')}{chat}`, 'local', isArray, [], 'wipe'),
   row(`${RECENT_STICKERS_KEY}{user}`, 'local', isArray, [], 'wipe'),
   row(`${FRIEND_INVITE_CACHE}{user}`, 'local', isObject, null, 'wipe'),
+  row(startScreenKey('{user}'), 'local', isObject, null, 'wipe'),
   row(outboxKey('{user}'), 'local', isArray, [], 'wipe'),
   row(uploadJournalKey('{user}'), 'local', isArray, [], 'wipe'),
   row(sealJournalKey('{user}'), 'local', isObject, {}, 'wipe'),
@@ -136,6 +141,7 @@ export const PERSISTED_KEYS: readonly PersistedKey[] = [
   row(LANG_KEY, 'local', isLang, DEFAULT_LANG, 'kept'),
   row(LOW_DATA_KEY, 'local', (v) => v === '1' || v === '0', '0', 'kept'),
   row(STICKER_CATALOG_KEY, 'local', isObject, null, 'kept'),
+  row(START_SCREEN_KEY, 'local', isObject, null, 'kept'),
   row(PENDING_FRIEND_CODE_KEY, 'local', (v) => normalizeFriendCode(v) !== null, null, 'kept'),
   row(REFERRER_READ_KEY, 'local', (v) => v === '1', null, 'kept'),
 ]

@@ -9,6 +9,7 @@
 import { resourcesOf } from '@/api/resources'
 import type { Profile } from '@/api/contract'
 import { plainUserStorage, type UserStorage } from '@/lib/sealed-storage'
+import { START_SCREEN_KEY, startScreenKey } from '@/lib/storage-keys'
 import { ChatList } from './chat-list'
 import { MLS_RETRY_DELAYS_MS } from './constants'
 import { MlsLifecycle } from './mls-lifecycle'
@@ -277,6 +278,22 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
     api.token = null
     this.showNoSession()
     this.session.set({ token: null, userId: null })
+  }
+
+  // ---- the start screen's picture ----
+
+  /**
+   * Keeps the picture of a start screen (../start-screen/picture.ts): the signed-in chat list's in the
+   * session's storage (sealed with the user's other texts, gone at sign-out), a signed-out screen's in
+   * the page's storage as it is (it shows no user data). A picture of the other kind is dropped.
+   */
+  keepStartPicture = (text: string, signedIn: boolean): void => {
+    const s = this.active
+    if (signedIn) {
+      if (s) s.storage.setItem(startScreenKey(s.userId), text)
+    } else if (!s && this.session.getSnapshot().token === null) {
+      writeItem(this.deps.storage, START_SCREEN_KEY, text)
+    }
   }
 
   // ---- profile ----

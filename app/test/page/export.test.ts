@@ -5,12 +5,13 @@ import assert from 'node:assert/strict'
 import { existsSync, readdirSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
-import type { Browser, Page } from 'playwright-core'
+import type { Browser, Page, Route } from 'playwright-core'
 import { PRODUCT_API_URL } from '@/api/config'
 import { appName } from '@/texts/brand'
 import { FIRST_ROUTES } from '@/screens/root/first-routes'
 import { launchChromium } from '../support/chromium'
 import { serveExport, type StaticServer } from './static-server'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist')
 const CIPHERSUITE = 'MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519'
@@ -37,6 +38,143 @@ window.__WEBSHELL_IPC__ = {
   listen: async () => 1,
   unlisten: async () => {},
 };`
+}
+
+/** The product's server, played for `page`: the chat list and the profile; every other read finds nothing. Answers the requests seen. */
+async function playServer(page: Page): Promise<string[]> {
+  const asked: string[] = []
+  await page.route(`${PRODUCT_API_URL}/**`, (route) => {
+    const req = route.request()
+    const { pathname } = new URL(req.url())
+    asked.push(`${req.method()} ${pathname} ${req.headers().authorization ?? '-'}`)
+    const json = (status: number, body: unknown) =>
+      route.fulfill({
+        status,
+        contentType: 'application/json',
+        headers: { 'access-control-allow-origin': '*' },
+        body: JSON.stringify(body),
+      })
+    if (req.method() === 'OPTIONS') {
+      return route.fulfill({
+        status: 204,
+        headers: { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' },
+      })
+    }
+    if (pathname === '/chats')
+      return json(200, [
+        { id: 'c1', kind: 'direct', title: 'Sara', mls: false, secret: false, role: 'member', unread: 0, notifyMutedUntil: null },
+      ])
+    if (pathname === '/me')
+      return json(200, {
+        id: 'u1',
+        phone: '07700000001',
+        displayName: 'Me',
+        pushPreview: true,
+        whoCanAdd: 'everyone',
+        platformRole: 'user',
+      })
+    return json(404, { error: 'not_found' })
+  })
+  return asked
+}
+
+// A shell whose keychain lasts across the page's reloads (kept in the tab's session storage), holding
+// the session token of user u1.
+const KEEPING_SHELL = `
+  localStorage.setItem('zelk.user', 'u1');
+  if (sessionStorage.getItem('kc.zelk.token') === null) sessionStorage.setItem('kc.zelk.token', 'tok-1');
+  window.__WEBSHELL_IPC__ = {
+    invoke: async (cmd, args) => {
+      if (cmd === 'keychain_get') return sessionStorage.getItem('kc.' + args.key);
+      if (cmd === 'keychain_set') return sessionStorage.setItem('kc.' + args.key, args.value), null;
+      if (cmd === 'keychain_delete') return sessionStorage.removeItem('kc.' + args.key), null;
+      if (cmd === 'shell_app_info') return { version: '0.1.0', ciphersuite: '${CIPHERSUITE}', os: 'linux', updates: false };
+      if (cmd.startsWith('shell_')) return null;
+      throw 'Command ' + cmd + ' not found' },
+    listen: async () => 1,
+    unlisten: async () => {},
+  };`
+
+/** The page's main script (the bundle's entry), as the exported page names it. */
+const MAIN_SCRIPT = /\/_expo\/static\/js\/web\/index-[0-9a-f]+\.js$/
+
+/**
+ * Starts the page again (by `start`) with its main script held back until the answered function is called; resolves
+ * once the page's first script has decided whether to show a picture (it adds the main script after).
+ */
+async function startHeld(page: Page, start = () => page.reload({ waitUntil: 'domcontentloaded' })): Promise<() => Promise<void>> {
+  let release!: () => void
+  const gate = new Promise<void>((resolve) => (release = resolve))
+  const passed: Promise<void>[] = []
+  const hold = (route: Route) => {
+    const passing = gate.then(() => route.continue())
+    passed.push(passing)
+    return passing
+  }
+  await page.route(MAIN_SCRIPT, hold)
+  await start()
+  await page.waitForFunction(() => [...document.scripts].some((s) => /\/index-[0-9a-f]+\.js$/.test(s.src)))
+  return async () => {
+    release()
+    // Every held request is let through before the hold is taken away.
+    await Promise.all(passed)
+    await page.unroute(MAIN_SCRIPT, hold)
+  }
+}
+
+// Pixels a picture may differ in from the screen it shows: the edge smoothing of a rounded field's corner
+// (a few dozen pixels) may come out differently.
+const PICTURE_TOLERANCE = 200
+
+/**
+ * Waits until `page` looks like the screenshot `live` (the picture's images arrive a moment after it is
+ * drawn, as the page's own do).
+ */
+function looksLike(browser: Browser, page: Page, live: Buffer, what: string) {
+  return waitFor(async () => differingPixels(browser, live, await page.screenshot()), what, {
+    until: (d) => d.n <= PICTURE_TOLERANCE,
+  })
+}
+
+/** Whether the current start showed a picture. */
+const pictureShown = (page: Page) =>
+  page.evaluate(() => performance.getEntriesByName('start-screen-picture').length > 0 && document.getElementById('start-screen') !== null)
+
+/** In how many pixels two screenshots differ, and the first of them, compared in a blank page. */
+async function differingPixels(browser: Browser, a: Buffer, b: Buffer): Promise<{ n: number; first: string }> {
+  const page = await browser.newPage()
+  try {
+    return await page.evaluate(
+      async (pngs) => {
+        // (No named functions in here: the test's compiler would wrap them in a helper the page lacks.)
+        const [a, b] = await Promise.all(
+          pngs.map(async (png) => {
+            const img = new Image()
+            img.src = `data:image/png;base64,${png}`
+            await img.decode()
+            const canvas = new OffscreenCanvas(img.width, img.height)
+            const g = canvas.getContext('2d')!
+            g.drawImage(img, 0, 0)
+            return g.getImageData(0, 0, img.width, img.height)
+          }),
+        )
+        if (!a || !b || a.width !== b.width || a.height !== b.height) return { n: Number.POSITIVE_INFINITY, first: 'another size' }
+        const { width } = a
+        const [p, q] = [a.data, b.data]
+        let n = 0
+        let first = ''
+        for (let i = 0; i < p.length; i += 4)
+          if (p[i] !== q[i] || p[i + 1] !== q[i + 1] || p[i + 2] !== q[i + 2]) {
+            n++
+            first ||= `${(i / 4) % width},${Math.floor(i / 4 / width)}`
+          }
+        return { n, first }
+      },
+      [a.toString('base64'), b.toString('base64')],
+    )
+  } finally {
+    await page.close()
+  }
 }
 
 interface Visit {
@@ -221,40 +359,7 @@ describe('exported page under the product policy', () => {
   // the first render, depends on the shell's answer); the app state's own read must take that answer.
   test("a returning user's start asks the server for the chat list once, with the session's token, and shows it", async () => {
     const page = await browser.newPage()
-    // The product's server, played here: the chat list and the profile; every other read finds nothing.
-    const asked: string[] = []
-    await page.route(`${PRODUCT_API_URL}/**`, (route) => {
-      const req = route.request()
-      const { pathname } = new URL(req.url())
-      asked.push(`${req.method()} ${pathname} ${req.headers().authorization ?? '-'}`)
-      const json = (status: number, body: unknown) =>
-        route.fulfill({
-          status,
-          contentType: 'application/json',
-          headers: { 'access-control-allow-origin': '*' },
-          body: JSON.stringify(body),
-        })
-      if (req.method() === 'OPTIONS') {
-        return route.fulfill({
-          status: 204,
-          headers: { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' },
-        })
-      }
-      if (pathname === '/chats')
-        return json(200, [
-          { id: 'c1', kind: 'direct', title: 'Sara', mls: false, secret: false, role: 'member', unread: 0, notifyMutedUntil: null },
-        ])
-      if (pathname === '/me')
-        return json(200, {
-          id: 'u1',
-          phone: '07700000001',
-          displayName: 'Me',
-          pushPreview: true,
-          whoCanAdd: 'everyone',
-          platformRole: 'user',
-        })
-      return json(404, { error: 'not_found' })
-    })
+    const asked = await playServer(page)
     await page.addInitScript(`
       localStorage.setItem('zelk.user', 'u1');
       window.__WEBSHELL_IPC__ = {
@@ -270,6 +375,89 @@ describe('exported page under the product policy', () => {
     await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
     const chats = asked.filter((a) => a.startsWith('GET /chats '))
     assert.deepEqual(chats, ['GET /chats Bearer tok-1'])
+    await page.close()
+  })
+
+  test('a start shows the chat list the last start kept, sealed, until the page draws the list itself', async () => {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+    const problems: string[] = []
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+    await playServer(page)
+    await page.addInitScript(KEEPING_SHELL)
+    const keptPicture = async (before: string | null) =>
+      (await (
+        await page.waitForFunction((old) => {
+          const now = localStorage.getItem('zelk.cache.startScreen.u1')
+          return now !== null && now !== old && now
+        }, before)
+      ).jsonValue()) as string
+
+    // The first start: no picture yet; once the list is drawn, one is kept, sealed like the list itself.
+    await page.goto(`${server.origin}/`)
+    await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
+    let kept = await keptPicture(null)
+    assert.ok(kept.startsWith('zs1.'), 'sealed')
+    assert.ok(!kept.includes('Sara'), 'no chat title in the clear')
+
+    for (const lang of ['ar', 'en']) {
+      const live = await page.screenshot()
+      // The next start: the picture is drawn before the page's code runs, and looks as the list did.
+      const release = await startHeld(page)
+      assert.ok(await pictureShown(page), `a picture in ${lang}`)
+      await looksLike(browser, page, live, `the picture in ${lang} to look as the list`)
+      assert.equal(await page.getByTestId('chat-row-c1').count(), 0, "the picture's rows are no part of the page")
+      await release()
+      // The page draws the list and the picture goes.
+      await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
+      await page.waitForFunction(() => document.getElementById('start-screen') === null)
+      if (lang === 'en') break
+      // Another language: the picture in Arabic is not shown; the list in English is pictured anew.
+      // (Set from a plain file of the export, where none of the page's code runs that could write a picture.)
+      await page.goto(`${server.origin}/metadata.json`)
+      kept = await page.evaluate(() => localStorage.getItem('zelk.cache.startScreen.u1')!)
+      await page.evaluate(() => localStorage.setItem('zelk.lang', 'en'))
+      const again = await startHeld(page, () => page.goto(`${server.origin}/`, { waitUntil: 'domcontentloaded' }))
+      assert.equal(await pictureShown(page), false, 'no Arabic picture for an English page')
+      await again()
+      await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
+      await keptPicture(kept)
+    }
+
+    // A window of another size shows no picture.
+    await page.setViewportSize({ width: 900, height: 700 })
+    const resized = await startHeld(page)
+    assert.equal(await pictureShown(page), false, 'no picture for another window size')
+    await resized()
+    await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  test('signed out, a start shows the sign-in screen the last start kept, without what the user typed', async () => {
+    const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'none')
+    // The browser's own request for a site icon (the page has none) is the only one that may find nothing.
+    const missing: string[] = []
+    page.on('response', (r) => {
+      if (r.status() >= 400 && new URL(r.url()).pathname !== '/favicon.ico') missing.push(r.url())
+    })
+    const kept = (await (await page.waitForFunction(() => localStorage.getItem('zelk.cache.startScreen'))).jsonValue()) as string
+    assert.equal(JSON.parse(kept).screen, 'login')
+    const live = await page.screenshot()
+    await page.getByTestId('phone').fill('07701234567')
+    const release = await startHeld(page)
+    assert.ok(await pictureShown(page))
+    await looksLike(browser, page, live, 'the picture to look as the sign-in screen')
+    assert.ok(!(await page.evaluate(() => localStorage.getItem('zelk.cache.startScreen')!)).includes('07701234567'))
+    await release()
+    await page.getByTestId('login-screen').filter({ visible: true }).waitFor()
+    await page.waitForFunction(() => document.getElementById('start-screen') === null)
+    // Under the product's policy: the first script and the picture's style break no rule.
+    assert.deepEqual(await violations(), [])
+    assert.deepEqual(missing, [])
+    assert.deepEqual(
+      problems.filter((p) => !p.includes('status of 404')),
+      [],
+    )
     await page.close()
   })
 

@@ -1,13 +1,14 @@
 // The desktop as a new device: the link code as a QR code with its countdown, then the history
 // arriving, then sign-in. The run itself lives in `LinkDeviceFlow`.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, useWindowDimensions, View } from 'react-native'
 import { nativeLinkKeys } from '@/link/native-keys'
 import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '@/link/link-device-model'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '@/link/new-device'
 import { useLinkServer } from '@/link/use-link-server'
 import type { LinkKeys } from '@/link/native-keys'
-import { useActions, useT } from '@/state'
+import { useActions, usePreferences, useT } from '@/state'
+import { useStartScreen } from '@/start-screen/use-start-screen'
 import { useBack } from '@/routing/navigation'
 import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '@/ui'
 
@@ -54,6 +55,10 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
   }, [flow])
 
   const view = linkDeviceView(snapshot, now, width)
+  const keepSignedOut = useCallback((text: string) => app.keepStartPicture(text, false), [app])
+  const lang = usePreferences((p) => p.lang)
+  // The screen as a start first shows it, before a code: a picture of a code would show a stale one.
+  useStartScreen('link-device', true, view.kind === 'starting', lang, keepSignedOut)
   let body
   switch (view.kind) {
     case 'error':

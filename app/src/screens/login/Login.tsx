@@ -1,7 +1,7 @@
 // The signed-out entry: the sign-in by phone number and development code, the way to linking, and
 // the language row. Inside the desktop shell the linking screen opens on top of it once.
 import { useLocalSearchParams, useRouter } from 'expo-router'
-import { useEffect, useMemo, useState } from 'react'
+import { useCallback, useEffect, useMemo, useState } from 'react'
 import { Image, Pressable, ScrollView, Text, View } from 'react-native'
 import { isDesktop } from '@/desktop/bridge'
 import { pendingFriendCode, settleFriendCode } from '@/invites/pending-friend-code'
@@ -13,13 +13,18 @@ import { APP_NAME, LANG_LABEL, LANGS } from '@/texts'
 import { Button, C, Field, ltrIn, s } from '@/ui'
 import signInIcon from '../../../assets/images/sign-in-icon.png'
 import { SignInFlow, START, type SignInState } from '@/login/sign-in-model'
+import { useStartScreen } from '@/start-screen/use-start-screen'
 
 // The linking screen is opened for the first showing of this screen only: going back from linking
 // shows the phone sign-in.
 let linkingOpened = false
 
+/** The screen's picture for the next start is taken this long after it shows. */
+const PICTURE_DELAY_MS = 1000
+
 export default function Login() {
   const app = useActions()
+  const keepSignedOut = useCallback((text: string) => app.keepStartPicture(text, false), [app])
   const currentLang = usePreferences((s) => s.lang)
   const t = useT()
   const rtl = useRtl()
@@ -43,6 +48,12 @@ export default function Login() {
     )
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the flow lives as long as the screen
   }, [])
+
+  // Inside the shell the first showing opens linking on top: that screen is the start's, not this one.
+  const [first] = useState(() => !(isDesktop && !linkingOpened))
+  const untouched = state.phase === 'number' && state.phone === '' && !state.busy && state.error === null
+  // Pictured a moment after it shows, once its icon has arrived.
+  useStartScreen('login', first, untouched, currentLang, keepSignedOut, PICTURE_DELAY_MS)
 
   useEffect(() => {
     flow.start()

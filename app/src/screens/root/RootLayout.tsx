@@ -2,7 +2,7 @@
 // sign-in guards, the wide two-pane layout, the conversation preload and the hand-off of a pending
 // invite.
 import { Stack, usePathname, useRootNavigationState, useRouter } from 'expo-router'
-import { lazy, Suspense, useEffect, useRef } from 'react'
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef } from 'react'
 import { View } from 'react-native'
 import { isDesktop } from '@/desktop/bridge'
 import { AppProvider } from '@/state/context'
@@ -12,6 +12,7 @@ import { loadChat } from './lazy'
 import { useWideLayout } from '@/routing/navigation'
 import { C } from '@/ui/theme'
 import { Chats } from '@/screens/chats/Chats'
+import { releasePicture } from '@/start-screen/picture'
 
 // Loaded on its own only inside the desktop shell; a browser never fetches it.
 const DesktopShell = lazy(() => import('@/screens/desktop/DesktopShell'))
@@ -47,6 +48,9 @@ export const SIGNED_IN_ROUTES = [
 
 /** Routes of a signed-out user; unreachable signed in. */
 export const SIGNED_OUT_ROUTES = ['login', 'link-device'] as const
+
+/** The paths a start shows first; their screens take away the start screen's picture themselves. */
+const START_PATHS = new Set(['/', '/login', '/link-device'])
 
 /** Routes reachable either way. */
 export const OPEN_ROUTES = ['j/[token]', 'o/[token]', '+not-found'] as const
@@ -91,6 +95,11 @@ function RootStack() {
     const timer = setTimeout(loadChat, CHAT_PRELOAD_DELAY_MS)
     return () => clearTimeout(timer)
   }, [token])
+
+  // A start that opens on another screen (an invite, say) shows no picture of a start screen.
+  useLayoutEffect(() => {
+    if (ready && !START_PATHS.has(path) && typeof document !== 'undefined') releasePicture(document)
+  }, [ready, path])
 
   useHandOff(pendingInvite, '/new', ready, signedIn, path)
   // No link code waits for the user on the desktop.

@@ -1,0 +1,46 @@
+// A start screen's part in the pictures of ./picture.ts: once the screen is drawn (`ready`), the shown
+// picture goes in the same frame; while the screen is as a start shows it (`keep`), a picture of it is
+// taken `delayMs` after its last change (`version`) and handed to `save`.
+import { useEffect, useLayoutEffect, useRef } from 'react'
+import { releasePicture, rootMarkup, takePicture, type StartScreenName } from './picture'
+
+/** Runs `work` when the page is idle, or within two seconds. */
+function whenIdle(work: () => void): void {
+  const w = globalThis as { requestIdleCallback?: (cb: () => void, options: { timeout: number }) => number }
+  if (w.requestIdleCallback) w.requestIdleCallback(work, { timeout: 2000 })
+  else setTimeout(work, 0)
+}
+
+/** Takes the picture of the root's markup as it is now; the style rules and the rest at an idle moment. */
+export function keepPicture(screen: StartScreenName, save: (text: string) => void): void {
+  const markup = rootMarkup(document)
+  if (markup === null) return
+  whenIdle(() => {
+    const picture = takePicture(document, screen, markup)
+    if (picture) save(JSON.stringify(picture))
+  })
+}
+
+export function useStartScreen(
+  screen: StartScreenName,
+  ready: boolean,
+  keep: boolean,
+  version: unknown,
+  save: (text: string) => void,
+  delayMs = 0,
+): void {
+  const keepNow = useRef(keep)
+  keepNow.current = keep
+
+  useLayoutEffect(() => {
+    if (ready && typeof document !== 'undefined') releasePicture(document)
+  }, [ready])
+
+  useEffect(() => {
+    if (!ready || !keep || typeof document === 'undefined') return
+    const timer = setTimeout(() => {
+      if (keepNow.current) keepPicture(screen, save)
+    }, delayMs)
+    return () => clearTimeout(timer)
+  }, [screen, ready, keep, version, save, delayMs])
+}

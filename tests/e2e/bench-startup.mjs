@@ -7,11 +7,15 @@
 //
 // Every round starts, in turn (the order rotates from round to round):
 //   - the floor, timed to its first contentful paint;
-//   - the program signed out, timed to its first contentful paint;
-//   - the program signed in, timed to the frame that first draws a row of the chat list.
-// Each kind keeps one profile for all its runs, started once before the counted runs, so every counted
-// start is a second start: a returning user's (the chat list cached by the page, the page's files in
-// the system's cache). The signed-in runs talk to the local test server, started on the port the
+//   - the program signed out, timed to its first contentful paint (the picture of its start screen that
+//     the last start kept, drawn before the page's code runs), and to the frame in which the page draws
+//     its linking screen itself;
+//   - the program signed in, timed to the frame that first draws a row of the chat list (the kept
+//     picture's, or the page's own when there is none), and to the frame of the page's own first row.
+// Each kind keeps one profile for all its runs, started once before the counted runs (and kept running
+// until the page has kept its caches and its start screen's picture), so every counted start is a
+// second start: a returning user's (the chat list cached by the page, the page's files in the system's
+// cache). The signed-in runs talk to the local test server, started on the port the
 // program's page was exported for, with an account of 20 chats; the keyring is a private one. Both
 // run for the signed-out starts as well, which ask the keychain and the server too.
 // After each paint the process tree is left alone for IDLE_MS and then its memory is read per process

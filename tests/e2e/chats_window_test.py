@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The real desktop window showing the signed-in chat list against the local test server: the list
 painted, the Arabic labels in the tray menu and window title, the unread count following new
-messages, one notification per chat, Ctrl+N opening the new-chat route.
+messages, one notification per chat, Ctrl+N opening the new-chat route; a second start showing the
+picture of the list kept by the first before the page draws the list itself.
 
 scripts/test runs it (a ctest of the native stage, beside the other window tests, one at a time). By
 hand, after scripts/build (which makes build/desktop/vesket-desktop-e2e, the program around a page
@@ -107,6 +108,34 @@ class ChatListWindowTest(unittest.TestCase):
         wait_until("the page to take the focus", focused, timeout=60)
         subprocess.run(["xdotool", "key", "ctrl+n"], check=True)
         wait_until("the new-chat route", lambda: s.eval("location.pathname") == "/new", timeout=60)
+
+    def test_a_second_start_shows_the_kept_list_until_the_page_draws_it(self):
+        s, server = self.s, self.server
+        me = server.user("Me")
+        sara = server.user("Sara")
+        chat = server.call("POST", "/chats/direct", {"userId": me["userId"]}, token=sara["token"])
+        self.send(sara, chat["id"], "صباح الخير", "s-1")
+        s.start()
+        wait_until("the page", lambda: s.eval('document.readyState === "complete"'))
+        self.assertEqual(s.invoke("keychain_set", {"key": "zelk.token", "value": me["token"]}), {"ok": None})
+        s.eval("localStorage.setItem('zelk.user', %s); location.reload(); 1" % json.dumps(me["userId"]))
+        row = 'document.querySelector(\'[data-testid="chat-row-%s"]\') !== null' % chat["id"]
+        wait_until("the chat list", lambda: s.eval(row), timeout=90)
+        kept = wait_until("the list's picture", lambda: s.eval(
+            "localStorage.getItem('zelk.cache.startScreen.' + localStorage.getItem('zelk.user'))"), timeout=60)
+        self.assertTrue(kept.startswith("zs1."), "the picture is sealed")
+
+        # The program ends and starts again on the same profile.
+        s.app.terminate()
+        s.app.wait(timeout=60)
+        s.start()
+        wait_until("the page's own list", lambda: s.eval(row), timeout=90)
+        shown = s.eval("JSON.stringify({picture: performance.getEntriesByName('start-screen-picture').length,"
+                       " live: performance.getEntriesByName('start-screen-live').length})")
+        self.assertEqual(json.loads(shown)["picture"], 1, "the kept list was shown first")
+        wait_until("the picture gone", lambda: s.eval(
+            "document.getElementById('start-screen') === null && performance.getEntriesByName('start-screen-live').length === 1"))
+        self.assertGreater(share_not(screenshot(s, "window-chats-again-ar"), "#FAF9FE"), 0.05)
 
 
 if __name__ == "__main__":

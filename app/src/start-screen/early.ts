@@ -13,8 +13,8 @@ import { LANG_KEY, START_SCREEN_KEY, USER_KEY, startScreenKey } from '@/lib/stor
 import { DEFAULT_LANG, isLang } from '@/texts/brand'
 import { HOST_ID, PICTURE_MARK, pageScripts, readPicture, showPicture } from './picture'
 
-/** How long the main scripts wait for a signed-in picture to be opened. */
-const EARLY_WAIT_MS = 250
+/** How long the main scripts wait for a signed-in picture to be opened (a keychain that asks the user to unlock it, say). */
+const EARLY_WAIT_MS = 400
 /** A picture still shown this long after it appeared is taken away, whatever the page is doing. */
 const PICTURE_LIMIT_MS = 8000
 

@@ -91,7 +91,9 @@ export function showPicture(doc: Document, picture: StartPicture): boolean {
   if (doc.documentElement.hasAttribute(LIVE_ATTR) || doc.getElementById(HOST_ID)) return false
   const host = doc.createElement('div')
   host.id = HOST_ID
+  // Neither read out, nor focused, nor pressed: the page underneath takes every event.
   host.setAttribute('aria-hidden', 'true')
+  host.inert = true
   host.style.cssText = 'position:fixed;inset:0;z-index:2147483647;pointer-events:none;display:flex'
   const shadow = host.attachShadow({ mode: 'closed' })
   const base = doc.createElement('style')

@@ -12,12 +12,14 @@ import {
   MLS_DEVICE_KEY,
   PENDING_FRIEND_CODE_KEY,
   REFERRER_READ_KEY,
+  START_SCREEN_KEY,
   STICKER_CATALOG_KEY,
   friendInviteKey,
   messageCacheKey,
   outboxKey,
   recentStickersKey,
   sealJournalKey,
+  startScreenKey,
   uploadJournalKey,
 } from '@/lib/storage-keys'
 import { wipeMls } from '@/mls/start'
@@ -92,12 +94,16 @@ test('sign-out leaves exactly the keys the table keeps, each unchanged', async (
     [STICKER_CATALOG_KEY, '{"packs":[]}'],
     [PENDING_FRIEND_CODE_KEY, 'ABCD2345'],
     [REFERRER_READ_KEY, '1'],
+    [START_SCREEN_KEY, '{"v":1,"screen":"login"}'],
   ]
   for (const [key, value] of local) r.storage.setItem(key, value)
   await r.keychain.set(MLS_DEVICE_KEY, 'device-7')
   // The user's data key is made when the sealed storage opens, and the caches are written through it.
   await waitFor(() => r.keychain.items.has(dataKeyName(u.userId)), "the user's data key")
   await waitFor(() => r.storage.items.has(chatListKey(u.userId)), 'the sealed chat-list cache')
+  // The chat list's picture, kept as the chat list keeps it.
+  r.store.keepStartPicture('{"v":1,"screen":"chats"}', true)
+  await waitFor(() => r.storage.items.get(startScreenKey(u.userId))?.startsWith('zs1.'), "the chat list's sealed picture")
 
   // A key listed by the end-to-end index need not be one of the page's own.
   const listed = new Set(['legacy-record-listed'])

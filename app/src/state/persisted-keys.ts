@@ -10,8 +10,7 @@
 // | zelk.cache.msgs.{user}.{chat}         | local    | JSON array of Message (sealed)      | removed               |
 // | zelk.cache.stickers.recent.{user}     | local    | JSON array of sticker references    | removed               |
 // | zelk.cache.friendInvite.{user}        | local    | JSON object, the friend invite      | removed               |
-// | zelk.cache.startScreen               | local    | JSON, signed-out start screen       | kept                  |
-// | zelk.cache.startScreen.{user}         | local    | JSON, the chat list's picture (sealed) | removed            |
+// | zelk.cache.startScreen.{user}         | local    | JSON, chat list's picture (sealed)  | removed               |
 // | zelk.outbox.{user}                    | local    | JSON array of OutboxItem (sealed)   | removed               |
 // | zelk.uploads.{user}                   | local    | JSON array, upload journal (sealed) | removed               |
 // | zelk.sealed.{user}                    | local    | JSON object, seal journal (sealed)  | removed               |
@@ -23,6 +22,7 @@
 // | zelk.lang                             | local    | "ar", "ckb" or "en"                 | kept                  |
 // | zelk.lowData                          | local    | "1" or "0"                          | kept                  |
 // | zelk.stickers.catalog                 | local    | JSON object, the sticker catalogue  | kept                  |
+// | zelk.cache.startScreen                | local    | JSON, signed-out screen's picture   | kept                  |
 // | zelk.friendInvite.pending             | local    | a friend code waiting for sign-in   | kept                  |
 // | zelk.friendInvite.referrerRead        | local    | "1"                                 | kept                  |
 //

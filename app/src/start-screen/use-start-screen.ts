@@ -1,7 +1,9 @@
 // A start screen's part in the pictures of ./picture.ts: once the screen is drawn (`ready`), the shown
 // picture goes in the same frame; while the screen is as a start shows it (`keep`), a picture of it is
-// taken `delayMs` after its last change (`version`) and handed to `save`.
+// taken `delayMs` after its last change (`version`, or the window's size: the shell opens the window at
+// its last size, and a picture is shown only at the size it was taken) and handed to `save`.
 import { useEffect, useLayoutEffect, useRef } from 'react'
+import { useWindowDimensions } from 'react-native'
 import { releasePicture, rootMarkup, takePicture, type StartScreenName } from './picture'
 
 /** Runs `work` when the page is idle, or within two seconds. */
@@ -31,6 +33,7 @@ export function useStartScreen(
 ): void {
   const keepNow = useRef(keep)
   keepNow.current = keep
+  const { width, height } = useWindowDimensions()
 
   useLayoutEffect(() => {
     if (ready && typeof document !== 'undefined') releasePicture(document)
@@ -42,5 +45,5 @@ export function useStartScreen(
       if (keepNow.current) keepPicture(screen, save)
     }, delayMs)
     return () => clearTimeout(timer)
-  }, [screen, ready, keep, version, save, delayMs])
+  }, [screen, ready, keep, version, save, delayMs, width, height])
 }

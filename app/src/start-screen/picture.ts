@@ -8,7 +8,8 @@
 //
 // A picture is shown only where it is known to match: the same build of the page, the same language
 // and direction, the same window size. Input values, pictures held in the page's memory (blob
-// addresses) and the like are left out, so a picture never holds what the user typed.
+// addresses) and the like are left out, so a picture never holds what the user typed; so are the parts
+// marked data-start-picture="leave-out", which a start draws only after the screen's first frame.
 
 /** The names of the screens a start can show first. */
 export type StartScreenName = 'chats' | 'login' | 'link-device'
@@ -171,6 +172,8 @@ export function takePicture(doc: Document, screen: StartScreenName, markup: stri
   for (const el of tree.querySelectorAll('[src^="blob:"]')) el.removeAttribute('src')
   for (const el of tree.querySelectorAll<HTMLElement>('[style*="blob:"]')) el.style.backgroundImage = ''
   for (const el of tree.querySelectorAll('script, iframe, video, audio, canvas')) el.remove()
+  // Parts that a start draws only after the screen's first frame are not in its picture either.
+  for (const el of tree.querySelectorAll('[data-start-picture="leave-out"]')) el.remove()
   const used = classesOf(tree)
   let css = ''
   for (const sheet of doc.styleSheets) {

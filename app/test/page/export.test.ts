@@ -97,12 +97,11 @@ const KEEPING_SHELL = `
 
 /** The page's main script (the bundle's entry), as the exported page names it. */
 const MAIN_SCRIPT = /\/_expo\/static\/js\/web\/index-[0-9a-f]+\.js$/
+/** The stories strip's code, which the chat list loads after its first frame. */
+const STRIP_SCRIPT = /\/_expo\/static\/js\/web\/StoriesStrip-[0-9a-f]+\.js$/
 
-/**
- * Starts the page again (by `start`) with its main script held back until the answered function is called; resolves
- * once the page's first script has decided whether to show a picture (it adds the main script after).
- */
-async function startHeld(page: Page, start = () => page.reload({ waitUntil: 'domcontentloaded' })): Promise<() => Promise<void>> {
+/** Holds back the page's requests for `script` until the answered function is called. */
+async function holdScript(page: Page, script: RegExp): Promise<() => Promise<void>> {
   let release!: () => void
   const gate = new Promise<void>((resolve) => (release = resolve))
   const passed: Promise<void>[] = []
@@ -111,27 +110,34 @@ async function startHeld(page: Page, start = () => page.reload({ waitUntil: 'dom
     passed.push(passing)
     return passing
   }
-  await page.route(MAIN_SCRIPT, hold)
-  await start()
-  await page.waitForFunction(() => [...document.scripts].some((s) => /\/index-[0-9a-f]+\.js$/.test(s.src)))
+  await page.route(script, hold)
   return async () => {
     release()
     // Every held request is let through before the hold is taken away.
     await Promise.all(passed)
-    await page.unroute(MAIN_SCRIPT, hold)
+    await page.unroute(script, hold)
   }
+}
+
+/**
+ * Starts the page again (by `start`) with its main script held back until the answered function is
+ * called; resolves once the page's first script has decided whether to show a picture (it adds the
+ * main script after).
+ */
+async function startHeld(page: Page, start = () => page.reload({ waitUntil: 'domcontentloaded' })): Promise<() => Promise<void>> {
+  const release = await holdScript(page, MAIN_SCRIPT)
+  await start()
+  await page.waitForFunction(() => [...document.scripts].some((s) => /\/index-[0-9a-f]+\.js$/.test(s.src)))
+  return release
 }
 
 // Pixels a picture may differ in from the screen it shows: the edge smoothing of a rounded field's corner
 // (a few dozen pixels) may come out differently.
 const PICTURE_TOLERANCE = 200
 
-/**
- * Waits until `page` looks like the screenshot `live` (the picture's images arrive a moment after it is
- * drawn, as the page's own do).
- */
-function looksLike(browser: Browser, page: Page, live: Buffer, what: string) {
-  return waitFor(async () => differingPixels(browser, live, await page.screenshot()), what, {
+/** Waits until `page` looks like the screenshot `shot` (images arrive a moment after a screen is drawn). */
+function looksLike(browser: Browser, page: Page, shot: Buffer, what: string) {
+  return waitFor(async () => differingPixels(browser, shot, await page.screenshot()), what, {
     until: (d) => d.n <= PICTURE_TOLERANCE,
   })
 }
@@ -400,16 +406,21 @@ describe('exported page under the product policy', () => {
     assert.ok(!kept.includes('Sara'), 'no chat title in the clear')
 
     for (const lang of ['ar', 'en']) {
-      const live = await page.screenshot()
-      // The next start: the picture is drawn before the page's code runs, and looks as the list did.
+      // The next start, with the stories strip's code held back: the page's own first drawing of the
+      // list comes before it.
+      const strip = await holdScript(page, STRIP_SCRIPT)
       const release = await startHeld(page)
+      // The picture is drawn before the page's code runs.
       assert.ok(await pictureShown(page), `a picture in ${lang}`)
-      await looksLike(browser, page, live, `the picture in ${lang} to look as the list`)
+      const picture = await page.screenshot()
       assert.equal(await page.getByTestId('chat-row-c1').count(), 0, "the picture's rows are no part of the page")
       await release()
-      // The page draws the list and the picture goes.
+      // The page draws the list and the picture goes; the list looks as its picture did.
       await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
       await page.waitForFunction(() => document.getElementById('start-screen') === null)
+      await looksLike(browser, page, picture, `the list in ${lang} to look as its picture`)
+      await strip()
+      await page.getByTestId('stories-strip').filter({ visible: true }).waitFor()
       if (lang === 'en') break
       // Another language: the picture in Arabic is not shown; the list in English is pictured anew.
       // (Set from a plain file of the export, where none of the page's code runs that could write a picture.)

@@ -45,6 +45,9 @@ export default function StoriesStrip() {
     <ScrollView
       horizontal
       testID="stories-strip"
+      // The strip's code arrives after the chat list's first frame: the start screen's picture leaves the
+      // strip out, as that frame does.
+      {...({ dataSet: { startPicture: 'leave-out' } } as object)}
       style={{ backgroundColor: C.surface, borderBottomWidth: 1, borderBottomColor: C.line, flexGrow: 0 }}
       contentContainerStyle={{ paddingVertical: 8, paddingHorizontal: 10, gap: 6 }}
     >

@@ -2,6 +2,7 @@
 // arriving, then sign-in. The run itself lives in `LinkDeviceFlow`.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, useWindowDimensions, View } from 'react-native'
+import { isDesktop } from '@/desktop/bridge'
 import { nativeLinkKeys } from '@/link/native-keys'
 import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '@/link/link-device-model'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '@/link/new-device'
@@ -57,8 +58,9 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
   const view = linkDeviceView(snapshot, now, width)
   const keepSignedOut = useCallback((text: string) => app.keepStartPicture(text, false), [app])
   const lang = usePreferences((p) => p.lang)
-  // The screen as a start first shows it, before a code: a picture of a code would show a stale one.
-  useStartScreen('link-device', true, view.kind === 'starting', lang, keepSignedOut)
+  // Inside the shell a signed-out start opens here: pictured as it first shows, before a code (a picture
+  // of a code would show a stale one). Elsewhere the sign-in form is the start's screen.
+  useStartScreen('link-device', true, isDesktop && view.kind === 'starting', lang, keepSignedOut)
   let body
   switch (view.kind) {
     case 'error':

@@ -2,14 +2,14 @@
 // open chat of the wide layout and the routes its buttons open.
 import { usePathname, useRouter } from 'expo-router'
 import { Suspense, lazy, useCallback, useMemo, useState } from 'react'
-import { useActions, useChatList, useMls, useRealtime, useSession, useT } from '@/state/hooks'
+import { useChatList, useMls, useRealtime, useSession, useT } from '@/state/hooks'
 import { useWideLayout } from '@/routing/navigation'
 import { chatIdOf, openChat } from '@/routing/routes'
 import { ChatListView } from './ChatListView'
 import { lookupIn } from '@/chat/stickers'
 import { usePageStickersWhen } from '@/chat/use-stickers'
 import { mlsPreviewText, type MlsPreviewEntry } from '@/chats/preview'
-import { useStartScreen } from '@/start-screen/use-start-screen'
+import { useStartScreen } from '@/state/use-start-screen'
 
 /** The chat list's picture is taken this long after its last change. */
 const PICTURE_DELAY_MS = 1000
@@ -49,11 +49,9 @@ export function Chats() {
 
   // The list as a start shows it: its rows are there (from the cache or the server), nothing is open or
   // searched. Each change is pictured again, so the next start shows the list as it was left.
-  const app = useActions()
   const loaded = useChatList((s) => s.chatListLoaded)
-  const keepSignedIn = useCallback((text: string) => app.keepStartPicture(text, true), [app])
   const version = useMemo(() => [chats, mlsPreviewOf, online], [chats, mlsPreviewOf, online])
-  useStartScreen('chats', loaded || chats.length > 0, path === '/' && query === '', version, keepSignedIn, PICTURE_DELAY_MS)
+  useStartScreen('chats', loaded || chats.length > 0, path === '/' && query === '', version, PICTURE_DELAY_MS)
 
   const onOpenChat = useCallback((chatId: string) => openChat(router, path, chatId), [router, path])
   const onSettings = useCallback(() => router.push('/settings'), [router])

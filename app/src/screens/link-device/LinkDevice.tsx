@@ -1,6 +1,6 @@
 // The desktop as a new device: the link code as a QR code with its countdown, then the history
 // arriving, then sign-in. The run itself lives in `LinkDeviceFlow`.
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react'
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, useWindowDimensions, View } from 'react-native'
 import { isDesktop } from '@/desktop/bridge'
 import { nativeLinkKeys } from '@/link/native-keys'
@@ -9,7 +9,7 @@ import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '@/l
 import { useLinkServer } from '@/link/use-link-server'
 import type { LinkKeys } from '@/link/native-keys'
 import { useActions, usePreferences, useT } from '@/state'
-import { useStartScreen } from '@/start-screen/use-start-screen'
+import { useStartScreen } from '@/state/use-start-screen'
 import { useBack } from '@/routing/navigation'
 import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '@/ui'
 
@@ -56,11 +56,10 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
   }, [flow])
 
   const view = linkDeviceView(snapshot, now, width)
-  const keepSignedOut = useCallback((text: string) => app.keepStartPicture(text, false), [app])
   const lang = usePreferences((p) => p.lang)
   // Inside the shell a signed-out start opens here: pictured as it first shows, before a code (a picture
   // of a code would show a stale one). Elsewhere the sign-in form is the start's screen.
-  useStartScreen('link-device', true, isDesktop && view.kind === 'starting', lang, keepSignedOut)
+  useStartScreen('link-device', true, isDesktop && view.kind === 'starting', lang)
   let body
   switch (view.kind) {
     case 'error':

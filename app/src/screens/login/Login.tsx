@@ -1,7 +1,7 @@
 // The signed-out entry: the sign-in by phone number and development code, the way to linking, and
 // the language row. Inside the desktop shell the linking screen opens on top of it once.
 import { useLocalSearchParams, useRouter } from 'expo-router'
-import { useCallback, useEffect, useMemo, useState } from 'react'
+import { useEffect, useMemo, useState } from 'react'
 import { Image, Pressable, ScrollView, Text, View } from 'react-native'
 import { isDesktop } from '@/desktop/bridge'
 import { pendingFriendCode, settleFriendCode } from '@/invites/pending-friend-code'
@@ -13,7 +13,7 @@ import { APP_NAME, LANG_LABEL, LANGS } from '@/texts'
 import { Button, C, Field, ltrIn, s } from '@/ui'
 import signInIcon from '../../../assets/images/sign-in-icon.png'
 import { SignInFlow, START, type SignInState } from '@/login/sign-in-model'
-import { useStartScreen } from '@/start-screen/use-start-screen'
+import { useStartScreen } from '@/state/use-start-screen'
 
 // The linking screen is opened for the first showing of this screen only: going back from linking
 // shows the phone sign-in.
@@ -24,7 +24,6 @@ const PICTURE_DELAY_MS = 1000
 
 export default function Login() {
   const app = useActions()
-  const keepSignedOut = useCallback((text: string) => app.keepStartPicture(text, false), [app])
   const currentLang = usePreferences((s) => s.lang)
   const t = useT()
   const rtl = useRtl()
@@ -53,7 +52,7 @@ export default function Login() {
   const [first] = useState(() => !(isDesktop && !linkingOpened))
   const untouched = state.phase === 'number' && state.phone === '' && !state.busy && state.error === null
   // Pictured a moment after it shows, once its icon has arrived.
-  useStartScreen('login', first, untouched, currentLang, keepSignedOut, PICTURE_DELAY_MS)
+  useStartScreen('login', first, untouched, currentLang, PICTURE_DELAY_MS)
 
   useEffect(() => {
     flow.start()

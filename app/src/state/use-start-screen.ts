@@ -1,10 +1,13 @@
-// A start screen's part in the pictures of ./picture.ts: once the screen is drawn (`ready`), the shown
-// picture goes in the same frame; while the screen is as a start shows it (`keep`), a picture of it is
-// taken `delayMs` after its last change (`version`, or the window's size: the shell opens the window at
-// its last size, and a picture is shown only at the size it was taken) and handed to `save`.
+// A start screen's part in the pictures of ../start-screen/picture.ts: once the screen is drawn
+// (`ready`), the shown picture goes in the same frame; while the screen is as a start shows it
+// (`keep`), a picture of it is taken `delayMs` after its last change (`version`, or the window's size:
+// the shell opens the window at its last size, and a picture is shown only at the size it was taken)
+// and kept by the app state (the chat list's with the user's sealed texts, a signed-out screen's as it
+// is).
 import { useEffect, useLayoutEffect, useRef } from 'react'
 import { useWindowDimensions } from 'react-native'
-import { releasePicture, rootMarkup, takePicture, type StartScreenName } from './picture'
+import { useActions } from './hooks'
+import { releasePicture, rootMarkup, takePicture, type StartScreenName } from '@/start-screen/picture'
 
 /** Runs `work` when the page is idle, or within two seconds. */
 function whenIdle(work: () => void): void {
@@ -14,7 +17,7 @@ function whenIdle(work: () => void): void {
 }
 
 /** Takes the picture of the root's markup as it is now; the style rules and the rest at an idle moment. */
-export function keepPicture(screen: StartScreenName, save: (text: string) => void): void {
+function keepPicture(screen: StartScreenName, save: (text: string) => void): void {
   const markup = rootMarkup(document)
   if (markup === null) return
   whenIdle(() => {
@@ -23,14 +26,8 @@ export function keepPicture(screen: StartScreenName, save: (text: string) => voi
   })
 }
 
-export function useStartScreen(
-  screen: StartScreenName,
-  ready: boolean,
-  keep: boolean,
-  version: unknown,
-  save: (text: string) => void,
-  delayMs = 0,
-): void {
+export function useStartScreen(screen: StartScreenName, ready: boolean, keep: boolean, version: unknown, delayMs = 0): void {
+  const app = useActions()
   const keepNow = useRef(keep)
   keepNow.current = keep
   const { width, height } = useWindowDimensions()
@@ -42,8 +39,8 @@ export function useStartScreen(
   useEffect(() => {
     if (!ready || !keep || typeof document === 'undefined') return
     const timer = setTimeout(() => {
-      if (keepNow.current) keepPicture(screen, save)
+      if (keepNow.current) keepPicture(screen, (text) => app.keepStartPicture(text, screen === 'chats'))
     }, delayMs)
     return () => clearTimeout(timer)
-  }, [screen, ready, keep, version, save, delayMs, width, height])
+  }, [screen, ready, keep, version, app, delayMs, width, height])
 }

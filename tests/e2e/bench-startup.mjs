@@ -32,8 +32,8 @@
 //   VESKET_FLOOR           the floor program (build/libs/webshell/webshell_startup_floor)
 //   PAIRS                  counted rounds (10); IDLE_MS the wait before memory is read (10000, 0 skips
 //                          memory); MODES "out,in" (either alone skips the other kind of start);
-//                          TIMELINE=1 prints where each start of the program spent its time; JSON=FILE
-//                          writes every run's figures
+//                          TIMELINE=1 prints where each start of the program spent its time; BREAKDOWN=1 prints
+//                          the web process's memory by mapping; JSON=FILE writes every run's figures
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
@@ -91,6 +91,39 @@ function memoryOf(rootPid) {
     entry.priv += field('Private_Clean') + field('Private_Dirty');
   }
   out.total = Object.values(out).reduce((sum, e) => ({ pss: sum.pss + e.pss, priv: sum.priv + e.priv }), { pss: 0, priv: 0 });
+  return out;
+}
+
+// KiB of PSS of one kind of process, by what is mapped: a file (its name), the heap, anonymous memory
+// (split by the size of the mapping, which tells the script engine's and the allocators' regions
+// apart), shared memory.
+function breakdownOf(rootPid, wanted) {
+  const out = {};
+  for (const pid of descendants(rootPid)) {
+    if (kindOf(pid, rootPid) !== wanted) continue;
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
+    } catch {
+      continue;
+    }
+    let name = null;
+    let size = 0;
+    for (const line of text.split('\n')) {
+      const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+      if (head) {
+        size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024;
+        const file = head[3].trim();
+        if (!file) name = size >= 1024 ? `anon ≥1 MiB` : 'anon <1 MiB';
+        else if (file.startsWith('/memfd:') || file.startsWith('/dev/')) name = file.replace(/ \(deleted\)$/, '');
+        else if (file.startsWith('[')) name = file;
+        else name = path.basename(file).replace(/\.so[.\d]*$/, '.so');
+        continue;
+      }
+      const pss = /^Pss:\s+(\d+)/.exec(line);
+      if (pss && name) out[name] = (out[name] ?? 0) + Number(pss[1]);
+    }
+  }
   return out;
 }
 
@@ -266,6 +299,7 @@ async function startOnce(exe, home, env, probe, label, settled = null, liveProbe
     if (idleMs > 0) {
       await sleep(idleMs);
       memory = memoryOf(desktop.child.pid);
+      if (process.env.BREAKDOWN) memory.breakdown = breakdownOf(desktop.child.pid, 'web');
     }
     return { ms: at - t0, liveMs: live === null ? null : live - t0, cpu, memory };
   } finally {
@@ -359,6 +393,16 @@ if (idleMs > 0) {
     if (kind.name === 'floor') continue;
     const diff = parts.map((p) => signed(medianOf(runs, p, 'pss') - medianOf(floorRuns, p, 'pss'), 'MiB').padStart(16));
     console.log(`  ${'  − floor'.padEnd(22)}${diff.join('')}`);
+  }
+  if (process.env.BREAKDOWN) {
+    // The web process's PSS by mapping, the largest differences from the floor's first.
+    const names = new Set(kinds.flatMap((k) => runsOf[k.name].flatMap((r) => Object.keys(r.memory.breakdown ?? {}))));
+    const of = (k, n) => median(runsOf[k.name].map((r) => mib(r.memory.breakdown?.[n] ?? 0)));
+    const rows = [...names].map((n) => [n, kinds.map((k) => of(k, n))]).sort((a, b) => Math.max(...b[1].map((x) => Math.abs(x - b[1][0]))) - Math.max(...a[1].map((x) => Math.abs(x - a[1][0]))));
+    console.log('');
+    console.log('the web process\'s PSS by mapping, MiB (median)');
+    console.log(`  ${''.padEnd(32)}${kinds.map((k) => k.name.slice(0, 15).padStart(16)).join('')}`);
+    for (const [n, xs] of rows.slice(0, 25)) console.log(`  ${n.slice(0, 32).padEnd(32)}${xs.map((x) => x.toFixed(1).padStart(16)).join('')}`);
   }
 }
 if (process.env.JSON) writeFileSync(process.env.JSON, JSON.stringify({ pairs, loadStart, loadEnd, runs: runsOf }, null, 1));

@@ -117,21 +117,24 @@ describe('UI kit and chat list in Chromium', () => {
       assert.equal(await page.getByTestId('ticks').getByRole('img').count(), 3)
 
       // QR codes: 57 modules at 200 give a 195 square of 3-pixel modules, laid out left to right even
-      // in an Arabic page; an oversized value gives an empty box of the full size, still named.
+      // in an Arabic page, drawn as one path after the 4-module quiet zone on the left; an oversized value
+      // gives an empty box of the full size, still named.
       const qr = page.getByTestId('qr-200').getByRole('img', { name: t('inviteLink') })
-      const qrFacts = await qr.evaluate((el) => ({
-        w: el.getBoundingClientRect().width,
-        h: el.getBoundingClientRect().height,
-        dir: getComputedStyle(el).direction,
-        rows: el.children.length,
-        cell: el.children[0].getBoundingClientRect().height,
-      }))
-      assert.deepEqual(qrFacts, { w: 195, h: 195, dir: 'ltr', rows: 57, cell: 3 })
-      const firstRun = await qr.evaluate((el) => {
-        const run = el.children[0].children[0].getBoundingClientRect()
-        return run.x - el.getBoundingClientRect().x
+      const qrFacts = await qr.evaluate((el) => {
+        const box = el.getBoundingClientRect()
+        const svg = el.querySelector('svg')!
+        const drawn = svg.getBoundingClientRect()
+        return {
+          w: box.width,
+          h: box.height,
+          dir: getComputedStyle(el).direction,
+          drawn: [drawn.x - box.x, drawn.y - box.y, drawn.width, drawn.height],
+          grid: svg.getAttribute('viewBox'),
+          paths: svg.querySelectorAll('path').length,
+          elements: el.querySelectorAll('*').length,
+        }
       })
-      assert.equal(firstRun, 12, 'the first run starts after the 4-module quiet zone on the left')
+      assert.deepEqual(qrFacts, { w: 195, h: 195, dir: 'ltr', drawn: [12, 12, 171, 171], grid: '0 0 57 57', paths: 1, elements: 2 })
       const empty = page.getByTestId('qr-too-long').getByRole('img', { name: t('inviteLink') })
       assert.deepEqual(
         await empty.evaluate((el) => [el.getBoundingClientRect().width, el.getBoundingClientRect().height, el.children.length]),

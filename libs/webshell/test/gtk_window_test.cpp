@@ -676,6 +676,43 @@ TEST_F(GtkWindowTest, AnAnswerToAPageThatReloadedIsDroppedQuietly) {
   EXPECT_TRUE(slow_answered);
 }
 
+// The environment of this process's web processes, read from /proc.
+std::vector<std::string> web_process_environments() {
+  std::vector<std::string> out;
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(read_file(entry.path() / "environ"));
+  }
+  return out;
+}
+
+// The script engine of the page's process compiles only what runs often (compat.h says why): the
+// thresholds reach the web process, and a value the user set stands.
+TEST_F(GtkWindowTest, TheWebProcessCompilesOnlyHotScript) {
+  ::setenv("JSC_thresholdForOptimizeAfterWarmUp", "1234", 1);
+  std::vector<std::string> environments;
+  run_page(config("index.html?case=idle"), [&](InvokeCall& call) {
+    if (call.command != "ready") return false;
+    environments = web_process_environments();
+    call.responder.resolve(nullptr);
+    call.app.exit(0);
+    return true;
+  });
+  ::unsetenv("JSC_thresholdForOptimizeAfterWarmUp");
+  ASSERT_FALSE(environments.empty());
+  for (const auto& environ : environments) {
+    EXPECT_NE(environ.find(std::string("JSC_thresholdForJITAfterWarmUp=50000") + '\0'), std::string::npos);
+    EXPECT_NE(environ.find(std::string("JSC_thresholdForOptimizeAfterLongWarmUp=100000") + '\0'), std::string::npos);
+    EXPECT_NE(environ.find(std::string("JSC_thresholdForOptimizeAfterWarmUp=1234") + '\0'), std::string::npos);
+  }
+}
+
 TEST_F(GtkWindowTest, BuildAndSetupFailuresCarryTheirTexts) {
   auto cfg = config("index.html?case=idle");
   Builder failing;

@@ -41,6 +41,19 @@ inline void set_default(const char* name, const char* value) {
 // Remove when hardware acceleration is turned on.
 inline void prefer_shared_memory_rendering() { set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
 
+// The script engine compiles a function to machine code once it has run some hundreds of times, and
+// optimises it after a thousand more. A page's start runs most of its code a few dozen to a few hundred
+// times and then never again, so the defaults compile much of it for nothing: measured with this
+// page, the compiled code and its profiling data keep 12-14 MiB in an idle web process. With both
+// thresholds a hundred times higher, start-up code stays interpreted while loops that do real work (a
+// chat export's parser, a cipher over a history) still reach the compilers within milliseconds: their
+// first run is 20-40 % slower, later runs as fast. The engine reads its options from these variables.
+inline void compile_only_hot_script() {
+  set_default("JSC_thresholdForJITAfterWarmUp", "50000");
+  set_default("JSC_thresholdForOptimizeAfterWarmUp", "100000");
+  set_default("JSC_thresholdForOptimizeAfterLongWarmUp", "100000");
+}
+
 // GDK's X11 backend probes GLX when it opens the display, to choose visuals for GL drawing; on a
 // machine without a GPU that loads the software rasteriser and its compiler (well over 100 MB of
 // libraries to map and relocate) before the first window exists, and the web process probes again.

@@ -41,13 +41,14 @@ inline void set_default(const char* name, const char* value) {
 // Remove when hardware acceleration is turned on.
 inline void prefer_shared_memory_rendering() { set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
 
-// The script engine compiles a function to machine code once it has run some hundreds of times, and
-// optimises it after a thousand more. A page's start runs most of its code a few dozen to a few hundred
-// times and then never again, so the defaults compile much of it for nothing: measured with this
-// page, the compiled code and its profiling data keep 12-14 MiB in an idle web process. With both
-// thresholds a hundred times higher, start-up code stays interpreted while loops that do real work (a
-// chat export's parser, a cipher over a history) still reach the compilers within milliseconds: their
-// first run is 20-40 % slower, later runs as fast. The engine reads its options from these variables.
+// The script engine compiles a function to machine code once it has run some dozens of times, and
+// optimises it soon after. A page's start runs most of its code a few dozen to a few hundred times and
+// then never again, so the defaults compile much of it for nothing: measured with this page, the
+// compiled code and its profiling data keep 12-14 MiB in an idle web process, and the start costs 20 %
+// more processor time. With both thresholds a hundred times higher, start-up code stays interpreted
+// while loops that do real work still reach the compilers within milliseconds: a chat export's parser
+// runs as fast, a cipher over 5 MB 0.1 s slower the first time and then as fast
+// (tests/e2e/bench-script-work.mjs). The engine reads its options from these variables.
 inline void compile_only_hot_script() {
   set_default("JSC_thresholdForJITAfterWarmUp", "50000");
   set_default("JSC_thresholdForOptimizeAfterWarmUp", "100000");

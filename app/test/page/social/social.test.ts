@@ -199,7 +199,9 @@ test('a text and a photo story: a contact views both, the owner sees the count a
   await show(mine, 'story', { ownerId: ana!.userId })
   await mine.getByTestId('story-views').waitFor()
   assert.equal(await mine.getByTestId('story-owner').textContent(), 'My story')
-  assert.equal(await mine.getByTestId('story-views').textContent(), '👁 1 view')
+  // The viewer opens at the feed it holds and counts from the feed it fetches as it opens.
+  const shown = () => mine.getByTestId('story-views').textContent()
+  await waitFor(async () => (await shown()) === '👁 1 view', 'the owner sees the view')
   await mine.getByTestId('story-views').click()
   await mine.getByTestId('story-viewers').getByText('Bob').waitFor()
   await shot(mine, 'viewers-en')

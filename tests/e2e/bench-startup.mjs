@@ -12,7 +12,8 @@
 //     its linking screen itself;
 //   - the program signed in, timed to the frame that first draws a row of the chat list (the kept
 //     picture's, or the page's own when there is none), and to the frame of the page's own first row.
-// Each kind keeps one profile for all its runs, started once before the counted runs (and kept running
+// Each kind keeps one profile for all its runs (one of its own: the start screen's picture is shown
+// only by the build of the page that took it), started once before the counted runs (and kept running
 // until the page has kept its caches and its start screen's picture), so every counted start is a
 // second start: a returning user's (the chat list cached by the page, the page's files in the system's
 // cache). The signed-in runs talk to the local test server, started on the port the
@@ -27,8 +28,8 @@
 //   VESKET_DESKTOP         the program (build/desktop/vesket-desktop-e2e); it must embed a page exported
 //                          for the local test server (scripts/build does that)
 //   VESKET_E2E_API_PORT    that server's port (47613)
-//   VESKET_DESKTOP_BEFORE  optional: a second build of the program, run in the same rounds on the same
-//                          profiles, printed as its own column (a change's before and after in one run)
+//   VESKET_DESKTOP_BEFORE  optional: a second build of the program, run in the same rounds (on profiles
+//                          of its own), printed as its own rows (a change's before and after in one run)
 //   VESKET_FLOOR           the floor program (build/libs/webshell/webshell_startup_floor)
 //   PAIRS                  counted rounds (10); IDLE_MS the wait before memory is read (10000, 0 skips
 //                          memory); MODES "out,in" (either alone skips the other kind of start);
@@ -321,13 +322,15 @@ try {
   // Signed out too, the page asks the keychain and may talk to the server: both are there for every start.
   server = await startServer(apiPort);
   if (modes.has('out')) {
-    const home = freshHome();
-    for (const [name, exe] of programs) add(`${name} signed out`, (first) => startOnce(exe, home, server.env, PAINT, `${name} signed out`, first ? PICTURED : null, LINKING));
+    for (const [name, exe] of programs) {
+      const home = freshHome();
+      add(`${name} signed out`, (first) => startOnce(exe, home, server.env, PAINT, `${name} signed out`, first ? PICTURED : null, LINKING));
+    }
   }
   if (modes.has('in')) {
-    const home = freshHome();
-    await seed(home, server);
     for (const [name, exe] of programs) {
+      const home = freshHome();
+      await seed(home, server);
       add(`${name} signed in`, (first) => startOnce(exe, home, server.env, ANY_ROW, `${name} signed in`, first ? `${CACHED} === 'yes' && ${PICTURED}` : null, ROW));
     }
   }

@@ -292,7 +292,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     })
     if (own || typeof sender !== 'string') return
     if (fromFrame) {
-      this.root.realtime.sendFrame({ type: 'delivered', chatId: m.chatId, seq: m.seq })
+      this.root.realtime.deliver(s, m.chatId, m.seq)
       if (open) this.root.realtime.sendFrame({ type: 'read', chatId: m.chatId, seq: m.seq })
     } else {
       // A listed message now known to be someone else's: reported as the list's others are.

@@ -319,6 +319,29 @@ describe('a "message" frame', () => {
       assert.deepEqual(cached, row.kind ? [] : [m.id], 'plain messages are kept, MLS ones never')
     })
   }
+
+  test('a message that comes in a frame again, and then in the list, is reported delivered once', async () => {
+    const plain = chat('d9', 'direct')
+    const sealed = chat('s9', 'group', true)
+    await serveChats([...ROWS.map((row) => row.chat), plain, sealed])
+    await r.store.refreshChats()
+    pushState.openChatId = null
+    const hi = message(plain.id, peer.userId, { kind: 'text', body: 'hi' })
+    const theirs = message(sealed.id, null, { kind: 'mls', body: 'AAAA' })
+    engine.senders.set(`${sealed.id}:${theirs.seq}`, peer.userId)
+    for (const m of [hi, theirs, hi, theirs]) {
+      await push({ type: 'message', message: m })
+      await waitFor(() => snap().pendingSenders[sealed.id] === undefined, 'the sender known')
+    }
+    await serveChats([
+      ...ROWS.map((row) => row.chat),
+      chat('d9', 'direct', false, { lastMessage: hi, unread: 1 }),
+      chat('s9', 'group', true, { lastMessage: theirs, unread: 1 }),
+    ])
+    await r.store.refreshChats()
+    assert.deepEqual(await receiptsFor(plain.id), [`delivered ${hi.seq}`])
+    assert.deepEqual(await receiptsFor(sealed.id), [`delivered ${theirs.seq}`])
+  })
 })
 
 describe('sealed last messages of a list read from the server', () => {

@@ -112,7 +112,7 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
     const own = chatList.isOwn(s, m)
     const receipts = (delivered: boolean, read: boolean) => {
       if (own) return
-      if (delivered) this.sendFrame({ type: 'delivered', chatId: m.chatId, seq: m.seq })
+      if (delivered) this.deliver(s, m.chatId, m.seq)
       if (read) this.sendFrame({ type: 'read', chatId: m.chatId, seq: m.seq })
     }
     if (isMlsKind(m.kind)) {
@@ -160,9 +160,17 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
       // A sealed message whose sender is not known yet may be the user's own: it is reported once the
       // engine names someone else.
       if (isSealedMls(chat.lastMessage)) continue
-      if ((s.delivered.get(chat.id) ?? 0) >= seq) continue
-      if (this.sendFrame({ type: 'delivered', chatId: chat.id, seq })) s.delivered.set(chat.id, seq)
+      this.deliver(s, chat.id, seq)
     }
+  }
+
+  /**
+   * Reports a chat's messages up to `seq` as delivered, unless they were already: a message that comes
+   * both in a frame and in the list, or in a frame again after a reconnection, is reported once.
+   */
+  deliver(s: Session<E>, chatId: string, seq: number): void {
+    if ((s.delivered.get(chatId) ?? 0) >= seq) return
+    if (this.sendFrame({ type: 'delivered', chatId, seq })) s.delivered.set(chatId, seq)
   }
 
   private onReceipt(s: Session<E>, r: Extract<ServerEvent, { type: 'receipt' }>): void {

@@ -80,7 +80,7 @@ export interface Session<E extends ChatEngine = ChatEngine> {
   readonly sealedSenders: Map<string, { seq: number; sender: string | null }>
   /** Sealed MLS messages (frames, or last messages of a list) met while the engine was not up; settled once it is. */
   sealedWaiting: { m: Message; fromFrame: boolean }[]
-  /** Per chat, the highest seq reported delivered from the chat list. */
+  /** Per chat, the highest seq reported delivered. */
   readonly delivered: Map<string, number>
 }
 
@@ -136,4 +136,5 @@ export interface RealtimeFace<E extends ChatEngine = ChatEngine> {
   readonly slice: Slice<RealtimeView>
   sendFrame(frame: ClientFrame): boolean
   deliverListed(s: Session<E>): void
+  deliver(s: Session<E>, chatId: string, seq: number): void
 }

@@ -28,8 +28,9 @@
 //   VESKET_DESKTOP         the program (build/desktop/vesket-desktop-e2e); it must embed a page exported
 //                          for the local test server (scripts/build does that)
 //   VESKET_E2E_API_PORT    that server's port (47613)
-//   VESKET_DESKTOP_BEFORE  optional: a second build of the program, run in the same rounds (on profiles
-//                          of its own), printed as its own rows (a change's before and after in one run)
+//   VESKET_DESKTOP_BEFORE  optional: a second build of the program (or several, separated by commas),
+//                          run in the same rounds on profiles of its own, printed as its own rows (a
+//                          change's before and after in one run)
 //   VESKET_FLOOR           the floor program (build/libs/webshell/webshell_startup_floor)
 //   PAIRS                  counted rounds (10); IDLE_MS the wait before memory is read (10000, 0 skips
 //                          memory); MODES "out,in" (either alone skips the other kind of start);
@@ -315,7 +316,9 @@ const kinds = [];
 const add = (name, run) => kinds.push({ name, run });
 const floorHome = freshHome();
 add('floor', () => startOnce(floorProgram, floorHome, {}, PAINT, 'floor'));
-const programs = [['program', program], ...(before ? [['before', before]] : [])];
+// Other builds to compare: one is "before"; several are named by their files.
+const others = before ? before.split(',') : [];
+const programs = [['program', program], ...others.map((exe) => [others.length === 1 ? 'before' : path.basename(exe), exe])];
 let server = null;
 const loadStart = loadavg();
 try {

@@ -281,14 +281,16 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     const open = pushState.openChatId === m.chatId
     this.slice.set((st) => {
       const pendingSenders = withoutPending(st.pendingSenders, m.chatId, m.seq)
-      if (fromFrame) return { pendingSenders, ...this.entryUpdate(s, st, shown, own, open) }
-      // A listed message: only its sender is filled in; the server's list says the rest.
-      const chats = st.chats.map((c) =>
+      // A frame's message moves its chat up; one the list holds already (read from the server while
+      // the engine was asked, or listed in the first place) only gets its sender filled in, in the
+      // same change that ends its wait, so it never shows (or notifies) without one.
+      const update = fromFrame ? this.entryUpdate(s, st, shown, own, open) : {}
+      const chats = (update.chats ?? st.chats).map((c) =>
         c.id === m.chatId && c.lastMessage?.seq === m.seq && isSealedMls(c.lastMessage) && shown.senderId
           ? { ...c, lastMessage: { ...c.lastMessage, senderId: shown.senderId } }
           : c,
       )
-      return { pendingSenders, chats }
+      return { ...update, pendingSenders, chats }
     })
     if (own || typeof sender !== 'string') return
     if (fromFrame) {

@@ -388,6 +388,35 @@ describe('sealed last messages of a list read from the server', () => {
   })
 })
 
+describe('a sealed message that comes in a frame and in a list read meanwhile', () => {
+  before(async () => {
+    await signedInWith([chat('d1', 'direct'), chat('x1', 'group', true)])
+  })
+  after(() => r.store.dispose())
+
+  test('shows its sender from the moment the engine tells it, and is reported delivered once', async () => {
+    let release!: () => void
+    engine.senderHold = new Promise((resolve) => (release = resolve))
+    const theirs = message('x1', null, { kind: 'mls', body: 'AAAA' })
+    engine.senders.set(`x1:${theirs.seq}`, peer.userId)
+    await push({ type: 'message', message: theirs })
+    await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: theirs, unread: 1 })])
+    await r.store.refreshChats()
+    assert.equal(snap().pendingSenders.x1, theirs.seq, 'pending')
+    // Every state from the moment the message stops being pending (the moment it may notify) names its sender.
+    const seen: (string | null | undefined)[] = []
+    const off = r.store.subscribe(() => {
+      if (snap().pendingSenders.x1 === undefined) seen.push(entry('x1').lastMessage?.senderId)
+    })
+    release()
+    await waitFor(() => seen.length > 0 && entry('x1').lastMessage?.senderId === peer.userId, 'the sender known')
+    off()
+    engine.senderHold = Promise.resolve()
+    assert.deepEqual([...new Set(seen)], [peer.userId])
+    assert.deepEqual(await receiptsFor('x1'), [`delivered ${theirs.seq}`], 'one receipt, for the frame and the list together')
+  })
+})
+
 describe('repeated and unknown frames', () => {
   before(async () => {
     await signedInWith([chat('d1', 'direct'), chat('x1', 'group', true)])

@@ -274,7 +274,10 @@ async function main() {
     {
       cwd: app,
       stdio: 'inherit',
-      env: { ...process.env, CI: '1', EXPO_OFFLINE: '1', EXPO_NO_TELEMETRY: '1', TMPDIR: bundlerTmp },
+      // Imports as plain values, not live bindings: the bundler then writes every import (a package's
+      // re-exports too) as a require that runs where the value is first used, so a module that no code
+      // of the screen being drawn uses never runs. The page exports nothing that it reassigns later.
+      env: { ...process.env, CI: '1', EXPO_OFFLINE: '1', EXPO_NO_TELEMETRY: '1', EXPO_UNSTABLE_LIVE_BINDINGS: '0', TMPDIR: bundlerTmp },
     },
   )
   rmSync(bundlerTmp, { recursive: true, force: true })

@@ -10,7 +10,22 @@ import { COUNTED, PLURALS, type PluralForm, type PluralForms, type PluralKey } f
 
 export type Strings = Readonly<Record<StringKey, string>>
 
-export const STRINGS: Readonly<Record<Lang, Strings>> = { en, ar, ckb }
+/**
+ * Each language's table, read when first asked for: the page's requires are inlined, so a table's
+ * module runs (and its hundreds of texts are built) only in a session that shows that language, or
+ * English for a text its own language lacks.
+ */
+export const STRINGS: Readonly<Record<Lang, Strings>> = {
+  get en() {
+    return en
+  },
+  get ar() {
+    return ar
+  },
+  get ckb() {
+    return ckb
+  },
+}
 
 /** Values put into placeholders; null or undefined leaves the placeholder as written. */
 export type Vars = Readonly<Record<string, string | number | boolean | null | undefined>>

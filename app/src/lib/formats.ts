@@ -82,7 +82,8 @@ export function fmtNumber(lang: string, n: number, use: LocaleUse = 'default'): 
   return new Intl.NumberFormat(localeFor(lang, use)).format(n)
 }
 
-const GROUPED = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 })
+// Made on first use: the chat list loads this module, and a price is rarely on the first screen.
+let grouped: Intl.NumberFormat | undefined
 
 /**
  * A price in whole Iraqi dinars: the number grouped with commas, a space and
@@ -90,5 +91,6 @@ const GROUPED = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 })
  */
 export function fmtPrice(price: number | null | undefined, t: (key: 'iqd' | 'askPrice') => string): string {
   if (price === null || price === undefined || !Number.isFinite(price)) return t('askPrice')
-  return `${GROUPED.format(Math.round(price))} ${t('iqd')}`
+  grouped ??= new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 })
+  return `${grouped.format(Math.round(price))} ${t('iqd')}`
 }

@@ -16,10 +16,12 @@ import {
   bitLength,
   blind,
   blindEncoded,
+  blindEncodedAll,
   blindPublicKey,
   emsaPssEncode,
   finalize,
   modInverse,
+  modPow,
   rsaKey,
   verify,
   type BlindKey,
@@ -179,6 +181,34 @@ describe('issuer keys', () => {
       assert.throws(
         () => request.finish([one]),
         (e: SealedError) => e.message === 'one signature per blinded token',
+      )
+    })
+
+    test("blinding many messages at once gives each its own factor's blinding and inverse", () => {
+      const encs = [1, 2, 3, 4, 5].map((i) =>
+        emsaPssEncode(sendTokenMessage(new Uint8Array(32).fill(i)), bitLength(key.n) - 1, new Uint8Array(48).fill(i)),
+      )
+      const rs = [3n, key.n - 2n, 1n << 2000n, 12345678901234567890n, (key.n >> 1n) + 7n]
+      const all = blindEncodedAll(key, encs, rs)!
+      assert.equal(all.length, 5)
+      all.forEach((b, i) => {
+        assert.equal((b.inverse * rs[i]!) % key.n, 1n, `inverse ${i}`)
+        assert.equal(os2ip(b.blinded), (os2ip(encs[i]!) * modPow(rs[i]!, key.e, key.n)) % key.n, `blinded ${i}`)
+        assert.deepEqual(b, blindEncoded(key, encs[i]!, rs[i]!), `alone ${i}`)
+      })
+    })
+
+    test('a batch with a factor that has no inverse is drawn again; one with a message sharing a factor with n is refused', () => {
+      const small = rsaKey(15n, 3n)
+      const [two, four, six] = [2, 4, 6].map((b) => Uint8Array.of(b))
+      assert.equal(blindEncodedAll(small, [two, four], [2n, 5n]), null)
+      assert.deepEqual(
+        blindEncodedAll(small, [two, four], [2n, 7n])!.map((b) => b.inverse),
+        [8n, 13n],
+      )
+      assert.throws(
+        () => blindEncodedAll(small, [two, six], [2n, 2n]),
+        (e: SealedError) => e.code === 'bad_key' && e.message === 'message not invertible',
       )
     })
 

@@ -46,13 +46,31 @@ export function rsaKey(n: bigint, e: bigint): BlindKey {
 
 /** Blinds `msg` for the signer with fresh random salt and blinding factor. */
 export function blind(key: BlindKey, msg: Uint8Array): Blinded {
-  const encoded = emsaPssEncode(msg, bitLength(key.n) - 1, randomBytes(PSS_SALT_BYTES))
+  return blindAll(key, [msg])[0]!
+}
+
+/**
+ * Blinds each of `msgs` for the signer, each with fresh random salt and blinding factor: what `blind`
+ * does for each, but the inverses of all the blinding factors cost one modular inversion in all.
+ */
+export function blindAll(key: BlindKey, msgs: readonly Uint8Array[]): Blinded[] {
+  const encoded = msgs.map((msg) => emsaPssEncode(msg, bitLength(key.n) - 1, randomBytes(PSS_SALT_BYTES)))
+  for (;;) {
+    const out = blindEncodedAll(
+      key,
+      encoded,
+      encoded.map(() => blindingFactor(key)),
+    )
+    if (out) return out
+  }
+}
+
+/** A uniform random blinding factor in [2, n). */
+function blindingFactor(key: BlindKey): bigint {
   for (;;) {
     // k + 8 bytes (264 for a 2048-bit key) keep the reduction's bias negligible.
     const r = os2ip(randomBytes(key.k + 8)) % key.n
-    if (r < 2n) continue
-    const out = blindEncoded(key, encoded, r)
-    if (out) return out
+    if (r >= 2n) return r
   }
 }
 
@@ -61,12 +79,43 @@ export function blind(key: BlindKey, msg: Uint8Array): Blinded {
  * encoded message that shares a factor with n.
  */
 export function blindEncoded(key: BlindKey, encoded: Uint8Array, r: bigint): Blinded | null {
-  const m = os2ip(encoded)
-  if (gcd(m, key.n) !== 1n) throw new SealedError('bad_key', 'message not invertible')
-  const inverse = modInverse(r, key.n)
-  if (inverse === null) return null
-  const blinded = (m * modPow(r, key.e, key.n)) % key.n
-  return { blinded: i2osp(blinded, key.k), inverse }
+  return blindEncodedAll(key, [encoded], [r])?.[0] ?? null
+}
+
+/**
+ * Blinds each encoded message with its factor (`rs[i]` for `encoded[i]`); null when a factor has no
+ * inverse modulo n. Refuses an encoded message that shares a factor with n.
+ *
+ * The factors' inverses come from one inversion (Montgomery's batch inversion): with x_i = m_i·r_i,
+ * the inverse of the product of all x_i gives each x_i⁻¹ by multiplications alone, and
+ * r_i⁻¹ = x_i⁻¹·m_i. The product is invertible exactly when every m_i and every r_i is, so the one
+ * inversion also checks every message; only when it fails are they checked one by one, to tell a
+ * message that cannot be blinded from a factor to draw again. A token request of 40 messages so costs
+ * one extended Euclid instead of 80 Euclid runs, each a long chain of big-number divisions.
+ */
+export function blindEncodedAll(key: BlindKey, encoded: readonly Uint8Array[], rs: readonly bigint[]): Blinded[] | null {
+  if (rs.length !== encoded.length) throw new Error('one blinding factor per message')
+  const { n } = key
+  const ms = encoded.map(os2ip)
+  const xs = ms.map((m, i) => (m * rs[i]!) % n)
+  // prefix[i] = x_0 · … · x_i mod n
+  const prefix: bigint[] = []
+  for (const x of xs) prefix.push(prefix.length === 0 ? x : (prefix[prefix.length - 1]! * x) % n)
+  let inv = prefix.length === 0 ? 1n : modInverse(prefix[prefix.length - 1]!, n)
+  if (inv === null) {
+    for (const m of ms) if (gcd(m, n) !== 1n) throw new SealedError('bad_key', 'message not invertible')
+    return null
+  }
+  const out: Blinded[] = new Array(xs.length)
+  for (let i = xs.length - 1; i >= 0; i--) {
+    // inv is (x_0 · … · x_i)⁻¹ here
+    const xInverse = i === 0 ? inv : (inv * prefix[i - 1]!) % n
+    inv = (inv * xs[i]!) % n
+    const m = ms[i]!
+    const blinded = (m * modPow(rs[i]!, key.e, n)) % n
+    out[i] = { blinded: i2osp(blinded, key.k), inverse: (xInverse * m) % n }
+  }
+  return out
 }
 
 /** The signature of `msg` from the signer's blind signature; it must verify. */
@@ -138,24 +187,19 @@ export function bitLength(x: bigint): number {
 }
 
 /**
- * base^exp mod m by a Montgomery ladder: the same multiplications for every bit of the exponent, so
- * the work depends on the exponent's length only, never on the (secret) base. Every exponent the
- * page uses is a public key's.
+ * base^exp mod m by square-and-multiply from the exponent's top bit. Which multiplications are done
+ * depends on the exponent's bits alone, never on the base (a blinding factor may be secret); every
+ * exponent the page uses is a public key's, so that costs nothing to hide, and the usual exponent
+ * 65537 takes 19 products instead of a ladder's 51.
  */
 export function modPow(base: bigint, exp: bigint, m: bigint): bigint {
-  let r0 = 1n % m
-  let r1 = base % m
-  const bits = bitLength(exp)
-  for (let i = bits - 1; i >= 0; i--) {
-    const bit = (exp >> BigInt(i)) & 1n
-    // Both products are computed every round; the bit only selects where they go.
-    const prod = (r0 * r1) % m
-    const sq0 = (r0 * r0) % m
-    const sq1 = (r1 * r1) % m
-    r0 = sq0 + bit * (prod - sq0)
-    r1 = prod + bit * (sq1 - prod)
+  const b = base % m
+  let r = 1n % m
+  for (let i = bitLength(exp) - 1; i >= 0; i--) {
+    r = (r * r) % m
+    if ((exp >> BigInt(i)) & 1n) r = (r * b) % m
   }
-  return r0
+  return r
 }
 
 function gcd(a: bigint, b: bigint): bigint {

@@ -1,6 +1,6 @@
 // Send tokens (blind-signed nonces) and delivery proofs (an MLS exporter secret and its verifier).
 import { sha256 } from '@noble/hashes/sha2.js'
-import { blind, blindPublicKey, finalize, type BlindKey } from './blind-rsa'
+import { blindAll, blindPublicKey, finalize, type BlindKey } from './blind-rsa'
 import { concat, fromBase64Url, randomBytes, toBase64Url, utf8 } from './codec'
 import { SEND_TOKEN_NONCE_BYTES, SEND_TOKEN_PREFIX_TEXT, VERIFIER_PREFIX_TEXT } from './constants'
 import { SealedError } from './errors'
@@ -41,10 +41,8 @@ export class TokenRequest {
     count: number,
   ) {
     this.key = blindPublicKey(issuer.jwk)
-    for (let i = 0; i < count; i++) {
-      const nonce = randomBytes(SEND_TOKEN_NONCE_BYTES)
-      const { blinded, inverse } = blind(this.key, sendTokenMessage(nonce))
-      this.nonces.push(nonce)
+    for (let i = 0; i < count; i++) this.nonces.push(randomBytes(SEND_TOKEN_NONCE_BYTES))
+    for (const { blinded, inverse } of blindAll(this.key, this.nonces.map(sendTokenMessage))) {
       this.inverses.push(inverse)
       this.blinded.push(toBase64Url(blinded))
     }

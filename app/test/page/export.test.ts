@@ -434,9 +434,11 @@ describe('exported page under the product policy', () => {
       await keptPicture(kept)
     }
 
-    // A window of another size shows no picture.
+    // A window of another size shows no picture. (Resized on a plain file: a running list pictures itself
+    // anew at its new size, and that picture would rightly be shown.)
+    await page.goto(`${server.origin}/metadata.json`)
     await page.setViewportSize({ width: 900, height: 700 })
-    const resized = await startHeld(page)
+    const resized = await startHeld(page, () => page.goto(`${server.origin}/`, { waitUntil: 'domcontentloaded' }))
     assert.equal(await pictureShown(page), false, 'no picture for another window size')
     await resized()
     await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()

@@ -54,7 +54,9 @@ async function shot(page: Page, name: string, back: 'ar' | 'en') {
   await setLang(page, back)
 }
 
-const status = (page: Page, card: string) => page.getByTestId(card).last().getByTestId('card-status')
+// The whole status line, never a part of it: "Paid" is a part of "Not paid yet".
+const status = (page: Page, card: string, text: string) =>
+  page.getByTestId(card).last().getByTestId('card-status').getByText(text, { exact: true })
 
 test('a customer orders from a shop; the staff label, complete and invoice it; the invoice turns paid', async () => {
   const owner = await person('Omar', 'en')
@@ -95,7 +97,7 @@ test('a customer orders from a shop; the staff label, complete and invoice it; t
   await shot(c, 'order-sheet', 'ar')
   await c.getByTestId('order-send').click()
   await c.getByTestId('order-items').waitFor({ state: 'detached' })
-  await status(c, 'card-order').getByText(ar('orderPending')).waitFor()
+  await status(c, 'card-order', ar('orderPending')).waitFor()
   const customerCard = c.getByTestId('card-order').last()
   assert.ok(await customerCard.getByTestId('card-order-confirmed').isVisible())
   assert.ok(await customerCard.getByTestId('card-order-cancelled').isVisible())
@@ -131,11 +133,11 @@ test('a customer orders from a shop; the staff label, complete and invoice it; t
 
   // The customer confirms; the staff see it move on and complete it.
   await customerCard.getByTestId('card-order-confirmed').click()
-  await status(c, 'card-order').getByText(ar('orderConfirmed')).waitFor()
-  await status(o, 'card-order').getByText(en('orderConfirmed')).waitFor()
+  await status(c, 'card-order', ar('orderConfirmed')).waitFor()
+  await status(o, 'card-order', en('orderConfirmed')).waitFor()
   await ownerCard.getByTestId('card-order-completed').click()
-  await status(o, 'card-order').getByText(en('orderCompleted')).waitFor()
-  await status(c, 'card-order').getByText(ar('orderCompleted')).waitFor()
+  await status(o, 'card-order', en('orderCompleted')).waitFor()
+  await status(c, 'card-order', ar('orderCompleted')).waitFor()
   assert.equal(await customerCard.getByRole('button').count(), 0, 'a completed order has no buttons')
   await shot(o, 'shop-chat-staff', 'en')
   await shot(c, 'shop-chat-customer', 'ar')
@@ -161,10 +163,10 @@ test('a customer orders from a shop; the staff label, complete and invoice it; t
   await o.getByTestId('invoice-send').click()
   const invoice = o.getByTestId('card-invoice')
   await invoice.waitFor()
-  await status(o, 'card-invoice').getByText(en('invStatusUnpaid')).waitFor()
+  await status(o, 'card-invoice', en('invStatusUnpaid')).waitFor()
 
   await openChat(c, direct)
-  await status(c, 'card-invoice').getByText(ar('invStatusUnpaid')).waitFor()
+  await status(c, 'card-invoice', ar('invStatusUnpaid')).waitFor()
   assert.equal(await c.getByTestId('card-mark-paid').count(), 0, 'only the sender marks an invoice paid')
 
   // A refused change shows its text under the card and changes nothing.
@@ -184,7 +186,7 @@ test('a customer orders from a shop; the staff label, complete and invoice it; t
   // Marked paid: the sender's page reads the chat's messages again, and both cards say paid.
   await stage.h.clearLog()
   await invoice.getByTestId('card-mark-paid').click()
-  await status(o, 'card-invoice').getByText(en('invStatusPaid')).waitFor()
+  await status(o, 'card-invoice', en('invStatusPaid')).waitFor()
   assert.equal(await invoice.getByTestId('card-error').count(), 0)
   assert.equal(await invoice.getByTestId('card-mark-paid').count(), 0)
   await waitFor(async () => {
@@ -192,7 +194,7 @@ test('a customer orders from a shop; the staff label, complete and invoice it; t
     const paid = log.findIndex((e) => e.method === 'POST' && e.path.endsWith('/status'))
     return paid >= 0 && log.slice(paid + 1).some((e) => e.method === 'GET' && e.path === `/chats/${direct}/messages`)
   }, 'the messages read again after marking paid')
-  await status(c, 'card-invoice').getByText(ar('invStatusPaid')).waitFor()
+  await status(c, 'card-invoice', ar('invStatusPaid')).waitFor()
   await shot(c, 'invoice-paid', 'ar')
 })
 

@@ -1,6 +1,12 @@
 // The letter an avatar shows for a name.
 
-const segmenter = typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null
+// Made on first use: most names never need it, and making one loads the engine's break rules.
+let segmenter: Intl.Segmenter | null | undefined
+
+function graphemes(): Intl.Segmenter | null {
+  segmenter ??= typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null
+  return segmenter
+}
 
 /**
  * The first grapheme of the trimmed name in upper case, "?" for an empty name. A whole grapheme, so a
@@ -17,10 +23,11 @@ export function avatarInitial(name: string | null | undefined): string {
   const plainNext = c1 < 0x0300 || (c1 >= 0x0621 && c1 <= 0x064a) || (c1 >= 0x0671 && c1 <= 0x06d3)
   if ((c0 < 0xd800 || c0 > 0xdfff) && plainNext) {
     first = trimmed[0]
-  } else if (segmenter) {
-    first = segmenter.segment(trimmed)[Symbol.iterator]().next().value?.segment ?? trimmed
   } else {
-    first = String.fromCodePoint(trimmed.codePointAt(0)!)
+    const segments = graphemes()
+    first = segments
+      ? (segments.segment(trimmed)[Symbol.iterator]().next().value?.segment ?? trimmed)
+      : String.fromCodePoint(trimmed.codePointAt(0)!)
   }
   return first.toUpperCase()
 }

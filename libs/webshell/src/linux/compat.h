@@ -55,6 +55,19 @@ inline void compile_only_hot_script() {
   set_default("JSC_thresholdForOptimizeAfterLongWarmUp", "100000");
 }
 
+// The script engine starts a marking helper for every processor core but one, and three compiler
+// threads, on its first collection and its first compile. Each keeps its stack and its share of the
+// engine's allocator until it has been idle for ten seconds; on an eight-core machine that was about
+// 2-3 MiB of an idle web process, and the helpers' wait for work cost more processor time at start
+// than their help saved. This page's heap is tens of megabytes and the engine compiles only hot code
+// (above): with one helper and one compiler thread, collections and compiles still run off the page's
+// thread, and a chat export's parser and the cipher run as fast as with seven helpers and three
+// compiler threads (tests/e2e/bench-script-work.mjs).
+inline void few_engine_threads() {
+  set_default("JSC_numberOfGCMarkers", "2");
+  set_default("JSC_maxNumberOfWorklistThreads", "1");
+}
+
 // GDK's X11 backend probes GLX when it opens the display, to choose visuals for GL drawing; on a
 // machine without a GPU that loads the software rasteriser and its compiler (well over 100 MB of
 // libraries to map and relocate) before the first window exists, and the web process probes again.

@@ -19,6 +19,7 @@ inline void prepare_process() {
   compat::prefer_shared_memory_rendering();
   compat::skip_gdk_gl_probe();
   compat::compile_only_hot_script();
+  compat::few_engine_threads();
 }
 
 // Registers `scheme` with the context, secure and CORS-enabled, answered by `serve`.

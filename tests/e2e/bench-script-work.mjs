@@ -8,6 +8,7 @@
 // Settings (environment): VESKET_DESKTOP the program (build/desktop/vesket-desktop-e2e); ROUNDS (3).
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
+import { availableParallelism } from 'node:os';
 import { Desktop, freshHome, root } from './harness.mjs';
 import { Inspector } from './inspector.mjs';
 
@@ -20,11 +21,14 @@ const work = execFileSync(
   { cwd: app, maxBuffer: 1 << 26 },
 ).toString();
 
-// The engine's defaults for what the shell changes; a value in the environment stands over the shell's.
+// The engine's defaults for what the shell changes (its compiler thresholds, and its marking threads,
+// one per core up to eight, and compiler threads); a value in the environment stands over the shell's.
 const ENGINE_DEFAULTS = {
   JSC_thresholdForJITAfterWarmUp: '500',
   JSC_thresholdForOptimizeAfterWarmUp: '1000',
   JSC_thresholdForOptimizeAfterLongWarmUp: '1000',
+  JSC_numberOfGCMarkers: String(Math.min(availableParallelism(), 8)),
+  JSC_maxNumberOfWorklistThreads: '3',
 };
 const setups = [
   ['as the shell sets it', {}],

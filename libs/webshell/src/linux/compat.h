@@ -62,7 +62,7 @@ inline void compile_only_hot_script() {
 // than their help saved. This page's heap is tens of megabytes and the engine compiles only hot code
 // (above): with one helper and one compiler thread, collections and compiles still run off the page's
 // thread, and a chat export's parser and the cipher run as fast as with seven helpers and three
-// compiler threads (tests/e2e/bench-script-work.mjs).
+// compiler threads (tests/e2e/bench-script-work.mjs, with only these two variables set back).
 inline void few_engine_threads() {
   set_default("JSC_numberOfGCMarkers", "2");
   set_default("JSC_maxNumberOfWorklistThreads", "1");

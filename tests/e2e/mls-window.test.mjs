@@ -136,6 +136,14 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
   // the desktop such a chat offers no files.
   await waitFor(() => page(`${q('composer-input')} !== null && ${q('attach')} === null`), 'the composer of an MLS chat', 90000);
 
+  // The window's send-token wallet is filled at its start: once the server has answered its request
+  // for tokens, the page finishes them (each one's signature checked) before it sends anything.
+  const tokensAnswered = async () =>
+    (await h.log()).some(
+      (r) => r.method === 'POST' && r.path.startsWith('/sealed/tokens') && r.status === 200 && String(r.headers.authorization).includes(me.token),
+    );
+  await waitFor(tokensAnswered, "the window's send tokens", 60000);
+
   // Messages both ways.
   let clients = 0;
   const cid = () => `sara-${++clients}`;
@@ -154,6 +162,11 @@ test('an MLS chat with another device in the Arabic window: texts both ways, an 
     ['See you at 5', true, true],
     ['إلى اللقاء', false, true],
   ], 'the four texts on the other device', 20000);
+  // The window's two texts went out sealed: no sender on the server, spent tokens of its wallet.
+  const windowSealed = h.server.store.chats
+    .get(chat.id)
+    .messages.filter((m) => m.senderId === null && !m.clientId.startsWith('sara-'));
+  assert.equal(windowSealed.length, 2, "the window's texts, sent sealed");
   const bubbles = await page(`[...document.querySelectorAll('[data-testid="body"]')].map((b) => [b.textContent, b.getAttribute('dir')]).reverse()`);
   assert.deepEqual(bubbles, [
     ['مرحبا \u2066Mina\u2069 كيف حالك؟', 'rtl'],

@@ -77,7 +77,7 @@ const pssVerify = (key: KeyObject, msg: Uint8Array, sig: Uint8Array) =>
   nodeVerify('sha384', msg, { key, padding: constants.RSA_PKCS1_PSS_PADDING, saltLength: 48 }, sig)
 
 describe('RFC 9474 vectors (RSABSSA-SHA384-PSS-Deterministic)', () => {
-  test('every vector of the variant: encoding, blinding, signing, finalizing, verifying', () => {
+  test('every vector of the variant: encoding, blinding, signing, finalizing, verifying', async () => {
     // Our variant: 48-byte salt and no randomising prefix; the PSSZERO and randomized vectors are others'.
     const ours = VECTORS.map((v, i) => [i, v] as const).filter(([, v]) => v.salt.length === 96 && !v.msg_prefix)
     assert.ok(ours.length > 0, 'no vector of the variant was found')
@@ -85,7 +85,7 @@ describe('RFC 9474 vectors (RSABSSA-SHA384-PSS-Deterministic)', () => {
       const at = `vector ${i}`
       const key: BlindKey = rsaKey(big(v.n), big(v.e))
       const msg = hex(v.msg)
-      const encoded = emsaPssEncode(msg, bitLength(key.n) - 1, hex(v.salt))
+      const encoded = await emsaPssEncode(msg, bitLength(key.n) - 1, hex(v.salt))
       assert.equal(Buffer.from(encoded).toString('hex'), v.encoded_msg, `${at}: encoded_msg`)
       const r = modInverse(big(v.inv), key.n)!
       const blinded = blindEncoded(key, encoded, r)!
@@ -93,9 +93,9 @@ describe('RFC 9474 vectors (RSABSSA-SHA384-PSS-Deterministic)', () => {
       assert.equal(blinded.inverse, big(v.inv), `${at}: inv`)
       const signer = nodePrivateKey(v)
       assert.equal(Buffer.from(rawSign(signer, blinded.blinded)).toString('hex'), v.blind_sig, `${at}: blind_sig`)
-      const sig = finalize(key, msg, hex(v.blind_sig), big(v.inv))
+      const sig = await finalize(key, msg, hex(v.blind_sig), big(v.inv))
       assert.equal(Buffer.from(sig).toString('hex'), v.sig, `${at}: sig`)
-      assert.equal(verify(key, msg, sig), true, `${at}: verify`)
+      assert.equal(await verify(key, msg, sig), true, `${at}: verify`)
       assert.equal(pssVerify(createPublicKey(signer), msg, sig), true, `${at}: Node verifies`)
     }
   })
@@ -130,10 +130,10 @@ describe('issuer keys', () => {
     )
   }
 
-  test('finished send tokens verify with Node as RSASSA-PSS SHA-384, salt 48', () => {
-    const request = new TokenRequest({ id: 'k1', jwk, spendableUntil: 0 }, 3)
+  test('finished send tokens verify with Node as RSASSA-PSS SHA-384, salt 48', async () => {
+    const request = await TokenRequest.create({ id: 'k1', jwk, spendableUntil: 0 }, 3)
     const signatures = request.blinded.map((b) => toBase64Url(rawSign(privateKey, Buffer.from(b, 'base64url'))))
-    const tokens = request.finish(signatures)
+    const tokens = await request.finish(signatures)
     assert.equal(tokens.length, 3)
     assert.equal(new Set(tokens.map((t) => t.nonce)).size, 3)
     for (const t of tokens) {
@@ -144,12 +144,12 @@ describe('issuer keys', () => {
     }
   })
 
-  describe('tampering is refused', () => {
+  describe('tampering is refused', async () => {
     const key = blindPublicKey(jwk)
     const msg = sendTokenMessage(new Uint8Array(32).fill(7))
-    const { blinded, inverse } = blind(key, msg)
+    const { blinded, inverse } = await blind(key, msg)
     const blindSig = rawSign(privateKey, blinded)
-    const sig = finalize(key, msg, blindSig, inverse)
+    const sig = await finalize(key, msg, blindSig, inverse)
     const flip = (b: Uint8Array, i: number) => b.map((x, j) => (j === i ? x ^ 1 : x))
 
     const FINALIZE: [name: string, z: Uint8Array, inv: bigint, message: string][] = [
@@ -159,34 +159,28 @@ describe('issuer keys', () => {
       ['fin-4 wrong inverse', blindSig, (inverse + 1n) % key.n, 'bad_signature'],
     ]
     for (const [name, z, inv, message] of FINALIZE) {
-      test(name, () =>
-        assert.throws(
-          () => finalize(key, msg, z, inv),
-          (e: SealedError) => e.code === 'bad_signature' && e.message === message,
-        ),
-      )
+      test(name, () => assert.rejects(finalize(key, msg, z, inv), (e: SealedError) => e.code === 'bad_signature' && e.message === message))
     }
 
-    test('verify answers false for another message, a flipped signature, or one not below n', () => {
-      assert.equal(verify(key, msg, sig), true)
-      assert.equal(verify(key, flip(msg, 30), sig), false)
-      assert.equal(verify(key, msg, flip(sig, 255)), false)
-      assert.equal(verify(key, msg, i2osp(key.n, 256)), false)
-      assert.equal(verify(key, msg, sig.subarray(1)), false)
+    test('verify answers false for another message, a flipped signature, or one not below n', async () => {
+      assert.equal(await verify(key, msg, sig), true)
+      assert.equal(await verify(key, flip(msg, 30), sig), false)
+      assert.equal(await verify(key, msg, flip(sig, 255)), false)
+      assert.equal(await verify(key, msg, i2osp(key.n, 256)), false)
+      assert.equal(await verify(key, msg, sig.subarray(1)), false)
     })
 
-    test('finish needs one signature per blinded token', () => {
-      const request = new TokenRequest({ id: 'k1', jwk, spendableUntil: 0 }, 2)
+    test('finish needs one signature per blinded token', async () => {
+      const request = await TokenRequest.create({ id: 'k1', jwk, spendableUntil: 0 }, 2)
       const one = toBase64Url(rawSign(privateKey, Buffer.from(request.blinded[0]!, 'base64url')))
-      assert.throws(
-        () => request.finish([one]),
-        (e: SealedError) => e.message === 'one signature per blinded token',
-      )
+      await assert.rejects(request.finish([one]), (e: SealedError) => e.message === 'one signature per blinded token')
     })
 
-    test("blinding many messages at once gives each its own factor's blinding and inverse", () => {
-      const encs = [1, 2, 3, 4, 5].map((i) =>
-        emsaPssEncode(sendTokenMessage(new Uint8Array(32).fill(i)), bitLength(key.n) - 1, new Uint8Array(48).fill(i)),
+    test("blinding many messages at once gives each its own factor's blinding and inverse", async () => {
+      const encs = await Promise.all(
+        [1, 2, 3, 4, 5].map((i) =>
+          emsaPssEncode(sendTokenMessage(new Uint8Array(32).fill(i)), bitLength(key.n) - 1, new Uint8Array(48).fill(i)),
+        ),
       )
       const rs = [3n, key.n - 2n, 1n << 2000n, 12345678901234567890n, (key.n >> 1n) + 7n]
       const all = blindEncodedAll(key, encs, rs)!

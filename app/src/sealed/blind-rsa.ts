@@ -2,8 +2,12 @@
 // MGF1-SHA-384, a 48-byte salt and the identity message preparation. The inner functions take any
 // modulus size and injected salt and blinding factor (the RFC's vectors use a 4096-bit key); only
 // `blindPublicKey` pins the issuer key to 2048 bits.
-import { sha384 } from '@noble/hashes/sha2.js'
-import { concat, equalBytes, fromBase64Url, i2osp, os2ip, randomBytes } from './codec'
+//
+// The hashes and the final signature check are the platform's (Web Crypto). Every start fills the
+// send-token wallet with 40 tokens, 14 hashes and a signature check each: in script that work ran on
+// the page's thread, and the engine compiled the hash function in its optimising tiers. The blinding
+// arithmetic, which Web Crypto has no operation for, stays here.
+import { concat, fromBase64Url, i2osp, os2ip, randomBytes, toBase64Url } from './codec'
 import { PSS_SALT_BYTES, TOKEN_KEY_BITS } from './constants'
 import { SealedError } from './errors'
 
@@ -14,6 +18,34 @@ export interface BlindKey {
   e: bigint
   /** Modulus length in bytes. */
   k: number
+}
+
+/** The platform's digests and signature checks; the page runs only where they exist. */
+function subtle(): SubtleCrypto {
+  const s = globalThis.crypto?.subtle
+  if (!s) throw new Error('Web Crypto (crypto.subtle) is missing')
+  return s
+}
+
+async function sha384(data: Uint8Array): Promise<Uint8Array> {
+  return new Uint8Array(await subtle().digest('SHA-384', data as Uint8Array<ArrayBuffer>))
+}
+
+/** Each key's platform form, imported once for all the signatures it checks. */
+const verifyKeys = new WeakMap<BlindKey, Promise<CryptoKey>>()
+
+function verifyKey(key: BlindKey): Promise<CryptoKey> {
+  let imported = verifyKeys.get(key)
+  if (!imported) {
+    const jwk: JsonWebKey = { kty: 'RSA', n: toBase64Url(i2osp(key.n, key.k)), e: toBase64Url(i2osp(key.e, byteLength(key.e))), ext: true }
+    imported = subtle().importKey('jwk', jwk, { name: 'RSA-PSS', hash: 'SHA-384' }, false, ['verify'])
+    verifyKeys.set(key, imported)
+  }
+  return imported
+}
+
+function byteLength(x: bigint): number {
+  return Math.max(1, Math.ceil(bitLength(x) / 8))
 }
 
 export interface Blinded {
@@ -45,16 +77,17 @@ export function rsaKey(n: bigint, e: bigint): BlindKey {
 }
 
 /** Blinds `msg` for the signer with fresh random salt and blinding factor. */
-export function blind(key: BlindKey, msg: Uint8Array): Blinded {
-  return blindAll(key, [msg])[0]!
+export async function blind(key: BlindKey, msg: Uint8Array): Promise<Blinded> {
+  return (await blindAll(key, [msg]))[0]!
 }
 
 /**
  * Blinds each of `msgs` for the signer, each with fresh random salt and blinding factor: what `blind`
  * does for each, but the inverses of all the blinding factors cost one modular inversion in all.
  */
-export function blindAll(key: BlindKey, msgs: readonly Uint8Array[]): Blinded[] {
-  const encoded = msgs.map((msg) => emsaPssEncode(msg, bitLength(key.n) - 1, randomBytes(PSS_SALT_BYTES)))
+export async function blindAll(key: BlindKey, msgs: readonly Uint8Array[]): Promise<Blinded[]> {
+  const emBits = bitLength(key.n) - 1
+  const encoded = await Promise.all(msgs.map((msg) => emsaPssEncode(msg, emBits, randomBytes(PSS_SALT_BYTES))))
   for (;;) {
     const out = blindEncodedAll(
       key,
@@ -119,67 +152,43 @@ export function blindEncodedAll(key: BlindKey, encoded: readonly Uint8Array[], r
 }
 
 /** The signature of `msg` from the signer's blind signature; it must verify. */
-export function finalize(key: BlindKey, msg: Uint8Array, blindSig: Uint8Array, inverse: bigint): Uint8Array {
+export async function finalize(key: BlindKey, msg: Uint8Array, blindSig: Uint8Array, inverse: bigint): Promise<Uint8Array> {
   if (blindSig.length !== key.k) throw new SealedError('bad_signature', 'wrong length')
   const z = os2ip(blindSig)
   if (z >= key.n) throw new SealedError('bad_signature', 'out of range')
   const sig = i2osp((z * inverse) % key.n, key.k)
-  if (!verify(key, msg, sig)) throw new SealedError('bad_signature')
+  if (!(await verify(key, msg, sig))) throw new SealedError('bad_signature')
   return sig
 }
 
 /** RSASSA-PSS verification (SHA-384, MGF1-SHA-384, salt 48) of `sig` over `msg`. */
-export function verify(key: BlindKey, msg: Uint8Array, sig: Uint8Array): boolean {
-  if (sig.length !== key.k) return false
-  const s = os2ip(sig)
-  if (s >= key.n) return false
-  const emBits = bitLength(key.n) - 1
-  const emLen = Math.ceil(emBits / 8)
-  const m = modPow(s, key.e, key.n)
-  if (m >= 1n << BigInt(8 * emLen)) return false
-  return emsaPssVerify(msg, i2osp(m, emLen), emBits)
+export async function verify(key: BlindKey, msg: Uint8Array, sig: Uint8Array): Promise<boolean> {
+  if (sig.length !== key.k || os2ip(sig) >= key.n) return false
+  return subtle().verify(
+    { name: 'RSA-PSS', saltLength: PSS_SALT_BYTES },
+    await verifyKey(key),
+    sig as Uint8Array<ArrayBuffer>,
+    msg as Uint8Array<ArrayBuffer>,
+  )
 }
 
 /** EMSA-PSS-ENCODE (RFC 8017 §9.1.1) with SHA-384 and the given salt. */
-export function emsaPssEncode(msg: Uint8Array, emBits: number, salt: Uint8Array): Uint8Array {
+export async function emsaPssEncode(msg: Uint8Array, emBits: number, salt: Uint8Array): Promise<Uint8Array> {
   const emLen = Math.ceil(emBits / 8)
   if (emLen < HASH_BYTES + salt.length + 2) throw new SealedError('bad_key', 'key too small')
-  const h = sha384(concat(new Uint8Array(8), sha384(msg), salt))
+  const h = await sha384(concat(new Uint8Array(8), await sha384(msg), salt))
   const db = new Uint8Array(emLen - HASH_BYTES - 1)
   db[emLen - salt.length - HASH_BYTES - 2] = 0x01
   db.set(salt, db.length - salt.length)
-  const mask = mgf1(h, db.length)
+  const mask = await mgf1(h, db.length)
   for (let i = 0; i < db.length; i++) db[i] = db[i]! ^ mask[i]!
   db[0] = db[0]! & (0xff >> (8 * emLen - emBits))
   return concat(db, h, Uint8Array.of(0xbc))
 }
 
-/** EMSA-PSS-VERIFY (RFC 8017 §9.1.2) with SHA-384 and a 48-byte salt. */
-function emsaPssVerify(msg: Uint8Array, em: Uint8Array, emBits: number): boolean {
-  const emLen = em.length
-  const sLen = PSS_SALT_BYTES
-  if (emLen < HASH_BYTES + sLen + 2 || em[emLen - 1] !== 0xbc) return false
-  const masked = em.subarray(0, emLen - HASH_BYTES - 1)
-  const h = em.subarray(emLen - HASH_BYTES - 1, emLen - 1)
-  const topBits = 8 * emLen - emBits
-  if ((masked[0]! & ~(0xff >> topBits) & 0xff) !== 0) return false
-  const mask = mgf1(h, masked.length)
-  const db = masked.map((b, i) => b ^ mask[i]!)
-  db[0] = db[0]! & (0xff >> topBits)
-  const padEnd = emLen - HASH_BYTES - sLen - 2
-  let bad = db[padEnd]! ^ 0x01
-  for (let i = 0; i < padEnd; i++) bad |= db[i]!
-  const salt = db.subarray(db.length - sLen)
-  const h2 = sha384(concat(new Uint8Array(8), sha384(msg), salt))
-  return bad === 0 && equalBytes(h, h2)
-}
-
-function mgf1(seed: Uint8Array, length: number): Uint8Array {
-  const out = new Uint8Array(Math.ceil(length / HASH_BYTES) * HASH_BYTES)
-  for (let c = 0; c * HASH_BYTES < length; c++) {
-    out.set(sha384(concat(seed, i2osp(BigInt(c), 4))), c * HASH_BYTES)
-  }
-  return out.subarray(0, length)
+async function mgf1(seed: Uint8Array, length: number): Promise<Uint8Array> {
+  const blocks = Array.from({ length: Math.ceil(length / HASH_BYTES) }, (_, c) => sha384(concat(seed, i2osp(BigInt(c), 4))))
+  return concat(...(await Promise.all(blocks))).subarray(0, length)
 }
 
 export function bitLength(x: bigint): number {

@@ -64,6 +64,18 @@ describe('integers and bytes', () => {
     assert.equal(os2ip(new Uint8Array()), 0n)
   })
 
+  test('every byte value and digit, at every length, agree with Node', () => {
+    const every = Uint8Array.from({ length: 256 }, (_, i) => i)
+    for (const bytes of [every, every.slice().reverse(), ...[1, 2, 3, 31, 32, 255, 256].map(randomBytes)]) {
+      const value = os2ip(bytes)
+      assert.equal(value, BigInt('0x0' + Buffer.from(bytes).toString('hex')))
+      assert.deepEqual(i2osp(value, bytes.length), bytes)
+    }
+    assert.deepEqual(i2osp(0n, 3), new Uint8Array(3))
+    assert.deepEqual(i2osp(0xfn, 2), Uint8Array.of(0, 0x0f))
+    assert.deepEqual(i2osp(0xabcdefn, 3), Uint8Array.of(0xab, 0xcd, 0xef))
+  })
+
   test('i2osp refuses what does not fit', () => {
     assert.throws(() => i2osp(256n, 1), refused('integer too large'))
     assert.throws(() => i2osp(-1n, 4), refused('integer too large'))

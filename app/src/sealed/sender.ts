@@ -175,10 +175,10 @@ export class SealedSender {
     for (let attempt = 0; attempt < 2; attempt++) {
       const issuer = keys.tokenKeys[0]
       if (!issuer) return
-      const request = new TokenRequest(issuer, WALLET_TARGET - this.wallet.length)
+      const request = await TokenRequest.create(issuer, WALLET_TARGET - this.wallet.length)
       try {
         const signatures = await this.server.signTokens(issuer.id, request.blinded)
-        this.wallet.push(...request.finish(signatures))
+        this.wallet.push(...(await request.finish(signatures)))
         return
       } catch (err) {
         if (attempt > 0 || codeOf(err) !== 'stale_key') throw err

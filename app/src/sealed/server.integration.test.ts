@@ -45,7 +45,7 @@ beforeEach(async () => {
 
 async function tokens(count: number): Promise<SendToken[]> {
   const { tokenKeys } = await server.keys()
-  const request = new TokenRequest(tokenKeys[0]!, count)
+  const request = await TokenRequest.create(tokenKeys[0]!, count)
   return request.finish(await server.signTokens(tokenKeys[0]!.id, request.blinded))
 }
 

@@ -29,7 +29,7 @@ export interface CertificateAnswer {
 export interface SealedServer {
   keys(): Promise<SealedKeys>
   certificate(signatureKey: string): Promise<CertificateAnswer>
-  signTokens(keyId: string, blinded: string[]): Promise<unknown[]>
+  signTokens(keyId: string, blinded: readonly string[]): Promise<unknown[]>
   sendSealed(
     chatId: string,
     ciphertext: Uint8Array,
@@ -93,7 +93,7 @@ export class HttpSealedServer implements SealedServer {
     return { certificate: answer.certificate, expiresAt: answer.expiresAt as number }
   }
 
-  async signTokens(keyId: string, blinded: string[]): Promise<unknown[]> {
+  async signTokens(keyId: string, blinded: readonly string[]): Promise<unknown[]> {
     const answer = await this.call('POST', '/sealed/tokens', { keyId, blinded })
     if (!isObject(answer) || !Array.isArray(answer.signatures)) {
       throw new SealedError('bad_signature', 'one signature per blinded token')

@@ -31,39 +31,46 @@ export function sendTokenMessage(nonce: Uint8Array): Uint8Array {
 
 /** `count` fresh nonces blinded for one issuer key; `finish` turns the signer's answers into tokens. */
 export class TokenRequest {
-  readonly blinded: string[] = []
-  private readonly key: BlindKey
-  private readonly nonces: Uint8Array[] = []
-  private readonly inverses: bigint[] = []
-
-  constructor(
+  private constructor(
     private readonly issuer: TokenKey,
-    count: number,
-  ) {
-    this.key = blindPublicKey(issuer.jwk)
-    for (let i = 0; i < count; i++) this.nonces.push(randomBytes(SEND_TOKEN_NONCE_BYTES))
-    for (const { blinded, inverse } of blindAll(this.key, this.nonces.map(sendTokenMessage))) {
-      this.inverses.push(inverse)
-      this.blinded.push(toBase64Url(blinded))
-    }
+    private readonly key: BlindKey,
+    private readonly nonces: readonly Uint8Array[],
+    private readonly inverses: readonly bigint[],
+    /** The blinded messages (base64url), in the nonces' order. */
+    readonly blinded: readonly string[],
+  ) {}
+
+  static async create(issuer: TokenKey, count: number): Promise<TokenRequest> {
+    const key = blindPublicKey(issuer.jwk)
+    const nonces = Array.from({ length: count }, () => randomBytes(SEND_TOKEN_NONCE_BYTES))
+    const blinded = await blindAll(key, nonces.map(sendTokenMessage))
+    return new TokenRequest(
+      issuer,
+      key,
+      nonces,
+      blinded.map((b) => b.inverse),
+      blinded.map((b) => toBase64Url(b.blinded)),
+    )
   }
 
   /** One blind signature (base64url) per blinded message, in order. */
-  finish(signatures: readonly unknown[]): SendToken[] {
+  finish(signatures: readonly unknown[]): Promise<SendToken[]> {
     if (!Array.isArray(signatures) || signatures.length !== this.blinded.length) {
-      throw new SealedError('bad_signature', 'one signature per blinded token')
+      return Promise.reject(new SealedError('bad_signature', 'one signature per blinded token'))
     }
-    return signatures.map((text, i) => {
-      let blindSig: Uint8Array
-      try {
-        blindSig = fromBase64Url(text)
-      } catch {
-        throw new SealedError('bad_signature', 'bad base64url')
-      }
-      const nonce = this.nonces[i]!
-      const sig = finalize(this.key, sendTokenMessage(nonce), blindSig, this.inverses[i]!)
-      return { keyId: this.issuer.id, nonce: toBase64Url(nonce), signature: toBase64Url(sig) }
-    })
+    return Promise.all(
+      signatures.map(async (text, i) => {
+        let blindSig: Uint8Array
+        try {
+          blindSig = fromBase64Url(text)
+        } catch {
+          throw new SealedError('bad_signature', 'bad base64url')
+        }
+        const nonce = this.nonces[i]!
+        const sig = await finalize(this.key, sendTokenMessage(nonce), blindSig, this.inverses[i]!)
+        return { keyId: this.issuer.id, nonce: toBase64Url(nonce), signature: toBase64Url(sig) }
+      }),
+    )
   }
 }
 

@@ -1,5 +1,6 @@
 // The page's byte encodings, shared by linking, sealed sending, the desktop bridge and the MLS client:
-// UTF-8, unpadded URL-safe base64 (strict and lenient), standard padded base64, joining and random bytes.
+// UTF-8, hexadecimal, unpadded URL-safe base64 (strict and lenient), standard padded base64, joining and
+// random bytes.
 //
 // UTF-8 is written one way everywhere: a lone surrogate (half of a pair without its other half)
 // becomes U+FFFD, as the platform's TextEncoder writes it, so every text encodes to well-formed UTF-8
@@ -23,6 +24,34 @@ export function fromBase64(text: string): Uint8Array {
   const binary = atob(text)
   const out = new Uint8Array(binary.length)
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i)
+  return out
+}
+
+// ---- hexadecimal ----
+
+// The platform's own codec where it has one (WebKitGTK and Chromium do; Node, which runs the unit
+// tests, does not), else an indexed loop over a table: both cost the page's thread little and give the
+// engine no loop over bytes to compile in its optimising tiers.
+const HEX_PAIRS = Array.from({ length: 256 }, (_, b) => (b < 16 ? '0' : '') + b.toString(16))
+const nativeToHex = (Uint8Array.prototype as { toHex?: (this: Uint8Array) => string }).toHex
+const nativeFromHex = (Uint8Array as { fromHex?: (hex: string) => Uint8Array }).fromHex
+
+/** Lower-case hexadecimal text of bytes, two digits per byte. */
+export function toHex(bytes: Uint8Array): string {
+  if (nativeToHex) return nativeToHex.call(bytes)
+  let hex = ''
+  for (let i = 0; i < bytes.length; i++) hex += HEX_PAIRS[bytes[i]!]!
+  return hex
+}
+
+/** The value of a lower-case hexadecimal digit's character code. */
+const hexDigit = (c: number) => (c <= 57 ? c - 48 : c - 87)
+
+/** The bytes of lower-case hexadecimal text of even length (as `toHex` writes it). */
+export function fromHex(hex: string): Uint8Array {
+  if (nativeFromHex) return nativeFromHex(hex)
+  const out = new Uint8Array(hex.length / 2)
+  for (let i = 0; i < out.length; i++) out[i] = (hexDigit(hex.charCodeAt(2 * i)) << 4) | hexDigit(hex.charCodeAt(2 * i + 1))
   return out
 }
 

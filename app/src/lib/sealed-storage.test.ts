@@ -1,6 +1,7 @@
 // The sealed storage of a user's texts: what reaches the page's storage, what opens again, and what is
 // dropped as unreadable. Real Web Crypto; the page's storage and the keychain are maps.
 import assert from 'node:assert/strict'
+import { createHash } from 'node:crypto'
 import { describe, test } from 'node:test'
 import { MemoryStorage } from './local-store'
 import { SEALED_MARK, SealedStorage, dataKeyName, importDataKey, openText, sealText, type KeyHolder } from './sealed-storage'
@@ -51,6 +52,8 @@ describe('sealed storage', () => {
       assert.match(dataKeyName(id), /^zelk\.data\.[0-9a-f]{32}$/)
     }
     assert.notEqual(dataKeyName(U), dataKeyName(V))
+    // The name a stored key was filed under never changes: the first 16 bytes of the id's SHA-256.
+    assert.equal(dataKeyName(U), `zelk.data.${createHash('sha256').update(U).digest('hex').slice(0, 32)}`)
   })
 
   test('round trip: texts are sealed on disk, open again in the next session, other keys stay as they are', async () => {

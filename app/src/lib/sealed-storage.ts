@@ -12,6 +12,7 @@
 // additional data binds the entry to its user and its key, so an entry moved to another key or
 // another user's storage does not open.
 import { sha256 } from '@noble/hashes/sha2.js'
+import { toHex } from './bytes'
 import type { KeyValueStorage } from './local-store'
 import {
   CACHE_KEY_PREFIX,
@@ -47,9 +48,7 @@ export interface KeyHolder {
  */
 export function dataKeyName(userId: string): string {
   const digest = sha256(new TextEncoder().encode(userId))
-  let hex = ''
-  for (const b of digest.subarray(0, 16)) hex += b.toString(16).padStart(2, '0')
-  return DATA_KEY_PREFIX + hex
+  return DATA_KEY_PREFIX + toHex(digest.subarray(0, 16))
 }
 
 /** The page-storage keys of a user whose values hold texts the user wrote or received. */

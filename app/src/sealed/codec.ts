@@ -1,5 +1,5 @@
 // Byte codecs of sealed sending: random bytes, strict base64url and UTF-8, big-endian integers.
-import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '@/lib/bytes'
+import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, fromHex, secureRandomBytes, toHex, utf8 } from '@/lib/bytes'
 import { NO_RANDOM_TEXT, SealedError } from './errors'
 
 export { concat, utf8 }
@@ -35,33 +35,11 @@ export function fromUtf8(bytes: Uint8Array): string {
   return text
 }
 
-// The integer codecs go through hexadecimal text, which the engine parses into a big integer natively.
-// A token request converts some 30,000 bytes at every start. Written as a per-byte loop over a byte
-// iterator with `padStart`, that loop and those built-ins became hot enough for the engine's optimising
-// compilers, and the idle web process still held about 2.7 MiB more ten seconds after the start. So the
-// platform's own hex codec does the bytes where it has one (`toHex`, `fromHex`), and a plain indexed
-// loop over a table does them elsewhere.
-const HEX_PAIRS = Array.from({ length: 256 }, (_, b) => (b < 16 ? '0' : '') + b.toString(16))
-const nativeToHex = (Uint8Array.prototype as { toHex?: (this: Uint8Array) => string }).toHex
-const nativeFromHex = (Uint8Array as { fromHex?: (hex: string) => Uint8Array }).fromHex
-
-function toHex(bytes: Uint8Array): string {
-  if (nativeToHex) return nativeToHex.call(bytes)
-  let hex = ''
-  for (let i = 0; i < bytes.length; i++) hex += HEX_PAIRS[bytes[i]!]!
-  return hex
-}
-
-/** The value of a lower-case hexadecimal digit's character code. */
-const digit = (c: number) => (c <= 57 ? c - 48 : c - 87)
-
-/** The bytes of lower-case hexadecimal text of even length. */
-function fromHex(hex: string): Uint8Array {
-  if (nativeFromHex) return nativeFromHex(hex)
-  const out = new Uint8Array(hex.length / 2)
-  for (let i = 0; i < out.length; i++) out[i] = (digit(hex.charCodeAt(2 * i)) << 4) | digit(hex.charCodeAt(2 * i + 1))
-  return out
-}
+// The integer codecs go through hexadecimal text (`toHex`, `fromHex`: the platform's own codec where
+// it has one), which the engine parses into a big integer natively. A token request converts some
+// 30,000 bytes at every start. Written as a per-byte loop over a byte iterator with `padStart`, that
+// loop and those built-ins became hot enough for the engine's optimising compilers, and the idle web
+// process still held about 2.7 MiB more ten seconds after the start.
 
 /** The non-negative integer of big-endian bytes. */
 export function os2ip(bytes: Uint8Array): bigint {

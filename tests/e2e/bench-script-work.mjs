@@ -1,7 +1,8 @@
 // The page's heaviest script work in the desktop window's script engine, as the shell sets the engine
-// up and with the engine's own compiler thresholds: parsing a 10 MB chat export and sealing and opening
-// 5 MB (app/bench/script-work.ts, bundled here). Each start runs the work three times in a row (the
-// first run includes compiling it); starts alternate between the two set-ups, round after round.
+// up and with the engine's own compiler thresholds, threads and heap size: parsing a 10 MB chat export
+// and sealing and opening 5 MB (app/bench/script-work.ts, bundled here). Each start runs the work
+// three times in a row (the first run includes compiling it); starts alternate between the two
+// set-ups, round after round.
 //
 //   xvfb-run -a dbus-run-session -- node --experimental-websocket tests/e2e/bench-script-work.mjs
 //
@@ -21,14 +22,16 @@ const work = execFileSync(
   { cwd: app, maxBuffer: 1 << 26 },
 ).toString();
 
-// The engine's defaults for what the shell changes (its compiler thresholds, and its marking threads,
-// one per core up to eight, and compiler threads); a value in the environment stands over the shell's.
+// The engine's defaults for what the shell changes (its compiler thresholds, its marking threads, one
+// per core up to eight, its compiler threads, and the heap size of its first collection); a value in
+// the environment stands over the shell's.
 const ENGINE_DEFAULTS = {
   JSC_thresholdForJITAfterWarmUp: '500',
   JSC_thresholdForOptimizeAfterWarmUp: '1000',
   JSC_thresholdForOptimizeAfterLongWarmUp: '1000',
   JSC_numberOfGCMarkers: String(Math.min(availableParallelism(), 8)),
   JSC_maxNumberOfWorklistThreads: '3',
+  JSC_largeHeapSize: '33554432',
 };
 const setups = [
   ['as the shell sets it', {}],

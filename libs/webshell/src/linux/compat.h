@@ -68,6 +68,15 @@ inline void few_engine_threads() {
   set_default("JSC_maxNumberOfWorklistThreads", "1");
 }
 
+// The script engine lets its heap grow to 32 MB before its first collection, and after each one to
+// twice what survived or 32 MB, whichever is more. This page keeps 12-15 MB alive, so a start's garbage
+// (the first screen's rendering, the send-token arithmetic) piled up to that size before it was
+// collected, and the pages it had touched stayed with the web process: measured with this page, an idle
+// signed-in web process held about 3 MiB more with the engine's 32 MB than with 8 MB. The heaviest
+// script work runs as fast with 8 MB (tests/e2e/bench-script-work.mjs): a larger live heap still
+// doubles before its next collection.
+inline void small_script_heap() { set_default("JSC_largeHeapSize", "8388608"); }
+
 // GDK's X11 backend probes GLX when it opens the display, to choose visuals for GL drawing; on a
 // machine without a GPU that loads the software rasteriser and its compiler (well over 100 MB of
 // libraries to map and relocate) before the first window exists, and the web process probes again.

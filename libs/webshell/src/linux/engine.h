@@ -13,13 +13,14 @@
 
 namespace webshell::gtk::engine {
 
-// Before gtk_init: rendering, GL probing and the script engine's compilers as the shell wants them
+// Before gtk_init: rendering, GL probing and the script engine's compilers and heap as the shell wants them
 // (compat.h says why). The web processes inherit the variables.
 inline void prepare_process() {
   compat::prefer_shared_memory_rendering();
   compat::skip_gdk_gl_probe();
   compat::compile_only_hot_script();
   compat::few_engine_threads();
+  compat::small_script_heap();
 }
 
 // Registers `scheme` with the context, secure and CORS-enabled, answered by `serve`.

@@ -1,6 +1,6 @@
 // The page's byte encodings, shared by linking, sealed sending, the desktop bridge and the MLS client:
-// UTF-8, hexadecimal, unpadded URL-safe base64 (strict and lenient), standard padded base64, joining and
-// random bytes.
+// UTF-8, hexadecimal, unpadded URL-safe base64 (strict and lenient), standard padded base64, joining,
+// random bytes, and the platform's Web Crypto.
 //
 // UTF-8 is written one way everywhere: a lone surrogate (half of a pair without its other half)
 // becomes U+FFFD, as the platform's TextEncoder writes it, so every text encodes to well-formed UTF-8
@@ -273,4 +273,11 @@ export function secureRandomBytes(n: number): Uint8Array | null {
     source.getRandomValues(out.subarray(i, Math.min(n, i + RANDOM_CALL_LIMIT)))
   }
   return out
+}
+
+/** The platform's Web Crypto operations (digests, ciphers, signature checks); the page runs only where they exist. */
+export function subtleCrypto(): SubtleCrypto {
+  const subtle = globalThis.crypto?.subtle
+  if (!subtle) throw new Error('no web crypto')
+  return subtle
 }

@@ -12,7 +12,7 @@
 // additional data binds the entry to its user and its key, so an entry moved to another key or
 // another user's storage does not open.
 import { sha256 } from '@noble/hashes/sha2.js'
-import { toHex } from './bytes'
+import { subtleCrypto, toHex } from './bytes'
 import type { KeyValueStorage } from './local-store'
 import {
   CACHE_KEY_PREFIX,
@@ -61,12 +61,6 @@ export function isSealedKey(userId: string, key: string): boolean {
     key === sealJournalKey(userId) ||
     key === startScreenKey(userId)
   )
-}
-
-function subtleCrypto(): SubtleCrypto {
-  const subtle = globalThis.crypto?.subtle
-  if (!subtle) throw new Error('no web crypto')
-  return subtle
 }
 
 function toBase64Url(bytes: Uint8Array): string {

@@ -7,6 +7,7 @@
 // send-token wallet with 40 tokens, 14 hashes and a signature check each: in script that work ran on
 // the page's thread, and the engine compiled the hash function in its optimising tiers. The blinding
 // arithmetic, which Web Crypto has no operation for, stays here.
+import { subtleCrypto } from '@/lib/bytes'
 import { concat, fromBase64Url, i2osp, os2ip, randomBytes, toBase64Url } from './codec'
 import { PSS_SALT_BYTES, TOKEN_KEY_BITS } from './constants'
 import { SealedError } from './errors'
@@ -20,15 +21,8 @@ export interface BlindKey {
   k: number
 }
 
-/** The platform's digests and signature checks; the page runs only where they exist. */
-function subtle(): SubtleCrypto {
-  const s = globalThis.crypto?.subtle
-  if (!s) throw new Error('Web Crypto (crypto.subtle) is missing')
-  return s
-}
-
 async function sha384(data: Uint8Array): Promise<Uint8Array> {
-  return new Uint8Array(await subtle().digest('SHA-384', data as Uint8Array<ArrayBuffer>))
+  return new Uint8Array(await subtleCrypto().digest('SHA-384', data as Uint8Array<ArrayBuffer>))
 }
 
 /** Each key's platform form, imported once for all the signatures it checks. */
@@ -38,7 +32,7 @@ function verifyKey(key: BlindKey): Promise<CryptoKey> {
   let imported = verifyKeys.get(key)
   if (!imported) {
     const jwk: JsonWebKey = { kty: 'RSA', n: toBase64Url(i2osp(key.n, key.k)), e: toBase64Url(i2osp(key.e, byteLength(key.e))), ext: true }
-    imported = subtle().importKey('jwk', jwk, { name: 'RSA-PSS', hash: 'SHA-384' }, false, ['verify'])
+    imported = subtleCrypto().importKey('jwk', jwk, { name: 'RSA-PSS', hash: 'SHA-384' }, false, ['verify'])
     verifyKeys.set(key, imported)
   }
   return imported
@@ -164,7 +158,7 @@ export async function finalize(key: BlindKey, msg: Uint8Array, blindSig: Uint8Ar
 /** RSASSA-PSS verification (SHA-384, MGF1-SHA-384, salt 48) of `sig` over `msg`. */
 export async function verify(key: BlindKey, msg: Uint8Array, sig: Uint8Array): Promise<boolean> {
   if (sig.length !== key.k || os2ip(sig) >= key.n) return false
-  return subtle().verify(
+  return subtleCrypto().verify(
     { name: 'RSA-PSS', saltLength: PSS_SALT_BYTES },
     await verifyKey(key),
     sig as Uint8Array<ArrayBuffer>,

@@ -1,5 +1,6 @@
 // How attachments are sized and labelled in the message list, and how picked files are named.
 import type { MessageAttachment } from '@/api/contract'
+import { isolate, withoutDirControls } from '@/texts/bidi'
 
 export const TILE_WIDTH = 240
 export const IMAGE_MAX_HEIGHT = 320
@@ -49,7 +50,7 @@ export function videoSize(a: Sized): { width: number; height: number } {
  * at most four characters in upper case; "FILE" without a name or with nothing after the dot.
  */
 export function fileBadge(name: string | null | undefined): string {
-  const text = (name ?? '').trim()
+  const text = withoutDirControls(name ?? '').trim()
   if (!text) return 'FILE'
   const dot = text.lastIndexOf('.')
   const ext = dot >= 0 ? text.slice(dot + 1) : text
@@ -57,9 +58,9 @@ export function fileBadge(name: string | null | undefined): string {
   return shown || 'FILE'
 }
 
-/** The text of a file row's first line: the name, else the MIME type. */
+/** The text of a file row's first line: the name, else the MIME type, isolated without direction controls. */
 export function fileLabel(a: Pick<MessageAttachment, 'name' | 'mime'>): string {
-  return a.name || a.mime || ''
+  return isolate(a.name) || isolate(a.mime)
 }
 
 /** A file handed to the composer's `onFile`. */

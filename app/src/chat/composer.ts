@@ -1,9 +1,9 @@
 // The composer's decisions that do not draw anything: finishing a voice note, the sticker picker's
 // tabs and content, and the texts of sticker, pending and expired bubbles.
 import type { AttachmentKind, Sticker, StickerCatalog, StickerPack } from '@/api/contract'
-import { FSI, LRI, PDI } from '@/texts/bidi'
+import { LRI, PDI } from '@/texts/bidi'
 import type { StringKey } from '@/texts/keys'
-import type { PickedFile } from './attachments'
+import { fileLabel, type PickedFile } from './attachments'
 import { VOICE_MIN_MS, voiceUpload } from './voice'
 
 // ---- voice notes ----
@@ -173,7 +173,7 @@ export function expiredKindName(t: T, a: { kind: AttachmentKind | string; name?:
   if (a.kind === 'image') return t('photo')
   if (a.kind === 'voice') return t('voiceNote')
   if (a.kind === 'video') return t('video')
-  return FSI + (a.name || a.mime || '') + PDI
+  return fileLabel(a)
 }
 
 /** The expired bubble's accessible name: kind, expired, hint, joined with ". ". */

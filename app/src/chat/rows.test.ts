@@ -24,7 +24,8 @@ import {
 } from './rows'
 
 const ME = 'u-me'
-const names: Record<string, string> = { 'u-ali': 'Ali', 'u-sara': 'Sara' }
+// Sara's name carries a right-to-left override: it is drawn without it, and every name isolated.
+const names: Record<string, string> = { 'u-ali': 'Ali', 'u-sara': 'Sa\u202Era' }
 /** Shows the key and its values, so that the table checks both. */
 const fakeT = (key: string, vars?: Record<string, unknown>) => (vars ? `${key}${JSON.stringify(vars)}` : key)
 const ctxOf = (chatKind: 'direct' | 'group', lang = 'en'): EntryContext => ({
@@ -102,23 +103,23 @@ describe('ChatEntry to row', () => {
       e('members_added', { userIds: [ME, 'u-sara', 'u-x'] }),
       'group',
       'mls_notice',
-      'mlsMembersAdded{"name":"Ali","names":"you, Sara, someone"}',
+      'mlsMembersAdded{"name":"\u2068Ali\u2069","names":"you, \u2068Sara\u2069, someone"}',
     ],
     [
       'members removed by me',
       e('members_removed', { senderId: ME, userIds: ['u-sara'] }),
       'group',
       'mls_notice',
-      'mlsMembersRemoved{"name":"you","names":"Sara"}',
+      'mlsMembersRemoved{"name":"you","names":"\u2068Sara\u2069"}',
     ],
-    ['member left', e('member_left'), 'group', 'mls_notice', 'mlsMemberLeft{"name":"Ali"}'],
-    ['made admin', e('role_changed', { userId: ME, role: 'admin' }), 'group', 'mls_notice', 'mlsMadeAdmin{"name":"Ali","target":"you"}'],
+    ['member left', e('member_left'), 'group', 'mls_notice', 'mlsMemberLeft{"name":"\u2068Ali\u2069"}'],
+    ['made admin', e('role_changed', { userId: ME, role: 'admin' }), 'group', 'mls_notice', 'mlsMadeAdmin{"name":"\u2068Ali\u2069","target":"you"}'],
     [
       'made member',
       e('role_changed', { userId: 'u-sara', role: 'member' }),
       'group',
       'mls_notice',
-      'mlsMadeMember{"name":"Ali","target":"Sara"}',
+      'mlsMadeMember{"name":"\u2068Ali\u2069","target":"\u2068Sara\u2069"}',
     ],
     ['unverified change', e('unverified_change'), 'group', 'mls_notice', 'mlsUnverifiedChange'],
   ]

@@ -7,6 +7,7 @@ import type { OutboxItem } from '@/outbox/items'
 import type { StringKey } from '@/texts/keys'
 import type { Vars } from '@/texts/lookup'
 import { tickFor, type TickState } from '@/ui/tables'
+import { isolate } from '@/texts/bidi'
 
 export { tickFor, type TickState }
 
@@ -56,7 +57,7 @@ export const LOCAL_SEQ_BASE = Number.MAX_SAFE_INTEGER - 1000
 /** "you" for the reader, else the member's name, else "someone". */
 export function nameOf(ctx: EntryContext, userId: string | null | undefined): string {
   if (userId && userId === ctx.userId) return ctx.t('you')
-  const name = userId ? ctx.memberName(userId) : null
+  const name = userId ? isolate(ctx.memberName(userId)) : ''
   return name || ctx.t('someone')
 }
 

@@ -1,7 +1,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import type { Message, MessageAttachment } from '@/api/contract'
-import { LRI, PDI } from '@/texts/bidi'
+import { FSI, LRI, PDI } from '@/texts/bidi'
 import { boundT } from '@/texts/lookup'
 import { callLogMeta, callLogText, mlsPreviewText, previewText, searchText, type MlsPreviewEntry } from './preview'
 
@@ -64,7 +64,7 @@ test('preview line: the first rule that applies', () => {
     ['voice without duration', msg({ attachment: file('voice') }), `🎤 ${iso('0:00')}`],
     ['image with caption', msg({ attachment: file('image'), body: 'beach' }), '🖼 Photo · beach'],
     ['video', msg({ attachment: file('video', { durationMs: 65_400 }) }), `🎬 ${iso('1:05')}`],
-    ['named file', msg({ attachment: file('file', { name: 'cv.pdf' }) }), '📄 cv.pdf'],
+    ['named file, its override taken out', msg({ attachment: file('file', { name: 'cv\u202Efdp.exe' }) }), `📄 ${FSI}cvfdp.exe${PDI}`],
     ['unnamed file with caption', msg({ attachment: file('file'), body: 'here' }), '📄 File · here'],
     ['empty body, no attachment', msg(), ''],
   ]
@@ -97,7 +97,7 @@ test('MLS preview of the newest readable entry', () => {
     ['sticker not in the catalogue', { kind: 'sticker', sticker: { pack: 'p', sticker: 'dog' } }, '🖼 Sticker'],
     ['undecryptable', { kind: 'undecryptable' }, '🔒 Could not be decrypted on this phone'],
     ['video with caption', { kind: 'media', media: { kind: 'video', durationMs: 9_000 }, caption: 'trip' }, `🎬 ${iso('0:09')} · trip`],
-    ['named file', { kind: 'media', media: { kind: 'file', name: 'a.pdf' } }, '📄 a.pdf'],
+    ['named file', { kind: 'media', media: { kind: 'file', name: 'a.pdf' } }, `📄 ${FSI}a.pdf${PDI}`],
     ['unnamed file', { kind: 'media', media: { kind: 'file' }, caption: '' }, '📄 File'],
     ['other kinds give nothing', { kind: 'members_added' }, null],
   ]

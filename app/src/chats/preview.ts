@@ -3,6 +3,7 @@
 import { MLS_KINDS, type ChatSummary, type Message } from '@/api/contract'
 import { fmtCallDuration, fmtDuration } from '@/ui/format'
 import type { Translate } from '@/ui/types'
+import { isolate } from '@/texts/bidi'
 
 export type CallMedia = 'audio' | 'video'
 export type CallOutcome = 'completed' | 'missed' | 'declined' | 'busy' | 'failed'
@@ -87,7 +88,7 @@ export function mlsPreviewText(entry: MlsPreviewEntry | null | undefined, t: Tra
     case 'media': {
       if (!entry.media) return null
       const part =
-        entry.media.kind === 'video' ? `🎬 ${fmtDuration(entry.media.durationMs ?? 0)}` : `📄 ${entry.media.name || t('document')}`
+        entry.media.kind === 'video' ? `🎬 ${fmtDuration(entry.media.durationMs ?? 0)}` : `📄 ${isolate(entry.media.name) || t('document')}`
       return joinParts(part, entry.caption)
     }
     default:
@@ -114,7 +115,7 @@ function attachmentPart(message: Message, t: Translate): string {
     case 'video':
       return `🎬 ${fmtDuration(a.durationMs ?? 0)}`
     default:
-      return `📄 ${a.name || t('document')}`
+      return `📄 ${isolate(a.name) || t('document')}`
   }
 }
 

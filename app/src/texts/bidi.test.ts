@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 
-import { LRI, PDI, firstStrongDir, isolateLatinRuns } from './bidi'
+import { FSI, LRI, PDI, firstStrongDir, isolate, isolateLatinRuns } from './bidi'
 
 test('firstStrongDir', () => {
   const cases: [text: string, want: 'rtl' | 'ltr' | null][] = [
@@ -33,4 +33,20 @@ test('isolateLatinRuns', () => {
     ['neutral text unchanged', '12:30', '12:30'],
   ]
   for (const [name, text, want] of cases) assert.equal(isolateLatinRuns(text), want, name)
+})
+
+test('isolate takes out the direction controls of a name and isolates the rest', () => {
+  const F = (s: string) => FSI + s + PDI
+  const cases: [name: string, text: string | null | undefined, want: string][] = [
+    ['plain Latin name', 'Project 🔒', F('Project 🔒')],
+    ['plain Arabic name', 'سارة', F('سارة')],
+    ['right-to-left override in a file name', 'invoice\u202Egpj.exe', F('invoicegpj.exe')],
+    ['every embedding, override and pop', 'a\u202Ab\u202Bc\u202Cd\u202De\u202Ef', F('abcdef')],
+    ['isolates and a stray pop that would end the outer isolate', '\u2066x\u2067y\u2068z\u2069\u2069w', F('xyzw')],
+    ['marks are kept', '\u200Fعلي (2)\u200E\u061C', F('\u200Fعلي (2)\u200E\u061C')],
+    ['nothing but controls', '\u202E\u2069', ''],
+    ['empty', '', ''],
+    ['missing', null, ''],
+  ]
+  for (const [name, text, want] of cases) assert.equal(isolate(text), want, name)
 })

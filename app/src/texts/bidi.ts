@@ -49,10 +49,26 @@ export function ltr(text: string): string {
   return LRI + text + PDI
 }
 
+// The explicit direction controls: the embeddings and overrides with their pop (U+202A..U+202E) and
+// the isolates with theirs (U+2066..U+2069). A name that carries them reorders its own letters (an
+// override turns "invoice\u202Egpj.exe" into "invoiceexe.jpg"), and a stray pop of an isolate ends the
+// isolate that holds the name, so that what follows reorders too. The marks (U+200E, U+200F, U+061C)
+// stay: they are strong characters, not controls, and inside the name's own isolate they cannot reach
+// the text around it.
+const DIR_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g
+
+/** The text without its explicit direction controls. */
+export function withoutDirControls(text: string): string {
+  return text.replace(DIR_CONTROLS, '')
+}
+
 /**
- * Isolates user text (a chat's title) that stands in a line of the page's own, so that it keeps its
- * own direction and order whatever the line's: "Project 🔒" stays so in a right-to-left line.
+ * A name that another user or the server chose (a chat's title, a sender's or a member's name, a file's
+ * name), ready to be drawn inside any line: its direction controls taken out and the rest put in one
+ * first-strong isolate, so that it neither reorders itself nor the line around it: "Project 🔒" stays
+ * so in a right-to-left line. Empty when nothing is left.
  */
-export function isolate(text: string): string {
-  return text === '' ? text : FSI + text + PDI
+export function isolate(text: string | null | undefined): string {
+  const name = withoutDirControls(text ?? '')
+  return name === '' ? name : FSI + name + PDI
 }

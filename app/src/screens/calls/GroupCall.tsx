@@ -13,6 +13,7 @@ import { errorKey } from '@/texts'
 import { Avatar, Banner, C, Header } from '@/ui'
 import type { Translate } from '@/ui/types'
 import { VideoTile } from './VideoTile'
+import { isolate } from '@/texts/bidi'
 
 export interface GroupCallProps {
   chatId: string
@@ -62,7 +63,7 @@ export default function GroupCall({ chatId, makeRoom }: GroupCallProps) {
     )
   }
 
-  const nameOf = (tile: CallTile) => (tile.isLocal ? t('callYou') : names.get(tile.userId) || '…')
+  const nameOf = (tile: CallTile) => (tile.isLocal ? t('callYou') : isolate(names.get(tile.userId)) || '…')
   const { shown: shownIds, hidden } = visibleTiles(
     view.tiles.map((x) => x.identity),
     view.recentSpeakers,
@@ -75,7 +76,7 @@ export default function GroupCall({ chatId, makeRoom }: GroupCallProps) {
 
   return (
     <View testID="call-screen" style={{ flex: 1, backgroundColor: DARK }}>
-      <Header title={title ?? t('callStart')} sub={callSubtitle(view, t)} />
+      <Header title={isolate(title) || t('callStart')} sub={callSubtitle(view, t)} />
       {banner ? <Banner text={t(banner)} testID="call-banner" /> : null}
       <View style={{ flex: 1, padding: 3 }} onLayout={onArea} testID="call-tiles">
         {area.width > 0 ? (

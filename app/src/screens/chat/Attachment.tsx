@@ -9,6 +9,7 @@ import { isMediaExpired } from '@/media'
 import { useAttachmentSource, useOpenAttachment } from '@/chat/use-media'
 import { usePreferences, useT } from '@/state/hooks'
 import { C, fmtDuration, fmtSize, type BubbleInk } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 export const LONG_PRESS_MS = 350
 
@@ -356,7 +357,7 @@ export function PendingFile({ kind, name, progress, ink }: PendingFileProps) {
   return (
     <View testID="pending-file" style={{ gap: 6, minWidth: 180 }}>
       <Text numberOfLines={1} style={{ color: ink.muted, fontSize: 13 }}>
-        {kindSymbol(kind)} {name}
+        {kindSymbol(kind)} {isolate(name)}
       </Text>
       {percent !== null ? (
         <>

@@ -9,6 +9,7 @@ import { to } from '@/routing/routes'
 import { tCount } from '@/texts'
 import { C, Header, IconBtn, VerifiedMark, badgeText } from '@/ui'
 import InvitePanel from '@/screens/invites/InvitePanel'
+import { isolate } from '@/texts/bidi'
 
 export function ChatHeader() {
   const { app, chat, chatId, callId, ui, bots } = useChat()
@@ -27,7 +28,7 @@ export function ChatHeader() {
   return (
     <>
       <Header
-        title={chat.title}
+        title={isolate(chat.title)}
         mark={chat.verifyStatus === 'verified' ? <VerifiedMark t={t} inverse /> : null}
         sub={sub ?? ''}
         left={<IconBtn label={`${app.rtl ? '›' : '‹'} ${t('back')}`} testID="chat-back" onPress={back} />}

@@ -21,6 +21,7 @@ import { BotKeyboard } from '@/screens/bots/BotKeyboard'
 import { messageButtons } from '@/bots/bots'
 import type { BotButtonsEnv } from '@/bots/use-chat-bots'
 import { StickerBubble } from './Stickers'
+import { isolate } from '@/texts/bidi'
 
 export interface RowEnv {
   t: (key: StringKey, vars?: Record<string, string | number>) => string
@@ -133,7 +134,7 @@ function MessageRowImpl({ row, env }: { row: ChatItem; env: RowEnv }) {
         style={bare ? st.bubbleBare : mine ? st.bubbleMine : st.bubbleOther}
       >
         {env.chat.kind !== 'direct' && !mine && row.senderName ? (
-          <Text style={[st.sender, colorStyle(inkHere.accent)]}>{row.senderName}</Text>
+          <Text style={[st.sender, colorStyle(inkHere.accent)]}>{isolate(row.senderName)}</Text>
         ) : null}
         {row.forwards > 0 && !deleted ? (
           <Text style={[st.forwarded, colorStyle(inkHere.muted)]}>

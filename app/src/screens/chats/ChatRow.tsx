@@ -8,6 +8,7 @@ import { Tick } from '@/ui/Tick'
 import { VerifiedMark } from '@/ui/VerifiedMark'
 import { C, s } from '@/ui/theme'
 import type { Translate } from '@/ui/types'
+import { isolate } from '@/texts/bidi'
 
 /** Every row has this height, so the list can place rows without measuring them. */
 export const CHAT_ROW_HEIGHT = 65
@@ -49,7 +50,7 @@ function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowP
             </Text>
           ) : null}
           <Text numberOfLines={1} style={styles.title}>
-            {chat.title}
+            {isolate(chat.title)}
           </Text>
           {chat.peer?.verified ? <Text style={styles.peerVerified}>✔</Text> : null}
           {chat.verifyStatus === 'verified' ? <VerifiedMark t={t} size={12} /> : null}

@@ -236,6 +236,46 @@ test('a sticker from the picker, a photo and a document: the other side sees the
   await shot(b.page, 'expired-en')
 })
 
+test('a file name with a right-to-left override is drawn in its stored order on both sides', async () => {
+  // The override would draw "invoice\u202Egpj.exe" as "invoiceexe.jpg", hiding that it is a program.
+  const [chooser] = await Promise.all([
+    a.page.waitForEvent('filechooser'),
+    a.page
+      .getByTestId('attach')
+      .click()
+      .then(() => a.page.getByTestId('attach-document').click()),
+  ])
+  await chooser.setFiles({ name: 'invoice\u202Egpj.exe', mimeType: 'application/octet-stream', buffer: Buffer.from('MZ') })
+  for (const side of [a, b]) {
+    const tile = side.page.getByTestId('file-tile').filter({ hasText: 'invoice' })
+    await tile.waitFor()
+    assert.match(await tile.innerText(), /EXE/, 'the badge names the real type')
+    // Where the browser draws each stored part of the name: "gpj" left of ".exe", as stored.
+    // (No named functions inside: the page gets the callback's source as it stands.)
+    const at = await tile.evaluate((el) => {
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.textContent ?? ''
+        const i = text.indexOf('gpj')
+        if (i < 0) continue
+        const lefts = [i, i + 4].map((from) => {
+          const range = document.createRange()
+          range.setStart(node, from)
+          range.setEnd(node, from + 3)
+          return range.getBoundingClientRect().left
+        })
+        return { text, gpj: lefts[0]!, exe: lefts[1]! }
+      }
+      return null
+    })
+    assert.ok(at, 'the name is drawn')
+    assert.ok(at.gpj < at.exe, `"gpj" is drawn before ".exe": ${JSON.stringify(at)}`)
+    assert.doesNotMatch(at.text, /[\u202a-\u202e]/, 'no override is drawn')
+  }
+  await shot(a.page, 'override-name-ar')
+  await shot(b.page, 'override-name-en')
+})
+
 test('a voice note recorded from the fake microphone arrives as a webm voice attachment', async () => {
   await a.page.getByTestId('voice').click()
   await a.page.getByTestId('recording-bar').waitFor()

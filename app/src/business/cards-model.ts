@@ -13,6 +13,7 @@ import type {
 } from '@/api/contract'
 import type { StringKey } from '@/texts'
 import { orderTotal } from './shop'
+import { isolate } from '@/texts/bidi'
 
 type Meta = Record<string, unknown>
 
@@ -108,7 +109,7 @@ export function cardOf(m: { kind: string; meta: Message['meta'] }): Card | null 
 
 /** One line of an invoice or order: "{qty}× {name}" against its amount (null when it overflows). */
 export function cardLine(line: { name: string; qty: number; priceIqd: number }): { text: string; amount: number | null } {
-  return { text: `${line.qty}× ${line.name}`, amount: orderTotal([line]) }
+  return { text: `${line.qty}× ${isolate(line.name)}`, amount: orderTotal([line]) }
 }
 
 export interface OrderAction {

@@ -222,7 +222,7 @@ test('structured cards read only well-formed metas', () => {
   for (const [name, kind, meta, want] of CASES) assert.equal(cardOf({ kind: kind as never, meta: meta as never })?.kind ?? null, want, name)
   const card = cardOf({ kind: 'order', meta: order })
   assert.equal(card?.kind === 'order' && card.meta.note, null, 'an empty note is no note')
-  assert.deepEqual(cardLine({ name: 'Tea', qty: 2, priceIqd: 1500 }), { text: '2× Tea', amount: 3000 })
+  assert.deepEqual(cardLine({ name: 'Tea', qty: 2, priceIqd: 1500 }), { text: '2× \u2068Tea\u2069', amount: 3000 })
 })
 
 test('invoice and group-call cards', () => {

@@ -59,7 +59,7 @@ export function fileBadge(name: string | null | undefined): string {
 }
 
 /** The text of a file row's first line: the name, else the MIME type, isolated without direction controls. */
-export function fileLabel(a: Pick<MessageAttachment, 'name' | 'mime'>): string {
+export function fileLabel(a: { name?: string | null; mime?: string | null }): string {
   return isolate(a.name) || isolate(a.mime)
 }
 

@@ -113,7 +113,13 @@ describe('ChatEntry to row', () => {
       'mlsMembersRemoved{"name":"you","names":"\u2068Sara\u2069"}',
     ],
     ['member left', e('member_left'), 'group', 'mls_notice', 'mlsMemberLeft{"name":"\u2068Ali\u2069"}'],
-    ['made admin', e('role_changed', { userId: ME, role: 'admin' }), 'group', 'mls_notice', 'mlsMadeAdmin{"name":"\u2068Ali\u2069","target":"you"}'],
+    [
+      'made admin',
+      e('role_changed', { userId: ME, role: 'admin' }),
+      'group',
+      'mls_notice',
+      'mlsMadeAdmin{"name":"\u2068Ali\u2069","target":"you"}',
+    ],
     [
       'made member',
       e('role_changed', { userId: 'u-sara', role: 'member' }),

@@ -2,6 +2,7 @@
 
 import { t } from '@/texts/lookup'
 import type { DesktopNotification, PolicyChat, PolicyMessage } from './types'
+import { isolate, withoutDirControls } from '@/texts/bidi'
 
 export const BODY_PREVIEW_UNITS = 120
 
@@ -35,8 +36,9 @@ export function cutText(text: string, units: number): string {
   return text.slice(0, end)
 }
 
-function nonEmpty(text: string | null | undefined): string | null {
-  return text ? text : null
+/** A name as a notification's title, which is a line of its own: without direction controls, or null when empty. */
+function plainName(text: string | null | undefined): string | null {
+  return withoutDirControls(text ?? '') || null
 }
 
 export function notificationFor(chat: PolicyChat, message: PolicyMessage, ctx: NotifyContext): DesktopNotification | null {
@@ -50,7 +52,7 @@ export function notificationFor(chat: PolicyChat, message: PolicyMessage, ctx: N
 
   const generic = t(ctx.lang, 'newMessage')
   const title =
-    chat.kind === 'direct' ? (nonEmpty(message.senderName) ?? nonEmpty(chat.title) ?? generic) : (nonEmpty(chat.title) ?? generic)
+    chat.kind === 'direct' ? (plainName(message.senderName) ?? plainName(chat.title) ?? generic) : (plainName(chat.title) ?? generic)
 
   let body = generic
   const kind = message.kind ?? 'text'
@@ -60,7 +62,8 @@ export function notificationFor(chat: PolicyChat, message: PolicyMessage, ctx: N
     else if (attachment === 'image') body = '🖼 ' + t(ctx.lang, 'photo')
     else if (message.body) {
       const text = cutText(message.body, BODY_PREVIEW_UNITS)
-      body = chat.kind === 'group' && message.senderName ? `${message.senderName}: ${text}` : text
+      const sender = chat.kind === 'group' ? isolate(message.senderName) : ''
+      body = sender ? `${sender}: ${text}` : text
     }
   }
   return { chatId: chat.id, title, body }

@@ -1,4 +1,5 @@
 // The letter an avatar shows for a name.
+import { withoutDirControls } from '@/texts/bidi'
 
 // Made on first use: most names never need it, and making one loads the engine's break rules.
 let segmenter: Intl.Segmenter | null | undefined
@@ -13,7 +14,7 @@ function graphemes(): Intl.Segmenter | null {
  * name that starts with an emoji, a flag or a letter with combining marks never shows half of it.
  */
 export function avatarInitial(name: string | null | undefined): string {
-  const trimmed = (name ?? '').trim()
+  const trimmed = withoutDirControls(name ?? '').trim()
   if (trimmed === '') return '?'
   let first: string
   const c0 = trimmed.charCodeAt(0)

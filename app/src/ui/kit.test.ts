@@ -41,6 +41,8 @@ test('avatar initial: whole graphemes, upper case, "?" when empty', () => {
     ['🇮🇶 Iraq', '🇮🇶'],
     ['e\u0301mile', 'E\u0301'],
     ['ßen', 'SS'],
+    ['\u202E\u2067bob', 'B'],
+    ['\u202E', '?'],
   ]
   for (const [name, want] of cases) assert.equal(avatarInitial(name), want, JSON.stringify(name))
   assert.equal(avatarInitial(null), '?')

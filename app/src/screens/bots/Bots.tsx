@@ -13,6 +13,7 @@ import { to } from '@/routing/routes'
 import { errorKey, type StringKey } from '@/texts'
 import { Avatar, Banner, Button, C, FIXED, Field, Header, IconBtn, MONO_DATASET, Sheet, ltrIn, s } from '@/ui'
 import { Toggle } from '@/screens/settings/SettingsParts'
+import { isolate } from '@/texts/bidi'
 
 // The banner keeps a text key, so that it follows a change of language.
 type Notice = { kind: 'info' | 'error'; key: StringKey } | null
@@ -149,7 +150,7 @@ export default function Bots() {
               <View style={{ flexDirection: 'row', alignItems: 'center', gap: 10 }}>
                 <Avatar name={bot.name || bot.handle} size={38} />
                 <View style={{ flex: 1, minWidth: 0, alignItems: 'flex-start' }}>
-                  <Text style={{ color: C.text, fontWeight: '700' }}>{bot.name}</Text>
+                  <Text style={{ color: C.text, fontWeight: '700' }}>{isolate(bot.name)}</Text>
                   <Text style={[s.muted, ltr]}>@{bot.handle}</Text>
                 </View>
               </View>

@@ -7,6 +7,7 @@ import { useChat } from '@/chat/ChatProvider'
 import { canCount, countProduct, invoiceToSend, invoiceTotal, newInvoiceDraft, productKey } from '@/business/invoice-model'
 import { fmtPrice } from '@/lib/formats'
 import { Sheet } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 export function CommerceSheets() {
   const { app, commerce } = useChat()
@@ -20,7 +21,7 @@ export function CommerceSheets() {
         onClose={commerce.closeSheet}
         actions={commerce.products.map((p) => ({
           id: `product-${p.item.name}`,
-          label: `${p.item.name} — ${fmtPrice(p.item.priceIqd, t)}`,
+          label: `${isolate(p.item.name)} — ${fmtPrice(p.item.priceIqd, t)}`,
           onPress: () => commerce.sendProduct(p.item.id),
         }))}
       />
@@ -48,7 +49,7 @@ function InvoiceSheet() {
           return {
             id: `invoice-item-${p.item.name}`,
             keepOpen: true,
-            label: `${n > 0 ? `✔ ${n}× ` : ''}${p.item.name} — ${fmtPrice(p.item.priceIqd, t)}`,
+            label: `${n > 0 ? `✔ ${n}× ` : ''}${isolate(p.item.name)} — ${fmtPrice(p.item.priceIqd, t)}`,
             onPress: () => setDraft((d) => countProduct(d, p)),
           }
         }),

@@ -15,6 +15,7 @@ import { useActions, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/texts'
 import { C, Sheet, s } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 export interface ShopBarProps {
   chatId: string
@@ -123,7 +124,7 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
       {open === 'order' ? (
         <Sheet
           visible
-          title={`${t('newOrder')} · ${shop.org}`}
+          title={`${t('newOrder')} · ${isolate(shop.org)}`}
           note={t('orderCash')}
           cancelLabel={t('cancel')}
           onClose={() => setOpen(null)}
@@ -148,7 +149,7 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
                   style={{ flexDirection: 'row', alignItems: 'center', gap: 8, paddingVertical: 6, paddingHorizontal: 6 }}
                 >
                   <View style={{ flex: 1, alignItems: 'flex-start' }}>
-                    <Text style={{ color: C.text, fontWeight: '600' }}>{item.name}</Text>
+                    <Text style={{ color: C.text, fontWeight: '600' }}>{isolate(item.name)}</Text>
                     <Text style={s.muted}>{fmtPrice(item.priceIqd, t)}</Text>
                   </View>
                   <Round label="−" onPress={() => setOrder((d) => stepCount(d, item.id, -1))} testID="order-minus" />

@@ -11,6 +11,7 @@ import type { ChatItem } from '@/chat/rows'
 import { fmtPrice } from '@/lib/formats'
 import { errorKey, type StringKey } from '@/texts'
 import { C, fmtDuration } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 type T = (key: StringKey, vars?: Record<string, string | number>) => string
 
@@ -44,7 +45,7 @@ function StructuredCardImpl({ m, env, t }: StructuredCardProps) {
       const line = groupCallLine(card.meta, m, env.userId)
       body = line.live ? (
         <View style={{ gap: 8 }}>
-          <Text style={st.text}>📞 {t('callStartedBy', { name: line.byMe ? t('callYou') : line.name })}</Text>
+          <Text style={st.text}>📞 {t('callStartedBy', { name: line.byMe ? t('callYou') : isolate(line.name) })}</Text>
           <CardButton label={t('callJoin')} onPress={env.joinCall} testID="card-call-join" />
         </View>
       ) : (
@@ -56,7 +57,7 @@ function StructuredCardImpl({ m, env, t }: StructuredCardProps) {
       body = (
         <View style={{ gap: 4 }}>
           <Shop name={card.meta.org} verified={card.meta.verified} icon="🛍 " />
-          <Text style={[st.text, { fontSize: 16, fontWeight: '700', alignSelf: 'flex-start' }]}>{card.meta.name}</Text>
+          <Text style={[st.text, { fontSize: 16, fontWeight: '700', alignSelf: 'flex-start' }]}>{isolate(card.meta.name)}</Text>
           <Text style={{ color: C.primary, fontWeight: '600' }}>{price(card.meta.priceIqd)}</Text>
         </View>
       )
@@ -64,7 +65,7 @@ function StructuredCardImpl({ m, env, t }: StructuredCardProps) {
     case 'shop_away':
       body = (
         <Text style={{ color: C.muted }}>
-          🌙 {t('awayAuto')} · {card.meta.org}
+          🌙 {t('awayAuto')} · {isolate(card.meta.org)}
         </Text>
       )
       break
@@ -144,7 +145,7 @@ function Shop({ name, verified, icon = '' }: { name: string; verified: boolean; 
   return (
     <Text style={{ color: C.muted, fontSize: 13, alignSelf: 'flex-start' }}>
       {icon}
-      {name}
+      {isolate(name)}
       {verified ? <Text style={{ color: C.primary }}> ✔</Text> : null}
     </Text>
   )

@@ -10,6 +10,7 @@ import type { ChatSummary } from '@/api/contract'
 import { Sheet, bubbleInk } from '@/ui'
 import { PendingFile } from './Attachment'
 import { isViral } from '@/moderation/limits'
+import { isolate } from '@/texts/bidi'
 
 /** The chats a message of this chat can be forwarded to. */
 export function useForwardTargets(): ChatSummary[] {
@@ -78,7 +79,7 @@ export function OutboxSheets({ open, targets, close }: { open: Exclude<OpenSheet
         cancelLabel={t('cancel')}
         actions={targets.map((c) => ({
           id: `fwd-${c.id}`,
-          label: c.title,
+          label: isolate(c.title),
           onPress: () => void actions.forwardTo(row, c.id),
         }))}
       />

@@ -9,6 +9,7 @@ import { seenShare } from '@/chat/menus'
 import { useRtl, useT } from '@/state/hooks'
 import { errorKey } from '@/texts'
 import { Avatar, C, Sheet } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 export type { SeenCount }
 
@@ -58,7 +59,7 @@ export function NotSeenSheet({ chatId, seq, onClose }: { chatId: string; seq: nu
           <View key={p.id} style={{ flexDirection: 'row', alignItems: 'center', gap: 10 }}>
             <Avatar name={p.displayName || p.phone || ''} size={32} />
             <View>
-              <Text style={{ color: C.text }}>{p.displayName || p.phone}</Text>
+              <Text style={{ color: C.text }}>{isolate(p.displayName) || p.phone}</Text>
               {p.displayName && p.phone ? <Text style={{ color: C.muted, fontSize: 12 }}>{p.phone}</Text> : null}
             </View>
           </View>

@@ -8,6 +8,7 @@ import { usePageStickers } from '@/chat/use-stickers'
 import { availableRecent, coverOf, findSticker, stickerUri, type Sticker } from '@/chat/stickers'
 import { usePreferences, useT } from '@/state/hooks'
 import { C } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 export interface StickerBubbleProps {
   sticker: StickerRef
@@ -179,7 +180,7 @@ export function StickerPicker({ recent, onEmoji, onSticker }: StickerPickerProps
         {content.show === 'pack' ? (
           <>
             <Text style={{ width: '100%', color: C.muted, fontSize: 12, padding: 4 }}>
-              {(content.pack.title[lang as 'ar'] ?? content.pack.title.en ?? content.pack.id) + ' · ' + content.pack.author}
+              {isolate(content.pack.title[lang as 'ar'] ?? content.pack.title.en ?? content.pack.id) + ' · ' + isolate(content.pack.author)}
             </Text>
             {content.pack.stickers.map((s) => cell(s, content.pack.id))}
           </>

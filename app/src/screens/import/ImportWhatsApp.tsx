@@ -118,7 +118,7 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
           testID="wa-banner"
         />
         {doneChat ? (
-          <Button title={doneChat.title} kind="ghost" onPress={() => router.replace(to.chat(doneChat.id))} testID="wa-open-chat" />
+          <Button title={isolate(doneChat.title)} kind="ghost" onPress={() => router.replace(to.chat(doneChat.id))} testID="wa-open-chat" />
         ) : null}
         {preview ? (
           <View style={{ gap: 12 }} testID="wa-preview">
@@ -163,7 +163,7 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
               {choices.map((c) => (
                 <Radio
                   key={c.id}
-                  label={c.title}
+                  label={isolate(c.title)}
                   on={state.chat === c.id}
                   onPress={() => dispatch({ type: 'chat', chat: c.id })}
                   testID={`wa-chat-${c.id}`}

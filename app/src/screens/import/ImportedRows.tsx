@@ -9,6 +9,7 @@ import { fmtNumber, localeFor } from '@/lib/formats'
 import { usePreferences, useT } from '@/state/hooks'
 import { firstStrongDir, isolateLatinRuns } from '@/texts'
 import { C, bubbleInk } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 const timeFormats = new Map<string, Intl.DateTimeFormat>()
 /** Day, month, year, hour and minute of an imported line, in the reader's locale, in UTC. */
@@ -81,7 +82,7 @@ export function ImportedBubble({ line, showSender }: { line: ImportedLine; showS
         {line.deleted ? <Text style={{ color: ink.muted, fontStyle: 'italic' }}>⊘ {t('messageDeleted')}</Text> : null}
         {line.media ? (
           <Text style={{ color: ink.muted }}>
-            📎 {line.media.name ? `${line.media.name} · ` : ''}
+            📎 {line.media.name ? `${isolate(line.media.name)} · ` : ''}
             {t('waMediaNotIncluded')}
           </Text>
         ) : null}

@@ -6,6 +6,7 @@ import { usePreferences, useRtl, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '@/ui'
 import { tCount } from '@/texts'
+import { isolate } from '@/texts/bidi'
 
 export interface JoinByLinkProps {
   /** Opens the route of the joined chat or space. */
@@ -50,7 +51,7 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
       ) : null}
       {shown?.kind === 'chat' ? (
         <View testID="invite-preview" style={{ gap: 6, paddingTop: 6 }}>
-          <Text style={{ fontWeight: '700', color: C.text, fontSize: 16, textAlign: start }}>{shown.preview.title}</Text>
+          <Text style={{ fontWeight: '700', color: C.text, fontSize: 16, textAlign: start }}>{isolate(shown.preview.title)}</Text>
           <Text style={{ color: C.muted }}>
             {tCount(lang, shown.preview.kind === 'channel' ? 'subscribers' : 'members', shown.preview.memberCount) +
               (shown.preview.alreadyMember ? ` · ${t('alreadyMember')}` : '')}
@@ -61,7 +62,7 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
       {shown?.kind === 'org' ? (
         <View testID="invite-preview" style={{ gap: 6, paddingTop: 6 }}>
           <Text style={{ fontWeight: '700', color: C.text, fontSize: 16, textAlign: start }}>
-            {shown.preview.org}
+            {isolate(shown.preview.org)}
             {shown.preview.verified ? <Text style={{ color: C.primary }}> ✔</Text> : null}
           </Text>
           <Text style={{ color: C.muted }}>

@@ -11,7 +11,8 @@ import { Button, C, Field, fmtSize, Header, IconBtn, s } from '@/ui'
 import { ApproveScreenFlow, type ApproveScreenState } from '@/link/approve-model'
 import { CameraScan } from './CameraScan'
 import type { Translate } from '@/ui'
-import { FSI, PDI } from '@/texts'
+
+import { isolate } from '@/texts/bidi'
 
 function workingLine(t: Translate, state: Extract<ApproveScreenState, { kind: 'working' }>): string {
   const p = state.progress
@@ -73,7 +74,7 @@ export default function LinkApprove() {
       body = (
         <>
           <Text role="heading" style={{ fontSize: 20, fontWeight: '700', textAlign: 'center', color: C.text }} testID="link-review">
-            {t('linkConfirmTitle', { name: `${FSI}${state.details.name}${PDI}` })}
+            {t('linkConfirmTitle', { name: isolate(state.details.name) })}
           </Text>
           {platform ? <Text style={s.muted}>{t(platform)}</Text> : null}
           <Text style={{ color: C.text, textAlign: 'center' }}>{t('linkConfirmHint')}</Text>

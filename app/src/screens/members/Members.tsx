@@ -108,7 +108,7 @@ export default function Members({ chatId }: { chatId: string }) {
                   style={[s.row, { gap: 10 }]}
                 >
                   <Avatar name={c.displayName || '?'} size={36} />
-                  <Text style={{ flex: 1, color: C.text, textAlign: rtl ? 'right' : 'left' }}>{c.displayName || c.phone}</Text>
+                  <Text style={{ flex: 1, color: C.text, textAlign: rtl ? 'right' : 'left' }}>{isolate(c.displayName) || c.phone}</Text>
                   <Text style={{ fontSize: 20, color: on ? C.primary : C.muted }}>{on ? '☑' : '☐'}</Text>
                 </Pressable>
               )
@@ -123,7 +123,7 @@ export default function Members({ chatId }: { chatId: string }) {
             <Avatar name={m.displayName || m.phone} size={38} />
             <View style={{ flex: 1, minWidth: 0 }}>
               <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: rtl ? 'right' : 'left' }}>
-                {m.displayName || m.phone}
+                {isolate(m.displayName) || m.phone}
                 {m.verified ? <Text style={{ color: C.primary }}> ✔</Text> : null}
               </Text>
               {m.bot ? (
@@ -139,7 +139,7 @@ export default function Members({ chatId }: { chatId: string }) {
       </ScrollView>
       <Sheet
         visible={actions.length > 0}
-        title={sheetFor ? sheetFor.displayName || sheetFor.phone : null}
+        title={sheetFor ? isolate(sheetFor.displayName) || sheetFor.phone : null}
         cancelLabel={t('cancel')}
         onClose={() => setSheetFor(null)}
         actions={actions.map((a) => ({

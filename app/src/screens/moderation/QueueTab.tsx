@@ -7,6 +7,7 @@ import { selectedItem } from '@/moderation/queue-model'
 import type { ConsoleState } from '@/moderation/use-console'
 import { C, MONO_DATASET, type Translate } from '@/ui'
 import { Actions, Card, CardAction } from './ModerationParts'
+import { isolate } from '@/texts/bidi'
 
 const DANGER_COMMANDS = new Set(['ban', 'delete', 'close'])
 
@@ -60,9 +61,11 @@ function ReportCard({
       </View>
       {snap.body ? <Text style={{ color: C.text }}>{snap.body}</Text> : null}
       {snap.title ? (
-        <Text style={{ color: C.text, fontWeight: '600' }}>{snap.handle ? `${snap.title} @${snap.handle}` : snap.title}</Text>
+        <Text style={{ color: C.text, fontWeight: '600' }}>
+          {snap.handle ? `${isolate(snap.title)} @${snap.handle}` : isolate(snap.title)}
+        </Text>
       ) : null}
-      {snap.displayName ? <Text style={{ color: C.muted }}>{snap.displayName}</Text> : null}
+      {snap.displayName ? <Text style={{ color: C.muted }}>{isolate(snap.displayName)}</Text> : null}
       {r.note ? <Text style={{ color: C.muted, fontStyle: 'italic' }}>{`“${r.note}” — ${r.reporterName}`}</Text> : null}
       <Actions>
         {reportButtons(item, selected).map((b) => (
@@ -87,7 +90,7 @@ function AppealCard({ item, t, lang, c }: { item: Extract<QueueItem, { type: 'ap
   return (
     <>
       <View style={{ flexDirection: 'row', justifyContent: 'space-between', gap: 8 }}>
-        <Text style={{ color: C.text, fontWeight: '700', flexShrink: 1 }}>{`⚖ ${t('appeal')} · ${a.displayName || '—'}`}</Text>
+        <Text style={{ color: C.text, fontWeight: '700', flexShrink: 1 }}>{`⚖ ${t('appeal')} · ${isolate(a.displayName) || '—'}`}</Text>
         {a.reports > 0 ? <Text style={{ color: C.muted, fontSize: 12 }}>{t('reportedTimes', { n: a.reports })}</Text> : null}
       </View>
       <Text style={{ color: C.text }}>

@@ -7,6 +7,7 @@ import { limitKindKey, shortDateTime } from '@/moderation/limits'
 import type { ConsoleState } from '@/moderation/use-console'
 import { Button, C, Field, ltrIn, type Translate } from '@/ui'
 import { Actions, Card, CardAction } from './ModerationParts'
+import { isolate } from '@/texts/bidi'
 
 interface TabProps {
   c: ConsoleState
@@ -36,7 +37,7 @@ export function UsersTab({ c, t, lang, rtl, moderation }: TabProps) {
         return (
           <Card key={u.id} testID={`user-${u.id}`}>
             <Text style={{ color: C.text, fontWeight: '700' }}>
-              {u.displayName || '—'}
+              {isolate(u.displayName) || '—'}
               {mark ? <Text style={{ color: banned ? C.danger : C.muted }}>{mark}</Text> : null}
             </Text>
             <Text

@@ -12,6 +12,7 @@ import { useActions } from '@/state'
 import { tCount } from '@/texts'
 import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '@/ui'
 import { Actions, Card, CardAction, SectionLabel } from './ModerationParts'
+import { isolate } from '@/texts/bidi'
 
 const has = <K extends string>(table: Readonly<Record<K, unknown>>, key: string | null): key is K =>
   key !== null && Object.prototype.hasOwnProperty.call(table, key)
@@ -61,7 +62,7 @@ function SpaceCard({ space, c, t, lang, moderation }: TabProps & { space: Pendin
   const line = [kind + (space.city ? ` · ${space.city}` : ''), tCount(lang, 'members', space.memberCount), space.ownerName].join(' · ')
   return (
     <Card testID={`space-${space.id}`}>
-      <Text style={{ color: C.text, fontWeight: '700' }}>{space.name}</Text>
+      <Text style={{ color: C.text, fontWeight: '700' }}>{isolate(space.name)}</Text>
       <Text style={{ color: C.muted }}>{line}</Text>
       {space.note ? <Text style={{ color: C.text, fontStyle: 'italic' }}>{`“${space.note}”`}</Text> : null}
       {space.docs.map((id) => (
@@ -83,12 +84,15 @@ function ChannelCard({ channel, c, t, lang, rtl, moderation }: TabProps & { chan
     openDocument(fileId, { fileLink: moderation.fileLink, fetchFile: (id) => fetchFile(api, id), ...browserDocumentDeps() })
   return (
     <Card testID={`channel-${channel.id}`}>
-      <Text style={{ color: C.text, fontWeight: '700' }}>{channel.title}</Text>
+      <Text style={{ color: C.text, fontWeight: '700' }}>{isolate(channel.title)}</Text>
       {channel.handle ? <Text style={[{ color: C.muted }, ltrIn(rtl)]}>{`@${channel.handle}`}</Text> : null}
       <Text style={{ color: C.muted }}>{line}</Text>
       {channel.note ? <Text style={{ color: C.text, fontStyle: 'italic' }}>{`“${channel.note}”`}</Text> : null}
       {channel.similar.map((s) => (
-        <Text key={`${s.name}-${s.label}`} style={{ color: C.danger }}>{`⚠ ${s.name} · ${t('similarTo', { name: s.label })}`}</Text>
+        <Text
+          key={`${s.name}-${s.label}`}
+          style={{ color: C.danger }}
+        >{`⚠ ${isolate(s.name)} · ${t('similarTo', { name: isolate(s.label) })}`}</Text>
       ))}
       {channel.docs.map((id) => (
         <View key={id} style={{ gap: 4 }}>
@@ -112,7 +116,7 @@ function FlagCard({ flag, c, t, moderation }: TabProps & { flag: NameFlag }) {
   }
   return (
     <Card testID={`flag-${flag.id}`}>
-      <Text style={{ color: C.text, fontWeight: '700' }}>{`${channel ? '📢' : '🏢'} ${flag.name}`}</Text>
+      <Text style={{ color: C.text, fontWeight: '700' }}>{`${channel ? '📢' : '🏢'} ${isolate(flag.name)}`}</Text>
       <Text style={{ color: C.danger }}>{`⚠ ${t('similarTo', { name: flag.similarName })}`}</Text>
       {flag.byName ? <Text style={{ color: C.muted }}>{flag.byName}</Text> : null}
       <Actions>

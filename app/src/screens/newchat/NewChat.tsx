@@ -14,6 +14,7 @@ import type { StringKey } from '@/texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Segmented, ltrIn, s } from '@/ui'
 import JoinByLink from '@/screens/invites/JoinByLink'
 import { useFriendInvite } from '@/screens/invites/FriendInviteSheet'
+import { isolate } from '@/texts/bidi'
 
 const NO_CONTACTS: UserCard[] = []
 
@@ -129,7 +130,7 @@ export default function NewChat() {
                 <Avatar name={c.displayName || '?'} size={36} />
                 <View style={{ flex: 1, minWidth: 0 }}>
                   <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: rtl ? 'right' : 'left' }}>
-                    {c.displayName || c.phone}
+                    {isolate(c.displayName) || c.phone}
                   </Text>
                   <Text style={[s.muted, ltrIn(rtl)]}>{c.phone}</Text>
                 </View>

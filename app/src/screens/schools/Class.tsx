@@ -26,6 +26,7 @@ import { errorKey, tCount } from '@/texts'
 import { Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '@/ui'
 import ClassResults from './ClassResults'
 import { Card, Chip, LinkMaker, Section } from './parts'
+import { isolate } from '@/texts/bidi'
 
 export interface ClassProps {
   orgId: string
@@ -155,7 +156,7 @@ export default function Class({ orgId, classId }: ClassProps) {
   return (
     <View style={s.screen} testID="class-screen">
       <Header
-        title={cls?.name ?? ''}
+        title={isolate(cls?.name)}
         sub={cls ? tCount(lang, 'students', cls.students) : ''}
         left={<IconBtn label={t('back')} onPress={back} testID="back" />}
       />
@@ -198,7 +199,7 @@ export default function Class({ orgId, classId }: ClassProps) {
           <Section>
             <LinkMaker
               label={`🔗 ${t('classLink')}`}
-              caption={`${t('pupilsLink')} · ${cls.name}`}
+              caption={`${t('pupilsLink')} · ${isolate(cls.name)}`}
               make={() => schools.makeLink(orgId, { role: 'student', classId })}
               link={classLink}
               onMade={setClassLink}
@@ -215,7 +216,7 @@ export default function Class({ orgId, classId }: ClassProps) {
               const due = homeworkDue(hw, now, lang)
               return (
                 <Card key={hw.messageId} testID={`homework-${hw.messageId}`}>
-                  <Text style={{ color: C.text, fontWeight: '700' }}>📚 {hw.title}</Text>
+                  <Text style={{ color: C.text, fontWeight: '700' }}>📚 {isolate(hw.title)}</Text>
                   {hw.details ? <Text style={{ color: C.text }}>{hw.details}</Text> : null}
                   <Text style={{ color: due.overdue ? C.danger : C.muted, fontSize: 13 }} testID="due-line">
                     {(due.overdue ? `${t('overdue')} · ` : '') + t('dueOn', { d: due.date })}
@@ -292,22 +293,22 @@ export default function Class({ orgId, classId }: ClassProps) {
             {pupils.map((p) => (
               <Card key={p.id} testID={`parents-of-${p.id}`}>
                 <View style={{ flexDirection: 'row', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}>
-                  <Text style={{ color: C.text, fontWeight: '600', flexShrink: 1 }}>{p.displayName}</Text>
+                  <Text style={{ color: C.text, fontWeight: '600', flexShrink: 1 }}>{isolate(p.displayName)}</Text>
                   <Text style={{ color: p.parents > 0 ? C.primary : C.muted, fontSize: 13 }}>
                     {(p.parents > 0 ? '✅ ' : '') + t('parentsN', { n: p.parents })}
                   </Text>
                 </View>
                 {p.parentList.map((parent) => (
                   <View key={parent.id} style={{ flexDirection: 'row', justifyContent: 'space-between', alignItems: 'center' }}>
-                    <Text style={{ color: C.text }}>👤 {parent.displayName}</Text>
+                    <Text style={{ color: C.text }}>👤 {isolate(parent.displayName)}</Text>
                     <Pressable role="button" onPress={() => unlink(p.id, parent.id)} testID={`unlink-${parent.id}`}>
                       <Text style={{ color: C.danger }}>{t('parentUnlink')}</Text>
                     </Pressable>
                   </View>
                 ))}
                 <LinkMaker
-                  label={`🔗 ${t('parentLinkFor', { name: p.displayName })}`}
-                  caption={t('parentLinkFor', { name: p.displayName })}
+                  label={`🔗 ${t('parentLinkFor', { name: isolate(p.displayName) })}`}
+                  caption={t('parentLinkFor', { name: isolate(p.displayName) })}
                   make={() => schools.makeLink(orgId, { role: 'parent', studentId: p.id })}
                   link={parentLinks[p.id]}
                   onMade={(link) => setParentLinks((l) => ({ ...l, [p.id]: link }))}
@@ -325,7 +326,7 @@ export default function Class({ orgId, classId }: ClassProps) {
               <Card testID="attendance-sheet">
                 {sheet.students.map((p) => (
                   <View key={p.id} style={{ gap: 6 }} testID={`attendance-${p.id}`}>
-                    <Text style={{ color: C.text, fontWeight: '600' }}>{p.displayName}</Text>
+                    <Text style={{ color: C.text, fontWeight: '600' }}>{isolate(p.displayName)}</Text>
                     <View role="radiogroup" aria-label={p.displayName} style={{ flexDirection: 'row', gap: 6, flexWrap: 'wrap' }}>
                       {ATTENDANCE_STATUSES.map((status) => (
                         <Chip

@@ -25,6 +25,7 @@ import { useResources } from '@/state/resources'
 import { errorKey } from '@/texts'
 import { Banner, Button, C, Field, s } from '@/ui'
 import { Card, Section } from './parts'
+import { isolate } from '@/texts/bidi'
 
 type Pupil = Results['students'][number]
 
@@ -111,7 +112,7 @@ function AssessmentCard({
   const date = assessmentDate(a, lang)
   const head = (
     <View style={{ gap: 2 }}>
-      <Text style={{ color: C.text, fontWeight: '700', fontSize: 16 }}>{a.title}</Text>
+      <Text style={{ color: C.text, fontWeight: '700', fontSize: 16 }}>{isolate(a.title)}</Text>
       <Text style={s.muted}>
         {date}
         {reader.staff ? ` · ${t('resultsMarked', { n: markedCount(a), m: pupils.length })}` : ''}
@@ -134,7 +135,7 @@ function AssessmentCard({
               style={{ flexDirection: 'row', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}
               testID={`mark-${p.id}`}
             >
-              {reader.hideNames ? null : <Text style={{ color: C.text, flexShrink: 1 }}>{p.displayName}</Text>}
+              {reader.hideNames ? null : <Text style={{ color: C.text, flexShrink: 1 }}>{isolate(p.displayName)}</Text>}
               <MarkText a={a} pupilId={p.id} big={reader.hideNames} />
             </View>
           ))
@@ -210,7 +211,7 @@ function Editor({
       </View>
       {pupils.map((p) => (
         <View key={p.id} style={{ flexDirection: 'row', justifyContent: 'space-between', alignItems: 'center', gap: 8 }}>
-          <Text style={{ color: C.text, flexShrink: 1 }}>{p.displayName}</Text>
+          <Text style={{ color: C.text, flexShrink: 1 }}>{isolate(p.displayName)}</Text>
           <TextInput
             value={editor.cells[p.id] ?? ''}
             onChangeText={(text) => set({ cells: { ...editor.cells, [p.id]: text } })}

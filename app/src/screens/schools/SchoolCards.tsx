@@ -7,6 +7,7 @@ import { useRtl } from '@/state/hooks'
 import { to } from '@/routing/routes'
 import type { StringKey } from '@/texts'
 import type { BubbleInk } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 export interface SchoolCardProps {
   m: CardSource
@@ -28,7 +29,7 @@ function HomeworkCard({ m, ink, lang, t }: SchoolCardProps) {
   return (
     <View testID="homework-card" style={{ gap: 2, paddingVertical: 2 }}>
       <Text style={{ color: ink.accent, fontSize: 12, fontWeight: '700' }}>📚 {t('hwOf')}</Text>
-      <Text style={{ color: ink.text, fontSize: 15, fontWeight: '700' }}>{card.title}</Text>
+      <Text style={{ color: ink.text, fontSize: 15, fontWeight: '700' }}>{isolate(card.title)}</Text>
       {card.due ? <Text style={{ color: ink.muted, fontSize: 13 }}>{t('dueOn', { d: card.due })}</Text> : null}
     </View>
   )
@@ -43,7 +44,7 @@ function ResultsCard({ m, ink, t }: SchoolCardProps) {
   return (
     <View testID="results-card" style={{ gap: 4, paddingVertical: 2 }}>
       <Text style={{ color: ink.accent, fontSize: 12, fontWeight: '700' }}>📊 {t('resultsPosted')}</Text>
-      <Text style={{ color: ink.text, fontSize: 15, fontWeight: '700' }}>{card.title}</Text>
+      <Text style={{ color: ink.text, fontSize: 15, fontWeight: '700' }}>{isolate(card.title)}</Text>
       {target ? (
         <Pressable
           role="link"

@@ -10,11 +10,12 @@ import { canDeleteAccount, deleteConfirmPhone } from '@/lib/phone'
 import { deviceRemoved } from '@/link/approve'
 import { useApp } from '@/state'
 import { to } from '@/routing/routes'
-import { APP_NAME, FSI, PDI, ltr } from '@/texts'
+import { APP_NAME, ltr } from '@/texts'
 import { Button, C, Field, FIXED, ltrIn, s, Sheet } from '@/ui'
 import { deviceRow, showsAdmin } from '@/settings/settings-model'
 import { Section, useSectionChange } from './SettingsParts'
 import type { SettingsLists } from '@/settings/use-settings-lists'
+import { isolate } from '@/texts/bidi'
 
 export function LimitsBanner({ lists }: { lists: SettingsLists }) {
   const { t } = useApp()
@@ -80,7 +81,7 @@ export function DevicesSection({ resources, lists }: { resources: Resources; lis
       <Button kind="ghost" title={t('linkDevice')} onPress={() => router.push('/link')} testID="link-device" />
       <Sheet
         visible={ending !== null}
-        title={ending ? t('removeDeviceConfirm', { name: `${FSI}${ending.name || 'app'}${PDI}` }) : null}
+        title={ending ? t('removeDeviceConfirm', { name: isolate(ending.name) || 'app' }) : null}
         cancelLabel={t('linkCancel')}
         onClose={() => setEnding(null)}
         actions={
@@ -109,7 +110,7 @@ export function BlockedSection({ resources, lists }: { resources: Resources; lis
       {lists.blocked.data.map((person) => (
         <View key={person.id} testID={`blocked-${person.id}`} style={{ flexDirection: 'row', alignItems: 'center', gap: 10 }}>
           <View style={{ flex: 1 }}>
-            <Text style={{ color: C.text, alignSelf: 'flex-start' }}>{person.displayName || ltr(person.phone)}</Text>
+            <Text style={{ color: C.text, alignSelf: 'flex-start' }}>{isolate(person.displayName) || ltr(person.phone)}</Text>
           </View>
           <Pressable
             role="button"

@@ -11,6 +11,7 @@ import { useResources } from '@/state/resources'
 import { to } from '@/routing/routes'
 import { errorKey, type StringKey } from '@/texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, s } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 export default function Directory() {
   const { spaces } = useResources()
@@ -70,7 +71,7 @@ export default function Directory() {
               <Avatar name={item.displayName} size={42} />
               <View style={{ flex: 1, minWidth: 0, gap: 2 }}>
                 <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: start }}>
-                  {item.displayName}
+                  {isolate(item.displayName)}
                   <Text style={{ color: C.primary }}> ✔</Text>
                 </Text>
                 {lines.work ? <Text style={[s.muted, { textAlign: start }]}>{lines.work}</Text> : null}

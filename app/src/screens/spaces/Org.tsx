@@ -88,7 +88,7 @@ export default function Org({ orgId }: { orgId: string }) {
   const props: SectionProps = { page, state, can, t, rtl, lang, orgId }
   return (
     <View style={s.screen} testID="org">
-      <Header title={space.name} sub={sub} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+      <Header title={isolate(space.name)} sub={sub} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <ScrollView contentContainerStyle={{ paddingBottom: 32 }}>
         <SpaceCard {...props} />
         <View style={{ marginTop: 10 }}>{banner}</View>
@@ -360,7 +360,7 @@ function SpaceChats({ page, state, can, t, rtl }: SectionProps) {
             <Text style={{ fontSize: 20 }}>{row.icon}</Text>
             <View style={{ flex: 1, minWidth: 0 }}>
               <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: start }}>
-                {row.titleKey ? t(row.titleKey) : chat.title}
+                {row.titleKey ? t(row.titleKey) : isolate(chat.title)}
               </Text>
               <Text style={[s.muted, { textAlign: start }]}>{line}</Text>
             </View>

@@ -149,7 +149,7 @@ export default function Spaces() {
               </View>
               <View style={{ flex: 1, minWidth: 0, gap: 3 }}>
                 <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', fontSize: 15, textAlign: start }}>
-                  {space.name}
+                  {isolate(space.name)}
                 </Text>
                 <Text numberOfLines={1} style={[s.muted, { textAlign: start }]}>
                   {kindText(t, space.kind) +

@@ -12,6 +12,7 @@ import { to } from '@/routing/routes'
 import { LRI, PDI, errorKey, tCount, type StringKey } from '@/texts'
 import { Avatar, Banner, Button, C, CATEGORY_ICON, CATEGORY_KEY, Field, Header, IconBtn, VerifiedMark, s } from '@/ui'
 import { Chip } from './parts'
+import { isolate } from '@/texts/bidi'
 
 export default function VerifiedChannels() {
   const { channels } = useResources()
@@ -118,7 +119,7 @@ export default function VerifiedChannels() {
             <View style={{ flex: 1, minWidth: 0, gap: 2 }}>
               <View style={{ flexDirection: 'row', alignItems: 'center', gap: 4 }}>
                 <Text numberOfLines={1} style={{ color: C.text, fontWeight: '600', textAlign: start, flexShrink: 1 }}>
-                  {item.title}
+                  {isolate(item.title)}
                 </Text>
                 <VerifiedMark t={t} size={14} />
               </View>

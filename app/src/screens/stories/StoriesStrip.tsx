@@ -6,6 +6,7 @@ import { useSession, useT } from '@/state/hooks'
 import { to } from '@/routing/routes'
 import { useStoryFeed } from '@/stories/use-story-feed'
 import { Avatar, C } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 function Tile(props: {
   label: string
@@ -107,7 +108,7 @@ export default function StoriesStrip() {
           <Tile
             key={p.user.id}
             testID={`story-tile-${p.user.id}`}
-            label={p.user.displayName}
+            label={isolate(p.user.displayName)}
             a11y={`${t('stories')}: ${p.user.displayName}${p.muted ? ` (${t('storyMuted')})` : ''}`}
             ring={unseen ? { width: 2.5, color: C.accent } : plain}
             faded={p.muted}

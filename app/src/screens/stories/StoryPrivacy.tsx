@@ -21,6 +21,7 @@ import { STORY_AUDIENCES } from '@/api/contract'
 import { useStoryFeedRefresh } from '@/stories/use-story-feed'
 import { tCount, type StringKey } from '@/texts'
 import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 const NOBODY: UserCard[] = []
 
@@ -113,7 +114,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
                   style={[s.row, { gap: 10 }]}
                 >
                   <Avatar name={c.displayName || '?'} size={36} />
-                  <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{c.displayName || c.phone}</Text>
+                  <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{isolate(c.displayName) || c.phone}</Text>
                   <Text style={{ fontSize: 20, color: on ? C.primary : C.muted }}>{on ? '☑' : '☐'}</Text>
                 </Pressable>
               )
@@ -129,7 +130,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
         {muted.map((u) => (
           <View key={u.id} style={[s.row, { gap: 10 }]}>
             <Avatar name={u.displayName || '?'} size={36} />
-            <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{u.displayName || u.phone}</Text>
+            <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{isolate(u.displayName) || u.phone}</Text>
             <Button kind="ghost" title={t('unmute')} onPress={() => void unmute(u.id)} testID={`unmute-${u.id}`} />
           </View>
         ))}

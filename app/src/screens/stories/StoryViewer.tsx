@@ -20,6 +20,7 @@ import { useStoryFeed } from '@/stories/use-story-feed'
 import { VIEWER_TICK_MS, barFill, countsAsView, deleteFromViewer, storyDone, tick, type MediaState } from '@/stories/viewer'
 import { tCount, type StringKey } from '@/texts'
 import { Avatar, Banner, C, Sheet, fmtSize } from '@/ui'
+import { isolate } from '@/texts/bidi'
 
 const WHITE = '#FFFFFF'
 
@@ -260,7 +261,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
           <Avatar name={reel.name} size={36} style={{ borderWidth: 1, borderColor: WHITE }} />
           <View style={{ flex: 1, minWidth: 0 }}>
             <Text testID="story-owner" numberOfLines={1} style={{ color: WHITE, fontWeight: '700', textAlign: app.rtl ? 'right' : 'left' }}>
-              {own ? t('myStory') : reel.name}
+              {own ? t('myStory') : isolate(reel.name)}
             </Text>
             <Text style={{ color: WHITE, fontSize: 12, textAlign: app.rtl ? 'right' : 'left' }}>
               {storyAge(story.createdAt, Date.now(), app.lang)}
@@ -303,7 +304,7 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
         actions={
           own
             ? [{ id: 'story-delete', label: t('storyDelete'), danger: true, onPress: () => void deleteStory() }]
-            : [{ id: 'story-mute', label: t('storyMute', { name: reel.name }), onPress: muteOwner }]
+            : [{ id: 'story-mute', label: t('storyMute', { name: isolate(reel.name) }), onPress: muteOwner }]
         }
       />
       <Sheet visible={viewersOpen} title={t('storyViewers')} cancelLabel={t('storyClose')} onClose={() => setViewersOpen(false)}>
@@ -314,7 +315,9 @@ export default function StoryViewer({ ownerId }: { ownerId: string }) {
           {(viewers ?? []).map((v) => (
             <View key={v.user.id} style={{ flexDirection: 'row', alignItems: 'center', gap: 10, paddingVertical: 6 }}>
               <Avatar name={v.user.displayName || '?'} size={36} />
-              <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{v.user.displayName || v.user.phone}</Text>
+              <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>
+                {isolate(v.user.displayName) || v.user.phone}
+              </Text>
               <Text style={{ color: C.muted, fontSize: 12 }}>{storyAge(v.viewedAt, Date.now(), app.lang)}</Text>
             </View>
           ))}

@@ -217,6 +217,34 @@ class FilesWindowTest(unittest.TestCase):
                          ["notes (1).txt", "notes (2).txt", "notes.txt", "x__.._txt.sh"])
         self.assertEqual(self.read("notes.txt"), b"mine")
 
+    def test_a_file_name_with_an_override_is_drawn_as_stored(self):
+        """A peer's file named "invoice" + RLO + "gpj.exe" would show as "invoiceexe.jpg"; the tile draws
+        "gpj" before ".exe", as stored, in Arabic and in English."""
+        s, server = self.s, self.server
+        me = server.user("Me")
+        sara = server.user("Sara")
+        chat = server.call("POST", "/chats/direct", {"userId": me["userId"]}, token=sara["token"])
+        self.send_file(sara, chat["id"], "invoice\u202egpj.exe", b"MZ")
+        s.start()
+        wait_until("the page", lambda: s.eval('document.readyState === "complete"'))
+        self.main = s.window_id()
+        self.assertEqual(s.invoke("keychain_set", {"key": "zelk.token", "value": me["token"]}), {"ok": None})
+        # Where the engine draws the stored parts "gpj" and "exe" of the tile's name.
+        where = ("(() => { const tile = %s; if (!tile) return null;"
+                 " const w = document.createTreeWalker(tile, NodeFilter.SHOW_TEXT);"
+                 " for (let n = w.nextNode(); n; n = w.nextNode()) { const i = n.textContent.indexOf('gpj');"
+                 " if (i < 0) continue; return [i, i + 4].map(from => { const r = document.createRange();"
+                 " r.setStart(n, from); r.setEnd(n, from + 3); return r.getBoundingClientRect().left }) }"
+                 " return null })()" % self.tile("invoice"))
+        for lang in ("ar", "en"):
+            s.eval("localStorage.setItem('zelk.user', %s); localStorage.setItem('zelk.lang', '%s');"
+                   " location.assign('/chat/%s'); 1" % (json.dumps(me["userId"]), lang, chat["id"]))
+            wait_until("the page in " + lang, lambda: s.eval("document.documentElement.lang") == lang)
+            gpj, exe = wait_until("the file tile", lambda: s.eval(where), timeout=30)
+            self.assertLess(gpj, exe, "gpj is drawn before .exe")
+            self.assertNotIn("\u202e", s.eval("(%s).textContent" % self.tile("invoice")))
+            screenshot(s, "window-override-name-" + lang)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -319,7 +319,7 @@ test("seen counts of a space's channel: the owner's line under each post, who ha
   assert.match(await line.innerText(), /Seen by 1 of 2/)
   await line.click()
   await b.page.getByText('Not seen yet: 1').waitFor()
-  await b.page.getByText('Ana', { exact: true }).waitFor()
+  await b.page.getByText('\u2068Ana\u2069', { exact: true }).waitFor()
   await shot(b.page, 'seen-en')
   await b.page.getByTestId('sheet-backdrop').click()
   b.page.off('request', onRequest)

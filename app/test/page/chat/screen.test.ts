@@ -340,7 +340,7 @@ test('switching chats starts the next chat afresh but keeps typing there: the fi
   await a.page.getByTestId('composer-input').fill('half a thought')
   await openChat(a.page, other)
   // The header names the next chat's peer once it is shown.
-  await a.page.getByText('Eli', { exact: true }).first().waitFor()
+  await a.page.getByText('\u2068Eli\u2069', { exact: true }).first().waitFor()
   assert.equal(await a.page.getByTestId('composer-input').inputValue(), '')
   assert.equal(await a.page.evaluate(() => document.activeElement?.getAttribute('data-testid')), 'composer-input')
   await openChat(a.page, chatId)

@@ -256,7 +256,7 @@ test('story privacy: nothing to edit until it loaded; a choice saved whole; a pe
   // Muting Ana from her story's menu, then unmuting her on the privacy screen.
   await show(page, 'story', { ownerId: ana!.userId })
   await page.getByTestId('story-menu').click()
-  await page.getByRole('button', { name: 'Mute stories from Ana' }).click()
+  await page.getByRole('button', { name: 'Mute stories from \u2068Ana\u2069' }).click()
   await waitFor(async () => (await apiOf(bob!).storyMutes()).length === 1, 'the mute on the server')
   await show(page, 'story-privacy')
   await page.getByTestId(`unmute-${ana!.userId}`).click()

@@ -239,6 +239,14 @@ test('every Arabic text that counts a noun goes through the plural forms', () =>
   }
 })
 
+test('English never puts a plural noun after a count of 1', () => {
+  const counted = COUNTED.en ?? {}
+  for (const key of STRING_KEYS) {
+    const m = STRINGS.en[key].match(/\{(n|count)\} (people|[a-z]+s)\b/)
+    if (m) assert.equal(counted[key]?.by, m[1], `en.${key} counts "${m[2]}" outside the plural forms`)
+  }
+})
+
 test('mechanical rules of the right-to-left tables', () => {
   const rows = (lang: 'ar' | 'ckb'): [string, string][] => [
     ...STRING_KEYS.map((key): [string, string] => [key, STRINGS[lang][key]]),

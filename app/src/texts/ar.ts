@@ -412,6 +412,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   platformWeb: 'المتصفح',
   platformMacos: 'ماك',
   platformWindows: 'ويندوز',
+  platformLinux: 'لينكس',
   // Desktop shell texts and shortcuts
   unreadCount: '{n} غير مقروءة',
   menuAbout: 'حول {app}',

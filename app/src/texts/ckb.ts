@@ -417,6 +417,7 @@ export const ckb: Readonly<Record<StringKey, string>> = {
   platformWeb: 'وێبگەڕ',
   platformMacos: 'ماک',
   platformWindows: 'ویندۆز',
+  platformLinux: 'لینوکس',
   // Desktop shell texts and shortcuts
   unreadCount: '{n} نەخوێندراوە',
   menuAbout: 'دەربارەی {app}',

@@ -412,6 +412,7 @@ export const en: Readonly<Record<StringKey, string>> = {
   platformWeb: 'Browser',
   platformMacos: 'Mac',
   platformWindows: 'Windows',
+  platformLinux: 'Linux',
   // Desktop shell texts and shortcuts
   unreadCount: '{n} unread',
   menuAbout: 'About {app}',

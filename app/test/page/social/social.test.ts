@@ -115,6 +115,12 @@ test('a group with a refusing person, members added and removed, an invite joine
   const link = (await page.getByTestId('invite-link').textContent())!
   const token = /\/j\/([A-Za-z0-9_-]{22})$/.exec(link)?.[1]
   assert.ok(token, link)
+  // Without a share sheet, Share copies the text and says so.
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'])
+  await page.getByRole('button', { name: 'Share', exact: true }).click()
+  await page.getByTestId('invite-copied').waitFor()
+  assert.equal(await page.getByTestId('invite-copied').textContent(), 'Copied. Paste it in any chat.')
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `Join "Team" on Vesket: ${link}`)
   const other = await p.open('ar')
   await show(other, 'j', { token: 'short' })
   assert.equal((await session(other)).pendingInvite, null, 'a bad token stores nothing')

@@ -746,6 +746,7 @@ export const STRING_KEYS = [
   'callWeakDown',
   'callListenOnly',
   'callUnsupported',
+  'callUnsupportedDesktop',
   'callFailed',
   'callMore',
   'callInCall',

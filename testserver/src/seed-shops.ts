@@ -4,6 +4,7 @@
 import type { Message } from '../../app/src/api/contract.ts'
 import { addBot, botChat, MENU_BUTTONS } from './routes/bots.ts'
 import { addShop, shopChat } from './routes/shops.ts'
+import { linesText } from './routes/orders.ts'
 import type { Chat, Store, User } from './store.ts'
 
 const MINUTE = 60_000
@@ -54,18 +55,19 @@ export function seedDemoShops(
   const hello = store.addMessage(laylaChat, layla, { clientId: 'demo-shop-hello', kind: 'text', body: 'مرحبا، عندكم دفاتر؟' }).message
   at(store, laylaChat, hello, 421)
   const [notebook, pen] = books.items
+  const orderLines = [
+    { itemId: notebook!.id, name: notebook!.name, qty: 2, priceIqd: notebook!.priceIqd },
+    { itemId: pen!.id, name: pen!.name, qty: 1, priceIqd: pen!.priceIqd },
+  ]
   const order = store.addMessage(laylaChat, layla, {
     clientId: 'demo-shop-order',
     kind: 'order',
-    body: '',
+    body: linesText(orderLines),
     meta: {
       orderId: 'demo-order-1',
       number: 1,
       org: 'مكتبة ديمو',
-      lines: [
-        { itemId: notebook!.id, name: notebook!.name, qty: 2, priceIqd: notebook!.priceIqd },
-        { itemId: pen!.id, name: pen!.name, qty: 1, priceIqd: pen!.priceIqd },
-      ],
+      lines: orderLines,
       totalIqd: 2 * notebook!.priceIqd! + pen!.priceIqd!,
       note: 'التوصيل بعد الظهر لو سمحتم',
       status: 'pending',

@@ -167,3 +167,30 @@ describe('fault switches', () => {
     assert.deepEqual(await listed(), [1, 2, 3])
   })
 })
+
+test('channels and the chats of organisation spaces never get a group; groups of people do', async () => {
+  const ana = await member('Ana')
+  const bob = await member('Bob')
+  const org = (await call(ana.token, 'POST', '/orgs', { kind: 'business', name: 'Shop', city: '', description: '' })).json
+  const space = (await call(ana.token, 'GET', `/orgs/${org.id}`)).json
+  const spaceGroup = (await call(ana.token, 'POST', `/orgs/${org.id}/chats`, { title: 'Staff', kind: 'group', audience: 'all' })).json
+  const channel = (await call(ana.token, 'POST', '/chats/channel', { title: 'News' })).json
+  const group = (await call(ana.token, 'POST', '/chats/group', { title: 'G', memberIds: [bob.userId] })).json
+  const CASES: [name: string, chatId: string, encrypted: boolean][] = [
+    ["the space's announcements channel", space.announceChatId, false],
+    ["a space's group", spaceGroup.id, false],
+    ['a public channel', channel.chatId, false],
+    ['a group of people', group.chatId, true],
+  ]
+  for (const [name, chatId, encrypted] of CASES) {
+    assert.equal((await call(ana.token, 'POST', `/mls/chats/${chatId}/found`)).json.founder, encrypted, name)
+    const commit = await call(ana.token, 'POST', `/mls/chats/${chatId}/commits`, {
+      epoch: 0,
+      commit: privateCommit(chatId, { v: 1, added: [], removed: [] }).toString('base64'),
+    })
+    assert.equal(commit.status, encrypted ? 200 : 403, name)
+    assert.equal((await call(ana.token, 'POST', `/mls/chats/${chatId}/migrate`)).status, encrypted ? 200 : 409, name)
+    const listed = ((await call(ana.token, 'GET', '/chats')).json as { id: string; mls: boolean }[]).find((c) => c.id === chatId)
+    assert.equal(listed?.mls, encrypted, name)
+  }
+})

@@ -174,6 +174,7 @@ describe('shop chats', () => {
     }
     const order: Message = await s.customer.api.call('POST', orders, body)
     assert.equal(order.kind, 'order')
+    assert.equal(order.body, '1× Cake, 2× Tea', 'the chat list shows the lines, not an empty text')
     assert.deepEqual(order.meta, {
       orderId: order.meta!.orderId,
       number: 1,
@@ -239,7 +240,7 @@ describe('products and invoices', () => {
 
     const lines = [{ name: 'Tea', qty: 3, priceIqd: 1500 }]
     const invoice: Message = await s.clerk.api.call('POST', `/chats/${chat.id}/invoice`, { orgId: s.orgId, lines })
-    assert.deepEqual([invoice.meta?.total, invoice.meta?.status, invoice.meta?.number], [4500, 'unpaid', 1])
+    assert.deepEqual([invoice.meta?.total, invoice.meta?.status, invoice.meta?.number, invoice.body], [4500, 'unpaid', 1, '3× Tea'])
     await refused(
       s.clerk.api.call('POST', `/chats/${chat.id}/invoice`, { orgId: s.orgId, lines: [{ name: 'x', qty: 1, priceIqd: null }] }),
       400,

@@ -87,7 +87,7 @@ const bareChat = (id: string): ChatSummary => ({
   notifyMutedUntil: null,
 })
 
-export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string; skipped?: number; children: ReactNode }) {
+export function ChatProvider({ chatId, children }: { chatId: string; children: ReactNode }) {
   const app = useConversationApp()
   const { t, lang, chats } = app
   const router = useRouter()
@@ -130,7 +130,7 @@ export function ChatProvider({ chatId, skipped = 0, children }: { chatId: string
     [chat.kind, rows.chatRows, serverCall],
   )
   const sealed = useMemo(() => new Set(rows.media.keys()), [rows.media])
-  const ui = useChatUi(t, skipped)
+  const ui = useChatUi(t)
   const joinCall = useCallback(() => router.push(to.groupCall(chatId)), [router, chatId])
   const commerce = useChatCommerce({
     resources,

@@ -40,8 +40,7 @@ export interface ChatUi {
   toggleInvite(): void
 }
 
-/** `skipped`: people a just-created group could not take in, told once when the chat opens. */
-export function useChatUi(t: Translate, skipped: number): ChatUi {
+export function useChatUi(t: Translate): ChatUi {
   const [toast, setToast] = useState<Toast>(null)
   const [open, setOpen] = useState<OpenSheet>(null)
   const [text, setText] = useState('')
@@ -56,10 +55,6 @@ export function useChatUi(t: Translate, skipped: number): ChatUi {
     toastTimer.current = setTimeout(() => setToast(null), TOAST_MS)
   }, [])
   useEffect(() => () => void (toastTimer.current && clearTimeout(toastTimer.current)), [])
-  useEffect(() => {
-    if (skipped > 0) say('info', t('skippedInvite', { n: skipped }))
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- told once per opening of the new group
-  }, [skipped])
   const showError = useCallback((key: StringKey) => say('error', t(key)), [say, t])
   const fail = useCallback((err: unknown) => say('error', t(errorKey(err))), [say, t])
   const dismissFirstContact = useCallback(() => setFirstContactDismissed(true), [])

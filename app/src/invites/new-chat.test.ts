@@ -40,19 +40,19 @@ function fakeApi() {
   return { api, calls, release: () => release(), fail: (err: unknown) => (failWith = err) }
 }
 
-test('create: one request at a time; a group with skipped people opens with their count', async () => {
+test('create: one request at a time; a group with skipped people names them instead of opening', async () => {
   const f = fakeApi()
   const requests = new NewChatRequests(f.api)
   const first = requests.create('group', ' Team ', ['b', 'c'])
   assert.equal(requests.busy, true)
   assert.deepEqual(await requests.create('group', 'Team', ['b', 'c']), { kind: 'ignored' })
   f.release()
-  assert.deepEqual(await first, { kind: 'open', chatId: 'g1', skipped: 1 })
+  assert.deepEqual(await first, { kind: 'skipped', chatId: 'g1', skipped: ['c'] })
   assert.deepEqual(f.calls, ['group  Team  b,c'], 'the title goes as typed, once')
   assert.deepEqual(await requests.create('channel', '   ', []), { kind: 'ignored' })
   const ch = requests.create('channel', 'News', [])
   f.release()
-  assert.deepEqual(await ch, { kind: 'open', chatId: 'ch1', skipped: 0 })
+  assert.deepEqual(await ch, { kind: 'open', chatId: 'ch1' })
 })
 
 test('create and add-contact failures carry their texts', async () => {
@@ -94,13 +94,13 @@ test('with the engine running a group opens only once it is end-to-end encrypted
   f.release()
   assert.deepEqual(await first, { kind: 'failed', key: 'networkDown' })
   refuse = false
-  assert.deepEqual(await requests.create('group', 'Team', ['b'], secure), { kind: 'open', chatId: 'g1', skipped: 0 })
+  assert.deepEqual(await requests.create('group', 'Team', ['b'], secure), { kind: 'open', chatId: 'g1' })
   assert.deepEqual(f.calls, ['group Team b'], 'one group, made once')
   assert.deepEqual(secured, ['g1', 'g1'])
 
   // Without the engine the group opens as the server made it.
   const plain = requests.create('group', 'Other', [], null)
   f.release()
-  assert.deepEqual(await plain, { kind: 'open', chatId: 'g1', skipped: 0 })
+  assert.deepEqual(await plain, { kind: 'open', chatId: 'g1' })
   assert.deepEqual(secured, ['g1', 'g1'])
 })

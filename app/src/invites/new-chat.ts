@@ -16,8 +16,13 @@ export interface NewChatApi {
 }
 
 export type CreateOutcome =
-  /** Open the chat; `skipped` people were not added (the chat shows `skippedInvite`). */
-  | { kind: 'open'; chatId: string; skipped: number }
+  /** Open the chat. */
+  | { kind: 'open'; chatId: string }
+  /**
+   * The group was made without some of the ticked people (the server's `skipped`, by id): the screen
+   * stays and says so with `skippedInvite`, so nobody is left out unnoticed.
+   */
+  | { kind: 'skipped'; chatId: string; skipped: string[] }
   | { kind: 'failed'; key: StringKey }
   /** Nothing was sent: a blank title, or a request already running. */
   | { kind: 'ignored' }
@@ -61,7 +66,7 @@ export class NewChatRequests {
    * A group the server made that did not open because making it end-to-end encrypted failed: the
    * next press of create goes on with this group instead of making another one.
    */
-  private unsecured: { chatId: string; skipped: number } | null = null
+  private unsecured: { chatId: string; skipped: string[] } | null = null
 
   constructor(private readonly api: NewChatApi) {}
 
@@ -80,7 +85,7 @@ export class NewChatRequests {
     return this.once<CreateOutcome>(
       async () => {
         try {
-          return { kind: 'open', chatId: (await this.api.direct(userId)).chatId, skipped: 0 }
+          return { kind: 'open', chatId: (await this.api.direct(userId)).chatId }
         } catch (err) {
           return { kind: 'failed', key: createFailure(err) }
         }
@@ -92,19 +97,20 @@ export class NewChatRequests {
   /**
    * A group with the title as typed and the ticked contacts, or a channel with the title. With
    * `secure` (the chat engine runs) the group opens only once it is end-to-end encrypted; when that
-   * fails the screen shows why and the group waits for the next press.
+   * fails the screen shows why and the group waits for the next press. A group the server made
+   * without some of the ticked people does not open: the outcome names them.
    */
   create(mode: 'group' | 'channel', title: string, memberIds: readonly string[], secure?: SecureGroup | null): Promise<CreateOutcome> {
     if (title.trim() === '') return Promise.resolve({ kind: 'ignored' })
     return this.once<CreateOutcome>(
       async () => {
         try {
-          if (mode === 'channel') return { kind: 'open', chatId: (await this.api.channel(title)).chatId, skipped: 0 }
+          if (mode === 'channel') return { kind: 'open', chatId: (await this.api.channel(title)).chatId }
           const group = this.unsecured ?? groupOutcome(await this.api.group(title, [...memberIds]))
           this.unsecured = group
           if (secure) await secure(group.chatId)
           this.unsecured = null
-          return { kind: 'open', ...group }
+          return group.skipped.length > 0 ? { kind: 'skipped', ...group } : { kind: 'open', chatId: group.chatId }
         } catch (err) {
           return { kind: 'failed', key: createFailure(err) }
         }

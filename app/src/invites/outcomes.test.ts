@@ -35,8 +35,8 @@ test('where joins and creations lead', () => {
     ['dest-5 encoded', { chatIds: ['a/b'] }, '/chat/a%2Fb'],
   ]
   for (const [name, answer, want] of CASES) assert.equal(orgJoinDestination(answer), want, name)
-  assert.deepEqual(groupOutcome({ chatId: 'g', skipped: ['x'] }), { chatId: 'g', skipped: 1 })
-  assert.deepEqual(groupOutcome({ chatId: 'g', skipped: undefined as never }), { chatId: 'g', skipped: 0 })
+  assert.deepEqual(groupOutcome({ chatId: 'g', skipped: ['x'] }), { chatId: 'g', skipped: ['x'] })
+  assert.deepEqual(groupOutcome({ chatId: 'g', skipped: undefined as never }), { chatId: 'g', skipped: [] })
 })
 
 test('invite panel: links are cancelled only once the server accepted', async () => {

@@ -33,9 +33,10 @@ export function createFailure(err: unknown): StringKey {
   return isNetworkFailure(err) ? 'networkDown' : errorKey(err)
 }
 
-/** A created group opens; when people were left out the chat shows how many with `skippedInvite`. */
-export function groupOutcome(answer: Pick<GroupCreated, 'chatId' | 'skipped'>): { chatId: string; skipped: number } {
-  return { chatId: answer.chatId, skipped: Array.isArray(answer.skipped) ? answer.skipped.length : 0 }
+/** A created group and the ids of the invited people the server left out (their privacy settings). */
+export function groupOutcome(answer: Pick<GroupCreated, 'chatId' | 'skipped'>): { chatId: string; skipped: string[] } {
+  const skipped = Array.isArray(answer.skipped) ? answer.skipped.filter((id) => typeof id === 'string') : []
+  return { chatId: answer.chatId, skipped }
 }
 
 /**

@@ -20,6 +20,7 @@ import {
   chatListKey,
   messageCachePrefix,
   outboxKey,
+  profileKey,
   sealJournalKey,
   startScreenKey,
   uploadJournalKey,
@@ -55,6 +56,7 @@ export function dataKeyName(userId: string): string {
 export function isSealedKey(userId: string, key: string): boolean {
   return (
     key === chatListKey(userId) ||
+    key === profileKey(userId) ||
     key.startsWith(messageCachePrefix(userId)) ||
     key === outboxKey(userId) ||
     key === uploadJournalKey(userId) ||

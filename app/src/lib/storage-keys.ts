@@ -17,6 +17,8 @@ export const CACHE_KEY_PREFIX = 'zelk.cache.'
 
 /** The user's last chat list. */
 export const chatListKey = (userId: string): string => `${CACHE_KEY_PREFIX}chats.${userId}`
+/** The own profile as last read, so that a start without the server still shows the user's name. */
+export const profileKey = (userId: string): string => `${CACHE_KEY_PREFIX}me.${userId}`
 /** The start of the user's message-cache keys (the chat id follows). */
 export const messageCachePrefix = (userId: string): string => `${CACHE_KEY_PREFIX}msgs.${userId}.`
 /** The cached messages of one chat. */

@@ -26,6 +26,7 @@ const PLATFORM_KEYS: Readonly<Record<string, StringKey>> = {
   web: 'platformWeb',
   macos: 'platformMacos',
   windows: 'platformWindows',
+  linux: 'platformLinux',
 }
 
 /** The string-table key of a platform name, or null for one the page does not know. */

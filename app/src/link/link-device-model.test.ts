@@ -177,6 +177,10 @@ describe('LinkDevice runs', () => {
 test('device name and platform from the browser identification', () => {
   const mac = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15'
   const linux = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15'
+  const windows = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36'
+  const android = 'Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36'
   assert.deepEqual([thisDeviceName(mac), thisPlatform(mac)], ['Vesket Desktop · macOS', 'macos'])
-  assert.deepEqual([thisDeviceName(linux), thisPlatform(linux)], ['Vesket Desktop · Windows', 'windows'])
+  assert.deepEqual([thisDeviceName(linux), thisPlatform(linux)], ['Vesket Desktop · Linux', 'linux'])
+  assert.deepEqual([thisDeviceName(windows), thisPlatform(windows)], ['Vesket Desktop · Windows', 'windows'])
+  assert.deepEqual(thisPlatform(android), 'windows')
 })

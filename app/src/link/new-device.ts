@@ -96,16 +96,28 @@ function userAgent(): string {
   return typeof nav?.userAgent === 'string' ? nav.userAgent : ''
 }
 
-const isMac = (ua: string) => /Mac OS X|Macintosh/.test(ua)
+export type DesktopPlatform = 'windows' | 'macos' | 'linux'
 
-/** The name this device signs in with: "Vesket Desktop · Windows" or "… · macOS". */
+/**
+ * The operating system the page runs on, from the browser identification: macOS, Linux (the
+ * webview names X11 or Linux; Android is no desktop), else Windows.
+ */
+function platformOf(ua: string): DesktopPlatform {
+  if (/Mac OS X|Macintosh/.test(ua)) return 'macos'
+  if (/Linux|X11/.test(ua) && !/Android/.test(ua)) return 'linux'
+  return 'windows'
+}
+
+const SYSTEM_NAME: Readonly<Record<DesktopPlatform, string>> = { windows: 'Windows', macos: 'macOS', linux: 'Linux' }
+
+/** The name this device signs in with: "Vesket Desktop · " and the operating system. */
 export function thisDeviceName(ua: string = userAgent()): string {
-  return `${APP_NAME} Desktop · ${isMac(ua) ? 'macOS' : 'Windows'}`
+  return `${APP_NAME} Desktop · ${SYSTEM_NAME[platformOf(ua)]}`
 }
 
 /** The platform this device signs in with. */
-export function thisPlatform(ua: string = userAgent()): 'windows' | 'macos' {
-  return isMac(ua) ? 'macos' : 'windows'
+export function thisPlatform(ua: string = userAgent()): DesktopPlatform {
+  return platformOf(ua)
 }
 
 export interface LinkAsNewDeviceOptions {

@@ -272,7 +272,7 @@ describe('failure texts', () => {
       'platformWeb',
       'platformMacos',
       'platformWindows',
-      null,
+      'platformLinux',
       null,
       null,
       null,

@@ -7,6 +7,7 @@
 // |---------------------------------------|----------|-------------------------------------|-----------------------|
 // | zelk.user                             | local    | the session's user id               | removed               |
 // | zelk.cache.chats.{user}               | local    | JSON array of ChatSummary (sealed)  | removed               |
+// | zelk.cache.me.{user}                  | local    | JSON object, own profile (sealed)   | removed               |
 // | zelk.cache.msgs.{user}.{chat}         | local    | JSON array of Message (sealed)      | removed               |
 // | zelk.cache.stickers.recent.{user}     | local    | JSON array of sticker references    | removed               |
 // | zelk.cache.friendInvite.{user}        | local    | JSON object, the friend invite      | removed               |
@@ -46,6 +47,7 @@ import {
   USER_KEY,
   chatListKey,
   messageCachePrefix,
+  profileKey,
   outboxKey,
   sealJournalKey,
   startScreenKey,
@@ -117,6 +119,7 @@ function row(
 export const PERSISTED_KEYS: readonly PersistedKey[] = [
   row(USER_KEY, 'local', isText, null, 'wipe'),
   row(chatListKey('{user}'), 'local', isArray, [], 'wipe'),
+  row(profileKey('{user}'), 'local', isObject, null, 'wipe'),
   row(`${messageCachePrefix('{user}')}{chat}`, 'local', isArray, [], 'wipe'),
   row(`${RECENT_STICKERS_KEY}{user}`, 'local', isArray, [], 'wipe'),
   row(`${FRIEND_INVITE_CACHE}{user}`, 'local', isObject, null, 'wipe'),

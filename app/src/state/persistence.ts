@@ -5,8 +5,18 @@
 // The values of a user's cache, outbox, upload and seal keys hold texts the user wrote or received:
 // they are stored sealed under the user's data key, "zelk.data." + 32 hex digits of the SHA-256 of the
 // user id, in the keychain (../lib/sealed-storage.ts); sign-out removes the key with the data.
-import type { ChatSummary, Message } from '@/api/contract'
-import { CACHE_KEY_PREFIX, LANG_KEY, LOW_DATA_KEY, TOKEN_KEY, USER_KEY, chatListKey, messageCacheKey, outboxKey } from '@/lib/storage-keys'
+import type { ChatSummary, Message, Profile } from '@/api/contract'
+import {
+  CACHE_KEY_PREFIX,
+  LANG_KEY,
+  LOW_DATA_KEY,
+  TOKEN_KEY,
+  USER_KEY,
+  chatListKey,
+  messageCacheKey,
+  outboxKey,
+  profileKey,
+} from '@/lib/storage-keys'
 import type { Lang } from '@/texts/brand'
 import { persistedKey, storedKeys } from './persisted-keys'
 
@@ -34,6 +44,7 @@ export const KEYS = {
   lang: LANG_KEY,
   lowData: LOW_DATA_KEY,
   chats: chatListKey,
+  profile: profileKey,
   messages: messageCacheKey,
   outbox: outboxKey,
 } as const
@@ -93,6 +104,18 @@ export function readLowData(storage: PageStorage): boolean {
 export function readCachedChats(storage: PageStorage, userId: string): ChatSummary[] | null {
   const list = readArray(storage, KEYS.chats(userId))
   return list ? (list.filter((c) => isObject(c) && typeof c.id === 'string') as unknown as ChatSummary[]) : null
+}
+
+/** The cached own profile: an object with string `id` and `displayName`, else null. */
+export function readCachedProfile(storage: PageStorage, userId: string): Profile | null {
+  const text = readItem(storage, KEYS.profile(userId))
+  if (text === null) return null
+  try {
+    const value: unknown = JSON.parse(text)
+    return isObject(value) && value.id === userId && typeof value.displayName === 'string' ? (value as Profile) : null
+  } catch {
+    return null
+  }
 }
 
 /** The cached messages of a chat: only elements with a string id and a numeric seq are kept. */

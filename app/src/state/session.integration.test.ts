@@ -130,6 +130,22 @@ describe('session start', () => {
   })
 })
 
+test('a start whose profile request does not get through shows the profile read last time', async () => {
+  const u = await h.user('Ana')
+  const first = make()
+  await first.store.signIn(u.token, u.userId)
+  await waitFor(() => first.storage.getItem(`zelk.cache.me.${u.userId}`) !== null, 'the cached profile')
+  // The next run, with the same storage, whose profile request hangs (the server out of reach).
+  const next = make()
+  for (const [key, value] of first.storage.items) next.storage.setItem(key, value)
+  next.keychain.items.set('zelk.token', u.token)
+  const held = next.gate.hold('GET', '/me')
+  await next.store.restore()
+  await waitFor(() => held.count() === 1, 'the held profile request')
+  await waitFor(() => next.store.getSnapshot().me, 'the profile from the cache')
+  assert.equal(next.store.getSnapshot().me?.displayName, 'Ana')
+})
+
 describe('signing in', () => {
   test('a refused keychain write leaves the page signed out with no token anywhere', async () => {
     const u = await h.user()

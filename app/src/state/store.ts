@@ -8,6 +8,7 @@
 // nothing of the previous user reaches the next user's state.
 import { resourcesOf } from '@/api/resources'
 import type { Profile } from '@/api/contract'
+import { writeEvictingCaches } from '@/lib/local-store'
 import { plainUserStorage, type UserStorage } from '@/lib/sealed-storage'
 import { START_SCREEN_KEY, startScreenKey } from '@/lib/storage-keys'
 import { ChatList } from './chat-list'
@@ -15,7 +16,7 @@ import { MLS_RETRY_DELAYS_MS } from './constants'
 import { MlsLifecycle } from './mls-lifecycle'
 import { OutboxWiring } from './outbox-wiring'
 import type { ChatEngine } from './parts'
-import { KEYS, evictCaches, readItem, wipeLocalData, writeItem } from './persistence'
+import { KEYS, evictCaches, readCachedProfile, readItem, wipeLocalData, writeItem } from './persistence'
 import { Preferences, type PreferencesView } from './preferences'
 import { RealtimeDispatch } from './realtime-dispatch'
 import type { ChatListView, MlsView, OutboxView, RealtimeView } from './views'
@@ -206,6 +207,7 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
     this.outboxes.startSession(s)
     this.chatList.startSession(s)
     void this.chatList.refreshChats()
+    this.profileFromCache(s)
     void this.refreshMe()
     this.realtime.connect(s)
   }
@@ -303,10 +305,26 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
     if (!s) return
     try {
       const me = await resourcesOf(this.deps.api).me.profile()
-      if (this.live(s.gen)) this.session.set({ me })
+      if (!this.live(s.gen)) return
+      this.session.set({ me })
+      writeEvictingCaches(s.storage, KEYS.profile(s.userId), JSON.stringify(me))
     } catch {
       // the profile stays as it was
     }
+  }
+
+  /**
+   * The profile last read, once the user's storage is open, unless the server's has arrived: a start
+   * without the server shows the user's own name and initial, not a stand-in.
+   */
+  private profileFromCache(s: Session<E>): void {
+    const fromCache = () => {
+      if (!this.live(s.gen) || this.session.getSnapshot().me) return
+      const cached = readCachedProfile(s.storage, s.userId)
+      if (cached) this.session.set({ me: cached })
+    }
+    if (s.storage.opened) fromCache()
+    else s.storage.ready.then(fromCache, () => {})
   }
 
   setPendingInvite = (path: string | null): void => this.session.set({ pendingInvite: path })

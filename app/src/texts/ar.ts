@@ -412,6 +412,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   platformWeb: 'المتصفح',
   platformMacos: 'ماك',
   platformWindows: 'ويندوز',
+  platformLinux: 'لينكس',
   // Desktop shell texts and shortcuts
   unreadCount: '{n} غير مقروءة',
   menuAbout: 'حول {app}',
@@ -753,6 +754,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   callWeakDown: 'الاتصال ضعيف: يُعرض الصوت فقط',
   callListenOnly: 'كتمك أحد المشرفين: يمكنك الاستماع والمشاهدة',
   callUnsupported: `لا يستطيع هذا المتصفح تشفير وسائط المكالمة. استخدم التطبيق، أو إصدارًا حديثًا من ${L('Chrome')} أو ${L('Edge')} أو ${L('Firefox')}.`,
+  callUnsupportedDesktop: 'لا يمكن تشفير المكالمات تشفيرًا تامًا في {app} لسطح المكتب بعد. انضمّ إلى هذه المكالمة من تطبيق {app} على هاتفك.',
   callFailed: 'تعذّر الانضمام إلى المكالمة. حاول مرة أخرى.',
   callMore: '+{n} غيرهم',
   callInCall: '{n} في المكالمة',

@@ -417,6 +417,7 @@ export const ckb: Readonly<Record<StringKey, string>> = {
   platformWeb: 'وێبگەڕ',
   platformMacos: 'ماک',
   platformWindows: 'ویندۆز',
+  platformLinux: 'لینوکس',
   // Desktop shell texts and shortcuts
   unreadCount: '{n} نەخوێندراوە',
   menuAbout: 'دەربارەی {app}',
@@ -761,6 +762,8 @@ export const ckb: Readonly<Record<StringKey, string>> = {
   callWeakDown: 'هێڵ لاوازە: تەنها دەنگ پیشان دەدرێت',
   callListenOnly: 'بەڕێوەبەرێک بێدەنگی کردیت: دەتوانیت گوێ بگریت و ببینیت',
   callUnsupported: `ئەم وێبگەڕە ناتوانێت میدیای پەیوەندی شفرە بکات. ئەپەکە بەکار بهێنە، یان وەشانێکی نوێی ${L('Chrome')}، ${L('Edge')} یان ${L('Firefox')}.`,
+  callUnsupportedDesktop:
+    'پەیوەندییەکان هێشتا لە {app}ی سەر کۆمپیوتەر بە تەواوی شفرە ناکرێن. لە ئەپی {app} لەسەر مۆبایلەکەت بەشداری ئەم پەیوەندییە بکە.',
   callFailed: 'نەتوانرا بەشداری پەیوەندییەکە بکرێت. دووبارە هەوڵ بدەرەوە.',
   callMore: '+{n} کەسی تر',
   callInCall: '{n} کەس لە پەیوەندییەکەدان',

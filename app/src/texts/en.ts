@@ -412,6 +412,7 @@ export const en: Readonly<Record<StringKey, string>> = {
   platformWeb: 'Browser',
   platformMacos: 'Mac',
   platformWindows: 'Windows',
+  platformLinux: 'Linux',
   // Desktop shell texts and shortcuts
   unreadCount: '{n} unread',
   menuAbout: 'About {app}',
@@ -754,6 +755,7 @@ export const en: Readonly<Record<StringKey, string>> = {
   callWeakDown: 'Weak connection: showing audio only',
   callListenOnly: 'An admin muted you: you can listen and watch',
   callUnsupported: 'This browser cannot encrypt call media. Use the app, or a current Chrome, Edge or Firefox.',
+  callUnsupportedDesktop: "Calls can't be end-to-end encrypted in {app} for desktop yet. Join this call from the {app} app on your phone.",
   callFailed: "Couldn't join the call. Try again.",
   callMore: '+{n} more',
   callInCall: '{n} in the call',

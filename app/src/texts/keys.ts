@@ -407,6 +407,7 @@ export const STRING_KEYS = [
   'platformWeb',
   'platformMacos',
   'platformWindows',
+  'platformLinux',
   // Desktop shell texts and shortcuts
   'unreadCount',
   'menuAbout',
@@ -745,6 +746,7 @@ export const STRING_KEYS = [
   'callWeakDown',
   'callListenOnly',
   'callUnsupported',
+  'callUnsupportedDesktop',
   'callFailed',
   'callMore',
   'callInCall',

@@ -102,7 +102,11 @@ test('t: a text that counts takes the form of its count', () => {
     ['ar', 'waDone', { count: 11 }, `أُضيفت ${FSI}11${PDI} رسالةً إلى هذه المحادثة، على هذا الجهاز فقط.`],
     ['ckb', 'botWaiting', { n: 1 }, `${FSI}1${PDI} نامە چاوەڕێیە`],
     ['ckb', 'botWaiting', { n: 4 }, `${FSI}4${PDI} نامە چاوەڕێن`],
-    ['en', 'botWaiting', { n: 1 }, '1 messages waiting'],
+    ['en', 'botWaiting', { n: 1 }, '1 message waiting'],
+    ['en', 'skippedInvite', { n: 1 }, '1 person was not added because of their privacy settings. Send them an invite link.'],
+    ['en', 'skippedInvite', { n: 3 }, '3 people were not added because of their privacy settings. Send them an invite link.'],
+    ['en', 'orgChatMade', { n: 1 }, 'Made. 1 person is in it.'],
+    ['en', 'orgChatMade', { n: 12 }, 'Made. 12 people are in it.'],
     // Without a whole count the plain text of the table stands.
     ['ar', 'backupWrongSecret', { n: null }, 'غير صحيح. المحاولات المتبقية: {n}.'],
     ['ar', 'backupWrongSecret', { n: 'كثيرة' }, `غير صحيح. المحاولات المتبقية: ${FSI}كثيرة${PDI}.`],

@@ -96,6 +96,26 @@ export interface CountedText {
  * form may say the number in words instead of holding it.
  */
 export const COUNTED: Readonly<Partial<Record<Lang, Readonly<Partial<Record<StringKey, CountedText>>>>>> = {
+  en: {
+    skippedInvite: {
+      by: 'n',
+      forms: {
+        ...same('{n} people were not added because of their privacy settings. Send them an invite link.'),
+        one: '1 person was not added because of their privacy settings. Send them an invite link.',
+      },
+    },
+    orgChatMade: { by: 'n', forms: { ...same('Made. {n} people are in it.'), one: 'Made. 1 person is in it.' } },
+    botWaiting: { by: 'n', forms: { ...same('{n} messages waiting'), one: '1 message waiting' } },
+    waPreview: { by: 'count', forms: { ...same('{count} messages, {from} to {to}'), one: '1 message, {from} to {to}' } },
+    waDone: {
+      by: 'count',
+      forms: {
+        ...same('{count} messages added to this chat, on this device only.'),
+        one: '1 message added to this chat, on this device only.',
+      },
+    },
+    backupWrongSecret: { by: 'n', forms: { ...same("That's not right. {n} tries left."), one: "That's not right. 1 try left." } },
+  },
   ar: {
     skippedInvite: {
       by: 'n',

@@ -46,6 +46,7 @@ const PLACEHOLDER_TABLE: [placeholders: string[], keys: string[]][] = [
       'friendInviteThem',
       'storyNotE2E',
       'verifiedChannelsHint',
+      'callUnsupportedDesktop',
     ],
   ],
   [
@@ -160,9 +161,9 @@ function placeholdersOf(text: string): string {
   return [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!))].sort().join(',')
 }
 
-test('the key list has 858 distinct lowerCamelCase keys', () => {
-  assert.equal(STRING_KEYS.length, 858)
-  assert.equal(new Set(STRING_KEYS).size, 858)
+test('the key list has 860 distinct lowerCamelCase keys', () => {
+  assert.equal(STRING_KEYS.length, 860)
+  assert.equal(new Set(STRING_KEYS).size, STRING_KEYS.length)
   for (const key of STRING_KEYS) assert.match(key, /^[a-z][A-Za-z0-9]*$/)
 })
 
@@ -236,6 +237,14 @@ test('every Arabic text that counts a noun goes through the plural forms', () =>
     const by = COUNTED.ar![key]!.by
     const one = t('ar', key, { [by]: 1, from: 'a', to: 'b', app: 'X' })
     assert.doesNotMatch(one, /\u20681\u2069/, `ar.${key} with 1: ${one}`)
+  }
+})
+
+test('English never puts a plural noun after a count of 1', () => {
+  const counted = COUNTED.en ?? {}
+  for (const key of STRING_KEYS) {
+    const m = STRINGS.en[key].match(/\{(n|count)\} (people|[a-z]+s)\b/)
+    if (m) assert.equal(counted[key]?.by, m[1], `en.${key} counts "${m[2]}" outside the plural forms`)
   }
 })
 

@@ -1,3 +1,4 @@
+import { useState } from 'react'
 import { Text, View } from 'react-native'
 import { APP_NAME } from '@/texts/brand'
 import { Button } from './Button'
@@ -18,6 +19,7 @@ export interface InviteLinkCardProps {
 export function InviteLinkCard({ link, what, t, rtl }: InviteLinkCardProps) {
   // The Latin name in every language: the receiver may read any of them.
   const share = t('linkShareNeutral', { app: APP_NAME, link })
+  const [copied, setCopied] = useState(false)
   return (
     <View style={{ backgroundColor: C.background, borderRadius: 12, padding: 12, gap: 10, alignItems: 'center' }}>
       <Text style={[s.label, { alignSelf: 'stretch' }]}>{what}</Text>
@@ -31,9 +33,14 @@ export function InviteLinkCard({ link, what, t, rtl }: InviteLinkCardProps) {
           <Button title={t('shareWhatsApp')} onPress={() => shareWhatsApp(share)} />
         </View>
         <View style={{ flex: 1 }}>
-          <Button title={t('inviteShare')} kind="ghost" onPress={() => void shareText(share)} />
+          <Button title={t('inviteShare')} kind="ghost" onPress={() => void shareText(share).then((how) => setCopied(how === 'copied'))} />
         </View>
       </View>
+      {copied ? (
+        <Text testID="invite-copied" style={{ color: C.primary }}>
+          {t('friendInviteCopied')}
+        </Text>
+      ) : null}
     </View>
   )
 }

@@ -15,16 +15,23 @@ export function shareWhatsApp(text: string): void {
   window.open(whatsappUrl(text, true), '_blank', 'noopener')
 }
 
-/** The system share sheet when the browser has one, else the clipboard. A failure is ignored. */
-export async function shareText(text: string): Promise<void> {
+/**
+ * The system share sheet when the browser has one, else the clipboard. A failure is ignored. Answers
+ * "copied" when the text went to the clipboard, so that the screen can say so (the share sheet
+ * speaks for itself), else "shared" or "none".
+ */
+export async function shareText(text: string): Promise<'shared' | 'copied' | 'none'> {
   try {
     const nav = typeof navigator === 'undefined' ? undefined : navigator
     if (nav && typeof nav.share === 'function') {
       await nav.share({ text })
+      return 'shared'
     } else if (nav?.clipboard) {
       await nav.clipboard.writeText(text)
+      return 'copied'
     }
   } catch {
     // Cancelled or refused: nothing to tell the user.
   }
+  return 'none'
 }

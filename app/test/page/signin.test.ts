@@ -131,7 +131,7 @@ describe('sign-in by phone', () => {
     await page.getByTestId('chats').waitFor()
     const verify = (await loggedBodies('POST', '/auth/otp/verify')).at(-1)
     assert.equal(verify.code, code, 'the code goes out in ASCII digits')
-    assert.equal(verify.platform, 'windows')
+    assert.equal(verify.platform, 'linux', 'the system the page runs on')
     await page.waitForFunction(() => JSON.parse(document.querySelector('[data-testid=chats]')!.textContent!).length > 0)
     const titles = JSON.parse(await text(page, 'chats')) as string[]
     assert.ok(titles.includes('ليلى حسن') && titles.includes('کاروان ئەحمەد') && titles.includes('Vesket News'), titles.join(', '))

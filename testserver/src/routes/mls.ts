@@ -97,8 +97,10 @@ export function mlsRoutes(r: Router): void {
   })
 
   r.on('POST', '/mls/chats/:id/found', (ctx) => {
-    const { session, group } = member(ctx)
+    const { session, chat, group } = member(ctx)
     const me = device(ctx, session)
+    // A chat that is not end-to-end encrypted by design never gets a group, whoever asks.
+    if (!mayEncrypt(chat)) return { founder: false }
     if (group.epoch === 0 && (group.founder === null || !ctx.deps.store.mls.devices.has(group.founder))) group.founder = me.id
     return { founder: group.epoch === 0 && group.founder === me.id }
   })
@@ -214,7 +216,7 @@ export function mlsRoutes(r: Router): void {
 
   r.on('POST', '/mls/chats/:id/migrate', (ctx) => {
     const { user, chat, group } = member(ctx)
-    if (chat.kind === 'channel') throw new HttpError(409, 'not_allowed')
+    if (!mayEncrypt(chat)) throw new HttpError(409, 'not_allowed')
     if (!group.migrated) {
       group.migrated = true
       const { message } = ctx.deps.store.addMessage(chat, user, { clientId: `migrate-${randomUUID()}`, kind: 'mls_migrated', body: '' })
@@ -318,6 +320,15 @@ export function declaredChange(message: Buffer): DeclaredChange | null {
 }
 
 const ROLES = new Set(['owner', 'admin', 'member'])
+
+/**
+ * Whether a chat may become end-to-end encrypted: direct chats and groups of people. Channels are
+ * public, and the chats of organisation spaces (their groups, channels and shop chats) are kept on
+ * the server so that the space's staff can moderate them: none of these ever gets an MLS group.
+ */
+export function mayEncrypt(chat: Pick<Chat, 'kind' | 'orgId' | 'shop'>): boolean {
+  return chat.kind !== 'channel' && !chat.orgId && !chat.shop
+}
 
 /** Owners and admins change the roster of a group or channel; a direct chat's roster is fixed. */
 function mayChangeRoster(chat: Chat, user: User): boolean {

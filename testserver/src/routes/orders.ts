@@ -61,6 +61,14 @@ function count(value: unknown, field: string): number {
   return value
 }
 
+/**
+ * The text body of an order or invoice: its lines as "2× Tea, 1× Cake". The card is drawn from the
+ * meta; the body is what the chat list, search and notifications show for it.
+ */
+export function linesText(lines: readonly { name: string; qty: number }[]): string {
+  return lines.map((l) => `${l.qty}× ${l.name}`).join(', ')
+}
+
 export function ordersRoutes(r: Router): void {
   /** {itemId}: a product card of one of the sender's shops. */
   r.on('POST', '/chats/:id/product', (ctx) => {
@@ -114,7 +122,7 @@ export function ordersRoutes(r: Router): void {
       status: 'unpaid',
       orgId,
     }
-    return post(ctx, chat, user, { clientId: randomUUID(), kind: 'invoice', body: '', meta })
+    return post(ctx, chat, user, { clientId: randomUUID(), kind: 'invoice', body: linesText(lines), meta })
   })
 
   /** {status: "paid"}: only the invoice's sender, only while it is unpaid. */
@@ -165,7 +173,7 @@ export function ordersRoutes(r: Router): void {
       note: note || null,
       status: 'pending',
     }
-    return post(ctx, chat, user, { clientId, kind: 'order', body: '', meta })
+    return post(ctx, chat, user, { clientId, kind: 'order', body: linesText(lines), meta })
   })
 
   /**

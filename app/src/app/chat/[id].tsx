@@ -4,8 +4,7 @@ import { LazyRoute } from '@/screens/root/lazy'
 import { routeParam } from '@/routing/routes'
 
 export default function ChatIdRoute() {
-  const params = useLocalSearchParams<{ id?: string | string[]; skipped?: string | string[] }>()
+  const params = useLocalSearchParams<{ id?: string | string[] }>()
   const id = routeParam(params.id)
-  const skipped = Number(routeParam(params.skipped)) || 0
-  return <LazyRoute screen={ChatScreen} props={{ chatId: id, skipped }} back="/" />
+  return <LazyRoute screen={ChatScreen} props={{ chatId: id }} back="/" />
 }

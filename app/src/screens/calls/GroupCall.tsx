@@ -9,6 +9,7 @@ import type { MakeRoom } from '@/calls/room'
 import type { CallTile, GroupCallView } from '@/calls/session'
 import { useChatList, useT } from '@/state/hooks'
 import { goBack, to } from '@/routing/routes'
+import { isDesktop } from '@/desktop/bridge'
 import { errorKey } from '@/texts'
 import { Avatar, Banner, C, Header } from '@/ui'
 import type { Translate } from '@/ui/types'
@@ -42,7 +43,9 @@ export default function GroupCall({ chatId, makeRoom }: GroupCallProps) {
   }, [view.status, focused])
 
   if (view.status === 'failed') {
-    const key = view.error === 'call_unsupported' ? 'callUnsupported' : errorKey(view.error)
+    // Inside the desktop window "use the app or another browser" would point at the window itself.
+    const unsupported = isDesktop ? 'callUnsupportedDesktop' : 'callUnsupported'
+    const key = view.error === 'call_unsupported' ? unsupported : errorKey(view.error)
     return (
       <View
         testID="call-failed"

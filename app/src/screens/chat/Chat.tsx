@@ -13,15 +13,13 @@ import { BotSheets } from '@/screens/bots/BotSheets'
 
 export interface ChatProps {
   chatId: string
-  /** People a just-created group could not take in (their privacy settings): told once on opening. */
-  skipped?: number
 }
 
-export default function Chat({ chatId, skipped = 0 }: ChatProps) {
+export default function Chat({ chatId }: ChatProps) {
   // Typing goes on in the next chat when the chat changes with the composer's field focused.
   const [focusCarry] = useState(() => ({ focused: false }))
   return (
-    <ChatProvider key={chatId} chatId={chatId} skipped={skipped}>
+    <ChatProvider key={chatId} chatId={chatId}>
       <View style={{ flex: 1, backgroundColor: C.background }} testID="chat-screen">
         <ChatHeader />
         <ChatMessages />

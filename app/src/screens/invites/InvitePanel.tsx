@@ -1,5 +1,5 @@
 // A chat's invite links: make one (shown once), share it, cancel all of them.
-import { useReducer, useRef } from 'react'
+import { useReducer, useRef, useState } from 'react'
 import { Text, View } from 'react-native'
 import type { ChatSummary } from '@/api/contract'
 import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '@/invites/invite-panel'
@@ -18,6 +18,8 @@ export default function InvitePanel({ chat }: InvitePanelProps) {
   const [state, dispatch] = useReducer(invitePanel, INVITE_PANEL_START)
   const current = useRef(state)
   current.current = state
+  // Shared by copying (no share sheet): said under the button, since nothing else shows it.
+  const [copied, setCopied] = useState<string | null>(null)
   const run = (action: 'make' | 'revoke') =>
     void runInvitePanel(
       action,
@@ -53,8 +55,18 @@ export default function InvitePanel({ chat }: InvitePanelProps) {
           <Text style={{ color: C.muted }}>{t('inviteOnce')}</Text>
           <Button
             title={t('inviteShare')}
-            onPress={() => void shareText(t('inviteShareText', { title: chat.title, app: APP_NAME, link: state.link! }))}
+            onPress={() => {
+              const link = state.link!
+              void shareText(t('inviteShareText', { title: chat.title, app: APP_NAME, link })).then((how) =>
+                setCopied(how === 'copied' ? link : null),
+              )
+            }}
           />
+          {copied === state.link ? (
+            <Text testID="invite-copied" style={{ color: C.primary }}>
+              {t('friendInviteCopied')}
+            </Text>
+          ) : null}
         </>
       )}
       <Button kind="ghost" title={t('inviteRevokeAll')} disabled={state.busy !== null} onPress={() => run('revoke')} />

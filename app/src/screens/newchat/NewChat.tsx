@@ -54,17 +54,29 @@ export default function NewChat() {
   // While the chat engine runs, new groups are made end-to-end encrypted (and the note says so).
   const secure = mlsState === 'on' ? groupSecurer(mls) : null
 
-  const openChat = async (chatId: string, skipped = 0) => {
+  // A group made without some of the ticked people: the screen stays and names them.
+  const [skipped, setSkipped] = useState<{ chatId: string; names: string[] } | null>(null)
+
+  const openChat = async (chatId: string) => {
     await app.refreshChats()
-    router.replace(skipped > 0 ? `${to.chat(chatId)}?skipped=${skipped}` : to.chat(chatId))
+    router.replace(to.chat(chatId))
   }
   const settle = async (run: Promise<CreateOutcome>) => {
     setBusy(true)
     setError(null)
+    setSkipped(null)
     const outcome = await run
     setBusy(false)
     if (outcome.kind === 'failed') setError(outcome.key)
-    if (outcome.kind === 'open') await openChat(outcome.chatId, outcome.skipped)
+    if (outcome.kind === 'open') await openChat(outcome.chatId)
+    if (outcome.kind === 'skipped') {
+      const names = outcome.skipped.map((id) => {
+        const c = contacts.find((x) => x.id === id)
+        return c ? c.displayName || c.phone : id
+      })
+      setSkipped({ chatId: outcome.chatId, names })
+      await app.refreshChats()
+    }
   }
   const addContact = async () => {
     setBusy(true)
@@ -96,6 +108,7 @@ export default function NewChat() {
           onChange={(m) => {
             setMode(m)
             setError(null)
+            setSkipped(null)
           }}
           style={{ padding: 14 }}
         />
@@ -114,6 +127,17 @@ export default function NewChat() {
           ) : null}
         </View>
         <Banner kind="error" text={error ? t(error) : null} testID="new-chat-error" />
+        <Banner kind="error" text={skipped ? t('skippedInvite', { n: skipped.names.length }) : null} testID="new-chat-skipped" />
+        {skipped ? (
+          <View style={{ paddingHorizontal: 14, gap: 6 }}>
+            {skipped.names.map((name, i) => (
+              <Text key={i} testID="skipped-name" style={[s.muted, { textAlign: rtl ? 'right' : 'left' }]}>
+                {`• ${name}`}
+              </Text>
+            ))}
+            <Button kind="ghost" title={t('openChat')} onPress={() => void openChat(skipped.chatId)} testID="open-new-group" />
+          </View>
+        ) : null}
         {mode !== 'channel' ? (
           <View style={{ marginTop: 12 }}>
             <Text style={[s.label, { paddingHorizontal: 14 }]}>{t('contacts')}</Text>

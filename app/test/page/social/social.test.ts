@@ -61,7 +61,8 @@ test('a group with a refusing person, members added and removed, an invite joine
   assert.match(shared!, /^Hi! I'm on Vesket\. Get it so we can chat there: https:\/\/\S+\/i\/[2-9a-hjkmnp-z]{8}$/)
   await page.getByTestId('sheet-cancel').click()
 
-  // A group with Bob and Cem: Cem's privacy refuses, the group opens with the count of those left out.
+  // A group with Bob and Cem: Cem's privacy refuses. The screen stays, says how many were left out
+  // and who, and the group (with Bob) is in the chat list; "Open" opens it.
   await page.getByRole('tab', { name: 'New group' }).click()
   // No chat engine on this page: the screen says the group will not be end-to-end encrypted.
   await page.getByText('Groups made here are not end-to-end encrypted.', { exact: false }).waitFor()
@@ -70,16 +71,28 @@ test('a group with a refusing person, members added and removed, an invite joine
   await page.getByTestId(`contact-${cem!.userId}`).click()
   await shot(page, 'new-chat-group-en')
   await page.getByRole('button', { name: 'Create' }).click()
-  await page.waitForFunction(() => (window as any).__router.length > 0)
-  const [opened] = await routed(page)
-  const chatId = /^replace \/chat\/([^?]+)\?skipped=1$/.exec(opened!)?.[1]
-  assert.ok(chatId, opened)
-  const members = await apiOf(ana!).members(decodeURIComponent(chatId))
+  await page.getByTestId('new-chat-skipped').waitFor()
+  assert.equal(
+    await page.getByTestId('new-chat-skipped').textContent(),
+    '1 person was not added because of their privacy settings. Send them an invite link.',
+  )
+  assert.deepEqual(await page.getByTestId('skipped-name').allTextContents(), ['• Cem'])
+  assert.deepEqual(await routed(page), [], 'the screen stays')
+  await shot(page, 'new-chat-skipped-en')
+  const made = (await p.h.log()).filter((r) => r.method === 'POST' && r.path === '/chats/group')
+  assert.equal(made.length, 1)
+  const mine = await apiOf(ana!).chats()
+  const chatId = mine.find((c) => c.title === 'Team')?.id
+  assert.ok(chatId)
+  const members = await apiOf(ana!).members(chatId)
   assert.deepEqual(members.map((m) => m.id).sort(), [ana!.userId, bob!.userId].sort())
-  assert.ok((await session(page)).chats.includes(decodeURIComponent(chatId)), 'the chat list was refreshed')
+  await page.waitForFunction((id) => JSON.parse(document.querySelector('[data-testid=session]')!.textContent!).chats.includes(id), chatId)
+  await page.getByTestId('open-new-group').click()
+  await page.waitForFunction(() => (window as any).__router.length > 0)
+  assert.deepEqual(await routed(page), [`replace /chat/${encodeURIComponent(chatId)}`])
 
   // Members: add Dia from the panel (only non-members are offered), then remove her.
-  const id = decodeURIComponent(chatId)
+  const id = chatId
   await show(page, 'members', { chatId: id })
   await page.getByTestId(`member-${bob!.userId}`).waitFor()
   await page.getByTestId('add-members').click()
@@ -102,6 +115,12 @@ test('a group with a refusing person, members added and removed, an invite joine
   const link = (await page.getByTestId('invite-link').textContent())!
   const token = /\/j\/([A-Za-z0-9_-]{22})$/.exec(link)?.[1]
   assert.ok(token, link)
+  // Without a share sheet, Share copies the text and says so.
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'])
+  await page.getByRole('button', { name: 'Share', exact: true }).click()
+  await page.getByTestId('invite-copied').waitFor()
+  assert.equal(await page.getByTestId('invite-copied').textContent(), 'Copied. Paste it in any chat.')
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `Join "Team" on Vesket: ${link}`)
   const other = await p.open('ar')
   await show(other, 'j', { token: 'short' })
   assert.equal((await session(other)).pendingInvite, null, 'a bad token stores nothing')

@@ -268,6 +268,8 @@ test('a saved state that cannot be read is set aside and the server starts afres
     { name: 'not JSON', text: '{"format": "vesket-testserver-state", "version": 1, "state": {' },
     { name: 'another version', text: JSON.stringify({ format: STATE_FORMAT, version: 99, state: {} }) },
     { name: 'a missing blob', text: JSON.stringify({ format: STATE_FORMAT, version: 1, files: [], state: { $blob: 'ab'.repeat(32) } }) },
+    // Read, but not a server's state: found while it is put into the new server, which is made afresh.
+    { name: 'not a server', text: JSON.stringify({ format: STATE_FORMAT, version: 1, files: [], state: { store: 1 } }) },
   ]
   for (const c of cases) {
     const folder = path.join(work, `damaged-${cases.indexOf(c)}`)

@@ -1,6 +1,7 @@
 // The demo account's phone as a real second MLS device, so that the demo's end-to-end encrypted chat
 // works as a real one does: the page's own chat engine under node, over a vesket-core-host of its own
-// (a temporary home, keys kept in memory), signed in with the phone's session over HTTPS and the
+// (a temporary home, keys kept in memory; or, when the server's state is saved, a home in the state's
+// folder with the keys in a file there, so that the phone is the same device on the next run), signed in with the phone's session over HTTPS and the
 // realtime connection, like any other client of this server. In the encrypted chat it founds the
 // group, welcomes every device of the account that leaves key packages, greets the chat once a new
 // device is in, and answers each text another device writes there.
@@ -45,12 +46,18 @@ class CoreHost {
   private readonly exited: Promise<void>
   private nextId = 1
 
-  constructor(executable: string, home: string) {
+  /** `credentials` is the file of the host's credential store; without one it keeps them in memory. */
+  constructor(executable: string, home: string, credentials: string | null) {
     const dataHome = path.join(home, '.local', 'share')
     mkdirSync(dataHome, { recursive: true })
     this.child = spawn(executable, [], {
       stdio: ['pipe', 'pipe', 'pipe'],
-      env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: dataHome, WEBSHELL_CREDENTIAL_STORE: 'memory' },
+      env: {
+        PATH: process.env.PATH,
+        HOME: home,
+        XDG_DATA_HOME: dataHome,
+        WEBSHELL_CREDENTIAL_STORE: credentials ? `file:${credentials}` : 'memory',
+      },
     })
     this.exited = new Promise((resolve) => this.child.on('exit', () => resolve()))
     this.child.stderr.resume()
@@ -90,6 +97,22 @@ export interface DemoPhoneOptions {
   coreHost: string
   /** Where the phone says what went wrong (its work goes on at the next message). */
   print?: (line: string) => void
+  /** A home that outlasts the run (its device database and keys); a temporary one by default. */
+  home?: string
+  /** What the phone held when the server's state was saved. */
+  saved?: DemoPhoneSaved | null
+}
+
+/** What of the phone a saved server state holds, beside its home. */
+export interface DemoPhoneSaved {
+  /** The page's secure storage (the MLS device's id). */
+  keys: Map<string, string>
+  greeted: Set<string>
+  answered: Set<number>
+  /** Texts sent so far: the next client id follows them (a repeated one answers the old message). */
+  sent: number
+  /** It had come up: it comes up again at once, to answer what is written while it was away. */
+  started: boolean
 }
 
 export class DemoPhone {
@@ -105,14 +128,30 @@ export class DemoPhone {
   /** Tending runs one at a time: each waits for the one before. */
   private tending: Promise<void> = Promise.resolve()
   /** Member devices of the account (besides the phone) that the chat was greeted for. */
-  private readonly greeted = new Set<string>()
+  private readonly greeted: Set<string>
   /** Seqs of the chat's entries already answered (or not to be). */
-  private readonly answered = new Set<number>()
+  private readonly answered: Set<number>
   /** The phone's own texts while they are being sent, by client id. */
   private readonly unsent = new Map<string, string>()
-  private sent = 0
+  private sent: number
+  /** Its secure storage. */
+  private readonly keys: Map<string, string>
+  /** It came up in this run or, before a restart, in an earlier one. */
+  private up: boolean
 
-  constructor(private readonly options: DemoPhoneOptions) {}
+  constructor(private readonly options: DemoPhoneOptions) {
+    const saved = options.saved
+    this.greeted = new Set(saved?.greeted)
+    this.answered = new Set(saved?.answered)
+    this.sent = saved?.sent ?? 0
+    this.keys = new Map(saved?.keys)
+    this.up = saved?.started ?? false
+  }
+
+  /** What a saved server state keeps of the phone. */
+  saved(): DemoPhoneSaved {
+    return { keys: this.keys, greeted: this.greeted, answered: this.answered, sent: this.sent, started: this.up }
+  }
 
   /** Starts the phone once; later calls answer the same start. */
   start(): Promise<void> {
@@ -127,9 +166,13 @@ export class DemoPhone {
     const trusted = ((input: RequestInfo | URL, init?: RequestInit) =>
       fetch(input, { ...init, dispatcher: agent } as RequestInit)) as typeof fetch
     const api = new Api(token, { baseUrl: origin, fetch: trusted })
-    this.home = mkdtempSync(path.join(tmpdir(), 'vesket-demo-phone-'))
-    const host = (this.host = new CoreHost(coreHost, this.home))
-    const keys = new Map<string, string>()
+    const kept = this.options.home
+    if (kept) mkdirSync(kept, { recursive: true, mode: 0o700 })
+    this.home = kept ?? mkdtempSync(path.join(tmpdir(), 'vesket-demo-phone-'))
+    const host = (this.host = new CoreHost(coreHost, this.home, kept ? path.join(kept, 'credentials.json') : null))
+    const keys = this.keys
+    // A phone that was up before the server restarted answers what came in meanwhile.
+    const wasUp = this.up
     const { chats, device } = await startMls(
       api,
       userId,
@@ -177,8 +220,9 @@ export class DemoPhone {
         network: null,
       },
     )
-    // What the chat holds before the phone starts is not answered.
-    for (const e of await device.history(this.options.chatId, null, HISTORY)) this.answered.add(e.seq)
+    // What the chat holds before the phone first starts is not answered.
+    if (!wasUp) for (const e of await device.history(this.options.chatId, null, HISTORY)) this.answered.add(e.seq)
+    this.up = true
   }
 
   private onEvent(event: ServerEvent): void {
@@ -254,7 +298,7 @@ export class DemoPhone {
     await this.started?.catch(() => {})
     await this.tending
     await this.agent?.destroy()
-    if (this.home) rmSync(this.home, { recursive: true, force: true })
+    if (this.home && !this.options.home) rmSync(this.home, { recursive: true, force: true })
   }
 }
 
@@ -268,6 +312,7 @@ export function runDemoPhone(
   account: DemoAccount,
   coreHost: string,
   print: (line: string) => void,
+  kept: Pick<DemoPhoneOptions, 'home' | 'saved'> = {},
 ): { phone: DemoPhone; close(): Promise<void> } {
   const phone = new DemoPhone({
     origin: server.origin,
@@ -277,6 +322,7 @@ export function runDemoPhone(
     chatId: account.encryptedChatId,
     coreHost,
     print,
+    ...kept,
   })
   let told = false
   const listener = (device: { id: string; userId: string }) => {
@@ -289,6 +335,8 @@ export function runDemoPhone(
     phone.tend().catch((err: unknown) => phone.report(err))
   }
   server.store.mls.keyPackageListeners.add(listener)
+  // A phone that had come up before the server restarted is up again at once (with its saved home).
+  if (kept.saved?.started && existsSync(coreHost)) phone.tend().catch((err: unknown) => phone.report(err))
   return {
     phone,
     close: async () => {

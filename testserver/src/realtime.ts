@@ -31,7 +31,11 @@ export class Hub {
   /** Every frame that signed-in clients sent, for tests. */
   readonly received: ReceivedFrame[] = []
 
-  constructor(private readonly store: Store) {}
+  /** `onFrame` is told after each frame of a signed-in socket was handled (it may have changed the store). */
+  constructor(
+    private readonly store: Store,
+    private readonly onFrame?: () => void,
+  ) {}
 
   handleUpgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
     const path = (req.url ?? '').split('?')[0]
@@ -78,6 +82,7 @@ export class Hub {
         const isMember = (chatId: string, userId: string) => this.store.chatOf(chatId, userId) !== null
         for (const d of this.store.calls.relay(client, f, isMember)) this.toSession(d.sessionId, d.frame)
       }
+      this.onFrame?.()
     })
     ws.on('close', () => {
       clearTimeout(timer)

@@ -60,6 +60,10 @@ export interface ServerOptions {
   now?: () => number
   /** Where the server's own lines go (sign-in codes); stdout by default. */
   print?: (line: string) => void
+  /** Fills the new server's state (a saved one) before it listens; what it throws, startServer throws. */
+  restore?: (parts: { store: Store; deps: Deps }) => void
+  /** Told after each request has been answered and each frame a socket sent was handled. */
+  onChange?: () => void
 }
 
 export interface TestServer {
@@ -71,6 +75,8 @@ export interface TestServer {
   store: Store
   hub: Hub
   control: Control
+  /** What the routes share: the store, the clock, the secret of the run. */
+  deps: Deps
   close(): Promise<void>
 }
 
@@ -131,7 +137,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
   const print = options.print ?? ((line: string) => console.log(line))
   const clock = new ServerClock(options.now)
   const store = new Store(clock.now)
-  const hub = new Hub(store)
+  const hub = new Hub(store, options.onChange)
   const config: ServerConfig = { ...DEFAULT_CONFIG, ...options.config }
   const allowed = new Set<string>([...APP_ORIGINS, ...(options.extraOrigins ?? [])])
   let origin = ''
@@ -147,6 +153,8 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
   moderationControl(control)
   callsControl(control)
   const router = buildRouter(print)
+  options.restore?.({ store, deps })
+  const onChange = options.onChange
 
   const cors = (req: IncomingMessage, res: ServerResponse) => {
     const from = req.headers.origin
@@ -161,6 +169,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
     const url = new URL(req.url ?? '/', origin)
     const pathname = url.pathname
     const isControl = pathname.startsWith(CONTROL_PREFIX)
+    if (onChange) res.on('close', onChange)
     if (!isControl) cors(req, res)
     if (method === 'OPTIONS' && !isControl) {
       const from = req.headers.origin
@@ -247,6 +256,7 @@ export async function startServer(options: ServerOptions = {}): Promise<TestServ
     store,
     hub,
     control,
+    deps,
     close: () =>
       new Promise<void>((resolve) => {
         hub.shutdown()

@@ -352,21 +352,25 @@ export class Store {
     input: Omit<StoredFile, 'id' | 'expired' | 'data' | 'size'> & ({ data: Buffer } | { size: number; load: () => Buffer }),
   ): StoredFile {
     const { ownerId, kind, name, mime, extra } = input
-    let bytes = 'data' in input ? input.data : null
-    const load = 'load' in input ? input.load : null
+    const record = { id: randomUUID(), ownerId, kind, name, mime, extra, expired: false }
+    return 'data' in input
+      ? this.keepFile({ ...record, size: input.data.length }, null, input.data)
+      : this.keepFile({ ...record, size: input.size }, input.load)
+  }
+
+  /** Puts back a file of a saved state under its own id; its bytes are read in when first asked for. */
+  restoreFile(record: Omit<StoredFile, 'data'>, load: () => Buffer): StoredFile {
+    return this.keepFile(record, load)
+  }
+
+  private keepFile(record: Omit<StoredFile, 'data'>, load: (() => Buffer) | null, data: Buffer | null = null): StoredFile {
+    let bytes = data
     const file: StoredFile = {
-      id: randomUUID(),
-      ownerId,
-      kind,
-      name,
-      mime,
+      ...record,
       get data() {
         bytes ??= load!()
         return bytes
       },
-      size: bytes ? bytes.length : (input as { size: number }).size,
-      extra,
-      expired: false,
     }
     this.files.set(file.id, file)
     return file

@@ -6,7 +6,7 @@ import type { AccountLimit, PlatformRole, SessionInfo } from '../../../app/src/a
 import { CLOSE_SESSION } from '../../../app/src/api/contract.ts'
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { Control } from '../control.ts'
-import type { Session, User } from '../store.ts'
+import type { Session, Store, User } from '../store.ts'
 import { normalizePhone } from './auth.ts'
 
 export interface AccountSettings {
@@ -26,6 +26,28 @@ export function accountOf(user: User): AccountSettings {
     settings.set(user, found)
   }
   return found
+}
+
+/** What this module keeps beside the store's users and sessions, as a saved server state holds it. */
+export interface SavedAccounts {
+  settings: [User, AccountSettings][]
+  sessions: [Session, { linked: boolean; lastSeen: number }][]
+}
+
+export function saveAccounts(store: Store): SavedAccounts {
+  const users = [...store.users.values()]
+  return {
+    settings: users.flatMap((u): [User, AccountSettings][] => (settings.has(u) ? [[u, settings.get(u)!]] : [])),
+    sessions: users.flatMap((u) =>
+      store.sessionsOf(u.id).flatMap((s): SavedAccounts['sessions'] => (sessionMeta.has(s) ? [[s, sessionMeta.get(s)!]] : [])),
+    ),
+  }
+}
+
+/** Puts back what `saveAccounts` answered, once the store's users and sessions are back (the same objects). */
+export function restoreAccounts(saved: SavedAccounts): void {
+  for (const [user, s] of saved.settings) settings.set(user, s)
+  for (const [session, meta] of saved.sessions) sessionMeta.set(session, meta)
 }
 
 /** Marks a session as added by linking from another device. */

@@ -59,6 +59,16 @@ function accountOf(bot: Bot): BotAccount {
   return found
 }
 
+/** The accounts of the store's bots, as a saved server state holds them. */
+export function saveBotAccounts(store: Store): [Bot, BotAccount][] {
+  return [...store.social.bots.values()].flatMap((bot): [Bot, BotAccount][] => (accounts.has(bot) ? [[bot, accounts.get(bot)!]] : []))
+}
+
+/** Puts back what `saveBotAccounts` answered, once the store's bots are back (the same objects). */
+export function restoreBotAccounts(saved: [Bot, BotAccount][]): void {
+  for (const [bot, account] of saved) accounts.set(bot, account)
+}
+
 const newToken = (botId: string) => `${botId}:${randomBytes(24).toString('base64url')}`
 const secret = () => randomBytes(32).toString('base64url')
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,9 +83,10 @@ class CredentialStore {
 };
 
 // The store of this backend for `service`. The window backend always uses the desktop's Secret Service.
-// The headless backend (tests, vesket-core-host) picks by environment: WEBSHELL_CREDENTIAL_STORE=memory or
-// =secret-service chooses outright; otherwise the Secret Service when a session bus address is set
-// (DBUS_SESSION_BUS_ADDRESS), else an in-memory store that lives as long as the process.
+// The headless backend (tests, vesket-core-host) picks by environment: WEBSHELL_CREDENTIAL_STORE=memory,
+// =secret-service or =file:PATH (make_file_credential_store) chooses outright; otherwise the Secret Service
+// when a session bus address is set (DBUS_SESSION_BUS_ADDRESS), else an in-memory store that lives as long as
+// the process.
 [[nodiscard]] std::shared_ptr<CredentialStore> open_credential_store(std::string service);
 
 // The desktop's Secret Service (D-Bus). Connects lazily, on the first call; a lost connection is
@@ -93,5 +95,10 @@ class CredentialStore {
 
 // A store in memory only (headless backend): for tests that need no session bus.
 [[nodiscard]] std::shared_ptr<CredentialStore> make_memory_credential_store(std::string service);
+
+// A store in one file, readable by its owner only, that outlives the process (headless backend): for a
+// host without a desktop keyring whose device must last, such as the test server's demo phone. The
+// secrets lie in the file unencrypted: it is for test and demo devices, never a user's.
+[[nodiscard]] std::shared_ptr<CredentialStore> make_file_credential_store(std::string service, std::filesystem::path file);
 
 }  // namespace webshell

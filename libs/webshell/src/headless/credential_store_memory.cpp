@@ -1,5 +1,6 @@
 // The headless backend's credential store: the desktop's Secret Service when the environment names a
-// session bus (or WEBSHELL_CREDENTIAL_STORE=secret-service), else a store in memory.
+// session bus (or WEBSHELL_CREDENTIAL_STORE=secret-service), a file with WEBSHELL_CREDENTIAL_STORE=file:PATH,
+// else a store in memory.
 
 #include <cstdlib>
 #include <map>
@@ -53,6 +54,9 @@ std::shared_ptr<CredentialStore> make_memory_credential_store(std::string servic
 std::shared_ptr<CredentialStore> open_credential_store(std::string service) {
   const char* choice = std::getenv("WEBSHELL_CREDENTIAL_STORE");
   if (choice != nullptr && std::string_view(choice) == "memory") return make_memory_credential_store(std::move(service));
+  if (choice != nullptr && std::string_view(choice).starts_with("file:")) {
+    return make_file_credential_store(std::move(service), std::string_view(choice).substr(5));
+  }
   if (choice != nullptr && std::string_view(choice) == "secret-service") {
     return make_secret_service_store(std::move(service));
   }

@@ -22,8 +22,9 @@ export interface ReceivedFrame {
 /**
  * The "/ws" endpoint: the first frame must be {type "auth", token}; a good token is answered with
  * "hello", a bad one closes with 4001 "bad token". Afterwards "delivered" and "read" frames move the
- * sender's receipts and tell the chat's other members, and "call_key" frames are relayed to the
- * participants of the call they name.
+ * sender's receipts and tell the chat's other members, "call_key" frames are relayed to the
+ * participants of the call they name, and a "ping" (a quiet client asking whether the server is still
+ * there) is answered with "pong".
  */
 export class Hub {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 })
@@ -74,6 +75,10 @@ export class Hub {
         return
       }
       if (frame === null) return
+      if (f.type === 'ping') {
+        this.sendTo(ws, { type: 'pong' } satisfies ServerEvent)
+        return
+      }
       this.received.push({ userId: client.userId, frame })
       if ((f.type === 'delivered' || f.type === 'read') && typeof f.chatId === 'string' && typeof f.seq === 'number') {
         this.receipt(client.userId, f.chatId, f.type, f.seq)

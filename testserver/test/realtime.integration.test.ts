@@ -4,8 +4,16 @@ import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { Api } from '../../app/src/api/api.ts'
 import type { ServerEvent } from '../../app/src/api/contract.ts'
-import { connectRealtime, type RealtimeConnection, type SocketLike, type Timers } from '../../app/src/api/realtime.ts'
+import {
+  DEAD_AFTER_MS,
+  PING_AFTER_MS,
+  connectRealtime,
+  type RealtimeConnection,
+  type SocketLike,
+  type Timers,
+} from '../../app/src/api/realtime.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
+import { waitFor } from '../../tests/support/wait.mjs'
 
 let h: Harness
 before(async () => {
@@ -133,6 +141,22 @@ describe('realtime over WSS', () => {
     )
     c.timers.runAll()
     await c.until(() => c.online.filter(Boolean).length === 2)
+    c.conn.close()
+  })
+
+  test('a ping is answered with a pong: the dead-peer deadline gives way to the next ping', async () => {
+    const u = await h.user()
+    const c = connect(u.token)
+    await c.until(() => c.online.includes(true))
+    const held = () => c.timers.held.map((t) => t.ms)
+    assert.deepEqual(held(), [PING_AFTER_MS])
+    c.timers.runAll()
+    assert.deepEqual(held(), [DEAD_AFTER_MS - PING_AFTER_MS], 'the ping is out, the deadline runs')
+    await waitFor(() => held().length === 1 && held()[0] === PING_AFTER_MS, 'the pong')
+    assert.deepEqual(c.online, [true])
+    assert.ok(!c.events.some((e) => e.type === 'pong'), "the pong is the connection's own")
+    const frames = (await h.control('GET', 'frames')) as { userId: string; frame: { type: string } }[]
+    assert.ok(!frames.some((f) => f.userId === u.userId), 'pings are not recorded as frames')
     c.conn.close()
   })
 })

@@ -589,11 +589,15 @@ export type ServerEvent =
     }
   | { type: 'stories' }
   | { type: 'bot_answer'; chatId: string; queryId: string; text: string; alert: boolean }
+  /** The answer to a client's "ping": the server is alive. */
+  | { type: 'pong' }
 
 export type ServerEventType = ServerEvent['type']
 
 export type ClientFrame =
   | { type: 'auth'; token: string }
+  /** Asks a quiet server whether it is still there; a signed-in socket answers "pong". */
+  | { type: 'ping' }
   | { type: 'delivered'; chatId: string; seq: number }
   | { type: 'read'; chatId: string; seq: number }
   | {

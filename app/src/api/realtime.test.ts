@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { ServerEvent } from './contract'
-import { connectRealtime, type NetworkEvents, type SocketLike, type Timers } from './realtime'
+import { DEAD_AFTER_MS, PING_AFTER_MS, connectRealtime, type NetworkEvents, type SocketLike, type Timers } from './realtime'
 
 class FakeClock implements Timers {
   now = 0
@@ -41,11 +41,17 @@ class FakeSocket implements SocketLike {
   onmessage: SocketLike['onmessage'] = null
   onclose: SocketLike['onclose'] = null
   onerror: SocketLike['onerror'] = null
+  /** The server behind it has stopped: it answers nothing (and the socket does not notice). */
+  frozen = false
   constructor(readonly url: string) {
     FakeSocket.all.push(this)
   }
   send(data: string) {
     this.sent.push(data)
+    if (!this.frozen && JSON.parse(data).type === 'ping') this.frame('{"type":"pong"}')
+  }
+  get pings() {
+    return this.sent.filter((x) => JSON.parse(x).type === 'ping').length
   }
   close() {
     this.drop(1005, '')
@@ -152,7 +158,7 @@ describe('connectRealtime', () => {
     s.last().frame('{"type":"devices"}')
     assert.deepEqual(s.events, [{ type: 'devices' }])
     assert.equal(FakeSocket.all.length, 1)
-    assert.equal(s.clock.pending, 0)
+    assert.equal(s.clock.pending, 1, 'no reopen waits: only the listening for the server')
   })
 
   test('after drops the waits are 2, 4, 8, 16, then 30 s', () => {
@@ -293,5 +299,73 @@ describe('connectRealtime', () => {
     assert.equal(s.last().readyState, 1)
     s.conn.close()
     assert.equal(s.network.count, 0)
+  })
+  describe('a server that goes quiet', () => {
+    /** An open socket whose server said hello. */
+    const online = () => {
+      const s = setup()
+      s.last().open()
+      s.last().frame('{"type":"hello"}')
+      return s
+    }
+
+    test('is asked with a ping after 15 s of silence; its pong keeps the connection and reaches no handler', () => {
+      const s = online()
+      s.clock.advance(PING_AFTER_MS - 1)
+      assert.equal(s.last().pings, 0)
+      s.clock.advance(1)
+      assert.equal(s.last().pings, 1)
+      s.clock.advance(10 * 60_000)
+      assert.equal(FakeSocket.all.length, 1)
+      assert.deepEqual(s.online, [true])
+      assert.deepEqual(s.events, [{ type: 'hello' }])
+    })
+
+    test('any frame counts as an answer: frames every 10 s need no ping, even from a server that answers none', () => {
+      const s = online()
+      s.last().frozen = true
+      for (let i = 0; i < 12; i++) {
+        s.clock.advance(10_000)
+        s.last().frame('{"type":"stories"}')
+      }
+      assert.equal(s.last().pings, 0)
+      assert.deepEqual(s.online, [true])
+    })
+
+    test('stopped: offline 25 s after its last frame, the silent socket let go, and a new one opened after the back-off', () => {
+      const s = online()
+      const stopped = s.last()
+      s.clock.advance(5_000)
+      stopped.frame('{"type":"devices"}')
+      stopped.frozen = true
+      s.clock.advance(DEAD_AFTER_MS - 1)
+      assert.deepEqual(s.online, [true], 'still online 1 ms before the deadline')
+      assert.equal(stopped.pings, 1)
+      s.clock.advance(1)
+      assert.deepEqual(s.online, [true, false])
+      assert.equal(stopped.readyState, 3, 'the silent socket is closed')
+      assert.equal(s.conn.send({ type: 'read', chatId: 'c', seq: 1 }), false)
+      // Its close, whenever it comes, changes nothing.
+      stopped.onclose?.({ code: 1006, reason: '' })
+      assert.equal(s.untilNextSocket(), 2000)
+      assert.deepEqual(s.online, [true, false])
+      s.last().open()
+      s.last().frame('{"type":"hello"}')
+      assert.deepEqual(s.online, [true, false, true])
+      assert.equal(s.ended(), 0)
+    })
+
+    test('a socket that gets no hello is given up after 25 s; the waits double while no socket opens', () => {
+      const s = setup()
+      // The handshake never finishes: a stopped server's system still takes the connection.
+      assert.equal(s.untilNextSocket(), DEAD_AFTER_MS + 2000)
+      assert.equal(FakeSocket.all[0]!.readyState, 3)
+      assert.equal(s.untilNextSocket(), DEAD_AFTER_MS + 4000)
+      // This one opens (auth sent, which starts the waits again) but the server never says hello.
+      s.last().open()
+      s.last().frozen = true
+      assert.equal(s.untilNextSocket(), DEAD_AFTER_MS + 2000)
+      assert.deepEqual(s.online, [])
+    })
   })
 })

@@ -49,6 +49,13 @@ const FIRST_WAIT_MS = 1000
 const MAX_WAIT_MS = 30000
 /** Halved before use: a `reconnect` reopens after 500 ms. */
 const RECONNECT_WAIT_MS = 250
+/** After this long without a frame from the server, the connection asks with a "ping". */
+export const PING_AFTER_MS = 15_000
+/**
+ * After this long without a frame (a ping unanswered for 10 s, or a socket that has not said hello),
+ * the server is taken for dead: the connection reports offline and opens a new socket.
+ */
+export const DEAD_AFTER_MS = 25_000
 
 function pageNetwork(): NetworkEvents | null {
   const w = (globalThis as { window?: Partial<NetworkEvents> }).window
@@ -85,6 +92,12 @@ function parseFrame(data: unknown): ServerEvent | null {
  * the network is gone (and does at once when the warning was wrong, e.g. a server on this machine).
  * When the network comes back, a connection that is not online reopens after 500 ms instead of
  * waiting out its back-off.
+ *
+ * A server that stops answering (stopped, or a link that drops packets without closing) leaves the
+ * socket open and silent too. So the connection listens for it: after 15 s without any frame it sends
+ * a "ping", which the server answers with "pong"; 25 s without any frame (or without a hello since the
+ * socket was made) counts as a dead peer, and the connection goes offline and reopens with its usual
+ * back-off.
  */
 export function connectRealtime(
   token: string,
@@ -104,6 +117,41 @@ export function connectRealtime(
   let timer: unknown = null
   /** The current socket's server said hello. */
   let online = false
+  /** The current socket's ping or dead-peer deadline. */
+  let liveness: unknown = null
+
+  const stopListening = () => {
+    if (liveness !== null) timers.clearTimeout(liveness)
+    liveness = null
+  }
+
+  /** Heard from the server on `ws` (or just made it): the ping and the deadline count from now. */
+  const heard = (ws: SocketLike) => {
+    stopListening()
+    liveness = timers.setTimeout(() => {
+      liveness = null
+      if (socket !== ws) return
+      liveness = timers.setTimeout(() => {
+        liveness = null
+        if (socket === ws) peerDead(ws)
+      }, DEAD_AFTER_MS - PING_AFTER_MS)
+      // Before open there is nothing to ask: the deadline alone runs.
+      if (ws.readyState === OPEN) ws.send(JSON.stringify({ type: 'ping' } satisfies ClientFrame))
+    }, PING_AFTER_MS)
+  }
+
+  // Silent for too long: the socket is let go at once (its close would wait for an answer that does
+  // not come), the connection is offline, and a new socket is opened after the back-off.
+  const peerDead = (ws: SocketLike) => {
+    socket = null
+    ws.close()
+    if (online) {
+      online = false
+      onOnline(false)
+    }
+    if (timer !== null) timers.clearTimeout(timer)
+    scheduleOpen()
+  }
 
   const scheduleOpen = () => {
     wait = Math.min(wait * 2, MAX_WAIT_MS)
@@ -124,6 +172,7 @@ export function connectRealtime(
       return
     }
     socket = ws
+    heard(ws)
     ws.onopen = () => {
       if (socket !== ws) return
       ws.send(JSON.stringify({ type: 'auth', token } satisfies ClientFrame))
@@ -131,8 +180,9 @@ export function connectRealtime(
     }
     ws.onmessage = (ev) => {
       if (socket !== ws) return
+      heard(ws)
       const frame = parseFrame(ev.data)
-      if (!frame) return
+      if (!frame || frame.type === 'pong') return
       if (frame.type === 'hello') {
         online = true
         onOnline(true)
@@ -142,6 +192,7 @@ export function connectRealtime(
     ws.onerror = () => {}
     ws.onclose = (ev) => {
       if (socket !== ws) return
+      stopListening()
       socket = null
       online = false
       onOnline(false)
@@ -172,6 +223,7 @@ export function connectRealtime(
     if (closedForGood) return
     const old = socket
     socket = null
+    stopListening()
     if (old) {
       old.close()
       if (timer !== null) timers.clearTimeout(timer)
@@ -203,6 +255,7 @@ export function connectRealtime(
       network?.removeEventListener('online', onNetworkBack)
       if (timer !== null) timers.clearTimeout(timer)
       timer = null
+      stopListening()
       socket?.close()
     },
   }

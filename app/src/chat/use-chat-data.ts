@@ -5,8 +5,7 @@ import { useEffect, useState } from 'react'
 import type { ChatSummary } from '@/api/contract'
 import { memberNames, type Resources } from '@/api/resources'
 import { useResource, type ResourceState } from '@/api/use-resource'
-import { onForeground, isForeground } from '@/notifications/visibility'
-import { mayMarkRead } from '@/notifications/reads'
+import { isForeground } from '@/notifications/visibility'
 import type { ChatEngine } from '@/state/parts'
 import { isLegacySecret } from './actions'
 import type { ChatEntry } from './rows'
@@ -87,23 +86,15 @@ export function useBlocked(resources: Resources, chat: Pick<ChatSummary, 'kind' 
 }
 
 /**
- * Marks the chat read whenever its number of rows changes (not while it has none); channels only while
- * the page is visible, and again each time the page becomes visible.
+ * Marks the chat read whenever its number of rows changes (not while it has none), only while the
+ * page is visible: rows that came while the window was hidden or minimised have not been seen. The app
+ * state marks the open chat read when the page shows again.
  */
-export function useMarkRead(
-  chat: Pick<ChatSummary, 'id' | 'kind'>,
-  rowCount: number,
-  markRead: (chatId: string) => Promise<unknown>,
-): void {
-  const { id: chatId, kind } = chat
+export function useMarkRead(chat: Pick<ChatSummary, 'id'>, rowCount: number, markRead: (chatId: string) => Promise<unknown>): void {
+  const chatId = chat.id
   useEffect(() => {
     if (rowCount === 0) return
-    if (mayMarkRead(kind, isForeground())) void markRead(chatId).catch(() => {})
+    if (isForeground()) void markRead(chatId).catch(() => {})
     // eslint-disable-next-line react-hooks/exhaustive-deps -- only a change of the count (or of the chat) marks again
-  }, [rowCount, chatId, kind])
-  useEffect(() => {
-    if (kind !== 'channel') return
-    return onForeground(() => void markRead(chatId).catch(() => {}))
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- markRead is the app state's action; the subscription follows the chat
-  }, [kind, chatId])
+  }, [rowCount, chatId])
 }

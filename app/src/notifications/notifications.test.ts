@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { test } from 'node:test'
 
 import { cutText, newMessages, notificationFor, unreadTotal, type NotifyContext } from './policy'
-import { asksSeenNotice, mayMarkRead, seqsToAsk, showsSeenCounts } from './reads'
+import { asksSeenNotice, seqsToAsk, showsSeenCounts } from './reads'
 import type { PolicyChat, PolicyMessage } from './types'
 import { isForeground, onForeground } from './visibility'
 
@@ -133,11 +133,7 @@ test('unreadTotal skips chats muted now and counts them again once the mute ends
   assert.equal(unreadTotal([chat({ unread: Number.NaN }), chat({ unread: -2 }), chat({})], NOW), 0)
 })
 
-test('read receipts and seen counts', () => {
-  assert.deepEqual(
-    [mayMarkRead('channel', false), mayMarkRead('channel', true), mayMarkRead('group', false), mayMarkRead('direct', false)],
-    [false, true, true, true],
-  )
+test('seen counts', () => {
   const roles: [c: PolicyChat, seen: boolean, notice: boolean][] = [
     [chat({ kind: 'channel', orgId: 'o', role: 'owner' }), true, false],
     [chat({ kind: 'channel', orgId: 'o', role: 'admin' }), true, false],

@@ -1,13 +1,10 @@
-// When to send read receipts, and who sees seen counts in a space's channels.
+// Who sees seen counts in a space's channels. (Read receipts of every chat kind go only while the
+// page is visible: a message that arrives in the open chat of a hidden or minimised window has not
+// been seen; see the app state's realtime dispatch and its foreground hook.)
 
-import type { ChatKind, PolicyChat, PolicyMessage } from './types'
+import type { PolicyChat, PolicyMessage } from './types'
 
 export const SEEN_SEQS_MAX = 100
-
-/** A channel is marked read only while the page is in the foreground. */
-export function mayMarkRead(kind: ChatKind | string, foreground: boolean): boolean {
-  return kind !== 'channel' || foreground
-}
 
 function spaceChannel(chat: PolicyChat): boolean {
   return chat.kind === 'channel' && Boolean(chat.orgId)

@@ -63,8 +63,17 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     this.slice.set(EMPTY)
   }
 
-  /** At a session's start: the cached list, read once the user's storage is open, unless the list has arrived meanwhile. */
+  /**
+   * At a session's start: the cached list, read once the user's storage is open, unless the list has
+   * arrived meanwhile; and from now on the open chat is marked read each time the page becomes visible
+   * (what came into it while the window was hidden or minimised is seen only then).
+   */
   startSession(s: Session<E>): void {
+    const off = this.root.deps.onForeground?.(() => {
+      const open = pushState.openChatId
+      if (open && this.root.live(s.gen)) void this.markRead(open)
+    })
+    if (off) s.unsubscribe.push(off)
     const fromCache = () => {
       if (!this.root.live(s.gen) || this.view.chats.length > 0) return
       const cached = readCachedChats(s.storage, s.userId)
@@ -109,12 +118,15 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     })
   }
 
-  /** Moves the chat to the top with its new last message; a message already seen changes nothing. */
-  updateEntry(s: Session<E>, m: Message, own: boolean, open: boolean): void {
-    this.slice.set((st) => this.entryUpdate(s, st, m, own, open))
+  /**
+   * Moves the chat to the top with its new last message, one more unread unless it is the user's own or
+   * `seen` (its chat open on a visible page); a message already listed changes nothing.
+   */
+  updateEntry(s: Session<E>, m: Message, own: boolean, seen: boolean): void {
+    this.slice.set((st) => this.entryUpdate(s, st, m, own, seen))
   }
 
-  private entryUpdate(s: Session<E>, st: ChatListView, m: Message, own: boolean, open: boolean): Partial<ChatListView> {
+  private entryUpdate(s: Session<E>, st: ChatListView, m: Message, own: boolean, seen: boolean): Partial<ChatListView> {
     const index = st.chats.findIndex((c) => c.id === m.chatId)
     if (index < 0) return {}
     const chat = st.chats[index]!
@@ -124,7 +136,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     const next: ChatSummary = {
       ...chat,
       lastMessage: shown,
-      unread: own || open ? chat.unread : (chat.unread ?? 0) + 1,
+      unread: own || seen ? chat.unread : (chat.unread ?? 0) + 1,
     }
     return { chats: [next, ...st.chats.slice(0, index), ...st.chats.slice(index + 1)] }
   }
@@ -278,13 +290,14 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     if (sender !== undefined && (!known || known.seq <= m.seq)) s.sealedSenders.set(m.chatId, { seq: m.seq, sender })
     const own = sender === s.userId || this.isOwn(s, m)
     const shown: Message = own ? { ...m, senderId: s.userId } : sender ? { ...m, senderId: sender } : m
-    const open = pushState.openChatId === m.chatId
+    // Seen only in the open chat of a visible page (as a frame's plain message).
+    const seen = pushState.openChatId === m.chatId && this.root.deps.isForeground()
     this.slice.set((st) => {
       const pendingSenders = withoutPending(st.pendingSenders, m.chatId, m.seq)
       // A frame's message moves its chat up; one the list holds already (read from the server while
       // the engine was asked, or listed in the first place) only gets its sender filled in, in the
       // same change that ends its wait, so it never shows (or notifies) without one.
-      const update = fromFrame ? this.entryUpdate(s, st, shown, own, open) : {}
+      const update = fromFrame ? this.entryUpdate(s, st, shown, own, seen) : {}
       const chats = (update.chats ?? st.chats).map((c) =>
         c.id === m.chatId && c.lastMessage?.seq === m.seq && isSealedMls(c.lastMessage) && shown.senderId
           ? { ...c, lastMessage: { ...c.lastMessage, senderId: shown.senderId } }
@@ -295,7 +308,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     if (own || typeof sender !== 'string') return
     if (fromFrame) {
       this.root.realtime.deliver(s, m.chatId, m.seq)
-      if (open) this.root.realtime.sendFrame({ type: 'read', chatId: m.chatId, seq: m.seq })
+      if (seen) this.root.realtime.sendFrame({ type: 'read', chatId: m.chatId, seq: m.seq })
     } else {
       // A listed message now known to be someone else's: reported as the list's others are.
       this.root.realtime.deliverListed(s)

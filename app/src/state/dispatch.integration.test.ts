@@ -118,6 +118,15 @@ describe('a "message" frame', () => {
       from: 'peer',
       open: true,
       visible: false,
+      unread: 1,
+      last: true,
+      receipts: ['delivered'],
+    },
+    {
+      name: 'direct, open, page visible',
+      chat: chat('d4', 'direct'),
+      from: 'peer',
+      open: true,
       unread: 0,
       last: true,
       receipts: ['delivered', 'read'],
@@ -126,12 +135,22 @@ describe('a "message" frame', () => {
     { name: 'group, open', chat: chat('g1', 'group'), from: 'peer', open: true, unread: 0, last: true, receipts: ['delivered', 'read'] },
     { name: 'group, closed', chat: chat('g2', 'group'), from: 'peer', unread: 1, last: true, receipts: ['delivered'] },
     {
+      name: 'group, open, page hidden',
+      chat: chat('g3', 'group'),
+      from: 'peer',
+      open: true,
+      visible: false,
+      unread: 1,
+      last: true,
+      receipts: ['delivered'],
+    },
+    {
       name: 'channel, open, page hidden',
       chat: chat('c1', 'channel'),
       from: 'peer',
       open: true,
       visible: false,
-      unread: 0,
+      unread: 1,
       last: true,
       receipts: [],
     },
@@ -156,12 +175,23 @@ describe('a "message" frame', () => {
       synced: true,
     },
     {
-      name: 'mls, open',
+      name: 'mls, open, page hidden',
       chat: chat('x2', 'direct', true),
       from: 'peer',
       kind: 'mls',
       open: true,
       visible: false,
+      unread: 1,
+      last: true,
+      receipts: ['delivered'],
+      synced: true,
+    },
+    {
+      name: 'mls, open, page visible',
+      chat: chat('x5', 'group', true),
+      from: 'peer',
+      kind: 'mls',
+      open: true,
       unread: 0,
       last: true,
       receipts: ['delivered', 'read'],
@@ -195,6 +225,29 @@ describe('a "message" frame', () => {
       unread: 1,
       last: true,
       receipts: ['delivered'],
+      synced: true,
+    },
+    {
+      name: 'sealed, from someone else, open, page hidden',
+      chat: chat('s10', 'direct', true),
+      from: 'sealed',
+      kind: 'mls',
+      open: true,
+      visible: false,
+      unread: 1,
+      last: true,
+      receipts: ['delivered'],
+      synced: true,
+    },
+    {
+      name: 'sealed, from someone else, open, page visible',
+      chat: chat('s11', 'direct', true),
+      from: 'sealed',
+      kind: 'mls',
+      open: true,
+      unread: 0,
+      last: true,
+      receipts: ['delivered', 'read'],
       synced: true,
     },
     {
@@ -707,5 +760,36 @@ describe('markRead', () => {
     assert.deepEqual(JSON.parse(read!.body!), { seq: two.seq })
     assert.equal(entry(direct.id)?.unread ?? 0, 0)
     await waitFor(async () => (await h.log()).some((e) => e.path === '/chats'), 'the refresh')
+  })
+
+  test('a message that came into the open chat while the page was hidden is reported read only once it shows again', async () => {
+    await h.control('DELETE', 'net/rules')
+    const server = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+    const direct = await server.direct(me.userId)
+    const other = await server.group('Elsewhere', [me.userId])
+    await r.store.refreshChats()
+    await r.store.loadMessages(direct.id)
+    pushState.openChatId = direct.id
+    r.setVisible(false)
+    await h.clearLog()
+    const seen = frames.length
+    const m = await server.send(direct.id, 'while hidden', 'h1')
+    await waitFor(() => frames.slice(seen).some((f) => f.type === 'message' && f.message.id === m.id), 'the frame')
+    assert.equal(entry(direct.id).unread, 1, 'unread while hidden')
+    const receipts = await receiptsFor(direct.id)
+    assert.ok(receipts.includes(`delivered ${m.seq}`), receipts.join(', '))
+    assert.ok(!receipts.some((x) => x.startsWith('read')), `no read receipt: ${receipts.join(', ')}`)
+    assert.deepEqual(await reads(), [])
+    // The open chat is read once the page shows; a chat that is not open is not.
+    await server.send(other.id, 'elsewhere', 'h2')
+    r.setVisible(true)
+    await waitFor(async () => (await reads()).length > 0, 'the read receipt')
+    const sent = await reads()
+    assert.deepEqual(
+      sent.map((e) => [e.path, JSON.parse(e.body!)]),
+      [[`/chats/${direct.id}/read`, { seq: m.seq }]],
+    )
+    await waitFor(() => entry(direct.id).unread === 0, 'the list read again')
+    assert.equal(entry(other.id).unread, 1)
   })
 })

@@ -2,7 +2,6 @@
 // first, then messages (list entries, message cache, engine syncs, delivery and read receipts),
 // edits, receipts, chat and device changes, and the ban that ends the session.
 import type { ClientFrame, Message, ServerEvent } from '@/api/contract'
-import { mayMarkRead } from '@/notifications/reads'
 import { isMlsKind, isSealedMls, withMessage } from './chat-list'
 import type { ChatEngine } from './parts'
 import { pushState } from './push-state'
@@ -108,7 +107,9 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
     if (!m || typeof m.chatId !== 'string' || typeof m.seq !== 'number') return
     const { chatList } = this.root
     const chat = chatList.slice.getSnapshot().chats.find((c) => c.id === m.chatId)
-    const open = pushState.openChatId === m.chatId
+    // Seen: the chat is open and the page is visible. A message that comes into the open chat of a
+    // hidden or minimised window counts as unread and is not reported read until the page shows again.
+    const seen = pushState.openChatId === m.chatId && this.root.deps.isForeground()
     const own = chatList.isOwn(s, m)
     const receipts = (delivered: boolean, read: boolean) => {
       if (own) return
@@ -126,8 +127,8 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
         // Sealed: whose it is shows only once the engine has read it.
         chatList.awaitSender(s, m)
       } else {
-        chatList.updateEntry(s, m, own, open)
-        receipts(true, open)
+        chatList.updateEntry(s, m, own, seen)
+        receipts(true, seen)
       }
     } else {
       if (typeof m.id !== 'string') return
@@ -137,9 +138,8 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
         const rest = m.clientId ? list.filter((x) => x.clientId !== m.clientId) : list
         return { ...all, [m.chatId]: withMessage(rest, m) }
       })
-      chatList.updateEntry(s, m, own, open)
-      const kind = chat?.kind
-      receipts(kind !== 'channel', open && mayMarkRead(kind ?? 'direct', this.root.deps.isForeground()))
+      chatList.updateEntry(s, m, own, seen)
+      receipts(chat?.kind !== 'channel', seen)
     }
     if (!chat) chatList.requestRefresh()
   }

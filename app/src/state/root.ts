@@ -47,7 +47,10 @@ export interface AppDeps<E extends ChatEngine = ChatEngine> {
   createImportedHistory: CreateImportedHistory
   /** Media receipts still to send from an earlier session (none on the desktop). */
   sendPendingReceipts: (api: Api) => Promise<void>
+  /** Whether the page is visible (its window shown, not minimised or hidden). */
   isForeground: () => boolean
+  /** Calls back each time the page becomes visible; answers the unsubscribe function. */
+  onForeground?: (callback: () => void) => () => void
   /**
    * The storage of one user's session: where the texts of the user's caches, outbox and journals are
    * kept (sealed inside the page). Without it the session uses `storage` as it is.
@@ -113,7 +116,7 @@ export interface ChatListFace<E extends ChatEngine = ChatEngine> {
   requestRefresh(): void
   addSent(s: Session<E>, chatId: string, m: Message): void
   settleWaiting(s: Session<E>, engineUp: boolean): void
-  updateEntry(s: Session<E>, m: Message, own: boolean, open: boolean): void
+  updateEntry(s: Session<E>, m: Message, own: boolean, seen: boolean): void
   raisePeerReceipts(chatId: string, deliveredSeq: unknown, readSeq: unknown): void
   setMessages(s: Session<E>, update: (m: Readonly<Record<string, Message[]>>) => Record<string, Message[]> | null): void
   isOwn(s: Session<E>, m: Message): boolean

@@ -8,7 +8,7 @@ import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
 import { sendPendingReceipts } from '@/media/receipts'
 import type { MlsChats } from '@/mls/chats'
 import type { MlsEngineOptions } from '@/mls/start'
-import { isForeground } from '@/notifications/visibility'
+import { isForeground, onForeground } from '@/notifications/visibility'
 import { newClientId as makeClientId } from '@/outbox'
 import { createUploads as makeUploads, type UploadsOptions } from '@/uploads'
 import { forgetEarlyRead, takeEarlyRead } from './boot'
@@ -107,6 +107,7 @@ export function pageDeps(): AppDeps<MlsChats> {
     createImportedHistory,
     sendPendingReceipts: (api) => sendPendingReceipts(api),
     isForeground: () => isForeground(),
+    onForeground: (callback) => onForeground(callback),
     // Texts of the user's caches, outbox and journals are kept sealed under a key in the keychain.
     openUserStorage: (userId) => userStorage(userId),
   }

@@ -15,6 +15,7 @@ import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPag
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { waitFor } from '../../../tests/support/wait.mjs'
 import { Api } from '@/api/api'
+import { DEAD_AFTER_MS } from '@/api/realtime'
 import { SEALED_MARK, dataKeyName } from '@/lib/sealed-storage'
 import { openStored } from '../support/sealed-values'
 import { followWork, type PageWork } from '../support/page-quiet'
@@ -270,6 +271,83 @@ test('messages that came while the app was closed are reported delivered once it
     .filter((f) => f.userId === me.userId && f.frame.type === 'delivered')
     .map((f) => f.frame.chatId)
   assert.deepEqual(frames, [direct.id], 'one report, and none for a channel')
+  await page.evaluate(() => (window as any).__app.signOut())
+  await until(page, 'signed out', (s) => !s.signedIn)
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('the open chat is reported read only while the page is visible, and once it shows again', async () => {
+  const me = await h.user('Reader')
+  const peer = await h.user('Teller')
+  const peerApi = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+  const direct = await peerApi.direct(me.userId)
+  const { page, problems } = await open()
+  // The page's visibility as a hidden or minimised window would report it.
+  await page.evaluate(`
+    window.__visibility = 'visible'
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.__visibility })
+    window.__show = (state) => {
+      window.__visibility = state
+      document.dispatchEvent(new Event('visibilitychange'))
+    }`)
+  await until(page, 'the signed-out page', (s) => s.signedIn === false)
+  await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
+  await until(page, 'the session with the chat', (s) => s.online && s.chats.some((c) => c.id === direct.id))
+  await page.evaluate((id) => {
+    ;(window as any).__app.setOpenChat(id)
+    ;(window as any).__show('hidden')
+  }, direct.id)
+  const peerView = async () => (await peerApi.chats()).find((c) => c.id === direct.id)!
+  const m = await peerApi.send(direct.id, 'nobody is looking', 'look-1')
+  await until(page, 'the message, unread', (s) => s.chats.some((c) => c.id === direct.id && c.last === m.seq && c.unread === 1))
+  await waitFor(async () => (await peerView()).peerDeliveredSeq === m.seq, 'the delivery report')
+  assert.equal((await peerView()).peerReadSeq, 0, 'delivered, not read, while the page is hidden')
+  await page.evaluate(() => (window as any).__show('visible'))
+  await waitFor(async () => (await peerView()).peerReadSeq === m.seq, 'the read report once the page shows')
+  await until(page, 'no unread left', (s) => s.chats.some((c) => c.id === direct.id && c.unread === 0))
+  await page.evaluate(() => (window as any).__app.signOut())
+  await until(page, 'signed out', (s) => !s.signedIn)
+  assert.deepEqual(problems, [])
+  await page.close()
+})
+
+test('a server that stops answering is noticed on the page clock: offline 25 s after its last frame, online again once it answers', async () => {
+  const me = await h.user('Waiting')
+  const { page, problems } = await open()
+  // Every realtime socket of the page goes through the test, which can stop passing anything on: to
+  // the page the server is as silent as a stopped process behind an open connection.
+  let silent = false
+  let sockets = 0
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    sockets++
+    const server = ws.connectToServer()
+    ws.onMessage((m) => {
+      if (!silent) server.send(m)
+    })
+    server.onMessage((m) => {
+      if (!silent) ws.send(m)
+    })
+  })
+  // The page's time stands still from here on, so every frame of the session comes at one instant.
+  await until(page, 'the signed-out page', (s) => s.signedIn === false)
+  await page.clock.install()
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()))
+  await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
+  await until(page, 'online', (s) => s.signedIn && s.online)
+  silent = true
+  // Asked after 15 s, it does not answer; it is not given up before its time, and is then.
+  await page.clock.runFor(DEAD_AFTER_MS - 1)
+  assert.equal((await shown(page)).online, true, 'still online 1 ms before the deadline')
+  await page.clock.runFor(1)
+  await until(page, 'offline', (s) => !s.online)
+  assert.equal(sockets, 1)
+  // The server answers again: the next socket, after the back-off's first 2 s, says hello.
+  silent = false
+  await page.clock.runFor(2000)
+  await until(page, 'online again', (s) => s.online)
+  assert.equal(sockets, 2)
+  await page.clock.resume()
   await page.evaluate(() => (window as any).__app.signOut())
   await until(page, 'signed out', (s) => !s.signedIn)
   assert.deepEqual(problems, [])

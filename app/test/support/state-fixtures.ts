@@ -256,7 +256,9 @@ export interface Rig {
   order: string[]
   uploads: RecordedUploads[]
   wiped: (ChatEngine | null)[]
+  /** Whether the page is visible; `setVisible` changes it and, when it becomes visible, tells the state. */
   foreground: { value: boolean }
+  setVisible(visible: boolean): void
   /** The `startMls` the state calls; replace `mlsStart` to change what it answers. */
   mlsStart: StartMls
   deps: AppDeps
@@ -279,6 +281,7 @@ export function rig(h: Harness, options: RigOptions = {}): Rig {
   const uploads: RecordedUploads[] = []
   const wiped: (ChatEngine | null)[] = []
   const foreground = { value: true }
+  const shown = new Set<() => void>()
   let ids = 0
   const r: Rig = {
     store: null as unknown as AppStore,
@@ -291,6 +294,11 @@ export function rig(h: Harness, options: RigOptions = {}): Rig {
     uploads,
     wiped,
     foreground,
+    setVisible: (visible) => {
+      const becomes = visible && !foreground.value
+      foreground.value = visible
+      if (becomes) for (const listener of [...shown]) listener()
+    },
     mlsStart: async () => null,
     deps: null as unknown as AppDeps,
   }
@@ -336,6 +344,10 @@ export function rig(h: Harness, options: RigOptions = {}): Rig {
       order.push('receipts')
     },
     isForeground: () => foreground.value,
+    onForeground: (listener) => {
+      shown.add(listener)
+      return () => shown.delete(listener)
+    },
   }
   r.store = new AppStore(r.deps)
   return r

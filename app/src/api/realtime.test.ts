@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { ServerEvent } from './contract'
-import { DEAD_AFTER_MS, PING_AFTER_MS, connectRealtime, type NetworkEvents, type SocketLike, type Timers } from './realtime'
+import { DEAD_AFTER_MS, PING_AFTER_MS, PROBE_WAIT_MS, connectRealtime, type NetworkEvents, type SocketLike, type Timers } from './realtime'
 
 class FakeClock implements Timers {
   now = 0
@@ -89,7 +89,7 @@ class FakeNetwork implements NetworkEvents {
   }
 }
 
-function setup() {
+function setup(probe?: () => Promise<boolean>) {
   FakeSocket.all = []
   const network = new FakeNetwork()
   const clock = new FakeClock()
@@ -101,7 +101,7 @@ function setup() {
     (e) => events.push(e),
     (o) => online.push(o),
     () => ended++,
-    { url: 'wss://example.test/ws', WebSocket: FakeSocket, timers: clock, network },
+    { url: 'wss://example.test/ws', WebSocket: FakeSocket, timers: clock, network, probe },
   )
   const last = () => FakeSocket.all.at(-1)!
   /** Ms from now until the next socket is created (advancing 1 ms at a time, bounded). */
@@ -353,6 +353,46 @@ describe('connectRealtime', () => {
       s.last().frame('{"type":"hello"}')
       assert.deepEqual(s.online, [true, false, true])
       assert.equal(s.ended(), 0)
+    })
+
+    test('a server that knows no ping is kept while it answers over HTTPS, and dropped once it does not', async () => {
+      let answer: 'yes' | 'error status' | 'hang' = 'yes'
+      let asked = 0
+      const s = setup(() => {
+        asked++
+        if (answer === 'hang') return new Promise<boolean>(() => {})
+        return Promise.resolve(answer === 'yes' || answer === 'error status')
+      })
+      s.last().open()
+      s.last().frame('{"type":"hello"}')
+      const quiet = s.last()
+      quiet.frozen = true
+      const flush = () => new Promise<void>((resolve) => setImmediate(resolve))
+      for (const a of ['yes', 'error status'] as const) {
+        answer = a
+        s.clock.advance(DEAD_AFTER_MS)
+        await flush()
+      }
+      assert.equal(asked, 2)
+      assert.deepEqual(s.online, [true], 'a quiet hour with a server that answers HTTPS stays online')
+      assert.equal(FakeSocket.all.length, 1)
+      answer = 'hang'
+      s.clock.advance(DEAD_AFTER_MS + PROBE_WAIT_MS - 1)
+      await flush()
+      assert.deepEqual(s.online, [true], 'still online 1 ms before the probe gives up')
+      s.clock.advance(1)
+      assert.deepEqual(s.online, [true, false])
+      assert.equal(quiet.readyState, 3)
+      // A server that has answered a ping once is judged by its pings alone.
+      assert.equal(s.untilNextSocket(), 2000)
+      s.last().open()
+      s.last().frame('{"type":"hello"}')
+      s.clock.advance(PING_AFTER_MS)
+      s.last().frozen = true
+      asked = 0
+      s.clock.advance(DEAD_AFTER_MS)
+      assert.equal(asked, 0)
+      assert.deepEqual(s.online, [true, false, true, false])
     })
 
     test('a socket that gets no hello is given up after 25 s; the waits double while no socket opens', () => {

@@ -42,6 +42,12 @@ export interface RealtimeOptions {
   timers?: Timers
   /** The page's window by default (none outside a page). */
   network?: NetworkEvents | null
+  /**
+   * Asks the server something over HTTPS; answers true when the server answered at all (an error
+   * status too). Used when a socket that never answered a "ping" falls silent: a server that does not
+   * know the ping must not be dropped every 25 s of a quiet hour, while a stopped one still is.
+   */
+  probe?: () => Promise<boolean>
 }
 
 const OPEN = 1
@@ -56,6 +62,8 @@ export const PING_AFTER_MS = 15_000
  * the server is taken for dead: the connection reports offline and opens a new socket.
  */
 export const DEAD_AFTER_MS = 25_000
+/** How long the HTTPS probe of a server that never answered a ping may take before it counts as dead. */
+export const PROBE_WAIT_MS = 5_000
 
 function pageNetwork(): NetworkEvents | null {
   const w = (globalThis as { window?: Partial<NetworkEvents> }).window
@@ -97,7 +105,9 @@ function parseFrame(data: unknown): ServerEvent | null {
  * socket open and silent too. So the connection listens for it: after 15 s without any frame it sends
  * a "ping", which the server answers with "pong"; 25 s without any frame (or without a hello since the
  * socket was made) counts as a dead peer, and the connection goes offline and reopens with its usual
- * back-off.
+ * back-off. A server that has not answered a ping on this socket yet may simply not know it: before such
+ * a socket is given up, the server is asked once over HTTPS (`probe`), and an answer within 5 s keeps
+ * the socket and starts the count again.
  */
 export function connectRealtime(
   token: string,
@@ -119,6 +129,8 @@ export function connectRealtime(
   let online = false
   /** The current socket's ping or dead-peer deadline. */
   let liveness: unknown = null
+  /** The current socket's server has answered a ping: its silence alone is proof enough. */
+  let answersPing = false
 
   const stopListening = () => {
     if (liveness !== null) timers.clearTimeout(liveness)
@@ -133,11 +145,30 @@ export function connectRealtime(
       if (socket !== ws) return
       liveness = timers.setTimeout(() => {
         liveness = null
-        if (socket === ws) peerDead(ws)
+        if (socket !== ws) return
+        if (online && !answersPing && options.probe) probeBeforeGivingUp(ws, options.probe)
+        else peerDead(ws)
       }, DEAD_AFTER_MS - PING_AFTER_MS)
       // Before open there is nothing to ask: the deadline alone runs.
       if (ws.readyState === OPEN) ws.send(JSON.stringify({ type: 'ping' } satisfies ClientFrame))
     }, PING_AFTER_MS)
+  }
+
+  // The probe's answer keeps the socket; no answer within its wait, or a failed request, drops it.
+  const probeBeforeGivingUp = (ws: SocketLike, probe: () => Promise<boolean>) => {
+    const settle = (alive: boolean) => {
+      // A frame that came meanwhile (or a new socket) has already settled it.
+      if (liveness !== deadline || socket !== ws) return
+      timers.clearTimeout(deadline)
+      liveness = null
+      if (alive) heard(ws)
+      else peerDead(ws)
+    }
+    const deadline = timers.setTimeout(() => settle(false), PROBE_WAIT_MS)
+    liveness = deadline
+    Promise.resolve()
+      .then(probe)
+      .then(settle, () => settle(false))
   }
 
   // Silent for too long: the socket is let go at once (its close would wait for an answer that does
@@ -172,6 +203,7 @@ export function connectRealtime(
       return
     }
     socket = ws
+    answersPing = false
     heard(ws)
     ws.onopen = () => {
       if (socket !== ws) return
@@ -182,6 +214,7 @@ export function connectRealtime(
       if (socket !== ws) return
       heard(ws)
       const frame = parseFrame(ev.data)
+      if (frame?.type === 'pong') answersPing = true
       if (!frame || frame.type === 'pong') return
       if (frame.type === 'hello') {
         online = true

@@ -1,6 +1,7 @@
 // The page's own pieces for the app state: the uploads and the MLS chat engine are built elsewhere and
 // plugged in here (the outbox and its senders are the state's own).
 import { Api } from '@/api/api'
+import { ApiError } from '@/api/errors'
 import { connectRealtime } from '@/api/realtime'
 import { isDesktop } from '@/desktop/bridge'
 import { createImportedHistory as makeImportedHistory } from '@/import/imported-history'
@@ -82,13 +83,20 @@ function pageStorage(): PageStorage {
 }
 
 export function pageDeps(): AppDeps<MlsChats> {
+  const api = new Api()
+  // Any answer of the server's, an error status too, shows that it is still there.
+  const probe = () =>
+    api.call('GET', '/me').then(
+      () => true,
+      (err: unknown) => err instanceof ApiError,
+    )
   return {
-    api: new Api(),
+    api,
     storage: pageStorage(),
     secure,
     clock: systemClock,
     random: Math.random,
-    connect: (token, onEvent, onOnline, onSessionEnded) => connectRealtime(token, onEvent, onOnline, onSessionEnded),
+    connect: (token, onEvent, onOnline, onSessionEnded) => connectRealtime(token, onEvent, onOnline, onSessionEnded, { probe }),
     startMls: async (api, userId, hooks) => {
       if (!isDesktop) return null
       // The engine's code is its own chunk, fetched when a session first needs it.

@@ -15,7 +15,7 @@ import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPag
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { waitFor } from '../../../tests/support/wait.mjs'
 import { Api } from '@/api/api'
-import { DEAD_AFTER_MS } from '@/api/realtime'
+import { DEAD_AFTER_MS, PING_AFTER_MS } from '@/api/realtime'
 import { SEALED_MARK, dataKeyName } from '@/lib/sealed-storage'
 import { openStored } from '../support/sealed-values'
 import { followWork, type PageWork } from '../support/page-quiet'
@@ -319,6 +319,7 @@ test('a server that stops answering is noticed on the page clock: offline 25 s a
   // the page the server is as silent as a stopped process behind an open connection.
   let silent = false
   let sockets = 0
+  let pongs = 0
   await page.routeWebSocket(/\/ws$/, (ws) => {
     sockets++
     const server = ws.connectToServer()
@@ -326,7 +327,9 @@ test('a server that stops answering is noticed on the page clock: offline 25 s a
       if (!silent) server.send(m)
     })
     server.onMessage((m) => {
-      if (!silent) ws.send(m)
+      if (silent) return
+      if (String(m).includes('"pong"')) pongs++
+      ws.send(m)
     })
   })
   // The page's time stands still from here on, so every frame of the session comes at one instant.
@@ -335,6 +338,9 @@ test('a server that stops answering is noticed on the page clock: offline 25 s a
   await page.clock.pauseAt(await page.evaluate(() => Date.now()))
   await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
   await until(page, 'online', (s) => s.signedIn && s.online)
+  // The server answers the first ping, so the page knows that it speaks the ping; then it stops.
+  await page.clock.runFor(PING_AFTER_MS)
+  await waitFor(() => pongs === 1, 'the pong of the first ping')
   silent = true
   // Asked after 15 s, it does not answer; it is not given up before its time, and is then.
   await page.clock.runFor(DEAD_AFTER_MS - 1)

@@ -31,7 +31,9 @@ export interface ChatUi {
   open: OpenSheet
   setOpen(next: OpenSheet | ((current: OpenSheet) => OpenSheet)): void
   text: string
-  setText(text: string): void
+  setText(text: string | ((current: string) => string)): void
+  /** True while the composer's text is being queued. */
+  submitting: { current: boolean }
   editing: Editing | null
   setEditing(editing: Editing | null): void
   firstContactDismissed: boolean
@@ -49,6 +51,7 @@ export function useChatUi(t: Translate, skipped: number): ChatUi {
   const [firstContactDismissed, setFirstContactDismissed] = useState(false)
   const [inviteOpen, setInviteOpen] = useState(false)
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const submitting = useRef(false)
 
   const say = useCallback((kind: 'info' | 'error', value: string) => {
     if (toastTimer.current) clearTimeout(toastTimer.current)
@@ -74,6 +77,7 @@ export function useChatUi(t: Translate, skipped: number): ChatUi {
     setOpen,
     text,
     setText,
+    submitting,
     editing,
     setEditing,
     firstContactDismissed,

@@ -137,7 +137,12 @@ async function startWindow() {
 
 async function openChat(chatId) {
   await waitFor(() => page(`(() => { const row = ${q(`chat-row-${chatId}`)}; row?.click(); return row !== null })()`), 'the chat row', 90000);
-  await waitFor(() => page(`location.pathname.endsWith(${JSON.stringify(chatId)}) && ${q('composer-input')} !== null`), 'the chat open', 90000);
+  // Only the open chat's composer: a screen that was replaced may stay in the document for a moment.
+  await waitFor(
+    () => page(`location.pathname.endsWith(${JSON.stringify(chatId)}) && document.querySelectorAll('[data-testid="composer-input"]').length === 1`),
+    'the chat open',
+    90000,
+  );
 }
 
 /**
@@ -189,6 +194,11 @@ before(async () => {
   peer = await world.device('sara', sara);
   tom = await h.user('Tom');
 
+  // The plain chat exists before the window signs in: a chat that appears while the window is
+  // connected is taken up by its chat engine as an encrypted one.
+  tomApi = new Api(tom.token, { baseUrl: h.origin, fetch: h.fetch });
+  plainChat = await tomApi.direct(me.userId);
+
   home = freshHome();
   await startWindow();
   await page(`window.__WEBSHELL_IPC__.invoke("keychain_set", {key: "zelk.token", value: ${JSON.stringify(me.token)}}).then(() => 1)`);
@@ -201,8 +211,6 @@ before(async () => {
   await world.topUp(peer);
   await peer.chats.sync(mlsChat.id);
   assert.equal(peer.chats.status(mlsChat.id), 'ready');
-  tomApi = new Api(tom.token, { baseUrl: h.origin, fetch: h.fetch });
-  plainChat = await tomApi.direct(me.userId);
   await openChat(mlsChat.id);
   await waitFor(() => page(`${q('composer-input')} !== null && ${q('attach')} === null`), 'the composer of the encrypted chat', 90000);
 });
@@ -307,7 +315,10 @@ test(`a kill run: ${SERIES} series of bursts under faults, each ended by a SIGKI
   await startWindow();
   const allPlain = [...accepted.plain, ...caught.plain];
   const allMls = [...accepted.mls, ...caught.mls];
-  await waitFor(() => accepted.plain.every((t) => count(plainOnServer(), t) > 0), 'every accepted plain text on the server', 300000);
+  await waitFor(() => accepted.plain.every((t) => count(plainOnServer(), t) > 0), 'every accepted plain text on the server', 300000).catch((err) => {
+    console.log(`missing: ${JSON.stringify(accepted.plain.filter((t) => count(plainOnServer(), t) === 0))}`);
+    throw err;
+  });
   await waitFor(async () => {
     const texts = await mlsOnPeer();
     return accepted.mls.every((t) => count(texts, t) > 0);
@@ -346,6 +357,6 @@ test(`a kill run: ${SERIES} series of bursts under faults, each ended by a SIGKI
   console.log(`kill run: ${JSON.stringify(figures)}`);
   assert.deepEqual(lost, [], 'no accepted text is lost');
   assert.deepEqual(doubled, [], 'no text arrives twice');
-  assert.equal(mlsOnServer(), figures.onOtherDeviceMls, 'each encrypted message on the server is one the other device reads once');
+  assert.equal(mlsOnServer(), peerSees.length, "each of the window's encrypted messages on the server is a text the other device reads");
   assert.ok(accepted.plain.length + accepted.mls.length >= SERIES * 2, 'the run sent texts');
 });

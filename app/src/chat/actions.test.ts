@@ -12,7 +12,10 @@ function composer(over: Partial<SendDeps> = {}) {
     mlsState: 'on',
     text: state.text,
     editing: state.editing,
-    setText: (t) => (log.push(`text:${t}`), (state.text = t)),
+    setText: (t) => {
+      state.text = typeof t === 'function' ? t(state.text) : t
+      log.push(`text:${state.text}`)
+    },
     setEditing: (e) => (log.push(`editing:${e ? e.messageId : 'none'}`), (state.editing = e)),
     showError: (k) => (log.push(`error:${k}`), state.errors.push(k)),
     sendText: async (_c, body) => void log.push(`send:${body}`),
@@ -24,14 +27,31 @@ function composer(over: Partial<SendDeps> = {}) {
 }
 
 describe('sending and editing', () => {
-  test('a send clears the field first and sends the trimmed text; a failure puts the text back', async () => {
+  test('a send keeps the text until the outbox has stored it; a store that fails keeps it and says so', async () => {
+    let stored!: () => void
     const ok = composer()
-    assert.equal(await submitText(ok.deps), 'sent')
-    assert.deepEqual(ok.log, ['text:', 'send:hello'])
+    ok.deps.sendText = (_c, body) =>
+      new Promise((resolve) => {
+        stored = () => resolve(void ok.log.push(`send:${body}`))
+      })
+    const submitting = { current: false }
+    const first = submitText({ ...ok.deps, submitting })
+    assert.equal(ok.state.text, '  hello  ', 'the field holds the text while it is being stored')
+    assert.equal(await submitText({ ...ok.deps, submitting }), 'busy', 'a second Enter meanwhile sends nothing')
+    stored()
+    assert.equal(await first, 'sent')
+    assert.deepEqual(ok.log, ['send:hello', 'text:'])
+    assert.equal(submitting.current, false)
 
-    const bad = composer({ sendText: async () => Promise.reject(new ApiError(403, 'cannot_message')) })
+    const typedOn = composer()
+    typedOn.deps.sendText = async () => void (typedOn.state.text = '  hello  and more')
+    assert.equal(await submitText(typedOn.deps), 'sent')
+    assert.equal(typedOn.state.text, '  hello  and more', 'what was typed meanwhile stays')
+
+    const bad = composer({ sendText: async () => Promise.reject(new Error('the storage is full')) })
     assert.equal(await submitText(bad.deps), 'failed')
-    assert.deepEqual(bad.log, ['text:', 'text:  hello  ', 'error:cannotMessage'])
+    assert.deepEqual(bad.log, ['error:somethingWrong'])
+    assert.equal(bad.state.text, '  hello  ')
   })
 
   test('an accepted edit ends editing, clears the field and reads the messages again', async () => {

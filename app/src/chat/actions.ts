@@ -52,7 +52,9 @@ export interface SendDeps {
   mlsState: 'off' | 'starting' | 'on'
   text: string
   editing: Editing | null
-  setText(text: string): void
+  setText(text: string | ((current: string) => string)): void
+  /** True while a text is being handed to the outbox: a second send then does nothing. */
+  submitting?: { current: boolean }
   setEditing(editing: Editing | null): void
   /** Shows a text key as an error. */
   showError(key: StringKey): void
@@ -61,10 +63,10 @@ export interface SendDeps {
   loadMessages(chatId: string): Promise<unknown> | void
 }
 
-export type SendOutcome = 'empty' | 'refused' | 'sent' | 'edited' | 'failed'
+export type SendOutcome = 'empty' | 'busy' | 'refused' | 'sent' | 'edited' | 'failed'
 
 /**
- * Sends (or saves) the composer's text. An edit leaves editing mode only once the server accepted it:
+ * Sends (or saves) the composer's text. A new message clears the field once it is queued. An edit leaves editing mode only once the server accepted it:
  * on a failure the text stays in editing mode, so a second Enter retries the edit instead of sending
  * the text as a new message.
  */
@@ -92,14 +94,20 @@ export async function submitText(d: SendDeps): Promise<SendOutcome> {
     d.showError('secretPhoneOnly')
     return 'refused'
   }
-  d.setText('')
+  // The field keeps the text until the outbox has stored it: a message is never only in memory
+  // once the field is empty. A store that fails leaves the text in the field and says so.
+  if (d.submitting?.current) return 'busy'
+  if (d.submitting) d.submitting.current = true
   try {
     await d.sendText(d.chat.id, body)
   } catch (err) {
-    d.setText(d.text)
     d.showError(errorKey(err))
     return 'failed'
+  } finally {
+    if (d.submitting) d.submitting.current = false
   }
+  // What was typed meanwhile stays.
+  d.setText((current) => (current === d.text ? '' : current))
   return 'sent'
 }
 

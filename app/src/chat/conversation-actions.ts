@@ -97,6 +97,7 @@ export function chatActions(d: ChatActionDeps): ChatActions {
         text: ui.text,
         editing: ui.editing,
         setText: ui.setText,
+        submitting: ui.submitting,
         setEditing: ui.setEditing,
         showError: ui.showError,
         sendText: app.sendText,

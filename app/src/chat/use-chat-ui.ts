@@ -31,7 +31,9 @@ export interface ChatUi {
   open: OpenSheet
   setOpen(next: OpenSheet | ((current: OpenSheet) => OpenSheet)): void
   text: string
-  setText(text: string): void
+  setText(text: string | ((current: string) => string)): void
+  /** True while the composer's text is being queued. */
+  submitting: { current: boolean }
   editing: Editing | null
   setEditing(editing: Editing | null): void
   firstContactDismissed: boolean
@@ -48,6 +50,7 @@ export function useChatUi(t: Translate): ChatUi {
   const [firstContactDismissed, setFirstContactDismissed] = useState(false)
   const [inviteOpen, setInviteOpen] = useState(false)
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const submitting = useRef(false)
 
   const say = useCallback((kind: 'info' | 'error', value: string) => {
     if (toastTimer.current) clearTimeout(toastTimer.current)
@@ -69,6 +72,7 @@ export function useChatUi(t: Translate): ChatUi {
     setOpen,
     text,
     setText,
+    submitting,
     editing,
     setEditing,
     firstContactDismissed,

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
 import { describe, test } from 'node:test'
+import { MemoryDurableStore } from './durable-store'
 import { MemoryStorage } from './local-store'
 import { SEALED_MARK, SealedStorage, dataKeyName, importDataKey, openText, sealText, type KeyHolder } from './sealed-storage'
 
@@ -221,5 +222,68 @@ describe('sealed storage', () => {
     assert.ok(base.getItem(OUTBOX)?.startsWith(SEALED_MARK), 'the outbox is stored')
     assert.equal(base.getItem(MSGS), null, 'the cache gave way')
     assert.ok(s.getItem(MSGS), 'the session keeps showing it')
+  })
+})
+
+describe('the outbox in the durable store', () => {
+  const keyOf = (keychain: Keychain) => importDataKey(new Uint8Array(Buffer.from(keychain.items.get(dataKeyName(U))!, 'base64url')))
+
+  async function withDurable(base: MemoryStorage, keychain: Keychain, durable: MemoryDurableStore) {
+    const s = new SealedStorage(base, keychain, U, { durable })
+    await s.ready
+    return s
+  }
+
+  test('a durable write settles with the sealed value in the durable store, and opens in the next session', async () => {
+    const base = new MemoryStorage()
+    const keychain = new Keychain()
+    const durable = new MemoryDurableStore()
+    const s1 = await withDurable(base, keychain, durable)
+    await s1.writeDurably(OUTBOX, JSON.stringify([{ body: TEXT }]))
+    assert.ok(durable.map.get(OUTBOX)?.startsWith(SEALED_MARK), 'on disk when the write settles')
+    assert.doesNotMatch(durable.map.get(OUTBOX)!, /meeting/)
+    assert.equal(base.getItem(OUTBOX), null, 'not in the page storage')
+    s1.setItem(OUTBOX, '[]')
+    s1.removeItem(OUTBOX)
+    await s1.writeDurably(OUTBOX, JSON.stringify([{ body: 'last' }]))
+
+    const s2 = await withDurable(base, keychain, durable)
+    assert.deepEqual(JSON.parse(s2.getItem(OUTBOX)!), [{ body: 'last' }], 'the latest write wins')
+  })
+
+  test('an outbox in the page storage from an earlier page moves over once; the old copy goes only after', async () => {
+    const base = new MemoryStorage()
+    const keychain = new Keychain()
+    const earlier = await opened(base, keychain)
+    earlier.setItem(OUTBOX, TEXT)
+    await earlier.flush()
+    assert.ok(base.getItem(OUTBOX)?.startsWith(SEALED_MARK))
+
+    const broken = new MemoryDurableStore()
+    broken.failure = new Error('disk full')
+    const s1 = await withDurable(base, keychain, broken)
+    assert.equal(s1.getItem(OUTBOX), TEXT)
+    await s1.flush()
+    assert.ok(base.getItem(OUTBOX), 'a move that failed keeps the old copy')
+
+    const durable = new MemoryDurableStore()
+    const s2 = await withDurable(base, keychain, durable)
+    assert.equal(s2.getItem(OUTBOX), TEXT)
+    await s2.flush()
+    assert.equal(base.getItem(OUTBOX), null)
+    assert.equal(await openText(await keyOf(keychain), U, OUTBOX, durable.map.get(OUTBOX)!), TEXT)
+  })
+
+  test('a durable write that fails rejects; discarding removes the entry', async () => {
+    const base = new MemoryStorage()
+    const keychain = new Keychain()
+    const durable = new MemoryDurableStore()
+    const s = await withDurable(base, keychain, durable)
+    durable.failure = new Error('disk full')
+    await assert.rejects(s.writeDurably(OUTBOX, TEXT), /disk full/)
+    durable.failure = null
+    await s.writeDurably(OUTBOX, TEXT)
+    await s.discard()
+    assert.equal(durable.map.size, 0)
   })
 })

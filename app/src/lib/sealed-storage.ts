@@ -8,12 +8,19 @@
 // lands in memory at once and is sealed and written to the page's storage right after. An entry that
 // cannot be opened (another key, altered, or not sealed) is removed as unreadable, never handed on.
 //
+// The outbox is kept in a store that is on disk when its write settles (IndexedDB, ./durable-store.ts),
+// not in the page's storage, which reaches the disk only a while after a write: a message the user was
+// told is queued must outlive a kill of the program right after. Its value is sealed the same way; an
+// outbox still in the page's storage from an earlier page moves over once (the old copy is removed only
+// after the new one is on disk).
+//
 // Stored form: "zs1." + base64url(IV (12 bytes) ‖ ciphertext ‖ tag); a fresh IV per write. The
 // additional data binds the entry to its user and its key, so an entry moved to another key or
 // another user's storage does not open.
 import { sha256 } from '@noble/hashes/sha2.js'
 import { subtleCrypto, toHex } from './bytes'
-import type { KeyValueStorage } from './local-store'
+import type { DurableStore } from './durable-store'
+import { writeEvictingCaches, type KeyValueStorage } from './local-store'
 import {
   CACHE_KEY_PREFIX,
   DATA_KEY_PREFIX,
@@ -50,6 +57,11 @@ export interface KeyHolder {
 export function dataKeyName(userId: string): string {
   const digest = sha256(new TextEncoder().encode(userId))
   return DATA_KEY_PREFIX + toHex(digest.subarray(0, 16))
+}
+
+/** The keys of a user kept in the durable store (when there is one) instead of the page's storage. */
+export function isDurableKey(userId: string, key: string): boolean {
+  return key === outboxKey(userId)
 }
 
 /** The page-storage keys of a user whose values hold texts the user wrote or received. */
@@ -148,6 +160,11 @@ export interface UserStorage extends KeyValueStorage {
   readonly opened: boolean
   /** Settles when every write made so far has reached the page's storage. */
   flush(): Promise<void>
+  /**
+   * Writes `value` and settles once it is stored where a kill of the program right after cannot take
+   * it (for the outbox: the durable store); rejects when it could not be stored.
+   */
+  writeDurably(key: string, value: string): Promise<void>
   /** Stops every later write to the page's storage and forgets what is held in memory. */
   close(): void
   /** At sign-out: closes, and removes the data key from the secure store. */
@@ -159,6 +176,8 @@ export interface SealedStorageOptions {
   onDropped?: (key: string) => void
   /** Called when the storage is discarded. */
   onDiscard?: () => void
+  /** Where the user's `isDurableKey` entries are kept; without it they stay in the page's storage. */
+  durable?: DurableStore | null
 }
 
 /**
@@ -186,6 +205,10 @@ export class SealedStorage implements UserStorage {
   /** Per key, the number of the latest write: an older seal that finishes late is not stored. */
   private readonly versions = new Map<string, number>()
   private readonly inflight = new Set<Promise<void>>()
+  /** Per durable key: the chain of its writes, the latest write asked for, the latest one on disk. */
+  private readonly durableJobs = new Map<string, Promise<void>>()
+  private readonly durableAsked = new Map<string, number>()
+  private readonly durableDone = new Map<string, number>()
 
   constructor(
     private readonly base: KeyValueStorage,
@@ -207,6 +230,10 @@ export class SealedStorage implements UserStorage {
 
   private sealed(key: string): boolean {
     return isSealedKey(this.userId, key)
+  }
+
+  private durableOf(key: string): DurableStore | null {
+    return (isDurableKey(this.userId, key) && this.options.durable) || null
   }
 
   private async open(): Promise<void> {
@@ -235,8 +262,10 @@ export class SealedStorage implements UserStorage {
     this.dataKey = dataKey
     await this.load(dataKey, migrate)
     if (this.closed) return
+    await this.loadDurable(dataKey)
+    if (this.closed) return
     this.state = 'sealed'
-    for (const key of this.waiting) this.persist(key)
+    for (const key of this.waiting) void this.persist(key)
     this.waiting.clear()
   }
 
@@ -267,6 +296,67 @@ export class SealedStorage implements UserStorage {
     )
   }
 
+  /**
+   * Opens the durable store's entries of the user; they win over a copy in the page's storage, which
+   * is then removed. An entry found only in the page's storage is written to the durable store once
+   * the storage is open (and removed from the page's storage after that write).
+   */
+  private async loadDurable(dataKey: CryptoKey): Promise<void> {
+    const durable = this.options.durable
+    if (!durable) return
+    const key = outboxKey(this.userId)
+    let stored: string | null
+    try {
+      stored = await durable.get(key)
+    } catch {
+      // unreadable for now: what the page's storage holds is used, and the next write tries again
+      return
+    }
+    if (this.closed || this.touched.has(key)) return
+    const plain = stored === null ? null : await openText(dataKey, this.userId, key, stored)
+    if (this.closed || this.touched.has(key)) return
+    if (plain !== null) {
+      this.memory.set(key, plain)
+      this.onDisk.add(key)
+      this.waiting.delete(key)
+      removeBase(this.base, key)
+      return
+    }
+    if (stored !== null) {
+      this.options.onDropped?.(key)
+      await durable.delete(key).catch(() => {})
+    }
+    if (this.memory.has(key)) this.waiting.add(key)
+  }
+
+  /**
+   * Writes the latest value in memory of a durable key (or its removal) after the key's earlier
+   * writes; a write that starts after later changes covers them too. Settles once a write covering
+   * this call is on disk.
+   */
+  private durableWrite(key: string, durable: DurableStore): Promise<void> {
+    const asked = (this.durableAsked.get(key) ?? 0) + 1
+    this.durableAsked.set(key, asked)
+    const previous = this.durableJobs.get(key) ?? Promise.resolve()
+    const job = previous
+      .catch(() => {})
+      .then(async () => {
+        if ((this.durableDone.get(key) ?? 0) >= asked) return
+        const dataKey = this.dataKey
+        if (this.closed || !dataKey) throw new Error('the storage is closed')
+        const covers = this.durableAsked.get(key) ?? asked
+        const value = this.memory.get(key)
+        if (value === undefined) await durable.delete(key)
+        else await durable.put(key, await sealText(dataKey, this.userId, key, value))
+        this.durableDone.set(key, Math.max(this.durableDone.get(key) ?? 0, covers))
+        if (value !== undefined && this.memory.get(key) === value) this.onDisk.add(key)
+        // A copy from an earlier page in the page's storage has moved over.
+        if (readBase(this.base, key) !== null) removeBase(this.base, key)
+      })
+    this.durableJobs.set(key, job)
+    return job
+  }
+
   private baseKeys(): string[] {
     const keys: string[] = []
     try {
@@ -280,21 +370,41 @@ export class SealedStorage implements UserStorage {
     return keys
   }
 
-  /** Seals the value in memory of `key` and stores it, unless a later write or removal came first. */
-  private persist(key: string): void {
+  /**
+   * Seals the value in memory of `key` and stores it, unless a later write or removal came first.
+   * Answers whether this value (or a later one) reached the store.
+   */
+  private persist(key: string): Promise<boolean> {
     const dataKey = this.dataKey
     const value = this.memory.get(key)
-    if (this.closed || this.state !== 'sealed' || !dataKey || value === undefined) return
+    if (this.closed || this.state !== 'sealed' || !dataKey || value === undefined) return Promise.resolve(false)
+    const durable = this.durableOf(key)
+    if (durable) {
+      const job = this.durableWrite(key, durable).then(
+        () => true,
+        () => false,
+      )
+      const tracked = job.then(() => {}).finally(() => this.inflight.delete(tracked))
+      this.inflight.add(tracked)
+      return job
+    }
     const version = (this.versions.get(key) ?? 0) + 1
     this.versions.set(key, version)
+    let stored = false
     const job = sealText(dataKey, this.userId, key, value)
       .then((sealed) => {
-        if (this.closed || this.versions.get(key) !== version) return
-        if (this.store(key, sealed)) this.onDisk.add(key)
+        if (this.closed) return
+        // A later write stores a newer value, which stands for this one.
+        if (this.versions.get(key) !== version) return void (stored = true)
+        if (this.store(key, sealed)) {
+          this.onDisk.add(key)
+          stored = true
+        }
       })
       .catch(() => {})
       .finally(() => this.inflight.delete(job))
     this.inflight.add(job)
+    return job.then(() => stored)
   }
 
   /**
@@ -356,7 +466,24 @@ export class SealedStorage implements UserStorage {
     this.memory.set(key, value)
     this.onDisk.delete(key)
     if (this.state === 'opening') this.waiting.add(key)
-    else this.persist(key)
+    else void this.persist(key)
+  }
+
+  async writeDurably(key: string, value: string): Promise<void> {
+    if (!this.sealed(key)) {
+      this.base.setItem(key, value)
+      return
+    }
+    if (this.closed) throw new Error('the storage is closed')
+    this.setItem(key, value)
+    await this.ready
+    if (this.closed) throw new Error('the storage is closed')
+    // Without a data key this session keeps its texts in memory only: nothing is written anywhere.
+    if (this.state === 'memory') return
+    const durable = this.durableOf(key)
+    if (durable) return this.durableWrite(key, durable)
+    if (this.onDisk.has(key) && this.memory.get(key) === value) return
+    if (!(await this.persist(key))) throw new Error('the storage is full')
   }
 
   removeItem(key: string): void {
@@ -369,6 +496,8 @@ export class SealedStorage implements UserStorage {
     this.onDisk.delete(key)
     this.waiting.delete(key)
     this.versions.set(key, (this.versions.get(key) ?? 0) + 1)
+    const durable = this.durableOf(key)
+    if (durable && this.state === 'sealed' && !this.closed) void this.durableWrite(key, durable).catch(() => {})
     this.base.removeItem(key)
   }
 
@@ -387,6 +516,12 @@ export class SealedStorage implements UserStorage {
   async discard(): Promise<void> {
     this.close()
     this.options.onDiscard?.()
+    const durable = this.options.durable
+    if (durable) {
+      // After the writes already under way, so that none of them brings the entry back.
+      await Promise.all([...this.durableJobs.values()].map((job) => job.catch(() => {})))
+      await durable.delete(outboxKey(this.userId)).catch(() => {})
+    }
     await this.secure.del(dataKeyName(this.userId)).catch(() => {})
   }
 }
@@ -413,6 +548,7 @@ export function plainUserStorage(base: KeyValueStorage): UserStorage {
     ready: Promise.resolve(),
     opened: true,
     flush: async () => {},
+    writeDurably: async (key, value) => writeEvictingCaches(base, key, value),
     close: () => {},
     discard: async () => {},
     getItem: (key) => base.getItem(key),

@@ -2,7 +2,7 @@
 // senders and their time-outs) while the test server fails, delays, hangs and drops answers of message
 // posts at random (seeded). Afterwards every message is on the server at most once, every message the
 // outbox let go is there exactly once, each chat holds them in the order they were written, and
-// whatever stays in the outbox is marked failed. A hung post ends only by the sender's own time-out on
+// whatever stays in the outbox is marked failed. The three chats send side by side. A hung post ends only by the sender's own time-out on
 // the state's clock: a sender without one leaves this run waiting for the flush.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
@@ -72,16 +72,20 @@ test('300 messages to 3 chats through failures, delays, hangs and lost answers',
     void r.store.sendText(chatId, `message ${i}`, clientId)
   }
 
-  // Back-off waits pass on the fake clock; requests take their real time. A hung post is waited out
-  // by moving the clock past the sender's time-out, once for every hang the server saw.
+  // Back-off waits pass on the fake clock; requests take their real time. Chats send side by side, so
+  // hung posts are waited out by moving the clock past the sender's time-out only once every send in
+  // flight is a hung one: a post that is merely slow must not time out while the server still takes it.
   let waited = 0
   for (let round = 0; round < 5000; round++) {
     let done = false
     void outbox.flush().then(() => (done = true))
     for (;;) {
-      await waitFor(() => done || hangs() > waited, 'the flush to end or a post to hang')
+      await waitFor(
+        () => done || (hangs() > waited && outbox.sendingChats().length === hangs() - waited),
+        'the flush to end or every send in flight to hang',
+      )
       if (done) break
-      waited++
+      waited = hangs()
       await r.clock.advance(REQUEST_TIMEOUT_MS)
     }
     const due = outbox.nextDue()

@@ -5,6 +5,7 @@ import { describe, test } from 'node:test'
 import { MemoryStorage, localJsonStore, type JsonStore } from '@/lib/local-store'
 import { FILE_LOST, backoffMs, newClientId, restoredItems, uploadKeysToKeep, type OutboxItem, type SendResult } from './items'
 import { MAX_TRIES, Outbox } from './outbox'
+import { waitFor } from '../../../tests/support/wait.mjs'
 
 describe('backoffMs and newClientId', () => {
   const BACKOFF: [number, number][] = [
@@ -70,6 +71,7 @@ describe('flush', () => {
     await r.outbox.add({ clientId: 'a1', chatId: 'A' })
     await r.outbox.add({ clientId: 'a2', chatId: 'A' })
     await r.outbox.add({ clientId: 'b1', chatId: 'B' })
+    await r.outbox.flush()
     assert.deepEqual(r.calls, ['a1', 'b1'], 'a2 waits behind a1, b1 does not')
     const a1 = r.outbox.list().find((i) => i.clientId === 'a1')!
     assert.deepEqual([a1.tries, a1.nextAt], [1, 1000 + 1000])
@@ -92,6 +94,7 @@ describe('flush', () => {
     await r.outbox.init()
     r.outbox.add({ clientId: 'a1', chatId: 'A' })
     await r.outbox.add({ clientId: 'a2', chatId: 'A' })
+    await r.outbox.flush()
     assert.deepEqual(r.calls, ['a1', 'a2'])
     assert.deepEqual(
       r.outbox.list().map((i) => [i.clientId, i.failed]),
@@ -108,6 +111,7 @@ describe('flush', () => {
       throw new TypeError('fetch failed')
     })
     await r.outbox.add({ clientId: 'x', chatId: 'A' })
+    await r.outbox.flush()
     const [item] = r.outbox.list()
     assert.equal(item!.tries, 1)
     assert.equal(item!.failed, undefined)
@@ -116,6 +120,7 @@ describe('flush', () => {
   test(`after ${MAX_TRIES} retryable failures in a row an item fails with its last error`, async () => {
     const r = rig(() => retry)
     await r.outbox.add({ clientId: 'x', chatId: 'A' })
+    await r.outbox.flush()
     for (let i = 1; i < MAX_TRIES; i++) {
       r.tick(60000)
       await r.outbox.flush()
@@ -133,6 +138,7 @@ describe('flush', () => {
     const r = rig(() => (ready ? ok : waiting))
     await r.outbox.add({ clientId: 'a1', chatId: 'A' })
     await r.outbox.add({ clientId: 'a2', chatId: 'A' })
+    await r.outbox.flush()
     const waits: number[] = []
     for (let i = 0; i < MAX_TRIES + 5; i++) {
       const [head] = r.outbox.list()
@@ -157,29 +163,37 @@ describe('flush', () => {
     assert.deepEqual(r.sent, ['a1', 'a2'])
   })
 
-  test('one flush at a time: calls during a send join it, and the running flush takes new items', async () => {
-    let release!: () => void
-    const gate = new Promise<void>((resolve) => (release = resolve))
-    const r = rig(async () => {
-      await gate
-      return ok
-    })
-    const first = r.outbox.add({ clientId: 'a', chatId: 'A' })
-    const second = r.outbox.add({ clientId: 'b', chatId: 'B' })
-    assert.deepEqual(r.calls, ['a'], 'b is not sent beside a')
-    release()
-    await Promise.all([first, second])
-    assert.deepEqual(r.calls, ['a', 'b'])
+  test('chats send side by side: a send that hangs holds only its own chat, one item at a time per chat', async () => {
+    const gates = new Map<string, (r: SendResult<string>) => void>()
+    const r = rig((item) => (item.chatId === 'A' ? new Promise((resolve) => gates.set(item.clientId, resolve)) : ok))
+    await r.outbox.add({ clientId: 'a1', chatId: 'A' })
+    await r.outbox.add({ clientId: 'a2', chatId: 'A' })
+    await r.outbox.add({ clientId: 'b1', chatId: 'B' })
+    await r.outbox.add({ clientId: 'b2', chatId: 'B' })
+    await waitFor(() => r.sent.length === 2, 'the other chat sent while A hangs')
+    assert.deepEqual(r.sent, ['b1', 'b2'])
+    assert.deepEqual(r.calls, ['a1', 'b1', 'b2'], 'a2 is not sent beside a1')
+    void r.outbox.flush()
+    void r.outbox.wake()
+    assert.deepEqual(r.calls, ['a1', 'b1', 'b2'], 'a flush during a send does not start a second send of its chat')
+    gates.get('a1')!(ok)
+    await waitFor(() => gates.has('a2'), 'a2 sent once a1 settled')
+    gates.get('a2')!(ok)
+    await r.outbox.flush()
+    assert.deepEqual(r.sent, ['b1', 'b2', 'a1', 'a2'])
+    assert.deepEqual(r.outbox.list(), [])
   })
 
   test('an item dropped during its send is not brought back; one added meanwhile is kept', async () => {
     let release!: (r: SendResult<string>) => void
     const r = rig((item) => (item.clientId === 'a' ? new Promise((resolve) => (release = resolve)) : ok))
-    const running = r.outbox.add({ clientId: 'a', chatId: 'A' })
+    await r.outbox.add({ clientId: 'a', chatId: 'A' })
+    const running = r.outbox.flush()
     r.outbox.drop('a')
-    r.outbox.add({ clientId: 'c', chatId: 'A', body: 'later' })
+    await r.outbox.add({ clientId: 'c', chatId: 'A', body: 'later' })
     release(retry)
     await running
+    await r.outbox.flush()
     assert.deepEqual(r.calls, ['a', 'c'])
     assert.deepEqual(r.outbox.list(), [], 'a stays dropped, c was sent')
   })
@@ -198,30 +212,60 @@ describe('flush', () => {
     )
   })
 
-  test('listeners get every change before the write, and a failing write is ignored', async () => {
+  test('an add settles once stored; a failing write keeps the item out and unsent, other writes are ignored', async () => {
     const order: string[] = []
+    let full = true
     const outbox = new Outbox({
       store: {
         load: async () => {
           throw new Error('unreadable')
         },
-        save: async () => {
-          order.push('save')
-          throw new Error('full')
+        save: async (items) => {
+          order.push(`save:${items.length}`)
+          if (full) throw new Error('full')
         },
       },
-      sender: async () => ok,
+      sender: async (item) => (order.push(`send:${item.clientId}`), ok),
     })
     outbox.subscribe((items) => order.push(`items:${items.length}`))
     await outbox.init()
-    await outbox.add({ clientId: 'a', chatId: 'A' })
-    await outbox.settled()
-    assert.deepEqual(
-      order.filter((e) => e.startsWith('items')),
-      ['items:0', 'items:1', 'items:0'],
+    await assert.rejects(outbox.add({ clientId: 'a', chatId: 'A' }), /full/)
+    await outbox.flush()
+    assert.deepEqual(outbox.list(), [], 'the refused item is taken back out')
+    assert.equal(
+      order.some((e) => e.startsWith('send:')),
+      false,
+      'and was never sent',
     )
-    assert.equal(order.filter((e) => e === 'save').length, 2, 'both changes were written despite the failures')
-    assert.ok(order.indexOf('items:1') < order.indexOf('save'), 'listeners hear of a change before it is written')
+    assert.ok(order.indexOf('items:1') < order.indexOf('save:1'), 'listeners hear of a change before it is written')
+
+    full = false
+    await outbox.add({ clientId: 'b', chatId: 'B' })
+    full = true
+    await outbox.flush()
+    assert.ok(order.includes('send:b'))
+    assert.deepEqual(outbox.list(), [], 'a failing write after the send is ignored: the item is gone from memory')
+  })
+
+  test('writes coalesce: changes made during a write are covered by one later write', async () => {
+    let release!: () => void
+    const saved: string[][] = []
+    const outbox = new Outbox({
+      store: {
+        load: async () => null,
+        save: async (items) => {
+          saved.push(items.map((i) => i.clientId))
+          if (saved.length === 1) await new Promise<void>((resolve) => (release = resolve))
+        },
+      },
+      sender: async () => retry,
+    })
+    const first = outbox.add({ clientId: 'a', chatId: 'A' })
+    await waitFor(() => saved.length === 1, 'the first write started')
+    const rest = ['b', 'c', 'd'].map((id) => outbox.add({ clientId: id, chatId: id }))
+    release()
+    await Promise.all([first, ...rest])
+    assert.deepEqual(saved.slice(0, 2), [['a'], ['a', 'b', 'c', 'd']])
   })
 })
 

@@ -1,6 +1,11 @@
-// The user's queue of messages to send. Items are kept on disk, sent one at a time oldest first, and a
-// failure that may pass is retried with back-off; each chat keeps its own order, so a chat whose head
-// item keeps failing holds back only that chat's later messages.
+// The user's queue of messages to send. Items are kept on disk, and a failure that may pass is retried
+// with back-off. Each chat's items go one at a time, oldest first, and the chats go side by side: a
+// chat whose head item keeps failing, or whose send hangs until its time-out, holds back only that
+// chat's later messages, whichever road (plain or encrypted) each chat takes.
+//
+// An added item counts as accepted only once it is stored: `add` settles when the store's write has
+// ended, and a failing write takes the item back out and rejects, so that the caller keeps the text.
+// Until then the item is not sent, so a message never leaves that the user was told was not taken.
 import type { JsonStore } from '@/lib/local-store'
 import { FILE_LOST, backoffMs, restoredItems, storedForm, type NewOutboxItem, type OutboxItem, type SendResult } from './items'
 
@@ -33,9 +38,14 @@ function messageOf(err: unknown): string {
 export class Outbox<T = unknown> {
   private items: OutboxItem[] = []
   private readonly listeners = new Set<OutboxListener>()
-  private running = false
-  private current: Promise<void> = Promise.resolve()
+  /** The send in flight of each chat, by chat id: at most one per chat. */
+  private readonly inflight = new Map<string, Promise<void>>()
+  /** Added items whose first write has not ended yet: they are not sent before it has. */
+  private readonly unsaved = new Set<string>()
   private saving: Promise<void> = Promise.resolve()
+  /** Count of changes so far, and the change that the last successful write covered. */
+  private changes = 0
+  private savedChange = 0
   private readonly now: () => number
   private readonly maxTries: number
   /** Refusals in a row that were no try, by client id: they space the item's next look (memory only). */
@@ -58,7 +68,7 @@ export class Outbox<T = unknown> {
     const known = new Set(loaded.map((i) => i.clientId))
     const added = this.items.filter((i) => !known.has(i.clientId))
     this.items = [...loaded, ...added]
-    if (added.length) this.store()
+    if (added.length) this.save()
     else this.notify()
   }
 
@@ -71,12 +81,25 @@ export class Outbox<T = unknown> {
     return () => this.listeners.delete(listener)
   }
 
-  add(item: NewOutboxItem): Promise<void> {
+  /**
+   * Appends an item and stores the list. Settles once the write has ended; when it fails the item is
+   * taken back out and the error is thrown, and the item was never sent. Sending starts after the write.
+   */
+  async add(item: NewOutboxItem): Promise<void> {
     const full: OutboxItem = { createdAt: this.now(), ...item, tries: 0, nextAt: 0 }
     delete full.failed
     this.items = [...this.items.filter((i) => i.clientId !== full.clientId), full]
-    this.store()
-    return this.flush()
+    this.unsaved.add(full.clientId)
+    try {
+      await this.store()
+    } catch (err) {
+      this.items = this.items.filter((i) => i !== full)
+      void this.store().catch(() => {})
+      throw err instanceof Error ? err : new Error(messageOf(err))
+    } finally {
+      this.unsaved.delete(full.clientId)
+    }
+    void this.flush()
   }
 
   /** Makes a failed item due again; refused (false) for an item whose file is lost. */
@@ -85,7 +108,7 @@ export class Outbox<T = unknown> {
     if (!item || item.failed === FILE_LOST) return false
     const { failed: _failed, ...rest } = item
     this.replace({ ...rest, tries: 0, nextAt: 0 })
-    this.store()
+    this.save()
     void this.flush()
     return true
   }
@@ -94,7 +117,7 @@ export class Outbox<T = unknown> {
     if (!this.find(clientId)) return false
     this.waits.delete(clientId)
     this.items = this.items.filter((i) => i.clientId !== clientId)
-    this.store()
+    this.save()
     return true
   }
 
@@ -106,7 +129,7 @@ export class Outbox<T = unknown> {
       changed = true
       return { ...i, nextAt: 0 }
     })
-    if (changed) this.store()
+    if (changed) this.save()
     return this.flush()
   }
 
@@ -122,7 +145,7 @@ export class Outbox<T = unknown> {
       count++
       return { ...i, failed: CHAT_GONE }
     })
-    if (count) this.store()
+    if (count) this.save()
     return count
   }
 
@@ -133,26 +156,38 @@ export class Outbox<T = unknown> {
     return due
   }
 
-  /** Sends due items; while a flush runs, answers the running one (which picks up new items). */
+  /**
+   * Starts the send of every chat whose first waiting item is due and that has no send in flight.
+   * Answers a promise that settles once no send is in flight any more (sends that end start their
+   * chat's next due item, and those are waited for too).
+   */
   flush(): Promise<void> {
-    if (this.running) return this.current
-    this.running = true
-    this.current = this.run()
-    return this.current
+    this.pump()
+    return this.idle()
   }
 
-  private async run(): Promise<void> {
-    try {
-      for (;;) {
-        const now = this.now()
-        const item = this.heads().find((i) => i.nextAt <= now)
-        if (!item) return
-        const result = await this.send(item)
-        this.settle(item, result)
-      }
-    } finally {
-      this.running = false
+  private pump(): void {
+    const now = this.now()
+    for (const item of this.heads()) {
+      if (this.inflight.has(item.chatId) || this.unsaved.has(item.clientId) || item.nextAt > now) continue
+      const chatId = item.chatId
+      const task = this.send(item)
+        .then((result) => this.settle(item, result))
+        .finally(() => {
+          this.inflight.delete(chatId)
+          this.pump()
+        })
+      this.inflight.set(chatId, task)
     }
+  }
+
+  /** The chats that have a send in flight. */
+  sendingChats(): string[] {
+    return [...this.inflight.keys()]
+  }
+
+  private async idle(): Promise<void> {
+    while (this.inflight.size > 0) await Promise.all([...this.inflight.values()])
   }
 
   private async send(item: OutboxItem): Promise<SendResult<T>> {
@@ -170,7 +205,7 @@ export class Outbox<T = unknown> {
     if (result.ok) {
       if (item) {
         this.items = this.items.filter((i) => i !== item)
-        this.store()
+        this.save()
       }
       try {
         this.options.onSent?.(sent, result.value)
@@ -185,7 +220,7 @@ export class Outbox<T = unknown> {
       const waits = (this.waits.get(item.clientId) ?? 0) + 1
       this.waits.set(item.clientId, waits)
       this.replace({ ...item, nextAt: this.now() + backoffMs(waits) })
-      this.store()
+      this.save()
       return
     }
     const tries = item.tries + 1
@@ -194,7 +229,7 @@ export class Outbox<T = unknown> {
     } else {
       this.replace({ ...item, tries, failed: result.error })
     }
-    this.store()
+    this.save()
   }
 
   /** The first item of every chat that has not failed, in list order. */
@@ -227,11 +262,27 @@ export class Outbox<T = unknown> {
     }
   }
 
-  /** Tells the listeners, then writes a snapshot after the previous write (a failing write is ignored). */
-  private store(): void {
+  /** A change whose write may fail: the items stay in memory all the same. */
+  private save(): void {
+    void this.store().catch(() => {})
+  }
+
+  /**
+   * Tells the listeners, then writes the list after the previous write. Writes coalesce: one that
+   * starts after later changes writes the list as it is then, which covers them too. Settles when a
+   * write covering this change has ended; rejects when that write failed.
+   */
+  private store(): Promise<void> {
     this.notify()
-    const snapshot = this.items.map(storedForm)
-    this.saving = this.saving.then(() => this.options.store.save(snapshot)).catch(() => {})
+    const change = ++this.changes
+    const write = this.saving.then(async () => {
+      if (this.savedChange >= change) return
+      const covers = this.changes
+      await this.options.store.save(this.items.map(storedForm))
+      this.savedChange = Math.max(this.savedChange, covers)
+    })
+    this.saving = write.catch(() => {})
+    return write
   }
 
   /** Resolves once every write asked for so far has ended. */

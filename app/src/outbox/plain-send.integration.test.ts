@@ -70,6 +70,7 @@ test("text, sticker and file items each post their own body with the item's clie
     body: 'caption',
     file: { uri: 'blob:x', name: 'a.txt', mime: 'text/plain', kind: 'file', extra: {} },
   })
+  await r.outbox.flush()
   assert.deepEqual(r.outbox.list(), [])
   const [text, sticker, file] = await postsOfMessages()
   assert.deepEqual(text, { body: 'hi', clientId: 't1', forwardOf: 'm0' })
@@ -84,6 +85,7 @@ test('a resumable upload that completed is not repeated when its message post fa
   r.blobs.set('big', new Blob([data]))
   await h.control('POST', 'net/rules', { method: 'POST', path: '/chats/*/messages', action: 'fail', status: 503, count: 1 })
   await r.outbox.add({ clientId: 'big', chatId, file: { uri: 'blob:y', name: 'big.bin', mime: 'x/y', kind: 'file', extra: {} } })
+  await r.outbox.flush()
   const [waiting] = r.outbox.list()
   assert.deepEqual([waiting?.tries, waiting?.failed], [1, undefined])
   assert.ok(r.uploads.manager.journal.get('big')?.file, 'the completed upload is journalled')
@@ -108,7 +110,8 @@ test('dropping an item during its upload cancels the upload and the item stays d
   const r = rig()
   r.blobs.set('d', new Blob([new Uint8Array(6 * 1024 * 1024)]))
   await h.control('POST', 'net/rules', { method: 'PUT', path: '/upload-parts/*', action: 'hang' })
-  const running = r.outbox.add({ clientId: 'd', chatId, file: { uri: 'blob:z', name: 'd.bin', mime: 'x/y', kind: 'file', extra: {} } })
+  await r.outbox.add({ clientId: 'd', chatId, file: { uri: 'blob:z', name: 'd.bin', mime: 'x/y', kind: 'file', extra: {} } })
+  const running = r.outbox.flush()
   await waitFor(async () => (await h.log()).some((e) => e.method === 'PUT'), 'a part on its way')
   const uploadId = r.uploads.manager.journal.get('d')!.uploadId
   r.outbox.drop('d')
@@ -125,6 +128,7 @@ test('after a reload an item whose file was in memory is lost, and trimming the 
   before.blobs.set('mem', new Blob([new Uint8Array(6 * 1024 * 1024)]))
   await h.control('POST', 'net/rules', { method: 'PUT', path: '/upload-parts/*', action: 'fail', status: 503 })
   await before.outbox.add({ clientId: 'mem', chatId, file: { uri: 'blob:gone', name: 'm.bin', mime: 'x/y', kind: 'file', extra: {} } })
+  await before.outbox.flush()
   await before.outbox.settled()
   const uploadId = before.uploads.manager.journal.get('mem')!.uploadId
   assert.equal(h.server.store.uploads.has(uploadId), true)

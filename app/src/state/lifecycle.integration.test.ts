@@ -278,7 +278,8 @@ describe('outbox and uploads', () => {
     await h.clearLog()
     await r.store.sendText(direct.id, 'x', 'w1')
     const item = () => r.store.getSnapshot().pending.find((i) => i.clientId === 'w1')
-    assert.deepEqual([item()?.tries, await posts()], [1, 1], 'the first try failed')
+    await waitFor(() => item()?.tries === 1, 'the first try failed')
+    assert.equal(await posts(), 1)
     // Due 1 s later: the 2 s ticker sends it again, not before.
     await r.clock.advance(999)
     assert.equal(await posts(), 1, 'not due yet')
@@ -300,69 +301,68 @@ describe('sending through hangs, a full storage and restarts', () => {
     (await h.log()).filter((e) => e.method === 'POST' && e.path === `/chats/${chatId}/messages`).map((e) => JSON.parse(e.body!).clientId)
   const hangsSeen = () => h.server.control.net.list().find((rule) => rule.action === 'hang')?.fired ?? 0
 
-  test('a plain post that never answers fails as a network failure at its time-out; the other chat goes on', async () => {
-    const r = make({ connect: fakeConnection().connect })
-    const u = await h.user()
-    await r.store.restore()
-    await r.store.signIn(u.token, u.userId)
-    const a = await listedDirect(r, u)
-    const b = await listedDirect(r, u)
-    await h.clearLog()
-    await h.control('POST', 'net/rules', { method: 'POST', path: `/chats/${a.id}/messages`, action: 'hang', count: 1 })
-    try {
-      void r.store.sendText(a.id, 'to a', 'a1')
-      void r.store.sendText(b.id, 'to b', 'b1')
-      await waitFor(() => hangsSeen() === 1, 'the hung post')
-      await r.clock.advance(REQUEST_TIMEOUT_MS)
-      await waitFor(() => (r.store.getSnapshot().messages[b.id] ?? []).length === 1, 'the other chat’s message sent')
-      const [waiting] = r.store.getSnapshot().pending
-      assert.deepEqual([waiting?.clientId, waiting?.tries, waiting?.failed], ['a1', 1, undefined], 'a retryable failure')
-      await r.clock.advance(2_000)
-      await waitFor(() => r.store.getSnapshot().pending.length === 0, 'the retry sent')
-      assert.deepEqual(await posted(a.id), ['a1', 'a1'])
-      assert.deepEqual(
-        (r.store.getSnapshot().messages[a.id] ?? []).map((m) => m.clientId),
-        ['a1'],
-      )
-    } finally {
-      await h.control('DELETE', 'net/rules')
-    }
-  })
+  // Chats send side by side: whichever road hangs (the plain post, or the engine's send of an MLS
+  // chat), the other road's chat is not held; the hung send ends at its own time-out as a retryable
+  // failure, and its retry goes out once the fault is gone.
+  for (const hung of ['plain', 'mls'] as const) {
+    test(`a ${hung} send that never answers holds only its own chat until its time-out`, async () => {
+      const r = make({ connect: fakeConnection().connect })
+      const u = await h.user()
+      const plain = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct((await h.user()).userId)
+      await h.control('POST', 'net/rules', {
+        action: 'fail',
+        method: 'GET',
+        path: '/chats',
+        status: 200,
+        body: [chat('x1', true), { ...chat(plain.id, false), kind: 'direct' }],
+        count: 50,
+      })
+      const engine = new FakeEngine()
+      const aborted: unknown[] = []
+      let engineHangs = hung === 'mls'
+      engine.sender = (chatId, clientId, signal) =>
+        engineHangs
+          ? new Promise<Message>((_resolve, reject) =>
+              signal?.addEventListener('abort', () => (aborted.push(signal.reason), reject(signal.reason))),
+            )
+          : Promise.resolve({ id: `m-${clientId}`, chatId, seq: engine.sends.length, kind: 'mls', clientId } as Message)
+      r.mlsStart = async () => ({ chats: engine, device: {} })
+      await r.store.restore()
+      await r.store.signIn(u.token, u.userId)
+      await waitFor(() => r.store.getSnapshot().mlsState === 'on' && r.store.getSnapshot().chats.length === 2, 'the engine and the list')
+      await h.clearLog()
+      const [hungChat, freeChat] = hung === 'plain' ? [plain.id, 'x1'] : ['x1', plain.id]
+      if (hung === 'plain')
+        await h.control('POST', 'net/rules', { method: 'POST', path: `/chats/${plain.id}/messages`, action: 'hang', count: 1 })
+      const pending = (clientId: string) => r.store.getSnapshot().pending.find((i) => i.clientId === clientId)
+      try {
+        await r.store.sendText(hungChat, 'held', 'h-1')
+        await waitFor(() => (hung === 'plain' ? hangsSeen() === 1 : engine.sends.length === 1), 'the send hangs')
+        await r.store.sendText(freeChat, 'free', 'f-1')
+        await waitFor(() => pending('f-1') === undefined, 'the other chat’s message sent while the first hangs')
+        if (hung === 'mls') assert.deepEqual(await posted(plain.id), ['f-1'])
+        else assert.deepEqual(engine.sends, ['f-1'])
+        assert.deepEqual([pending('h-1')?.tries, aborted.length], [0, 0], 'the hung send is still under way')
 
-  test('an engine send that never answers is cut off at its time-out; the other chat goes on', async () => {
-    const r = make({ connect: fakeConnection().connect })
-    const u = await h.user()
-    const plain = await (async () => {
-      const peer = await h.user()
-      return new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
-    })()
-    await h.control('POST', 'net/rules', {
-      action: 'fail',
-      method: 'GET',
-      path: '/chats',
-      status: 200,
-      body: [chat('x1', true), { ...chat(plain.id, false), kind: 'direct' }],
-      count: 50,
+        await r.clock.advance(hung === 'plain' ? REQUEST_TIMEOUT_MS : ENGINE_TIMEOUT_MS)
+        await waitFor(() => pending('h-1')?.tries === 1, 'the hung send ends at its time-out')
+        assert.equal(pending('h-1')?.failed, undefined, 'a retryable failure')
+        assert.equal(aborted.length, hung === 'mls' ? 1 : 0, 'the engine was told to give the send up')
+        engineHangs = false
+        await r.clock.advance(2_000)
+        await waitFor(() => r.store.getSnapshot().pending.length === 0, 'the retry sent')
+        if (hung === 'plain') {
+          assert.deepEqual(await posted(plain.id), ['h-1', 'h-1'])
+          assert.deepEqual(
+            (r.store.getSnapshot().messages[plain.id] ?? []).map((m) => m.clientId),
+            ['h-1'],
+          )
+        }
+      } finally {
+        await h.control('DELETE', 'net/rules')
+      }
     })
-    const engine = new FakeEngine()
-    const aborted: unknown[] = []
-    engine.sender = (_chat, _id, signal) =>
-      new Promise<Message>((_resolve, reject) =>
-        signal?.addEventListener('abort', () => (aborted.push(signal.reason), reject(signal.reason))),
-      )
-    r.mlsStart = async () => ({ chats: engine, device: {} })
-    await r.store.restore()
-    await r.store.signIn(u.token, u.userId)
-    await waitFor(() => r.store.getSnapshot().mlsState === 'on' && r.store.getSnapshot().chats.length === 2, 'the engine and the list')
-    void r.store.sendText('x1', 'sealed away', 'x-1')
-    void r.store.sendText(plain.id, 'plain', 'p-1')
-    await waitFor(() => engine.sends.length === 1, 'the engine send')
-    await r.clock.advance(ENGINE_TIMEOUT_MS)
-    await waitFor(() => (r.store.getSnapshot().messages[plain.id] ?? []).length === 1, 'the plain chat’s message sent')
-    assert.equal(aborted.length, 1, 'the engine was told to give the send up')
-    const [waiting] = r.store.getSnapshot().pending
-    assert.deepEqual([waiting?.clientId, waiting?.tries, waiting?.failed], ['x-1', 1, undefined])
-  })
+  }
 
   test('a full storage gives up the caches for a queued message, which outlives a reload', async () => {
     const r = make({ connect: fakeConnection().connect })

@@ -10,7 +10,7 @@ import { isMlsKind } from './chat-list'
 import { OUTBOX_TICK_MS } from './constants'
 import type { ChatEngine, UploadsLike } from './parts'
 import type { NewOutboxItem, OutboxFile, OutboxItem } from '@/outbox/items'
-import { KEYS, evictCaches, readItem, sessionStorageOf, writeItem } from './persistence'
+import { KEYS, readItem, sessionStorageOf } from './persistence'
 import type { Session, StateRoot } from './root'
 import type { OutboxView } from './views'
 import { Slice } from '@/lib/slice'
@@ -81,14 +81,12 @@ export class OutboxWiring<E extends ChatEngine = ChatEngine> {
               return []
             }
           },
+          // Settles once the list is on disk (the durable store inside the window): an added
+          // message counts as queued only then. The sealed storage makes room for it by evicting
+          // caches, which the server can give again, when the page's storage is full.
           save: async (items) => {
             if (!open()) return
-            const text = JSON.stringify(items)
-            // A full storage gives up the caches, which the server can give again; a queued message
-            // exists nowhere else. (The sealed storage does the same for its own writes.)
-            if (writeItem(s.storage, outboxKey, text)) return
-            if (evictCaches(s.storage) && writeItem(s.storage, outboxKey, text)) return
-            throw new Error('the outbox could not be stored')
+            await s.storage.writeDurably(outboxKey, JSON.stringify(items))
           },
         },
         sender: (item) =>
@@ -170,11 +168,20 @@ export class OutboxWiring<E extends ChatEngine = ChatEngine> {
     void this.root.chatList.refreshChats()
   }
 
-  private queue(item: NewOutboxItem, blob?: Blob | null): Promise<void> {
+  /**
+   * Queues an item; settles once it is stored, so that the composer lets go of the text only then.
+   * Rejects when it could not be stored (or there is no outbox): the text was not taken.
+   */
+  private async queue(item: NewOutboxItem, blob?: Blob | null): Promise<void> {
     const s = this.root.current
-    if (!s?.outbox) return Promise.resolve()
+    if (!s?.outbox) throw new Error('the outbox is not available')
     if (blob) s.blobs.set(item.clientId, blob)
-    return Promise.resolve(s.outbox.add(item)).then(() => {})
+    try {
+      await s.outbox.add(item)
+    } catch (err) {
+      s.blobs.delete(item.clientId)
+      throw err
+    }
   }
 
   private mlsFlag(chatId: string): { mls?: boolean } {

@@ -2,12 +2,21 @@
 // new device receives, the history an approving device hands over) and the journals all reach the
 // same object, so a data key is made once and every write of a user goes through one memory.
 import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
+import { indexedDbStore, type DurableStore } from '@/lib/durable-store'
 import type { KeyValueStorage } from '@/lib/local-store'
 import { SealedStorage, type KeyHolder } from '@/lib/sealed-storage'
 
 const open = new Map<string, SealedStorage>()
 
 const keychain: KeyHolder = { get: secureGet, set: secureSet, del: secureDel }
+
+let durable: DurableStore | null | undefined
+
+/** The page's IndexedDB, where the outbox is kept so that a queued message outlives a kill. */
+function durableStore(): DurableStore | null {
+  if (durable === undefined) durable = indexedDbStore()
+  return durable
+}
 
 function pageStorage(): KeyValueStorage {
   const local = (globalThis as { localStorage?: KeyValueStorage }).localStorage
@@ -23,6 +32,7 @@ export function userStorage(userId: string): SealedStorage {
   const known = open.get(userId)
   if (known) return known
   const made: SealedStorage = new SealedStorage(pageStorage(), keychain, userId, {
+    durable: durableStore(),
     onDropped: (key) => console.warn('dropped an unreadable stored entry:', key),
     onDiscard: () => {
       if (open.get(userId) === made) open.delete(userId)

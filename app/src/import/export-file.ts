@@ -219,7 +219,13 @@ function chatEntry(entries: ZipEntry[]): ZipEntry {
   return entries.reduce((a, b) => (b.size > a.size ? b : a))
 }
 
-const INFLATE_STEP = 128 * 1024
+/**
+ * Compressed bytes read at a time, and given to the inflater at a time. Deflate makes at most about
+ * 1,032 bytes of one, so a step inflates at most about 4 MiB: an entry that inflates far beyond the
+ * size its directory declares is found after a few steps, however much it would make.
+ */
+const INFLATE_READ = 16 * 1024
+const INFLATE_PUSH = 4 * 1024
 
 /** An entry's uncompressed bytes in pieces; more bytes than its directory says is a broken zip. */
 async function* entryChunks(source: Source, entry: ZipEntry): AsyncGenerator<Uint8Array> {
@@ -242,16 +248,20 @@ async function* entryChunks(source: Source, entry: ZipEntry): AsyncGenerator<Uin
     out.push(chunk)
     if (final) ended = true
   })
-  for (let at = start; at < end; at += INFLATE_STEP) {
-    const to = Math.min(end, at + INFLATE_STEP)
-    try {
-      inflate.push(await source.read(at, to), to === end)
-    } catch {
-      throw new ExportFileProblem('unreadable')
+  for (let at = start; at < end; at += INFLATE_READ) {
+    const to = Math.min(end, at + INFLATE_READ)
+    const read = await source.read(at, to)
+    for (let p = 0; p < read.length; p += INFLATE_PUSH) {
+      const last = to === end && p + INFLATE_PUSH >= read.length
+      try {
+        inflate.push(read.subarray(p, p + INFLATE_PUSH), last)
+      } catch {
+        throw new ExportFileProblem('unreadable')
+      }
+      if (total > entry.size) throw new ExportFileProblem('unreadable')
+      for (const piece of out) yield piece
+      out = []
     }
-    if (total > entry.size) throw new ExportFileProblem('unreadable')
-    for (const piece of out) yield piece
-    out = []
   }
   if (!ended || total !== entry.size) throw new ExportFileProblem('unreadable')
 }

@@ -716,6 +716,7 @@ export const STRING_KEYS = [
   'waPickFile',
   'waReading',
   'waPreview',
+  'waShortened',
   'waWhoAmI',
   'waNotMe',
   'waChooseChat',

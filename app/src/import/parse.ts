@@ -590,10 +590,16 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
           if (open) close(open, text)
           headers.push(header)
           votes.add(header.a, header.b, header.c, header.evening !== null)
-          open = { parts: null, held: 0, from: header.restStart, end: -1, cut: false }
-          extend(open, text, header.restStart, lineEnd, false)
+          if (lineEnd - header.restStart <= MAX_MESSAGE_CHARS)
+            open = { parts: null, held: 0, from: header.restStart, end: lineEnd, cut: false }
+          else {
+            open = { parts: null, held: 0, from: header.restStart, end: -1, cut: false }
+            extend(open, text, header.restStart, lineEnd, false)
+          }
         } else if (open) {
-          extend(open, text, from, lineEnd, true)
+          // Most lines go on a message begun in this piece, well within the longest kept.
+          if (open.end >= 0 && !open.cut && open.held + lineEnd - open.from <= MAX_MESSAGE_CHARS) open.end = lineEnd
+          else extend(open, text, from, lineEnd, true)
         }
       }
       if (!ended) break
@@ -625,10 +631,6 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
   let length = 0
   let cut = false
   let full = false
-  const finish = () => {
-    if (cut) shortened++
-    messages.push(classify(sentAt, author, added ? body + added.join('') : body))
-  }
   for (let i = 0; i < headers.length; i++) {
     if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
     const h = headers.at(i)
@@ -642,7 +644,7 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
       const part = (n: number, shift: number) => String(n).padStart((h.widths >> shift) & 7, '0')
       const head = `${part(h.a, 0)}/${part(h.b, 3)}/${part(h.c, 6)} ${h.hour}:${String(h.minute).padStart(2, '0')} ${raw.slice(0, firstLineEnd).trim()}`
       let more = nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
-      if (cutRaws.has(i)) cut = true
+      if (cutRaws.size > 0 && cutRaws.has(i)) cut = true
       if (length + more.length > MAX_MESSAGE_CHARS) {
         let end = MAX_MESSAGE_CHARS - length
         if (end <= 0) more = added === null && body.endsWith(CUT_MARK) ? '' : CUT_MARK
@@ -658,7 +660,10 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
       length += more.length
       continue
     }
-    if (building) finish()
+    if (building) {
+      if (cut) shortened++
+      messages.push(classify(sentAt, author, added ? body + added.join('') : body))
+    }
     const hour = h.evening === null ? h.hour : (h.hour % 12) + (h.evening ? 12 : 0)
     const sentAtMs = Date.UTC(Math.floor(key / 10000), (Math.floor(key / 100) % 100) - 1, key % 100, hour, h.minute, h.second)
     const split = splitSender(raw, firstLineEnd)
@@ -677,10 +682,13 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
     body = split.text
     added = null
     length = body.length
-    cut = cutRaws.has(i)
+    cut = cutRaws.size > 0 && cutRaws.has(i)
     full = false
   }
-  if (building) finish()
+  if (building) {
+    if (cut) shortened++
+    messages.push(classify(sentAt, author, added ? body + added.join('') : body))
+  }
   return { messages, senders, dateOrder, shortened }
 }
 

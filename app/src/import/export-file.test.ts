@@ -8,12 +8,18 @@ import { chatTextOf, chatTextPieces, ExportFileProblem, MAX_CHAT_TEXT_BYTES, pic
 const enc = (s: string) => new TextEncoder().encode(s)
 const zip = (files: Zippable) => zipSync(files, { level: 6 })
 
-/** A blob that counts the bytes read from it. */
+/** A blob that counts the bytes read from it (below `below`, when given). */
 class CountingBlob extends Blob {
   read = 0
-  override slice(start?: number, end?: number, type?: string): Blob {
+  constructor(
+    parts: BlobPart[],
+    private readonly below = Infinity,
+  ) {
+    super(parts)
+  }
+  override slice(start = 0, end = this.size, type?: string): Blob {
     const part = super.slice(start, end, type)
-    this.read += part.size
+    this.read += Math.max(0, Math.min(end, this.below) - start)
     return part
   }
 }
@@ -40,7 +46,7 @@ async function problem(run: Promise<unknown>): Promise<ExportFileReason> {
 }
 
 /** The zip with the uncompressed size of an entry in its directory changed. */
-function declaredSize(bytes: Uint8Array, name: string, size: number): Uint8Array {
+function declaredSize(bytes: Uint8Array, name: string, size: number): Uint8Array<ArrayBuffer> {
   const out = bytes.slice()
   const view = new DataView(out.buffer)
   for (let at = 0; at + 46 < out.length; at++) {
@@ -136,6 +142,18 @@ describe('zip files', () => {
       ['longer-than-declared', declaredSize(zip({ '_chat.txt': enc('x'.repeat(1000)) }), '_chat.txt', 10)],
     ]
     for (const [name, bytes] of cases) assert.equal(await problem(chatTextOf(bytes)), 'unreadable', name)
+  })
+
+  test('an entry that inflates far beyond its declared size is refused after its first few kilobytes', async () => {
+    // 48 MiB of one byte deflate to about 48 KB; the directory says 20 bytes. Media after it keep the
+    // directory's read away from the chat's bytes.
+    const chat = new Uint8Array(48 * 1024 * 1024).fill(0x61)
+    const zipped = zipSync({ '_chat.txt': [chat, { level: 9 }], 'VID-001.mp4': [new Uint8Array(256 * 1024), { level: 0 }] })
+    const bomb = declaredSize(zipped, '_chat.txt', 20)
+    const chatBytes = zipped.length - 256 * 1024
+    const blob = new CountingBlob([bomb], chatBytes)
+    assert.equal(await problem(chatTextOf(blob)), 'unreadable')
+    assert.ok(blob.read < 20 * 1024, `read ${blob.read} of the chat's ${chatBytes} bytes before the lie was found`)
   })
 
   test('a zip with large media: only its directory and its chat text are read', async () => {

@@ -219,7 +219,16 @@ function chatEntry(entries: ZipEntry[]): ZipEntry {
   return entries.reduce((a, b) => (b.size > a.size ? b : a))
 }
 
-const INFLATE_STEP = 128 * 1024
+/**
+ * Compressed bytes read at a time, and given to the inflater at a time. Deflate makes at most about
+ * 1,032 bytes of one, so one step of the inflater makes at most about 1 MiB (a few tens of
+ * milliseconds of the page's thread), and an entry that inflates far beyond the size its directory
+ * declares is found after its first kilobytes, however much it would make. What the steps make is
+ * handed on once there is a good piece of it.
+ */
+const INFLATE_READ = 16 * 1024
+const INFLATE_PUSH = 1024
+const INFLATED_PIECE = 256 * 1024
 
 /** An entry's uncompressed bytes in pieces; more bytes than its directory says is a broken zip. */
 async function* entryChunks(source: Source, entry: ZipEntry): AsyncGenerator<Uint8Array> {
@@ -235,23 +244,32 @@ async function* entryChunks(source: Source, entry: ZipEntry): AsyncGenerator<Uin
   }
   if (entry.method !== 8) throw new ExportFileProblem('unreadable')
   let out: Uint8Array[] = []
+  let held = 0
   let total = 0
   let ended = false
   const inflate = new Inflate((chunk, final) => {
     total += chunk.length
+    held += chunk.length
     out.push(chunk)
     if (final) ended = true
   })
-  for (let at = start; at < end; at += INFLATE_STEP) {
-    const to = Math.min(end, at + INFLATE_STEP)
-    try {
-      inflate.push(await source.read(at, to), to === end)
-    } catch {
-      throw new ExportFileProblem('unreadable')
+  for (let at = start; at < end; at += INFLATE_READ) {
+    const to = Math.min(end, at + INFLATE_READ)
+    const read = await source.read(at, to)
+    for (let p = 0; p < read.length; p += INFLATE_PUSH) {
+      const last = to === end && p + INFLATE_PUSH >= read.length
+      try {
+        inflate.push(read.subarray(p, p + INFLATE_PUSH), last)
+      } catch {
+        throw new ExportFileProblem('unreadable')
+      }
+      if (total > entry.size) throw new ExportFileProblem('unreadable')
+      if (held >= INFLATED_PIECE || last) {
+        for (const piece of out) yield piece
+        out = []
+        held = 0
+      }
     }
-    if (total > entry.size) throw new ExportFileProblem('unreadable')
-    for (const piece of out) yield piece
-    out = []
   }
   if (!ended || total !== entry.size) throw new ExportFileProblem('unreadable')
 }

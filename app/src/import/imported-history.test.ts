@@ -167,6 +167,47 @@ describe('importing through the core', () => {
     )
   })
 
+  test('a failure of one line while later ones are stored: importing again stores it in its place', async () => {
+    const real = await device()
+    // One record fails, once, as a busy database would; the records sent beside it are stored.
+    let records = 0
+    let failAt = 100
+    const flaky: HistoryDevice = {
+      history: (...args) => real.history(...args),
+      record: (...args) => {
+        if (++records === failAt) return Promise.reject({ code: 'storage', message: 'storage: database is locked' })
+        return real.record(...args)
+      },
+    }
+    const history = new ImportedHistory(flaky)
+    const lines = (from: number, count: number) => Array.from({ length: count }, (_, i) => `line ${from + i}`)
+    await assert.rejects(history.import('c8', parseWhatsAppExport(exportOf(100, 200)), null), { code: 'storage' })
+    const stored = (await all(history, 'c8')).map((l) => l.text)
+    assert.ok(!stored.includes('line 199') && stored.includes('line 200'), 'a hole below the newest stored line')
+    const again = await history.import('c8', parseWhatsAppExport(exportOf(100, 200)), null)
+    assert.equal(again.added, 200 - stored.length)
+    assert.deepEqual(
+      (await all(history, 'c8')).map((l) => l.text),
+      lines(100, 200),
+    )
+    // The same among older lines, which go downwards from the oldest stored one.
+    records = 0
+    failAt = 40
+    await assert.rejects(history.import('c8', parseWhatsAppExport(exportOf(0, 300)), null), { code: 'storage' })
+    const older = await history.import('c8', parseWhatsAppExport(exportOf(0, 300)), null)
+    assert.ok(older.added > 0 && older.added + older.alreadyThere === 300, JSON.stringify(older))
+    const all300 = await all(history, 'c8')
+    assert.deepEqual(
+      all300.map((l) => l.text),
+      lines(0, 300),
+    )
+    assert.deepEqual(
+      all300.map((l) => l.seq),
+      Array.from({ length: 300 }, (_, i) => all300[0]!.seq + i),
+      'numbered without gaps',
+    )
+  })
+
   test('pages: imported lines only, oldest first, before a bound; unreadable bodies left out', async () => {
     const real = await device()
     const history = new ImportedHistory(real)

@@ -21,6 +21,14 @@ export const PROGRESS_STEP = 200
 /** Records sent to the device before the first answer is waited for. */
 const IN_FLIGHT = 32
 
+/**
+ * Stored lines read at each end of a chat's stored run when an import starts. A failed import stops
+ * sending at its first failure, but the records already sent may still be stored: the lines it could
+ * not store lie among the last IN_FLIGHT below the newest stored line (or above the oldest, for older
+ * lines), and are found there.
+ */
+const NEAR_END = 2 * IN_FLIGHT
+
 /** An imported line as read back. */
 export interface ImportedLine {
   seq: number
@@ -129,15 +137,55 @@ function olderUntil(oldest: Comparable | null, messages: readonly ParsedMessage[
   return n
 }
 
-/** Which parsed messages an import stores, given the newest and oldest stored lines. */
-export function importPlan(
-  stored: { newest: Comparable; oldest: Comparable | null } | null,
+/** A line to record at its sequence number. */
+interface Job {
+  seq: number
+  message: ParsedMessage
+}
+
+/**
+ * Where the stored lines near one end of the stored run stand among the parsed messages: the index of
+ * the message that is the end line (`endSeq`), found among `candidates` (the messages equal to it, the
+ * likeliest first) as the one whose neighbours are the stored neighbours, each at the same distance;
+ * and the lines missing between the stored ones there, with their sequence numbers. Null when no
+ * candidate lines up with every stored line read.
+ */
+function lineUp(
+  near: readonly Pick<HistoryEntry, 'seq' | 'sentAtMs' | 'body'>[],
+  endSeq: number,
   messages: readonly ParsedMessage[],
-): { older: ParsedMessage[]; newer: ParsedMessage[] } {
-  if (!stored) return { older: [], newer: [...messages] }
-  const from = newerFrom(stored.newest, messages)
-  const olderCount = olderUntil(stored.oldest, messages, from)
-  return { older: messages.slice(0, olderCount), newer: messages.slice(from) }
+  candidates: Iterable<number>,
+): { index: number; missing: Job[] } | null {
+  const stored: { seq: number; line: Comparable }[] = []
+  for (const entry of near) {
+    const line = decodeLine(entry)
+    if (!line) return null
+    stored.push({ seq: entry.seq, line })
+  }
+  for (const index of candidates) {
+    const at = (seq: number) => messages[index + seq - endSeq]
+    if (!stored.every(({ seq, line }) => at(seq) !== undefined && sameLine(at(seq)!, line))) continue
+    const seqs = new Set(stored.map((e) => e.seq))
+    let low = endSeq
+    let high = endSeq
+    for (const seq of seqs) {
+      low = Math.min(low, seq)
+      high = Math.max(high, seq)
+    }
+    const missing: Job[] = []
+    for (let seq = low + 1; seq < high; seq++) if (!seqs.has(seq) && at(seq)) missing.push({ seq, message: at(seq)! })
+    return { index, missing }
+  }
+  return null
+}
+
+/** The indices of the messages equal to a line, from the last (or from the first). */
+function* equalTo(line: Comparable, messages: readonly ParsedMessage[], fromLast: boolean): Generator<number> {
+  if (fromLast) {
+    for (let i = messages.length - 1; i >= 0; i--) if (sameLine(messages[i]!, line)) yield i
+  } else {
+    for (let i = 0; i < messages.length; i++) if (sameLine(messages[i]!, line)) yield i
+  }
 }
 
 /**
@@ -232,19 +280,37 @@ export class ImportedHistory {
 
   private async importNow(chatId: string, parsed: ParseResult, me: string | null, onProgress: ImportProgress): Promise<ImportOutcome> {
     const history = importedChatId(chatId)
-    const [newestEntry] = await this.device.history(history, null, 1)
-    let stored: { newest: Comparable; oldest: Comparable | null; newestSeq: number; oldestSeq: number } | null = null
+    const messages = parsed.messages
+    const nearNewest = await this.device.history(history, null, NEAR_END)
+    const newestEntry = nearNewest[0]
+    let older: ParsedMessage[] = []
+    let newer: ParsedMessage[] = [...messages]
+    let missing: Job[] = []
+    let newestSeq = 0
+    let oldestSeq = 0
     if (newestEntry) {
       const oldestEntry = (await this.oldestStored(history, newestEntry.seq)) ?? newestEntry
       const newest = decodeLine(newestEntry)
       const oldest = oldestEntry.seq === newestEntry.seq ? newest : decodeLine(oldestEntry)
       // A stored line that cannot be read is no anchor: the times of its neighbours are not known.
       if (!newest) throw new Error('the newest imported line cannot be read')
-      stored = { newest, oldest, newestSeq: newestEntry.seq, oldestSeq: oldestEntry.seq }
+      newestSeq = newestEntry.seq
+      oldestSeq = oldestEntry.seq
+      // Each end of the stored run lined up with the export, and the lines an import that failed
+      // there left out; else the last message equal to the newest line (the first equal to the oldest).
+      const top = lineUp(nearNewest, newestSeq, messages, equalTo(newest, messages, true))
+      const from = top ? top.index + 1 : newerFrom(newest, messages)
+      const nearOldest = oldest ? await this.device.history(history, oldestSeq + NEAR_END, NEAR_END) : []
+      const bottom = oldest ? lineUp(nearOldest, oldestSeq, messages, equalTo(oldest, messages, false)) : null
+      const olderCount = bottom && bottom.index <= from ? bottom.index : olderUntil(oldest, messages, from)
+      older = messages.slice(0, olderCount)
+      newer = messages.slice(from)
+      const bySeq = new Map<number, Job>()
+      for (const job of [...(top?.missing ?? []), ...(bottom?.missing ?? [])]) bySeq.set(job.seq, job)
+      missing = [...bySeq.values()]
+      if (older.length >= oldestSeq) throw new Error('no room below the imported lines')
     }
-    const { older, newer } = importPlan(stored, parsed.messages)
-    const total = older.length + newer.length
-    if (stored && older.length >= stored.oldestSeq) throw new Error('no room below the imported lines')
+    const total = missing.length + older.length + newer.length
 
     let added = 0
     const counted = () => {
@@ -253,14 +319,16 @@ export class ImportedHistory {
     }
     onProgress(0, total)
     try {
+      // Lines that an earlier import left out between stored ones go first: until they are stored,
+      // the ends of the stored run stay where they are, and the next import finds them again.
+      if (missing.length > 0) await recordAll(this.device, history, missing, me, counted)
       // Older lines go downwards from the oldest stored one, newest first, so that an import that
       // stops halfway leaves an unbroken run that the next import continues from.
-      if (stored && older.length > 0) {
-        const below = stored.oldestSeq
-        const jobs = older.map((message, i) => ({ seq: below - older.length + i, message })).reverse()
+      if (newestEntry && older.length > 0) {
+        const jobs = older.map((message, i) => ({ seq: oldestSeq - older.length + i, message })).reverse()
         await recordAll(this.device, history, jobs, me, counted)
       }
-      const start = stored ? stored.newestSeq + 1 : FIRST_SEQ
+      const start = newestEntry ? newestSeq + 1 : FIRST_SEQ
       await recordAll(
         this.device,
         history,
@@ -272,7 +340,7 @@ export class ImportedHistory {
       if (added > 0) for (const listener of [...this.listeners]) listener(chatId)
     }
     onProgress(added, total)
-    return { added, alreadyThere: parsed.messages.length - total, older: older.length }
+    return { added, alreadyThere: messages.length - total, older: older.length }
   }
 }
 

@@ -5,6 +5,9 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import {
   chatNameFromFileName,
+  CUT_MARK,
+  LineReader,
+  MAX_MESSAGE_CHARS,
   parseWhatsAppExport,
   parseWhatsAppExportSliced,
   pickDateOrder,
@@ -107,6 +110,16 @@ const CASES: Case[] = [
   ['you-deleted-arabic', '31/12/2023, 21:05 - علي: لقد حذفت هذه الرسالة', [at('2023-12-31 21:05', 'علي', '', { deleted: true })]],
   ['edited', `31/12/2023, 21:05 - Ali: hi ${LRM}<This message was edited>`, [at('2023-12-31 21:05', 'Ali', 'hi', { edited: true })]],
   [
+    'edited-after-blank-lines-and-marks',
+    `31/12/2023, 21:05 - Ali: hi <b>${' '.repeat(5000)}\n${RLM}\t<THIS MESSAGE WAS EDITED> ${LRM}\n`,
+    [at('2023-12-31 21:05', 'Ali', 'hi <b>', { edited: true })],
+  ],
+  [
+    'not-edited-marker-inside',
+    '31/12/2023, 21:05 - Ali: <This message was edited> and more',
+    [at('2023-12-31 21:05', 'Ali', '<This message was edited> and more')],
+  ],
+  [
     'edited-media',
     '31/12/2023, 21:05 - Ali: <Media omitted> <تم تعديل هذه الرسالة>',
     [at('2023-12-31 21:05', 'Ali', '', { media: { name: null }, edited: true })],
@@ -169,6 +182,77 @@ describe('parseWhatsAppExport', () => {
   test('no header at all: no messages', () => {
     assert.deepEqual(parseWhatsAppExport('just some notes\nand more').messages, [])
     assert.deepEqual(parseWhatsAppExport('').messages, [])
+  })
+})
+
+describe('over-long messages', () => {
+  const HEAD = '31/12/2023, 21:05 - '
+  const NEXT = '31/12/2023, 21:06 - Sara: next'
+  const next = at('2023-12-31 21:06', 'Sara', 'next')
+  const long = (n: number, c = 'x') => c.repeat(n)
+  // What follows a header is kept up to MAX_MESSAGE_CHARS characters ("Ali: " included), then cut.
+  const KEEP = MAX_MESSAGE_CHARS - 'Ali: '.length
+  const CUTS: [name: string, text: string, want: ParsedMessage[], shortened: number][] = [
+    ['exactly-the-longest-kept', `${HEAD}Ali: ${long(KEEP)}\n${NEXT}`, [at('2023-12-31 21:05', 'Ali', long(KEEP)), next], 0],
+    [
+      'one-line-of-megabytes',
+      `${HEAD}Ali: ${long(3 * 1024 * 1024)}\r\n${NEXT}`,
+      [at('2023-12-31 21:05', 'Ali', long(KEEP) + CUT_MARK), next],
+      1,
+    ],
+    [
+      'many-continuation-lines',
+      `${HEAD}Ali: ${'line\n'.repeat(40_000)}${NEXT}`,
+      [at('2023-12-31 21:05', 'Ali', 'line\n'.repeat(40_000).slice(0, KEEP) + CUT_MARK), next],
+      1,
+    ],
+    [
+      'cut-between-characters',
+      `${HEAD}Ali: ${long(KEEP, '🙂')}`,
+      [at('2023-12-31 21:05', 'Ali', `${long((KEEP - 1) / 2, '🙂')}${CUT_MARK}`)],
+      1,
+    ],
+    [
+      'invalid-dates-added-to-a-message',
+      `${HEAD}Ali: hi\n${`31/12/2008, 09:07 - Sara: ${long(50_000)}\n`.repeat(4)}${NEXT}`,
+      [
+        at('2023-12-31 21:05', 'Ali', `hi${`\n31/12/2008 9:07 Sara: ${long(50_000)}`.repeat(4)}`.slice(0, MAX_MESSAGE_CHARS) + CUT_MARK),
+        next,
+      ],
+      1,
+    ],
+  ]
+  for (const [name, text, want, shortened] of CUTS) {
+    test(name, async () => {
+      const whole = parseWhatsAppExport(text)
+      assert.deepEqual(whole.messages, want)
+      assert.equal(whole.shortened, shortened)
+      // Pieces cut anywhere read the same: around the length that tells a header, and further.
+      for (const size of [7, 65, 66, 4099]) {
+        async function* pieces() {
+          for (let at = 0; at < text.length; at += size) yield text.slice(at, at + size)
+        }
+        assert.deepEqual(await parseWhatsAppExportSliced(pieces(), { maybePause: async () => {} }), whole, `pieces of ${size}`)
+      }
+    })
+  }
+
+  test('pieces are read once: however long a line, the reader holds back no more than the start of one line', () => {
+    const text = `\ufeff${HEAD}Ali: ${long(4 * 1024 * 1024)}\r\nshort\r\n${'y'.repeat(70)}\r${NEXT}`
+    for (const size of [1, 64, 65, 1000, 65_536]) {
+      const reader = new LineReader()
+      const out: string[] = []
+      for (let at = 0; at < text.length; at += size) {
+        const piece = reader.next(text.slice(at, at + size))
+        out.push(piece.text.slice(0, piece.upto))
+        assert.ok(reader.holding <= 66, `holds ${reader.holding} after ${at} in pieces of ${size}`)
+      }
+      const last = reader.next(null)
+      out.push(last.text.slice(0, last.upto))
+      // Compared as a whole, reported by length: a failure prints no megabytes.
+      const read = out.join('')
+      assert.ok(read === text.slice(1), `pieces of ${size}: every character handed on once (${read.length} of ${text.length - 1})`)
+    }
   })
 })
 

@@ -26,6 +26,8 @@ export interface ParseResult {
   /** Distinct non-null senders in order of first appearance. */
   senders: string[]
   dateOrder: DateOrder
+  /** How many messages were cut at MAX_MESSAGE_CHARS. */
+  shortened: number
 }
 
 /** A recognised line header. */
@@ -283,7 +285,7 @@ function splitSender(raw: string, lineEnd: number): { sender: string | null; tex
   return { sender: name, text: raw.slice(i) }
 }
 
-const EDITED = /[\s\u200e\u200f]*<(?:this message was edited|تم تعديل هذه الرسالة)>[\s\u200e\u200f]*$/i
+const EDITED_MARKERS = ['<this message was edited>', '<تم تعديل هذه الرسالة>']
 const MEDIA_OMITTED = [
   /^<media omitted>$/i,
   /^<(?:تم استبعاد الوسائط|الوسائط محذوفة|میدیا لابرا)>$/,
@@ -297,15 +299,49 @@ const SHORT_MARKER = 64
 const HAS_MARK = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/
 const DELETED = /^(?:this message was deleted|you deleted this message|تم حذف هذه الرسالة|لقد حذفت هذه الرسالة)$/i
 
+/** White space as trimming sees it, and the two direction marks. */
+const isBlank = (c: number) =>
+  c === 0x20 ||
+  (c >= 0x09 && c <= 0x0d) ||
+  c === 0xa0 ||
+  c === 0x1680 ||
+  (c >= 0x2000 && c <= 0x200a) ||
+  c === 0x200e ||
+  c === 0x200f ||
+  c === 0x2028 ||
+  c === 0x2029 ||
+  c === 0x202f ||
+  c === 0x205f ||
+  c === 0x3000 ||
+  c === 0xfeff
+
+/**
+ * Where the edited marker at the end of a text begins, with the white space and marks before it, or
+ * -1. Read back from the end: an expression that looks for the marker after any run of white space
+ * tries that run again from each of its characters, which takes seconds on a long run.
+ */
+function editedAt(text: string): number {
+  let end = text.length
+  while (end > 0 && isBlank(text.charCodeAt(end - 1))) end--
+  if (end === 0 || text.charCodeAt(end - 1) !== 0x3e) return -1
+  for (const marker of EDITED_MARKERS) {
+    let at = end - marker.length
+    if (at < 0 || text.slice(at, end).toLowerCase() !== marker) continue
+    while (at > 0 && isBlank(text.charCodeAt(at - 1))) at--
+    return at
+  }
+  return -1
+}
+
 /** A message from its sender and text: WhatsApp's markers for edits, media and deletions read. */
 export function classify(sentAtMs: number, sender: string | null, raw: string): ParsedMessage {
   let text = raw.trimEnd()
   let edited = false
   // Every marker holds "<" or "(", or is short: most texts need no expression run over them.
   const angle = text.includes('<')
-  const mark = angle ? EDITED.exec(text) : null
-  if (mark) {
-    text = text.slice(0, mark.index).trimEnd()
+  const mark = angle ? editedAt(text) : -1
+  if (mark >= 0) {
+    text = text.slice(0, mark).trimEnd()
     edited = true
   }
   const out: ParsedMessage = { sentAtMs, sender, text }
@@ -331,13 +367,27 @@ export function classify(sentAtMs: number, sender: string | null, raw: string): 
   return out
 }
 
-/** A message being read: its header, and what follows the header so far. */
+/**
+ * The longest message text kept. No chat message comes near it; a damaged or hand-made file can hold
+ * a line of megabytes, which is cut here and ends in "…", so that one line costs neither the parse
+ * nor the screens that show it more than any message does.
+ */
+export const MAX_MESSAGE_CHARS = 131_072
+
+/** What a cut text ends in. */
+export const CUT_MARK = '\u2026'
+
+/** A message being read: what follows its header so far, at most MAX_MESSAGE_CHARS of it. */
 interface Open {
-  /** Its text in earlier pieces, each ending at a line break. */
+  /** Its text in earlier pieces, joined as they stand (line feeds between lines included). */
   parts: string[] | null
+  /** Characters in `parts`. */
+  held: number
   /** Its text in the current piece: from `from` to `end` (no text there yet when `end` is -1). */
   from: number
   end: number
+  /** Text beyond the longest kept was left out. */
+  cut: boolean
 }
 
 /**
@@ -392,81 +442,195 @@ const LINES_PER_STEP = 256
 /** What the parse asks its driver for: the next piece of text (null at the end), or a pause. */
 type Ask = 'piece' | 'pause'
 
-/** What followed a header, its line breaks made line feeds. */
-function textOf(open: Open, piece: string): string {
-  const here = open.end >= 0 ? piece.slice(open.from, open.end) : null
-  let raw = open.parts ? (here === null ? open.parts : [...open.parts, here]).join('\n') : (here ?? '')
-  if (raw.includes('\r')) raw = raw.replace(/\r\n?/g, '\n')
-  return raw
+/** As much of a line as tells whether it starts with a header: the header window and one more. */
+const LINE_HEAD = HEADER_WINDOW + 1
+
+/** A piece of text to read: its lines up to `upto`, the first of them the rest of an earlier one when `midLine`. */
+export interface LinePiece {
+  text: string
+  upto: number
+  midLine: boolean
 }
 
 /**
- * The parse as steps over text that arrives in pieces: it asks for each piece and, every few
- * thousand lines, for a pause, so that a caller can spread a large file over many tasks of the page.
- * Lines are found in place: only a message's text is cut out of the piece, once.
+ * Text that arrives in pieces, handed on piece by piece with every line start readable: a line start
+ * is held back only while less of it has come than tells a header by (at most 65 characters, and a
+ * final CR that may begin a CR LF). A longer line goes on into the next piece as the rest of a line,
+ * so that however long it is, no part of it is held, copied or searched again: reading is linear in
+ * the text.
+ */
+export class LineReader {
+  private held = ''
+  private midLine = false
+  private first = true
+
+  /** The characters waiting for the next piece. */
+  get holding(): number {
+    return this.held.length
+  }
+
+  /** The next piece to read, given the next piece of text, or null at its end. */
+  next(piece: string | null): LinePiece {
+    let text = this.held === '' ? (piece ?? '') : this.held + (piece ?? '')
+    if (this.first && text.length > 0) {
+      if (text.charCodeAt(0) === 0xfeff) text = text.slice(1)
+      this.first = false
+    }
+    const midLine = this.midLine
+    if (piece === null) {
+      this.held = ''
+      this.midLine = false
+      return { text, upto: text.length, midLine }
+    }
+    const end = text.length > 0 && text.charCodeAt(text.length - 1) === 0x0d ? text.length - 1 : text.length
+    const lastBreak = end === 0 ? -1 : Math.max(text.lastIndexOf('\n', end - 1), text.lastIndexOf('\r', end - 1))
+    if (lastBreak < 0 && midLine) {
+      // All of it goes on the line begun before.
+      this.held = text.slice(end)
+      return { text, upto: end, midLine }
+    }
+    const lineStart = lastBreak + 1
+    if (end - lineStart < LINE_HEAD) {
+      this.held = text.slice(lineStart)
+      this.midLine = false
+      return { text, upto: lineStart, midLine }
+    }
+    this.held = text.slice(end)
+    this.midLine = true
+    return { text, upto: end, midLine }
+  }
+}
+
+/** Adds `text` from `from` to `to` to a message, as a line of its own when `newLine`, up to the longest kept. */
+function extend(open: Open, text: string, from: number, to: number, newLine: boolean): void {
+  if (open.cut) return
+  let start = open.from
+  if (open.end < 0) {
+    // Its first text in this piece.
+    start = from
+    if (newLine) {
+      if (open.held >= MAX_MESSAGE_CHARS) {
+        open.cut = true
+        return
+      }
+      ;(open.parts ??= []).push('\n')
+      open.held++
+    }
+  }
+  let end = to
+  const room = MAX_MESSAGE_CHARS - open.held
+  if (end - start > room) {
+    end = start + room
+    // Not between the two halves of a surrogate pair.
+    const c = text.charCodeAt(end - 1)
+    if (end > start && c >= 0xd800 && c <= 0xdbff) end--
+    open.cut = true
+  }
+  open.from = start
+  open.end = end
+}
+
+/** Moves what a message has in the current piece to its earlier pieces. */
+function flush(open: Open, text: string): void {
+  if (open.end < 0) return
+  ;(open.parts ??= []).push(text.slice(open.from, open.end))
+  open.held += open.end - open.from
+  open.end = -1
+}
+
+/** What followed a header, its line breaks made line feeds, "…" at its end when it was cut. */
+function textOf(open: Open, text: string): string {
+  let raw: string
+  if (open.parts === null) raw = open.end >= 0 ? text.slice(open.from, open.end) : ''
+  else {
+    flush(open, text)
+    raw = open.parts.length === 1 ? open.parts[0]! : open.parts.join('')
+  }
+  if (raw.includes('\r')) raw = raw.replace(/\r\n?/g, '\n')
+  return open.cut ? raw + CUT_MARK : raw
+}
+
+/**
+ * The parse as steps over text that arrives in pieces: it asks for each piece and, every few hundred
+ * lines, for a pause, so that a caller can spread a large file over many tasks of the page. Lines are
+ * found in place: only a message's text is cut out of the piece, once.
  */
 function* parseSteps(): Generator<Ask, ParseResult, string | null> {
   const headers = new HeaderTable()
   const raws: string[] = []
+  /** The messages whose text was cut while reading, by header. */
+  const cutRaws = new Set<number>()
   const votes = new DateOrderVotes()
+  const reader = new LineReader()
   let open: Open | null = null
   let lines = 0
-  // Lines end at CR LF, CR or LF; a leading byte order mark is dropped. A piece is read up to its last
-  // line break (a final CR may be the start of a CR LF); the rest waits for the next piece.
+  // Lines end at CR LF, CR or LF.
   const breaks = /\r\n?|\n/g
-  let carry = ''
-  let first = true
+  const close = (message: Open, text: string) => {
+    raws.push(textOf(message, text))
+    if (message.cut) cutRaws.add(raws.length - 1)
+  }
   for (;;) {
     const next = yield 'piece'
-    const ended = next === null
-    let piece = carry === '' ? (next ?? '') : carry + (next ?? '')
-    if (first && piece.length > 0) {
-      if (piece.charCodeAt(0) === 0xfeff) piece = piece.slice(1)
-      first = false
-    }
-    let upto = piece.length
-    if (!ended) {
-      const last = piece.charCodeAt(piece.length - 1) === 0x0d ? piece.length - 2 : piece.length - 1
-      upto = Math.max(piece.lastIndexOf('\n', last), piece.lastIndexOf('\r', last)) + 1
-    }
-    carry = piece.slice(upto)
+    const { text, upto, midLine } = reader.next(next)
     let from = 0
+    let continuing = midLine
     breaks.lastIndex = 0
-    while (from < upto) {
-      const br = breaks.exec(piece)
-      const lineEnd = br ? br.index : upto
-      const header = readHeader(piece, from, lineEnd)
-      if (header) {
-        if (open) raws.push(textOf(open, piece))
-        headers.push(header)
-        votes.add(header.a, header.b, header.c, header.evening !== null)
-        open = { parts: null, from: header.restStart, end: lineEnd }
-      } else if (open) {
-        open.end = lineEnd
+    while (from < upto || continuing) {
+      const br = breaks.exec(text)
+      const ended = br !== null && br.index < upto
+      const lineEnd = ended ? br.index : upto
+      if (continuing) {
+        // The rest of a line that an earlier piece began.
+        continuing = false
+        if (open) extend(open, text, from, lineEnd, false)
+      } else {
+        const header = readHeader(text, from, lineEnd)
+        if (header) {
+          if (open) close(open, text)
+          headers.push(header)
+          votes.add(header.a, header.b, header.c, header.evening !== null)
+          if (lineEnd - header.restStart <= MAX_MESSAGE_CHARS)
+            open = { parts: null, held: 0, from: header.restStart, end: lineEnd, cut: false }
+          else {
+            open = { parts: null, held: 0, from: header.restStart, end: -1, cut: false }
+            extend(open, text, header.restStart, lineEnd, false)
+          }
+        } else if (open) {
+          // Most lines go on a message begun in this piece, well within the longest kept.
+          if (open.end >= 0 && !open.cut && open.held + lineEnd - open.from <= MAX_MESSAGE_CHARS) open.end = lineEnd
+          else extend(open, text, from, lineEnd, true)
+        }
       }
-      if (!br) break
+      if (!ended) break
       from = br.index + br[0].length
       if (++lines % LINES_PER_STEP === 0) yield 'pause'
     }
-    if (ended) {
-      if (open) raws.push(textOf(open, piece))
+    if (next === null) {
+      if (open) close(open, text)
       break
     }
     // The open message goes on in the next piece.
-    if (open) {
-      open.parts = [textOf(open, piece)]
-      open.from = 0
-      open.end = -1
-    }
+    if (open) flush(open, text)
   }
 
   const dateOrder = votes.pick()
-  // A header with an invalid date adds its text to the message before it, which is then read again
-  // as a whole.
+  // A header with an invalid date adds its text to the message before it, which is read once it is
+  // whole.
   const messages: ParsedMessage[] = []
   const senders: string[] = []
   const known = new Map<string, string>()
-  let previousText = ''
+  let shortened = 0
+  // The message being built: its time, sender and text, what invalid-date headers added to it, and
+  // whether text was left out (while reading, or here) and it can take no more.
+  let building = false
+  let sentAt = 0
+  let author: string | null = null
+  let body = ''
+  let added: string[] | null = null
+  let length = 0
+  let cut = false
+  let full = false
   for (let i = 0; i < headers.length; i++) {
     if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
     const h = headers.at(i)
@@ -476,13 +640,29 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
     const firstLineEnd = nl < 0 ? raw.length : nl
     const key = dateKey(h.a, h.b, h.c, dateOrder)
     if (key < 0) {
-      const previous = messages[messages.length - 1]
-      if (!previous) continue
+      if (!building || full) continue
       const part = (n: number, shift: number) => String(n).padStart((h.widths >> shift) & 7, '0')
       const head = `${part(h.a, 0)}/${part(h.b, 3)}/${part(h.c, 6)} ${h.hour}:${String(h.minute).padStart(2, '0')} ${raw.slice(0, firstLineEnd).trim()}`
-      previousText += nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
-      messages[messages.length - 1] = classify(previous.sentAtMs, previous.sender, previousText)
+      let more = nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
+      if (cutRaws.size > 0 && cutRaws.has(i)) cut = true
+      if (length + more.length > MAX_MESSAGE_CHARS) {
+        let end = MAX_MESSAGE_CHARS - length
+        if (end <= 0) more = added === null && body.endsWith(CUT_MARK) ? '' : CUT_MARK
+        else {
+          const c = more.charCodeAt(end - 1)
+          if (c >= 0xd800 && c <= 0xdbff) end--
+          more = more.slice(0, end) + CUT_MARK
+        }
+        cut = true
+        full = true
+      }
+      ;(added ??= []).push(more)
+      length += more.length
       continue
+    }
+    if (building) {
+      if (cut) shortened++
+      messages.push(classify(sentAt, author, added ? body + added.join('') : body))
     }
     const hour = h.evening === null ? h.hour : (h.hour % 12) + (h.evening ? 12 : 0)
     const sentAtMs = Date.UTC(Math.floor(key / 10000), (Math.floor(key / 100) % 100) - 1, key % 100, hour, h.minute, h.second)
@@ -496,10 +676,20 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
         senders.push(sender)
       } else sender = seen
     }
-    previousText = split.text
-    messages.push(classify(sentAtMs, sender, split.text))
+    building = true
+    sentAt = sentAtMs
+    author = sender
+    body = split.text
+    added = null
+    length = body.length
+    cut = cutRaws.size > 0 && cutRaws.has(i)
+    full = false
   }
-  return { messages, senders, dateOrder }
+  if (building) {
+    if (cut) shortened++
+    messages.push(classify(sentAt, author, added ? body + added.join('') : body))
+  }
+  return { messages, senders, dateOrder, shortened }
 }
 
 /** The messages, senders and date order of an export's text. */

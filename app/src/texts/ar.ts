@@ -725,6 +725,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   waPickFile: 'اختر الملف المُصدَّر',
   waReading: 'جارٍ قراءة الملف…',
   waPreview: 'عدد الرسائل: {count}، من {from} إلى {to}',
+  waShortened: 'بعض الرسائل في هذا الملف أطول من أن تُحفظ كاملة: تُختصر وتنتهي بـ «…».',
   waWhoAmI: 'أيّهم أنت؟',
   waNotMe: 'لا أحد منهم',
   waChooseChat: `لأي محادثة في ${BRAND.nameAr} تعود؟`,

@@ -733,6 +733,7 @@ export const ckb: Readonly<Record<StringKey, string>> = {
   waPickFile: 'فایلە هەناردەکراوەکە هەڵبژێرە',
   waReading: 'فایلەکە دەخوێنرێتەوە…',
   waPreview: '{count} نامە، لە {from} تا {to}',
+  waShortened: 'هەندێک نامە لەم فایلەدا درێژترن لەوەی بە تەواوی بپارێزرێن: کورت دەکرێنەوە و بە «…» کۆتاییان دێت.',
   waWhoAmI: 'کامیان تۆیت؟',
   waNotMe: 'هیچ کامیان',
   waChooseChat: `سەر بە کام گفتوگۆی ${BRAND.nameCkb}ە؟`,

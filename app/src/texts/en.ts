@@ -726,6 +726,7 @@ export const en: Readonly<Record<StringKey, string>> = {
   waPickFile: 'Choose the exported file',
   waReading: 'Reading the file…',
   waPreview: '{count} messages, {from} to {to}',
+  waShortened: 'Some messages in this file are too long to keep whole: they are cut short and end in “…”.',
   waWhoAmI: 'Which one is you?',
   waNotMe: 'None of them',
   waChooseChat: 'Which Vesket chat does it belong to?',

@@ -717,6 +717,7 @@ export const STRING_KEYS = [
   'waPickFile',
   'waReading',
   'waPreview',
+  'waShortened',
   'waWhoAmI',
   'waNotMe',
   'waChooseChat',

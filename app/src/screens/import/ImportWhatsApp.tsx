@@ -132,6 +132,11 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
                 to: fmtDate(lang, messages[messages.length - 1]!.sentAtMs, DATE),
               })}
             </Text>
+            {preview.parsed.shortened > 0 ? (
+              <Text style={{ color: C.muted, fontSize: 13, lineHeight: 20 }} testID="wa-shortened">
+                {t('waShortened')}
+              </Text>
+            ) : null}
             <View style={{ gap: 6, padding: 10, borderRadius: 10, backgroundColor: C.surface }}>
               {samplesOf(messages).map((m, i) => (
                 <Text

@@ -8,6 +8,9 @@
 - By phone: from the linking screen back to the phone sign-in; English and back turning the page and
   the tray menu; the demo number, a wrong code, then the development code the screen shows, typed on
   the keyboard; the demo account's chat list.
+- By phone with no keyring on the desktop: the server accepts the code but the session cannot be kept;
+  the screen says the keyring is locked or missing; once a keyring answers, verify again signs in with
+  the session already issued (the code, spent, is not sent again).
 
 scripts/test runs it (a ctest of the native stage, beside the other window tests, one at a time). By
 hand, after scripts/build:
@@ -20,8 +23,8 @@ import re
 import subprocess
 import unittest
 
-from window_support import (E2E_PAGE, ROOT, SHOTS, TestServer, screenshot, share_not, stored_text, text_of,
-                            wait_until, window_session)
+from window_support import (E2E_PAGE, ROOT, SHOTS, TestServer, screenshot, share_not, start_keyring, stored_text,
+                            text_of, wait_until, window_session)
 
 BACKGROUND = "#FAF9FE"
 DEMO_PHONE = "+9647701234567"
@@ -29,6 +32,7 @@ DEMO_PHONE = "+9647701234567"
 DEMO_TITLES = ["ليلى حسن", "کاروان ئەحمەد", "Vesket News"]
 NEW_CHAT = {"ar": text_of("ar.ts", "newChat"), "en": text_of("en.ts", "newChat")}
 BAD_CODE = text_of("ar.ts", "badCode")
+KEYRING_LOCKED = {"ar": text_of("ar.ts", "keyringLocked"), "en": text_of("en.ts", "keyringLocked")}
 
 
 def messages_in(cache):
@@ -78,8 +82,8 @@ class Window:
 
 
 class SignInWindowTest(unittest.TestCase):
-    def start_window(self, server):
-        s = window_session(server)
+    def start_window(self, server, keyring=True):
+        s = window_session(server, keyring=keyring)
         self.addCleanup(s.close)
         s.start()
         w = Window(s)
@@ -180,6 +184,33 @@ class SignInWindowTest(unittest.TestCase):
         token = s.invoke("keychain_get", {"key": "zelk.token"})["ok"]
         self.assertEqual(server.call("GET", "/me", token=token)["phone"], DEMO_PHONE)
         self.assertGreater(share_not(screenshot(s, "window-phone-chats-ar"), BACKGROUND), 0.05)
+
+    def test_phone_sign_in_with_no_keyring_then_one(self):
+        server = TestServer(seed_demo=True)
+        self.addCleanup(server.close)
+        s, w = self.start_window(server, keyring=False)
+        self.assertFalse(s.has_owner("org.freedesktop.secrets"), "no keyring on the bus")
+
+        w.click("back")
+        wait_until("the phone sign-in", lambda: w.path() == "/login" and w.has("phone"))
+        w.type_into("phone", "07701234567")
+        w.click("send-code")
+        wait_until("the development code", lambda: w.has("dev-code"), timeout=60)
+        code = re.search(r"[0-9]{6}", w.text("dev-code")).group(0)
+        w.type_into("code", code)
+        w.click("verify")
+        wait_until("the keyring's text", lambda: w.text("error") == KEYRING_LOCKED["ar"], timeout=60)
+        screenshot(s, "window-login-keyring-locked-ar")
+        w.click("lang-en")
+        wait_until("the keyring's text in English", lambda: w.text("error") == KEYRING_LOCKED["en"])
+        screenshot(s, "window-login-keyring-locked-en")
+
+        start_keyring(s)
+        w.click("verify")
+        wait_until("the demo account's chats", lambda: w.path() == "/" and all(t in w.chat_titles_shown() for t in DEMO_TITLES),
+                   timeout=90)
+        token = s.invoke("keychain_get", {"key": "zelk.token"})["ok"]
+        self.assertEqual(server.call("GET", "/me", token=token)["phone"], DEMO_PHONE)
 
 
 if __name__ == "__main__":

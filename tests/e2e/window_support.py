@@ -49,7 +49,7 @@ def port_in_use():
 def text_of(file, key):
     """A text of the page's string table (a one-line entry)."""
     with open(os.path.join(ROOT, "app", "src", "texts", file), encoding="utf-8") as f:
-        match = re.search(r"^\s*%s: ['\"](.*)['\"],$" % key, f.read(), re.M)
+        match = re.search(r"^\s*%s:\s*['\"](.*)['\"],$" % key, f.read(), re.M)
     return match.group(1)
 
 
@@ -175,12 +175,23 @@ def stored_text(s, user_id, key):
     return AESGCM(_unbase64url(data_key)).decrypt(raw[:12], raw[12:], aad).decode()
 
 
-def window_session(server, notifications=False):
+def window_session(server, notifications=False, keyring=True):
     """A session (private bus, home, tray watcher) whose program trusts the test server and keeps its
-    session token in an unlocked keyring of its own. The caller closes it."""
-    s = Session(watcher=True, notifications=notifications)
+    session token in an unlocked keyring of its own; with `keyring` false, no keyring answers on the
+    bus (none runs, and none is started on demand) until the test starts one (start_keyring). The
+    caller closes it."""
+    s = Session(watcher=True, notifications=notifications, activation=keyring)
     s.env["XDG_RUNTIME_DIR"] = os.path.join(s.home, "run")
     os.makedirs(s.env["XDG_RUNTIME_DIR"], mode=0o700)
+    if keyring:
+        start_keyring(s)
+    s.env.update(WEBSHELL_CREDENTIAL_STORE="secret-service", VESKET_TRUST_CERT=server.cert)
+    s.eval = PageEval(s)
+    return s
+
+
+def start_keyring(s):
+    """An unlocked keyring on the session's bus, kept in the session's home."""
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                env=s.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -188,9 +199,6 @@ def window_session(server, notifications=False):
     keyring.stdin.write(b"vesket-test")
     keyring.stdin.close()
     wait_until("the keyring", lambda: s.has_owner("org.freedesktop.secrets"))
-    s.env.update(WEBSHELL_CREDENTIAL_STORE="secret-service", VESKET_TRUST_CERT=server.cert)
-    s.eval = PageEval(s)
-    return s
 
 
 def screenshot(s, name):

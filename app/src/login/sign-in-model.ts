@@ -39,6 +39,14 @@ export interface SignInDeps {
   friendCode(): Promise<string | null>
   settleFriendCode(): Promise<void>
   signIn(token: string, userId: string): Promise<void>
+  /** Ends a session the server issued to this device, with its own token (the server's sign-out). */
+  endSession(token: string): Promise<void>
+}
+
+/** A session the server issued for an accepted code. */
+interface IssuedSession {
+  token: string
+  userId: string
 }
 
 const isApiError = (err: unknown): err is ApiError => err instanceof ApiError || (err as { name?: unknown } | null)?.name === 'ApiError'
@@ -47,6 +55,10 @@ const codeOf = (err: unknown) => (err as { code?: unknown }).code
 /** The sign-in's state with its two actions; `onChange` hears every new state. */
 export class SignInFlow {
   state: SignInState = START
+  /** The session the server issued for the accepted code, until it is signed in with or given up. */
+  private issued: IssuedSession | null = null
+  /** The sign-in under way: true once it succeeded. */
+  private signingIn: Promise<boolean> | null = null
 
   constructor(
     private readonly deps: SignInDeps,
@@ -86,22 +98,64 @@ export class SignInFlow {
 
   canVerify = (): boolean => !this.state.busy && canVerify(this.state.code)
 
-  /** A code typed on an Arabic keyboard is sent in ASCII digits. */
+  /**
+   * A code typed on an Arabic keyboard is sent in ASCII digits. Once the server has accepted the code,
+   * the session it issued is kept until it is signed in with: when keeping it fails (the keychain
+   * refuses the token), pressing verify again signs in with that session instead of sending the code,
+   * which the server accepts only once.
+   */
   verify = async (): Promise<void> => {
     if (!this.canVerify()) return
     this.set({ busy: true, error: null })
-    try {
-      const invite = await this.deps.friendCode().catch(() => null)
-      const { sentTo, requestId } = this.state
-      const answer = await this.deps.verifyOtp(sentTo, signInCode(this.state.code), requestId, this.deps.device, invite ?? undefined)
-      await this.deps.settleFriendCode().catch(() => undefined)
-      this.set({ busy: false })
-      await this.deps.signIn(answer.token, answer.userId)
-    } catch (err) {
-      const error: StringKey = isApiError(err) ? (codeOf(err) === 'rate_limited' ? 'rateLimited' : 'badCode') : 'networkDown'
-      this.set({ busy: false, error })
+    let session = this.issued
+    if (!session) {
+      try {
+        const invite = await this.deps.friendCode().catch(() => null)
+        const { sentTo, requestId } = this.state
+        const answer = await this.deps.verifyOtp(sentTo, signInCode(this.state.code), requestId, this.deps.device, invite ?? undefined)
+        session = { token: answer.token, userId: answer.userId }
+        this.issued = session
+        await this.deps.settleFriendCode().catch(() => undefined)
+      } catch (err) {
+        const error: StringKey = isApiError(err) ? (codeOf(err) === 'rate_limited' ? 'rateLimited' : 'badCode') : 'networkDown'
+        this.set({ busy: false, error })
+        return
+      }
     }
+    const current = session
+    const attempt = Promise.resolve()
+      .then(() => this.deps.signIn(current.token, current.userId))
+      .then(
+        () => true,
+        (err: unknown) => {
+          // Given up meanwhile (another number): the give-up ends the session once this has failed.
+          if (this.issued === current) this.set({ error: errorKey(err) })
+          return false
+        },
+      )
+    this.signingIn = attempt
+    const ok = await attempt
+    if (this.signingIn === attempt) this.signingIn = null
+    if (ok && this.issued === current) this.issued = null
+    this.set({ busy: false })
   }
 
-  changeNumber = (): void => this.set({ phase: 'number', sentTo: '', code: '', requestId: '', devCode: null, error: null })
+  /** Back to the number: a session issued and not signed in with is ended on the server. */
+  changeNumber = (): void => {
+    this.giveUp()
+    this.set({ phase: 'number', sentTo: '', code: '', requestId: '', devCode: null, error: null })
+  }
+
+  /** The screen goes away: a session issued and not signed in with is ended on the server. */
+  leave = (): void => this.giveUp()
+
+  /** Ends the issued session on the server: now, or once a sign-in under way has failed. */
+  private giveUp(): void {
+    const session = this.issued
+    this.issued = null
+    if (!session) return
+    const end = () => void this.deps.endSession(session.token).catch(() => undefined)
+    if (this.signingIn) void this.signingIn.then((ok) => ok || end())
+    else end()
+  }
 }

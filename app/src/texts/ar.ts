@@ -326,6 +326,8 @@ export const ar: Readonly<Record<StringKey, string>> = {
   linkWithPhoneHint: 'تستخدم {app} على هاتفك؟ اربط هذا الكمبيوتر به لتنتقل محادثاتك معك.',
   rateLimited: 'أسرع من اللازم. انتظر قليلًا وحاول مرة أخرى.',
   changeNumber: 'تغيير الرقم',
+  keyringLocked:
+    'تعذّر حفظ جلستك على هذا الكمبيوتر: حلقة مفاتيح النظام مقفلة أو غير موجودة. افتح حلقة المفاتيح أو شغّل واحدة، ثم حاول مرة أخرى.',
   // Settings and safety number
   language: 'اللغة',
   lowData: 'توفير البيانات',

@@ -326,6 +326,8 @@ export const en: Readonly<Record<StringKey, string>> = {
   linkWithPhoneHint: 'Already using {app} on your phone? Link this computer to it and your chats come with you.',
   rateLimited: 'Too fast. Wait a moment and try again.',
   changeNumber: 'Change number',
+  keyringLocked:
+    'Your session could not be kept on this computer: the system keyring is locked or missing. Unlock the keyring or start one, then try again.',
   // Settings and safety number
   language: 'Language',
   lowData: 'Save data',

@@ -54,6 +54,8 @@ export const ERROR_KEYS: Readonly<Record<string, StringKey>> = {
   forward_limit: 'forwardLimit',
   not_forwardable: 'notForwardable',
   appeal_exists: 'appealExists',
+  // The shell's keychain refused or could not reach the system keyring.
+  keychain: 'keyringLocked',
 }
 
 /** The code of an error value: a string itself, or the string `code` of an object (an ApiError included). */

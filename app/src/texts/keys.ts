@@ -321,6 +321,7 @@ export const STRING_KEYS = [
   'linkWithPhoneHint',
   'rateLimited',
   'changeNumber',
+  'keyringLocked',
   // Settings and safety number
   'language',
   'lowData',

@@ -517,7 +517,7 @@ describe('linking, the desktop as the new device', () => {
       await page.evaluate(() => ((window as any).__keychainLocked = true))
       await phoneApproves(codes[0]!)
       await page.getByTestId('link-error').waitFor({ timeout: 20_000 })
-      assert.equal(await text(page, 'link-error'), t(lang, 'somethingWrong'))
+      assert.equal(await text(page, 'link-error'), t(lang, 'keyringLocked'))
       await page.screenshot({ path: path.join(SHOTS, `link-device-signin-refused-${lang}.png`) })
       // Still locked: the same error again, and no new code (the link stands).
       await page.getByTestId('try-again').click()
@@ -526,6 +526,28 @@ describe('linking, the desktop as the new device', () => {
       await page.getByTestId('try-again').click()
       await page.getByTestId('chats').waitFor({ timeout: 20_000 })
       assert.equal(codes.length, 1, 'try again signed in with the issued session')
+      assert.deepEqual(problems, [])
+      await context.close()
+    }
+  })
+
+  test('the keychain refuses the session a phone code gave: the keyring text; verify again keeps that session, the code is sent once', async () => {
+    for (const lang of ['ar', 'en'] as const) {
+      const { context, page, problems } = await linkingPage(lang)
+      await page.getByTestId('back').click()
+      await page.getByTestId('phone').waitFor()
+      await page.evaluate(() => ((window as any).__keychainLocked = true))
+      const code = await askCode(page, '07701234567')
+      await h.clearLog()
+      await page.getByTestId('code').fill(code)
+      await page.getByTestId('verify').click()
+      await page.getByTestId('error').waitFor({ timeout: 20_000 })
+      assert.equal(await text(page, 'error'), t(lang, 'keyringLocked'))
+      await page.screenshot({ path: path.join(SHOTS, `login-keyring-locked-${lang}.png`) })
+      await page.evaluate(() => ((window as any).__keychainLocked = false))
+      await page.getByTestId('verify').click()
+      await page.getByTestId('chats').waitFor({ timeout: 20_000 })
+      assert.equal((await loggedBodies('POST', '/auth/otp/verify')).length, 1, 'the code went to the server once')
       assert.deepEqual(problems, [])
       await context.close()
     }

@@ -105,14 +105,37 @@ def free_port():
         return s.getsockname()[1]
 
 
+# A session bus like the standard one, but one on which no service is started on demand: only what a
+# test starts answers.
+NO_ACTIVATION_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class Session:
     """A private session bus, a home folder, and optionally the fake watcher (with a host that shows the
-    items, unless `host` is false) and the notification mock."""
+    items, unless `host` is false) and the notification mock. Without `activation`, the bus starts no
+    service on demand (the system's D-Bus services, a keyring among them, stay out)."""
 
-    def __init__(self, watcher=True, notifications=False, host=True):
+    def __init__(self, watcher=True, notifications=False, host=True, activation=True):
         self.home = tempfile.mkdtemp(prefix="vesket-shell-")
         self.procs = []
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        config = ["--session"]
+        if not activation:
+            config = ["--config-file=" + os.path.join(self.home, "bus.conf")]
+            with open(config[0].split("=", 1)[1], "w") as f:
+                f.write(NO_ACTIVATION_BUS)
+        bus = subprocess.Popen(["dbus-daemon", *config, "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(bus)
         self.address = bus.stdout.readline().strip()

@@ -7,6 +7,7 @@ import { isDesktop } from '@/desktop/bridge'
 import { pendingFriendCode, settleFriendCode } from '@/invites/pending-friend-code'
 import { webPageValues } from '@/link/page-values'
 import { thisDeviceName, thisPlatform } from '@/link/new-device'
+import { useLinkServer } from '@/link/use-link-server'
 import { useActions, usePreferences, useRtl, useT } from '@/state'
 import { useResources } from '@/state/resources'
 import { APP_NAME, LANG_LABEL, LANGS } from '@/texts'
@@ -31,6 +32,7 @@ export default function Login() {
   const params = useLocalSearchParams()
   const [state, setState] = useState<SignInState>(START)
   const { auth } = useResources()
+  const server = useLinkServer()
   const flow = useMemo(() => {
     const values = webPageValues()
     let code: Promise<string | null> | null = null
@@ -42,6 +44,7 @@ export default function Login() {
         friendCode: () => (code ??= pendingFriendCode(values)),
         settleFriendCode: () => settleFriendCode(values),
         signIn: app.signIn,
+        endSession: (token) => server.endSession(token),
       },
       setState,
     )
@@ -61,6 +64,7 @@ export default function Login() {
       linkingOpened = true
       router.push('/link-device')
     }
+    return () => flow.leave()
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when first shown
   }, [])
 

@@ -160,9 +160,9 @@ function placeholdersOf(text: string): string {
   return [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!))].sort().join(',')
 }
 
-test('the key list has 858 distinct lowerCamelCase keys', () => {
-  assert.equal(STRING_KEYS.length, 858)
-  assert.equal(new Set(STRING_KEYS).size, 858)
+test('the key list has 864 distinct lowerCamelCase keys', () => {
+  assert.equal(STRING_KEYS.length, 864)
+  assert.equal(new Set(STRING_KEYS).size, 864)
   for (const key of STRING_KEYS) assert.match(key, /^[a-z][A-Za-z0-9]*$/)
 })
 

@@ -2,7 +2,9 @@
 // - BM_RecordEntry: one entry stored per IMMEDIATE transaction (existence check, row, cursor row,
 //   cursor advance, commit), entries in order as a chat receives them;
 // - BM_HistoryPage: one page of 100 entries read back from a chat of 100,000 entries, from the newest
-//   entry and from a point deep in the history.
+//   entry and from a point deep in the history;
+// - BM_OpenDatabase: opening a device whose file holds about 1, 25 or 100 MiB of history (the key
+//   check, the check of every page's authentication code, migrations and the identity), file cached.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -95,6 +97,29 @@ void BM_HistoryPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryPage)->Arg(0)->Arg(50000)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_OpenDatabase(benchmark::State& state) {
+  BenchDir dir;
+  {
+    Client client = open_bench(dir);
+    auto tx = db::Transaction::begin(client.db(), db::TransactionKind::Immediate);
+    if (!tx) abort();
+    // About 1 KiB of row per entry.
+    const auto entries = static_cast<std::uint64_t>(state.range(0)) * 1024;
+    for (std::uint64_t seq = 1; seq <= entries; ++seq) {
+      HistoryEntry entry = message(seq);
+      entry.body.resize(900);
+      if (!history::insert_entry(client.db(), entry)) abort();
+    }
+    if (!tx->commit()) abort();
+  }
+  state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(dir.file("bench.db"))) / (1 << 20);
+  for (auto _ : state) {
+    Client client = open_bench(dir);
+    benchmark::DoNotOptimize(client);
+  }
+}
+BENCHMARK(BM_OpenDatabase)->Arg(1)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesket::core

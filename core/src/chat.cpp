@@ -47,8 +47,10 @@ std::expected<std::optional<HistoryEntry>, CoreError> receive_message(Client& cl
     entry = std::move(*built);
   } else {
     const CoreError& error = processed.error();
-    // A missing group or a failing database may be cured by a later attempt: nothing is stored.
-    if (error.kind() == CoreErrorKind::UnknownGroup || error.kind() == CoreErrorKind::Storage) {
+    // A missing group or a failing database may be cured by a later attempt, and a damaged database
+    // takes nothing more: nothing is stored.
+    if (error.kind() == CoreErrorKind::UnknownGroup || error.kind() == CoreErrorKind::Storage ||
+        error.kind() == CoreErrorKind::DamagedDatabase) {
       return std::unexpected(error);
     }
     const std::string text = error.message();

@@ -32,6 +32,8 @@ TEST(CoreError, CodesAndTexts) {
        "backup is not set up on this device"},
       {"corrupt-backup", CoreError::corrupt_backup("x"), "corrupt_backup", "corrupt backup: x"},
       {"corrupt-media", CoreError::corrupt_media("x"), "corrupt_media", "corrupt media: x"},
+      {"damaged", CoreError::damaged_database("the database file is empty"), "database_damaged",
+       "the device's database is damaged: the database file is empty"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

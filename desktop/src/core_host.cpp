@@ -5,6 +5,7 @@
 // Tests and harnesses drive the native side through it.
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -35,6 +36,29 @@ void write_line(const nlohmann::ordered_json& line, bool answers_call) {
   if (answers_call) {
     --g_outstanding;
     g_answered.notify_all();
+  }
+}
+
+// A number is written back as the reader holds it: an integer beyond 2^64 or any number with a fraction
+// or an exponent would come back in another spelling (2^64 as 1.8446744073709552e+19), and an integer
+// beyond 2^53 - 1 is one a script cannot hold. An id holding such a number is refused, not echoed
+// changed, so a caller never waits for an answer it cannot match. Called after the depth check.
+bool id_echoes_exactly(const nlohmann::json& id) {
+  constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
+  switch (id.type()) {
+    case nlohmann::json::value_t::number_float: return false;
+    case nlohmann::json::value_t::number_unsigned: return id.get<std::uint64_t>() <= kMaxSafeInteger;
+    case nlohmann::json::value_t::number_integer: {
+      const std::int64_t value = id.get<std::int64_t>();
+      return value >= -static_cast<std::int64_t>(kMaxSafeInteger) && value <= static_cast<std::int64_t>(kMaxSafeInteger);
+    }
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      for (const auto& item : id) {
+        if (!id_echoes_exactly(item)) return false;
+      }
+      return true;
+    default: return true;
   }
 }
 
@@ -75,6 +99,11 @@ int main() {
     if (auto it = request.find("id"); it != request.end()) {
       if (!webshell::json_depth_within(*it)) {
         write_line({{"id", nullptr}, {"err", "the request id is nested too deeply"}}, false);
+        continue;
+      }
+      if (!id_echoes_exactly(*it)) {
+        write_line({{"id", nullptr}, {"err", "the request id holds a number that is not an integer of at most 2^53 - 1"}},
+                   false);
         continue;
       }
       id = std::move(*it);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -483,7 +485,7 @@ TEST(CoreCommands, DeviceLifecycle) {
 }
 
 // Keys live in this host's memory only: a database left by an earlier host has no key any more. It is
-// refused with database_key, and no new key is written over it; a device whose file is gone opens anew.
+// refused with database_key, no new key is written over it, and it is moved aside rather than deleted.
 TEST(CoreCommands, ExistingDatabaseWithoutKeyIsRefused) {
   TempDir dir;
   CoreHostProcess::Environment env{{"HOME", dir.path.string()},
@@ -496,13 +498,98 @@ TEST(CoreCommands, ExistingDatabaseWithoutKeyIsRefused) {
   }
   auto size = fs::file_size(file);
   CoreHostProcess second(env);
+  // Refused, and refused again: the first time the file is moved aside, the second it is not there.
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(second.call("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}})["err"],
               json({{"code", "database_key"}, {"message", "the database key does not open this device's database"}}));
   }
-  EXPECT_EQ(fs::file_size(file), size);
-  EXPECT_EQ(second.call("core_delete_device", {{"name", "mls-a"}})["ok"], json(nullptr));
-  EXPECT_TRUE(second.call("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}}).contains("ok"));
+  // The database and its log (the first host ended without closing it) went aside together.
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) kept.push_back(entry.path().filename().string());
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(kept[0].starts_with("mls-a.wrong-key-") && kept[0].ends_with(".db")) << kept[0];
+  EXPECT_EQ(kept[1], kept[0] + "-wal");
+  EXPECT_EQ(fs::file_size(file.parent_path() / kept[0]), size);
+  // Another device name opens as a new device all the same.
+  EXPECT_TRUE(second.call("core_open_device", {{"name", "mls-b"}, {"userId", "u1"}, {"deviceId", "d2"}}).contains("ok"));
+}
+
+std::vector<std::uint8_t> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The database set aside for a name, or an empty path.
+fs::path set_aside_file(const fs::path& dir, const std::string& prefix) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".db")) return entry.path();
+  }
+  return {};
+}
+
+// A damaged or emptied database is never deleted and never opened as a new device: it is moved aside,
+// under a name that says so, and the name stays refused while only that file is there.
+TEST(CoreCommands, DamagedDatabasesAreSetAsideNotReplaced) {
+  Host h;
+  h.open("mls-a", "u1", "d1");
+  h.open("mls-b", "u1", "d2");
+  for (int seq = 1; seq <= 40; ++seq) {
+    h.ok("core_record", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", seq}, {"kind", "notice"}, {"senderUserId", nullptr},
+                         {"senderDeviceId", nullptr}, {"sentAtMs", 1000}, {"body", b64(std::string(1500, 'x'))}});
+  }
+  h.ok("core_close_device", {{"name", "mls-a"}});
+  h.ok("core_close_device", {{"name", "mls-b"}});
+  const fs::path a = h.devices() / "mls-a.db";
+  {
+    const auto at = static_cast<std::streamoff>(fs::file_size(a) / 2 + 100);
+    std::fstream file(a, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(at);
+    const char byte = static_cast<char>(file.get() ^ 0x01);
+    file.seekp(at);
+    file.put(byte);
+  }
+  fs::resize_file(h.devices() / "mls-b.db", 0);
+  const auto damaged = file_bytes(a);
+
+  struct Row {
+    const char* name;
+    const char* reason;
+  };
+  for (const Row& row : {Row{"mls-a", "pages fail their check; it was set aside as mls-a.damaged-"},
+                         Row{"mls-b", "the database file is empty; it was set aside as mls-b.damaged-"}}) {
+    SCOPED_TRACE(row.name);
+    json first = h.err("core_open_device", {{"name", row.name}, {"userId", "u1"}, {"deviceId", "d1"}});
+    EXPECT_EQ(first["code"], "database_damaged");
+    const std::string message = first["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("the device's database is damaged: ")) << message;
+    EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(h.devices() / (std::string(row.name) + ".db")));
+    const fs::path kept = set_aside_file(h.devices(), std::string(row.name) + ".damaged-");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_NE(message.find(kept.filename().string()), std::string::npos) << message;
+
+    json again = h.err("core_open_device", {{"name", row.name}, {"userId", "u1"}, {"deviceId", "d1"}});
+    EXPECT_EQ(again, json({{"code", "database_damaged"},
+                           {"message", "the device's database is damaged: it was set aside as " + kept.filename().string()}}));
+    EXPECT_EQ(h.err("core_signature_key", {{"name", row.name}})["code"], "invalid_input");
+  }
+  EXPECT_EQ(file_bytes(set_aside_file(h.devices(), "mls-a.damaged-")), damaged);
+}
+
+// User and device ids are checked before anything is touched.
+TEST(CoreCommands, OpenDeviceRefusesIdsWithControlCharactersOrTooLong) {
+  Host h;
+  const std::string refusal = "a user or device id is at most 128 bytes, with no control characters";
+  const std::string nul("u\0x", 3);
+  for (const auto& [user, device] : std::vector<std::pair<std::string, std::string>>{
+           {nul, "d1"}, {"u1", nul}, {std::string(1 << 20, 'u'), "d1"}, {"u1", std::string(129, 'd')}, {"u\n1", "d1"},
+           {"u\x7f", "d1"}}) {
+    EXPECT_EQ(h.err("core_open_device", {{"name", "mls-a"}, {"userId", user}, {"deviceId", device}}), invalid(refusal));
+  }
+  EXPECT_FALSE(fs::exists(h.devices()));
+  h.open("mls-a", std::string(128, 'u'), "d\xc3\xa9");
 }
 
 // 50 core_receive calls (seqs 2 to 51) in flight at once, in shuffled order: each sequence number is

@@ -157,6 +157,38 @@ TEST(Dispatcher, HostileLinesNeverEndTheHost) {
   ASSERT_TRUE(app_info_answers());
 }
 
+// The answer carries the id exactly as the line spelled it, or the line is refused: a caller must be
+// able to match every answer it gets. One call at a time, so the next line is its answer.
+TEST(Dispatcher, RequestIdsComeBackAsSentOrAreRefused) {
+  testing::CoreHostProcess host;
+  const auto answer_to = [&](const std::string& id) {
+    host.send_raw(R"({"cmd":"shell_app_info","id":)" + id + "}");
+    return host.read_line();
+  };
+  const std::string refused =
+      R"({"id":null,"err":"the request id holds a number that is not an integer of at most 2^53 - 1"})";
+  struct Row {
+    const char* id;
+    bool echoed;
+  };
+  const Row rows[] = {
+      {"9007199254740991", true},       {"-9007199254740991", true},   {R"("18446744073709551617")", true},
+      {R"({"n":[1,"x"]})", true},        {"null", true},
+      {"9007199254740992", false},      {"-9007199254740992", false},  {"18446744073709551615", false},
+      {"18446744073709551616", false},  {"1e3", false},                {"0.5", false},
+      {R"({"n":[1,9007199254740993]})", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    const std::string line = answer_to(row.id);
+    if (row.echoed) {
+      EXPECT_TRUE(line.starts_with(std::string(R"({"id":)") + row.id + R"(,"ok":)")) << line;
+    } else {
+      EXPECT_EQ(line, refused);
+    }
+  }
+}
+
 // A page string with a lone surrogate (JSON.stringify writes it as an escape) is read with U+FFFD in its
 // place, in arguments the command reads and in those it ignores alike; the call is not lost over it.
 TEST(Dispatcher, LoneSurrogatesAreReadAsReplacementCharacters) {

@@ -488,15 +488,16 @@ describe('start', () => {
 describe('welcomes', () => {
   const welcome = (id: string, chatId: string, commitSeq = 2, forChat = chatId) => ({ id, chatId, commitSeq, welcome: enc({ w: forChat }) })
 
-  test('a welcome for another chat is dropped; one bad welcome does not stop the rest', async () => {
+  test('a welcome for another chat is dropped; one bad welcome does not stop the rest; a failing database keeps its welcome', async () => {
     const { chats, delivery, device } = setup()
     delivery.states.set('c2', { epoch: 1, kind: 'direct', role: 'owner', devices: [ME, BOB], deliveryVerifier: true })
     delivery.states.set('c3', { epoch: 1, kind: 'direct', role: 'owner', devices: [ME, BOB], deliveryVerifier: true })
-    delivery.welcomeList.push(welcome('1', 'c2', 2, 'elsewhere'), welcome('2', 'c3'), welcome('3', 'c4'))
+    delivery.welcomeList.push(welcome('1', 'c2', 2, 'elsewhere'), welcome('2', 'c3'), welcome('3', 'c4'), welcome('4', 'c5'))
     device.failNext.set('joinChat', undefined)
     const joinChat = device.joinChat.bind(device)
     device.joinChat = async (chatId, w, seq) => {
       if (chatId === 'c4') throw { code: 'storage', message: 'storage: disk I/O error' }
+      if (chatId === 'c5') throw { code: 'database_damaged', message: "the device's database is damaged: 1 of 9 pages fail their check" }
       return joinChat(chatId, w, seq)
     }
     await chats.acceptWelcomes()
@@ -505,8 +506,8 @@ describe('welcomes', () => {
     assert.equal(device.groups.has('c2'), false)
     assert.deepEqual(
       delivery.welcomeList.map((w) => w.id),
-      ['3'],
-      'the storage failure keeps its welcome',
+      ['3', '4'],
+      'a storage failure and a damaged database keep their welcomes',
     )
   })
 

@@ -138,6 +138,15 @@ const textOf = (err: unknown): string => {
   const m = typeof err === 'object' && err !== null ? (err as { message?: unknown }).message : undefined
   return typeof m === 'string' ? m : String(err)
 }
+/**
+ * A failure of this device's database rather than of the welcome or message: a storage error that a
+ * later try may cure, or a damaged database, which takes no more writes until it is replaced. Either
+ * way what the server holds stays there for later.
+ */
+const isDeviceStorageFailure = (err: unknown): boolean => {
+  const code = typeof err === 'object' && err !== null ? (err as { code?: unknown }).code : undefined
+  return code === 'database_damaged' || textOf(err).startsWith('storage:')
+}
 const statusOf = (err: unknown): number | undefined => {
   const s = typeof err === 'object' && err !== null ? (err as { status?: unknown }).status : undefined
   return typeof s === 'number' ? s : undefined
@@ -765,7 +774,7 @@ export class MlsChats {
         else await this.rejoin(w)
       } catch (err) {
         // A storage failure or a failed server request may pass: the welcome stays for a later try.
-        if (err instanceof ServerStep || textOf(err).startsWith('storage:')) throw err instanceof ServerStep ? err.cause : err
+        if (err instanceof ServerStep || isDeviceStorageFailure(err)) throw err instanceof ServerStep ? err.cause : err
         await this.delivery.ackWelcome(w.id)
         return
       }

@@ -14,7 +14,16 @@ import { keychainStorage } from '@/desktop/secure-storage'
 import type { SealedSender } from '@/sealed/sender'
 import { deleteDevice, openDevice } from './core-device'
 import { type Invoke } from '@/desktop/commands'
-import { startMls, wipeMls, type DeviceAdapter, type MlsEngine, type MlsEngineOptions, type MlsHooks, type SecureStorage } from './start'
+import {
+  DeviceUnreadableError,
+  startMls,
+  wipeMls,
+  type DeviceAdapter,
+  type MlsEngine,
+  type MlsEngineOptions,
+  type MlsHooks,
+  type SecureStorage,
+} from './start'
 import { MLS_DEVICE_KEY } from '@/lib/storage-keys'
 import type { Registration } from './types'
 
@@ -180,16 +189,40 @@ describe('a device whose database no longer fits', () => {
     }
   })
 
+  // A database the key does not open may still hold the user's history: it is never deleted. The
+  // shell moves it aside, the start stops, and only the user's choice brings a new server device.
+  test('its file replaced by a database under another key: set aside, the start stops, a new device only on request', async () => {
+    const ana = await signedIn('Ana')
+    const first = await runOnce(ana)
+    for (const suffix of ['-wal', '-shm']) rmSync(dbFile(first.deviceId) + suffix, { force: true })
+    writeFileSync(dbFile(first.deviceId), foreign)
+    await h.clearLog()
+
+    const host = launch()
+    for (let attempt = 0; attempt < 2; attempt++) {
+      await assert.rejects(startMls(ana.api, ana.userId, hooks, {}, depsOver(host.invoke)), (err: unknown) => {
+        assert.ok(err instanceof DeviceUnreadableError)
+        assert.equal(err.unreadable, 'key')
+        return true
+      })
+    }
+    assert.deepEqual(await registrations(), [{ replace: false }, { replace: false }])
+    assert.equal(host.sent.includes(`core_delete_device mls-${first.deviceId}`), false)
+    const kept = readdirSync(devicesFolder(home.dataHome)).filter((f) => f.startsWith(`mls-${first.deviceId}.wrong-key-`))
+    assert.deepEqual(
+      kept.map((f) => readFileSync(path.join(devicesFolder(home.dataHome), f)).equals(foreign)),
+      [true],
+    )
+    assert.equal(h.server.store.mls.devices.has(first.deviceId), true)
+
+    const { chats } = await startMls(ana.api, ana.userId, hooks, {}, { ...depsOver(host.invoke), newDevice: true })
+    assert.notEqual(chats.deviceId, first.deviceId)
+    assert.equal(await host.invoke('keychain_get', { key: MLS_DEVICE_KEY }), chats.deviceId)
+    assert.ok(existsSync(path.join(devicesFolder(home.dataHome), kept[0]!)), 'the unreadable file stays')
+  })
+
   type Spoil = (invoke: Invoke, userId: string, deviceId: string) => Promise<void>
   const SPOILED: [name: string, text: string, spoil: Spoil][] = [
-    [
-      'its file replaced by a database under another key',
-      'database key',
-      async (_invoke, _userId, deviceId) => {
-        for (const suffix of ['-wal', '-shm']) rmSync(dbFile(deviceId) + suffix, { force: true })
-        writeFileSync(dbFile(deviceId), foreign)
-      },
-    ],
     [
       'its file and key replaced by a device of another identity',
       'stored identity',

@@ -1,15 +1,26 @@
-// Start-up and sign-out over fakes: the order of steps, the one delete-and-re-register recovery,
-// the device id in secure storage, and the release of the device when a later step fails.
+// Start-up and sign-out over fakes: the order of steps, the one delete-and-re-register recovery, the
+// stop on an unreadable database, the device id in secure storage, and the release of the device when
+// a later step fails.
 import assert from 'node:assert/strict'
 import { beforeEach, describe, test } from 'node:test'
 import type { HttpSealedServer } from '@/sealed/server'
 import { DesktopCoreDevice } from './core-device'
 import { type Invoke } from '@/desktop/commands'
-import { startMls, wipeMls, type DeviceAdapter, type MlsEngine, type MlsEngineOptions, type MlsHooks, type SecureStorage } from './start'
+import {
+  DeviceUnreadableError,
+  startMls,
+  wipeMls,
+  type DeviceAdapter,
+  type MlsEngine,
+  type MlsEngineOptions,
+  type MlsHooks,
+  type SecureStorage,
+} from './start'
 import type { Registration } from './types'
 
 const WRONG_KEY = { code: 'database_key', message: "the database key does not open this device's database" }
 const MISMATCH = { code: 'identity_mismatch', message: 'the stored identity is not u1/d1' }
+const DAMAGED = { code: 'database_damaged', message: "the device's database is damaged: 2 of 40 pages fail their check" }
 
 let log: string[]
 let registrations: Registration[]
@@ -131,36 +142,57 @@ describe('startMls', () => {
     assert.ok(log.includes('anonymous POST /sealed/chats/c1/messages'))
   })
 
-  const RECOVERED: [name: string, failure: unknown][] = [
-    ['rec-1 wrong database key', WRONG_KEY],
-    ['rec-2 stored identity differs', MISMATCH],
-  ]
-  for (const [name, failure] of RECOVERED) {
-    test(name, async () => {
-      openFailures = [failure]
-      const { device } = await startMls(api, 'u1', hooks, {}, deps)
-      assert.deepEqual(log.slice(0, 6), [
-        'POST /mls/devices {"replace":false}',
-        'open mls-d1 u1 d1',
-        'delete mls-d1',
-        'POST /mls/devices {"replace":true}',
-        'open mls-d2 u1 d2',
-        'set zelk.mls.device=d2',
-      ])
-      assert.equal(device.name, 'mls-d2')
-      assert.deepEqual(engines[0]!.started, [reg('d2')])
-    })
-  }
+  test('a database holding another identity is deleted and replaced once by a new server device', async () => {
+    openFailures = [MISMATCH]
+    const { device } = await startMls(api, 'u1', hooks, {}, deps)
+    assert.deepEqual(log.slice(0, 6), [
+      'POST /mls/devices {"replace":false}',
+      'open mls-d1 u1 d1',
+      'delete mls-d1',
+      'POST /mls/devices {"replace":true}',
+      'open mls-d2 u1 d2',
+      'set zelk.mls.device=d2',
+    ])
+    assert.equal(device.name, 'mls-d2')
+    assert.deepEqual(engines[0]!.started, [reg('d2')])
+  })
 
-  test('a second unusable database is thrown after exactly one re-registration', async () => {
-    openFailures = [WRONG_KEY, WRONG_KEY]
-    await assert.rejects(startMls(api, 'u1', hooks, {}, deps), (e) => e === WRONG_KEY)
+  test('a second mismatch is thrown after exactly one re-registration', async () => {
+    openFailures = [MISMATCH, MISMATCH]
+    await assert.rejects(startMls(api, 'u1', hooks, {}, deps), (e) => e === MISMATCH)
     assert.equal(log.filter((l) => l.startsWith('POST /mls/devices')).length, 2)
     assert.equal(stored.size, 0)
   })
 
+  // Decided on the code: the texts alone (a message that merely mentions a database key) decide nothing.
+  const UNREADABLE: [name: string, failure: unknown, reason: string][] = [
+    ['wrong key', WRONG_KEY, 'key'],
+    ['damaged', DAMAGED, 'damaged'],
+  ]
+  for (const [name, failure, reason] of UNREADABLE) {
+    test(`an unreadable database (${name}) stops the start: nothing deleted, no new device`, async () => {
+      openFailures = [failure]
+      await assert.rejects(startMls(api, 'u1', hooks, {}, deps), (e: unknown) => {
+        assert.ok(e instanceof DeviceUnreadableError)
+        assert.equal(e.unreadable, reason)
+        assert.equal(e.code, (failure as { code: string }).code)
+        return true
+      })
+      assert.deepEqual(log, ['POST /mls/devices {"replace":false}', 'open mls-d1 u1 d1'])
+      assert.equal(engines.length, 0)
+      assert.equal(stored.size, 0)
+    })
+  }
+
+  test("the user's choice of a new device registers one in place of the unreadable one", async () => {
+    registrations = [reg('d2')]
+    const { device } = await startMls(api, 'u1', hooks, {}, { ...deps, newDevice: true })
+    assert.deepEqual(log.slice(0, 3), ['POST /mls/devices {"replace":true}', 'open mls-d2 u1 d2', 'set zelk.mls.device=d2'])
+    assert.equal(device.name, 'mls-d2')
+  })
+
   test('any other opening error is thrown without recovery', async () => {
-    const failure = { code: 'storage', message: 'storage: disk I/O error' }
+    const failure = { code: 'storage', message: 'storage: the database key could not be applied' }
     openFailures = [failure]
     await assert.rejects(startMls(api, 'u1', hooks, {}, deps), (e) => e === failure)
     assert.deepEqual(log, ['POST /mls/devices {"replace":false}', 'open mls-d1 u1 d1'])

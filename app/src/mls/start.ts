@@ -70,20 +70,50 @@ export interface MlsStartDeps<E extends MlsEngine> {
   createEngine(options: MlsEngineOptions): E
   /** The device adapter's chunk; the desktop's own by default, loaded on first use. */
   loadAdapter?: () => Promise<DeviceAdapter>
+  /**
+   * Register a new server device in place of the current one: the user's choice once the current
+   * one's database could not be read.
+   */
+  newDevice?: boolean
 }
 
 const loadDesktopAdapter = (): Promise<DeviceAdapter> => import('./core-device')
 
-/** Texts of the core errors that say the stored database no longer fits this device. */
-function isUnusableDatabase(err: unknown): boolean {
-  const message = typeof err === 'object' && err !== null ? (err as { message?: unknown }).message : undefined
-  return typeof message === 'string' && (message.includes('database key') || message.includes('stored identity'))
+/** Why the device's database cannot be read: the key does not open it, or the file is damaged. */
+export type UnreadableReason = 'key' | 'damaged'
+
+/**
+ * Opening the device found its database unreadable. The shell has moved the files aside, under a name
+ * that says why; nothing is deleted, and no new device is made until the user chooses one.
+ */
+export class DeviceUnreadableError extends Error {
+  readonly code: string
+  constructor(
+    readonly unreadable: UnreadableReason,
+    cause: unknown,
+  ) {
+    super(unreadable === 'key' ? "the database key does not open this device's database" : "the device's database is damaged", {
+      cause,
+    })
+    this.code = unreadable === 'key' ? 'database_key' : 'database_damaged'
+  }
+}
+
+const codeOf = (err: unknown): unknown => (typeof err === 'object' && err !== null ? (err as { code?: unknown }).code : undefined)
+
+/** The core's codes for a database that cannot be read. */
+function unreadableReason(err: unknown): UnreadableReason | null {
+  const code = codeOf(err)
+  if (code === 'database_key') return 'key'
+  if (code === 'database_damaged') return 'damaged'
+  return null
 }
 
 /**
- * Registers and opens this user's MLS device, starts the engine and the sealed sender. A device
- * whose database key or stored identity no longer fits is deleted and replaced once by a new server
- * device. Every other failure is thrown; the caller retries.
+ * Registers and opens this user's MLS device, starts the engine and the sealed sender. A database that
+ * cannot be read (a wrong key or a damaged file) stops the start with `DeviceUnreadableError`: its
+ * history may still be saved, so it is never deleted here. A database that holds another identity is
+ * deleted and replaced once by a new server device. Every other failure is thrown; the caller retries.
  */
 export async function startMls<E extends MlsEngine>(
   api: MlsApi,
@@ -93,13 +123,15 @@ export async function startMls<E extends MlsEngine>(
   deps: MlsStartDeps<E>,
 ): Promise<{ chats: E; device: DesktopCoreDevice }> {
   const delivery = new HttpDelivery((method, path, body, options) => api.call(method, path, body, options))
-  let registration = await delivery.registerDevice(false)
+  let registration = await delivery.registerDevice(deps.newDevice === true)
   const adapter = await (deps.loadAdapter ?? loadDesktopAdapter)()
   let device: DesktopCoreDevice
   try {
     device = await adapter.openDevice(deviceName(registration.deviceId), userId, registration.deviceId)
   } catch (err) {
-    if (!isUnusableDatabase(err)) throw err
+    const unreadable = unreadableReason(err)
+    if (unreadable) throw new DeviceUnreadableError(unreadable, err)
+    if (codeOf(err) !== 'identity_mismatch') throw err
     await adapter.deleteDevice(deviceName(registration.deviceId)).catch(() => {})
     registration = await delivery.registerDevice(true)
     device = await adapter.openDevice(deviceName(registration.deviceId), userId, registration.deviceId)

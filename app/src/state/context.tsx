@@ -14,7 +14,7 @@ import type { OutboxFile, OutboxItem } from '@/outbox/items'
 import { clearOpenChat, setOpenChat } from './push-state'
 import { useSlice } from '@/lib/slice'
 import { releasePicture } from '@/start-screen/picture'
-import { AppStore, type AppDeps, type AppSnapshot, type MlsState } from './store'
+import { AppStore, type AppDeps, type AppSnapshot, type MlsState, type MlsUnreadable } from './store'
 import { pageDeps } from './wiring'
 
 export interface AppContext {
@@ -59,6 +59,8 @@ export interface AppContext {
   markRead(chatId: string): Promise<void>
   mls: MlsChats | null
   mlsState: MlsState
+  mlsUnreadable: MlsUnreadable | null
+  startNewMlsDevice(): Promise<void>
   mlsVersion: number
   mlsPreview: Readonly<Record<string, ChatEntryLike>>
   importedHistory: unknown
@@ -127,6 +129,7 @@ export function contextOf(store: PageStore, s: AppSnapshot<MlsChats>): AppContex
     uploadProgress: s.uploadProgress,
     mls: s.mls,
     mlsState: s.mlsState,
+    mlsUnreadable: s.mlsUnreadable,
     mlsVersion: s.mlsVersion,
     mlsPreview: s.mlsPreview,
     importedHistory: s.importedHistory,

@@ -122,6 +122,8 @@ export interface AppActions {
   forwardMedia(chatId: string, media: MediaRef): Promise<void>
   retrySend(clientId: string): void
   dropSend(clientId: string): Promise<void>
+  /** After the MLS device's database could not be read: the user's choice of a new device here. */
+  startNewMlsDevice(): Promise<void>
   setPendingInvite(path: string | null): void
   clearPendingInvite(): void
   /** Keeps the picture of the start screen shown; `signedIn` for the chat list's. */
@@ -151,6 +153,7 @@ export function actionsOf(store: PageStore): AppActions {
       forwardMedia: store.forwardMedia,
       retrySend: store.retrySend,
       dropSend: store.dropSend,
+      startNewMlsDevice: store.startNewMlsDevice,
       setPendingInvite: store.setPendingInvite,
       clearPendingInvite: store.clearPendingInvite,
       keepStartPicture: store.keepStartPicture,

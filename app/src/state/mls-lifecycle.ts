@@ -5,20 +5,34 @@
 import { MLS_RETRY_DELAYS_MS, PREVIEW_ENTRIES, PREVIEW_KINDS } from './constants'
 import type { ChatEngine } from './parts'
 import type { Session, StateRoot } from './root'
-import type { MlsView } from './views'
+import type { MlsUnreadable, MlsView } from './views'
 import { Slice } from '@/lib/slice'
 
+/** The reason an MLS start failed because the device's database cannot be read, if it did. */
+function unreadableOf(err: unknown): MlsUnreadable | null {
+  const reason = typeof err === 'object' && err !== null ? (err as { unreadable?: unknown }).unreadable : undefined
+  return reason === 'key' || reason === 'damaged' ? reason : null
+}
+
 export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
-  readonly slice = new Slice<MlsView<E>>({ mls: null, mlsState: 'off', mlsVersion: 0, mlsPreview: {}, importedHistory: null })
+  readonly slice = new Slice<MlsView<E>>({
+    mls: null,
+    mlsState: 'off',
+    mlsUnreadable: null,
+    mlsVersion: 0,
+    mlsPreview: {},
+    importedHistory: null,
+  })
 
   constructor(private readonly root: StateRoot<E>) {}
 
   /** Nothing of a session's engine on show (the change counter keeps counting). */
   reset(): void {
-    this.slice.set({ mls: null, mlsState: 'off', mlsPreview: {}, importedHistory: null })
+    this.slice.set({ mls: null, mlsState: 'off', mlsUnreadable: null, mlsPreview: {}, importedHistory: null })
   }
 
-  async start(s: Session<E>): Promise<void> {
+  /** `newDevice`: the user chose to replace a device whose database could not be read. */
+  async start(s: Session<E>, newDevice = false): Promise<void> {
     const { root } = this
     if (!root.live(s.gen)) {
       this.slice.set({ mlsState: 'off' })
@@ -26,13 +40,23 @@ export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
     }
     const run = ++s.mlsRun
     this.release(s)
-    this.slice.set({ mlsState: 'starting' })
+    this.slice.set({ mlsState: 'starting', mlsUnreadable: null })
     s.mlsFailed = false
     let started: Awaited<ReturnType<typeof root.deps.startMls>>
     try {
-      started = await root.deps.startMls(root.deps.api, s.userId, root.outboxes.hooks(s))
-    } catch {
+      started = await root.deps.startMls(root.deps.api, s.userId, root.outboxes.hooks(s), newDevice ? { newDevice } : undefined)
+    } catch (err) {
       if (!root.live(s.gen) || run !== s.mlsRun) return
+      const unreadable = unreadableOf(err)
+      if (unreadable) {
+        // No retry cures it and no new device comes without the user's word: MLS stays off, the plain
+        // chats go on, and the screens tell the user.
+        this.root.cancelTimer(s, s.mlsTimer)
+        s.mlsTimer = null
+        this.slice.set({ mlsState: 'off', mlsUnreadable: unreadable })
+        root.chatList.settleWaiting(s, false)
+        return
+      }
       s.mlsFailed = true
       if (!root.realtime.slice.getSnapshot().online) return
       this.scheduleRetry(s)
@@ -71,6 +95,17 @@ export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
     for (const chat of root.chatList.slice.getSnapshot().chats) if (chat.mls) engine.sync(chat.id).catch(() => {})
     root.chatList.settleWaiting(s, true)
     s.outbox?.wake()
+  }
+
+  /**
+   * The user's choice once the device's database could not be read: a new server device and a new
+   * database replace it on this desktop (the unreadable files stay where the shell moved them).
+   */
+  startNewDevice(): Promise<void> {
+    const s = this.root.current
+    if (!s || this.slice.getSnapshot().mlsUnreadable === null) return Promise.resolve()
+    s.mlsRetryIndex = 0
+    return this.start(s, true)
   }
 
   private scheduleRetry(s: Session<E>): void {

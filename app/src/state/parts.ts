@@ -90,8 +90,17 @@ export interface StartedMls<E extends ChatEngine = ChatEngine> {
   device: unknown
 }
 
-/** Brings the user's MLS device up: the engine, or null when MLS is not available. */
-export type StartMls<E extends ChatEngine = ChatEngine> = (api: Api, userId: string, hooks: MlsHooks) => Promise<StartedMls<E> | null>
+/**
+ * Brings the user's MLS device up: the engine, or null when MLS is not available. `newDevice`: register
+ * a new server device in place of the current one (the user's choice after it could not be read). An
+ * error with an `unreadable` reason says the device's database could not be read.
+ */
+export type StartMls<E extends ChatEngine = ChatEngine> = (
+  api: Api,
+  userId: string,
+  hooks: MlsHooks,
+  options?: { newDevice?: boolean },
+) => Promise<StartedMls<E> | null>
 /** Takes it down at sign-out: release, delete the device database, forget the device id. */
 export type WipeMls<E extends ChatEngine = ChatEngine> = (engine: E | null) => Promise<void>
 

@@ -24,7 +24,7 @@ import type { AppDeps, Session, StateRoot } from './root'
 import { Slice } from '@/lib/slice'
 
 export { systemClock, type AppDeps, type Clock, type Connect } from './root'
-export type { MlsState } from './views'
+export type { MlsState, MlsUnreadable } from './views'
 
 /** The session as screens see it. */
 export interface SessionView {
@@ -336,6 +336,7 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
   requestRefresh = (): void => this.chatList.requestRefresh()
   loadMessages = (chatId: string): Promise<void> => this.chatList.loadMessages(chatId)
   markRead = (chatId: string): Promise<void> => this.chatList.markRead(chatId)
+  startNewMlsDevice = (): Promise<void> => this.engine.startNewDevice()
   get setLang() {
     return this.preferences.setLang
   }

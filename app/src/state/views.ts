@@ -5,6 +5,9 @@ import type { ChatEngine, ChatEntryLike } from './parts'
 
 export type MlsState = 'off' | 'starting' | 'on'
 
+/** Why the MLS device's database could not be read: its key does not open it, or it is damaged. */
+export type MlsUnreadable = 'key' | 'damaged'
+
 export interface ChatListView {
   /** The chat list, most recently active first. */
   chats: ChatSummary[]
@@ -23,6 +26,11 @@ export interface MlsView<E extends ChatEngine = ChatEngine> {
   /** The running engine, or null. */
   mls: E | null
   mlsState: MlsState
+  /**
+   * The device's database could not be read (it was moved aside, not deleted): MLS stays off until the
+   * user chooses to start a new device on this desktop. Null otherwise.
+   */
+  mlsUnreadable: MlsUnreadable | null
   /** Raised on every change the engine reports. */
   mlsVersion: number
   /** Chat id → the newest displayable entry of the chat's history. */

@@ -97,11 +97,15 @@ export function pageDeps(): AppDeps<MlsChats> {
     clock: systemClock,
     random: Math.random,
     connect: (token, onEvent, onOnline, onSessionEnded) => connectRealtime(token, onEvent, onOnline, onSessionEnded, { probe }),
-    startMls: async (api, userId, hooks) => {
+    startMls: async (api, userId, hooks, options) => {
       if (!isDesktop) return null
       // The engine's code is its own chunk, fetched when a session first needs it.
       const [{ startMls }, createEngine] = await Promise.all([import('@/mls/start'), loadMlsEngine()])
-      const { chats, device } = await startMls(api, userId, hooks, null, { storage: secure, createEngine })
+      const { chats, device } = await startMls(api, userId, hooks, null, {
+        storage: secure,
+        createEngine,
+        newDevice: options?.newDevice === true,
+      })
       return { chats, device }
     },
     wipeMls: async (engine) => {

@@ -239,6 +239,13 @@ export const en: Readonly<Record<StringKey, string>> = {
   mlsMyDeviceRemoved: 'One of your devices was removed',
   mlsMigrated: 'This chat is now end-to-end encrypted. Earlier messages stay on the {app} servers.',
   mlsPhoneOnly: 'This chat is end-to-end encrypted. Open it in the {app} app on your phone.',
+  mlsUnreadableTitle: 'Encrypted chats are paused on this desktop',
+  mlsStoreDamaged: "The file that holds this desktop's encrypted messages is damaged and can't be read.",
+  mlsStoreLocked: "This desktop's encrypted messages can't be opened: the key kept on this computer doesn't open them.",
+  mlsUnreadableKept: "Nothing was deleted: the file is kept in the app's data folder. Your other chats work as usual.",
+  mlsUnreadableWhat:
+    "To use encrypted chats here again, start a new device on this desktop. Your encrypted chats come back for new messages, but the messages kept only on this desktop can't be shown here any more.",
+  mlsNewDevice: 'Start a new device on this desktop',
   safetyVerified: 'Safety number verified',
   safetyKeyChanged: 'The safety number with {name} changed. Check it again.',
   mlsMembersAdded: '{name} added {names}',

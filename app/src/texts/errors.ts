@@ -42,6 +42,8 @@ export const ERROR_KEYS: Readonly<Record<string, StringKey>> = {
   commit_required: 'mlsManageOnPhone',
   busy: 'mlsBusy',
   unverified_epoch: 'mlsUnverifiedHold',
+  database_damaged: 'mlsStoreDamaged',
+  database_key: 'mlsStoreLocked',
   bad_bot_handle: 'badBotHandle',
   handle_taken: 'handleTaken',
   too_many_bots: 'tooManyBots',

@@ -161,8 +161,8 @@ function placeholdersOf(text: string): string {
   return [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!))].sort().join(',')
 }
 
-test('the key list has 862 distinct lowerCamelCase keys', () => {
-  assert.equal(STRING_KEYS.length, 862)
+test('the key list has 868 distinct lowerCamelCase keys', () => {
+  assert.equal(STRING_KEYS.length, 868)
   assert.equal(new Set(STRING_KEYS).size, STRING_KEYS.length)
   for (const key of STRING_KEYS) assert.match(key, /^[a-z][A-Za-z0-9]*$/)
 })

@@ -152,6 +152,9 @@ class Client {
   [[nodiscard]] const std::shared_ptr<db::Connection>& shared_db() const;
   [[nodiscard]] mls::storage::GroupStore& store();
   [[nodiscard]] std::uint64_t now() const;
+  // The damaged-database error once a failure on this device's file has been traced to damaged pages
+  // (from then on nothing more is written to it), else none.
+  [[nodiscard]] std::optional<CoreError> database_damage() const;
 
   // Ends the transaction in progress without keeping it; the loaded group states are dropped.
   void rollback();

@@ -23,6 +23,7 @@ enum class CoreErrorKind : std::size_t {
   BackupNotSetUp = 8,
   CorruptBackup = 9,
   CorruptMedia = 10,
+  DamagedDatabase = 11,
 };
 
 // One row per variant, in variant order: the code and the display template ("{}" marks where the carried
@@ -33,7 +34,7 @@ struct CoreErrorRow {
   std::string_view format;
 };
 
-inline constexpr std::array<CoreErrorRow, 11> kCoreErrorTable{{
+inline constexpr std::array<CoreErrorRow, 12> kCoreErrorTable{{
     {CoreErrorKind::Invalid, "invalid_input", "invalid input: {}"},
     {CoreErrorKind::IdentityMismatch, "identity_mismatch", "the stored identity is not {}"},
     {CoreErrorKind::WrongDatabaseKey, "database_key", "the database key does not open this device's database"},
@@ -45,6 +46,7 @@ inline constexpr std::array<CoreErrorRow, 11> kCoreErrorTable{{
     {CoreErrorKind::BackupNotSetUp, "backup_not_set_up", "backup is not set up on this device"},
     {CoreErrorKind::CorruptBackup, "corrupt_backup", "corrupt backup: {}"},
     {CoreErrorKind::CorruptMedia, "corrupt_media", "corrupt media: {}"},
+    {CoreErrorKind::DamagedDatabase, "database_damaged", "the device's database is damaged: {}"},
 }};
 
 class CoreError {
@@ -62,6 +64,9 @@ class CoreError {
   static CoreError backup_not_set_up() { return {CoreErrorKind::BackupNotSetUp}; }
   static CoreError corrupt_backup(std::string text) { return {CoreErrorKind::CorruptBackup, std::move(text)}; }
   static CoreError corrupt_media(std::string text) { return {CoreErrorKind::CorruptMedia, std::move(text)}; }
+  // The key opens the database file, yet part of it does not read back as written (or the file is
+  // empty): unlike a wrong key, its readable pages prove the key right, and no retry will cure it.
+  static CoreError damaged_database(std::string text) { return {CoreErrorKind::DamagedDatabase, std::move(text)}; }
 
   [[nodiscard]] CoreErrorKind kind() const { return kind_; }
   [[nodiscard]] std::string_view code() const;

@@ -30,8 +30,9 @@ struct OpenOptions {
 };
 
 // Opens (creating on first use) the database at `path` with its raw 32-byte key, brings the schema up
-// to date and loads or creates the device identity. Only a key that does not decrypt the file gives
-// `WrongDatabaseKey`; a busy, locked or failing file is a storage error.
+// to date and loads or creates the device identity. A file whose pages all fail to authenticate under
+// the key gives `WrongDatabaseKey`; an empty file, or one where some pages authenticate and others do
+// not, gives `DamagedDatabase`; a busy, locked or failing file is a storage error.
 [[nodiscard]] std::expected<Client, CoreError> open_database(const std::string& path, const DeviceIdentity& identity,
                                                              std::span<const std::uint8_t> key,
                                                              const OpenOptions& options = {});

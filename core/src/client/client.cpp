@@ -114,6 +114,10 @@ db::Connection& Client::db() const { return *parts_->connection; }
 const std::shared_ptr<db::Connection>& Client::shared_db() const { return parts_->connection; }
 mls::storage::GroupStore& Client::store() { return parts_->store; }
 std::uint64_t Client::now() const { return parts_->clock(); }
+std::optional<CoreError> Client::database_damage() const {
+  if (!parts_->connection->damaged()) return std::nullopt;
+  return CoreError::damaged_database(parts_->connection->damage());
+}
 Client::GroupMap& Client::groups() { return parts_->state->groups; }
 Client::ChangeMap& Client::pending_changes() { return parts_->state->pending_changes; }
 

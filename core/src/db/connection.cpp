@@ -6,6 +6,8 @@
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 namespace vesket::core::db {
@@ -145,6 +147,10 @@ std::expected<bool, CoreError> Statement::step() {
   if (int injected = connection_->gate(); injected != 0) {
     sqlite3_reset(stmt_);
     return std::unexpected(connection_->error(injected));
+  }
+  if (connection_->refused_when_damaged(stmt_)) {
+    sqlite3_reset(stmt_);
+    return std::unexpected(connection_->error(SQLITE_CORRUPT));
   }
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -298,20 +304,107 @@ int Connection::gate() {
   return 0;
 }
 
-CoreError Connection::error(int code) const {
+CoreError Connection::error(int code) {
   last_code_ = code;
+  if (damaged()) return CoreError::damaged_database(damage_);
   if (injected_ != 0 && code == injected_) return CoreError::storage(sqlite3_errstr(code));
   if (db_ == nullptr) return CoreError::storage(sqlite3_errstr(code));
+  look_for_damage(code);
+  if (damaged()) return CoreError::damaged_database(damage_);
   // The connection's message describes the last failed call; fall back to the code's text when it
   // belongs to another code (a bind failure leaves no message of its own).
   if ((sqlite3_extended_errcode(db_) & 0xff) == (code & 0xff)) return CoreError::storage(sqlite3_errmsg(db_));
   return CoreError::storage(sqlite3_errstr(code));
 }
 
+std::string PageCheck::describe() const {
+  if (failed == 0) return partial_page ? "the file ends inside a page" : "every page passes its check";
+  std::string text = std::to_string(failed) + " of " + std::to_string(pages) + " pages fail their check";
+  if (partial_page) text += ", and the file ends inside a page";
+  return text;
+}
+
+std::expected<PageCheck, CoreError> Connection::check_pages() {
+  if (db_ == nullptr) return std::unexpected(CoreError::storage("the database connection is closed"));
+  // Straight on the handle: a failure here must not be looked into again (see `error`).
+  auto pragma = [this](const char* sql, auto&& on_row) -> std::expected<void, CoreError> {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        if (!on_row(std::string_view(text != nullptr ? text : ""))) {
+          rc = SQLITE_ERROR;
+          break;
+        }
+      }
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_OK) return std::unexpected(CoreError::storage(message));
+    return {};
+  };
+  std::uint64_t page_size = 0;
+  auto sized = pragma("PRAGMA cipher_page_size", [&](std::string_view text) {
+    page_size = std::strtoull(std::string(text).c_str(), nullptr, 10);
+    return true;
+  });
+  if (!sized) return std::unexpected(sized.error());
+  if (page_size == 0) return std::unexpected(CoreError::storage("the page size of the database is unknown"));
+  const char* file = sqlite3_db_filename(db_, "main");
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(file != nullptr ? file : "", size_error);
+  if (size_error) return std::unexpected(CoreError::storage(size_error.message()));
+
+  PageCheck check;
+  check.pages = size / page_size;
+  std::string unexpected_row;
+  // One row per problem: a page that fails (or cannot be read), or a last page cut short.
+  auto checked = pragma("PRAGMA cipher_integrity_check", [&](std::string_view text) {
+    if (text.find("for page") != std::string_view::npos || text.starts_with("error reading")) {
+      ++check.failed;
+    } else if (text.find("invalid size") != std::string_view::npos) {
+      check.partial_page = true;
+    } else {
+      unexpected_row = text;  // the check could not run at all
+      return false;
+    }
+    return true;
+  });
+  if (!unexpected_row.empty()) return std::unexpected(CoreError::storage(unexpected_row));
+  if (!checked) return std::unexpected(checked.error());
+  return check;
+}
+
+void Connection::look_for_damage(int code) {
+  // A page that does not authenticate fails the statement that reads it with one of these codes; so
+  // do ordinary errors, for which the check finds nothing. It runs only on such failures.
+  const int primary = code & 0xff;
+  if (!keyed_ || looking_for_damage_ || (primary != SQLITE_ERROR && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB)) {
+    return;
+  }
+  looking_for_damage_ = true;
+  auto check = check_pages();
+  looking_for_damage_ = false;
+  if (check && check->damaged_under_right_key()) damage_ = check->describe();
+}
+
+bool Connection::refused_when_damaged(sqlite3_stmt* stmt) const {
+  if (!damaged()) return false;
+  if (!sqlite3_stmt_readonly(stmt)) return true;
+  // COMMIT and RELEASE count as read-only, yet they would keep what the transaction wrote.
+  const char* sql = sqlite3_sql(stmt);
+  std::string_view text = sql != nullptr ? sql : "";
+  return text.starts_with("COMMIT") || text.starts_with("END") || text.starts_with("RELEASE");
+}
+
 std::expected<void, CoreError> Connection::exec(std::string_view sql) {
   if (db_ == nullptr) {
     if (auto reopened = reset_after_failed_rollback(); !reopened) return reopened;
   }
+  // Batches are schema changes and settings: none runs on a damaged file.
+  if (damaged()) return std::unexpected(CoreError::damaged_database(damage_));
   if (int injected = gate(); injected != 0) return std::unexpected(error(injected));
   std::string text(sql);
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);

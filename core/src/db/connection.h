@@ -126,6 +126,19 @@ struct OpenSettings {
 
 enum class TransactionKind { Deferred, Immediate };
 
+// What authenticating every page of the main database file with the connection's key found.
+struct PageCheck {
+  std::uint64_t pages = 0;    // whole pages in the file
+  std::uint64_t failed = 0;   // pages that do not authenticate or cannot be read
+  bool partial_page = false;  // the file ends inside a page
+  [[nodiscard]] bool clean() const { return failed == 0 && !partial_page; }
+  // Some page authenticates, so the key is right, and something else does not: the file is damaged.
+  // When no page authenticates, a wrong key and a file damaged all over (or in its salt, the first 16
+  // bytes, from which every page's keys are derived) cannot be told apart.
+  [[nodiscard]] bool damaged_under_right_key() const { return !clean() && failed < pages; }
+  [[nodiscard]] std::string describe() const;
+};
+
 // The connection is also the SQL seam of the MLS library's group store, so that the library's tables
 // live in the device database and its writes join the device's transactions. Its failures reach the
 // library as storage errors carrying the database layer's text.
@@ -173,8 +186,20 @@ class Connection final : public mls::storage::SqlConnection {
   // The fault seam of this connection (null outside tests).
   void set_fault(StepFault* fault) { settings_.fault = fault; }
 
-  // Storage error for a SQLite result code, with the connection's own description of it.
-  [[nodiscard]] CoreError error(int code) const;
+  // Authenticates every page of the main file with the key (each page carries a MAC), reading the
+  // file directly rather than through the page cache. The write-ahead log is not checked. It bypasses
+  // the fault seam.
+  [[nodiscard]] std::expected<PageCheck, CoreError> check_pages();
+
+  // Once a failed read has been traced to pages that do not authenticate, the file is known to be
+  // damaged: every later failure is reported as such, and nothing more is written to it (a write
+  // could spread what was read wrong), while reads of the sound pages go on.
+  [[nodiscard]] bool damaged() const { return !damage_.empty(); }
+  [[nodiscard]] const std::string& damage() const { return damage_; }
+
+  // The error for a SQLite result code, with the connection's own description of it: a storage error,
+  // or the damaged-database error once a failure has been traced to damaged pages.
+  [[nodiscard]] CoreError error(int code);
   // The result code of the last failure reported through `error` (extended, e.g. SQLITE_IOERR_READ).
   [[nodiscard]] int last_error_code() const { return last_code_; }
 
@@ -187,6 +212,10 @@ class Connection final : public mls::storage::SqlConnection {
   void close_handle();
   [[nodiscard]] std::expected<void, CoreError> key_handle();
   [[nodiscard]] std::expected<void, CoreError> reset_after_failed_rollback();
+  // After a failure that damaged pages could cause: checks the pages and records the damage found.
+  void look_for_damage(int code);
+  // True when a statement may not run on a damaged file: it writes, or it ends a transaction.
+  [[nodiscard]] bool refused_when_damaged(sqlite3_stmt* stmt) const;
 
   OpenSettings settings_;
   sqlite3* db_ = nullptr;
@@ -195,6 +224,8 @@ class Connection final : public mls::storage::SqlConnection {
   mutable int last_code_ = 0;
   int injected_ = 0;  // the code of the last injected fault, for its description
   std::uint64_t generation_ = 0;  // counts handle closes, so statements can tell they are stale
+  std::string damage_;  // what the page check found, once a failure was traced to damaged pages
+  bool looking_for_damage_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::vector<std::function<void()>> rollback_listeners_;
 };

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "db/schema.h"
 #include "mls/crypto/ed25519.h"
@@ -10,9 +11,12 @@
 namespace vesket::core {
 
 CoreError key_check_error(int result_code, CoreError storage_error) {
+  // A first page that fails while other pages authenticate under the key is damage, which the
+  // connection has already found out.
+  if (storage_error.kind() == CoreErrorKind::DamagedDatabase) return storage_error;
   // Only "file is not a database" means that the key does not decrypt the first page. Busy, locked,
-  // I/O and memory failures say nothing about the key, and the page deletes a device whose key is
-  // wrong: they stay storage errors, which a later attempt can cure.
+  // I/O and memory failures say nothing about the key: they stay storage errors, which a later attempt
+  // can cure.
   if ((result_code & 0xff) == SQLITE_NOTADB) return CoreError::wrong_database_key();
   return storage_error;
 }
@@ -112,20 +116,49 @@ std::expected<Client, CoreError> migrate_and_load_identity(std::shared_ptr<db::C
   return load_signer(identity, std::move(connection), public_key, options.client);
 }
 
+namespace {
+
+// Opening proper, once the key's length is checked and the file is not an empty one left by others.
+std::expected<Client, CoreError> open_keyed(const std::string& path, const DeviceIdentity& identity,
+                                            std::span<const std::uint8_t> key, const OpenOptions& options) {
+  auto opened = db::Connection::open(db::OpenSettings{.path = path, .busy_timeout_ms = 5000, .fault = options.fault, .exclusive = true});
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<db::Connection> connection = std::move(*opened);
+  if (auto keyed = connection->apply_key(db::DatabaseKey(key)); !keyed) return std::unexpected(keyed.error());
+  if (auto checked = check_key(*connection); !checked) return std::unexpected(checked.error());
+  // The first page authenticates, so the key is right; every other page must too, or the file is
+  // refused before anything reads wrong data from it or writes beside it.
+  auto pages = connection->check_pages();
+  if (!pages) return std::unexpected(pages.error());
+  if (!pages->clean()) return std::unexpected(CoreError::damaged_database(pages->describe()));
+
+  // On any failure the last reference to the connection goes here, which closes it.
+  return migrate_and_load_identity(std::move(connection), identity, options);
+}
+
+}  // namespace
+
 std::expected<Client, CoreError> open_database(const std::string& path, const DeviceIdentity& identity,
                                                std::span<const std::uint8_t> key, const OpenOptions& options) {
   if (key.size() != kDatabaseKeySize) {
     return std::unexpected(
         CoreError::invalid("the database key must be " + std::to_string(kDatabaseKeySize) + " bytes"));
   }
-  auto opened = db::Connection::open(db::OpenSettings{.path = path, .busy_timeout_ms = 5000, .fault = options.fault, .exclusive = true});
-  if (!opened) return std::unexpected(opened.error());
-  std::shared_ptr<db::Connection> connection = std::move(*opened);
-  if (auto keyed = connection->apply_key(db::DatabaseKey(key)); !keyed) return std::unexpected(keyed.error());
-  if (auto checked = check_key(*connection); !checked) return std::unexpected(checked.error());
+  // A file that is there but holds nothing is not a new device: something emptied it. Opened as it
+  // is, it would become a new identity under the same device id.
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  if (!size_error && size == 0) return std::unexpected(CoreError::damaged_database("the database file is empty"));
+  const bool creating = size_error == std::errc::no_such_file_or_directory;
 
-  // On any failure the last reference to the connection goes here, which closes it.
-  return migrate_and_load_identity(std::move(connection), identity, options);
+  auto client = open_keyed(path, identity, key, options);
+  // A first open that failed before it wrote anything leaves the empty file it created: it goes, so
+  // that the next attempt is a first open again rather than a refusal of an empty file.
+  if (!client && creating) {
+    std::error_code ignored;
+    if (std::filesystem::file_size(path, ignored) == 0 && !ignored) std::filesystem::remove(path, ignored);
+  }
+  return client;
 }
 
 }  // namespace vesket::core

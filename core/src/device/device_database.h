@@ -11,8 +11,8 @@
 
 namespace vesket::core {
 
-// The error of a failed first read of a keyed connection: `WrongDatabaseKey` for "file is not a
-// database" only, else the storage error as it is.
+// The error of a failed first read of a keyed connection: `DamagedDatabase` as it came, else
+// `WrongDatabaseKey` for "file is not a database" only, else the storage error as it is.
 [[nodiscard]] CoreError key_check_error(int result_code, CoreError storage_error);
 
 // Reads one row of sqlite_master: the first read of a page, which fails when the key is wrong.

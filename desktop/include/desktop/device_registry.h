@@ -12,6 +12,12 @@
 // open or delete of that name can interleave and no command can reach the device before its files and
 // key are settled.
 //
+// A database that cannot be read (its key does not open it, or it is damaged) is never deleted and never
+// replaced by a new one under the same name: opening it moves its files aside, as
+// "N.damaged-{UTC time}.db" or "N.wrong-key-{UTC time}.db" with their "-wal" and "-shm", and answers the
+// error; later opens of N, with only such a file there, answer the same error. A new device then comes
+// under a new name (the page registers a new server device).
+//
 // The dispatcher runs device commands on `device_queues()`: one serial queue per device name, so each
 // device's calls keep their arrival order and a device waiting on the credential store or on long work
 // holds up only its own calls.
@@ -62,7 +68,8 @@ class DeviceRegistry {
   [[nodiscard]] std::expected<std::filesystem::path, CommandError> device_database_file(std::string_view name) const;
 
   // Opens the device (creating its database, key and identity on first use), or answers the identity of
-  // the device open under the name when it is the same one.
+  // the device open under the name when it is the same one. A database that cannot be read is moved
+  // aside (see above).
   [[nodiscard]] std::expected<core::DeviceIdentity, CommandError> open_device(std::string_view name,
                                                                               std::string user_id,
                                                                               std::string device_id);
@@ -83,7 +90,16 @@ class DeviceRegistry {
     std::lock_guard lock(slot->work);
     if (!slot->client) return std::unexpected(not_open(name));  // closed while this call waited
     auto result = std::forward<F>(work)(*slot->client);
-    if (!result) return std::unexpected(CommandError(std::move(result.error())));
+    if (!result) {
+      // Once the file is known to be damaged, a failure of the database (reported by the MLS library
+      // as its own storage error) is answered as what it is.
+      if constexpr (std::is_same_v<typename decltype(result)::error_type, core::CoreError>) {
+        if (result.error().kind() == core::CoreErrorKind::Storage) {
+          if (auto damage = slot->client->database_damage()) return std::unexpected(CommandError(std::move(*damage)));
+        }
+      }
+      return std::unexpected(CommandError(std::move(result.error())));
+    }
     if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
       return {};
     } else {

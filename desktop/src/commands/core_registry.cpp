@@ -1,6 +1,9 @@
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
+#include <ctime>
+#include <optional>
 #include <system_error>
 
 #include "core/bytes.h"
@@ -18,6 +21,19 @@ constexpr std::string_view kKeyEntryPrefix = "device-database.";
 
 bool name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The server's user and device ids are short printable texts. Longer ones would go into every key
+// package and group membership of the device, and a control character (a NUL above all) would show
+// one identity where the bytes hold another.
+constexpr std::size_t kMaxDeviceIdBytes = 128;
+
+bool device_id_valid(std::string_view id) {
+  if (id.size() > kMaxDeviceIdBytes) return false;
+  return std::none_of(id.begin(), id.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
 }
 
 // A 32-byte database key that is overwritten with zeros when it goes.
@@ -43,6 +59,86 @@ CommandError keychain_error(const webshell::Error& error) {
 
 CommandError storage_error(const std::error_code& error) {
   return CommandError(CommandError::Storage{error.message()});
+}
+
+// A database that cannot be read is never deleted and never opened anew: its files are moved aside,
+// under "{name}.{tag}-{UTC time}.db" (companions with "-wal" and "-shm" after that), where the tag says
+// why. The key entry stays under the device's name, where the device's deletion (at sign-out) takes it.
+constexpr std::string_view kDamagedTag = "damaged";
+constexpr std::string_view kWrongKeyTag = "wrong-key";
+constexpr std::array<const char*, 3> kFileSuffixes = {"", "-wal", "-shm"};
+
+std::string utc_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::array<char, 32> text{};
+  std::strftime(text.data(), text.size(), "%Y%m%dT%H%M%SZ", &utc);
+  return text.data();
+}
+
+// Moves the database file and its companions aside; answers the new database file's name.
+std::expected<std::string, CommandError> set_aside(const fs::path& file, std::string_view name, std::string_view tag) {
+  const std::string base = std::string(name) + "." + std::string(tag) + "-" + utc_stamp();
+  auto taken = [](const fs::path& target) {
+    std::error_code ignored;
+    for (const char* suffix : kFileSuffixes) {
+      fs::path path = target;
+      path += suffix;
+      if (fs::exists(path, ignored)) return true;
+    }
+    return false;
+  };
+  fs::path target = file.parent_path() / (base + ".db");
+  for (int n = 2; taken(target); ++n) target = file.parent_path() / (base + "-" + std::to_string(n) + ".db");
+  // The database first: a log left behind beside no database is never read.
+  for (const char* suffix : kFileSuffixes) {
+    fs::path from = file;
+    from += suffix;
+    fs::path to = target;
+    to += suffix;
+    std::error_code error;
+    if (!fs::exists(from, error)) {
+      if (error) return std::unexpected(storage_error(error));
+      continue;
+    }
+    fs::rename(from, to, error);
+    if (error) return std::unexpected(storage_error(error));
+  }
+  return target.filename().string();
+}
+
+// The refusal for a name whose database was set aside earlier and that has none in its place: the same
+// error as when it was set aside, so the page tells the user again instead of a new identity being made
+// under the same device id.
+std::optional<core::CoreError> set_aside_refusal(const fs::path& dir, std::string_view name) {
+  const std::string prefix = std::string(name) + ".";
+  std::optional<core::CoreError> refusal;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string file = entry.path().filename().string();
+    if (!file.starts_with(prefix) || !file.ends_with(".db")) continue;
+    const std::string_view tag = std::string_view(file).substr(prefix.size());
+    if (tag.starts_with(std::string(kDamagedTag) + "-")) {
+      return core::CoreError::damaged_database("it was set aside as " + file);
+    }
+    if (tag.starts_with(std::string(kWrongKeyTag) + "-")) refusal = core::CoreError::wrong_database_key();
+  }
+  return refusal;
+}
+
+// Sets the database aside for a verdict that it cannot be read, and answers the verdict (a damaged one
+// naming where the file went), or the error of moving it.
+CommandError refuse_unreadable(const fs::path& file, std::string_view name, const core::CoreError& verdict) {
+  const bool damaged = verdict.kind() == core::CoreErrorKind::DamagedDatabase;
+  auto moved = set_aside(file, name, damaged ? kDamagedTag : kWrongKeyTag);
+  if (!moved) return moved.error();
+  if (!damaged) return CommandError(verdict);
+  return CommandError(core::CoreError::damaged_database(verdict.text() + "; it was set aside as " + *moved));
+}
+
+bool unreadable(const core::CoreError& error) {
+  return error.kind() == core::CoreErrorKind::WrongDatabaseKey || error.kind() == core::CoreErrorKind::DamagedDatabase;
 }
 
 }  // namespace
@@ -137,6 +233,10 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
   if (!file) return std::unexpected(file.error());
   auto identity = core::DeviceIdentity::make(std::move(user_id), std::move(device_id));
   if (!identity) return std::unexpected(CommandError(identity.error()));
+  if (!device_id_valid(identity->user_id()) || !device_id_valid(identity->device_id())) {
+    return std::unexpected(CommandError(core::CoreError::invalid(
+        "a user or device id is at most " + std::to_string(kMaxDeviceIdBytes) + " bytes, with no control characters")));
+  }
 
   std::unique_lock lock(mutex_);
   wait_until_idle(lock, name);
@@ -147,6 +247,15 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
   }
   BusyName busy(*this, std::string(name), lock);
   lock.unlock();
+
+  {
+    std::error_code error;
+    const bool exists = fs::exists(*file, error);
+    if (error) return std::unexpected(storage_error(error));
+    if (!exists) {
+      if (auto refusal = set_aside_refusal(devices_dir_, name)) return std::unexpected(CommandError(std::move(*refusal)));
+    }
+  }
 
   // The key, read and (when there is none) written without the registry lock.
   DatabaseKey key;
@@ -161,7 +270,11 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
     std::error_code error;
     bool exists = fs::exists(*file, error);
     if (error) return std::unexpected(storage_error(error));
-    if (exists) return std::unexpected(CommandError(core::CoreError::wrong_database_key()));
+    if (exists) {
+      const bool empty = fs::file_size(*file, error) == 0 && !error;
+      return std::unexpected(refuse_unreadable(
+          *file, name, empty ? core::CoreError::damaged_database("the database file is empty") : core::CoreError::wrong_database_key()));
+    }
     if (!core::system_random()(key.bytes)) {
       return std::unexpected(CommandError(CommandError::Storage{"the system's random source failed"}));
     }
@@ -178,6 +291,7 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
   if (!path) return std::unexpected(path.error());
   auto client = core::open_database(*path, *identity, key.bytes);
   OPENSSL_cleanse(key.bytes.data(), key.bytes.size());
+  if (!client && unreadable(client.error())) return std::unexpected(refuse_unreadable(*file, name, client.error()));
   if (!client) return std::unexpected(CommandError(client.error()));
   auto slot = std::make_shared<Slot>(*identity, std::move(*client));
   lock.lock();

@@ -28,6 +28,8 @@ export interface ChatListViewProps {
   onSettings: () => void
   onNew: () => void
   onSpaces: () => void
+  /** A notice about the whole list (the encrypted chats paused), drawn under the tabs. */
+  notice?: ReactNode
   /** The story strip, drawn between the offline strip and the search field. */
   stories?: ReactNode
   /** The time that decides mutes; the current time when absent. */
@@ -118,6 +120,7 @@ export function ChatListView(props: ChatListViewProps) {
         right={<IconBtn label="＋" onPress={props.onNew} testID="open-new" />}
       />
       <ChatTabs t={t} onSpaces={props.onSpaces} />
+      {props.notice}
       {online ? null : <OfflineStrip t={t} />}
       {props.stories}
       <View style={{ paddingHorizontal: 10, paddingTop: 10 }}>

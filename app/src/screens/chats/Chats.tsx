@@ -2,7 +2,7 @@
 // open chat of the wide layout and the routes its buttons open.
 import { usePathname, useRouter } from 'expo-router'
 import { Suspense, lazy, useCallback, useMemo, useState } from 'react'
-import { useChatList, useMls, useRealtime, useSession, useT } from '@/state/hooks'
+import { useActions, useChatList, useMls, useRealtime, useSession, useT } from '@/state/hooks'
 import { useWideLayout } from '@/routing/navigation'
 import { chatIdOf, openChat } from '@/routing/routes'
 import { ChatListView } from './ChatListView'
@@ -10,6 +10,7 @@ import { lookupIn } from '@/chat/stickers'
 import { usePageStickersWhen } from '@/chat/use-stickers'
 import { mlsPreviewText, type MlsPreviewEntry } from '@/chats/preview'
 import { useStartScreen } from '@/state/use-start-screen'
+import { DeviceUnreadableNotice } from '@/screens/desktop/DeviceUnreadableNotice'
 
 /** The chat list's picture is taken this long after its last change. */
 const PICTURE_DELAY_MS = 1000
@@ -23,6 +24,8 @@ export function Chats() {
   const chats = useChatList((s) => s.chats)
   const userId = useSession((s) => s.userId)
   const mlsPreview = useMls((s) => s.mlsPreview)
+  const mlsUnreadable = useMls((s) => s.mlsUnreadable)
+  const { startNewMlsDevice } = useActions()
   const router = useRouter()
   const path = usePathname()
   const wide = useWideLayout()
@@ -72,6 +75,7 @@ export function Chats() {
       onSettings={onSettings}
       onNew={onNew}
       onSpaces={onSpaces}
+      notice={<DeviceUnreadableNotice t={t} reason={mlsUnreadable} onNewDevice={startNewMlsDevice} />}
       stories={
         <Suspense fallback={null}>
           <StoriesStrip />

@@ -8,6 +8,7 @@ import { useBack } from '@/routing/navigation'
 import { useResources } from '@/state/resources'
 import { Header, IconBtn, s } from '@/ui'
 import { useFriendInvite } from '@/screens/invites/FriendInviteSheet'
+import { DeviceUnreadableNotice } from '@/screens/desktop/DeviceUnreadableNotice'
 import { AboutLine, AccountEndSection, BlockedSection, DevicesSection, LimitsBanner, ToolsSection } from './AccountSections'
 import {
   FriendInviteSection,
@@ -36,6 +37,7 @@ export default function Settings() {
     <View style={s.screen}>
       <Header title={t('settings')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
+        <DeviceUnreadableNotice t={t} reason={app.mlsUnreadable} onNewDevice={app.startNewMlsDevice} />
         <LimitsBanner lists={lists} />
         <ProfileSection resources={resources} />
         <FriendInviteSection friend={friend} />

@@ -1,0 +1,139 @@
+// A device database that the key does not open, or that is damaged, is refused with an error that says
+// which it is; a file found damaged while open takes no more writes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "core/history.h"
+#include "device/device_database.h"
+#include "support/test_db.h"
+
+namespace vesket::core {
+namespace {
+
+using test::identity;
+using test::TempDir;
+
+constexpr std::size_t kPage = 4096;
+
+// Flips one bit of the file in place (the file keeps its size).
+void flip(const std::string& path, std::size_t offset) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekg(static_cast<std::streamoff>(offset));
+  char byte = 0;
+  file.read(&byte, 1);
+  byte = static_cast<char>(byte ^ 0x10);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(&byte, 1);
+}
+
+// A closed device database of many pages: 120 entries of 500 bytes in chat c1.
+void make_device(const std::string& path, std::span<const std::uint8_t> key) {
+  Client client = test::open_ok(path, identity("u1", "d1"), key);
+  for (std::uint64_t seq = 1; seq <= 120; ++seq) {
+    EXPECT_TRUE(record_entry(client, test::entry("c1", seq, EntryKind::Notice, Bytes(500, static_cast<std::uint8_t>(seq)))));
+  }
+}
+
+TEST(DamagedDatabase, ADamagedFileIsToldApartFromAWrongKey) {
+  struct Row {
+    const char* name;
+    // Changes the closed file; the page count is the file's.
+    std::function<void(const std::string& path, std::size_t pages)> damage;
+    int key_seed;  // 1 is the key the file was made with
+    const char* code;
+    const char* message;  // empty: not checked
+  };
+  const Row rows[] = {
+      {"intact, right key", [](const std::string&, std::size_t) {}, 1, nullptr, ""},
+      {"intact, wrong key", [](const std::string&, std::size_t) {}, 2, "database_key",
+       "the database key does not open this device's database"},
+      {"first page damaged", [](const std::string& p, std::size_t) { flip(p, 200); }, 1, "database_damaged",
+       ""},
+      {"first page damaged, wrong key", [](const std::string& p, std::size_t) { flip(p, 200); }, 2, "database_key",
+       ""},
+      {"a middle page damaged", [](const std::string& p, std::size_t pages) { flip(p, (pages / 2) * kPage + 300); }, 1,
+       "database_damaged", ""},
+      {"the last page damaged", [](const std::string& p, std::size_t pages) { flip(p, pages * kPage - 1); }, 1,
+       "database_damaged", ""},
+      {"cut inside a page",
+       [](const std::string& p, std::size_t pages) { std::filesystem::resize_file(p, (pages - 1) * kPage + 1000); }, 1,
+       "database_damaged", ""},
+      {"emptied", [](const std::string& p, std::size_t) { std::filesystem::resize_file(p, 0); }, 1, "database_damaged",
+       "the device's database is damaged: the database file is empty"},
+      // Every page's keys come from the salt in the first 16 bytes: damage there looks like a wrong key.
+      {"salt damaged", [](const std::string& p, std::size_t) { flip(p, 3); }, 1, "database_key", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string path = dir.file("d.db");
+    make_device(path, test::test_key(1));
+    const std::size_t pages = std::filesystem::file_size(path) / kPage;
+    ASSERT_GT(pages, 10u);
+    row.damage(path, pages);
+    const auto before = test::read_file(path);
+
+    auto opened = open_database(path, identity("u1", "d1"), test::test_key(static_cast<std::uint8_t>(row.key_seed)));
+    if (row.code == nullptr) {
+      ASSERT_TRUE(opened) << opened.error().message();
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code(), row.code) << opened.error().message();
+    if (*row.message != '\0') {
+      EXPECT_EQ(opened.error().message(), row.message);
+    }
+    // A refusal changes nothing: no new identity in an emptied file, no repair of a damaged one.
+    EXPECT_EQ(test::read_file(path), before);
+  }
+}
+
+TEST(DamagedDatabase, TheMessageSaysHowMuchOfTheFileFails) {
+  TempDir dir;
+  const std::string path = dir.file("d.db");
+  make_device(path, test::test_key());
+  const std::size_t pages = std::filesystem::file_size(path) / kPage;
+  flip(path, 5 * kPage + 100);
+  flip(path, 7 * kPage + 100);
+  auto opened = open_database(path, identity("u1", "d1"), test::test_key());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(),
+            "the device's database is damaged: 2 of " + std::to_string(pages) + " pages fail their check");
+}
+
+// Damage that appears while the device is open shows when a read reaches it: from then on the file
+// takes no writes (a write could carry on what was read wrong), and every failure says it is damaged.
+TEST(DamagedDatabase, DamageFoundWhileOpenStopsTheWrites) {
+  TempDir dir;
+  const std::string path = dir.file("d.db");
+  make_device(path, test::test_key());
+  Client client = test::open_ok(path, identity("u1", "d1"), test::test_key());
+  ASSERT_TRUE(record_entry(client, test::entry("c2", 1, EntryKind::Notice, {1})));
+  // The history pages of c1, the file's later half, have not been read since the open: damage some.
+  const std::size_t pages = std::filesystem::file_size(path) / kPage;
+  for (std::size_t page = pages / 2; page + 1 < pages; page += 3) flip(path, page * kPage + 500);
+
+  auto read = history_page(client, "c1", std::nullopt, 200);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code(), "database_damaged") << read.error().message();
+  ASSERT_TRUE(client.database_damage().has_value());
+
+  const auto main_before = test::read_file(path);
+  const auto log_before = test::read_file(path + "-wal");
+  auto written = record_entry(client, test::entry("c2", 2, EntryKind::Notice, {2}));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code(), "database_damaged");
+  EXPECT_EQ(test::read_file(path), main_before);
+  EXPECT_EQ(test::read_file(path + "-wal"), log_before);
+  // What reads from sound pages still reads.
+  auto small = history_page(client, "c2", std::nullopt, 10);
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ(small->size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesket::core

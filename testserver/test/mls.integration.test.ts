@@ -194,3 +194,25 @@ test('channels and the chats of organisation spaces never get a group; groups of
     assert.equal(listed?.mls, encrypted, name)
   }
 })
+
+test("a group's founder is an owner's or admin's device, however fast a member asks; a direct chat's is either side's", async () => {
+  const ana = await member('Ana')
+  const bob = await member('Bob')
+  const carol = await member('Carol')
+  const found = async (token: string, chatId: string) => (await call(token, 'POST', `/mls/chats/${chatId}/found`)).json.founder
+  // Bob's device hears of the new group first and asks before the owner's: it may add only Bob's
+  // own devices, so it is not named, and the owner's device still is.
+  const group = (await call(ana.token, 'POST', '/chats/group', { title: 'G', memberIds: [bob.userId, carol.userId] })).json
+  assert.equal(await found(bob.token, group.id), false, 'a plain member')
+  assert.equal(await found(ana.token, group.id), true, 'the owner, after a member asked')
+  assert.equal(await found(bob.token, group.id), false, 'a member once the owner is named')
+  // An admin founds as the owner would.
+  const other = (await call(ana.token, 'POST', '/chats/group', { title: 'H', memberIds: [bob.userId, carol.userId] })).json
+  assert.equal((await call(ana.token, 'PATCH', `/chats/${other.id}/members/${carol.userId}`, { role: 'admin' })).status, 200)
+  assert.equal(await found(bob.token, other.id), false, 'a plain member')
+  assert.equal(await found(carol.token, other.id), true, 'an admin')
+  // In a direct chat the one who did not open it may found.
+  const direct = (await call(ana.token, 'POST', '/chats/direct', { userId: bob.userId })).json
+  assert.equal(await found(bob.token, direct.id), true, 'the peer of a direct chat')
+  assert.equal(await found(ana.token, direct.id), false, 'once the peer is named')
+})

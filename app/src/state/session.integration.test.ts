@@ -199,6 +199,7 @@ describe('signing out', () => {
     await r.store.signIn(u.token, u.userId)
     await online(r)
     await waitFor(() => r.storage.getItem(`zelk.cache.chats.${u.userId}`) !== null, 'the chat cache')
+    await waitFor(() => r.storage.getItem(`zelk.cache.me.${u.userId}`) !== null, 'the own profile')
     r.storage.setItem(`zelk.uploads.${u.userId}`, '[]')
     r.storage.setItem(`zelk.sealed.${u.userId}`, '{}')
     r.storage.setItem(`zelk.outbox.${u.userId}`, '[]')
@@ -209,6 +210,7 @@ describe('signing out', () => {
     assert.deepEqual(r.storage.keys(), [
       'e2e-listed',
       `zelk.cache.chats.${u.userId}`,
+      `zelk.cache.me.${u.userId}`,
       'zelk.e2e.k1',
       'zelk.e2eindex',
       'zelk.lang',

@@ -213,16 +213,19 @@ test("a sealed message the user sent from another device: no unread, no receipt,
     (s) => s.mlsState === 'on' && s.chatListLoaded && s.online,
   )
 
-  // The peer founds a group with the user; the page's engine, the user's other device and the peer's
-  // all come to "ready".
+  // The peer makes a group with the user; the page's engine, the user's other device and the peer's
+  // all come to "ready". The page hears of the group first and syncs it before the owner's device
+  // does: a member's device does not found it (it could add no one else), and waits for its welcome.
   const chat = (await peer.api.call<{ id: string }>('POST', '/chats/group', { title: 'Team', memberIds: [me.userId] })).id
   const status = () => page.evaluate((id) => (window as any).__app.mls?.status(id) as string | undefined, chat)
+  const pageSync = () => page.evaluate((id) => (window as any).__app.mls.sync(id).catch((e: unknown) => `failed: ${e}`), chat)
+  assert.equal(await pageSync(), 'setting_up')
   for (let i = 0; i < 10; i++) {
     await world.topUp(peer)
     await world.topUp(otherDevice)
     await peer.chats.sync(chat).catch(() => {})
     await otherDevice.chats.sync(chat).catch(() => {})
-    await page.evaluate((id) => (window as any).__app.mls.sync(id).catch(() => {}), chat)
+    await pageSync()
     if ((await status()) === 'ready' && otherDevice.chats.status(chat) === 'ready' && peer.chats.status(chat) === 'ready') break
   }
   assert.equal(await status(), 'ready')

@@ -134,7 +134,20 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   const deviceId = await keychain('zelk.mls.device')
   assert.ok(deviceId, 'the MLS device id is in the keychain')
   assert.equal(await keychain('zelk.token'), me.token)
-  assert.deepEqual(await localKeys(page), [`zelk.cache.chats.${me.userId}`, 'zelk.user'])
+  // Texts are stored sealed with the user's data key, which the keychain holds.
+  const stored = async (key: string) =>
+    openStored(await keychain(dataKeyName(me.userId)), me.userId, key, await page.evaluate((k) => localStorage.getItem(k), key))
+  // The own profile is kept once the server's answer came.
+  const profileKey = `zelk.cache.me.${me.userId}`
+  await waitFor(() => localKeys(page), 'the cached own profile', {
+    until: (keys) => keys.includes(profileKey),
+  })
+  assert.deepEqual(await localKeys(page), [`zelk.cache.chats.${me.userId}`, profileKey, 'zelk.user'])
+  assert.ok((await page.evaluate((k) => localStorage.getItem(k), profileKey))!.startsWith(SEALED_MARK), 'the profile is sealed')
+  assert.deepEqual((({ id, displayName }) => ({ id, displayName }))(JSON.parse((await stored(profileKey))!)), {
+    id: me.userId,
+    displayName: 'Me',
+  })
   assert.equal(await page.evaluate(() => localStorage.getItem('zelk.user')), me.userId)
   assert.equal(await page.evaluate(() => localStorage.getItem('zelk.token')), null, 'the token is never in local storage')
 
@@ -167,9 +180,6 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   // Sending: the outbox item goes out and the stored outbox ends empty.
   await page.evaluate((id) => (window as any).__app.sendText(id, 'back to you'), direct.id)
   await until(page, 'the sent message', (x) => (x.messages[direct.id] ?? []).length === 2 && x.pending === 0)
-  // Texts are stored sealed with the user's data key, which the keychain holds.
-  const stored = async (key: string) =>
-    openStored(await keychain(dataKeyName(me.userId)), me.userId, key, await page.evaluate((k) => localStorage.getItem(k), key))
   const msgsKey = `zelk.cache.msgs.${me.userId}.${direct.id}`
   const outboxKey = `zelk.outbox.${me.userId}`
   await waitFor(
@@ -181,6 +191,7 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   assert.ok((await page.evaluate((k) => localStorage.getItem(k), msgsKey))!.startsWith(SEALED_MARK))
   assert.deepEqual(await localKeys(page), [
     `zelk.cache.chats.${me.userId}`,
+    profileKey,
     `zelk.cache.msgs.${me.userId}.${direct.id}`,
     `zelk.outbox.${me.userId}`,
     'zelk.user',

@@ -97,11 +97,15 @@ export function mlsRoutes(r: Router): void {
   })
 
   r.on('POST', '/mls/chats/:id/found', (ctx) => {
-    const { session, chat, group } = member(ctx)
+    const { user, session, chat, group } = member(ctx)
     const me = device(ctx, session)
     // A chat that is not end-to-end encrypted by design never gets a group, whoever asks.
     if (!mayEncrypt(chat)) return { founder: false }
-    if (group.epoch === 0 && (group.founder === null || !ctx.deps.store.mls.devices.has(group.founder))) group.founder = me.id
+    // The founder adds every other device, and in a group a plain member's device may add only its
+    // own user's: a member that asked first (its device syncs on the new chat's frame) would found a
+    // group that no other user could ever join. So in a group only an owner's or admin's device founds.
+    const mayFound = chat.kind === 'direct' || mayChangeRoster(chat, user)
+    if (mayFound && group.epoch === 0 && (group.founder === null || !ctx.deps.store.mls.devices.has(group.founder))) group.founder = me.id
     return { founder: group.epoch === 0 && group.founder === me.id }
   })
 

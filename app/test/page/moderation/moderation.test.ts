@@ -82,7 +82,7 @@ test('a moderator works the queue by keyboard while new items arrive at its fron
   await page.getByLabel('Find by phone').fill(bo!.phone)
   await page.getByTestId('user-search').click()
   await page.getByTestId(`limit-${bo!.userId}`).click()
-  await page.getByText('Bo · Limited').waitFor()
+  await page.getByText('\u2068Bo\u2069 · Limited').waitFor()
   await shot(page, 'admin-users-en')
   await page.getByTestId('tab-queue').click()
   await page.getByTestId(`queue-item-appeal-${limits[0]!.id}`).waitFor()

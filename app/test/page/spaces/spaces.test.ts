@@ -157,7 +157,7 @@ test("the directory typed fast shows only the last text's entries", async () => 
   await held!.continue()
   await work.quiet()
   assert.equal(await rows.count(), 1, 'the late answer for "ka" does not replace the entries for "kar"')
-  assert.match((await rows.first().textContent())!, /Karwan Aziz ✔.*Engineers · Erbil/)
+  assert.match((await rows.first().textContent())!, /\u2068Karwan Aziz\u2069 ✔.*Engineers · Erbil/)
   await shot(page, 'directory-en')
   assert.deepEqual(p.problems, [])
   await page.context().close()

@@ -5,8 +5,7 @@
   Downloads folder with the file's cleaned name, a free variant when the name is taken there; a file
   there is replaced only after the dialog's own question; a cancelled dialog writes nothing; a choice
   made after the page let go of the file's data still saves it. A notification tells the outcome: where
-  the file went, or that it could not be saved and why; the conversation shows the same in a note, also
-  where no notification server runs.
+  the file went, or that it could not be saved and why.
 - A right click on a message opens the message's sheet, as a long press does.
 
 The dialog is GTK's own, driven with the keyboard through xdotool as a person would.
@@ -26,7 +25,7 @@ import uuid
 from window_support import TestServer, screenshot, wait_until, window_session
 
 MOCK = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
-SAVE_TITLE = {"ar": "حفظ الملف", "en": "Save file"}
+SAVE_TITLE = "حفظ الملف"
 SAVED = "تم حفظ الملف"
 NOT_SAVED = "تعذّر حفظ الملف"
 
@@ -39,8 +38,7 @@ class FilesWindowTest(unittest.TestCase):
     def setUp(self):
         self.server = TestServer()
         self.addCleanup(self.server.close)
-        # The tests of this class run with a notification server; the one without it names itself.
-        self.s = window_session(self.server, notifications="without_notifications" not in self.id())
+        self.s = window_session(self.server, notifications=True)
         self.addCleanup(self.s.close)
         home = self.s.home
         self.downloads = os.path.join(home, "Downloads")
@@ -94,7 +92,7 @@ class FilesWindowTest(unittest.TestCase):
         """Opens the file of the tile and answers the save dialog's window once it shows."""
         def shown():
             found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.s.app.pid),
-                                    "--name", "^%s$" % SAVE_TITLE[self.lang]], capture_output=True, text=True).stdout.split()
+                                    "--name", "^%s$" % SAVE_TITLE], capture_output=True, text=True).stdout.split()
             return found[0] if found else None
         return wait_until("the save dialog", shown, timeout=60)
 
@@ -114,29 +112,6 @@ class FilesWindowTest(unittest.TestCase):
     def notifications(self):
         return [(c[2][3], c[2][4]) for c in self.s.call(*MOCK, "GetCalls")[0] if c[1] == "Notify"]
 
-    def save_note(self):
-        """The conversation's note of the last file saved, without its direction controls, or None."""
-        return self.s.eval("(() => { const n = document.querySelector('[data-testid=\"save-note\"]');"
-                           " return n && n.textContent.replace(/[\\u2066-\\u2069]/g, '') })()")
-
-    def sign_in_and_open(self, me, chat_id, lang):
-        s = self.s
-        self.lang = lang
-        s.start()
-        wait_until("the page", lambda: s.eval('document.readyState === "complete"'))
-        self.main = s.window_id()
-        self.assertEqual(s.invoke("keychain_set", {"key": "zelk.token", "value": me["token"]}), {"ok": None})
-        s.eval("localStorage.setItem('zelk.user', %s); localStorage.setItem('zelk.lang', '%s'); location.reload(); 1"
-               % (json.dumps(me["userId"]), lang))
-        wait_until("the chat list", lambda: self.has("chat-row-" + chat_id), timeout=30)
-        row = "document.querySelector('[data-testid=\"chat-row-%s\"]')" % chat_id
-
-        def opened():
-            if s.eval("location.pathname") != "/chat/" + chat_id and s.eval("%s !== null" % row):
-                self.click(row)
-            return s.eval("location.pathname") == "/chat/" + chat_id
-        wait_until("the chat", opened, timeout=30)
-
     def read(self, name):
         with open(os.path.join(self.downloads, name), "rb") as f:
             return f.read()
@@ -155,7 +130,20 @@ class FilesWindowTest(unittest.TestCase):
         with open(os.path.join(self.downloads, "notes.txt"), "wb") as f:
             f.write(b"mine")
 
-        self.sign_in_and_open(me, chat["id"], "ar")
+        s.start()
+        wait_until("the page", lambda: s.eval('document.readyState === "complete"'))
+        self.main = s.window_id()
+        self.assertEqual(s.invoke("keychain_set", {"key": "zelk.token", "value": me["token"]}), {"ok": None})
+        s.eval("localStorage.setItem('zelk.user', %s); localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1"
+               % json.dumps(me["userId"]))
+        wait_until("the chat list", lambda: self.has("chat-row-" + chat["id"]), timeout=30)
+        row = "document.querySelector('[data-testid=\"chat-row-%s\"]')" % chat["id"]
+
+        def opened():
+            if s.eval("location.pathname") != "/chat/" + chat["id"] and s.eval("%s !== null" % row):
+                self.click(row)
+            return s.eval("location.pathname") == "/chat/" + chat["id"]
+        wait_until("the chat", opened, timeout=30)
         wait_until("the files in the chat", lambda: s.eval("document.querySelectorAll('[data-testid=\"file-tile\"]')"
                                                            ".length") == 2, timeout=30)
         screenshot(s, "window-chat-files-ar")
@@ -177,8 +165,6 @@ class FilesWindowTest(unittest.TestCase):
         wait_until("the notification", lambda: (SAVED, isolated(saved)) in self.notifications(), timeout=60)
         wait_until("the whole file", lambda: self.read("notes (1).txt") == b"from sara")
         self.assertEqual(self.read("notes.txt"), b"mine")
-        wait_until("the note in the chat", lambda: self.save_note() == "✓ حُفظ في التنزيلات باسم notes (1).txt")
-        screenshot(s, "window-saved-note-ar")
 
         # The user names the taken file: the dialog asks, and the answer no keeps the file; then the
         # dialog is cancelled, which writes nothing.
@@ -222,7 +208,6 @@ class FilesWindowTest(unittest.TestCase):
         failed = wait_until("the failure", lambda: [b for t, b in self.notifications() if t == NOT_SAVED],
                             timeout=60)
         self.assertTrue(failed[0].startswith(isolated("/proc/notes.txt") + "\n"), failed)
-        self.assertEqual(self.save_note(), "⚠ تعذّر حفظ notes.txt: " + failed[0].split("\n", 1)[1])
 
         # Every outcome was told once; the refused replacement and the cancelled dialog told nothing and
         # changed nothing.
@@ -231,34 +216,6 @@ class FilesWindowTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.downloads)),
                          ["notes (1).txt", "notes (2).txt", "notes.txt", "x__.._txt.sh"])
         self.assertEqual(self.read("notes.txt"), b"mine")
-
-    def test_saved_files_are_told_in_the_chat_without_notifications(self):
-        """No notification server runs: the conversation alone tells where each file went."""
-        s, server = self.s, self.server
-        me = server.user("Me")
-        sara = server.user("Sara")
-        chat = server.call("POST", "/chats/direct", {"userId": me["userId"]}, token=sara["token"])
-        self.send_file(sara, chat["id"], "report.pdf", b"%PDF-1.4")
-        work = os.path.join(s.home, "Work")
-        os.makedirs(work)
-        self.sign_in_and_open(me, chat["id"], "en")
-        wait_until("the file in the chat", lambda: self.has("file-tile"), timeout=30)
-
-        self.click(self.tile("report.pdf"))
-        self.keys(self.save_dialog(), "Return")
-        wait_until("the note in the chat", lambda: self.save_note() == "✓ Saved to Downloads as report.pdf", timeout=60)
-        self.assertEqual(self.read("report.pdf"), b"%PDF-1.4")
-        screenshot(s, "window-saved-note-en")
-
-        # Another folder: the note names it.
-        self.click(self.tile("report.pdf"))
-        dialog = self.save_dialog()
-        self.type_name(dialog, os.path.join(work, "copy.pdf"))
-        self.keys(dialog, "Return")
-        wait_until("the note of the other folder",
-                   lambda: self.save_note() == "✓ Saved as copy.pdf in " + work, timeout=60)
-        with open(os.path.join(work, "copy.pdf"), "rb") as f:
-            self.assertEqual(f.read(), b"%PDF-1.4")
 
     def test_a_file_name_with_an_override_is_drawn_as_stored(self):
         """A peer's file named "invoice" + RLO + "gpj.exe" would show as "invoiceexe.jpg"; the tile draws

@@ -1,10 +1,8 @@
 // The effects of the page's desktop half, as one hook over plain inputs: labels on every language
-// change, the unread badge, notifications, the tray menu, update and download events, and the keyboard
-// shortcuts.
+// change, the unread badge, notifications, the tray menu and update events, and the keyboard shortcuts.
 import { useCallback, useEffect, useRef, useState } from 'react'
 import type { PolicyChat } from '@/notifications/types'
 import { unreadTotal } from '@/notifications/policy'
-import { DOWNLOAD_EVENT, saveNoteFromShell, saveNotes } from '@/media/save-notes'
 import type { Translate } from '@/ui/types'
 import { NotificationGate, menuRoute, shellLabels, shortcutAction, subscribeShellEvent } from './adapters'
 import { invoke as bridgeInvoke, listen as bridgeListen, type Unlisten } from './bridge'
@@ -95,8 +93,7 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the language and preview setting are read when a change of the list is handled; their own changes notify nothing
   }, [chats, userId, chatListLoaded, pendingSenders])
 
-  // The tray menu, the update announcement, and how a file the user saved ended (the conversation
-  // shows it).
+  // The tray menu and the update announcement.
   useEffect(() => {
     const endMenu = subscribeShellEvent<unknown>(listen, 'desktop:menu', (payload) => {
       const route = menuRoute(payload)
@@ -105,14 +102,9 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
     const endUpdate = subscribeShellEvent<unknown>(listen, 'desktop:update-ready', (payload) => {
       if (typeof payload === 'string') setUpdateVersion(payload)
     })
-    const endDownload = subscribeShellEvent<unknown>(listen, DOWNLOAD_EVENT, (payload) => {
-      const note = saveNoteFromShell(payload)
-      if (note) saveNotes.publish(note)
-    })
     return () => {
       endMenu()
       endUpdate()
-      endDownload()
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps -- subscribed once for the page's life; the handlers read the latest values
   }, [])

@@ -81,9 +81,6 @@ const PLACEHOLDER_TABLE: [placeholders: string[], keys: string[]][] = [
   [
     ['name'],
     [
-      'savedToDownloads',
-      'saveFailed',
-      'downloadStarted',
       'linkConfirmTitle',
       'removeDeviceConfirm',
       'parentOf',
@@ -148,8 +145,6 @@ const PLACEHOLDER_TABLE: [placeholders: string[], keys: string[]][] = [
   [['version'], ['updateReady']],
   [['suffix'], ['botHandleHint']],
   [['error'], ['botWebhookFailing']],
-  [['folder', 'name'], ['savedToFolder']],
-  [['error', 'name'], ['saveFailedWhy']],
   [['example'], ['findBotPlaceholder']],
   [['count'], ['waDone']],
 ]
@@ -166,8 +161,8 @@ function placeholdersOf(text: string): string {
   return [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!))].sort().join(',')
 }
 
-test('the key list has 865 distinct lowerCamelCase keys', () => {
-  assert.equal(STRING_KEYS.length, 865)
+test('the key list has 860 distinct lowerCamelCase keys', () => {
+  assert.equal(STRING_KEYS.length, 860)
   assert.equal(new Set(STRING_KEYS).size, STRING_KEYS.length)
   for (const key of STRING_KEYS) assert.match(key, /^[a-z][A-Za-z0-9]*$/)
 })

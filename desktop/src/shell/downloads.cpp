@@ -1,6 +1,5 @@
 #include "shell/downloads.h"
 
-#include <filesystem>
 #include <optional>
 
 namespace vesket::desktop::shell {
@@ -48,28 +47,7 @@ std::optional<webshell::Notification> download_notification(const webshell::Down
   return std::nullopt;
 }
 
-std::optional<nlohmann::json> download_event(const webshell::DownloadOutcome& outcome) {
-  const std::filesystem::path path(outcome.path);
-  switch (outcome.result) {
-    case webshell::DownloadOutcome::Result::saved:
-      return nlohmann::json{{"result", "saved"},
-                            {"name", path.filename().string()},
-                            {"folder", path.parent_path().string()},
-                            {"inDownloads", outcome.in_downloads}};
-    case webshell::DownloadOutcome::Result::failed:
-      return nlohmann::json{{"result", "failed"},
-                            {"name", outcome.path.empty() ? outcome.name : path.filename().string()},
-                            {"error", outcome.error}};
-    case webshell::DownloadOutcome::Result::cancelled:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 void on_download_outcome(webshell::AppHandle& app, const webshell::DownloadOutcome& outcome) {
-  if (auto event = download_event(outcome); event && !outcome.window_label.empty()) {
-    (void)app.emit_to(outcome.window_label, kDownloadEvent, std::move(*event));
-  }
   auto notification = download_notification(outcome);
   if (!notification) return;
   app.runtime().spawn([app, notification = std::move(*notification)] { (void)app.notify(notification); });

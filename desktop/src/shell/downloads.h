@@ -1,9 +1,7 @@
 #pragma once
 // The desktop's words for the shell's downloads: the save dialog's title and a desktop notification
-// when a file was saved or could not be saved, in the page's language. The page is told the same
-// outcome ("desktop:download"), so that it can show it where no notification can be shown.
+// when a file was saved or could not be saved, in the page's language.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +19,7 @@ namespace vesket::desktop::shell {
 [[nodiscard]] std::optional<webshell::Notification> download_notification(
     const webshell::DownloadOutcome& outcome);
 
-inline constexpr std::string_view kDownloadEvent = "desktop:download";
-
-// What the page is told of a download that ended: {"result": "saved", "name", "folder", "inDownloads"}
-// or {"result": "failed", "name", "error"}; none for a download the user cancelled.
-[[nodiscard]] std::optional<nlohmann::json> download_event(const webshell::DownloadOutcome& outcome);
-
-// Tells the page of the download's window download_event(outcome) and shows
-// download_notification(outcome), off the main thread (the notification server may be slow).
+// Shows download_notification(outcome), off the main thread (the notification server may be slow).
 void on_download_outcome(webshell::AppHandle& app, const webshell::DownloadOutcome& outcome);
 
 }  // namespace vesket::desktop::shell

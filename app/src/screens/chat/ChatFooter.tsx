@@ -5,8 +5,6 @@ import { Pressable, Text, View } from 'react-native'
 import { composerModeOf } from '@/chat/actions'
 import { useChat } from '@/chat/ChatProvider'
 import { composerArea } from '@/chat/menus'
-import { useSaveNote } from '@/chat/use-media'
-import { saveNoteText } from '@/media/save-notes'
 import { C, badgeText } from '@/ui'
 import { Composer } from './Composer'
 import { ShopBar } from '@/screens/business/ShopBar'
@@ -17,7 +15,6 @@ export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }
   const { t, mlsState } = app
   const mode = composerModeOf(chat, true)
   const area = composerArea(chat, { blocked, mlsState, engineStatus })
-  const saveNote = useSaveNote()
   return (
     <>
       {chat.firstContact && !ui.firstContactDismissed ? (
@@ -57,26 +54,6 @@ export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }
           }}
         >
           <Text style={{ color: '#fff' }}>{ui.toast.text}</Text>
-        </View>
-      ) : null}
-      {saveNote ? (
-        <View
-          testID="save-note"
-          accessibilityLiveRegion="polite"
-          style={{
-            alignSelf: 'center',
-            maxWidth: '92%',
-            margin: 6,
-            paddingHorizontal: 14,
-            paddingVertical: 8,
-            borderRadius: 16,
-            backgroundColor: saveNote.result === 'failed' ? C.danger : C.text,
-          }}
-        >
-          <Text style={{ color: '#fff' }}>
-            {saveNote.result === 'failed' ? '⚠ ' : saveNote.result === 'saved' ? '✓ ' : '⬇ '}
-            {saveNoteText(t, saveNote)}
-          </Text>
         </View>
       ) : null}
       {engineStatus === 'setting_up' ? <Note text={t('mlsSettingUp')} /> : null}

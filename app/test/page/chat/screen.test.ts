@@ -223,14 +223,7 @@ test('a sticker from the picker, a photo and a document: the other side sees the
   const [download] = await Promise.all([b.page.waitForEvent('download'), tile.click()])
   assert.equal(download.suggestedFilename(), 'notes.txt')
   assert.equal(await readFile((await download.path())!, 'utf8'), doc)
-  // The conversation says that the file went to the browser's downloads, in each side's language.
-  const plain = (text: string) => text.replace(/[\u2066-\u2069]/g, '')
-  assert.equal(plain(await b.page.getByTestId('save-note').innerText()), '⬇ Downloading notes.txt')
   await shot(b.page, 'media-en')
-  const ownTile = a.page.getByTestId('file-tile')
-  const [own] = await Promise.all([a.page.waitForEvent('download'), ownTile.click()])
-  assert.equal(own.suggestedFilename(), 'notes.txt')
-  assert.equal(plain(await a.page.getByTestId('save-note').innerText()), '⬇ جارٍ تنزيل notes.txt')
   await shot(a.page, 'media-ar')
 
   // Once the server no longer keeps the file, opening it turns the tile into the expired bubble.

@@ -20,7 +20,6 @@ struct DownloadOutcome {
   Result result = Result::saved;
   std::string name;           // the cleaned name the dialog proposed
   std::string path;           // the file chosen (empty when cancelled before a choice)
-  bool in_downloads = false;  // the file chosen lies directly in the user's Downloads folder
   std::string error;          // why it failed
   std::string page_language;  // the page's document language when the download began ("" unknown)
 };

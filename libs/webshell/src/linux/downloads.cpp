@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 #include "../download_names.h"
@@ -35,25 +34,12 @@ bool taken(const fs::path& path) {
   return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
-// The user's Downloads folder when there is one.
-std::optional<fs::path> user_downloads_folder() {
-  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  std::error_code error;
-  if (downloads && fs::is_directory(downloads, error)) return fs::path(downloads);
-  return std::nullopt;
-}
-
 // The user's Downloads folder, or the home folder where there is none.
 fs::path downloads_folder() {
-  return user_downloads_folder().value_or(fs::path(g_get_home_dir()));
-}
-
-// Whether `file` sits directly in the user's Downloads folder (both compared as the same directory).
-bool lies_in_downloads(const std::string& file) {
-  const auto downloads = user_downloads_folder();
-  if (!downloads || file.empty()) return false;
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::error_code error;
-  return fs::equivalent(fs::path(file).parent_path(), *downloads, error);
+  if (downloads && fs::is_directory(downloads, error)) return downloads;
+  return g_get_home_dir();
 }
 
 }  // namespace
@@ -219,7 +205,6 @@ void Downloads::finished(Transfer& t) {
   outcome.window_label = t.window_label;
   outcome.name = t.name;
   outcome.path = t.path;
-  outcome.in_downloads = lies_in_downloads(t.path);
   outcome.page_language = t.page_language;
   if (!t.error.empty()) {
     outcome.result = DownloadOutcome::Result::failed;

@@ -5,7 +5,8 @@
   Downloads folder with the file's cleaned name, a free variant when the name is taken there; a file
   there is replaced only after the dialog's own question; a cancelled dialog writes nothing; a choice
   made after the page let go of the file's data still saves it. A notification tells the outcome: where
-  the file went, or that it could not be saved and why.
+  the file went, or that it could not be saved and why; a bar in the window tells the same, also where
+  no notification server runs, and goes after a while without changing the page's size.
 - A right click on a message opens the message's sheet, as a long press does.
 
 The dialog is GTK's own, driven with the keyboard through xdotool as a person would.
@@ -18,6 +19,7 @@ window_support.py names the settings (VESKET_DESKTOP_E2E, VESKET_E2E_API_PORT, S
 import json
 import os
 import subprocess
+import threading
 import unittest
 import urllib.request
 import uuid
@@ -25,9 +27,10 @@ import uuid
 from window_support import TestServer, screenshot, wait_until, window_session
 
 MOCK = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
-SAVE_TITLE = "حفظ الملف"
+SAVE_TITLE = {"ar": "حفظ الملف", "en": "Save file"}
 SAVED = "تم حفظ الملف"
 NOT_SAVED = "تعذّر حفظ الملف"
+SAVED_EN = "File saved"
 
 
 def isolated(text):
@@ -38,8 +41,11 @@ class FilesWindowTest(unittest.TestCase):
     def setUp(self):
         self.server = TestServer()
         self.addCleanup(self.server.close)
-        self.s = window_session(self.server, notifications=True)
+        # The tests of this class run with a notification server; the one without it names itself.
+        self.s = window_session(self.server, notifications="without_notifications" not in self.id())
         self.addCleanup(self.s.close)
+        self.lang = "ar"
+        self.log = []
         home = self.s.home
         self.downloads = os.path.join(home, "Downloads")
         os.makedirs(self.downloads)
@@ -92,7 +98,8 @@ class FilesWindowTest(unittest.TestCase):
         """Opens the file of the tile and answers the save dialog's window once it shows."""
         def shown():
             found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.s.app.pid),
-                                    "--name", "^%s$" % SAVE_TITLE], capture_output=True, text=True).stdout.split()
+                                    "--name", "^%s$" % SAVE_TITLE[self.lang]], capture_output=True,
+                                   text=True).stdout.split()
             return found[0] if found else None
         return wait_until("the save dialog", shown, timeout=60)
 
@@ -112,6 +119,53 @@ class FilesWindowTest(unittest.TestCase):
     def notifications(self):
         return [(c[2][3], c[2][4]) for c in self.s.call(*MOCK, "GetCalls")[0] if c[1] == "Notify"]
 
+    # -- the window's notices, from the program's log ------------------------------------------------
+    def start(self):
+        """Starts the program and keeps its log's notice lines: "notice {json}" when the window shows a
+        notice (the texts as its bar holds them), "notice gone {json}" when the bar goes."""
+        app = self.s.start()
+
+        def read():
+            for line in app.stderr:
+                if line.startswith("notice gone "):
+                    self.log.append(("gone", json.loads(line[len("notice gone "):])["window"]))
+                elif line.startswith("notice "):
+                    n = json.loads(line[len("notice "):])
+                    self.log.append((n["window"], n["title"], n["body"], n["error"]))
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+
+        def stop():
+            app.terminate()
+            app.wait(30)
+            reader.join(30)
+        self.addCleanup(stop)
+
+    def notices(self):
+        """The notices shown in the main window so far, as (title, body)."""
+        return [(n[1], n[2]) for n in self.log if n[0] == "main"]
+
+    def page_size(self):
+        return self.s.eval("[window.innerWidth, window.innerHeight]")
+
+    def sign_in_and_open(self, me, chat_id, lang):
+        s = self.s
+        self.lang = lang
+        self.start()
+        wait_until("the page", lambda: s.eval('document.readyState === "complete"'))
+        self.main = s.window_id()
+        self.assertEqual(s.invoke("keychain_set", {"key": "zelk.token", "value": me["token"]}), {"ok": None})
+        s.eval("localStorage.setItem('zelk.user', %s); localStorage.setItem('zelk.lang', '%s'); location.reload(); 1"
+               % (json.dumps(me["userId"]), lang))
+        wait_until("the chat list", lambda: self.has("chat-row-" + chat_id), timeout=30)
+        row = "document.querySelector('[data-testid=\"chat-row-%s\"]')" % chat_id
+
+        def opened():
+            if s.eval("location.pathname") != "/chat/" + chat_id and s.eval("%s !== null" % row):
+                self.click(row)
+            return s.eval("location.pathname") == "/chat/" + chat_id
+        wait_until("the chat", opened, timeout=30)
+
     def read(self, name):
         with open(os.path.join(self.downloads, name), "rb") as f:
             return f.read()
@@ -130,20 +184,7 @@ class FilesWindowTest(unittest.TestCase):
         with open(os.path.join(self.downloads, "notes.txt"), "wb") as f:
             f.write(b"mine")
 
-        s.start()
-        wait_until("the page", lambda: s.eval('document.readyState === "complete"'))
-        self.main = s.window_id()
-        self.assertEqual(s.invoke("keychain_set", {"key": "zelk.token", "value": me["token"]}), {"ok": None})
-        s.eval("localStorage.setItem('zelk.user', %s); localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1"
-               % json.dumps(me["userId"]))
-        wait_until("the chat list", lambda: self.has("chat-row-" + chat["id"]), timeout=30)
-        row = "document.querySelector('[data-testid=\"chat-row-%s\"]')" % chat["id"]
-
-        def opened():
-            if s.eval("location.pathname") != "/chat/" + chat["id"] and s.eval("%s !== null" % row):
-                self.click(row)
-            return s.eval("location.pathname") == "/chat/" + chat["id"]
-        wait_until("the chat", opened, timeout=30)
+        self.sign_in_and_open(me, chat["id"], "ar")
         wait_until("the files in the chat", lambda: s.eval("document.querySelectorAll('[data-testid=\"file-tile\"]')"
                                                            ".length") == 2, timeout=30)
         screenshot(s, "window-chat-files-ar")
@@ -165,6 +206,9 @@ class FilesWindowTest(unittest.TestCase):
         wait_until("the notification", lambda: (SAVED, isolated(saved)) in self.notifications(), timeout=60)
         wait_until("the whole file", lambda: self.read("notes (1).txt") == b"from sara")
         self.assertEqual(self.read("notes.txt"), b"mine")
+        # The window's bar says the same as the notification.
+        wait_until("the bar in the window", lambda: (SAVED, isolated(saved)) in self.notices(), timeout=60)
+        screenshot(s, "window-save-notice-ar")
 
         # The user names the taken file: the dialog asks, and the answer no keeps the file; then the
         # dialog is cancelled, which writes nothing.
@@ -209,13 +253,55 @@ class FilesWindowTest(unittest.TestCase):
                             timeout=60)
         self.assertTrue(failed[0].startswith(isolated("/proc/notes.txt") + "\n"), failed)
 
-        # Every outcome was told once; the refused replacement and the cancelled dialog told nothing and
-        # changed nothing.
-        self.assertEqual(self.notifications(), [(SAVED, isolated(p)) for p in (saved, later, plain)] +
-                         [(NOT_SAVED, failed[0])])
+        # Every outcome was told once, in a notification and in the window's bar (the failure as one);
+        # the refused replacement and the cancelled dialog told nothing and changed nothing.
+        told = [(SAVED, isolated(p)) for p in (saved, later, plain)] + [(NOT_SAVED, failed[0])]
+        wait_until("the failure's bar", lambda: len(self.notices()) == 4, timeout=60)
+        self.assertEqual(self.notifications(), told)
+        self.assertEqual(self.notices(), told)
+        self.assertEqual([n[3] for n in self.log if n[0] == "main"], [False, False, False, True])
+        screenshot(s, "window-failed-notice-ar")
         self.assertEqual(sorted(os.listdir(self.downloads)),
                          ["notes (1).txt", "notes (2).txt", "notes.txt", "x__.._txt.sh"])
         self.assertEqual(self.read("notes.txt"), b"mine")
+
+    def test_saved_files_are_told_in_the_window_without_notifications(self):
+        """No notification server runs: the window's bar alone tells where each file went; it goes after
+        a while, and the page keeps its size throughout."""
+        s, server = self.s, self.server
+        me = server.user("Me")
+        sara = server.user("Sara")
+        chat = server.call("POST", "/chats/direct", {"userId": me["userId"]}, token=sara["token"])
+        self.send_file(sara, chat["id"], "report.pdf", b"%PDF-1.4")
+        work = os.path.join(s.home, "Work")
+        os.makedirs(work)
+        self.sign_in_and_open(me, chat["id"], "en")
+        wait_until("the file in the chat", lambda: self.has("file-tile"), timeout=30)
+        size = self.page_size()
+
+        self.click(self.tile("report.pdf"))
+        self.keys(self.save_dialog(), "Return")
+        saved = os.path.join(self.downloads, "report.pdf")
+        wait_until("the bar in the window", lambda: (SAVED_EN, isolated(saved)) in self.notices(), timeout=60)
+        self.assertEqual(self.read("report.pdf"), b"%PDF-1.4")
+        self.assertEqual(self.page_size(), size)
+        screenshot(s, "window-save-notice-en")
+
+        # Another folder: the bar names the file there; it replaces the first bar.
+        self.click(self.tile("report.pdf"))
+        dialog = self.save_dialog()
+        self.type_name(dialog, os.path.join(work, "copy.pdf"))
+        self.keys(dialog, "Return")
+        copy = os.path.join(work, "copy.pdf")
+        wait_until("the bar of the other folder", lambda: (SAVED_EN, isolated(copy)) in self.notices(), timeout=60)
+        with open(copy, "rb") as f:
+            self.assertEqual(f.read(), b"%PDF-1.4")
+
+        # The bar goes by itself, once, and the page's size never changed.
+        wait_until("the bar to go", lambda: ("gone", "main") in self.log, timeout=60)
+        self.assertEqual(self.log.count(("gone", "main")), 1)
+        self.assertEqual(self.page_size(), size)
+        self.assertFalse(s.has_owner("org.freedesktop.Notifications"))
 
     def test_a_file_name_with_an_override_is_drawn_as_stored(self):
         """A peer's file named "invoice" + RLO + "gpj.exe" would show as "invoiceexe.jpg"; the tile draws
@@ -225,7 +311,7 @@ class FilesWindowTest(unittest.TestCase):
         sara = server.user("Sara")
         chat = server.call("POST", "/chats/direct", {"userId": me["userId"]}, token=sara["token"])
         self.send_file(sara, chat["id"], "invoice\u202egpj.exe", b"MZ")
-        s.start()
+        self.start()
         wait_until("the page", lambda: s.eval('document.readyState === "complete"'))
         self.main = s.window_id()
         self.assertEqual(s.invoke("keychain_set", {"key": "zelk.token", "value": me["token"]}), {"ok": None})

@@ -47,7 +47,21 @@ std::optional<webshell::Notification> download_notification(const webshell::Down
   return std::nullopt;
 }
 
+std::optional<webshell::WindowNotice> download_notice(const webshell::DownloadOutcome& outcome) {
+  auto notification = download_notification(outcome);
+  if (!notification) return std::nullopt;
+  return webshell::WindowNotice{
+      .title = std::move(notification->title),
+      .body = std::move(notification->body),
+      .right_to_left = outcome.page_language == "ar" || outcome.page_language == "ckb",
+      .error = outcome.result == webshell::DownloadOutcome::Result::failed,
+  };
+}
+
 void on_download_outcome(webshell::AppHandle& app, const webshell::DownloadOutcome& outcome) {
+  if (auto notice = download_notice(outcome); notice && !outcome.window_label.empty()) {
+    (void)app.show_window_notice(outcome.window_label, *notice);  // a window that is gone shows nothing
+  }
   auto notification = download_notification(outcome);
   if (!notification) return;
   app.runtime().spawn([app, notification = std::move(*notification)] { (void)app.notify(notification); });

@@ -62,6 +62,12 @@ class Backend {
     (void)critical;
     return std::unexpected(no_window(label));
   }
+  // A notice drawn inside the window (main thread).
+  [[nodiscard]] virtual std::expected<void, Error> show_notice(std::string_view label,
+                                                               const WindowNotice& notice) {
+    (void)notice;
+    return std::unexpected(no_window(label));
+  }
 
   // Calls the page listeners `ids` of `event` in window `label` with the
   // payload (compact JSON text). Main thread.

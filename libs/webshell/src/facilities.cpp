@@ -1,5 +1,5 @@
 // The application handle's desktop facilities: tray icons, notifications, the
-// window overlay and attention requests.
+// window overlay, attention requests and notices inside a window.
 #include "app_core.h"
 #include "facilities.h"
 
@@ -39,6 +39,13 @@ std::expected<void, Error> AppHandle::request_user_attention(std::string_view la
   auto core = usable(core_.get());
   if (!core) return std::unexpected(core.error());
   return (*core)->backend().request_attention(label, critical);
+}
+
+std::expected<void, Error> AppHandle::show_window_notice(std::string_view label,
+                                                         const WindowNotice& notice) const {
+  auto core = usable(core_.get());
+  if (!core) return std::unexpected(core.error());
+  return (*core)->backend().show_notice(label, notice);
 }
 
 std::expected<void, Error> AppHandle::create_tray_icon(TrayIconOptions options) const {

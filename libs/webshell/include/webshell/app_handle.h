@@ -100,6 +100,12 @@ class AppHandle {
   [[nodiscard]] std::expected<void, Error> request_user_attention(std::string_view label,
                                                                   bool critical = false) const;
 
+  // Shows a notice in the window (main thread). It is drawn whether or not a
+  // desktop notification can be shown, and the shell's log (standard error)
+  // gets one line with its texts as drawn.
+  [[nodiscard]] std::expected<void, Error> show_window_notice(std::string_view label,
+                                                              const WindowNotice& notice) const;
+
   // Tray icons by id (main thread). Unknown ids fail with code "tray".
   [[nodiscard]] std::expected<void, Error> create_tray_icon(TrayIconOptions options) const;
   [[nodiscard]] bool has_tray_icon(std::string_view id) const;

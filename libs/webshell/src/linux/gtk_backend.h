@@ -7,6 +7,7 @@
 //   engine.h            the engine's start as the shell wants it (also used by bench/startup_floor.cpp)
 //   scheme_handler.cpp  the app origin (webshell://localhost), served from the configuration's assets
 //   bridge.cpp          the page's calls into the shell (window "main" only) and events back to it
+//   notice.cpp          a notice bar drawn over a window's page
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -71,10 +72,20 @@ class SchemeHandler {
 class GtkBackend;
 
 struct Window {
+  ~Window();
+
   GtkBackend* backend_ = nullptr;
   std::string label;
   GtkWindow* window = nullptr;
+  // The view fills the overlay; a notice's bar floats over the view's top edge, so that showing or
+  // hiding it never changes the page's size.
+  GtkOverlay* overlay = nullptr;
   WebKitWebView* view = nullptr;
+  // The notice bar, made when the first notice is shown, its lines of text (a label each), and the
+  // timer that hides it.
+  GtkWidget* notice = nullptr;
+  GtkBox* notice_lines = nullptr;
+  guint notice_timer = 0;
   bool bridge = false;  // the page of this window may call the shell
   // Size and place to return to from maximised or full screen.
   int x = 0, y = 0, width = 0, height = 0;
@@ -139,6 +150,9 @@ class GtkBackend final : public detail::Backend {
   std::expected<WindowGeometry, Error> geometry(std::string_view label) const override;
   std::expected<void, Error> set_overlay(std::string_view label, const std::optional<Icon>& overlay) override;
   std::expected<void, Error> request_attention(std::string_view label, bool critical) override;
+
+  // Notices (notice.cpp).
+  std::expected<void, Error> show_notice(std::string_view label, const WindowNotice& notice) override;
 
   // Events to the page (bridge.cpp).
   void deliver_event(std::string_view label, std::string_view event, const std::vector<std::uint64_t>& ids,

@@ -98,7 +98,9 @@ std::expected<void, Error> GtkBackend::create_window(const WindowConfig& config)
   if (config.maximized) gtk_window_maximize(window->window);
   if (config.fullscreen) gtk_window_fullscreen(window->window);
   gtk_window_set_focus_on_map(window->window, config.focus);
-  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  window->overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(window->overlay), GTK_WIDGET(window->view));
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->overlay));
 
   connect_window_signals(window.get());
 
@@ -112,6 +114,7 @@ std::expected<void, Error> GtkBackend::create_window(const WindowConfig& config)
   Window* raw = window.get();
   windows_.emplace(config.label, std::move(window));
   gtk_widget_show(GTK_WIDGET(raw->view));
+  gtk_widget_show(GTK_WIDGET(raw->overlay));
   if (config.visible) {
     gtk_widget_show(GTK_WIDGET(raw->window));
     if (config.focus) gtk_window_present(raw->window);

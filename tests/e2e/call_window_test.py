@@ -23,7 +23,9 @@ def first_sentence(file, key):
         return re.search(r"^\s*%s: [`'\"]([^.`'\"]*)\." % key, f.read(), re.M).group(1)
 
 
-AR_UNSUPPORTED = first_sentence("ar.ts", "callUnsupported")
+# The desktop's own text (the browser's one tells the user to use the app they are in), up to the
+# product's name, which the page fills in.
+AR_UNSUPPORTED = first_sentence("ar.ts", "callUnsupportedDesktop").split("{app}")[0].strip()
 AR_CALL_START = text_of("ar.ts", "callStart")
 
 FEATURES = """JSON.stringify({

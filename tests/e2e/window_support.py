@@ -158,12 +158,29 @@ def _unbase64url(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
 
 
+# One entry of the page's durable store, or null.
+DURABLE_GET = """new Promise((resolve, reject) => {
+  const open = indexedDB.open('vesket-durable', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('entries');
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const get = open.result.transaction('entries', 'readonly').objectStore('entries').get(%s);
+    get.onsuccess = () => { open.result.close(); resolve(typeof get.result === 'string' ? get.result : null); };
+    get.onerror = () => reject(get.error);
+  };
+})"""
+
+
 def stored_text(s, user_id, key):
     """The page's local-storage entry KEY of USER_ID opened: the page stores a user's texts sealed
     ("zs1." + base64url of IV, ciphertext and tag; AES-GCM) under the user's data key, which the
-    keychain holds. None when there is no entry."""
+    keychain holds. None when there is no entry. The outbox ("zelk.outbox." + USER_ID) is kept in the
+    page's IndexedDB ("vesket-durable", store "entries") instead, sealed the same way."""
     from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-    stored = s.eval("localStorage.getItem(%s)" % json.dumps(key))
+    if key == "zelk.outbox." + user_id:
+        stored = s.eval(DURABLE_GET % json.dumps(key))
+    else:
+        stored = s.eval("localStorage.getItem(%s)" % json.dumps(key))
     if stored is None:
         return None
     if not stored.startswith("zs1."):

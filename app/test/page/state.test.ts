@@ -137,6 +137,26 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   // Texts are stored sealed with the user's data key, which the keychain holds.
   const stored = async (key: string) =>
     openStored(await keychain(dataKeyName(me.userId)), me.userId, key, await page.evaluate((k) => localStorage.getItem(k), key))
+  // The outbox is kept in the page's IndexedDB, sealed like the local-storage entries.
+  const durableRaw = (key: string) =>
+    page.evaluate(
+      (k) =>
+        new Promise<string | null>((resolve, reject) => {
+          const open = indexedDB.open('vesket-durable', 1)
+          open.onupgradeneeded = () => open.result.createObjectStore('entries')
+          open.onerror = () => reject(open.error)
+          open.onsuccess = () => {
+            const get = open.result.transaction('entries', 'readonly').objectStore('entries').get(k)
+            get.onsuccess = () => {
+              open.result.close()
+              resolve(typeof get.result === 'string' ? get.result : null)
+            }
+            get.onerror = () => reject(get.error)
+          }
+        }),
+      key,
+    )
+  const durable = async (key: string) => openStored(await keychain(dataKeyName(me.userId)), me.userId, key, await durableRaw(key))
   // The own profile is kept once the server's answer came.
   const profileKey = `zelk.cache.me.${me.userId}`
   await waitFor(() => localKeys(page), 'the cached own profile', {
@@ -183,17 +203,17 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   const msgsKey = `zelk.cache.msgs.${me.userId}.${direct.id}`
   const outboxKey = `zelk.outbox.${me.userId}`
   await waitFor(
-    async () => (await stored(outboxKey)) !== null && JSON.parse((await stored(msgsKey)) ?? '[]').length === 2,
+    async () => (await durable(outboxKey)) !== null && JSON.parse((await stored(msgsKey)) ?? '[]').length === 2,
     'the stored outbox and message cache',
     15_000,
   )
-  assert.equal(await stored(outboxKey), '[]')
+  assert.equal(await durable(outboxKey), '[]')
+  assert.ok((await durableRaw(outboxKey))!.startsWith(SEALED_MARK), 'the outbox is sealed')
   assert.ok((await page.evaluate((k) => localStorage.getItem(k), msgsKey))!.startsWith(SEALED_MARK))
   assert.deepEqual(await localKeys(page), [
     `zelk.cache.chats.${me.userId}`,
     profileKey,
     `zelk.cache.msgs.${me.userId}.${direct.id}`,
-    `zelk.outbox.${me.userId}`,
     'zelk.user',
   ])
   const cached = JSON.parse((await stored(msgsKey))!)
@@ -211,6 +231,7 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
   await page.evaluate(() => (window as any).__app.signOut())
   await until(page, 'the signed-out page', (x) => !x.signedIn && x.chats.length === 0)
   assert.deepEqual(await localKeys(page), [])
+  await waitFor(() => durableRaw(outboxKey), 'the stored outbox gone with the user', { until: (v) => v === null })
   assert.equal(await keychain('zelk.token'), null)
   assert.equal(await keychain('zelk.mls.device'), null)
   assert.equal(await keychain(dataKeyName(me.userId)), null, 'the data key went with the data')

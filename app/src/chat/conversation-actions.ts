@@ -80,7 +80,8 @@ export function chatActions(d: ChatActionDeps): ChatActions {
   // size, length and preview, so a forwarded video stays a video and keeps its picture.
   const forwardFile = (a: MessageAttachment, row: ChatItem, target: string) =>
     forwardAttachment(a, row.senderId === d.userId, {
-      repost: (fileId) => resources.messages.repostFile(target, fileId, newClientId(), row.body ?? undefined, { chatId, messageId: row.id }),
+      repost: (fileId) =>
+        resources.messages.repostFile(target, fileId, newClientId(), row.body ?? undefined, { chatId, messageId: row.id }),
       copy: (attachment) => copyForForward(app.api, null, attachment),
       upload: (file, meta) => app.sendFile(target, file, a.kind, uploadExtra(meta)),
     })

@@ -80,10 +80,14 @@ export function callSubtitle(view: GroupCallView, t: Translate): string {
   return `${t(state)} · ${t('callInCall', { n: view.tiles.length })}`
 }
 
-/** The notice under the header, if any. */
-export function callBanner(view: GroupCallView): StringKey | null {
-  if (view.status === 'live' && !view.canPublish) return 'callListenOnly'
-  if (view.audioOnly.uplink) return 'callWeakUp'
-  if (view.audioOnly.downlink) return 'callWeakDown'
-  return null
+/**
+ * The notices under the header, top to bottom: that the user may only listen, then how a weak
+ * connection limits the video. Both can hold at once: a listener on a weak line is told of each.
+ */
+export function callBanners(view: GroupCallView): StringKey[] {
+  const out: StringKey[] = []
+  if (view.status === 'live' && !view.canPublish) out.push('callListenOnly')
+  if (view.audioOnly.uplink) out.push('callWeakUp')
+  else if (view.audioOnly.downlink) out.push('callWeakDown')
+  return out
 }

@@ -3,7 +3,7 @@
 // a failure shows its text as a toast.
 import type { MessageAttachment, StickerRef } from '@/api/contract'
 import type { Resources } from '@/api/resources'
-import { copyForForward } from '@/media'
+import { copyForForward, forwardAttachment, type UploadMeta } from '@/media'
 import type { MediaRef } from '@/mls/payload'
 import { newClientId } from '@/outbox/items'
 import { to } from '@/routing/routes'
@@ -64,26 +64,27 @@ export interface ChatActions {
   drop(clientId: string): void
 }
 
+/** The upload's form fields of a forwarded file's details: only those it has. */
+function uploadExtra(meta: UploadMeta): Record<string, unknown> {
+  const extra: Record<string, unknown> = {}
+  for (const [key, value] of Object.entries(meta)) if (value != null && value !== '') extra[key] = value
+  return extra
+}
+
 export function chatActions(d: ChatActionDeps): ChatActions {
   const { app, resources, chat, ui } = d
   const chatId = chat.id
 
-  const forwardFile = async (a: MessageAttachment, row: ChatItem, target: string) => {
-    if (row.senderId === d.userId && !a.expired) {
-      try {
-        await resources.messages.repostFile(target, a.fileId, newClientId(), row.body ?? undefined, { chatId, messageId: row.id })
-        return
-      } catch (err) {
-        if ((err as { status?: number }).status !== 410) throw err
-      }
-    }
-    const file = await copyForForward(app.api, null, a)
-    const extra: Record<string, unknown> = {}
-    if (a.durationMs) extra.durationMs = a.durationMs
-    if (a.width) extra.width = a.width
-    if (a.height) extra.height = a.height
-    await app.sendFile(target, file, a.kind === 'video' ? 'file' : (a.kind as FileKind), extra)
-  }
+  // The one forwarding routine of the media module: the user's own file is re-posted by the server,
+  // anything else (or a file the server no longer keeps) is copied and uploaded again with its kind,
+  // size, length and preview, so a forwarded video stays a video and keeps its picture.
+  const forwardFile = (a: MessageAttachment, row: ChatItem, target: string) =>
+    forwardAttachment(a, row.senderId === d.userId, {
+      repost: (fileId) =>
+        resources.messages.repostFile(target, fileId, newClientId(), row.body ?? undefined, { chatId, messageId: row.id }),
+      copy: (attachment) => copyForForward(app.api, null, attachment),
+      upload: (file, meta) => app.sendFile(target, file, a.kind, uploadExtra(meta)),
+    })
 
   const blocking = (block: boolean) => {
     if (chat.peer) void setBlocked(resources.blocks, chat.peer.id, block, { setBlocked: d.setBlockedFlag, showError: ui.showError })

@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useState } from 'react'
 import { Pressable, Text, View, type LayoutChangeEvent } from 'react-native'
-import { callBanner, callSubtitle, useCallNames, useGroupCall } from '@/calls/group-call-model'
+import { callBanners, callSubtitle, useCallNames, useGroupCall } from '@/calls/group-call-model'
 import { gridShape, MAX_TILES, speakerMain, visibleTiles } from '@/calls/layout'
 import type { MakeRoom } from '@/calls/room'
 import type { CallTile, GroupCallView } from '@/calls/session'
@@ -74,13 +74,15 @@ export default function GroupCall({ chatId, makeRoom }: GroupCallProps) {
     MAX_TILES,
   )
   const shown = shownIds.map((id) => view.tiles.find((x) => x.identity === id)!).filter(Boolean)
-  const banner = callBanner(view)
+  const banners = callBanners(view)
   const onArea = (e: LayoutChangeEvent) => setArea({ width: e.nativeEvent.layout.width, height: e.nativeEvent.layout.height })
 
   return (
     <View testID="call-screen" style={{ flex: 1, backgroundColor: DARK }}>
       <Header title={isolate(title) || t('callStart')} sub={callSubtitle(view, t)} />
-      {banner ? <Banner text={t(banner)} testID="call-banner" /> : null}
+      {banners.map((key) => (
+        <Banner key={key} text={t(key)} testID={`call-banner-${key}`} />
+      ))}
       <View style={{ flex: 1, padding: 3 }} onLayout={onArea} testID="call-tiles">
         {area.width > 0 ? (
           layout === 'grid' ? (

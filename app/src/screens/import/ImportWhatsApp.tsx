@@ -74,9 +74,14 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
   const run = async () => {
     if (!history || !state.preview || !state.chat) return
     const { parsed } = state.preview
-    dispatch({ type: 'importing', done: 0, total: parsed.messages.length })
+    const all = parsed.messages.length
+    dispatch({ type: 'importing', done: 0, total: all })
     try {
-      const outcome = await history.import(state.chat, parsed, state.me, (done, total) => dispatch({ type: 'importing', done, total }))
+      // The import counts only the lines it stores; the lines already there count as done, so the
+      // busy line keeps the one total it started with, every message of the file.
+      const outcome = await history.import(state.chat, parsed, state.me, (added, toStore) =>
+        dispatch({ type: 'importing', done: all - toStore + added, total: all }),
+      )
       dispatch({ type: 'imported', outcome })
     } catch {
       dispatch({ type: 'failed' })

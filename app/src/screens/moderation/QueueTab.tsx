@@ -53,6 +53,21 @@ function ReportCard({
 }) {
   const r = item.report
   const snap = r.snapshot ?? {}
+  // The note that one reporter cannot get anyone limited stands after the ban's place and before the
+  // button that closes the chat, so it reads as the reason the limit and ban buttons are missing.
+  const needsTwo = needsTwoReporters(item)
+  const buttons = reportButtons(item, selected)
+  const first = needsTwo ? buttons.filter((b) => b.command !== 'close') : buttons
+  const last = needsTwo ? buttons.filter((b) => b.command === 'close') : []
+  const button = (b: (typeof buttons)[number]) => (
+    <CardAction
+      key={b.command}
+      label={t(b.label)}
+      danger={DANGER_COMMANDS.has(b.command)}
+      onPress={() => c.press(item.key, b.command)}
+      testID={`${item.key}-${b.command}`}
+    />
+  )
   return (
     <>
       <View style={{ flexDirection: 'row', justifyContent: 'space-between', gap: 8 }}>
@@ -67,18 +82,13 @@ function ReportCard({
       ) : null}
       {snap.displayName ? <Text style={{ color: C.muted }}>{isolate(snap.displayName)}</Text> : null}
       {r.note ? <Text style={{ color: C.muted, fontStyle: 'italic' }}>{`“${r.note}” — ${r.reporterName}`}</Text> : null}
-      <Actions>
-        {reportButtons(item, selected).map((b) => (
-          <CardAction
-            key={b.command}
-            label={t(b.label)}
-            danger={DANGER_COMMANDS.has(b.command)}
-            onPress={() => c.press(item.key, b.command)}
-            testID={`${item.key}-${b.command}`}
-          />
-        ))}
-      </Actions>
-      {needsTwoReporters(item) ? <Text style={{ color: C.muted, fontSize: 12 }}>{t('unverifiedNeedsTwo')}</Text> : null}
+      <Actions>{first.map(button)}</Actions>
+      {needsTwo ? (
+        <Text style={{ color: C.muted, fontSize: 12 }} testID={`${item.key}-needs-two`}>
+          {t('unverifiedNeedsTwo')}
+        </Text>
+      ) : null}
+      {last.length > 0 ? <Actions>{last.map(button)}</Actions> : null}
     </>
   )
 }

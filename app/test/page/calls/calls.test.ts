@@ -238,3 +238,25 @@ test('2, 4 and 9 tiles, the speaker layout and audio only, in Arabic and English
     await page.context().close()
   }
 })
+
+test('a listener on a weak connection is told both: listen only, and below it that video is off', async () => {
+  const [owner, listener] = (await Promise.all(['Radio host', 'Listener'].map((n) => p.h.user(n)))) as User[]
+  const channel = await apiOf(owner!).channel('Evening radio')
+  await apiOf(listener!).joinInvite((await apiOf(owner!).makeInvite(channel.id)).link.split('/').pop()!)
+  for (const lang of ['en', 'ar'] as const) {
+    const page = await p.open(lang, listener!)
+    await waitFor(async () => JSON.parse((await page.getByTestId('session').textContent())!).chats > 0, 'the chat list')
+    await show(page, channel.id)
+    await live(page, lang)
+    const listenOnly = page.getByText(t(lang, 'callListenOnly'), { exact: true })
+    await listenOnly.waitFor()
+    p.media.quality((await identityOf(page))!, 'poor')
+    const weak = page.getByText(t(lang, 'callWeakDown'), { exact: true })
+    await weak.waitFor({ timeout: 30_000 })
+    assert.equal(await listenOnly.count(), 1, 'the listen-only banner stays')
+    assert.ok((await listenOnly.boundingBox())!.y < (await weak.boundingBox())!.y, 'listen only first, then the weak connection')
+    await shot(page, `call-listener-weak-${lang}`)
+    await page.getByTestId('call-leave').click()
+    await page.context().close()
+  }
+})

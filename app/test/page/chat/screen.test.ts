@@ -236,6 +236,41 @@ test('a sticker from the picker, a photo and a document: the other side sees the
   await shot(b.page, 'expired-en')
 })
 
+test("forwarding someone else's photo and video uploads copies that keep their kind, details and preview", async () => {
+  const fay = await stage.h.user('Fay')
+  const target = (await a.user.api.direct(fay.userId)).id
+  const preview = PNG.toString('base64')
+  const cases = [
+    { kind: 'image', name: 'sea.jpg', mime: 'image/jpeg', details: { width: 640, height: 480 } },
+    { kind: 'video', name: 'clip.mp4', mime: 'video/mp4', details: { width: 320, height: 240, durationMs: 4200 } },
+  ] as const
+  const originals: string[] = []
+  for (const c of cases) {
+    const file = await b.user.api.upload({ uri: '', name: c.name, mime: c.mime, blob: new Blob([PNG], { type: c.mime }) }, c.kind, {
+      ...c.details,
+      preview,
+    })
+    originals.push((await b.user.api.sendFile(chatId, file.fileId, `fwd-source-${c.kind}`)).id)
+  }
+  await a.page.evaluate(() => (window as any).__app.refreshChats())
+  await a.page.waitForFunction((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), target)
+  await a.page.evaluate((id) => (window as any).__app.loadMessages(id), chatId)
+  for (const [i, c] of cases.entries()) {
+    await a.page.getByTestId(`row-${originals[i]}`).waitFor()
+    await longPress(a.page, `row-${originals[i]}`)
+    await a.page.getByTestId('msg-forward').click()
+    await a.page.getByTestId(`fwd-${target}`).click()
+    const copy = await waitFor(
+      async () => (await a.user.api.messages(target)).find((m) => m.attachment?.name === c.name),
+      `the forwarded ${c.kind}`,
+    )
+    const { kind, mime, width, height, durationMs } = copy.attachment!
+    assert.deepEqual({ kind, mime, width, height, durationMs }, { kind: c.kind, mime: c.mime, durationMs: null, ...c.details })
+    assert.equal(copy.attachment!.preview, preview, `the ${c.kind} keeps its preview`)
+    await a.page.getByTestId('toast').waitFor({ state: 'detached' })
+  }
+})
+
 test('a file name with a right-to-left override is drawn in its stored order on both sides', async () => {
   // The override would draw "invoice\u202Egpj.exe" as "invoiceexe.jpg", hiding that it is a program.
   const [chooser] = await Promise.all([

@@ -162,6 +162,24 @@ test('a zip is picked, previewed and imported with its progress; the conversatio
   await page.getByTestId('wa-import').click()
   await page.getByTestId('wa-banner').waitFor()
   assert.equal(await text(page, 'wa-banner'), t('waNothingNew'))
+
+  // A longer export of the same chat: its first 1,000 lines are there, the other 500 are stored, and
+  // the busy line counts towards the file's 1,500 lines from start to end.
+  await pick(page, 'WhatsApp Chat with Ali Hassan.zip', exportZip(LINES + 500))
+  await page.getByTestId('wa-preview').waitFor()
+  await page.evaluate(() => ((window as any).__busy.length = 0))
+  await page.getByTestId('wa-import').click()
+  await page.getByTestId('wa-banner').waitFor()
+  assert.equal(await text(page, 'wa-banner'), t('waDone', { count: '500' }))
+  const again = (await page.evaluate(() => (window as any).__busy)) as string[]
+  assert.equal(again[0], t('waImporting', { done: '0', total: '1,500' }))
+  assert.ok(again.includes(t('waImporting', { done: '1,200', total: '1,500' })), again.join(' | '))
+  // One total throughout, and the count only goes up.
+  const counts = again.map((line) => Number(/^Importing… ([\d,]+) of 1,500$/.exec(line)?.[1]?.replace(/,/g, '') ?? NaN))
+  assert.ok(
+    counts.every((n, i) => n >= (counts[i - 1] ?? 0)),
+    again.join(' | '),
+  )
   assert.deepEqual(problems, [])
   await page.context().close()
 })

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { Api } from '@/api/api'
+import { t } from '@/texts'
 import type { LoggedRequest } from '../../../../testserver/src/control.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { solidPng } from '../social/harness'
@@ -335,4 +336,45 @@ test('the screens in Arabic', async () => {
   await shot(admin, 'admin-users-ar')
   assert.deepEqual(p.problems, [])
   await admin.context().close()
+})
+
+test("one person's report of an unconfirmed device change: the two-reporters note stands between the kept buttons and Close chat", async () => {
+  const mod = await person('Nour', 'moderator')
+  const [fen, gil] = await Promise.all(['Fen', 'Gil'].map((n) => person(n)))
+  const group = await apiOf(fen!).group('Quiet room', [gil!.userId])
+  const m = await apiOf(gil!).send(group.chatId, 'a device joined', 'c-commit')
+  const { id } = (await apiOf(fen!).call('POST', '/reports', {
+    kind: 'message',
+    targetId: m.id,
+    chatId: group.chatId,
+    reason: 'unverified_commit',
+  })) as { id: string }
+
+  for (const lang of ['en', 'ar'] as const) {
+    const page = await p.open(lang, mod)
+    await show(page, 'admin')
+    const card = page.getByTestId(`queue-item-report-${id}`)
+    await card.getByTestId(`report-${id}-close`).waitFor()
+    // Where each piece is drawn, top to bottom: the buttons kept, the note, then Close chat.
+    const note = t(lang, 'unverifiedNeedsTwo')
+    // (No named functions inside: the page gets the callback's source as it stands.)
+    const tops = await card.evaluate(
+      (el, { key, note }) =>
+        Object.fromEntries(
+          ['dismiss', 'ban', 'close', 'note'].map((part) => [
+            part,
+            (part === 'note'
+              ? [...el.querySelectorAll('*')].find((d) => d.children.length === 0 && d.textContent === note)
+              : el.querySelector(`[data-testid="${key}-${part}"]`)
+            )?.getBoundingClientRect().top ?? null,
+          ]),
+        ) as Record<'dismiss' | 'ban' | 'close' | 'note', number | null>,
+      { key: `report-${id}`, note },
+    )
+    assert.equal(tops.ban, null, 'one reporter cannot get anyone banned')
+    assert.ok(tops.dismiss! < tops.note! && tops.note! < tops.close!, `dismiss, note, close chat from the top: ${JSON.stringify(tops)}`)
+    await shot(page, `admin-needs-two-${lang}`)
+    await page.context().close()
+  }
+  assert.deepEqual(p.problems, [])
 })

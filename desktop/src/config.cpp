@@ -45,6 +45,12 @@ webshell::Config build_config(std::span<const webshell::EmbeddedAsset> page_asse
       {"plugin:event|unlisten", "main", true},
   };
 
+  // The microphone and camera are the page's only while it shows a call: the route "/call/<chat>" is
+  // where the page goes when the user presses the button that starts or joins a group call, and it
+  // leaves it when the call ends. The page tells the shell nothing when a call starts, so the main
+  // frame's address is the shell's own sign of it; a request from anywhere else is refused.
+  config.capture_paths = {"/call/"};
+
   // No facility sections: in particular no "updater", so updates are off.
   config.facilities = nlohmann::json::object();
   config.assets = std::make_shared<webshell::EmbeddedAssets>(page_assets);

@@ -3,7 +3,9 @@
 opens the call screen, and the window shows what its webview can do. Calls need peer connections and
 a way to transform encoded frames (for the end-to-end frame encryption). Debian's WebKitGTK 4.1
 offers neither, even with WebRTC switched on in its settings, so the window shows the text that this
-webview cannot encrypt call media and asks the server for no call; with both it would join.
+webview cannot encrypt call media and asks the server for no call; with both it joins. Either way the
+shell lets the page have the microphone and camera (the engine's fake ones here) on the call's screen,
+and no longer once the page has gone back to the chat.
 
 scripts/test runs it as a ctest (the window tests run one at a time). By hand, after scripts/build:
   xvfb-run -a dbus-run-session -- /usr/bin/python3 tests/e2e/call_window_test.py
@@ -28,6 +30,10 @@ def first_sentence(file, key):
 AR_UNSUPPORTED = first_sentence("ar.ts", "callUnsupportedDesktop").split("{app}")[0].strip()
 AR_CALL_START = text_of("ar.ts", "callStart")
 
+# What the page gets when it asks for the microphone and camera now.
+CAPTURE = """navigator.mediaDevices.getUserMedia({audio: true, video: true}).then(
+  (stream) => { stream.getTracks().forEach((t) => t.stop()); return 'granted' }, (e) => e.name)"""
+
 FEATURES = """JSON.stringify({
   peerConnection: typeof RTCPeerConnection !== 'undefined',
   scriptTransform: typeof RTCRtpScriptTransform !== 'undefined',
@@ -41,6 +47,7 @@ class CallWindowTest(unittest.TestCase):
         self.addCleanup(self.server.close)
         self.s = window_session(self.server)
         self.addCleanup(self.s.close)
+        self.s.env["WEBSHELL_MOCK_CAPTURE_DEVICES"] = "1"
 
     def requests(self, method, path):
         return [r for r in self.server.call("GET", "/__control/log") if r["method"] == method and r["path"].split("?")[0] == path]
@@ -67,16 +74,24 @@ class CallWindowTest(unittest.TestCase):
             wait_until("the call screen", lambda: s.eval(shown % json.dumps(AR_CALL_START)) or s.eval(
                 "location.pathname.startsWith('/call/')"), timeout=90)
             wait_until("the join request", lambda: self.requests("POST", "/chats/%s/call" % group["id"]), timeout=90)
+            self.assertEqual(s.eval(CAPTURE), "granted")
+            s.eval("history.back(); 1")
+            wait_until("the chat again", lambda: s.eval("location.pathname") == "/chat/%s" % group["id"], timeout=60)
+            self.assertEqual(s.eval(CAPTURE), "NotAllowedError")
             return
 
         wait_until("the unsupported text", lambda: s.eval(shown % json.dumps(AR_UNSUPPORTED)), timeout=90)
         self.assertTrue(s.eval("document.querySelector('[data-testid=\"call-failed\"]') !== null"))
         self.assertEqual(s.eval("location.pathname"), "/call/%s" % group["id"])
         screenshot(s, "window-call-unsupported-ar")
+        # The call's screen may have the devices (the engine remembers a refusal for the page, so that
+        # is asked first); the chat may not.
+        self.assertEqual(s.eval(CAPTURE), "granted")
         # Back to the chat, then the page starts again: its first reads reach the server after any join
         # request the call screen made.
         s.eval("document.querySelector('[data-testid=\"call-back\"]').click(); 1")
         wait_until("the chat again", lambda: s.eval("location.pathname") == "/chat/%s" % group["id"], timeout=60)
+        self.assertEqual(s.eval(CAPTURE), "NotAllowedError")
         lists = len(self.requests("GET", "/chats"))
         s.eval("location.reload(); 1")
         wait_until("the chat list read again", lambda: len(self.requests("GET", "/chats")) > lists, timeout=90)

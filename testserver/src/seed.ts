@@ -1,10 +1,12 @@
 // A demo account for local runs: a few people, direct, group and channel chats with messages in
 // Arabic, Kurdish and English, one chat moved to MLS, a second signed-in device (a phone) and a
-// blocked person, so that every screen has something to show. Switched on with SEED_DEMO=1. The
+// blocked person, so that every screen has something to show; and a second number, a moderator's,
+// with a report, an appeal and a verification request waiting in the console. Switched on with SEED_DEMO=1. The
 // phone is an MLS device of the account; demo-phone.ts runs it, so that the encrypted chat works as
 // a real one does.
 import type { ChatKind } from '../../app/src/api/contract.ts'
 import { markLinked } from './routes/account.ts'
+import { DEMO_MODERATOR_PHONE, seedDemoModeration } from './seed-moderation.ts'
 import { seedDemoShops } from './seed-shops.ts'
 import { seedDemoSpaces } from './seed-spaces.ts'
 import type { Chat, Store, User } from './store.ts'
@@ -136,6 +138,7 @@ export function seedDemo(store: Store): DemoAccount {
 
   seedDemoShops(store, { me, layla, karwan })
   seedDemoSpaces(store, { me, layla, karwan, sam })
+  seedDemoModeration(store, { layla, sam, spammer })
 
   // Every chat the account is in, as its chat list shows them (the shops' and spaces' included).
   const chats = store.chatsOf(me.id).map((c) => ({ id: c.id, kind: c.kind, title: c.title, mls: c.mls }))
@@ -153,5 +156,6 @@ export function demoInstructions(account: DemoAccount): string {
   return [
     `demo account: sign in with the number 0770 123 4567 (${account.phone});`,
     'the development code appears on the sign-in screen (and in this log).',
+    `The moderator signs in with 0770 123 4568 (${DEMO_MODERATOR_PHONE}) and finds the console under settings.`,
   ].join(' ')
 }

@@ -167,8 +167,8 @@ const demoUser = (s: ServerProcess) => {
   return line
 }
 
-async function signIn(s: ServerProcess): Promise<{ token: string; userId: string }> {
-  const otp = await s.ok('POST', '/auth/otp/request', null, { phone: '0770 123 4567' })
+async function signIn(s: ServerProcess, phone = '0770 123 4567'): Promise<{ token: string; userId: string }> {
+  const otp = await s.ok('POST', '/auth/otp/request', null, { phone })
   return s.ok('POST', '/auth/otp/verify', null, {
     phone: otp.phone,
     code: otp.devCode,
@@ -233,6 +233,14 @@ test('a restarted server holds the session, chats, files and the encrypted group
     // The half-done upload's bytes were in the old run's spool: completing it names both parts missing.
     const missing = await second.call('POST', `/uploads/${unfinished.uploadId}/complete`, token, {})
     assert.deepEqual([missing.status, missing.body.missing], [409, [1, 2]])
+
+    // The moderator's queue, seeded at the first start only, is still there, with its document.
+    const moderator = await signIn(second, '0770 123 4568')
+    const stats = await second.ok('GET', '/admin/stats', moderator.token)
+    assert.deepEqual([stats.openReports, stats.openAppeals], [1, 1])
+    const [space] = await second.ok('GET', '/admin/orgs?status=pending', moderator.token)
+    const doc = await second.fetch(`${second.origin}/files/${space.docs[0]}`, { headers: { authorization: `Bearer ${moderator.token}` } })
+    assert.deepEqual([doc.status, doc.headers.get('content-type')], [200, 'image/png'])
 
     // The desktop device writes on in the encrypted chat, sealed with its tokens from before the restart;
     // the phone, restarted from its saved home, decrypts and answers.

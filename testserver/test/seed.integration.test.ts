@@ -55,3 +55,67 @@ test('the demo number signs in and finds its chats, sessions and blocked person'
   )
   assert.equal(((await call('GET', '/blocks', undefined, token)) as unknown[]).length, 1)
 })
+
+async function signIn(typed: string): Promise<string> {
+  const otp = await call('POST', '/auth/otp/request', { phone: typed })
+  const { token } = await call('POST', '/auth/otp/verify', {
+    phone: otp.phone,
+    code: otp.devCode,
+    requestId: otp.requestId,
+    device: 'Vesket Desktop · Linux',
+    platform: 'linux',
+  })
+  return token
+}
+
+test('the moderator number opens the console with a report, an appeal and a document in its queue', async () => {
+  const token = await signIn('0770 123 4568')
+  assert.equal(((await call('GET', '/me', undefined, token)) as { platformRole: string }).platformRole, 'moderator')
+
+  const stats = await call('GET', '/admin/stats', undefined, token)
+  assert.equal(stats.openReports, 1)
+  assert.equal(stats.openAppeals, 1)
+  const [report, ...moreReports] = (await call('GET', '/admin/reports?status=open', undefined, token)) as any[]
+  assert.equal(moreReports.length, 0)
+  assert.equal(report.kind, 'message')
+  assert.equal(report.reason, 'scam')
+  assert.match(report.snapshot.body, /\S/)
+  assert.ok(report.chatId)
+  const appeals = (await call('GET', '/admin/appeals?status=open', undefined, token)) as any[]
+  assert.deepEqual(
+    appeals.map((a) => [a.limit.kind, a.limit.reason, Date.parse(a.limit.endsAt) > Date.now(), a.note.length > 1]),
+    [['strangers', 'signal_strangers', true, true]],
+  )
+  const spaces = (await call('GET', '/admin/orgs?status=pending', undefined, token)) as any[]
+  assert.equal(spaces.length, 1)
+  assert.equal(spaces[0].docs.length, 1)
+
+  // The document is a picture the console can show: a PNG the moderator may read.
+  const link = await call('GET', `/files/${spaces[0].docs[0]}/url`, undefined, token)
+  assert.equal(link.proxied, true)
+  const res = await h.fetch(`${h.origin}/files/${spaces[0].docs[0]}`, { headers: { authorization: `Bearer ${token}` } })
+  assert.equal(res.status, 200)
+  assert.match(res.headers.get('content-type') ?? '', /^image\/png/)
+  const png = Buffer.from(await res.arrayBuffer())
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [480, 320])
+
+  // The queue is live: acting on each item empties it, and the log records who did what.
+  await call('POST', `/admin/reports/${report.id}/resolve`, { action: 'delete_message' }, token)
+  await call('POST', `/admin/appeals/${appeals[0].id}/decide`, { decision: 'lift' }, token)
+  await call('POST', `/admin/orgs/${spaces[0].id}/verify`, { decision: 'verified' }, token)
+  const after = await call('GET', '/admin/stats', undefined, token)
+  assert.deepEqual([after.openReports, after.openAppeals], [0, 0])
+  assert.deepEqual(await call('GET', '/admin/orgs?status=pending', undefined, token), [])
+  const audit = (await call('GET', '/admin/audit', undefined, token)) as { action: string; actorName: string }[]
+  assert.deepEqual(
+    audit.map((e) => e.action),
+    ['verify_verified', 'appeal_lift', 'delete_message'],
+  )
+})
+
+test('the demo account itself is no moderator', async () => {
+  const token = await signIn('0770 123 4567')
+  const res = await h.fetch(`${h.origin}/admin/stats`, { headers: { authorization: `Bearer ${token}` } })
+  assert.equal(res.status, 403)
+})

@@ -70,6 +70,21 @@ std::optional<std::string> asset_path_for_request(std::string_view url_path) {
   return decoded;
 }
 
+bool may_use_capture_devices(DeviceAsk ask, std::string_view main_frame_uri, std::string_view app_origin,
+                             std::span<const std::string> paths) {
+  if (ask == DeviceAsk::screen || app_origin.empty()) return false;
+  if (!main_frame_uri.starts_with(app_origin) || main_frame_uri.substr(app_origin.size(), 1) != "/") return false;
+  std::string_view path = main_frame_uri.substr(app_origin.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  for (const auto& prefix : paths) {
+    if (prefix.empty() || prefix.front() != '/' || prefix.back() != '/' || !path.starts_with(prefix)) continue;
+    const std::string_view rest = path.substr(prefix.size());
+    const std::string_view segment = rest.substr(0, rest.find('/'));
+    if (!segment.empty() && segment != "." && segment != "..") return true;
+  }
+  return false;
+}
+
 bool glob_match(std::string_view pattern, std::string_view text) {
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {

@@ -393,6 +393,28 @@ TEST_F(GtkWindowTest, CrossOriginFrameFindsNoWayIntoTheShell) {
   EXPECT_EQ(std::ranges::count(commands_, "evil"), 0);
 }
 
+// The engine's fake devices stand in for a microphone and a camera, so that its requests reach the
+// shell on a machine without any. The engine remembers a document's answers, so each run asks first
+// where the answer is new: the call's grant must not outlive the call's route, and a refusal is
+// checked in a page of its own.
+TEST_F(GtkWindowTest, MicrophoneAndCameraAreThePagesOnlyOnACallsRoute) {
+  ::setenv("WEBSHELL_MOCK_CAPTURE_DEVICES", "1", 1);
+  const auto ask = [this](std::string paths) {
+    Config cfg = config("index.html?case=capture&ask=" + paths);
+    cfg.capture_paths = {"/call/"};
+    return run_page(std::move(cfg));
+  };
+  const json call = ask("/call/chat-1,/settings");
+  const json chat = ask("/chat/chat-1");
+  ::unsetenv("WEBSHELL_MOCK_CAPTURE_DEVICES");
+  if (call.value("supported", false) == false) GTEST_SKIP() << "this engine has no capture streams: " << call.dump();
+  EXPECT_EQ(call["asked"], json::parse(R"(["granted:audio,video", "NotAllowedError"])")) << call.dump();
+  EXPECT_EQ(chat["asked"], json::parse(R"(["NotAllowedError"])")) << chat.dump();
+  if (call.contains("screen")) {
+    EXPECT_NE(call["screen"], "granted") << call.dump();
+  }
+}
+
 TEST_F(GtkWindowTest, OutsideAddressesGoToTheBrowserOnlyOnAClickAndOncePerClick) {
   const json r = run_page(config("index.html?case=navigate"), [](InvokeCall& call) {
     if (call.command != "mark") return false;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "page_rules.h"
 #include "product_csp.h"
 
@@ -56,6 +59,51 @@ TEST(AssetPath, RequestPathsMapToAssets) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(asset_path_for_request(row.request), row.want);
   }
+}
+
+TEST(CaptureDevices, OnlyTheAppOriginsMainFrameUnderACallPathGetsThem) {
+  const std::vector<std::string> calls = {"/call/"};
+  const std::string app = "webshell://localhost";
+  using enum DeviceAsk;
+  struct Row {
+    const char* name;
+    DeviceAsk ask;
+    std::string uri;
+    bool want;
+  };
+  const Row rows[] = {
+      {"a call's screen", microphone_or_camera, app + "/call/chat-1", true},
+      {"with a query and a fragment", microphone_or_camera, app + "/call/chat-1?x=1#top", true},
+      {"the device names on a call's screen", device_list, app + "/call/chat-1", true},
+      {"a deeper path of a call", microphone_or_camera, app + "/call/chat-1/more", true},
+      {"the screen, even in a call", screen, app + "/call/chat-1", false},
+      {"the chat list", microphone_or_camera, app + "/", false},
+      {"a chat (before its call is started)", microphone_or_camera, app + "/chat/chat-1", false},
+      {"the device names outside a call", device_list, app + "/settings", false},
+      {"the call path without a call", microphone_or_camera, app + "/call/", false},
+      {"the call path without its slash", microphone_or_camera, app + "/call", false},
+      {"a path that only begins like it", microphone_or_camera, app + "/calls/chat-1", false},
+      {"a dot segment", microphone_or_camera, app + "/call/./", false},
+      {"a dot-dot segment", microphone_or_camera, app + "/call/../settings", false},
+      {"the path only in the query", microphone_or_camera, app + "/?next=/call/chat-1", false},
+      {"the path only in the fragment", microphone_or_camera, app + "/#/call/chat-1", false},
+      {"another origin", microphone_or_camera, "https://example.com/call/chat-1", false},
+      {"a host that begins like the app's", microphone_or_camera, "webshell://localhost.example/call/chat-1", false},
+      {"the app host with a port", microphone_or_camera, "webshell://localhost:8080/call/chat-1", false},
+      {"a user part before the host", microphone_or_camera, "webshell://x@localhost/call/chat-1", false},
+      {"a page the view made itself", microphone_or_camera, "about:blank", false},
+      {"a data document", microphone_or_camera, "data:text/html,<p>call</p>", false},
+      {"no address", microphone_or_camera, "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(may_use_capture_devices(row.ask, row.uri, app, calls), row.want);
+  }
+  // Without configured paths, and with paths that do not name a folder, nothing is granted.
+  EXPECT_FALSE(may_use_capture_devices(microphone_or_camera, app + "/call/chat-1", app, {}));
+  const std::vector<std::string> odd = {"", "call/", "/call"};
+  EXPECT_FALSE(may_use_capture_devices(microphone_or_camera, app + "/call/chat-1", app, odd));
+  EXPECT_FALSE(may_use_capture_devices(microphone_or_camera, app + "/call/chat-1", "", calls));
 }
 
 TEST(Glob, WindowLabels) {

@@ -33,7 +33,7 @@ const HOUR_MS = 3600 * 1000
 const DAY_MS = 24 * HOUR_MS
 const LIMIT_HOURS_MAX = 24 * 365
 
-interface StoredReport {
+export interface StoredReport {
   id: string
   reporterId: string
   kind: ReportKind

@@ -87,6 +87,10 @@ struct Config {
   std::shared_ptr<const AssetProvider> assets;
   std::optional<Icon> default_window_icon;
   std::vector<TrustedCertificate> trusted_certificates;
+  // Paths of the app origin, each ending in "/" ("/call/"), under which the page of the main frame may
+  // use the microphone and the camera: the shell answers the engine's requests for them only while the
+  // main frame's address is under one of these. Empty: never.
+  std::vector<std::string> capture_paths;
 };
 
 }  // namespace webshell

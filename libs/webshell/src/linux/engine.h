@@ -38,6 +38,17 @@ inline void configure_view(WebKitWebView* view) {
   // Software rendering works everywhere, including virtual displays.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Calls: capture streams and peer connections, where this build of the engine has them (a build
+  // without them lacks the property, or keeps the page's objects undefined). Whether the page may use
+  // the microphone and camera is still the shell's answer to each request (view_policy.cpp).
+  GObjectClass* klass = G_OBJECT_GET_CLASS(settings);
+  for (const char* name : {"enable-media-stream", "enable-webrtc"}) {
+    if (g_object_class_find_property(klass, name)) g_object_set(settings, name, TRUE, nullptr);
+  }
+  // Tests on machines without a microphone or camera ask the engine for its fake ones.
+  const char* mock = g_getenv("WEBSHELL_MOCK_CAPTURE_DEVICES");
+  if (mock && g_strcmp0(mock, "1") == 0 && g_object_class_find_property(klass, "enable-mock-capture-devices"))
+    g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
 }
 
 }  // namespace webshell::gtk::engine

@@ -115,6 +115,13 @@ void open_externally(const char* uri);
 // The view's "decide-policy" handler: TRUE when it decided (refused) the
 // navigation, FALSE to leave it to the engine.
 gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+// The view's "permission-request" handler for the capture devices: grants or denies a request for the
+// microphone, the camera or the names of the devices by `may_use_capture_devices` (page_rules.h) and
+// answers TRUE; any other request is left to the engine (FALSE), which denies it.
+gboolean answer_permission(Window* w, WebKitPermissionRequest* request, const Config& config);
+// The view's "notify::uri" handler: when the main frame's address leaves the paths where capture is
+// allowed, the view's microphone and camera are stopped, and the engine forgets what it was allowed.
+void leave_capture_devices(Window* w, const Config& config);
 // Leaves only the text-editing actions of an editable field in the view's
 // context menu; answers whether a menu is left to show.
 bool keep_editing_actions(WebKitContextMenu* menu, WebKitHitTestResult* hit);

@@ -1,10 +1,12 @@
 // What a window's web view may do: only the app origin (and documents the
 // page makes itself) loads inside; outside addresses go to the desktop's
 // browser, once per user action; new windows never open; the view's own
-// context menu keeps only the editing actions of a field.
+// context menu keeps only the editing actions of a field; the microphone
+// and camera are the main window's page's only under the configured paths.
 #include <string_view>
 
 #include "compat.h"
+#include "../page_rules.h"
 #include "gtk_backend.h"
 
 namespace webshell::gtk {
@@ -81,6 +83,38 @@ gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDe
     return TRUE;
   }
   return FALSE;
+}
+
+gboolean answer_permission(Window* w, WebKitPermissionRequest* request, const Config& config) {
+  detail::DeviceAsk ask;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    ask = webkit_user_media_permission_is_for_display_device(media) ? detail::DeviceAsk::screen
+                                                                    : detail::DeviceAsk::microphone_or_camera;
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    ask = detail::DeviceAsk::device_list;
+  } else {
+    return FALSE;
+  }
+  // Only the window whose page is the program's own; its address is read at the moment of the request.
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (w->bridge && uri && detail::may_use_capture_devices(ask, uri, app_origin(), config.capture_paths)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void leave_capture_devices(Window* w, const Config& config) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (uri && detail::may_use_capture_devices(detail::DeviceAsk::microphone_or_camera, uri, app_origin(),
+                                             config.capture_paths))
+    return;
+  // Stopping the devices also makes the engine forget the page's earlier grant, which it would
+  // otherwise reuse for the same document without asking again.
+  webkit_web_view_set_microphone_capture_state(w->view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+  webkit_web_view_set_camera_capture_state(w->view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
 }
 
 // The view's own menu (back, forward, reload, inspect, open link…) is not

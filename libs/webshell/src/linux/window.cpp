@@ -307,6 +307,17 @@ void GtkBackend::connect_window_signals(Window* w) {
       G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                      gpointer) -> gboolean { return keep_editing_actions(menu, hit) ? FALSE : TRUE; }),
       w);
+  g_signal_connect(w->view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+                     auto* w = static_cast<Window*>(data);
+                     return answer_permission(w, request, w->backend_->core_.config);
+                   }),
+                   w);
+  g_signal_connect(w->view, "notify::uri", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
+                     auto* w = static_cast<Window*>(data);
+                     leave_capture_devices(w, w->backend_->core_.config);
+                   }),
+                   w);
   g_signal_connect(w->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* w = static_cast<Window*>(data);

@@ -173,6 +173,38 @@
     });
   };
 
+  // Asks for the microphone and camera on the routes of the query's "ask" (same-document moves, as
+  // the page's router makes them), in that order, and reports what each request gave.
+  scenarios.capture = async function () {
+    var media = navigator.mediaDevices;
+    if (!media || typeof media.getUserMedia !== 'function') {
+      await done({ supported: false });
+      return;
+    }
+    var results = { supported: true, asked: [] };
+    var paths = (params.get('ask') || '').split(',');
+    for (var i = 0; i < paths.length; i++) {
+      history.pushState(null, '', paths[i] + location.search);
+      try {
+        var stream = await media.getUserMedia({ audio: true, video: true });
+        var kinds = stream.getTracks().map(function (t) { t.stop(); return t.kind; }).sort();
+        results.asked.push('granted:' + kinds.join(','));
+      } catch (e) {
+        results.asked.push(e.name);
+      }
+    }
+    if (typeof media.getDisplayMedia === 'function') {
+      try {
+        var screen = await media.getDisplayMedia({ video: true });
+        screen.getTracks().forEach(function (t) { t.stop(); });
+        results.screen = 'granted';
+      } catch (e) {
+        results.screen = e.name;
+      }
+    }
+    await done(results);
+  };
+
   scenarios.idle = async function () {
     await ipc.invoke('ready', {});
   };

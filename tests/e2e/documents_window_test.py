@@ -5,7 +5,8 @@
   image as a `blob:` object in a new window and downloads anything else. In the window each of them
   goes through the save dialog into the Downloads folder with its bytes as fetched; no window opens,
   and an HTML or SVG document is never shown (its script never runs).
-- Copying an invite or a message puts the text on the X clipboard, and the invite's sheet says so.
+- Copying an invite or a message puts the text on the X clipboard, and the page says so (the invite's
+  sheet in its note, the conversation in a toast).
 
 The save dialog is GTK's own, driven with the keyboard through xdotool; the clipboard is read with
 xclip.
@@ -177,6 +178,22 @@ class DocumentsWindowTest(unittest.TestCase):
         wait_until("the message sheet", lambda: self.has("msg-copy"), timeout=30)
         self.click("document.querySelector('[data-testid=\"msg-copy\"]')")
         wait_until("the message on the clipboard", lambda: self.clipboard() == "انسخني please")
+        toast = "document.querySelector('[data-testid=\"toast\"]')?.textContent"
+        wait_until("the toast", lambda: s.eval(toast) == text_of("en.ts", "tokenCopied"), timeout=30)
+        screenshot(s, "window-message-copied-en")
+
+        # The same in Arabic, after another text took the clipboard.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"other", env=self.s.env, check=True,
+                       timeout=30)
+        s.eval("localStorage.setItem('zelk.lang', 'ar'); location.reload(); 1")
+        wait_until("the page in ar", lambda: s.eval("document.documentElement.lang") == "ar", timeout=30)
+        wait_until("the message", lambda: s.eval("(%s) !== undefined" % body), timeout=30)
+        self.click(body, 3)
+        wait_until("the message sheet", lambda: self.has("msg-copy"), timeout=30)
+        self.click("document.querySelector('[data-testid=\"msg-copy\"]')")
+        wait_until("the message on the clipboard", lambda: self.clipboard() == "انسخني please")
+        wait_until("the toast", lambda: s.eval(toast) == text_of("ar.ts", "tokenCopied"), timeout=30)
+        screenshot(s, "window-message-copied-ar")
 
 
 if __name__ == "__main__":

@@ -117,7 +117,11 @@ export function chatActions(d: ChatActionDeps): ChatActions {
     runMessage: (row, action) => {
       switch (action) {
         case 'copy':
-          void navigator.clipboard.writeText(row.body ?? '').catch(() => {})
+          // The toast tells the user it worked; a refused clipboard tells nothing.
+          void navigator.clipboard.writeText(row.body ?? '').then(
+            () => ui.say('info', app.t('tokenCopied')),
+            () => {},
+          )
           return
         case 'forward':
           ui.setOpen({ sheet: 'forward', row })

@@ -80,6 +80,23 @@ const tickOf = (page: Page, text: string) =>
     .getByTestId('tick')
     .getAttribute('data-tick')
 
+test('copying a message puts its text on the clipboard and the toast says so, in Arabic and English', async () => {
+  for (const [page, text, copied] of [
+    [a.page, 'Hello Ana, all good', 'تم النسخ'],
+    // The text as sent, without the marks that isolate its Latin run on screen.
+    [b.page, 'مرحبا Bery كيف حالك؟', 'Copied'],
+  ] as const) {
+    const row = page.locator('[data-testid^="row-"]', { has: page.getByTestId('body').filter({ hasText: text.slice(0, 5) }) })
+    await longPress(page, (await row.getAttribute('data-testid'))!)
+    await page.getByTestId('msg-copy').click()
+    await page.getByTestId('toast').filter({ hasText: copied }).waitFor()
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), text)
+    await shot(page, `copied-${page === a.page ? 'ar' : 'en'}`)
+    // The toast above the composer changes the list's height: later tests press rows.
+    await page.getByTestId('toast').waitFor({ state: 'detached' })
+  }
+})
+
 test('the outbox row becomes the real row without a gap or a double; ticks turn delivered, then read', async () => {
   await b.page.evaluate(() => (window as any).__openChat(null))
   const seen = await watchCount(a.page, 'tick tock')

@@ -42,7 +42,36 @@ fs::path downloads_folder() {
   return g_get_home_dir();
 }
 
+// An opened document's address names nothing ("blob:" + a random id, or the data itself): the
+// file is "document" with the extension of the type the page gave the object.
+std::string opened_name(WebKitURIResponse* response) {
+  static constexpr std::pair<std::string_view, std::string_view> extensions[] = {
+      {"application/pdf", ".pdf"}, {"image/png", ".png"},   {"image/jpeg", ".jpg"}, {"image/gif", ".gif"},
+      {"image/webp", ".webp"},     {"image/avif", ".avif"}, {"image/bmp", ".bmp"},  {"text/plain", ".txt"},
+  };
+  const char* mime = response ? webkit_uri_response_get_mime_type(response) : nullptr;
+  std::string type = mime ? mime : "";
+  type = type.substr(0, type.find(';'));
+  for (auto& c : type) c = static_cast<char>(g_ascii_tolower(c));
+  for (const auto& [known, extension] : extensions) {
+    if (type == known) return "document" + std::string(extension);
+  }
+  return "document";
+}
+
 }  // namespace
+
+void Downloads::save_opened(WebKitWebView* view, const char* uri) {
+  WebKitDownload* download = webkit_web_view_download_uri(view, uri);
+  if (!download) return;
+  opened_.insert(download);  // with the reference the engine handed over
+}
+
+bool Downloads::take_opened(WebKitDownload* download) {
+  if (!opened_.erase(download)) return false;
+  g_object_unref(download);
+  return true;
+}
 
 Downloads::Downloads(detail::AppCore& core, std::function<std::string(WebKitWebView*)> label_of)
     : core_(core), label_of_(std::move(label_of)) {}
@@ -59,6 +88,7 @@ Downloads::~Downloads() {
     if (running) webkit_download_cancel(download);
     g_object_unref(download);
   }
+  for (WebKitDownload* download : opened_) g_object_unref(download);
 }
 
 // Lets go of everything a transfer holds but the download itself.
@@ -93,7 +123,9 @@ void Downloads::started(WebKitDownload* download) {
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload*, const char* suggested, gpointer data) -> gboolean {
                      auto* t = static_cast<Transfer*>(data);
-                     t->name = detail::clean_download_name(suggested ? suggested : "");
+                     t->name = t->owner->take_opened(t->download)
+                                   ? opened_name(webkit_download_get_response(t->download))
+                                   : detail::clean_download_name(suggested ? suggested : "");
                      t->owner->ask(*t);
                      return TRUE;
                    }),
@@ -227,6 +259,7 @@ void Downloads::finished(Transfer& t) {
     if (it == transfers_.end()) return;
     release(*it->second);
     transfers_.erase(it);
+    take_opened(download);
     g_object_unref(download);
   });
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "../app_core.h"
@@ -24,6 +25,10 @@ class Downloads {
   // Takes over every download of the context's views.
   void watch(WebKitWebContext* context);
 
+  // Saves a document that `view`'s page asked to open in a new window (a "blob:" or "data:" address
+  // of its own) through the same dialog, named "document" with the extension of its type.
+  void save_opened(WebKitWebView* view, const char* uri);
+
   struct Transfer;
 
  private:
@@ -32,11 +37,15 @@ class Downloads {
   void answered(Transfer& transfer, int response);
   void finished(Transfer& transfer);
   void release(Transfer& transfer);
+  // Forgets a download of save_opened; answers whether it was one.
+  bool take_opened(WebKitDownload* download);
 
   detail::AppCore& core_;
   std::function<std::string(WebKitWebView*)> label_of_;
   WebKitWebContext* context_ = nullptr;
   std::map<WebKitDownload*, std::unique_ptr<Transfer>> transfers_;
+  // Downloads started by save_opened, until the engine suggests their names.
+  std::set<WebKitDownload*> opened_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

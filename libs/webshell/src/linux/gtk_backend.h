@@ -112,6 +112,13 @@ struct Window {
 // leave the program; anything else (file:, custom schemes) is dropped.
 // Callers make sure the user asked for it (Window::may_open_outside).
 void open_externally(const char* uri);
+// Whether a new window's address is a document the window's page made itself
+// (a "blob:" object of the app origin, or a "data:" address, asked for by an
+// app page). Such a document is saved through the download path rather than
+// shown: a new window of it would be an engine window outside the program's
+// rules, and a document of the page's own origin (HTML, SVG) would run with
+// the page's rights.
+[[nodiscard]] bool is_page_document(Window* w, const char* uri);
 // The view's "decide-policy" handler: TRUE when it decided (refused) the
 // navigation, FALSE to leave it to the engine.
 gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);

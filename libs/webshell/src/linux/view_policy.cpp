@@ -1,6 +1,7 @@
 // What a window's web view may do: only the app origin (and documents the
 // page makes itself) loads inside; outside addresses go to the desktop's
-// browser, once per user action; new windows never open; the view's own
+// browser, once per user action; new windows never open (a document the
+// page made itself and asks to open is saved instead); the view's own
 // context menu keeps only the editing actions of a field; the microphone
 // and camera are the main window's page's only under the configured paths.
 #include <string_view>
@@ -43,6 +44,14 @@ bool is_editing_action(WebKitContextMenuAction action) {
 
 }  // namespace
 
+bool is_page_document(Window* w, const char* uri) {
+  if (!uri || !is_app_uri(webkit_web_view_get_uri(w->view))) return false;
+  const std::string_view u(uri);
+  if (u.starts_with("data:")) return true;
+  // "blob:" followed by the address of the page that made the object.
+  return u.starts_with("blob:") && is_app_uri(uri + 5);
+}
+
 void open_externally(const char* uri) {
   if (!uri) return;
   GString_ scheme(g_uri_parse_scheme(uri));
@@ -67,6 +76,10 @@ gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDe
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (is_page_document(w, uri)) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     // New windows never open inside the program; the browser gets the
     // address when the user clicked for it.
     webkit_policy_decision_ignore(decision);

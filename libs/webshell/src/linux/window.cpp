@@ -288,8 +288,12 @@ void GtkBackend::connect_window_signals(Window* w) {
       w->view, "create",
       G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
         auto* w = static_cast<Window*>(data);
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        if (w->may_open_outside(action)) open_externally(webkit_uri_request_get_uri(request));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_page_document(w, uri)) {
+          if (w->backend_->downloads_) w->backend_->downloads_->save_opened(w->view, uri);
+          return nullptr;
+        }
+        if (w->may_open_outside(action)) open_externally(uri);
         return nullptr;
       }),
       w);

@@ -11,7 +11,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -236,6 +236,18 @@ function signedInRoutes() {
   ];
 }
 
+/** The page's route files (app/src/app), each as a pattern of the paths it answers; the layout is none. */
+function routePatterns(dir = path.join(root, 'app/src/app'), rel = '') {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    if (e.isDirectory()) return routePatterns(path.join(dir, e.name), `${rel}/${e.name}`);
+    const name = e.name.replace(/\.tsx?$/, '');
+    if (name === '_layout') return [];
+    const route = `${rel}/${name === 'index' ? '' : name}`;
+    const pattern = name === '+not-found' ? '^/no/such/route$' : `^${route.replace(/\[[^\]]+\]/g, '[^/]+')}$`;
+    return [{ route, pattern: new RegExp(pattern) }];
+  });
+}
+
 /** A route's path for a file name: its ids by what they stand for. */
 const named = (path) =>
   Object.entries(ids).reduce((p, [name, id]) => p.replaceAll(id, name), path).replaceAll('/', '-').replace(/^-/, '') || 'index';
@@ -253,6 +265,14 @@ test('every route in the window draws its screen and its button leads on, in Ara
   const cls = [...spacesOf(store).classes.values()].find((c) => store.social.orgs.get(c.orgId)?.members.get(demo.userId) === 'owner');
   Object.assign(ids, { school: cls.orgId, cls: cls.id });
   ids.shop = (await call('POST', '/__control/shops', { name: 'Route Shop', ownerId: demo.userId, catalogue: [{ name: 'Tea', priceIqd: 1500 }] })).orgId;
+
+  // Every route file has its row here (or is a signed-out route walked below).
+  const walked = [...signedInRoutes().map((r) => r.path), '/login', '/link-device'];
+  assert.deepEqual(
+    routePatterns().filter(({ pattern }) => !walked.some((p) => pattern.test(p))).map(({ route }) => route),
+    [],
+    'route files this test does not visit',
+  );
 
   home = freshHome();
   desktop = await Desktop.start(home, { ...keyring.env, VESKET_TRUST_CERT: h.server.certPath }, program);

@@ -169,7 +169,11 @@ async function shot(name) {
   await run('import', ['-window', stdout.trim().split('\n')[0], path.join(shots, `${name}.png`)]);
 }
 
-const q = (testId) => `document.querySelector('[data-testid=${JSON.stringify(testId)}]')`;
+// An element by its test id; "name-*" is any id that begins with "name-".
+const q = (testId) =>
+  testId.endsWith('*')
+    ? `document.querySelector('[data-testid^=${JSON.stringify(testId.slice(0, -1))}]')`
+    : `document.querySelector('[data-testid=${JSON.stringify(testId)}]')`;
 const here = () => page.peek('decodeURIComponent(location.pathname)');
 
 /** Waits until the page shows `path` and one of the markers (a screen that loads its code first shows neither). */
@@ -212,8 +216,8 @@ function signedInRoutes() {
     r('/link', ['link-paste'], 'link-paste-go', '/link', 'link-paste'),
     r('/new', ['join-by-link'], 'back', '/', `chat-row-${group}`),
     r('/find-friends', ['ff-phone-only', 'invite-panel'], 'back', '/settings', 'admin'),
-    r('/spaces', ['to-directory'], 'to-directory', '/directory', 'directory-list'),
-    r('/directory', ['directory-list'], 'back', '/spaces', 'to-directory'),
+    r('/spaces', ['to-directory'], 'to-directory', '/directory', 'pro-*'),
+    r('/directory', ['pro-*'], 'back', '/spaces', 'to-directory'),
     r('/channels', ['channel-list'], 'back', '/spaces', 'to-directory'),
     r(`/org/${shop}`, ['shop-tools'], 'shop-tools', `/business/${shop}`, 'business-tools'),
     r(`/business/${shop}`, ['business-tools'], 'back', `/org/${shop}`, 'shop-tools'),

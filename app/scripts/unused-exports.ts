@@ -1,0 +1,71 @@
+// Lists the exports under src/ that no file outside tests uses from another file, and the barrel files
+// (index.ts) that nothing imports:
+//
+//   node --import tsx scripts/unused-exports.ts [name ...]
+//
+// With names, only those names are reported (a check that a list of members is gone or in use).
+// Routes under src/app/ are left out: the router loads them by file name.
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import ts from 'typescript'
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
+const src = path.join(root, 'src')
+const config = ts.parseJsonConfigFileContent(ts.readConfigFile(path.join(root, 'tsconfig.json'), ts.sys.readFile).config, ts.sys, root)
+const program = ts.createProgram(config.fileNames, config.options)
+const checker = program.getTypeChecker()
+
+const isTest = (file: string) => /\.test\.tsx?$/.test(file) || !file.startsWith(src + path.sep)
+const shipped = program.getSourceFiles().filter((f) => !f.isDeclarationFile && !isTest(f.fileName))
+
+const used = new Set<ts.Symbol>()
+const usedAtHome = new Set<ts.Symbol>()
+const importedFiles = new Set<string>()
+for (const file of shipped) {
+  const visit = (node: ts.Node): void => {
+    if (
+      (ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) &&
+      node.moduleSpecifier &&
+      ts.isStringLiteral(node.moduleSpecifier)
+    ) {
+      const target = checker.getSymbolAtLocation(node.moduleSpecifier)
+      const decl = target?.valueDeclaration ?? target?.declarations?.[0]
+      if (decl) importedFiles.add(decl.getSourceFile().fileName)
+      if (ts.isExportDeclaration(node) && !node.exportClause && target) {
+        // `export *` from a file that is itself imported keeps nothing alive by itself; the names
+        // are counted where they are used.
+      }
+    }
+    if (ts.isIdentifier(node)) {
+      let symbol = checker.getSymbolAtLocation(node)
+      if (symbol && symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol)
+      if (symbol?.declarations?.some((d) => d.getSourceFile() !== file)) used.add(symbol)
+      else if (symbol && !symbol.declarations?.some((d) => (d as ts.NamedDeclaration).name === node)) usedAtHome.add(symbol)
+    }
+    ts.forEachChild(node, visit)
+  }
+  visit(file)
+}
+
+const only = new Set(process.argv.slice(2))
+const unused: string[] = []
+for (const file of shipped) {
+  const rel = path.relative(root, file.fileName)
+  if (rel.startsWith(path.join('src', 'app') + path.sep)) continue
+  const moduleSymbol = checker.getSymbolAtLocation(file)
+  if (path.basename(file.fileName).startsWith('index.') && !importedFiles.has(file.fileName)) {
+    if (only.size === 0) unused.push(`${rel}: barrel nobody imports`)
+  }
+  if (!moduleSymbol) continue
+  for (const exported of checker.getExportsOfModule(moduleSymbol)) {
+    let symbol = exported
+    if (symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol)
+    // Re-exports are reported at their own home.
+    if (!symbol.declarations?.some((d) => d.getSourceFile() === file)) continue
+    if (used.has(symbol)) continue
+    if (only.size > 0 && !only.has(exported.name)) continue
+    unused.push(`${rel}: ${exported.name}${usedAtHome.has(symbol) ? ' (used in its own file only)' : ''}`)
+  }
+}
+for (const line of unused) console.log(line)
+process.exitCode = only.size > 0 && unused.length > 0 ? 1 : 0

@@ -8,6 +8,7 @@ import { ApiError } from '../../app/src/api/errors.ts'
 import { forwardText, setBlocked, setMuted, submitText, type Editing } from '../../app/src/chat/actions.ts'
 import { imageSize } from '../../app/src/chat/attachments.ts'
 import { StickerCatalogStore } from '../../app/src/chat/sticker-store.ts'
+import { lookupIn } from '../../app/src/chat/stickers.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 import { listen } from './frames.ts'
 
@@ -295,7 +296,7 @@ describe("the page's conversation logic against the server", () => {
     assert.equal(failed, false)
     assert.deepEqual(catalog, await apiA.stickerCatalog(), "the server's catalogue is kept whole")
     for (const pack of catalog!.packs) await store.prefetchPack(pack)
-    assert.equal(store.lookupSticker({ pack: 'tea-time', sticker: 'moon' })?.pack.id, 'tea-time')
+    assert.equal(lookupIn(store.getSnapshot().catalog, { pack: 'tea-time', sticker: 'moon' })?.pack.id, 'tea-time')
   })
 })
 

@@ -20,6 +20,7 @@ const shipped = program.getSourceFiles().filter((f) => !f.isDeclarationFile && !
 
 const used = new Set<ts.Symbol>()
 const usedAtHome = new Set<ts.Symbol>()
+const usedDeclarations = new Set<ts.Node>()
 const importedFiles = new Set<string>()
 for (const file of shipped) {
   const visit = (node: ts.Node): void => {
@@ -39,8 +40,10 @@ for (const file of shipped) {
     if (ts.isIdentifier(node)) {
       let symbol = checker.getSymbolAtLocation(node)
       if (symbol && symbol.flags & ts.SymbolFlags.Alias) symbol = checker.getAliasedSymbol(symbol)
-      if (symbol?.declarations?.some((d) => d.getSourceFile() !== file)) used.add(symbol)
-      else if (symbol && !symbol.declarations?.some((d) => (d as ts.NamedDeclaration).name === node)) usedAtHome.add(symbol)
+      if (symbol?.declarations?.some((d) => d.getSourceFile() !== file)) {
+        used.add(symbol)
+        for (const d of symbol.declarations) usedDeclarations.add(d)
+      } else if (symbol && !symbol.declarations?.some((d) => (d as ts.NamedDeclaration).name === node)) usedAtHome.add(symbol)
     }
     ts.forEachChild(node, visit)
   }
@@ -66,6 +69,27 @@ for (const file of shipped) {
     if (only.size > 0 && !only.has(exported.name)) continue
     unused.push(`${rel}: ${exported.name}${usedAtHome.has(symbol) ? ' (used in its own file only)' : ''}`)
   }
+}
+// The named server methods: each property of an object that a family function of src/api/ answers
+// (`chatsApi(c)` and the like, which the `Api` class copies in) that no shipped file calls.
+for (const file of shipped) {
+  const rel = path.relative(root, file.fileName)
+  if (path.dirname(rel) !== path.join('src', 'api')) continue
+  const visit = (node: ts.Node): void => {
+    if (ts.isFunctionDeclaration(node) && node.name && /Api$/.test(node.name.text) && node.body) {
+      for (const statement of node.body.statements) {
+        if (!ts.isReturnStatement(statement) || !statement.expression || !ts.isObjectLiteralExpression(statement.expression)) continue
+        for (const property of statement.expression.properties) {
+          const symbol = property.name && checker.getSymbolAtLocation(property.name)
+          if (!symbol || used.has(symbol) || usedDeclarations.has(property)) continue
+          if (only.size > 0 && !only.has(symbol.name)) continue
+          unused.push(`${rel}: ${node.name.text}().${symbol.name} (named method nobody calls)`)
+        }
+      }
+    }
+    ts.forEachChild(node, visit)
+  }
+  visit(file)
 }
 for (const line of unused) console.log(line)
 process.exitCode = only.size > 0 && unused.length > 0 ? 1 : 0

@@ -8,6 +8,7 @@ import { createInterface } from 'node:readline'
 import { after, before, describe, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { Api } from '../../app/src/api/api.ts'
+import type { UploadedFile } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 import { waitFor } from '../../tests/support/wait.mjs'
@@ -87,7 +88,7 @@ describe('sign-in and access', () => {
     const [a, b, c] = [await h.user(), await h.user(), await h.user()]
     const [apiA, apiB, apiC] = [apiOf(a.token), apiOf(b.token), apiOf(c.token)]
     const chat = await apiA.direct(b.userId)
-    const up = await apiA.upload({ uri: '', name: 'n.txt', mime: 'text/plain', blob: new Blob(['note']) }, 'file')
+    const up = await apiA.postFile<UploadedFile>('/files', { uri: '', name: 'n.txt', mime: 'text/plain', blob: new Blob(['note']) }, 'file')
     const fileGet = (token: string) => raw(`/files/${up.fileId}`, { headers: { authorization: `Bearer ${token}` } })
     assert.equal((await fileGet(b.token)).status, 404, 'not yet shared')
     await apiA.sendFile(chat.id, up.fileId, 'k1', 'see this')

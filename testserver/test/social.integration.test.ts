@@ -311,11 +311,11 @@ describe('stories', () => {
     )
     assert.deepEqual((await cy.api.stories()).people, [])
 
-    const media = await h.fetch(bo.api.storyMediaUrl(image.id), { headers: { authorization: `Bearer ${bo.api.token}` } })
+    const media = await h.fetch(`${h.origin}/stories/${image.id}/media`, { headers: { authorization: `Bearer ${bo.api.token}` } })
     assert.equal(media.status, 200)
     assert.equal(media.headers.get('content-type'), 'image/png')
     assert.deepEqual(new Uint8Array(await media.arrayBuffer()), png)
-    const foreign = await h.fetch(cy.api.storyMediaUrl(image.id), { headers: { authorization: `Bearer ${cy.api.token}` } })
+    const foreign = await h.fetch(`${h.origin}/stories/${image.id}/media`, { headers: { authorization: `Bearer ${cy.api.token}` } })
     assert.equal(foreign.status, 404)
     await refused(cy.api.viewStory(text.id), 404, 'not_found')
 
@@ -343,7 +343,7 @@ describe('stories', () => {
     await advance(60_000)
     assert.deepEqual(await bo.api.stories(), { mine: [], people: [] })
     assert.deepEqual((await ana.api.stories()).mine, [])
-    const gone = await h.fetch(bo.api.storyMediaUrl(image.id), { headers: { authorization: `Bearer ${bo.api.token}` } })
+    const gone = await h.fetch(`${h.origin}/stories/${image.id}/media`, { headers: { authorization: `Bearer ${bo.api.token}` } })
     assert.equal(gone.status, 404)
   })
 

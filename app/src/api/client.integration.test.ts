@@ -5,6 +5,7 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from './api'
 import { FileLostError } from './client'
+import type { UploadedFile } from './contract'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 
 let h: Harness
@@ -168,9 +169,9 @@ describe('answers and ApiError', () => {
 describe('files', () => {
   const bytes = new Uint8Array([0, 1, 2, 250, 255])
 
-  test('upload sends kind, the given extras, then the file, with only the token header', async () => {
+  test('postFile sends kind, the given extras, then the file, with only the token header', async () => {
     const file = { uri: '', name: 'pic.png', mime: 'image/png', blob: new Blob([bytes]) }
-    const answer = await api.upload(file, 'image', { width: 640, durationMs: undefined, preview: 'abc' })
+    const answer = await api.postFile<UploadedFile>('/files', file, 'image', { width: 640, durationMs: undefined, preview: 'abc' })
     const req = await only()
     assert.equal(req.path, '/files')
     assert.equal(req.headers.authorization, `Bearer ${me.token}`)
@@ -192,28 +193,30 @@ describe('files', () => {
     const blob = new Blob([bytes], { type: 'audio/webm' })
     const fetchBlob: typeof fetch = async (input, init) => (String(input).startsWith('blob:') ? new Response(blob) : h.fetch(input, init))
     const local = new Api(me.token, { baseUrl: h.origin, fetch: fetchBlob })
-    await local.upload({ uri: 'blob:webshell://localhost/1', name: 'v.webm', mime: '' }, 'voice')
+    await local.postFile('/files', { uri: 'blob:webshell://localhost/1', name: 'v.webm', mime: '' }, 'voice')
     const file = (await only()).parts?.at(-1)
     assert.equal(file?.contentType, 'audio/webm')
     assert.equal(file?.size, bytes.length)
   })
 
   test('a file the page cannot read is refused, not sent as text', async () => {
-    await assert.rejects(api.upload({ uri: 'file:///tmp/x.pdf', name: 'x.pdf', mime: 'application/pdf' }, 'file'), FileLostError)
+    await assert.rejects(
+      api.postFile('/files', { uri: 'file:///tmp/x.pdf', name: 'x.pdf', mime: 'application/pdf' }, 'file'),
+      FileLostError,
+    )
     assert.deepEqual(await h.log(), [])
   })
 
   test('a refused post is an ApiError without detail', async () => {
     await h.control('POST', 'net/rules', { action: 'fail', path: '/files', status: 413, body: { error: 'too_large', limit: 5 }, count: 1 })
-    const err = await api.upload({ uri: '', name: 'a', mime: 'text/plain', blob: new Blob(['a']) }, 'file').catch((e) => e)
+    const err = await api.postFile('/files', { uri: '', name: 'a', mime: 'text/plain', blob: new Blob(['a']) }, 'file').catch((e) => e)
     assert.ok(err instanceof ApiError)
     assert.equal(err.code, 'too_large')
     assert.deepEqual(err.detail, {})
   })
 
-  test('file and story addresses are plain URLs with an encoded id', () => {
+  test('file addresses are plain URLs with an encoded id', () => {
     assert.equal(api.fileUrl('f 1'), `${h.origin}/files/f%201`)
-    assert.equal(api.storyMediaUrl('s1'), `${h.origin}/stories/s1/media`)
     assert.throws(() => api.fileUrl('..'), InvalidIdError)
   })
 })

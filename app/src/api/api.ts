@@ -10,7 +10,6 @@ import { messagesApi, type MessagesApi } from './messages'
 import { moderationApi, type ModerationApi } from './moderation'
 import { orgsApi, type OrgsApi } from './orgs'
 import { schoolsApi, type SchoolsApi } from './schools'
-import { shopsApi, type ShopsApi } from './shops'
 import { storiesApi, type StoriesApi } from './stories'
 
 /**
@@ -43,7 +42,6 @@ export interface Api
     StoriesApi,
     OrgsApi,
     ChannelsApi,
-    ShopsApi,
     SchoolsApi,
     CallsApi,
     BotsApi,
@@ -67,7 +65,6 @@ export class Api extends ApiClient {
       rejecting(storiesApi(this)),
       rejecting(orgsApi(this)),
       rejecting(channelsApi(this)),
-      rejecting(shopsApi(this)),
       rejecting(schoolsApi(this)),
       rejecting(callsApi(this)),
       rejecting(botsApi(this)),

@@ -33,7 +33,6 @@ export function chatsApi(c: Caller) {
     revokeInvites: (id: string) => c.call<Loose>('DELETE', path`/chats/${id}/invites`),
     previewInvite: (token: string) => c.call<ChatInvitePreview>('GET', path`/invites/${opaque(token)}`),
     joinInvite: (token: string) => c.call<ChatJoinAnswer>('POST', path`/invites/${opaque(token)}/join`),
-    setChatLabels: (id: string, labelIds: string[]) => c.call<Loose>('PUT', path`/chats/${id}/labels`, { labelIds }),
     chatBots: (id: string) => c.call<Loose>('GET', path`/chats/${id}/bots`),
     addBot: (id: string, handle: string) => c.call<Loose>('POST', path`/chats/${id}/bots`, { handle }),
     removeBot: (id: string, botId: string) => c.call<Loose>('DELETE', path`/chats/${id}/bots/${botId}`),

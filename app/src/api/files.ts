@@ -5,7 +5,6 @@ import { path } from './paths'
 /** File links and the resumable uploads; the simple upload is the client's `upload`. */
 export function filesApi(c: Caller) {
   return {
-    fileLink: (id: string) => c.call<Loose>('GET', path`/files/${id}/url`),
     startUpload: (body: UploadOpenBody) => c.call<UploadOpenAnswer>('POST', '/uploads', body),
     uploadPartUrls: (id: string, parts: number[]) => c.call<PartUrlsAnswer>('POST', path`/uploads/${id}/parts`, { parts }),
     completeUpload: (id: string) => c.call<UploadedFile>('POST', path`/uploads/${id}/complete`),

@@ -6,7 +6,6 @@ const status = (value: string) => `?status=${encodeURIComponent(value)}`
 /** The transparency report and the moderators' console. */
 export function moderationApi(c: Caller) {
   return {
-    transparency: () => c.call<Loose>('GET', '/transparency'),
     adminReports: (s = 'open') => c.call<Loose>('GET', '/admin/reports' + status(s)),
     adminFindUser: (phone: string) => c.call<Loose>('GET', `/admin/users?phone=${encodeURIComponent(phone)}`),
     adminOrgs: (s = 'pending') => c.call<Loose>('GET', '/admin/orgs' + status(s)),

@@ -7,7 +7,6 @@ type Body = Record<string, unknown>
 /** Spaces (organisations), their members, invites and the professional directory. */
 export function orgsApi(c: Caller) {
   return {
-    org: (id: string) => c.call<Loose>('GET', path`/orgs/${id}`),
     createOrg: (body: Body) => c.call<Loose>('POST', '/orgs', body),
     orgInvite: (id: string, body: Body) => c.call<Loose>('POST', path`/orgs/${id}/invites`, body),
     orgInvitePreview: (token: string) => c.call<OrgInvitePreview>('GET', path`/org-invites/${opaque(token)}`),

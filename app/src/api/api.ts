@@ -1,7 +1,6 @@
 import { accountApi, type AccountApi } from './account'
 import { botsApi, type BotsApi } from './bots'
 import { callsApi, type CallsApi } from './calls'
-import { channelsApi, type ChannelsApi } from './channels'
 import { chatsApi, type ChatsApi } from './chats'
 import { ApiClient, type ApiOptions } from './client'
 import { contactsApi, type ContactsApi } from './contacts'
@@ -33,19 +32,7 @@ function rejecting<T extends Record<string, (...args: never[]) => Promise<unknow
 // The named methods live in one module per resource; the class gains them all at construction.
 // eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging -- declares the methods the class copies in at construction
 export interface Api
-  extends
-    AccountApi,
-    ContactsApi,
-    ChatsApi,
-    MessagesApi,
-    FilesApi,
-    StoriesApi,
-    OrgsApi,
-    ChannelsApi,
-    SchoolsApi,
-    CallsApi,
-    BotsApi,
-    ModerationApi {}
+  extends AccountApi, ContactsApi, ChatsApi, MessagesApi, FilesApi, StoriesApi, OrgsApi, SchoolsApi, CallsApi, BotsApi, ModerationApi {}
 
 /**
  * The page's one way to the server: the generic `call`, files, and every named method. The app state
@@ -64,7 +51,6 @@ export class Api extends ApiClient {
       rejecting(filesApi(this)),
       rejecting(storiesApi(this)),
       rejecting(orgsApi(this)),
-      rejecting(channelsApi(this)),
       rejecting(schoolsApi(this)),
       rejecting(callsApi(this)),
       rejecting(botsApi(this)),

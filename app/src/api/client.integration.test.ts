@@ -6,6 +6,7 @@ import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from './api'
 import { FileLostError } from './client'
 import type { UploadedFile } from './contract'
+import { resourcesOf } from './resources'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 
 let h: Harness
@@ -79,20 +80,20 @@ describe('paths: every variable segment is encoded, unsafe ids never leave', () 
     ['enc-1 space and percent', (a) => a.read('a b%', 3), '/chats/a%20b%25/read'],
     ['enc-2 query chars', (a) => a.members('x?y#z'), '/chats/x%3Fy%23z/members'],
     ['enc-3 token with slash', (a) => a.previewInvite('ab/../c?d'), '/invites/ab%2F..%2Fc%3Fd'],
-    ['enc-4 handle', (a) => a.joinChannel('news/1'), '/channels/news%2F1/join'],
+    ['enc-4 handle', (a) => resourcesOf(a).channels.join('news/1'), '/channels/news%2F1/join'],
     ['qry-1 messages without before', (a) => a.messages('c1'), '/chats/c1/messages'],
     ['qry-2 messages before 0', (a) => a.messages('c1', 0), '/chats/c1/messages?before=0'],
     ['qry-3 reads without seqs', (a) => a.reads('c1', []), '/chats/c1/reads'],
     ['qry-4 reads with seqs', (a) => a.reads('c1', [4, 7]), '/chats/c1/reads?seqs=4,7'],
-    ['qry-5 directory', (a) => a.directory('a&b=c'), '/directory?q=a%26b%3Dc'],
-    ['qry-6 channels none', (a) => a.verifiedChannels({ q: '', offset: 0 }), '/channels/verified'],
+    ['qry-5 directory', (a) => resourcesOf(a).spaces.directory('a&b=c'), '/directory?q=a%26b%3Dc'],
+    ['qry-6 channels none', (a) => resourcesOf(a).channels.verified({ q: '', offset: 0 }), '/channels/verified'],
     [
       'qry-7 channels some',
-      (a) => a.verifiedChannels({ category: 'news&x', offset: 20 }),
+      (a) => resourcesOf(a).channels.verified({ category: 'news&x', offset: 20 }),
       '/channels/verified?category=news%26x&offset=20',
     ],
-    ['qry-8 admin default', (a) => a.adminReports(), '/admin/reports?status=open'],
-    ['qry-9 admin phone', (a) => a.adminFindUser('+964 77'), '/admin/users?phone=%2B964%2077'],
+    ['qry-8 admin open reports', (a) => resourcesOf(a).moderation.openReports(), '/admin/reports?status=open'],
+    ['qry-9 admin phone', (a) => resourcesOf(a).moderation.findUsers('+964 77'), '/admin/users?phone=%2B964%2077'],
   ]
   for (const [name, run, path] of CASES) {
     test(name, async () => {

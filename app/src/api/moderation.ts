@@ -6,8 +6,6 @@ const status = (value: string) => `?status=${encodeURIComponent(value)}`
 /** The transparency report and the moderators' console. */
 export function moderationApi(c: Caller) {
   return {
-    adminReports: (s = 'open') => c.call<Loose>('GET', '/admin/reports' + status(s)),
-    adminFindUser: (phone: string) => c.call<Loose>('GET', `/admin/users?phone=${encodeURIComponent(phone)}`),
     adminOrgs: (s = 'pending') => c.call<Loose>('GET', '/admin/orgs' + status(s)),
     adminVerifyOrg: (id: string, decision: string, note: string) =>
       c.call<Loose>('POST', path`/admin/orgs/${id}/verify`, { decision, note }),

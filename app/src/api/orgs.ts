@@ -12,7 +12,6 @@ export function orgsApi(c: Caller) {
     orgInvitePreview: (token: string) => c.call<OrgInvitePreview>('GET', path`/org-invites/${opaque(token)}`),
     orgJoin: (token: string) => c.call<OrgJoinAnswer>('POST', path`/org-invites/${opaque(token)}/join`),
     setListing: (id: string, body: Body) => c.call<Loose>('PUT', path`/orgs/${id}/me/listing`, body),
-    directory: (q: string) => c.call<Loose>('GET', `/directory?q=${encodeURIComponent(q)}`),
   }
 }
 export type OrgsApi = ReturnType<typeof orgsApi>

@@ -431,11 +431,6 @@ export interface UploadedFile {
   [member: string]: unknown
 }
 
-export interface UploadOpenBody {
-  size: number
-  mime: string
-  name: string
-}
 export interface UploadOpenAnswer {
   uploadId: string
   partSize: number

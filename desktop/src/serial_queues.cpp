@@ -27,11 +27,6 @@ void SerialQueues::spawn(std::string_view key, std::function<void()> task, websh
   std::thread([this, name = it->first] { drain(name); }).detach();
 }
 
-std::size_t SerialQueues::active_keys() const {
-  std::lock_guard lock(mutex_);
-  return queues_.size();
-}
-
 void SerialQueues::drain(const std::string& key) {
   std::unique_lock lock(mutex_);
   for (;;) {

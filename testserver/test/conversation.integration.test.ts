@@ -3,11 +3,12 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { Api } from '../../app/src/api/api.ts'
-import type { Message } from '../../app/src/api/contract.ts'
+import type { Message, UploadedFile } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { forwardText, setBlocked, setMuted, submitText, type Editing } from '../../app/src/chat/actions.ts'
 import { imageSize } from '../../app/src/chat/attachments.ts'
 import { StickerCatalogStore } from '../../app/src/chat/sticker-store.ts'
+import { lookupIn } from '../../app/src/chat/stickers.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 import { listen } from './frames.ts'
 
@@ -54,7 +55,7 @@ describe('edit and delete', () => {
 
   test('delete for everyone: own rows in a direct chat; owners and admins of a group delete any row', async () => {
     const { a, b, apiA, apiB, chat } = await pair()
-    const up = await apiA.upload({ uri: '', name: 'a.txt', mime: 'text/plain', blob: new Blob(['x']) }, 'file')
+    const up = await apiA.postFile<UploadedFile>('/files', { uri: '', name: 'a.txt', mime: 'text/plain', blob: new Blob(['x']) }, 'file')
     const withFile = await apiA.sendFile(chat.id, up.fileId, 'd1', 'caption')
     await assert.rejects(apiB.deleteMessage(chat.id, withFile.id), status(403), 'the peer of a direct chat')
     const gone = await apiA.deleteMessage(chat.id, withFile.id)
@@ -105,10 +106,15 @@ describe('forward', () => {
     const { apiA, chat } = await pair()
     const c = await h.user('Dara')
     const toC = await apiA.direct(c.userId)
-    const up = await apiA.upload({ uri: '', name: 'p.png', mime: 'image/png', blob: new Blob(['png']) }, 'image', {
-      width: '0',
-      height: '40',
-    })
+    const up = await apiA.postFile<UploadedFile>(
+      '/files',
+      { uri: '', name: 'p.png', mime: 'image/png', blob: new Blob(['png']) },
+      'image',
+      {
+        width: '0',
+        height: '40',
+      },
+    )
     const first = await apiA.sendFile(chat.id, up.fileId, 'r1')
     const again = await apiA.sendFile(toC.id, up.fileId, 'r2', undefined, { chatId: chat.id, messageId: first.id })
     assert.deepEqual([again.forwards, again.attachment?.fileId, again.attachment?.width], [1, up.fileId, 0])
@@ -162,9 +168,14 @@ describe('receipts, files and stickers', () => {
 
   test('an expired file answers 410 and its messages say so', async () => {
     const { b, apiA, apiB, chat } = await pair()
-    const up = await apiA.upload({ uri: '', name: 'v.webm', mime: 'audio/webm', blob: new Blob(['voice']) }, 'voice', {
-      durationMs: '1200',
-    })
+    const up = await apiA.postFile<UploadedFile>(
+      '/files',
+      { uri: '', name: 'v.webm', mime: 'audio/webm', blob: new Blob(['voice']) },
+      'voice',
+      {
+        durationMs: '1200',
+      },
+    )
     await apiA.sendFile(chat.id, up.fileId, 'x1')
     await h.control('POST', 'files/expire', { fileId: up.fileId })
     const got = await h.fetch(`${h.origin}/files/${up.fileId}`, { headers: { authorization: `Bearer ${b.token}` } })
@@ -295,7 +306,7 @@ describe("the page's conversation logic against the server", () => {
     assert.equal(failed, false)
     assert.deepEqual(catalog, await apiA.stickerCatalog(), "the server's catalogue is kept whole")
     for (const pack of catalog!.packs) await store.prefetchPack(pack)
-    assert.equal(store.lookupSticker({ pack: 'tea-time', sticker: 'moon' })?.pack.id, 'tea-time')
+    assert.equal(lookupIn(store.getSnapshot().catalog, { pack: 'tea-time', sticker: 'moon' })?.pack.id, 'tea-time')
   })
 })
 

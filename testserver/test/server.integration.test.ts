@@ -8,6 +8,7 @@ import { createInterface } from 'node:readline'
 import { after, before, describe, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { Api } from '../../app/src/api/api.ts'
+import type { PartUrlsAnswer, UploadedFile, UploadOpenAnswer } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 import { waitFor } from '../../tests/support/wait.mjs'
@@ -87,7 +88,7 @@ describe('sign-in and access', () => {
     const [a, b, c] = [await h.user(), await h.user(), await h.user()]
     const [apiA, apiB, apiC] = [apiOf(a.token), apiOf(b.token), apiOf(c.token)]
     const chat = await apiA.direct(b.userId)
-    const up = await apiA.upload({ uri: '', name: 'n.txt', mime: 'text/plain', blob: new Blob(['note']) }, 'file')
+    const up = await apiA.postFile<UploadedFile>('/files', { uri: '', name: 'n.txt', mime: 'text/plain', blob: new Blob(['note']) }, 'file')
     const fileGet = (token: string) => raw(`/files/${up.fileId}`, { headers: { authorization: `Bearer ${token}` } })
     assert.equal((await fileGet(b.token)).status, 404, 'not yet shared')
     await apiA.sendFile(chat.id, up.fileId, 'k1', 'see this')
@@ -107,9 +108,9 @@ describe('resumable uploads', () => {
   const sha = createHash('sha256').update(data).digest('hex')
 
   async function open(api: Api) {
-    const u = await api.startUpload({ size: data.length, mime: 'application/pdf', name: 'doc.pdf' })
+    const u = await api.call<UploadOpenAnswer>('POST', '/uploads', { size: data.length, mime: 'application/pdf', name: 'doc.pdf' })
     assert.deepEqual([u.partSize, u.partCount], [4, 3])
-    const urls = await api.uploadPartUrls(u.uploadId, [1, 2, 3])
+    const urls = await api.call<PartUrlsAnswer>('POST', `/uploads/${u.uploadId}/parts`, { parts: [1, 2, 3] })
     return { u, urls: new Map(urls.parts.map((p) => [p.partNumber, p.url])), ttl: urls.expiresInSec }
   }
   const put = (url: string, body: Buffer) => h.fetch(url, { method: 'PUT', body: new Uint8Array(body) })
@@ -123,14 +124,18 @@ describe('resumable uploads', () => {
       assert.equal(res.status, 200)
       assert.match(res.headers.get('etag') ?? '', /^"[0-9a-f]{32}"$/)
     }
-    const err = await api.completeUpload(u.uploadId).catch((e) => e)
+    const err = await api.call<UploadedFile>('POST', `/uploads/${u.uploadId}/complete`).catch((e) => e)
     assert.ok(err instanceof ApiError && err.status === 409)
     assert.deepEqual(err.detail.missing, [2])
     assert.equal((await put(urls.get(2)!, Buffer.from('45'))).status, 400, 'wrong part length')
     assert.equal((await put(urls.get(2)!, data.subarray(4, 8))).status, 200)
-    const file = await api.completeUpload(u.uploadId)
+    const file = await api.call<UploadedFile>('POST', `/uploads/${u.uploadId}/complete`)
     assert.equal(file.sha256, sha)
-    assert.deepEqual(await api.completeUpload(u.uploadId), file, 'completing again answers the same file')
+    assert.deepEqual(
+      await api.call<UploadedFile>('POST', `/uploads/${u.uploadId}/complete`),
+      file,
+      'completing again answers the same file',
+    )
     const bytes = await raw(`/files/${file.fileId}`, { headers: { authorization: `Bearer ${me.token}` } })
     assert.deepEqual(Buffer.from(await bytes.arrayBuffer()), data)
   })
@@ -158,7 +163,7 @@ describe('resumable uploads', () => {
       const streamed = await h.fetch(urls.get(3)!, { method: 'PUT', body: stream, duplex: 'half' } as RequestInit)
       assert.equal(streamed.headers.get('etag'), md5(data.subarray(8)))
       const want = Buffer.concat([other(1), data.subarray(4)])
-      const file = await api.completeUpload(u.uploadId)
+      const file = await api.call<UploadedFile>('POST', `/uploads/${u.uploadId}/complete`)
       assert.equal(file.sha256, createHash('sha256').update(want).digest('hex'))
       assert.deepEqual(await download(me.token, file.fileId), want)
     })
@@ -171,7 +176,7 @@ describe('resumable uploads', () => {
       await h.control('POST', 'net/rules', { method: 'PUT', path: '/upload-parts/*', action: 'fail', count: 1 })
       assert.equal((await put(urls.get(2)!, other(2))).status, 500)
       for (const n of [1, 3]) await put(urls.get(n)!, data.subarray((n - 1) * 4, n * 4))
-      const file = await api.completeUpload(u.uploadId)
+      const file = await api.call<UploadedFile>('POST', `/uploads/${u.uploadId}/complete`)
       assert.equal(file.sha256, sha)
       assert.deepEqual(await download(me.token, file.fileId), data)
     })
@@ -192,7 +197,7 @@ describe('resumable uploads', () => {
       assert.deepEqual(answered[0], data.subarray(4, 8), 'the delayed sending is answered last')
       for (const n of [1, 3]) await put(urls.get(n)!, data.subarray((n - 1) * 4, n * 4))
       const want = Buffer.concat([data.subarray(0, 4), answered[1]!, data.subarray(8)])
-      const file = await api.completeUpload(u.uploadId)
+      const file = await api.call<UploadedFile>('POST', `/uploads/${u.uploadId}/complete`)
       assert.equal(file.sha256, createHash('sha256').update(want).digest('hex'))
       assert.deepEqual(await download(me.token, file.fileId), want)
     })
@@ -215,22 +220,25 @@ describe('resumable uploads', () => {
     const api = apiOf((await h.user()).token)
     const other = apiOf((await h.user()).token)
     const { u } = await open(api)
-    await assert.rejects(other.completeUpload(u.uploadId), (e: ApiError) => e.status === 404)
-    await api.abortUpload(u.uploadId)
-    await assert.rejects(api.uploadPartUrls(u.uploadId, [1]), (e: ApiError) => e.status === 404)
+    await assert.rejects(other.call<UploadedFile>('POST', `/uploads/${u.uploadId}/complete`), (e: ApiError) => e.status === 404)
+    await api.call('DELETE', `/uploads/${u.uploadId}`)
+    await assert.rejects(
+      api.call<PartUrlsAnswer>('POST', `/uploads/${u.uploadId}/parts`, { parts: [1] }),
+      (e: ApiError) => e.status === 404,
+    )
   })
 
   test('more than 10 part numbers at once, or a number out of range, is a bad request', async () => {
     const api = apiOf((await h.user()).token)
-    const u = await api.startUpload({ size: 100, mime: 'x/y', name: 'big' })
+    const u = await api.call<UploadOpenAnswer>('POST', '/uploads', { size: 100, mime: 'x/y', name: 'big' })
     await assert.rejects(
-      api.uploadPartUrls(
-        u.uploadId,
-        [...Array(11).keys()].map((i) => i + 1),
-      ),
+      api.call<PartUrlsAnswer>('POST', `/uploads/${u.uploadId}/parts`, { parts: [...Array(11).keys()].map((i) => i + 1) }),
       (e: ApiError) => e.status === 400,
     )
-    await assert.rejects(api.uploadPartUrls(u.uploadId, [0]), (e: ApiError) => e.status === 400)
+    await assert.rejects(
+      api.call<PartUrlsAnswer>('POST', `/uploads/${u.uploadId}/parts`, { parts: [0] }),
+      (e: ApiError) => e.status === 400,
+    )
   })
 })
 

@@ -5,7 +5,6 @@ import { after, before, describe, test } from 'node:test'
 import { Api } from '../../app/src/api/api.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { connectRealtime, type SocketLike } from '../../app/src/api/realtime.ts'
-import { parseFriendCode } from '../../app/src/invites/friend-codes.ts'
 import { parseAnyInvite } from '../../app/src/invites/invite-links.ts'
 import { memberActions } from '../../app/src/members/member-actions.ts'
 import { MembersModel } from '../../app/src/members/members-model.ts'
@@ -277,8 +276,8 @@ describe('invites', () => {
   test("the friend invite link carries the user's code", async () => {
     const ana = await person('Ana')
     const first = await ana.api.friendInvite()
-    assert.equal(parseFriendCode(first.link), first.code)
-    assert.match(first.link, /^https:\/\/vesket\.example\/i\/[2-9a-hjkmnp-z]{8}$/)
+    assert.match(first.code, /^[2-9a-hjkmnp-z]{8}$/)
+    assert.equal(first.link, `https://vesket.example/i/${first.code}`)
     assert.deepEqual(await ana.api.friendInvite(), first)
     const social = h.server.store.social
     assert.equal(social.recordFriendJoin(first.code, 'someone'), true)
@@ -312,11 +311,11 @@ describe('stories', () => {
     )
     assert.deepEqual((await cy.api.stories()).people, [])
 
-    const media = await h.fetch(bo.api.storyMediaUrl(image.id), { headers: { authorization: `Bearer ${bo.api.token}` } })
+    const media = await h.fetch(`${h.origin}/stories/${image.id}/media`, { headers: { authorization: `Bearer ${bo.api.token}` } })
     assert.equal(media.status, 200)
     assert.equal(media.headers.get('content-type'), 'image/png')
     assert.deepEqual(new Uint8Array(await media.arrayBuffer()), png)
-    const foreign = await h.fetch(cy.api.storyMediaUrl(image.id), { headers: { authorization: `Bearer ${cy.api.token}` } })
+    const foreign = await h.fetch(`${h.origin}/stories/${image.id}/media`, { headers: { authorization: `Bearer ${cy.api.token}` } })
     assert.equal(foreign.status, 404)
     await refused(cy.api.viewStory(text.id), 404, 'not_found')
 
@@ -344,7 +343,7 @@ describe('stories', () => {
     await advance(60_000)
     assert.deepEqual(await bo.api.stories(), { mine: [], people: [] })
     assert.deepEqual((await ana.api.stories()).mine, [])
-    const gone = await h.fetch(bo.api.storyMediaUrl(image.id), { headers: { authorization: `Bearer ${bo.api.token}` } })
+    const gone = await h.fetch(`${h.origin}/stories/${image.id}/media`, { headers: { authorization: `Bearer ${bo.api.token}` } })
     assert.equal(gone.status, 404)
   })
 

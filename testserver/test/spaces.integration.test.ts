@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { Api } from '../../app/src/api/api.ts'
+import type { UploadedFile } from '../../app/src/api/contract.ts'
 import type {
   ChatSummary,
   ClassResults,
@@ -53,7 +54,7 @@ const get = <T>(p: Person, path: string) => p.api.call<T>('GET', path)
 const post = <T = Record<string, unknown>>(p: Person, path: string, body?: unknown) => p.api.call<T>('POST', path, body)
 async function uploadDoc(p: Person): Promise<string> {
   const blob = new Blob([new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3])], { type: 'image/jpeg' })
-  const file = await p.api.upload({ uri: '', name: 'licence.jpg', mime: 'image/jpeg', blob }, 'image')
+  const file = await p.api.postFile<UploadedFile>('/files', { uri: '', name: 'licence.jpg', mime: 'image/jpeg', blob }, 'image')
   return file.fileId
 }
 

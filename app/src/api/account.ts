@@ -30,7 +30,6 @@ export function accountApi(c: Caller) {
     sessions: () => c.call<SessionInfo[]>('GET', '/me/sessions'),
     endSession: (id: string) => c.call<Loose>('DELETE', path`/me/sessions/${id}`),
     myLimits: () => c.call<AccountLimit[]>('GET', '/me/limits'),
-    appealLimit: (id: string, note: string) => c.call<Loose>('POST', path`/me/limits/${id}/appeal`, { note }),
   }
 }
 export type AccountApi = ReturnType<typeof accountApi>

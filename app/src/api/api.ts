@@ -1,16 +1,11 @@
 import { accountApi, type AccountApi } from './account'
 import { botsApi, type BotsApi } from './bots'
 import { callsApi, type CallsApi } from './calls'
-import { channelsApi, type ChannelsApi } from './channels'
 import { chatsApi, type ChatsApi } from './chats'
 import { ApiClient, type ApiOptions } from './client'
 import { contactsApi, type ContactsApi } from './contacts'
-import { filesApi, type FilesApi } from './files'
 import { messagesApi, type MessagesApi } from './messages'
-import { moderationApi, type ModerationApi } from './moderation'
 import { orgsApi, type OrgsApi } from './orgs'
-import { schoolsApi, type SchoolsApi } from './schools'
-import { shopsApi, type ShopsApi } from './shops'
 import { storiesApi, type StoriesApi } from './stories'
 
 /**
@@ -33,21 +28,7 @@ function rejecting<T extends Record<string, (...args: never[]) => Promise<unknow
 
 // The named methods live in one module per resource; the class gains them all at construction.
 // eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging -- declares the methods the class copies in at construction
-export interface Api
-  extends
-    AccountApi,
-    ContactsApi,
-    ChatsApi,
-    MessagesApi,
-    FilesApi,
-    StoriesApi,
-    OrgsApi,
-    ChannelsApi,
-    ShopsApi,
-    SchoolsApi,
-    CallsApi,
-    BotsApi,
-    ModerationApi {}
+export interface Api extends AccountApi, ContactsApi, ChatsApi, MessagesApi, StoriesApi, OrgsApi, CallsApi, BotsApi {}
 
 /**
  * The page's one way to the server: the generic `call`, files, and every named method. The app state
@@ -63,15 +44,10 @@ export class Api extends ApiClient {
       rejecting(contactsApi(this)),
       rejecting(chatsApi(this)),
       rejecting(messagesApi(this)),
-      rejecting(filesApi(this)),
       rejecting(storiesApi(this)),
       rejecting(orgsApi(this)),
-      rejecting(channelsApi(this)),
-      rejecting(shopsApi(this)),
-      rejecting(schoolsApi(this)),
       rejecting(callsApi(this)),
       rejecting(botsApi(this)),
-      rejecting(moderationApi(this)),
     )
   }
 }

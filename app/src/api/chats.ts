@@ -21,7 +21,6 @@ export function chatsApi(c: Caller) {
     // Without a handle the body is {title} alone (the new-chat screen sends none).
     channel: (title: string, handle?: string) =>
       c.call<ChatCreated>('POST', '/chats/channel', handle === undefined ? { title } : { title, handle }),
-    secretChat: (userId: string) => c.call<Loose>('POST', '/chats/secret', { userId }),
     /** Mutes for `muteHours` (0 unmutes); answers the new mute end. */
     muteChat: (id: string, muteHours: number) => c.call<MuteAnswer>('PATCH', path`/chats/${id}/notifications`, { muteHours }),
     members: (id: string) => c.call<ChatMember[]>('GET', path`/chats/${id}/members`),
@@ -34,8 +33,6 @@ export function chatsApi(c: Caller) {
     revokeInvites: (id: string) => c.call<Loose>('DELETE', path`/chats/${id}/invites`),
     previewInvite: (token: string) => c.call<ChatInvitePreview>('GET', path`/invites/${opaque(token)}`),
     joinInvite: (token: string) => c.call<ChatJoinAnswer>('POST', path`/invites/${opaque(token)}/join`),
-    channelVerifyRequest: (id: string, body: Record<string, unknown>) => c.call<Loose>('POST', path`/chats/${id}/verify-request`, body),
-    setChatLabels: (id: string, labelIds: string[]) => c.call<Loose>('PUT', path`/chats/${id}/labels`, { labelIds }),
     chatBots: (id: string) => c.call<Loose>('GET', path`/chats/${id}/bots`),
     addBot: (id: string, handle: string) => c.call<Loose>('POST', path`/chats/${id}/bots`, { handle }),
     removeBot: (id: string, botId: string) => c.call<Loose>('DELETE', path`/chats/${id}/bots/${botId}`),

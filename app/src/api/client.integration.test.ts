@@ -5,6 +5,8 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from './api'
 import { FileLostError } from './client'
+import type { UploadedFile } from './contract'
+import { resourcesOf } from './resources'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 
 let h: Harness
@@ -78,20 +80,20 @@ describe('paths: every variable segment is encoded, unsafe ids never leave', () 
     ['enc-1 space and percent', (a) => a.read('a b%', 3), '/chats/a%20b%25/read'],
     ['enc-2 query chars', (a) => a.members('x?y#z'), '/chats/x%3Fy%23z/members'],
     ['enc-3 token with slash', (a) => a.previewInvite('ab/../c?d'), '/invites/ab%2F..%2Fc%3Fd'],
-    ['enc-4 handle', (a) => a.joinChannel('news/1'), '/channels/news%2F1/join'],
+    ['enc-4 handle', (a) => resourcesOf(a).channels.join('news/1'), '/channels/news%2F1/join'],
     ['qry-1 messages without before', (a) => a.messages('c1'), '/chats/c1/messages'],
     ['qry-2 messages before 0', (a) => a.messages('c1', 0), '/chats/c1/messages?before=0'],
     ['qry-3 reads without seqs', (a) => a.reads('c1', []), '/chats/c1/reads'],
     ['qry-4 reads with seqs', (a) => a.reads('c1', [4, 7]), '/chats/c1/reads?seqs=4,7'],
-    ['qry-5 directory', (a) => a.directory('a&b=c'), '/directory?q=a%26b%3Dc'],
-    ['qry-6 channels none', (a) => a.verifiedChannels({ q: '', offset: 0 }), '/channels/verified'],
+    ['qry-5 directory', (a) => resourcesOf(a).spaces.directory('a&b=c'), '/directory?q=a%26b%3Dc'],
+    ['qry-6 channels none', (a) => resourcesOf(a).channels.verified({ q: '', offset: 0 }), '/channels/verified'],
     [
       'qry-7 channels some',
-      (a) => a.verifiedChannels({ category: 'news&x', offset: 20 }),
+      (a) => resourcesOf(a).channels.verified({ category: 'news&x', offset: 20 }),
       '/channels/verified?category=news%26x&offset=20',
     ],
-    ['qry-8 admin default', (a) => a.adminReports(), '/admin/reports?status=open'],
-    ['qry-9 admin phone', (a) => a.adminFindUser('+964 77'), '/admin/users?phone=%2B964%2077'],
+    ['qry-8 admin open reports', (a) => resourcesOf(a).moderation.openReports(), '/admin/reports?status=open'],
+    ['qry-9 admin phone', (a) => resourcesOf(a).moderation.findUsers('+964 77'), '/admin/users?phone=%2B964%2077'],
   ]
   for (const [name, run, path] of CASES) {
     test(name, async () => {
@@ -168,9 +170,9 @@ describe('answers and ApiError', () => {
 describe('files', () => {
   const bytes = new Uint8Array([0, 1, 2, 250, 255])
 
-  test('upload sends kind, the given extras, then the file, with only the token header', async () => {
+  test('postFile sends kind, the given extras, then the file, with only the token header', async () => {
     const file = { uri: '', name: 'pic.png', mime: 'image/png', blob: new Blob([bytes]) }
-    const answer = await api.upload(file, 'image', { width: 640, durationMs: undefined, preview: 'abc' })
+    const answer = await api.postFile<UploadedFile>('/files', file, 'image', { width: 640, durationMs: undefined, preview: 'abc' })
     const req = await only()
     assert.equal(req.path, '/files')
     assert.equal(req.headers.authorization, `Bearer ${me.token}`)
@@ -192,28 +194,30 @@ describe('files', () => {
     const blob = new Blob([bytes], { type: 'audio/webm' })
     const fetchBlob: typeof fetch = async (input, init) => (String(input).startsWith('blob:') ? new Response(blob) : h.fetch(input, init))
     const local = new Api(me.token, { baseUrl: h.origin, fetch: fetchBlob })
-    await local.upload({ uri: 'blob:webshell://localhost/1', name: 'v.webm', mime: '' }, 'voice')
+    await local.postFile('/files', { uri: 'blob:webshell://localhost/1', name: 'v.webm', mime: '' }, 'voice')
     const file = (await only()).parts?.at(-1)
     assert.equal(file?.contentType, 'audio/webm')
     assert.equal(file?.size, bytes.length)
   })
 
   test('a file the page cannot read is refused, not sent as text', async () => {
-    await assert.rejects(api.upload({ uri: 'file:///tmp/x.pdf', name: 'x.pdf', mime: 'application/pdf' }, 'file'), FileLostError)
+    await assert.rejects(
+      api.postFile('/files', { uri: 'file:///tmp/x.pdf', name: 'x.pdf', mime: 'application/pdf' }, 'file'),
+      FileLostError,
+    )
     assert.deepEqual(await h.log(), [])
   })
 
   test('a refused post is an ApiError without detail', async () => {
     await h.control('POST', 'net/rules', { action: 'fail', path: '/files', status: 413, body: { error: 'too_large', limit: 5 }, count: 1 })
-    const err = await api.upload({ uri: '', name: 'a', mime: 'text/plain', blob: new Blob(['a']) }, 'file').catch((e) => e)
+    const err = await api.postFile('/files', { uri: '', name: 'a', mime: 'text/plain', blob: new Blob(['a']) }, 'file').catch((e) => e)
     assert.ok(err instanceof ApiError)
     assert.equal(err.code, 'too_large')
     assert.deepEqual(err.detail, {})
   })
 
-  test('file and story addresses are plain URLs with an encoded id', () => {
+  test('file addresses are plain URLs with an encoded id', () => {
     assert.equal(api.fileUrl('f 1'), `${h.origin}/files/f%201`)
-    assert.equal(api.storyMediaUrl('s1'), `${h.origin}/stories/s1/media`)
     assert.throws(() => api.fileUrl('..'), InvalidIdError)
   })
 })

@@ -1,5 +1,5 @@
 import { API_URL } from './config'
-import type { AttachmentKind, StickerCatalog, UploadedFile } from './contract'
+import type { StickerCatalog } from './contract'
 import { takeEarlyGet } from './early'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 import { path } from './paths'
@@ -202,19 +202,9 @@ export class ApiClient implements Caller {
     return this.request(this.url(p), init)
   }
 
-  /** Sends a file to "/files"; answers the stored file with its `fileId`. */
-  upload(file: FileInput, kind: AttachmentKind | string, fields?: FormFields): Promise<UploadedFile> {
-    return this.postFile<UploadedFile>('/files', file, kind, fields)
-  }
-
   /** The address of a stored file; fetching it needs the "authorization" header. */
   fileUrl(id: string): string {
     return this.baseUrl + path`/files/${id}`
-  }
-
-  /** The address of a story's media; fetching it needs the "authorization" header. */
-  storyMediaUrl(id: string): string {
-    return this.baseUrl + path`/stories/${id}/media`
   }
 
   /** The sticker catalogue, fetched without any header (it is the same for everyone). */

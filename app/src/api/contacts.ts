@@ -6,8 +6,6 @@ export function contactsApi(c: Caller) {
   return {
     contacts: () => c.call<UserCard[]>('GET', '/contacts'),
     addContact: (phone: string) => c.call<UserCard>('POST', '/contacts', { phone }),
-    discoverySalt: () => c.call<Loose>('GET', '/contacts/discovery-salt'),
-    discover: (day: string | number, hashes: string[]) => c.call<Loose>('POST', '/contacts/discover', { day, hashes }),
     blocks: () => c.call<BlockedUser[]>('GET', '/blocks'),
     block: (userId: string) => c.call<Loose>('POST', '/blocks', { userId }),
     unblock: (userId: string) => c.call<Loose>('DELETE', path`/blocks/${userId}`),

@@ -53,28 +53,15 @@ export const REALTIME_PATH = '/ws'
 /** Close codes and reasons of the realtime socket. Only these two reasons end the session. */
 export const CLOSE_SESSION = 4001
 export const SESSION_ENDED_REASONS = ['session ended', 'bad token'] as const
-export type SessionEndedReason = (typeof SESSION_ENDED_REASONS)[number]
 
 // ---- account ----------------------------------------------------------------------------------
 
-export interface OtpRequestBody {
-  phone: string
-}
 export interface OtpRequestAnswer {
   /** The number as the server normalised it. */
   phone: string
   requestId: string
   /** Only servers in development mode answer the code itself. */
   devCode?: string
-}
-export interface OtpVerifyBody {
-  phone: string
-  code: string
-  requestId: string
-  /** The device's name, at most 64 characters. */
-  device: string
-  platform: string
-  invite?: string
 }
 export interface OtpVerifyAnswer {
   token: string
@@ -109,11 +96,6 @@ export interface ProfileUpdate {
   whoCanAdd?: WhoCanAdd
 }
 
-/** "DELETE /me": the account's phone number, typed again as confirmation (any form that normalises to it). */
-export interface DeleteAccountBody {
-  confirmPhone: string
-}
-
 /** An element of "GET /me/sessions": one signed-in device of the account. */
 export interface SessionInfo {
   id: string
@@ -145,13 +127,6 @@ export interface AccountLimit {
 /** Seconds a long poll may wait at most; the page asks for this. */
 export const LINK_WAIT_SECONDS = 25
 
-/** "POST /devices/links", sent without authorization. */
-export interface LinkStartBody {
-  /** base64url of the link's 32-byte X25519 public key. */
-  publicKey: string
-  name: string
-  platform: string
-}
 export interface LinkStartAnswer {
   linkId: string
   pollToken: string
@@ -178,12 +153,6 @@ export interface LinkDetails {
   platform: string
 }
 
-export interface LinkApproveBody {
-  approval: string
-}
-export interface LinkJoinBody {
-  joinRequest: string
-}
 /** "GET /devices/links/{id}/join?wait=N": "" when the wait ended without a join request. */
 export interface LinkJoinAnswer {
   joinRequest: string
@@ -301,38 +270,6 @@ export interface ForwardOrigin {
 /** An origin, or the opaque text that the outbox carries for a forwarded file. */
 export type ForwardOf = ForwardOrigin | string
 
-export interface SendTextBody {
-  body: string
-  clientId: string
-  forwardOf?: ForwardOf
-}
-export interface SendFileBody {
-  fileId: string
-  clientId: string
-  body?: string
-  forwardOf?: ForwardOf
-}
-export interface SendStickerBody {
-  sticker: StickerRef
-  clientId: string
-}
-export type SendMessageBody = SendTextBody | SendFileBody | SendStickerBody
-
-export interface ReadBody {
-  seq: number
-}
-
-/** "PATCH /chats/{id}/messages/{messageId}": a new text for the sender's own text message. */
-export interface EditMessageBody {
-  body: string
-}
-/** The answer of an edit or a delete: the message as it now stands (also sent as "message_update"). */
-export type MessageChangeAnswer = Message
-
-/** "PATCH /chats/{id}/notifications": 0 unmutes. */
-export interface MuteBody {
-  muteHours: number
-}
 export const MUTE_HOURS_MAX = 24 * 365
 export interface MuteAnswer {
   notifyMutedUntil: string | null
@@ -343,9 +280,6 @@ export interface BlockedUser {
   id: string
   displayName: string
   phone: string
-}
-export interface BlockBody {
-  userId: string
 }
 
 // ---- contacts, new chats, members and invites -------------------------------------------------
@@ -361,11 +295,6 @@ export interface UserCard {
   verified: boolean
 }
 
-/** "POST /contacts": the number to add; refused with "not_registered" when it has no account. */
-export interface AddContactBody {
-  phone: string
-}
-
 /**
  * The answer of creating a chat ("POST /chats/direct", "/chats/group", "/chats/channel"): the new
  * chat's id, with the chat's summary members beside it.
@@ -377,14 +306,6 @@ export interface ChatCreated extends ChatSummary {
 export interface GroupCreated extends ChatCreated {
   skipped: string[]
 }
-export interface NewGroupBody {
-  title: string
-  memberIds: string[]
-}
-export interface NewChannelBody {
-  title: string
-  handle?: string
-}
 
 /** One member of "GET /chats/{id}/members"; a bot carries `bot` (its `id` is the bot's id). */
 export interface ChatMember extends UserCard {
@@ -392,9 +313,6 @@ export interface ChatMember extends UserCard {
   bot?: { handle: string }
 }
 
-export interface AddMembersBody {
-  userIds: string[]
-}
 /** Users already in the chat are left out of both lists. */
 export interface AddMembersAnswer {
   added: string[]
@@ -485,11 +403,6 @@ export interface StoryFeed {
   people: StoryPerson[]
 }
 
-export interface TextStoryBody {
-  text: string
-  background: number
-}
-
 export const STORY_AUDIENCES = ['contacts', 'except', 'only'] as const
 export type StoryAudience = (typeof STORY_AUDIENCES)[number]
 
@@ -518,11 +431,6 @@ export interface UploadedFile {
   [member: string]: unknown
 }
 
-export interface UploadOpenBody {
-  size: number
-  mime: string
-  name: string
-}
 export interface UploadOpenAnswer {
   uploadId: string
   partSize: number
@@ -530,20 +438,12 @@ export interface UploadOpenAnswer {
   /** Date-time text: when the server drops the unfinished upload. */
   expiresAt: string
 }
-export interface PartUrlsBody {
-  parts: number[]
-}
 export interface PartUrlsAnswer {
   expiresInSec: number
   parts: { partNumber: number; url: string }[]
 }
 /** At most this many part numbers in one request for part URLs. */
 export const PART_URL_BATCH = 10
-/** The 409 answer of a completion that lacks parts. */
-export interface MissingPartsBody extends ErrorBody {
-  error: 'missing_parts'
-  missing: number[]
-}
 
 // ---- stickers ---------------------------------------------------------------------------------
 
@@ -592,8 +492,6 @@ export type ServerEvent =
   /** The answer to a client's "ping": the server is alive. */
   | { type: 'pong' }
 
-export type ServerEventType = ServerEvent['type']
-
 export type ClientFrame =
   | { type: 'auth'; token: string }
   /** Asks a quiet server whether it is still there; a signed-in socket answers "pong". */
@@ -620,23 +518,12 @@ export interface MlsDeviceRef {
   deviceId: string
 }
 
-export interface MlsRegisterBody {
-  /** true: the server issues a new device id in place of this session's device. */
-  replace: boolean
-}
 export interface MlsRegistration {
   deviceId: string
   /** Key packages of this device that the server holds. */
   keyPackages: number
   /** Key packages the server wants it to hold. */
   keyPackageStock: number
-}
-
-export interface MlsKeyPackagesBody {
-  keyPackages: string[]
-}
-export interface MlsKeyPackagesAnswer {
-  keyPackages: number
 }
 
 /** "GET /mls/chats/{id}". */
@@ -651,11 +538,6 @@ export interface MlsChatState {
   deliveryVerifier: boolean
 }
 
-export interface MlsFoundAnswer {
-  founder: boolean
-}
-
-export type MlsClaimBody = { deviceIds: string[] } | { userIds: string[] }
 /** An element of the claim answer; devices without a key package are left out. */
 export interface MlsClaimedKeyPackage {
   userId: string
@@ -663,25 +545,11 @@ export interface MlsClaimedKeyPackage {
   keyPackage: string
 }
 
-export interface MlsCommitBody {
-  /** The epoch the commit was made in. */
-  epoch: number
-  commit: string
-  welcome?: string
-  addedDeviceIds?: string[]
-  /** base64url of SHA-256("vesket delivery verifier v1\n" + the new epoch's delivery token). */
-  deliveryVerifier?: string
-}
 export interface MlsCommitAnswer {
   seq: number
   createdAt: string
   /** The new epoch. */
   epoch: number
-}
-
-export interface MlsDeliveryVerifierBody {
-  epoch: number
-  verifier: string
 }
 
 export interface MlsPendingWelcome {
@@ -691,22 +559,6 @@ export interface MlsPendingWelcome {
   /** Sequence number of the commit that added the device. */
   commitSeq: number
   welcome: string
-}
-
-export interface MlsUnverifiedCommitBody {
-  seq: number
-}
-
-export interface MlsMigrateAnswer {
-  migrated: boolean
-}
-
-/** "POST /chats/{id}/messages" of an MLS message (kind "mls"). */
-export interface MlsSendBody {
-  body: string
-  clientId: string
-  epoch: number
-  fileId?: string
 }
 
 // ---- sealed sending ---------------------------------------------------------------------------
@@ -729,37 +581,14 @@ export interface SealedKeysAnswer {
   certificateKeys: SealedCertificateKey[]
 }
 
-export interface SealedCertificateBody {
-  /** base64url of the device's MLS signature public key. */
-  signatureKey: string
-}
 export interface SealedCertificateAnswer {
   certificate: string
   expiresAt: number
 }
 
-export interface SealedTokensBody {
-  keyId: string
-  /** base64url blinded messages, k bytes each. */
-  blinded: string[]
-}
 export interface SealedTokensAnswer {
   /** base64url blind signatures, in request order. */
   signatures: string[]
-}
-
-export interface SealedSendToken {
-  keyId: string
-  nonce: string
-  signature: string
-}
-/** "POST /sealed/chats/{id}/messages", sent without authorization. */
-export interface SealedSendBody {
-  body: string
-  clientId: string
-  epoch: number
-  deliveryToken: string
-  sendToken: SealedSendToken
 }
 
 /**
@@ -821,10 +650,6 @@ export interface NewCatalogueItemBody {
   name: string
   priceIqd: number | null
 }
-/** "PATCH /orgs/{id}/catalogue/{item}". */
-export interface CatalogueItemUpdate {
-  available: boolean
-}
 
 /** One opening range in Iraq time: `day` 0 = Sunday … 6; "HH:MM", `close` may be "24:00". */
 export interface OpeningRange {
@@ -848,19 +673,11 @@ export interface QuickReply {
   title: string
   body: string
 }
-export interface NewQuickReplyBody {
-  title: string
-  body: string
-}
 
 export type ShopLabelColor = 'green' | 'blue' | 'amber' | 'red' | 'purple' | 'grey'
 /** An element of "GET /orgs/{id}/labels"; "POST" takes `name` and `color` and answers one. */
 export interface ShopLabel {
   id: string
-  name: string
-  color: ShopLabelColor
-}
-export interface NewShopLabelBody {
   name: string
   color: ShopLabelColor
 }
@@ -874,19 +691,11 @@ export interface ChatShop {
   /** Ids of the shop's labels set on this chat (staff see them). */
   labels: string[]
 }
-/** "PUT /chats/{id}/labels": the chat's whole label set. */
-export interface ChatLabelsBody {
-  labelIds: string[]
-}
 /** "POST /orgs/{id}/shop-chat": the customer's chat with the shop. */
 export interface ShopChatAnswer {
   chatId: string
 }
 
-/** "POST /chats/{id}/product": a product card of one of the user's shops. */
-export interface SendProductBody {
-  itemId: string
-}
 export interface InvoiceLine {
   name: string
   qty: number
@@ -898,10 +707,6 @@ export interface SendInvoiceBody {
   lines: InvoiceLine[]
 }
 export type InvoiceStatus = 'unpaid' | 'paid' | 'cancelled'
-/** "POST /chats/{id}/invoices/{messageId}/status": only the invoice's sender marks it paid. */
-export interface InvoiceStatusBody {
-  status: 'paid'
-}
 
 /** "POST /chats/{id}/orders" in a shop chat. */
 export interface NewOrderBody {
@@ -911,10 +716,6 @@ export interface NewOrderBody {
   clientId: string
 }
 export type OrderStatus = 'pending' | 'confirmed' | 'completed' | 'cancelled'
-/** "POST /chats/{id}/orders/{orderId}/status"; a status that already changed answers "bad_order_status". */
-export interface OrderStatusBody {
-  status: OrderStatus
-}
 
 /** `meta` of a "product" message. */
 export interface ProductMeta {
@@ -1003,10 +804,6 @@ export interface NewBotAnswer {
 export interface BotTokenAnswer {
   token: string
 }
-/** "PATCH /bots/{id}". */
-export interface BotUpdateBody {
-  groupPrivacy: boolean
-}
 /** "GET /bots/handle/{handle}". */
 export interface BotProfile {
   id: string
@@ -1026,10 +823,6 @@ export interface ChatBotInfo {
   name: string
   commands: BotCommandInfo[]
 }
-/** "POST /chats/{id}/messages/{messageId}/callback": a callback button was pressed. */
-export interface BotCallbackBody {
-  data: string
-}
 /** The bot's answer arrives later as a "bot_answer" frame with this `queryId`. */
 export interface BotCallbackAnswer {
   queryId: string
@@ -1039,14 +832,6 @@ export interface BotCallbackAnswer {
 
 export type ReportReason = 'spam' | 'scam' | 'abuse' | 'leak' | 'child_safety' | 'other' | 'unverified_commit'
 export type ReportKind = 'message' | 'chat' | 'user'
-/** "POST /reports". */
-export interface NewReportBody {
-  kind: ReportKind
-  targetId: string
-  chatId?: string
-  reason: ReportReason
-  note?: string
-}
 
 export type LimitKind = 'strangers' | 'links' | 'forwards'
 export type LimitReason = 'signal_strangers' | 'signal_links' | 'signal_forwards' | 'reports' | 'staff'
@@ -1056,10 +841,6 @@ export interface LimitAppeal {
   status: AppealStatus
   note: string
   createdAt: string
-}
-/** "POST /me/limits/{id}/appeal"; a second appeal answers "appeal_exists". */
-export interface AppealBody {
-  note: string
 }
 
 /** "GET /admin/stats". */
@@ -1128,10 +909,6 @@ export interface PendingChannel {
   similar: { name: string; label: string }[]
   docs: string[]
 }
-/** "POST /admin/orgs/{id}/verify" and "/admin/channels/{id}/verify". */
-export interface VerifyDecisionBody {
-  decision: 'verified' | 'rejected'
-}
 /** An element of "GET /admin/name-flags". */
 export interface NameFlag {
   id: string
@@ -1164,10 +941,6 @@ export interface LimitUserBody {
   kinds: LimitKind[]
   hours: number
   note: string
-}
-/** "POST /admin/users/{id}/ban". */
-export interface BanBody {
-  reason: string
 }
 /** An element of "GET /admin/audit", newest first. */
 export interface AuditEntry {
@@ -1282,14 +1055,6 @@ export interface SpaceJoinLink {
   byName: string | null
 }
 
-/** "PUT /orgs/{id}/me/listing". */
-export interface ListingBody {
-  listed: boolean
-}
-/** "POST /orgs/{id}/members/{member}/licence". */
-export interface LicenceBody {
-  licensed: boolean
-}
 /** "POST /orgs/{id}/verify-request": file ids of the documents. */
 export interface SpaceVerifyBody {
   docs: string[]
@@ -1347,10 +1112,6 @@ export interface SchoolClass {
   parentsChatId: string | null
   /** "teacher", "admin", "student", "parent", or null for a user outside the class. */
   myRole: OrgRole | null
-}
-/** "POST /orgs/{id}/classes". */
-export interface NewClassBody {
-  name: string
 }
 export interface NewClassAnswer {
   id: string

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { fileBadge, imageSize, photoFile, pressToLoadHeight, videoFile, videoSize } from './attachments'
-import { VOICE_MIMES, voiceOptions, voiceUpload } from './voice'
+import { voiceOptions, voiceUpload } from './voice'
 
 test('voiceUpload names and types a recording by its type', () => {
   const CASES: [string | null | undefined, string, string][] = [
@@ -22,7 +22,6 @@ test('voiceUpload names and types a recording by its type', () => {
   ]
   for (const [mime, name, type] of CASES) assert.deepEqual(voiceUpload(mime, 'web'), { name, mime: type }, String(mime))
   assert.deepEqual(voiceUpload('audio/webm', 'native'), { name: 'voice.m4a', mime: 'audio/mp4' })
-  for (const m of VOICE_MIMES) assert.equal(voiceUpload(m, 'web').mime, m, 'every listed type goes up as itself')
 })
 
 test('voiceOptions: 24 kbit/s at 22,050 Hz, 16 kbit/s at 16 kHz in low-data mode, mono webm', () => {

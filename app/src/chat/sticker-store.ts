@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react'
 import type { StickerCatalog, StickerPack, StickerRef } from '@/api/contract'
 import type { KeyValueStorage } from '@/lib/local-store'
-import { lookupIn, parseRecentStickers, readCatalog, rememberSticker, stickerUri } from './stickers'
+import { parseRecentStickers, readCatalog, rememberSticker, stickerUri } from './stickers'
 import { recentStickersKey, STICKER_CATALOG_KEY } from '@/lib/storage-keys'
 import { Slice } from '@/lib/slice'
 
@@ -93,10 +93,6 @@ export class StickerCatalogStore {
     const results = await Promise.allSettled(uris.map((u) => this.deps.loadImage(u)))
     if (results.some((r) => r.status === 'rejected')) this.prefetched.delete(pack.id)
   }
-
-  lookupSticker(ref: StickerRef) {
-    return lookupIn(this.getSnapshot().catalog, ref)
-  }
 }
 
 /** Recent references per user, read from storage when the user id is known and written at once. */
@@ -186,9 +182,4 @@ export function useRecentStickers(userId: string | null | undefined) {
 /** Prefetches a pack's images through the page's store (nothing before a store exists). */
 export function prefetchPack(pack: StickerPack): Promise<void> {
   return pageStore ? pageStore.prefetchPack(pack) : Promise.resolve()
-}
-
-/** The sticker and its pack for a reference in the page's catalogue, or null. */
-export function lookupSticker(ref: StickerRef) {
-  return pageStore ? pageStore.lookupSticker(ref) : null
 }

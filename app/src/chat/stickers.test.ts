@@ -6,6 +6,7 @@ import { RecentStickers, StickerCatalogStore } from './sticker-store'
 import {
   availableRecent,
   isStickerId,
+  lookupIn,
   parseRecentStickers,
   readCatalog,
   rememberSticker,
@@ -222,7 +223,7 @@ describe('the catalogue store', () => {
     fail = false
     await store.load()
     assert.equal(store.getSnapshot().failed, false)
-    assert.equal(store.lookupSticker(ref('basics', 'heart'))?.sticker.alt, 'a heart', 'a storage failure is ignored')
+    assert.equal(lookupIn(store.getSnapshot().catalog, ref('basics', 'heart'))?.sticker.alt, 'a heart', 'a storage failure is ignored')
   })
 
   test("a pack's images are fetched once; a failed image makes the pack eligible again", async () => {

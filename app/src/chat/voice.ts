@@ -3,9 +3,6 @@
 /** Bit rates of the recorder, normal and in low-data mode. */
 export const VOICE_BITRATE = { normal: 24_000, lowData: 16_000 } as const
 
-/** The "audio/" types that a recording may carry, in the order of the upload table. */
-export const VOICE_MIMES = ['audio/webm', 'audio/ogg', 'audio/mp4', 'audio/x-m4a', 'audio/m4a', 'audio/aac', 'audio/mpeg'] as const
-
 /** Recordings shorter than this are discarded. */
 export const VOICE_MIN_MS = 500
 

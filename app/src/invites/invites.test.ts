@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { friendCodeFromReferrer, friendReferrer, normalizeFriendCode, parseFriendCode } from './friend-codes'
+import { friendCodeFromReferrer, normalizeFriendCode } from './friend-codes'
 import { parseAnyInvite, parsePendingInvite, pendingInvitePath, type ParsedInvite } from './invite-links'
 
 const T = 'AbCdEfGhIjKlMnOpQr_-09' // 22 token characters
@@ -43,36 +43,24 @@ test('invite routes store only tokens that follow the rule', () => {
   assert.equal(parsePendingInvite(null), null)
 })
 
-test('friend codes: normalising and reading links', () => {
-  const CASES: [name: string, input: string, normal: string | null, parsed: string | null][] = [
-    ['fc-1 plain', 'abcd2345', 'abcd2345', 'abcd2345'],
-    ['fc-2 capitals and spaces', '  ABCD2345 ', 'abcd2345', 'abcd2345'],
-    ['fc-3 contains l', 'abcl2345', null, null],
-    ['fc-4 contains o', 'abco2345', null, null],
-    ['fc-5 contains 0', 'abc02345', null, null],
-    ['fc-6 contains 1', 'abc12345', null, null],
-    ['fc-7 contains i', 'abci2345', null, null],
-    ['fc-8 seven characters', 'abcd234', null, null],
-    ['fc-9 nine characters', 'abcd23456', null, null],
-    ['fc-10 link', 'https://vesket.example/i/abcd2345', null, 'abcd2345'],
-    ['fc-11 link in capitals', 'HTTPS://VESKET.EXAMPLE/I/ABCD2345', null, 'abcd2345'],
-    ['fc-12 link in a sentence', 'Get it: https://vesket.example/i/Abcd2345 see you', null, 'abcd2345'],
-    ['fc-13 i/ after a letter', 'xi/abcd2345', null, null],
-    ['fc-14 a letter after the code', 'i/abcd2345x', null, null],
-    ['fc-15 a digit after the code', 'i/abcd23459', null, null],
-    ['fc-16 punctuation after the code', 'i/abcd2345!', null, 'abcd2345'],
-    ['fc-17 first link wins', 'i/abcd2345 i/zzzz2222', null, 'abcd2345'],
+test('friend codes: normalising', () => {
+  const CASES: [name: string, input: string, normal: string | null][] = [
+    ['fc-1 plain', 'abcd2345', 'abcd2345'],
+    ['fc-2 capitals and spaces', '  ABCD2345 ', 'abcd2345'],
+    ['fc-3 contains l', 'abcl2345', null],
+    ['fc-4 contains o', 'abco2345', null],
+    ['fc-5 contains 0', 'abc02345', null],
+    ['fc-6 contains 1', 'abc12345', null],
+    ['fc-7 contains i', 'abci2345', null],
+    ['fc-8 seven characters', 'abcd234', null],
+    ['fc-9 nine characters', 'abcd23456', null],
   ]
-  for (const [name, input, normal, parsed] of CASES) {
-    assert.equal(normalizeFriendCode(input), normal, `${name} normalize`)
-    assert.equal(parseFriendCode(input), parsed, `${name} parse`)
-  }
+  for (const [name, input, normal] of CASES) assert.equal(normalizeFriendCode(input), normal, name)
 })
 
-test('friend referrer: written and read back, first pair decides', () => {
-  assert.equal(friendReferrer('abcd2345'), 'vesket_invite=abcd2345')
+test('friend referrer: the first pair decides', () => {
   const CASES: [name: string, referrer: string, want: string | null][] = [
-    ['ref-1 round trip', friendReferrer('abcd2345'), 'abcd2345'],
+    ['ref-1 the pair alone', 'vesket_invite=abcd2345', 'abcd2345'],
     ['ref-2 among other pairs', 'utm_source=x&vesket_invite=ABCD2345&y=1', 'abcd2345'],
     ['ref-3 encoded value', 'vesket_invite=%20abcd2345%20', 'abcd2345'],
     ['ref-4 two pairs: the first', 'vesket_invite=abcd2345&vesket_invite=zzzz2222', 'abcd2345'],

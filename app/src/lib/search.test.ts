@@ -1,6 +1,6 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { foldForSearch, matchesSearch } from './search'
+import { foldForSearch } from './search'
 
 test('foldForSearch: forms that people mix up fold together', () => {
   const cases: [name: string, input: string, folded: string][] = [
@@ -24,20 +24,6 @@ test('foldForSearch: forms that people mix up fold together', () => {
     ['blank', ' \u200B\u0640 ', ''],
   ]
   for (const [name, input, folded] of cases) assert.equal(foldForSearch(input), folded, name)
-})
-
-test('matchesSearch: the listed cases', () => {
-  const cases: [name: string, text: string, query: string, match: boolean][] = [
-    ['alef with hamza finds bare alef', 'احمد علي', 'أحمد', true],
-    ['keheh query finds Arabic kaf', 'كريم', 'کریم', true],
-    ['capitals and double space', 'ali hassan', 'ALI  HASSAN', true],
-    ['empty query', 'anything', '', true],
-    ['blank query', 'anything', '   \u200B', true],
-    ['inside the text', 'group of ali hassan here', 'hassan', true],
-    ['different name', 'علي', 'عمر', false],
-    ['query longer than text', 'ali', 'ali hassan', false],
-  ]
-  for (const [name, text, query, match] of cases) assert.equal(matchesSearch(text, query), match, name)
 })
 
 /* eslint-disable no-misleading-character-class -- each mark is listed to be removed on its own, not as part of a cluster */

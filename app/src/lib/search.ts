@@ -87,9 +87,3 @@ export function foldForSearch(text: string): string {
   if (!pendingSpace) out += s.slice(runStart)
   return out
 }
-
-/** Whether the text holds the query once both are folded; an empty query matches everything. */
-export function matchesSearch(text: string, query: string): boolean {
-  const q = foldForSearch(query)
-  return q === '' || foldForSearch(text).includes(q)
-}

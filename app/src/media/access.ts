@@ -8,10 +8,6 @@ import { browserObjectUrls } from './types'
 /** The device media object; none exists on the desktop. */
 export type DeviceMedia = null
 
-export function useDeviceMedia(_api: FileApi): DeviceMedia {
-  return null
-}
-
 const defaultFetch: FetchFn = (url, init) => fetch(url, init)
 
 /** GET the file with the bearer token: 410 is MediaExpiredError, any other non-2xx an error named by its status. */
@@ -137,41 +133,4 @@ export function forwardName(attachment: MessageAttachment): string {
   if (ext === 'jpeg') ext = 'jpg'
   const stem = attachment.kind === 'image' ? 'photo' : attachment.kind
   return `${stem}.${ext}`
-}
-
-/** The store's copy of a file, downloaded into the store first; null where the store is disabled. */
-export async function obtainMedia(
-  attachment: MessageAttachment,
-  deps: {
-    store: {
-      readonly enabled: boolean
-      has(id: string): boolean
-      uri(id: string): string | null
-      put(id: string, data: Blob): Promise<boolean>
-    }
-    download: (fileId: string) => Promise<Blob>
-    received: (fileId: string) => unknown
-  },
-): Promise<string | null> {
-  const { store } = deps
-  if (!store.enabled || attachment.expired) return null
-  if (!store.has(attachment.fileId)) {
-    const blob = await deps.download(attachment.fileId)
-    if (!(await store.put(attachment.fileId, blob))) return null
-    deps.received(attachment.fileId)
-  }
-  return store.uri(attachment.fileId)
-}
-
-/** The HTTP status of a failed download: its numeric status, else the one named in its message. */
-export function downloadStatus(error: unknown): number | null {
-  if (typeof error === 'object' && error !== null) {
-    const { status, message } = error as { status?: unknown; message?: unknown }
-    if (typeof status === 'number') return status
-    if (typeof message === 'string') {
-      const m = /response has status:?\s*(\d{3})(?!\d)/.exec(message)
-      if (m) return Number(m[1])
-    }
-  }
-  return null
 }

@@ -1,10 +1,8 @@
-// Media access on the desktop: server files in memory, receipts, sealed-media sizes.
+// Media access on the desktop: server files in memory and receipts.
 
 export * from './access'
-export * from './e2e-media'
 export * from './errors'
 export * from './receipts'
-export * from './sealed'
 export * from './source'
 export * from './store'
 export * from './types'

@@ -1,19 +1,8 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 
-import {
-  copyForForward,
-  downloadStatus,
-  fetchFile,
-  forwardAttachment,
-  forwardName,
-  obtainMedia,
-  openAttachment,
-  type ForwardOps,
-} from './access'
-import * as e2e from './e2e-media'
-import { E2E_MEDIA_PHONE_ONLY, MediaExpiredError } from './errors'
-import { SEALED_MEDIA, plaintextSize, sealedRecordCount, sealedSize } from './sealed'
+import { copyForForward, fetchFile, forwardAttachment, forwardName, openAttachment, type ForwardOps } from './access'
+import { MediaExpiredError } from './errors'
 import { DEFAULT_MEDIA_CAP, DISK_RESERVE, mediaStore } from './store'
 import type { FetchFn, MessageAttachment } from './types'
 
@@ -121,36 +110,6 @@ test('forwardName', () => {
   for (const [name, a, want] of cases) assert.equal(forwardName(a), want, name)
 })
 
-test('obtainMedia answers null with the disabled store', async () => {
-  let downloaded = false
-  const uri = await obtainMedia(att(), { store: mediaStore, download: async () => ((downloaded = true), blob), received: () => {} })
-  assert.equal(uri, null)
-  assert.equal(downloaded, false)
-})
-
-test('downloadStatus', () => {
-  const cases: [name: string, error: unknown, want: number | null][] = [
-    ['status member', { status: 503, message: 'x' }, 503],
-    ['message with colon', new Error('response has status: 404 Not Found'), 404],
-    ['message without colon', new Error('Response has status 410'), null],
-    ['lower-case message without colon', new Error('the response has status 410'), 410],
-    ['four digits', new Error('response has status 4040'), null],
-    ['no status', new Error('boom'), null],
-    ['not an object', 'response has status 500', null],
-  ]
-  for (const [name, error, want] of cases) assert.equal(downloadStatus(error), want, name)
-})
-
-test('sealed sizes round-trip and refuse impossible sizes', () => {
-  assert.equal(SEALED_MEDIA.recordPlaintextBytes, SEALED_MEDIA.recordBytes - SEALED_MEDIA.tagBytes)
-  for (const n of [0, 1, 65519, 65520, 65521, 131040, 131041, 10_000_000]) {
-    assert.equal(plaintextSize(sealedSize(n)), n, `n=${n}`)
-  }
-  assert.equal(sealedSize(0), 16)
-  assert.equal(sealedRecordCount(65521), 2)
-  for (const s of [0, 15, -16, 1.5, Number.MAX_SAFE_INTEGER + 1, 65537]) assert.equal(plaintextSize(s), null, `s=${s}`)
-})
-
 test('the desktop store is disabled and checks its arguments', async () => {
   assert.equal(mediaStore.enabled, false)
   assert.equal(mediaStore.has('x'), false)
@@ -168,22 +127,4 @@ test('the desktop store is disabled and checks its arguments', async () => {
   mediaStore.clear()
   assert.equal(mediaStore.generation, before + 1)
   assert.deepEqual([DEFAULT_MEDIA_CAP, DISK_RESERVE], [1_073_741_824, 209_715_200])
-})
-
-test('end-to-end media refuses on the desktop', async () => {
-  assert.equal(e2e.nativeMediaCrypto, null)
-  for (const fn of [
-    e2e.makeOpenedFile,
-    e2e.handOffFile,
-    e2e.sealToCacheFile,
-    e2e.downloadSealedBlob,
-    e2e.decryptSealedBlob,
-    e2e.writeSealedFile,
-    e2e.moveFile,
-  ]) {
-    await assert.rejects(fn(), { message: E2E_MEDIA_PHONE_ONLY })
-  }
-  assert.equal(await e2e.discardOpenedFiles(), undefined)
-  assert.equal(await e2e.deleteCacheFile('x'), undefined)
-  assert.equal(await e2e.fileFingerprint('x'), null)
 })

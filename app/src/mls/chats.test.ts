@@ -477,12 +477,6 @@ describe('start', () => {
       ['migrate', 'welcomes', 'chatState'],
     )
   })
-
-  test('member keys: null without a group', async () => {
-    const { chats } = setup()
-    assert.equal(await chats.memberKeys('nochat'), null)
-    assert.equal((await chats.memberKeys(CHAT))?.length, 2)
-  })
 })
 
 describe('welcomes', () => {

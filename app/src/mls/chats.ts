@@ -721,10 +721,6 @@ export class MlsChats {
     )
   }
 
-  memberKeys(chatId: string) {
-    return this.serial(chatId, async () => ((await this.hasGroup(chatId)) ? this.device.memberKeys(chatId) : null))
-  }
-
   // ---- welcomes ----
 
   async *welcomePages(chatId?: string): AsyncGenerator<PendingWelcome[]> {

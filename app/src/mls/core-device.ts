@@ -3,7 +3,7 @@
 import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from '@/desktop/bridge'
 import type { CommandAnswer, CommandArgs, CommandName, Invoke, WireCommitMessages, WireHistoryEntry } from '@/desktop/commands'
 import { utf8 } from '@/lib/bytes'
-import type { CommitMessages, HistoryEntry, MemberKey, MlsDevice, ProcessedMessage } from './types'
+import type { CommitMessages, HistoryEntry, MlsDevice } from './types'
 import type { DeviceRef, EntryKind } from '@/desktop/commands'
 
 /** The commands that address an open device by its `name`, and their arguments after it. */
@@ -57,44 +57,17 @@ export class DesktopCoreDevice implements MlsDevice {
     return this.run('core_create_group', { groupId: group(groupId) })
   }
 
-  async addMembers(groupId: string, keyPackages: Uint8Array[]): Promise<CommitMessages> {
-    return commitOf(await this.run('core_add_members', { groupId: group(groupId), keyPackages: keyPackages.map(b64) }))
-  }
-
-  async removeMembers(groupId: string, members: DeviceRef[]): Promise<CommitMessages> {
-    return commitOf(await this.run('core_remove_members', { groupId: group(groupId), members }))
-  }
-
   async commitChange(groupId: string, keyPackages: Uint8Array[], removed: DeviceRef[], change: Uint8Array): Promise<CommitMessages> {
     const args = { groupId: group(groupId), keyPackages: keyPackages.map(b64), removed, change: b64(change) }
     return commitOf(await this.run('core_commit_change', args))
-  }
-
-  mergePendingCommit(groupId: string): Promise<unknown> {
-    return this.run('core_merge_pending_commit', { groupId: group(groupId) })
   }
 
   discardPendingCommit(groupId: string): Promise<unknown> {
     return this.run('core_discard_pending_commit', { groupId: group(groupId) })
   }
 
-  async join(welcome: Uint8Array): Promise<Uint8Array> {
-    return fromBase64Url(await this.run('core_join', { welcome: b64(welcome) }))
-  }
-
   async encrypt(groupId: string, plaintext: Uint8Array): Promise<Uint8Array> {
     return fromBase64Url(await this.run('core_encrypt', { groupId: group(groupId), plaintext: b64(plaintext) }))
-  }
-
-  async process(message: Uint8Array): Promise<ProcessedMessage> {
-    const answer = await this.run('core_process', { message: b64(message) })
-    if (answer.kind !== 'application') return answer
-    return {
-      kind: 'application',
-      sender: answer.sender,
-      senderSignatureKey: fromBase64Url(answer.senderSignatureKey),
-      plaintext: fromBase64Url(answer.plaintext),
-    }
   }
 
   epoch(groupId: string): Promise<number> {
@@ -103,11 +76,6 @@ export class DesktopCoreDevice implements MlsDevice {
 
   members(groupId: string): Promise<DeviceRef[]> {
     return this.run('core_members', { groupId: group(groupId) })
-  }
-
-  async memberKeys(groupId: string): Promise<MemberKey[]> {
-    const answer = await this.run('core_member_keys', { groupId: group(groupId) })
-    return answer.map((k) => ({ device: k.device, signatureKey: fromBase64Url(k.signatureKey) }))
   }
 
   async exportSecret(groupId: string, label: string, context: Uint8Array, length: number): Promise<Uint8Array> {

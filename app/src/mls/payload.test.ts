@@ -1,17 +1,7 @@
 // The payload codec: exact bytes and member order on the way out, tables of invalid values on the way in.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import {
-  cleanMime,
-  decodeNotice,
-  decodePayload,
-  decodeText,
-  encodeMedia,
-  encodeNotice,
-  encodeSticker,
-  encodeText,
-  type MediaRef,
-} from './payload'
+import { decodeNotice, decodePayload, encodeMedia, encodeNotice, encodeSticker, encodeText, type MediaRef } from './payload'
 
 const text = (b: Uint8Array) => new TextDecoder().decode(b)
 const bytes = (v: unknown) => new TextEncoder().encode(typeof v === 'string' ? v : JSON.stringify(v))
@@ -102,10 +92,6 @@ describe('decodePayload', () => {
   }
 
   test('invalid UTF-8 is null', () => assert.equal(decodePayload(Uint8Array.of(0x7b, 0xff, 0x7d)), null))
-  test("decodeText answers only a text payload's text", () => {
-    assert.equal(decodeText(encodeText('hi')), 'hi')
-    assert.equal(decodeText(encodeSticker({ pack: 'a', sticker: 'b' })), null)
-  })
 })
 
 describe('media references', () => {
@@ -136,18 +122,7 @@ describe('media references', () => {
   })
 })
 
-describe('cleanMime and notices', () => {
-  const CASES: [input: string | null, want: string][] = [
-    ['Image/PNG; charset=x', 'image/png'],
-    ['  text/plain ', 'text/plain'],
-    ['application/vnd.api+json', 'application/vnd.api+json'],
-    [null, 'application/octet-stream'],
-    ['text', 'application/octet-stream'],
-    ['text/pl ain', 'application/octet-stream'],
-    ['a/' + 'b'.repeat(199), 'application/octet-stream'],
-  ]
-  for (const [input, want] of CASES) test(`cleanMime(${JSON.stringify(input)?.slice(0, 30)})`, () => assert.equal(cleanMime(input), want))
-
+describe('notices', () => {
   test('the migration notice', () => {
     assert.equal(text(encodeNotice({ notice: 'migrated' })), '{"notice":"migrated"}')
     assert.deepEqual(decodeNotice(bytes({ notice: 'migrated' })), { notice: 'migrated' })

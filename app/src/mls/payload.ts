@@ -31,7 +31,6 @@ export type MessagePayload =
 
 export const MIME_TYPE = /^[A-Za-z0-9_.+-]+\/[A-Za-z0-9_.+-]+$/
 export const MIME_MAX = 200
-const OCTET_STREAM = 'application/octet-stream'
 const FILE_ID = /^[0-9a-fA-F-]{36}$/
 const STICKER_ID = /^[a-z0-9]+(?:-[a-z0-9]+)*$/
 const STICKER_ID_MAX = 32
@@ -136,18 +135,6 @@ export function decodePayload(bytes: Uint8Array): MessagePayload | null {
     default:
       return null
   }
-}
-
-export function decodeText(bytes: Uint8Array): string | null {
-  const payload = decodePayload(bytes)
-  return payload?.t === 'text' ? payload.text : null
-}
-
-/** A clean MIME type: the type before any parameter, trimmed and lower-cased, or the octet-stream type. */
-export function cleanMime(value: string | null | undefined): string {
-  if (typeof value !== 'string') return OCTET_STREAM
-  const type = value.split(';')[0]!.trim().toLowerCase()
-  return type.length <= MIME_MAX && MIME_TYPE.test(type) ? type : OCTET_STREAM
 }
 
 export function encodeNotice(notice: object): Uint8Array {

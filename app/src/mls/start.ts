@@ -2,7 +2,6 @@
 // secure storage and the device adapter come in as dependencies, so the order of steps and the one
 // recovery stand on their own.
 import type { HttpMethod } from '@/api/client'
-import { isDesktop } from '@/desktop/bridge'
 import type { DesktopCoreDevice } from './core-device'
 import { HttpSealedServer } from '@/sealed/server'
 import { SealedSender } from '@/sealed/sender'
@@ -10,9 +9,6 @@ import { HttpDelivery } from './delivery'
 import type { MediaRef, StickerRef } from './payload'
 import type { MlsDevice, Registration } from './types'
 import { MLS_DEVICE_KEY } from '@/lib/storage-keys'
-
-/** MLS chats run where the desktop shell hosts the page. */
-export const mlsAvailable: boolean = isDesktop
 
 /** Secure-storage key of the current MLS device's id. */
 export const DEVICE_NAME_PREFIX = 'mls-'

@@ -1,6 +1,6 @@
 // Shapes shared by the MLS device adapter, the delivery client and the chat engine.
 import type { ChatKind, ChatRole } from '@/api/contract'
-import type { DeviceRef, EntryKind, WireProcessedMessage } from '@/desktop/commands'
+import type { DeviceRef, EntryKind } from '@/desktop/commands'
 
 /** One stored history entry, with its byte members as bytes. */
 export interface HistoryEntry {
@@ -15,18 +15,9 @@ export interface HistoryEntry {
   sealed: boolean
 }
 
-export type ProcessedMessage =
-  | { kind: 'application'; sender: DeviceRef; senderSignatureKey: Uint8Array; plaintext: Uint8Array }
-  | Exclude<WireProcessedMessage, { kind: 'application' }>
-
 export interface CommitMessages {
   commit: Uint8Array
   welcome: Uint8Array | null
-}
-
-export interface MemberKey {
-  device: DeviceRef
-  signatureKey: Uint8Array
 }
 
 /** What the page needs from an MLS device; `DesktopCoreDevice` is the desktop's. */
@@ -35,17 +26,11 @@ export interface MlsDevice {
   keyPackage(): Promise<Uint8Array>
   signatureKey(): Promise<Uint8Array>
   createGroup(groupId: string): Promise<unknown>
-  addMembers(groupId: string, keyPackages: Uint8Array[]): Promise<CommitMessages>
-  removeMembers(groupId: string, members: DeviceRef[]): Promise<CommitMessages>
   commitChange(groupId: string, keyPackages: Uint8Array[], removed: DeviceRef[], change: Uint8Array): Promise<CommitMessages>
-  mergePendingCommit(groupId: string): Promise<unknown>
   discardPendingCommit(groupId: string): Promise<unknown>
-  join(welcome: Uint8Array): Promise<Uint8Array>
   encrypt(groupId: string, plaintext: Uint8Array): Promise<Uint8Array>
-  process(message: Uint8Array): Promise<ProcessedMessage>
   epoch(groupId: string): Promise<number>
   members(groupId: string): Promise<DeviceRef[]>
-  memberKeys(groupId: string): Promise<MemberKey[]>
   exportSecret(groupId: string, label: string, context: Uint8Array, length: number): Promise<Uint8Array>
   exportPendingSecret(groupId: string, label: string, context: Uint8Array, length: number): Promise<Uint8Array>
   isActive(groupId: string): Promise<boolean>

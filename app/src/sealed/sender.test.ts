@@ -89,7 +89,7 @@ describe('filling the wallet', () => {
     server.calls = []
     await fresh.refill()
     assert.deepEqual(server.calls, [`certificate ${toBase64Url(new Uint8Array(32).fill(1))}`, 'keys', 'sign k1'])
-    assert.equal(fresh.tokens(), 40)
+    assert.equal(fresh.wallet.length, 40)
     assert.equal(fresh.certificate(), 'cert-1')
   })
 
@@ -103,7 +103,7 @@ describe('filling the wallet', () => {
     for (let i = 0; i < 20; i++) await send()
     assert.equal(timers.length, 0)
     await send()
-    assert.equal(sender.tokens(), 19)
+    assert.equal(sender.wallet.length, 19)
     assert.equal(timers.length, 1)
     assert.equal(timers[0]!.ms, 20_000 + 0.5 * 160_000)
     await send()
@@ -112,7 +112,7 @@ describe('filling the wallet', () => {
     timers[0]!.fn()
     await sender.refill()
     assert.deepEqual(server.signed.slice(1), [21])
-    assert.equal(sender.tokens(), 40)
+    assert.equal(sender.wallet.length, 40)
     assert.equal(sender.maintenanceScheduled, false)
   })
 
@@ -122,7 +122,7 @@ describe('filling the wallet', () => {
     server.calls = []
     await fresh.refill()
     assert.deepEqual(server.calls.slice(1), ['keys', 'sign k1', 'keys', 'sign k1'])
-    assert.equal(fresh.tokens(), 40)
+    assert.equal(fresh.wallet.length, 40)
   })
 
   test('a 2047-bit token key: the top-up fails silently and sends answer null', async () => {
@@ -132,7 +132,7 @@ describe('filling the wallet', () => {
     const fresh = make()
     fresh.start()
     await assert.rejects(fresh.refill(), (e: Error) => e.message === 'expected a 2048-bit RSA key')
-    assert.equal(fresh.tokens(), 0)
+    assert.equal(fresh.wallet.length, 0)
     assert.equal(await fresh.send('c1', Uint8Array.of(1), 'x', 1, new Uint8Array(32)), null)
   })
 })
@@ -143,7 +143,7 @@ describe('sending', () => {
     const message = await send()
     assert.equal(message?.seq, 1)
     assert.deepEqual(server.sent, [first])
-    assert.equal(sender.tokens(), 39)
+    assert.equal(sender.wallet.length, 39)
   })
 
   test('token_spent on the first token: the second is spent and the message answered', async () => {
@@ -152,13 +152,13 @@ describe('sending', () => {
     assert.ok(message)
     assert.equal(server.sent.length, 2)
     assert.notEqual(server.sent[0]!.nonce, server.sent[1]!.nonce)
-    assert.equal(sender.tokens(), 38)
+    assert.equal(sender.wallet.length, 38)
   })
 
   test('two refused tokens answer null', async () => {
     server.outcomes = [apiError(403, 'bad_send_token'), apiError(409, 'token_spent')]
     assert.equal(await send(), null)
-    assert.equal(sender.tokens(), 38)
+    assert.equal(sender.wallet.length, 38)
   })
 
   // Failures that the ordinary send meets too: thrown, and the token goes back unless it was surely spent.
@@ -173,7 +173,7 @@ describe('sending', () => {
       const first = sender.wallet[0]!
       server.outcomes = [err]
       await assert.rejects(send(), err)
-      assert.equal(sender.tokens(), putBack ? 40 : 39)
+      assert.equal(sender.wallet.length, putBack ? 40 : 39)
       assert.equal(sender.wallet[0] === first, putBack)
     })
   }
@@ -192,7 +192,7 @@ describe('sending', () => {
   test('sealed_off: the token stays, sealed sending is off and nothing more is asked', async () => {
     server.outcomes = [apiError(403, 'sealed_off')]
     assert.equal(await send(), null)
-    assert.equal(sender.tokens(), 40)
+    assert.equal(sender.wallet.length, 40)
     server.calls = []
     assert.equal(await send(), null)
     assert.equal(sender.certificate(), null)
@@ -211,7 +211,7 @@ describe('sending', () => {
   test('tokens of a key spendable for less than an hour more are dropped when one is taken', async () => {
     now = T0 + 47 * HOUR
     assert.equal(await send(), null)
-    assert.equal(sender.tokens(), 0)
+    assert.equal(sender.wallet.length, 0)
     assert.equal(timers.length, 1)
   })
 

@@ -75,10 +75,6 @@ export class SealedSender {
     this.refill().catch(() => {})
   }
 
-  tokens(): number {
-    return this.wallet.length
-  }
-
   /** The certificate to put into a payload, or null; schedules a renewal when it nears its end. */
   certificate(): string | null {
     if (this.off) return null

@@ -124,11 +124,11 @@ describe('SealedSender against the server', () => {
   test('fills its wallet, offers its certificate and sends sealed', async () => {
     const sender = make()
     await sender.refill()
-    assert.equal(sender.tokens(), 40)
+    assert.equal(sender.wallet.length, 40)
     assert.ok(sender.certificate())
     const message = await sender.send(chatId, CT, 'cl-10', 1, TOKEN)
     assert.equal(message?.senderId, null)
-    assert.equal(sender.tokens(), 39)
+    assert.equal(sender.wallet.length, 39)
     const cert = sender.certificate()!
     assert.equal((await sender.check(cert, { ...me, signatureKey: SIGNATURE_KEY, at: Date.now() }))?.ok, true)
   })
@@ -137,10 +137,10 @@ describe('SealedSender against the server', () => {
     const sender = make()
     await sender.refill()
     assert.equal(await sender.send(chatId, CT, 'cl-11', 1, randomBytes(32)), null)
-    assert.equal(sender.tokens(), 40)
+    assert.equal(sender.wallet.length, 40)
     h.server.store.sealed.off = true
     assert.equal(await sender.send(chatId, CT, 'cl-12', 1, TOKEN), null)
     assert.equal(sender.off, true)
-    assert.equal(sender.tokens(), 40)
+    assert.equal(sender.wallet.length, 40)
   })
 })

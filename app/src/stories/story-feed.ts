@@ -3,11 +3,8 @@
 import type { Story, StoryFeed, StoryPerson } from '@/api/contract'
 import { t, tCount, type Lang } from '@/texts'
 
-/** The server gives each story an `expiresAt` this long after posting; the page never computes it. */
-export const STORY_TTL_HOURS = 24
 /** Characters of a text story's text or of a caption. */
 export const STORY_TEXT_MAX = 700
-export const STORY_VIDEO_MAX_MS = 60_000
 export const STORY_BACKGROUNDS = ['#2A2170', '#7C2D12', '#0F4C45', '#831843', '#1E3A5F', '#3F3F46'] as const
 
 export const EMPTY_FEED: StoryFeed = Object.freeze({ mine: [], people: [] }) as StoryFeed

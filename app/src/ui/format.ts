@@ -30,9 +30,3 @@ export function fmtSize(bytes: number): string {
   if (bytes >= MIB) return ltr(`${(bytes / MIB).toFixed(1)} MB`)
   return ltr(`${Math.max(1, Math.round(bytes / 1024))} KB`)
 }
-
-/** A storage cap in whole GB from 1 GiB up, else whole MB. */
-export function fmtCap(bytes: number): string {
-  if (bytes >= GIB) return ltr(`${Math.round(bytes / GIB)} GB`)
-  return ltr(`${Math.round(bytes / MIB)} MB`)
-}

@@ -1,7 +1,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { LRI, PDI } from '@/texts/bidi'
-import { fmtCallDuration, fmtCap, fmtDuration, fmtSize } from './format'
+import { fmtCallDuration, fmtDuration, fmtSize } from './format'
 import { avatarInitial } from './initial'
 import { qrMatrix, qrMeasures } from './qr'
 import { tickFor } from './tables'
@@ -24,8 +24,6 @@ test('formats: boundaries, rounding and isolation', () => {
     ['size 1 MiB', fmtSize(1_048_576), '1.0 MB'],
     ['size 2.5 MiB', fmtSize(2.5 * 2 ** 20), '2.5 MB'],
     ['size 1 GiB', fmtSize(2 ** 30), '1.0 GB'],
-    ['cap 512 MiB', fmtCap(512 * 2 ** 20), '512 MB'],
-    ['cap 1.4 GiB', fmtCap(1.4 * 2 ** 30), '1 GB'],
   ]
   for (const [name, got, want] of cases) assert.equal(got, iso(want), name)
 })

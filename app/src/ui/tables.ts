@@ -29,9 +29,6 @@ export const ROLE_KEY: Readonly<Record<MemberRole, StringKey>> = {
   member: 'roleMember',
 }
 
-/** The roles that count as an organisation's staff. */
-export const ORG_STAFF_ROLES: readonly MemberRole[] = ['owner', 'admin', 'staff', 'teacher']
-
 export type ChannelCategory = 'ministry' | 'governorate' | 'university' | 'school' | 'health' | 'media' | 'business' | 'other'
 
 export const CATEGORY_KEY: Readonly<Record<ChannelCategory, StringKey>> = {

@@ -27,13 +27,3 @@ export async function openSource(input: { uri: string; blob?: Blob | null }, fet
     close: () => {},
   }
 }
-
-/** The file reference of a form when there is neither in-memory data nor a "blob:" address. */
-export function filePart(uri: string, name: string, type: string): { uri: string; name: string; type: string } {
-  return { uri, name, type }
-}
-
-/** The desktop keeps no device media. */
-export function deviceMedia(_api: unknown): null {
-  return null
-}

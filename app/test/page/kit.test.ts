@@ -10,7 +10,7 @@ import type { Browser, Page } from 'playwright-core'
 import { launchChromium } from '../support/chromium'
 import { unreadTotal } from '@/notifications/policy'
 import { searchText } from '@/chats/preview'
-import { matchesSearch } from '@/lib/search'
+import { foldForSearch } from '@/lib/search'
 import { boundT } from '@/texts/lookup'
 import { buildKitPage } from './kit/build'
 import { makeChats } from './kit/fixtures'
@@ -332,7 +332,7 @@ describe('UI kit and chat list in Chromium', () => {
     // Search with the Kurdish keheh finds titles written with the Arabic kaf.
     const want = makeChats(5000, 'me')
       .slice(5)
-      .filter((c) => matchesSearch(searchText(c), 'کریم'))
+      .filter((c) => foldForSearch(searchText(c)).includes(foldForSearch('کریم')))
       .map((c) => c.id)
     assert.ok(want.length > 50)
     await page.getByLabel(t('search'), { exact: true }).fill('کریم')

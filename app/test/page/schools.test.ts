@@ -157,7 +157,7 @@ describe('schools against the test server', () => {
     await page.getByTestId('setup-class').filter({ hasText: '6th grade B' }).waitFor()
     assert.deepEqual(await sent('POST', /^\/orgs\/[^/]+\/classes$/), [{ name: '5th grade A' }, { name: '6th grade B' }])
     await shot(page, 'setup-2-classes-en')
-    const [fifth] = await api(owner).classes(orgId)
+    const [fifth] = await api(owner).call('GET', `/orgs/${orgId}/classes`)
     assert.equal(fifth.name, '5th grade A')
     await page.getByTestId('setup-next').click()
 
@@ -192,7 +192,7 @@ describe('schools against the test server', () => {
     const parentLink = (await page.getByTestId(`link-parent:${sara.userId}-card`).getAttribute('data-link'))!
     await shot(page, 'setup-5-parents-en')
     await joinInPage(parentLink, parent, async () =>
-      (await api(owner).classStudents(fifth.id)).some((p: { parents: number }) => p.parents === 1),
+      (await api(owner).call('GET', `/classes/${fifth.id}/students`)).some((p: { parents: number }) => p.parents === 1),
     )
 
     // The summary: what is there, and the one pupil still without a parent.
@@ -241,14 +241,14 @@ describe('schools against the test server', () => {
       sara = await h.user('Sara Ahmed')
       omar = await h.user('Omar Khalid')
       parent = await h.user('Sam Ahmed')
-      orgId = (await api(owner).createOrg({ kind: 'school', name: 'Dar Al Ilm', city: 'Duhok' })).id
-      classId = (await api(owner).createClass(orgId, '5th grade A')).id
-      const link = async (body: Record<string, unknown>) => tokenOf((await api(owner).orgInvite(orgId, body)).link)
+      orgId = (await api(owner).call('POST', '/orgs', { kind: 'school', name: 'Dar Al Ilm', city: 'Duhok' })).id
+      classId = (await api(owner).call('POST', `/orgs/${orgId}/classes`, { name: '5th grade A' })).id
+      const link = async (body: Record<string, unknown>) => tokenOf((await api(owner).call('POST', `/orgs/${orgId}/invites`, body)).link)
       await api(teacher).orgJoin(await link({ role: 'teacher', classId }))
       const pupils = await link({ role: 'student', classId })
       for (const pupil of [sara, omar]) await api(pupil).orgJoin(pupils)
       await api(parent).orgJoin(await link({ role: 'parent', studentId: sara.userId }))
-      const cls = (await api(owner).classes(orgId)).find((c: { id: string }) => c.id === classId)
+      const cls = (await api(owner).call('GET', `/orgs/${orgId}/classes`)).find((c: { id: string }) => c.id === classId)
       chatId = cls.chatId
       parentsChatId = cls.parentsChatId
     })
@@ -318,7 +318,7 @@ describe('schools against the test server', () => {
       await page.getByTestId('class-banner').getByText(t('saved')).waitFor()
       assert.equal(await sheet.count(), 0, 'the sheet closes once saved')
       assert.deepEqual(await sent('POST', /\/attendance$/), [{ day, marks: [{ studentId: omar.userId, status: 'absent' }] }])
-      const stored = await api(teacher).attendanceSheet(classId, day!)
+      const stored = await api(teacher).call('GET', `/classes/${classId}/attendance?day=${day!}`)
       assert.deepEqual(
         stored.students.map((s: { id: string; status: string | null }) => [s.id, s.status]),
         [

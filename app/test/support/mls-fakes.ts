@@ -103,12 +103,6 @@ export class FakeDevice implements MlsDevice {
     this.addGroup(groupId, 0, [this.identity])
     return null
   }
-  async addMembers(): Promise<CommitMessages> {
-    throw new Error('not used')
-  }
-  async removeMembers(): Promise<CommitMessages> {
-    throw new Error('not used')
-  }
   async commitChange(groupId: string, keyPackages: Uint8Array[], removed: DeviceRef[], change: Uint8Array): Promise<CommitMessages> {
     this.note('commitChange')
     const g = this.group(groupId)
@@ -120,16 +114,10 @@ export class FakeDevice implements MlsDevice {
       welcome: added.length ? enc({ w: groupId }) : null,
     }
   }
-  async mergePendingCommit() {
-    return null
-  }
   async discardPendingCommit(groupId: string) {
     this.note('discardPendingCommit')
     this.group(groupId).pending = null
     return null
-  }
-  async join(): Promise<Uint8Array> {
-    throw new Error('not used')
   }
   async encrypt(groupId: string, plaintext: Uint8Array) {
     this.note('encrypt')
@@ -140,17 +128,11 @@ export class FakeDevice implements MlsDevice {
     }
     return enc({ t: 'app', epoch: g.epoch, from: this.identity, p: new TextDecoder().decode(plaintext) })
   }
-  async process(): Promise<never> {
-    throw new Error('not used')
-  }
   async epoch(groupId: string) {
     return this.group(groupId).epoch
   }
   async members(groupId: string) {
     return [...this.group(groupId).members]
-  }
-  async memberKeys(groupId: string) {
-    return this.group(groupId).members.map((device) => ({ device, signatureKey: new Uint8Array(32) }))
   }
   async exportSecret(groupId: string) {
     return new Uint8Array(32).fill(this.group(groupId).epoch)

@@ -149,7 +149,6 @@ class Client {
   [[nodiscard]] const mls::crypto::SigningKey& signing_key() const;
   [[nodiscard]] const mls::messages::Credential& credential() const;
   [[nodiscard]] db::Connection& db() const;
-  [[nodiscard]] const std::shared_ptr<db::Connection>& shared_db() const;
   [[nodiscard]] mls::storage::GroupStore& store();
   [[nodiscard]] std::uint64_t now() const;
   // The damaged-database error once a failure on this device's file has been traced to damaged pages

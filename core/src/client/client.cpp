@@ -111,7 +111,6 @@ const SignatureKeyPair& Client::signer() const { return parts_->signer; }
 const mls::crypto::SigningKey& Client::signing_key() const { return parts_->signing_key; }
 const mls::messages::Credential& Client::credential() const { return parts_->credential; }
 db::Connection& Client::db() const { return *parts_->connection; }
-const std::shared_ptr<db::Connection>& Client::shared_db() const { return parts_->connection; }
 mls::storage::GroupStore& Client::store() { return parts_->store; }
 std::uint64_t Client::now() const { return parts_->clock(); }
 std::optional<CoreError> Client::database_damage() const {

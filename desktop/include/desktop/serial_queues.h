@@ -29,9 +29,6 @@ class SerialQueues {
   // to `on_failure`; the key's later tasks still run.
   void spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure = {});
 
-  // Keys that have queued or running work (their threads), for tests.
-  [[nodiscard]] std::size_t active_keys() const;
-
  private:
   struct Task {
     std::function<void()> run;

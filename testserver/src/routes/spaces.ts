@@ -16,7 +16,7 @@ import type {
   SpaceMember,
 } from '../../../app/src/api/contract.ts'
 import { compareNameKeys, nameKey } from '../../../app/src/spaces/name-keys.ts'
-import { matchesSearch } from '../../../app/src/lib/search.ts'
+import { matchesSearch } from '../search.ts'
 import { BRAND } from '../../../app/src/texts/brand.ts'
 import { auth, HttpError, jsonBody, optStr, param, str, type Ctx, type Router } from '../http.ts'
 import { INVITE_TTL_MS, inviteToken, type Org, type OrgInvite } from '../social.ts'

@@ -15,6 +15,7 @@ import { channelsResource } from './channels'
 import { schoolsResource } from './schools'
 import { spacesResource } from './spaces'
 import { waitFor } from '../../../../tests/support/wait.mjs'
+import type { UploadedFile } from '@/api/contract'
 
 let h: Harness
 before(async () => {
@@ -96,7 +97,8 @@ test('verified channels: show more lists each channel once', async () => {
   const mod = await person('Mod', 'moderator')
   const reader = await person('Reader')
   const doc = (
-    await owner.api.upload(
+    await owner.api.postFile<UploadedFile>(
+      '/files',
       { uri: '', name: 'd.pdf', mime: 'application/pdf', blob: new Blob(['%PDF'], { type: 'application/pdf' }) },
       'file',
     )

@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test'
 import { Api } from '@/api/api'
 import type { MessageAttachment } from '@/media/types'
 import { openChatPage, type ChatPage } from './harness'
+import type { UploadedFile } from '@/api/contract'
 
 let p: ChatPage
 before(async () => {
@@ -20,7 +21,11 @@ test('a document downloads with its own bytes, under a name without path parts o
   const apiB = new Api(b.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
   const chat = await apiA.direct(b.userId)
   const bytes = 'نص عربي and bytes\n'
-  const up = await apiA.upload({ uri: '', name: '../notes\u0007.txt', mime: 'text/plain', blob: new Blob([bytes]) }, 'file')
+  const up = await apiA.postFile<UploadedFile>(
+    '/files',
+    { uri: '', name: '../notes\u0007.txt', mime: 'text/plain', blob: new Blob([bytes]) },
+    'file',
+  )
   await apiA.sendFile(chat.id, up.fileId, 'doc-1')
   const [m] = await apiB.messages(chat.id)
   const attachment = m!.attachment as MessageAttachment

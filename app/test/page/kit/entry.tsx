@@ -11,7 +11,6 @@ import { PickChat } from '@/screens/chats/PickChat'
 import { RTL, boundT, isLang } from '@/texts'
 import {
   Avatar,
-  BadgeLine,
   Banner,
   Button,
   Field,
@@ -139,7 +138,6 @@ function KitView() {
           <Banner text={t('saved')} testID="banner-info" />
           <Banner text={t('somethingWrong')} kind="error" testID="banner-error" />
           <Banner text="" testID="banner-empty" />
-          <BadgeLine badge={{ org: { name: 'جامعة بغداد' }, title: t('staff') }} />
           <View style={{ flexDirection: 'row', gap: 6 }}>
             <VerifyPill status="verified" t={t} />
             <VerifyPill status="pending" t={t} />

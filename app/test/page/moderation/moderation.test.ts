@@ -11,6 +11,7 @@ import type { LoggedRequest } from '../../../../testserver/src/control.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { solidPng } from '../social/harness'
 import { routed, shot, show, startModerationPages, type ModerationPages, type User } from './harness'
+import type { UploadedFile } from '@/api/contract'
 
 let p: ModerationPages
 before(async () => {
@@ -149,7 +150,8 @@ test('documents sent for verification open only as PDF or raster images; everyth
   const owner = await person('Omar')
   const upload = async (name: string, mime: string, bytes: Buffer | string) =>
     (
-      await apiOf(owner).upload(
+      await apiOf(owner).postFile<UploadedFile>(
+        '/files',
         { uri: '', name, mime, blob: new Blob([typeof bytes === 'string' ? bytes : new Uint8Array(bytes)], { type: mime }) },
         'file',
       )
@@ -283,7 +285,8 @@ test('the screens in Arabic', async () => {
   const mod = await person('منى', 'moderator')
   const lea = await person('ليا')
   await p.h.control('POST', 'auto-limits', { userId: lea.userId, kinds: ['strangers'], reason: 'signal_strangers' })
-  const photo = await apiOf(lea).upload(
+  const photo = await apiOf(lea).postFile<UploadedFile>(
+    '/files',
     {
       uri: '',
       name: 'licence.png',

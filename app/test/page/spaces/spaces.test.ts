@@ -30,7 +30,7 @@ async function pickInto(page: Page, button: string, file: { name: string; mimeTy
 /** Someone who joins a space by the link `owner` makes with `body`. */
 async function joinBy(owner: User, orgId: string, name: string, body: Record<string, string>): Promise<User> {
   const u = await p.h.user(name)
-  const { link } = await p.api(owner).orgInvite(orgId, body)
+  const { link } = await p.api(owner).call('POST', `/orgs/${orgId}/invites`, body)
   await p.api(u).orgJoin(/\/o\/([^/?#]+)$/.exec(link)![1]!)
   return u
 }
@@ -72,10 +72,10 @@ test('a space and a channel verified after requests with documents', async () =>
   assert.equal(upload.parts?.find((part) => part.name === 'kind')?.text, 'image')
   const [{ docs }] = await loggedBodies('POST', `/orgs/${orgId}/verify-request`)
   assert.equal(docs.length, 1)
-  const queued = (await p.api(mod!).adminOrgs()) as { id: string; docs: string[] }[]
+  const queued = (await p.api(mod!).call('GET', '/admin/orgs?status=pending')) as { id: string; docs: string[] }[]
   assert.deepEqual(queued.find((q) => q.id === orgId)?.docs, docs)
 
-  await p.api(mod!).adminVerifyOrg(orgId, 'verified', '')
+  await p.api(mod!).call('POST', `/admin/orgs/${orgId}/verify`, { decision: 'verified', note: '' })
   await show(page, 'org', { orgId })
   await card.getByText('✔ Verified').waitFor()
   assert.equal(await card.getByText('Unverified: anyone can make a space with any name.').count(), 0)
@@ -108,7 +108,7 @@ test('a space and a channel verified after requests with documents', async () =>
   assert.equal(await page.getByTestId('verify-form').count(), 0)
 
   // Verified, the channel is listed under its category, and someone else subscribes from the list.
-  await p.api(mod!).adminVerifyChannel(chatId, 'verified', 'health')
+  await p.api(mod!).call('POST', `/admin/channels/${chatId}/verify`, { decision: 'verified', category: 'health' })
   await show(page, 'channels')
   await page.getByTestId(`open-channel-${chatId}`).getByText('Open channel').waitFor()
   await shot(page, 'channels-en')
@@ -131,10 +131,10 @@ test("the directory typed fast shows only the last text's entries", async () => 
   const [owner] = await Promise.all([p.h.user('Owner')])
   const { id: orgId } = await p
     .api(owner!)
-    .createOrg({ kind: 'syndicate', name: 'Engineers', city: 'Erbil', description: '', profession: 'engineers' })
+    .call('POST', '/orgs', { kind: 'syndicate', name: 'Engineers', city: 'Erbil', description: '', profession: 'engineers' })
   for (const name of ['Karwan Aziz', 'Kamal Omar']) {
     const u = await joinBy(owner!, orgId, name, { role: 'member' })
-    await p.api(u).setListing(orgId, { listed: true })
+    await p.api(u).call('PUT', `/orgs/${orgId}/me/listing`, { listed: true })
   }
   const page = await p.open('en', owner!)
   const work = followWork(page)
@@ -166,12 +166,17 @@ test("the directory typed fast shows only the last text's entries", async () => 
 test('what each role sees on a space page', async () => {
   const [owner] = await Promise.all([p.h.user('Owner')])
   const api = p.api(owner!)
-  const { id: schoolId } = await api.createOrg({ kind: 'school', name: 'Al-Noor School', city: 'Erbil', description: 'A primary school' })
-  const { id: classId } = await api.createClass(schoolId, 'Class 5A')
+  const { id: schoolId } = await api.call('POST', '/orgs', {
+    kind: 'school',
+    name: 'Al-Noor School',
+    city: 'Erbil',
+    description: 'A primary school',
+  })
+  const { id: classId } = await api.call('POST', `/orgs/${schoolId}/classes`, { name: 'Class 5A' })
   const teacher = await joinBy(owner!, schoolId, 'Teacher One', { role: 'teacher' })
   const pupil = await joinBy(owner!, schoolId, 'Pupil One', { role: 'student', classId })
   const parent = await joinBy(owner!, schoolId, 'Parent One', { role: 'parent', studentId: pupil.userId })
-  const { id: shopId } = await api.createOrg({ kind: 'business', name: 'Tea House', city: 'Erbil', description: '' })
+  const { id: shopId } = await api.call('POST', '/orgs', { kind: 'business', name: 'Tea House', city: 'Erbil', description: '' })
   const staff = await joinBy(owner!, shopId, 'Staff One', { role: 'staff' })
   const customer = await joinBy(owner!, shopId, 'Customer One', { role: 'member' })
   const linkButtons = (page: Page) => page.getByTestId('link-maker').getByRole('tab').allTextContents()

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import { Api } from '@/api/api'
+import type { PartUrlsAnswer, UploadOpenAnswer } from '@/api/contract'
 import type { PutOutcome, UploadRun } from './entry'
 import { openUploadPage, type UploadPage } from './harness'
 
@@ -48,8 +49,10 @@ describe('the XHR transport in Chromium', () => {
 
   test('each failure of a part ends in its own PartFailed', async () => {
     await p.h.control('POST', 'config', { partSize: 1024 })
-    const open = await api.startUpload({ size: 4096, mime: 'x/y', name: 't' })
-    const urls = (await api.uploadPartUrls(open.uploadId, [1, 2, 3, 4])).parts.map((u) => u.url)
+    const open = await api.call<UploadOpenAnswer>('POST', '/uploads', { size: 4096, mime: 'x/y', name: 't' })
+    const urls = (await api.call<PartUrlsAnswer>('POST', `/uploads/${open.uploadId}/parts`, { parts: [1, 2, 3, 4] })).parts.map(
+      (u) => u.url,
+    )
     const forged = urls[0]!.replace(/sig=[^&]+/, 'sig=AAAA')
 
     assert.deepEqual(await put(forged, 1024), { name: 'PartFailed', status: 403, message: 'http_403' })

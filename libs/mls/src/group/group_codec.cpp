@@ -1,6 +1,6 @@
-// The storage form of a group: compact JSON, wire structures as hex of their RFC 9420 encoding,
-// secrets as hex. The state row holds everything but the message secrets; each kept epoch's
-// message secrets have a row of their own (see storage/group_store.h).
+// Version 1's storage form of a group, read to convert it: compact JSON, wire structures as hex of
+// their RFC 9420 encoding, secrets as hex. The state row holds everything but the message secrets;
+// each kept epoch's message secrets have a row of their own (see storage/group_store.h).
 
 #include <nlohmann/json.hpp>
 
@@ -16,14 +16,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kFormat = 1;
-
-template <class T>
-Result<std::string> hex_of(const T& value) {
-  MLS_TRY(bytes, codec::encode(value));
-  return to_hex(bytes);
-}
-
-std::string hex_secret(const crypto::Secret& s) { return to_hex(s.view()); }
 
 // Reading throws nlohmann's exceptions or StoredError; from_rows turns both into one error.
 struct StoredError {
@@ -51,31 +43,11 @@ T must(Result<T> r) {
   return std::move(*r);
 }
 
-const char* state_name(GroupState s) {
-  switch (s) {
-    case GroupState::operational:
-      return "operational";
-    case GroupState::pending_commit:
-      return "pending_commit";
-    case GroupState::inactive:
-      return "inactive";
-  }
-  return "operational";
-}
-
 GroupState state_from(const std::string& name) {
   if (name == "operational") return GroupState::operational;
   if (name == "pending_commit") return GroupState::pending_commit;
   if (name == "inactive") return GroupState::inactive;
   throw StoredError{"unknown group state " + name};
-}
-
-json ratchet_json(const schedule::HashRatchet::State& r) {
-  json skipped = json::array();
-  for (const auto& k : r.skipped) {
-    skipped.push_back(json{{"generation", k.generation}, {"key", hex_secret(k.key)}, {"nonce", hex_secret(k.nonce)}});
-  }
-  return json{{"secret", hex_secret(r.secret)}, {"next", r.next}, {"exhausted", r.exhausted}, {"skipped", skipped}};
 }
 
 schedule::HashRatchet::State ratchet_from(const json& j) {
@@ -86,32 +58,6 @@ schedule::HashRatchet::State ratchet_from(const json& j) {
                                               secret(k.at("nonce"))});
   }
   return r;
-}
-
-Result<json> epoch_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree) {
-  const auto tree = secret_tree.state();
-  json nodes = json::object();
-  for (const auto& [index, s] : tree.nodes) nodes[std::to_string(index)] = hex_secret(s);
-  json ratchets = json::array();
-  for (const auto& [leaf, pair] : tree.ratchets) {
-    ratchets.push_back(json{{"leaf", leaf}, {"handshake", ratchet_json(pair.first)}, {"application", ratchet_json(pair.second)}});
-  }
-  json overrides = json::array();
-  for (const auto& [leaf, identity] : keys.leaf_overrides) {
-    json entry{{"leaf", leaf}};
-    if (identity) {
-      MLS_TRY(credential, hex_of(identity->credential));
-      entry["signature_key"] = to_hex(identity->signature_key);
-      entry["credential"] = std::move(credential);
-    }
-    overrides.push_back(std::move(entry));
-  }
-  MLS_TRY(context, hex_of(keys.context));
-  return json{{"context", context},
-              {"sender_data_secret", hex_secret(keys.sender_data_secret)},
-              {"membership_key", hex_secret(keys.membership_key)},
-              {"secret_tree", json{{"leaves", tree.leaves.value}, {"nodes", nodes}, {"ratchets", ratchets}}},
-              {"leaf_overrides", overrides}};
 }
 
 EpochKeys epoch_from(const json& j) {
@@ -137,52 +83,12 @@ EpochKeys epoch_from(const json& j) {
   return keys;
 }
 
-Result<json> member_json(const Member& m) {
-  MLS_TRY(credential, hex_of(m.credential));
-  return json{{"leaf", m.leaf.value},
-              {"credential", credential},
-              {"signature_key", to_hex(m.signature_key)},
-              {"encryption_key", to_hex(m.encryption_key)}};
-}
-
 Member member_from(const json& j) {
   return Member{tree::LeafIndex{j.at("leaf").get<std::uint32_t>()}, decoded<messages::Credential>(j.at("credential")),
                 unhex(j.at("signature_key")), unhex(j.at("encryption_key"))};
 }
 
-// `trees`: when given, each tree is left out of the JSON as a placeholder string and its hex
-// collected there, to be spliced into the dumped text (see to_rows): a tree of a thousand
-// members is a few hundred kilobytes of hex that JSON need neither copy nor escape.
-Result<json> state_json(const GroupData& d, bool with_epochs, std::vector<std::string>* trees = nullptr);
-
 std::string tree_placeholder(std::size_t index) { return "#tree-" + std::to_string(index) + "#"; }
-
-Result<json> staged_json(const StagedCommitData& s, std::vector<std::string>* trees) {
-  MLS_TRY(next, state_json(*s.next, true, trees));
-  json proposals = json::array();
-  for (const auto& p : s.proposals) {
-    MLS_TRY(proposal, hex_of(p.proposal));
-    proposals.push_back(json{{"proposal", proposal}, {"sender", p.sender.value}, {"by_reference", p.by_reference}});
-  }
-  json added = json::array();
-  json removed = json::array();
-  for (const auto& m : s.added) {
-    MLS_TRY(j, member_json(m));
-    added.push_back(std::move(j));
-  }
-  for (const auto& m : s.removed) {
-    MLS_TRY(j, member_json(m));
-    removed.push_back(std::move(j));
-  }
-  json out{{"next", next},           {"sender", s.sender.value},       {"proposals", proposals},
-           {"added", added},         {"removed", removed},             {"removes_self", s.removes_self},
-           {"new_epoch", s.new_epoch}, {"authenticated_data", to_hex(s.authenticated_data)}};
-  if (s.path_leaf) {
-    MLS_TRY(leaf, hex_of(*s.path_leaf));
-    out["path_leaf"] = leaf;
-  }
-  return out;
-}
 
 // The trees' hex taken out of a stored state text before it is parsed, by placeholder number.
 using TreeTexts = std::vector<std::string_view>;
@@ -206,58 +112,6 @@ std::shared_ptr<const StagedCommitData> staged_from(const json& j, const TreeTex
   s->authenticated_data = unhex(j.at("authenticated_data"));
   if (j.contains("path_leaf")) s->path_leaf = decoded<messages::LeafNode>(j.at("path_leaf"));
   return s;
-}
-
-Result<json> state_json(const GroupData& d, bool with_epochs, std::vector<std::string>* trees) {
-  MLS_TRY(context, hex_of(d.context));
-  MLS_TRY(tree_bytes, d.tree.encode());
-  std::string tree_hex = to_hex(tree_bytes);
-  if (trees != nullptr) {
-    trees->push_back(std::move(tree_hex));
-    tree_hex = tree_placeholder(trees->size() - 1);
-  }
-  json keys = json::object();
-  for (const auto& [node, s] : d.keys.keys()) keys[std::to_string(node)] = hex_secret(s);
-  json proposals = json::array();
-  for (const auto& p : d.proposals) {
-    MLS_TRY(proposal, hex_of(p.proposal));
-    proposals.push_back(json{{"ref", to_hex(p.ref)}, {"sender", p.sender.value}, {"proposal", proposal}});
-  }
-  json own_updates = json::object();
-  for (const auto& [ref, s] : d.own_updates) own_updates[ref] = hex_secret(s);
-  json out{{"format", kFormat},
-           {"config", json{{"wire_format_policy", static_cast<int>(d.config.wire_format_policy)},
-                           {"max_past_epochs", d.config.max_past_epochs}}},
-           {"state", state_name(d.state)},
-           {"context", context},
-           {"tree", std::move(tree_hex)},
-           {"own_leaf", d.keys.own_leaf().value},
-           {"private_keys", keys},
-           {"interim_transcript_hash", to_hex(d.interim_transcript_hash)},
-           {"confirmation_tag", to_hex(d.confirmation_tag)},
-           {"secrets", json{{"init", hex_secret(d.secrets.init_secret)},
-                            {"exporter", hex_secret(d.secrets.exporter_secret)},
-                            {"epoch_authenticator", hex_secret(d.secrets.epoch_authenticator)},
-                            {"confirmation_key", hex_secret(d.secrets.confirmation_key)},
-                            {"resumption_psk", hex_secret(d.secrets.resumption_psk)},
-                            {"external", hex_secret(d.secrets.external_secret)}}},
-           {"proposals", proposals},
-           {"own_updates", own_updates}};
-  if (d.pending) {
-    MLS_TRY(staged, staged_json(*d.pending->staged, trees));
-    out["pending"] = json{{"message", to_hex(d.pending->message)}, {"staged", staged}};
-  }
-  if (with_epochs) {
-    json epochs = json::array();
-    MLS_TRY(current, epoch_json(d.current, d.current.secret_tree));
-    epochs.push_back(std::move(current));
-    for (const auto& p : d.past) {
-      MLS_TRY(past, epoch_json(p, p.secret_tree));
-      epochs.push_back(std::move(past));
-    }
-    out["epochs"] = std::move(epochs);
-  }
-  return out;
 }
 
 // `rows`: the epoch rows of a stored group; nullptr when the epochs are inline (pending state).
@@ -334,52 +188,10 @@ std::shared_ptr<GroupData> state_from_json(const json& j, const std::vector<std:
 
 }  // namespace
 
-Result<crypto::Secret> epoch_to_json(const EpochKeys& keys) { return epoch_to_json(keys, keys.secret_tree); }
-
-Result<crypto::Secret> epoch_to_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree) {
-  MLS_TRY(j, epoch_json(keys, secret_tree));
-  const storage::detail::WipeJsonOnExit wipe(j);
-  std::string text = j.dump();
-  return crypto::take_text(text);
-}
-
-Result<storage::GroupRows> to_rows(const GroupData& data) {
-  storage::GroupRows rows;
-  std::vector<std::string> trees;
-  MLS_TRY(state, state_json(data, false, &trees));
-  const storage::detail::WipeJsonOnExit wipe(state);
-  // The text holds the private keys: the trees are spliced into a buffer with room for them, so that
-  // no reallocation leaves a copy behind, and every text is wiped once copied on.
-  std::size_t tree_bytes = 0;
-  for (const auto& tree : trees) tree_bytes += tree.size();
-  std::string dumped = state.dump();
-  std::string text;
-  text.reserve(dumped.size() + tree_bytes);
-  text.assign(dumped);
-  crypto::wipe(dumped);
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    const std::string placeholder = "\"" + tree_placeholder(i) + "\"";
-    const auto at = text.find(placeholder);
-    if (at == std::string::npos) {
-      crypto::wipe(text);
-      return fail(Errc::LibraryError, "a tree placeholder is missing from the state");
-    }
-    text.replace(at + 1, placeholder.size() - 2, trees[i]);
-  }
-  rows.state = crypto::take_text(text);
-  MLS_TRY(current, epoch_to_json(data.current));
-  for (auto it = data.past.rbegin(); it != data.past.rend(); ++it) {
-    MLS_TRY(past, epoch_to_json(*it));
-    rows.epochs.emplace_back(it->epoch(), std::move(past));
-  }
-  rows.epochs.emplace_back(data.current.epoch(), std::move(current));
-  return rows;
-}
-
 Result<std::shared_ptr<GroupData>> from_rows(const storage::GroupRows& rows) {
   try {
     // The trees' hex (most of the text: a thousand members make some 350 kB of it) is cut out before
-    // the JSON is parsed, as to_rows spliced it in, and decoded straight from the stored text.
+    // the JSON is parsed, as version 1 spliced it in, and decoded straight from the stored text.
     const std::string_view stored = crypto::text_of(rows.state);
     static constexpr std::string_view kTreeKey = "\"tree\":\"";
     TreeTexts trees;

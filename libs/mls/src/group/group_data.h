@@ -134,11 +134,7 @@ struct StagedCommitData {
   Bytes authenticated_data;
 };
 
-// Storage form (group_codec.cpp).
-[[nodiscard]] Result<storage::GroupRows> to_rows(const GroupData& data);
-[[nodiscard]] Result<crypto::Secret> epoch_to_json(const EpochKeys& keys);
-// The row of `keys` with `secret_tree` in place of its own tree.
-[[nodiscard]] Result<crypto::Secret> epoch_to_json(const EpochKeys& keys, const schedule::SecretTree& secret_tree);
+// Version 1's storage form (group_codec.cpp), read to convert it.
 [[nodiscard]] Result<std::shared_ptr<GroupData>> from_rows(const storage::GroupRows& rows);
 
 }  // namespace mls::group::detail

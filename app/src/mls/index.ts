@@ -1,7 +1,0 @@
-export * from './core-device'
-export * from './delivery'
-export * from './payload'
-export * from './start'
-export * from './types'
-export * from './chats'
-export * from './commit-change'

@@ -101,6 +101,8 @@ test('sign-out leaves exactly the keys the table keeps, each unchanged', async (
   // The user's data key is made when the sealed storage opens, and the caches are written through it.
   await waitFor(() => r.keychain.items.has(dataKeyName(u.userId)), "the user's data key")
   await waitFor(() => r.storage.items.has(chatListKey(u.userId)), 'the sealed chat-list cache')
+  // The own profile is kept once the server's answer to it came, which may be after the chat list's.
+  await waitFor(() => r.storage.items.has(`zelk.cache.me.${u.userId}`), 'the sealed own profile')
   // The chat list's picture, kept as the chat list keeps it.
   r.store.keepStartPicture('{"v":1,"screen":"chats"}', true)
   await waitFor(() => r.storage.items.get(startScreenKey(u.userId))?.startsWith('zs1.'), "the chat list's sealed picture")

@@ -263,10 +263,12 @@ test("forwarding someone else's photo and video uploads copies that keep their k
   ] as const
   const originals: string[] = []
   for (const c of cases) {
-    const file = await b.user.api.upload({ uri: '', name: c.name, mime: c.mime, blob: new Blob([PNG], { type: c.mime }) }, c.kind, {
-      ...c.details,
-      preview,
-    })
+    const file = await b.user.api.postFile<{ fileId: string }>(
+      '/files',
+      { uri: '', name: c.name, mime: c.mime, blob: new Blob([PNG], { type: c.mime }) },
+      c.kind,
+      { ...c.details, preview },
+    )
     originals.push((await b.user.api.sendFile(chatId, file.fileId, `fwd-source-${c.kind}`)).id)
   }
   await a.page.evaluate(() => (window as any).__app.refreshChats())

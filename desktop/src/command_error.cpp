@@ -38,10 +38,17 @@ std::string CommandError::message() const {
                     v_);
 }
 
+std::string_view CommandError::mls_code() const {
+  if (const auto* core = std::get_if<Core>(&v_)) return core->error.mls_code();
+  return {};
+}
+
 nlohmann::ordered_json encode_command_error(const CommandError& error) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["code"] = std::string(error.code());
   out["message"] = error.message();
+  // A sub-code beside the two members: a page that reads only "code" and "message" sees no change.
+  if (const std::string_view mls_code = error.mls_code(); !mls_code.empty()) out["mlsCode"] = std::string(mls_code);
   return out;
 }
 

@@ -5,7 +5,7 @@
 namespace vesket::desktop {
 namespace {
 
-TEST(CommandError, EncodesCodeAndMessageOnly) {
+TEST(CommandError, EncodesCodeMessageAndTheLibraryCodeWhenThereIsOne) {
   struct Row {
     const char* name;
     CommandError error;
@@ -27,6 +27,9 @@ TEST(CommandError, EncodesCodeAndMessageOnly) {
       {"shell", CommandError(CommandError::Shell{"window not found"}), R"({"code":"shell","message":"window not found"})"},
       {"storage", CommandError(CommandError::Storage{"No such file or directory (os error 2)"}),
        R"j({"code":"storage","message":"No such file or directory (os error 2)"})j"},
+      {"core-mls-code",
+       CommandError(core::CoreError::from_library(core::CoreErrorKind::Mls, "proposals are pending", "proposals_pending")),
+       R"({"code":"protocol","message":"mls: proposals are pending","mlsCode":"proposals_pending"})"},
       {"escaping", CommandError::invalid("quote \" and \n"), R"({"code":"invalid_input","message":"invalid input: quote \" and \n"})"},
   };
   for (const Row& row : rows) {

@@ -244,6 +244,9 @@ TEST(CoreCommands, RemovalAndRejoinChecks) {
   EXPECT_EQ(c.receive("mls-b", 2, removal["commit"])["kind"], "removed");
   EXPECT_EQ(c.ok("core_is_active", {{"name", "mls-b"}, {"groupId", c.gid}}), json(false));
   EXPECT_EQ(c.ok("core_epoch", {{"name", "mls-b"}, {"groupId", c.gid}}), json(1));  // the epoch it left
+  // The library refuses a removed member's message; its own code comes through beside "protocol".
+  EXPECT_EQ(c.err("core_encrypt", {{"name", "mls-b"}, {"groupId", c.gid}, {"plaintext", b64("late")}}),
+            (json{{"code", "protocol"}, {"message", "mls: this member was removed from the group"}, {"mlsCode", "wrong_group_state"}}));
 
   // A adds B again; B's rejoin is held against the server's epoch and roster.
   json kp = c.ok("core_key_package", {{"name", "mls-b"}});

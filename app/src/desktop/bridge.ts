@@ -14,6 +14,8 @@ export const isDesktop: boolean = findShellMarker() !== undefined
 export interface DesktopError {
   code: string
   message: string
+  /** The MLS library's own code ("proposals_pending") when a core failure came from the library. */
+  mlsCode?: string
 }
 
 type PageInterface = typeof import('./shell-page')

@@ -16,6 +16,15 @@ export function isMediaExpired(error: unknown): error is MediaExpiredError {
 /** Sealed media exists only in the phone build. */
 export const E2E_MEDIA_PHONE_ONLY = 'end_to_end_media_phone_only'
 
+/** The refusal to upload sealed media here; callers tell it by its `code`. */
+export class PhoneOnlyMediaError extends Error {
+  readonly code = E2E_MEDIA_PHONE_ONLY
+  constructor() {
+    super(E2E_MEDIA_PHONE_ONLY)
+    this.name = 'PhoneOnlyMediaError'
+  }
+}
+
 /** An error of the server client with an HTTP status, told apart without importing the client. */
 export function httpStatusOf(error: unknown): number | null {
   if (typeof error !== 'object' || error === null) return null

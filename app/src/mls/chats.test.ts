@@ -799,3 +799,66 @@ describe('sending', () => {
     assert.equal(wire.p, text(device.stored(CHAT).find((e) => e.seq === m.seq)!.body))
   })
 })
+
+describe('core failures are told apart by their codes, never by their text', () => {
+  const welcome = (id: string, chatId: string) => ({ id, chatId, commitSeq: 2, welcome: enc({ w: chatId }) })
+
+  test('no such group: only the code unknown_group', async () => {
+    const cases: { err: object; absent: boolean }[] = [
+      { err: { code: 'unknown_group', message: 'no group c1 here' }, absent: true },
+      { err: { code: 'protocol', message: 'unknown group' }, absent: false },
+      { err: { code: 'storage', message: 'storage: unknown group' }, absent: false },
+    ]
+    for (const { err, absent } of cases) {
+      const { chats, device } = setup()
+      device.epoch = async () => {
+        throw err
+      }
+      if (absent) assert.equal(await chats.hasGroup(CHAT), false)
+      else await assert.rejects(chats.hasGroup(CHAT), (e: unknown) => e === err)
+    }
+  })
+
+  test('pending proposals: only the code protocol with the library code proposals_pending gets a curing commit', async () => {
+    const cases: { err: object; cured: boolean }[] = [
+      { err: { code: 'protocol', message: 'mls: refused', mlsCode: 'proposals_pending' }, cured: true },
+      { err: { code: 'protocol', message: 'mls: proposals are pending: commit them before sending application messages' }, cured: false },
+      { err: { code: 'protocol', message: 'mls: proposals are pending', mlsCode: 'wrong_group_state' }, cured: false },
+      { err: { code: 'storage', message: 'storage: x', mlsCode: 'proposals_pending' }, cured: false },
+    ]
+    for (const { err, cured } of cases) {
+      const { chats, device } = setup()
+      device.failNext.set('encrypt', err)
+      if (cured) await chats.send(CHAT, 'hello', 'c1')
+      else await assert.rejects(chats.send(CHAT, 'hello', 'c1'), (e: unknown) => e === err)
+      assert.deepEqual(
+        device.stored(CHAT).map((e) => e.kind),
+        cured ? ['commit', 'message'] : [],
+        JSON.stringify(err),
+      )
+    }
+  })
+
+  test('a failing database keeps its welcome: the codes storage and database_damaged, whatever the text', async () => {
+    const cases: { err: object; kept: boolean }[] = [
+      { err: { code: 'storage', message: 'disk I/O error' }, kept: true },
+      { err: { code: 'database_damaged', message: 'damaged' }, kept: true },
+      { err: { code: 'protocol', message: 'storage: disk I/O error' }, kept: false },
+      { err: { code: 'invalid_input', message: 'storage: the welcome is for another chat' }, kept: false },
+    ]
+    for (const { err, kept } of cases) {
+      const { chats, delivery, device } = setup()
+      delivery.states.set('c2', { epoch: 1, kind: 'direct', role: 'owner', devices: [ME, BOB], deliveryVerifier: true })
+      delivery.welcomeList.push(welcome('1', 'c2'))
+      device.joinChat = async () => {
+        throw err
+      }
+      await chats.acceptWelcomes()
+      assert.deepEqual(
+        delivery.welcomeList.map((w) => w.id),
+        kept ? ['1'] : [],
+        JSON.stringify(err),
+      )
+    }
+  })
+})

@@ -138,14 +138,20 @@ const textOf = (err: unknown): string => {
   const m = typeof err === 'object' && err !== null ? (err as { message?: unknown }).message : undefined
   return typeof m === 'string' ? m : String(err)
 }
+/** A string member of a thrown error object (`code`, `mlsCode`): the core's errors are told apart by these, never by text. */
+const codeOf = (err: unknown, key: 'code' | 'mlsCode'): string | undefined => {
+  const v = typeof err === 'object' && err !== null ? (err as Record<string, unknown>)[key] : undefined
+  return typeof v === 'string' ? v : undefined
+}
 /**
  * A failure of this device's database rather than of the welcome or message: a storage error that a
  * later try may cure, or a damaged database, which takes no more writes until it is replaced. Either
- * way what the server holds stays there for later.
+ * way what the server holds stays there for later. The code "storage" is also an operating-system
+ * failure of the shell, which is local all the same.
  */
 const isDeviceStorageFailure = (err: unknown): boolean => {
-  const code = typeof err === 'object' && err !== null ? (err as { code?: unknown }).code : undefined
-  return code === 'database_damaged' || textOf(err).startsWith('storage:')
+  const code = codeOf(err, 'code')
+  return code === 'database_damaged' || code === 'storage'
 }
 const statusOf = (err: unknown): number | undefined => {
   const s = typeof err === 'object' && err !== null ? (err as { status?: unknown }).status : undefined
@@ -157,7 +163,7 @@ const isDefiniteRefusal = (err: unknown) => {
   return s !== undefined && s >= 400 && s < 500
 }
 /** The core's refusal to encrypt while received proposals wait for a commit: a commit of this device cures it. */
-const isProposalsPending = (err: unknown) => textOf(err).includes('proposals are pending')
+const isProposalsPending = (err: unknown) => codeOf(err, 'code') === 'protocol' && codeOf(err, 'mlsCode') === 'proposals_pending'
 const timeOf = (iso: string) => {
   const ms = Date.parse(iso)
   return Number.isNaN(ms) ? 0 : ms
@@ -317,7 +323,7 @@ export class MlsChats {
       await this.device.epoch(chatId)
       return true
     } catch (err) {
-      if (textOf(err).includes('unknown group')) return false
+      if (codeOf(err, 'code') === 'unknown_group') return false
       throw err
     }
   }

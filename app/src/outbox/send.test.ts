@@ -5,6 +5,7 @@ import type { Message } from '@/api/contract'
 import { ApiError, BadAnswerError } from '@/api/errors'
 import { FileLostError } from '@/api/client'
 import { TimeoutError } from '@/lib/deadline'
+import { PhoneOnlyMediaError } from '@/media/errors'
 import type { MediaRef } from '@/mls/payload'
 import type { OutboxItem } from './items'
 import { PHONE_ONLY, classifySendError, sendOutboxItem, type MlsSendEngine, type SendHooks } from './send'
@@ -16,7 +17,8 @@ const CLASSES: [string, unknown, boolean, string, true?][] = [
   ['unverified epoch', coded('unverified_epoch'), true, 'unverified_epoch'],
   ['device removed', coded('device_removed'), false, 'device_removed'],
   ['no device', coded('no_device'), false, 'device_removed'],
-  ['phone-only media', new Error(PHONE_ONLY), false, PHONE_ONLY],
+  ['phone-only media', new PhoneOnlyMediaError(), false, PHONE_ONLY],
+  ['the phone-only text without its code', new Error(PHONE_ONLY), true, 'network'],
   ['status 0', new ApiError(0, 'offline'), true, 'offline'],
   ['429', new ApiError(429, 'rate_limited'), true, 'rate_limited'],
   ['500', new ApiError(500, 'error'), true, 'error'],
@@ -51,7 +53,7 @@ function hooks(over: Partial<SendHooks> & { listed?: boolean; engine?: MlsSendEn
     chatIsMls: () => over.listed,
     mlsEngine: () => (over.engine === undefined ? engine : over.engine),
     uploadSealed: async () => {
-      throw new Error(PHONE_ONLY)
+      throw new PhoneOnlyMediaError()
     },
     sendPlain: async (item) => (calls.push(`plain ${item.clientId}`), MSG),
     ...over,

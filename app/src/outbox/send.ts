@@ -53,7 +53,7 @@ export function classifySendError(err: unknown): { retry: boolean; error: string
   if (code === 'not_ready') return NOT_READY_YET
   if (code === 'unverified_epoch') return { retry: true, error: code }
   if (code === 'device_removed' || code === 'no_device') return { retry: false, error: 'device_removed' }
-  if (err instanceof Error && err.message === PHONE_ONLY) return { retry: false, error: PHONE_ONLY }
+  if (code === PHONE_ONLY) return { retry: false, error: PHONE_ONLY }
   if (err instanceof ApiError) {
     const retry = err.status === 0 || err.status === 429 || err.status >= 500
     return { retry, error: err.code }

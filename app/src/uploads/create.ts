@@ -5,7 +5,7 @@ import type { UploadedFile } from '@/api/contract'
 import { withDeadline } from '@/lib/deadline'
 import { localJsonStore, type KeyValueStorage } from '@/lib/local-store'
 import { sealJournalKey, uploadJournalKey } from '@/lib/storage-keys'
-import { E2E_MEDIA_PHONE_ONLY } from '@/media/errors'
+import { PhoneOnlyMediaError } from '@/media/errors'
 import type { MediaRef } from '@/mls/payload'
 import type { OutboxFile } from '@/outbox/items'
 import { DIRECT_UPLOAD_MIN_BYTES } from './constants'
@@ -69,7 +69,7 @@ export function createUploads(api: Pick<Caller, 'call' | 'postFile'>, userId: st
   }
 
   const uploadSealed = async (): Promise<MediaRef> => {
-    throw new Error(E2E_MEDIA_PHONE_ONLY)
+    throw new PhoneOnlyMediaError()
   }
 
   return { manager, seals, uploadFile, uploadSealed }

@@ -124,7 +124,11 @@ export class FakeDevice implements MlsDevice {
     const g = this.group(groupId)
     if (this.encryptRefusals > 0) {
       this.encryptRefusals--
-      throw { code: 'protocol', message: 'mls: proposals are pending: commit them before sending application messages' }
+      throw {
+        code: 'protocol',
+        message: 'mls: proposals are pending: commit them before sending application messages',
+        mlsCode: 'proposals_pending',
+      }
     }
     return enc({ t: 'app', epoch: g.epoch, from: this.identity, p: new TextDecoder().decode(plaintext) })
   }

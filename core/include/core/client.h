@@ -226,8 +226,13 @@ class Client {
   std::unique_ptr<Parts> parts_;
 };
 
-// The MLS library's failure as a core error: a failure of its storage is `Storage`, the rest `Mls`.
+// The MLS library's failure as a core error: a failure of its storage is `Storage`, the rest `Mls`. Both
+// keep the library's code as the error's sub-code.
 [[nodiscard]] CoreError from_mls(const mls::Error& error);
+// The MLS library's failure as `Mls` whatever its code (staging and encoding), with the sub-code.
+[[nodiscard]] CoreError mls_failure(const mls::Error& error);
+// The library's code in snake case: "ProposalsPending" becomes "proposals_pending".
+[[nodiscard]] std::string mls_code_name(mls::Errc code);
 
 // Checks another member's staged commit against the current group: no device added twice, and no leaf
 // handed to another device or updated outside the group.

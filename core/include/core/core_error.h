@@ -59,6 +59,11 @@ class CoreError {
   static CoreError unknown_group() { return {CoreErrorKind::UnknownGroup}; }
   static CoreError mls(std::string text) { return {CoreErrorKind::Mls, std::move(text)}; }
   static CoreError storage(std::string text) { return {CoreErrorKind::Storage, std::move(text)}; }
+  // A failure the MLS library reported: `mls_code` is the library's code in snake case
+  // ("proposals_pending"), so that the page can tell apart failures that share the code "protocol".
+  static CoreError from_library(CoreErrorKind kind, std::string text, std::string mls_code) {
+    return {kind, std::move(text), std::move(mls_code)};
+  }
   static CoreError invalid_secret(std::string text) { return {CoreErrorKind::InvalidSecret, std::move(text)}; }
   static CoreError wrong_backup_key() { return {CoreErrorKind::WrongBackupKey}; }
   static CoreError backup_not_set_up() { return {CoreErrorKind::BackupNotSetUp}; }
@@ -74,14 +79,18 @@ class CoreError {
   [[nodiscard]] std::string message() const;
   // The carried text (empty for variants that carry none).
   [[nodiscard]] const std::string& text() const { return text_; }
+  // The MLS library's code when the library produced the failure; empty otherwise.
+  [[nodiscard]] const std::string& mls_code() const { return mls_code_; }
 
   bool operator==(const CoreError&) const = default;
 
  private:
-  CoreError(CoreErrorKind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+  CoreError(CoreErrorKind kind, std::string text = {}, std::string mls_code = {})
+      : kind_(kind), text_(std::move(text)), mls_code_(std::move(mls_code)) {}
 
   CoreErrorKind kind_;
   std::string text_;
+  std::string mls_code_;
 };
 
 }  // namespace vesket::core

@@ -10,9 +10,26 @@
 
 namespace vesket::core {
 
+std::string mls_code_name(mls::Errc code) {
+  std::string out;
+  for (const char c : mls::errc_name(code)) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!out.empty()) out.push_back('_');
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 CoreError from_mls(const mls::Error& error) {
-  if (error.code == mls::Errc::StorageError) return CoreError::storage(error.message());
-  return CoreError::mls(error.message());
+  const CoreErrorKind kind = error.code == mls::Errc::StorageError ? CoreErrorKind::Storage : CoreErrorKind::Mls;
+  return CoreError::from_library(kind, error.message(), mls_code_name(error.code));
+}
+
+CoreError mls_failure(const mls::Error& error) {
+  return CoreError::from_library(CoreErrorKind::Mls, error.message(), mls_code_name(error.code));
 }
 
 std::expected<std::vector<DeviceIdentity>, CoreError> member_identities(const mls::group::Group& group) {
@@ -116,7 +133,7 @@ std::expected<std::vector<mls::messages::KeyPackage>, CoreError> parse_key_packa
 
 std::expected<Bytes, CoreError> message_bytes(const mls::messages::MLSMessage& message) {
   auto encoded = mls::codec::encode(message);
-  if (!encoded) return std::unexpected(CoreError::mls(encoded.error().message()));
+  if (!encoded) return std::unexpected(mls_failure(encoded.error()));
   return std::move(*encoded);
 }
 

@@ -123,7 +123,7 @@ std::expected<ProcessedMessage, CoreError> process_parsed(Client& client, const 
   mls::group::Group& group = **found;
 
   auto staged = group.stage(bytes);
-  if (!staged) return std::unexpected(CoreError::mls(staged.error().message()));
+  if (!staged) return std::unexpected(mls_failure(staged.error()));
 
   auto merge = [&]() {
     return client.atomically([&]() -> std::expected<void, CoreError> {

@@ -1,6 +1,7 @@
 #pragma once
-// The one error type of every command body. The page receives it as a JSON object with exactly the
-// string members "code" and "message"; this file is the only place that writes that object.
+// The one error type of every command body. The page receives it as a JSON object with the string
+// members "code" and "message", and "mlsCode" when the MLS library produced the failure; this file is
+// the only place that writes that object.
 
 #include <string>
 #include <string_view>
@@ -34,13 +35,15 @@ class CommandError {
 
   [[nodiscard]] std::string_view code() const;
   [[nodiscard]] std::string message() const;
+  // The MLS library's own code of a core failure it produced; empty for every other error.
+  [[nodiscard]] std::string_view mls_code() const;
   [[nodiscard]] const Variant& variant() const { return v_; }
 
  private:
   Variant v_;
 };
 
-// The error answer: {"code": …, "message": …}, in this order, nothing else.
+// The error answer: {"code": …, "message": …}, in this order, then "mlsCode" only when there is one.
 [[nodiscard]] nlohmann::ordered_json encode_command_error(const CommandError& error);
 [[nodiscard]] std::string display_command_error(const CommandError& error);
 

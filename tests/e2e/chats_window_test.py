@@ -59,8 +59,9 @@ class ChatListWindowTest(unittest.TestCase):
         row = 'document.querySelector(\'[data-testid="chat-row-%s"]\') !== null'
         wait_until("the chat list", lambda: s.eval(row % d1["id"]), timeout=90)
 
-        # The list is painted: a screenshot of the window holds more than the background.
-        self.assertGreater(share_not(screenshot(s, "window-chats-ar"), "#FAF9FE"), 0.05)
+        # The list is painted: a screenshot of the window holds more than the background. The engine
+        # paints a frame after the page's script has put the row in place, so the test waits for it.
+        wait_until("the list painted", lambda: share_not(screenshot(s, "window-chats-ar"), "#FAF9FE") > 0.05)
         window = s.window_id()
 
         # The labels in Arabic reach the tray menu and the window title.
@@ -135,7 +136,7 @@ class ChatListWindowTest(unittest.TestCase):
         self.assertEqual(json.loads(shown)["picture"], 1, "the kept list was shown first")
         wait_until("the picture gone", lambda: s.eval(
             "document.getElementById('start-screen') === null && performance.getEntriesByName('start-screen-live').length === 1"))
-        self.assertGreater(share_not(screenshot(s, "window-chats-again-ar"), "#FAF9FE"), 0.05)
+        wait_until("window-chats-again-ar painted", lambda: share_not(screenshot(s, "window-chats-again-ar"), "#FAF9FE") > 0.05)
 
 
 if __name__ == "__main__":

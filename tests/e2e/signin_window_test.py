@@ -146,7 +146,7 @@ class SignInWindowTest(unittest.TestCase):
         self.assertEqual(server.call("GET", "/me", token=token)["id"], me["userId"])
         sessions = server.call("GET", "/me/sessions", token=me["token"])
         self.assertEqual(len([x for x in sessions if x["linked"]]), 1, sessions)
-        self.assertGreater(share_not(screenshot(s, "window-linked-chats-ar"), BACKGROUND), 0.05)
+        wait_until("window-linked-chats-ar painted", lambda: share_not(screenshot(s, "window-linked-chats-ar"), BACKGROUND) > 0.05)
 
     def test_phone_sign_in_typed_in_the_window(self):
         server = TestServer(seed_demo=True)
@@ -183,7 +183,7 @@ class SignInWindowTest(unittest.TestCase):
                    timeout=90)
         token = s.invoke("keychain_get", {"key": "zelk.token"})["ok"]
         self.assertEqual(server.call("GET", "/me", token=token)["phone"], DEMO_PHONE)
-        self.assertGreater(share_not(screenshot(s, "window-phone-chats-ar"), BACKGROUND), 0.05)
+        wait_until("window-phone-chats-ar painted", lambda: share_not(screenshot(s, "window-phone-chats-ar"), BACKGROUND) > 0.05)
 
     def test_phone_sign_in_with_no_keyring_then_one(self):
         server = TestServer(seed_demo=True)

@@ -169,14 +169,24 @@ describe('importing through the core', () => {
 
   test('a failure of one line while later ones are stored: importing again stores it in its place', async () => {
     const real = await device()
-    // One record fails, once, as a busy database would; the records sent beside it are stored.
+    // One record fails, once, as a busy database would; the records sent beside it are stored. Its
+    // failure is answered only once the next record of its batch is stored, so that a hole is left
+    // however the machine schedules the batch's answers.
     let records = 0
     let failAt = 100
+    let nextStored: (() => void) | null = null
     const flaky: HistoryDevice = {
       history: (...args) => real.history(...args),
       record: (...args) => {
-        if (++records === failAt) return Promise.reject({ code: 'storage', message: 'storage: database is locked' })
-        return real.record(...args)
+        const n = ++records
+        if (n === failAt) {
+          return new Promise((_, reject) => {
+            nextStored = () => reject({ code: 'storage', message: 'storage: database is locked' })
+          })
+        }
+        const stored = real.record(...args)
+        if (n === failAt + 1) void stored.finally(() => nextStored?.())
+        return stored
       },
     }
     const history = new ImportedHistory(flaky)

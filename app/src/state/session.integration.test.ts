@@ -115,8 +115,9 @@ describe('session start', () => {
       ['cached-1'],
       'the cached list shows while the refresh is out',
     )
-    // The server's list replaces it once the answer comes, and is cached.
-    await waitFor(() => held.count() === 1, 'the held refresh')
+    // The server's list replaces it once the answer comes, and is cached. (A second read may be held
+    // beside the first by the time a busy machine looks: the connection's coming online reads it too.)
+    await waitFor(() => held.count() >= 1, 'the held refresh')
     held.release()
     await waitFor(() => r.store.getSnapshot().chats[0]?.id === direct.id, 'the server list')
     assert.deepEqual(

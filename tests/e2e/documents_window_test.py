@@ -20,11 +20,9 @@ import json
 import os
 import subprocess
 import unittest
-import urllib.request
-import uuid
 
 import files_window_test as files
-from window_support import TestServer, screenshot, text_of, wait_until, window_session
+from window_support import TestServer, downloads_folder, screenshot, text_of, upload_file, wait_until, window_session
 
 SAVED_EN = "File saved"
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
@@ -51,22 +49,10 @@ class DocumentsWindowTest(unittest.TestCase):
         self.addCleanup(self.s.close)
         self.lang = "en"
         self.log = []
-        self.downloads = os.path.join(self.s.home, "Downloads")
-        os.makedirs(self.downloads)
-        os.makedirs(self.s.env["XDG_CONFIG_HOME"], exist_ok=True)
-        with open(os.path.join(self.s.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.downloads = downloads_folder(self.s)
 
     def upload(self, owner, name, mime, data):
-        boundary = uuid.uuid4().hex
-        body = ("--%s\r\nContent-Disposition: form-data; name=\"kind\"\r\n\r\nfile\r\n"
-                "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
-                "Content-Type: %s\r\n\r\n" % (boundary, boundary, name, mime)).encode() + data + \
-            ("\r\n--%s--\r\n" % boundary).encode()
-        req = urllib.request.Request(self.server.origin + "/files", data=body, method="POST", headers={
-            "content-type": "multipart/form-data; boundary=" + boundary, "authorization": "Bearer " + owner["token"]})
-        with urllib.request.urlopen(req, context=self.server.tls) as res:
-            return json.loads(res.read().decode())["fileId"]
+        return upload_file(self.server, owner, name, mime, data)
 
     def sign_in(self, me, lang, path):
         s = self.s

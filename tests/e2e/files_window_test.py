@@ -21,10 +21,9 @@ import os
 import subprocess
 import threading
 import unittest
-import urllib.request
 import uuid
 
-from window_support import TestServer, screenshot, wait_until, window_session
+from window_support import TestServer, downloads_folder, screenshot, upload_file, wait_until, window_session
 
 MOCK = ("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock")
 SAVE_TITLE = {"ar": "حفظ الملف", "en": "Save file"}
@@ -46,24 +45,11 @@ class FilesWindowTest(unittest.TestCase):
         self.addCleanup(self.s.close)
         self.lang = "ar"
         self.log = []
-        home = self.s.home
-        self.downloads = os.path.join(home, "Downloads")
-        os.makedirs(self.downloads)
-        os.makedirs(self.s.env["XDG_CONFIG_HOME"], exist_ok=True)
-        with open(os.path.join(self.s.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.downloads = downloads_folder(self.s)
 
     # -- the server side ----------------------------------------------------------------------------
     def send_file(self, sender, chat_id, name, data):
-        boundary = uuid.uuid4().hex
-        body = ("--%s\r\nContent-Disposition: form-data; name=\"kind\"\r\n\r\nfile\r\n"
-                "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" % (boundary, boundary, name)).encode() + data + \
-            ("\r\n--%s--\r\n" % boundary).encode()
-        req = urllib.request.Request(self.server.origin + "/files", data=body, method="POST", headers={
-            "content-type": "multipart/form-data; boundary=" + boundary, "authorization": "Bearer " + sender["token"]})
-        with urllib.request.urlopen(req, context=self.server.tls) as res:
-            file_id = json.loads(res.read().decode())["fileId"]
+        file_id = upload_file(self.server, sender, name, "application/octet-stream", data)
         return self.server.call("POST", "/chats/%s/messages" % chat_id,
                                 {"fileId": file_id, "clientId": uuid.uuid4().hex[:16]}, token=sender["token"])
 

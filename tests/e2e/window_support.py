@@ -24,6 +24,7 @@ import tempfile
 import threading
 import time
 import urllib.request
+import uuid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "desktop", "test", "integration"))
@@ -190,6 +191,30 @@ def stored_text(s, user_id, key):
     raw = _unbase64url(stored[4:])
     aad = b"vesket storage v1\0" + user_id.encode() + b"\0" + key.encode()
     return AESGCM(_unbase64url(data_key)).decrypt(raw[:12], raw[12:], aad).decode()
+
+
+def upload_file(server, owner, name, mime, data):
+    """Stores DATA on the test server as OWNER's file (kind "file") through its multipart upload, as a
+    peer's app would; answers the file id."""
+    boundary = uuid.uuid4().hex
+    body = ("--%s\r\nContent-Disposition: form-data; name=\"kind\"\r\n\r\nfile\r\n"
+            "--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"%s\"\r\n"
+            "Content-Type: %s\r\n\r\n" % (boundary, boundary, name, mime)).encode() + data + \
+        ("\r\n--%s--\r\n" % boundary).encode()
+    req = urllib.request.Request(server.origin + "/files", data=body, method="POST", headers={
+        "content-type": "multipart/form-data; boundary=" + boundary, "authorization": "Bearer " + owner["token"]})
+    with urllib.request.urlopen(req, context=server.tls) as res:
+        return json.loads(res.read().decode())["fileId"]
+
+
+def downloads_folder(s):
+    """Makes the session's Downloads folder, named as the desktop's user folders name it; answers its path."""
+    downloads = os.path.join(s.home, "Downloads")
+    os.makedirs(downloads)
+    os.makedirs(s.env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(s.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    return downloads
 
 
 def window_session(server, notifications=False, keyring=True):

@@ -6,7 +6,7 @@ import { useRouter } from 'expo-router'
 import { createContext, useCallback, useContext, useEffect, useMemo, type ReactNode } from 'react'
 import type { ChatSummary } from '@/api/contract'
 import { resourcesOf, type Resources, type SeenCount } from '@/api/resources'
-import { useActions, useChatList, useMls, useOutbox, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
+import { useActions, useChatList, useChatShown, useMls, useOutbox, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { clearOpenChat, setOpenChat } from '@/state/push-state'
 import { chatActions, type ChatActions, type ConversationApp } from './conversation-actions'
 import { liveCallId } from './menus'
@@ -27,7 +27,6 @@ function useConversationApp(): ConversationApp {
   const lang = usePreferences((s) => s.lang)
   const userId = useSession((s) => s.userId)
   const chats = useChatList((s) => s.chats)
-  const messages = useChatList((s) => s.messages)
   const pending = useOutbox((s) => s.pending)
   const uploadProgress = useOutbox((s) => s.uploadProgress)
   const mls = useMls((s) => s.mls)
@@ -35,8 +34,8 @@ function useConversationApp(): ConversationApp {
   const mlsVersion = useMls((s) => s.mlsVersion)
   const importedHistory = useMls((s) => s.importedHistory)
   return useMemo(
-    () => ({ ...actions, t, rtl, lang, userId, chats, messages, pending, uploadProgress, mls, mlsState, mlsVersion, importedHistory }),
-    [actions, t, rtl, lang, userId, chats, messages, pending, uploadProgress, mls, mlsState, mlsVersion, importedHistory],
+    () => ({ ...actions, t, rtl, lang, userId, chats, pending, uploadProgress, mls, mlsState, mlsVersion, importedHistory }),
+    [actions, t, rtl, lang, userId, chats, pending, uploadProgress, mls, mlsState, mlsVersion, importedHistory],
   )
 }
 
@@ -107,7 +106,9 @@ export function ChatProvider({ chatId, children }: { chatId: string; children: R
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening: the provider is keyed by chat id
   }, [])
 
-  const { entries, status: engineStatus } = useEngineChat(chat, engine, app.mlsVersion, app.refreshChats)
+  const engineStatus = useEngineChat(chat, engine, app.mlsVersion, app.refreshChats, app.loadEntries)
+  // What the chat shows comes from the app state's one store, whichever road its messages came by.
+  const content = useChatShown(chatId, chat.mls)
   const memberNames = useMemberNames(resources, chat)
   const serverCall = useServerCall(resources, chat)
   const blocked = useBlocked(resources, chat)
@@ -115,8 +116,7 @@ export function ChatProvider({ chatId, children }: { chatId: string; children: R
   const rows = useChatRows({
     imported,
     chat,
-    entries,
-    serverMessages: app.messages[chatId],
+    content,
     outbox: app.pending,
     memberNames,
     userId,

@@ -26,7 +26,6 @@ export type ConversationApp = AppActions &
     | 'lang'
     | 'userId'
     | 'chats'
-    | 'messages'
     | 'pending'
     | 'uploadProgress'
     | 'mls'

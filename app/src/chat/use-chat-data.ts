@@ -8,7 +8,6 @@ import { useResource, type ResourceState } from '@/api/use-resource'
 import { isForeground } from '@/notifications/visibility'
 import type { ChatEngine } from '@/state/parts'
 import { isLegacySecret } from './actions'
-import type { ChatEntry } from './rows'
 
 /** The engine as the conversation uses it: beside the reads, its status and its chat changes. */
 export type ConversationEngine = ChatEngine & {
@@ -18,33 +17,29 @@ export type ConversationEngine = ChatEngine & {
 }
 
 /**
- * The MLS history (the newest entries, oldest first) and the engine's status of the chat, read now
- * and again at each change the engine reports (`version`); the chat is synced once per opening, and
- * a legacy secret chat is moved to MLS when an engine is here (then the chat list is refreshed).
+ * The engine's status of an MLS chat, read now and again at each change the engine reports
+ * (`version`); the chat's newest display entries are loaded into the app state's store once per
+ * opening and per engine (new rows reach the store from the engine itself), the chat is synced once
+ * per opening, and a legacy secret chat is moved to MLS when an engine is here (then the chat list is
+ * refreshed).
  */
 export function useEngineChat(
   chat: Pick<ChatSummary, 'id' | 'mls' | 'secret'>,
   engine: ConversationEngine | null,
   version: number,
   refreshChats: () => Promise<unknown> | void,
-): { entries: ChatEntry[]; status: string | null } {
-  const [entries, setEntries] = useState<ChatEntry[]>([])
+  loadEntries: (chatId: string) => Promise<unknown>,
+): string | null {
   const [status, setStatus] = useState<string | null>(null)
   const chatId = chat.id
   useEffect(() => {
-    if (!chat.mls || !engine) return
-    let live = true
-    engine.history(chatId).then(
-      (list) => live && setEntries(list as ChatEntry[]),
-      () => {},
-    )
-    setStatus(engine.status?.(chatId) ?? null)
-    return () => {
-      live = false
-    }
+    if (chat.mls && engine) setStatus(engine.status?.(chatId) ?? null)
   }, [chat.mls, engine, chatId, version])
   useEffect(() => {
-    if (chat.mls && engine) void engine.sync(chatId).catch(() => {})
+    if (!chat.mls || !engine) return
+    void loadEntries(chatId).catch(() => {})
+    void engine.sync(chatId).catch(() => {})
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening and engine
   }, [chat.mls, engine, chatId])
   const legacy = isLegacySecret(chat)
   useEffect(() => {
@@ -55,7 +50,7 @@ export function useEngineChat(
       .catch(() => {})
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per engine: the chat list it refreshes does not start it again
   }, [chatId, engine, legacy])
-  return { entries, status }
+  return status
 }
 
 const NO_NAMES: ReadonlyMap<string, string> = new Map()

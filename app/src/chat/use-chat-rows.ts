@@ -2,9 +2,10 @@
 // plain chat, as locks for a legacy secret chat), then the outbox's items of the chat, and the same
 // list newest first with day lines for drawing.
 import { useMemo } from 'react'
-import type { ChatSummary, Message } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract'
 import type { MediaRef } from '@/mls/payload'
 import type { OutboxItem } from '@/outbox/items'
+import type { ChatShown } from '@/state/views'
 import type { Translate } from '@/ui'
 import { isLegacySecret } from './actions'
 import {
@@ -35,11 +36,12 @@ export interface ChatRows {
 }
 
 const NO_MEDIA: ReadonlyMap<string, MediaRef> = new Map()
+const NO_ENTRIES: readonly ChatEntry[] = []
 
 export function useChatRows(input: {
   chat: ChatSummary
-  entries: readonly ChatEntry[]
-  serverMessages: readonly Message[] | undefined
+  /** What the chat shows, from the app state's store: an MLS chat's display entries, else its server messages. */
+  content: ChatShown
   outbox: readonly OutboxItem[]
   memberNames: ReadonlyMap<string, string>
   userId: string
@@ -48,10 +50,12 @@ export function useChatRows(input: {
   /** The lines imported from another messenger's export, shown above the chat's own. */
   imported?: { lines: readonly ImportedLineLike[]; hasEarlier: boolean } | null
 }): ChatRows {
-  const { chat, entries, serverMessages, outbox, memberNames, userId, t, lang, imported = null } = input
+  const { chat, content, outbox, memberNames, userId, t, lang, imported = null } = input
+  const entries = content.mls ? content.entries : undefined
+  const serverMessages = content.mls ? undefined : content.messages
   const mlsPart = useMemo(() => {
     if (!chat.mls) return null
-    return mlsRows(entries as ChatEntry[], {
+    return mlsRows((entries ?? NO_ENTRIES) as ChatEntry[], {
       t,
       lang,
       userId,

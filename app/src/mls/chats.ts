@@ -25,9 +25,12 @@ import type { ChatState, ClaimedKeyPackage, HistoryEntry, MlsDevice, PendingWelc
 import type { DeviceRef } from '@/desktop/commands'
 
 export const MESSAGE_PAGE = 100
-/** What is left to do with a device's answer to a message handed over, once the ones before are done. */
-type Finish = () => Promise<void>
-const NOTHING_LEFT: Finish = async () => {}
+/**
+ * What is left to do with a device's answer to a message handed over, once the ones before are done;
+ * it resolves with the entry that the message stored, or null when it stored nothing to show.
+ */
+type Finish = () => Promise<HistoryEntry | null>
+const NOTHING_LEFT: Finish = async () => null
 export const DEVICES_PER_COMMIT = 50
 export const RECEIPT_DELAY_MIN_MS = 5000
 export const RECEIPT_DELAY_SPAN_MS = 55000
@@ -35,6 +38,8 @@ const KEEP_PASSES = 40
 const KEEP_LOST_MAX = 3
 const TRIES = 3
 const HISTORY_DEFAULT = 200
+/** Senders of applied messages kept per chat, newest first, for `senderOf` without a history read. */
+const SENDERS_KEPT = 64
 /** Messages of a page handed to the device ahead of the answer to the first of them. */
 export const APPLY_AHEAD = 32
 
@@ -47,6 +52,23 @@ export class MlsError extends Error {
     super(code)
     this.name = 'MlsError'
   }
+}
+
+/**
+ * What a change notification says about a chat's history: `entries` are the display entries of the
+ * rows that the change stored (none for a change of status alone). A notification without it says
+ * that the history may have changed in ways the engine did not follow row by row (a join, say).
+ */
+export interface EngineChange {
+  entries: ChatEntry[]
+}
+
+/** What the engine knows of a chat's group from the answers of its own commands. */
+interface GroupSeen {
+  epoch?: number
+  active?: boolean
+  /** The delivery token of `epoch`, once exported. */
+  token?: Uint8Array
 }
 
 /** The delivery service as the engine uses it; `HttpDelivery` is the real one. */
@@ -183,7 +205,20 @@ export class MlsChats {
   private readonly queues = new Map<string, Promise<void>>()
   private readonly queuedSyncs = new Map<string, Promise<MlsStatus>>()
   private readonly statuses = new Map<string, MlsStatus>()
-  private readonly listeners = new Set<(chatId: string) => void>()
+  private readonly listeners = new Set<(chatId: string, change?: EngineChange) => void>()
+  /**
+   * Per chat: the handled-through cursor as this engine last learnt it, never above the device's
+   * own (the device's cursor only moves forward, and this follows it only from its answers).
+   */
+  private readonly cursors = new Map<string, number>()
+  /**
+   * Per chat: the group's epoch, whether this device is active in it, and the epoch's delivery token,
+   * as the answers of this engine's commands left them. The group changes only through this engine's
+   * commands, each of which updates or forgets it; a failure in the chat's queue forgets it whole.
+   */
+  private readonly groups = new Map<string, GroupSeen>()
+  /** Per chat: the senders of the messages this engine applied lately, by seq (null: none known). */
+  private readonly senders = new Map<string, Map<number, string | null>>()
   /** Payload bytes of own messages being sent, by client id. */
   readonly sending = new Map<string, Uint8Array>()
   /**
@@ -227,7 +262,7 @@ export class MlsChats {
 
   // ---- frame ----
 
-  subscribe(listener: (chatId: string) => void): () => void {
+  subscribe(listener: (chatId: string, change?: EngineChange) => void): () => void {
     this.listeners.add(listener)
     return () => this.listeners.delete(listener)
   }
@@ -236,10 +271,10 @@ export class MlsChats {
     return this.statuses.get(chatId)
   }
 
-  changed(chatId: string): void {
+  changed(chatId: string, change?: EngineChange): void {
     for (const l of [...this.listeners]) {
       try {
-        l(chatId)
+        l(chatId, change)
       } catch {
         // A listener's failure is its own.
       }
@@ -249,7 +284,7 @@ export class MlsChats {
   setStatus(chatId: string, status: MlsStatus): MlsStatus {
     if (this.statuses.get(chatId) !== status) {
       this.statuses.set(chatId, status)
-      this.changed(chatId)
+      this.changed(chatId, { entries: [] })
     }
     return status
   }
@@ -257,7 +292,11 @@ export class MlsChats {
   /** Runs `task` once the chat's previous task settled; one failure never blocks later tasks. */
   serial<T>(chatId: string, task: () => Promise<T>): Promise<T> {
     const previous = this.queues.get(chatId) ?? Promise.resolve()
-    const run = previous.then(task)
+    const run = previous.then(task).catch((err: unknown) => {
+      // A failed operation may have left the group or the cursor anywhere: the next one asks the device.
+      this.forget(chatId)
+      throw err
+    })
     const tail = run.then(
       () => {},
       () => {},
@@ -290,8 +329,49 @@ export class MlsChats {
     return this.refresh(chatId)
   }
 
-  readThrough(chatId: string): Promise<number> {
-    return this.device.handledThrough(chatId)
+  /** The chat's handled-through cursor: as last learnt, else asked of the device. */
+  async readThrough(chatId: string): Promise<number> {
+    const known = this.cursors.get(chatId)
+    if (known !== undefined) return known
+    return this.cursorFrom(chatId, await this.device.handledThrough(chatId))
+  }
+
+  /**
+   * A realtime frame's message. The next message of a chat that this engine has read is applied from
+   * the frame itself, one command and no server read; a message already handled is left; anything
+   * else (a gap before it, a chat not read yet, a commit, a notice, work left from a failure) reads
+   * the chat from its cursor, as a sync does. Whatever the road, the stored history is the same.
+   */
+  take(m: Message): Promise<void> {
+    const chatId = m.chatId
+    const queued = this.queuedSyncs.get(chatId)
+    if (queued) return queued.then(() => {})
+    if (m.kind !== 'mls' || typeof m.seq !== 'number') return this.sync(chatId).then(() => {})
+    return this.serial(chatId, async () => {
+      const h = this.cursors.get(chatId)
+      const status = this.statuses.get(chatId)
+      const steady =
+        h !== undefined &&
+        (status === 'ready' || status === 'setting_up') &&
+        this.groups.get(chatId)?.active === true &&
+        !this.unsettled.has(chatId)
+      if (steady && m.seq <= h) return
+      if (steady && m.seq === h + 1) {
+        let entry: HistoryEntry | null
+        try {
+          entry = await this.apply(chatId, m)
+        } catch {
+          // Not stored (a storage failure, a group the device lost): the chat is read as a sync reads it.
+          this.forget(chatId)
+          await this.syncNow(chatId)
+          return
+        }
+        this.advanced(chatId, m.seq)
+        if (entry) this.changed(chatId, { entries: await this.display([entry]) })
+        return
+      }
+      await this.syncNow(chatId)
+    })
   }
 
   /**
@@ -309,6 +389,8 @@ export class MlsChats {
    * message is not applied yet. A sealed message names no sender on the server; only this shows it.
    */
   async senderOf(chatId: string, seq: number): Promise<string | null | undefined> {
+    const kept = this.senders.get(chatId)
+    if (kept?.has(seq)) return kept.get(seq)
     const [entry] = await this.device.history(chatId, seq + 1, 1)
     if (entry && entry.seq === seq) return entry.senderUserId
     return (await this.device.handledThrough(chatId)) >= seq ? null : undefined
@@ -320,7 +402,7 @@ export class MlsChats {
 
   async hasGroup(chatId: string): Promise<boolean> {
     try {
-      await this.device.epoch(chatId)
+      await this.epochOf(chatId)
       return true
     } catch (err) {
       if (codeOf(err, 'code') === 'unknown_group') return false
@@ -328,15 +410,92 @@ export class MlsChats {
     }
   }
 
+  // ---- what the answers told of a chat ----
+
+  /** Forgets what the answers told of the chat's group and cursor: the next use asks the device. */
+  private forget(chatId: string): void {
+    this.cursors.delete(chatId)
+    this.groups.delete(chatId)
+  }
+
+  private group(chatId: string): GroupSeen {
+    let g = this.groups.get(chatId)
+    if (!g) this.groups.set(chatId, (g = {}))
+    return g
+  }
+
+  /** The group's epoch: as the last answer left it, else asked (`core_epoch`). */
+  async epochOf(chatId: string): Promise<number> {
+    const known = this.groups.get(chatId)?.epoch
+    if (known !== undefined) return known
+    const epoch = await this.device.epoch(chatId)
+    this.setEpoch(chatId, epoch)
+    return epoch
+  }
+
+  /** Whether this device is active in the chat's group: as the last answer left it, else asked. */
+  async activeIn(chatId: string): Promise<boolean> {
+    const known = this.groups.get(chatId)?.active
+    if (known !== undefined) return known
+    const active = await this.device.isActive(chatId)
+    this.group(chatId).active = active
+    return active
+  }
+
+  private setEpoch(chatId: string, epoch: number): void {
+    const g = this.group(chatId)
+    if (g.epoch !== epoch) delete g.token
+    g.epoch = epoch
+  }
+
+  /** What a stored entry tells of the group: a commit's new epoch, or the device's removal. */
+  private learnFrom(chatId: string, entry: HistoryEntry): void {
+    if (entry.kind === 'commit') {
+      const epoch = commitBodyOf(entry.body)?.epoch
+      if (typeof epoch === 'number') this.setEpoch(chatId, epoch)
+      else this.groups.delete(chatId)
+    } else if (entry.kind === 'removed') {
+      this.groups.set(chatId, { active: false })
+    } else if (entry.kind === 'undecryptable') {
+      // A message that could not be processed changed nothing, but nothing is taken for granted then.
+      this.groups.delete(chatId)
+    }
+    this.rememberSender(chatId, entry.seq, entry.kind === 'undecryptable' ? null : entry.senderUserId)
+  }
+
+  private rememberSender(chatId: string, seq: number, sender: string | null): void {
+    let kept = this.senders.get(chatId)
+    if (!kept) this.senders.set(chatId, (kept = new Map()))
+    kept.set(seq, sender)
+    if (kept.size > SENDERS_KEPT) kept.delete(kept.keys().next().value!)
+  }
+
+  /** Takes the device's cursor as answered. */
+  private cursorFrom(chatId: string, cursor: number): number {
+    this.cursors.set(chatId, cursor)
+    return cursor
+  }
+
+  /**
+   * The row at `seq` was stored (or found stored): a cursor right before it moves over it. Rows stored
+   * beyond it earlier may have moved the device's cursor further; this one stays behind then, which
+   * costs at most a repeated command that the device answers as handled.
+   */
+  private advanced(chatId: string, seq: number): void {
+    const h = this.cursors.get(chatId)
+    if (h !== undefined && seq === h + 1) this.cursors.set(chatId, seq)
+  }
+
   // ---- reading and applying ----
 
   async syncNow(chatId: string): Promise<MlsStatus> {
     let s = await this.delivery.chatState(chatId)
     if (await this.hasGroup(chatId)) {
-      if (!(await this.device.isActive(chatId))) await this.joinFromWelcome(chatId)
+      if (!(await this.activeIn(chatId))) await this.joinFromWelcome(chatId)
     } else if (s.epoch === 0 && (await this.delivery.found(chatId))) {
       await this.device.createGroup(chatId)
-      this.changed(chatId)
+      this.groups.set(chatId, { epoch: 0, active: true })
+      this.changed(chatId, { entries: [] })
     } else {
       await this.joinFromWelcome(chatId)
     }
@@ -345,14 +504,14 @@ export class MlsChats {
     await this.readForward(chatId)
     await this.settleUnsettled(chatId)
     await this.sendPendingReports(chatId)
-    if (!(await this.device.isActive(chatId))) return this.setStatus(chatId, 'removed')
+    if (!(await this.activeIn(chatId))) return this.setStatus(chatId, 'removed')
 
     s = await this.keepDevicesInStep(chatId, { state: s })
-    if (!(await this.device.isActive(chatId))) return this.setStatus(chatId, 'removed')
+    if (!(await this.activeIn(chatId))) return this.setStatus(chatId, 'removed')
     // A device that left (or was dropped by the server) stays removed until the server lists it again.
     if (!hasDevice(s.devices, this.me)) return this.setStatus(chatId, 'removed')
 
-    const epoch = await this.device.epoch(chatId)
+    const epoch = await this.epochOf(chatId)
     if (!s.deliveryVerifier && epoch === s.epoch && epoch > 0) {
       const token = await this.deliveryToken(chatId, false)
       await this.delivery.registerDeliveryVerifier(chatId, epoch, deliveryVerifier(token))
@@ -367,7 +526,7 @@ export class MlsChats {
     // A ready chat whose group this device founded without a commit yet (no device to add had a key
     // package): the server holds no group until a first commit and refuses every message at epoch 0.
     // An empty commit founds it there; devices that come later are added by later commits.
-    if (!settingUp && (await this.device.epoch(chatId)) === 0) {
+    if (!settingUp && (await this.epochOf(chatId)) === 0) {
       if ((await this.commitChange(chatId, { keyPackages: [], removed: [] })) === 'lost') await this.readForward(chatId)
     }
     return this.setStatus(chatId, settingUp ? 'setting_up' : 'ready')
@@ -382,9 +541,10 @@ export class MlsChats {
    * to the device without waiting for each answer (`applyInOrder`).
    */
   async readForward(chatId: string, through = Number.POSITIVE_INFINITY): Promise<void> {
-    let h = await this.device.handledThrough(chatId)
+    let h = this.cursorFrom(chatId, await this.device.handledThrough(chatId))
     let after = h
     let applied = false
+    const stored: HistoryEntry[] = []
     let next: Promise<Message[]> | null = null
     try {
       for (;;) {
@@ -399,10 +559,11 @@ export class MlsChats {
           // Left unread when applying fails or the cursor moves elsewhere; its failure is not this call's.
           next.catch(() => {})
         }
-        await this.applyInOrder(chatId, kept, () => {
+        await this.applyInOrder(chatId, kept, (entry) => {
           applied = true
+          if (entry) stored.push(entry)
         })
-        const h2 = await this.device.handledThrough(chatId)
+        const h2 = this.cursorFrom(chatId, await this.device.handledThrough(chatId))
         if (!full) return
         // Keep paging from the last seq fetched, also when a gap held the cursor back.
         after = Math.max(h2, last)
@@ -411,7 +572,7 @@ export class MlsChats {
         if (after !== last) next = null
       }
     } finally {
-      if (applied) this.changed(chatId)
+      if (applied) this.changed(chatId, { entries: await this.display(stored).catch(() => []) })
     }
   }
 
@@ -422,7 +583,7 @@ export class MlsChats {
    * handed over, the messages already handed over settle (the device applies them after the failed
    * one, as the next read would), and the first failure is thrown.
    */
-  async applyInOrder(chatId: string, messages: Message[], applied: () => void = () => {}): Promise<void> {
+  async applyInOrder(chatId: string, messages: Message[], applied: (entry: HistoryEntry | null) => void = () => {}): Promise<void> {
     const ahead: { clientId: string | undefined; finish: Promise<Finish> }[] = []
     const failed: { error: unknown }[] = []
     const takeUpFirst = async () => {
@@ -430,8 +591,7 @@ export class MlsChats {
       try {
         const finish = await first.finish
         if (failed.length > 0) return
-        await finish()
-        applied()
+        applied(await finish())
       } catch (error) {
         if (failed.length === 0) failed.push({ error })
       }
@@ -450,10 +610,9 @@ export class MlsChats {
     if (failed.length > 0) throw failed[0]!.error
   }
 
-  async apply(chatId: string, m: Message): Promise<void> {
-    await (
-      await this.handOver(chatId, m)
-    )()
+  /** Applies one message; answers the entry it stored for display, or null. */
+  async apply(chatId: string, m: Message): Promise<HistoryEntry | null> {
+    return (await this.handOver(chatId, m))()
   }
 
   /**
@@ -462,11 +621,19 @@ export class MlsChats {
    */
   async handOver(chatId: string, m: Message): Promise<Finish> {
     const sentAtMs = timeOf(m.createdAt)
-    const stored = (call: Promise<unknown>) => call.then(() => NOTHING_LEFT)
-    const skip = () => stored(this.device.record(chatId, m.seq, 'skipped', null, null, sentAtMs, EMPTY))
+    // A row the page records itself: the entry it stored is known without reading it back.
+    const recorded = (entry: Omit<HistoryEntry, 'chatId' | 'seq' | 'sentAtMs' | 'senderSignatureKey' | 'sealed'>) =>
+      this.device
+        .record(chatId, m.seq, entry.kind, entry.senderUserId, entry.senderDeviceId, sentAtMs, entry.body)
+        .then((stored): Finish => {
+          if (!stored || entry.kind === 'skipped') return NOTHING_LEFT
+          const made: HistoryEntry = { ...entry, chatId, seq: m.seq, sentAtMs, senderSignatureKey: null, sealed: false }
+          return async () => made
+        })
+    const skip = () => recorded({ kind: 'skipped', senderUserId: null, senderDeviceId: null, body: EMPTY })
     if (m.kind === 'mls_migrated') {
       if (m.deletedAt) return skip()
-      return stored(this.device.record(chatId, m.seq, 'notice', null, null, sentAtMs, encodeNotice({ notice: 'migrated' })))
+      return recorded({ kind: 'notice', senderUserId: null, senderDeviceId: null, body: encodeNotice({ notice: 'migrated' }) })
     }
     if (m.deletedAt || !m.body) return skip()
     switch (m.kind as string) {
@@ -474,9 +641,11 @@ export class MlsChats {
         const ownOrSealed = m.senderId === this.userId || m.senderId === null
         const payload = ownOrSealed ? this.unsentPayload(m.clientId, m.attachment?.fileId ?? null) : null
         if (payload) {
-          await this.device.recordSent(chatId, m.seq, sentAtMs, payload)
+          const stored = await this.device.recordSent(chatId, m.seq, sentAtMs, payload)
           return async () => {
             this.sending.delete(m.clientId)
+            this.rememberSender(chatId, m.seq, this.userId)
+            return stored ? this.ownEntry(chatId, m.seq, sentAtMs, payload) : null
           }
         }
         return this.handOverReceived(chatId, m, sentAtMs, m.senderId === null)
@@ -486,7 +655,7 @@ export class MlsChats {
       case 'e2e': {
         const text = this.hooks.secretText(chatId, m)
         if (text === null) return skip()
-        return stored(this.device.record(chatId, m.seq, 'message', m.senderId, null, sentAtMs, encodeText(text)))
+        return recorded({ kind: 'message', senderUserId: m.senderId, senderDeviceId: null, body: encodeText(text) })
       }
       default:
         return skip()
@@ -512,10 +681,23 @@ export class MlsChats {
     }
   }
 
-  async receive(chatId: string, m: Message, sentAtMs: number, sealed: boolean): Promise<void> {
-    await (
-      await this.handOverReceived(chatId, m, sentAtMs, sealed)
-    )()
+  async receive(chatId: string, m: Message, sentAtMs: number, sealed: boolean): Promise<HistoryEntry | null> {
+    return (await this.handOverReceived(chatId, m, sentAtMs, sealed))()
+  }
+
+  /** The entry `core_record_sent` stores for this device's own message. */
+  private ownEntry(chatId: string, seq: number, sentAtMs: number, body: Uint8Array): HistoryEntry {
+    return {
+      chatId,
+      seq,
+      kind: 'message',
+      senderUserId: this.userId,
+      senderDeviceId: this.deviceId,
+      sentAtMs,
+      body,
+      senderSignatureKey: null,
+      sealed: false,
+    }
   }
 
   private async handOverReceived(chatId: string, m: Message, sentAtMs: number, sealed: boolean): Promise<Finish> {
@@ -527,7 +709,8 @@ export class MlsChats {
     }
     const entry = await this.device.receive(chatId, m.seq, sentAtMs, bytes, sealed)
     return async () => {
-      if (!entry) return
+      if (!entry) return null
+      this.learnFrom(chatId, entry)
       if (entry.kind === 'removed') this.setStatus(chatId, 'removed')
       if (entry.kind === 'commit') {
         const body = commitBodyOf(entry.body)
@@ -536,6 +719,7 @@ export class MlsChats {
           await this.report(chatId, m.seq)
         }
       }
+      return entry
     }
   }
 
@@ -550,11 +734,20 @@ export class MlsChats {
     await this.acceptWelcomes()
   }
 
+  /**
+   * The delivery token of the pending commit's epoch, or of the current epoch; the current epoch's is
+   * exported once and kept (in memory) until the epoch moves.
+   */
   async deliveryToken(chatId: string, pending: boolean): Promise<Uint8Array> {
     const context = deliveryTokenContext(chatId)
-    return pending
-      ? this.device.exportPendingSecret(chatId, DELIVERY_TOKEN_LABEL, context, DELIVERY_TOKEN_BYTES)
-      : this.device.exportSecret(chatId, DELIVERY_TOKEN_LABEL, context, DELIVERY_TOKEN_BYTES)
+    if (pending) return this.device.exportPendingSecret(chatId, DELIVERY_TOKEN_LABEL, context, DELIVERY_TOKEN_BYTES)
+    const epoch = await this.epochOf(chatId)
+    const kept = this.groups.get(chatId)
+    if (kept?.epoch === epoch && kept.token) return kept.token
+    const token = await this.device.exportSecret(chatId, DELIVERY_TOKEN_LABEL, context, DELIVERY_TOKEN_BYTES)
+    const g = this.groups.get(chatId)
+    if (g?.epoch === epoch) g.token = token
+    return token
   }
 
   async commitChange(chatId: string, input: CommitInput): Promise<'accepted' | 'lost'> {
@@ -565,7 +758,7 @@ export class MlsChats {
       removed: input.removed.map((d) => d.deviceId),
       ...(input.roster ? { roster: input.roster } : {}),
     }
-    const epoch = await this.device.epoch(chatId)
+    const epoch = await this.epochOf(chatId)
     const made = await this.device.commitChange(
       chatId,
       input.keyPackages.map((k) => k.keyPackage),
@@ -592,8 +785,10 @@ export class MlsChats {
       await this.device.discardPendingCommit(chatId)
       return 'lost'
     }
-    await this.device.commitAccepted(chatId, result.seq, result.sentAtMs)
-    this.changed(chatId)
+    const entry = await this.device.commitAccepted(chatId, result.seq, result.sentAtMs)
+    this.learnFrom(chatId, entry)
+    this.advanced(chatId, entry.seq)
+    this.changed(chatId, { entries: await this.display([entry]) })
     return 'accepted'
   }
 
@@ -608,7 +803,7 @@ export class MlsChats {
     const epoch = this.unsettled.get(chatId)
     if (epoch === undefined) return 'none'
     await this.readForward(chatId)
-    const now = await this.device.epoch(chatId)
+    const now = await this.epochOf(chatId)
     if (now > epoch) {
       this.unsettled.delete(chatId)
       const newest = await this.device.history(chatId, null, 20)
@@ -635,7 +830,7 @@ export class MlsChats {
     const noKeyPackage = new Set<string>()
     let lost = 0
     for (let pass = 0; pass < KEEP_PASSES; pass++) {
-      if (!hasDevice(s.devices, this.me) || !(await this.device.isActive(chatId))) break
+      if (!hasDevice(s.devices, this.me) || !(await this.activeIn(chatId))) break
       const free = options.repair === true || s.kind !== 'group' || s.role !== 'member'
       const members = await this.device.members(chatId)
       const toRemove = members.filter((m) => !hasDevice(s.devices, m) && (m.userId === this.userId || free || options.removeStale === true))
@@ -667,7 +862,7 @@ export class MlsChats {
       if (!(await this.hasGroup(chatId))) throw new MlsError('not_ready')
       for (let attempt = 0; attempt < TRIES; attempt++) {
         await this.readForward(chatId)
-        if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
+        if (!(await this.activeIn(chatId))) throw new MlsError('device_removed')
         const input = await build()
         if ((await this.commitChange(chatId, input)) === 'accepted') {
           await followUp()
@@ -766,8 +961,10 @@ export class MlsChats {
   }
 
   async join(w: PendingWelcome): Promise<void> {
+    // A join moves the group and the cursor: what the answers told of them no longer holds.
+    this.forget(w.chatId)
     const present = await this.hasGroup(w.chatId)
-    const active = present && (await this.device.isActive(w.chatId))
+    const active = present && (await this.activeIn(w.chatId))
     if (active) {
       await this.readForward(w.chatId, w.commitSeq - 1)
     } else {
@@ -775,6 +972,7 @@ export class MlsChats {
         if (!present) await this.device.joinChat(w.chatId, w.welcome, w.commitSeq)
         else await this.rejoin(w)
       } catch (err) {
+        this.forget(w.chatId)
         // A storage failure or a failed server request may pass: the welcome stays for a later try.
         if (err instanceof ServerStep || isDeviceStorageFailure(err)) throw err instanceof ServerStep ? err.cause : err
         await this.delivery.ackWelcome(w.id)
@@ -782,6 +980,7 @@ export class MlsChats {
       }
       if (!present) await this.importBeforeJoin(w.chatId, w.commitSeq)
     }
+    this.forget(w.chatId)
     await this.delivery.ackWelcome(w.id)
     this.changed(w.chatId)
   }
@@ -856,22 +1055,26 @@ export class MlsChats {
     await this.restoreUnverified(chatId)
     for (let pass = 0; pass < TRIES; pass++) {
       const unverified = this.unverifiedEpochs.get(chatId)
-      const epoch = await this.device.epoch(chatId)
+      const epoch = await this.epochOf(chatId)
       if (unverified === undefined || epoch !== unverified) return
-      if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
+      if (!(await this.activeIn(chatId))) throw new MlsError('device_removed')
       await this.keepDevicesInStep(chatId, { repair: true })
-      if ((await this.device.epoch(chatId)) !== unverified) return
+      if ((await this.epochOf(chatId)) !== unverified) return
       if ((await this.commitChange(chatId, { keyPackages: [], removed: [] })) === 'lost') await this.readForward(chatId)
     }
-    if ((await this.device.epoch(chatId)) === this.unverifiedEpochs.get(chatId)) throw new MlsError('unverified_epoch')
+    if ((await this.epochOf(chatId)) === this.unverifiedEpochs.get(chatId)) throw new MlsError('unverified_epoch')
   }
 
   // ---- history ----
 
   async history(chatId: string, limit = HISTORY_DEFAULT): Promise<ChatEntry[]> {
-    const entries = await this.device.history(chatId, null, limit)
+    return this.display((await this.device.history(chatId, null, limit)).reverse())
+  }
+
+  /** The display entries of stored rows, in their order, with the verdicts on their senders' certificates. */
+  async display(entries: readonly HistoryEntry[]): Promise<ChatEntry[]> {
     const out: ChatEntry[] = []
-    for (const e of entries.reverse()) {
+    for (const e of entries) {
       const entry = this.entryOf(e)
       if (!entry) continue
       if ((entry.kind === 'text' || entry.kind === 'sticker' || entry.kind === 'media') && !this.fromThisDevice(e)) {
@@ -978,7 +1181,7 @@ export class MlsChats {
       }
       signal?.throwIfAborted()
       if (!(await this.hasGroup(chatId))) throw new MlsError('not_ready')
-      if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
+      if (!(await this.activeIn(chatId))) throw new MlsError('device_removed')
       // A chat not yet read since the engine started may lack members of the server's list (a device
       // added meanwhile could never read the message): the send reads it first.
       if (this.statuses.get(chatId) === undefined) await this.syncNow(chatId)
@@ -994,7 +1197,7 @@ export class MlsChats {
       for (let attempt = 1; ; attempt++) {
         try {
           signal?.throwIfAborted()
-          const epoch = await this.device.epoch(chatId)
+          const epoch = await this.epochOf(chatId)
           const ciphertext = await this.encrypt(chatId, payload, clientId)
           signal?.throwIfAborted()
           let sent: Message | null = null
@@ -1011,18 +1214,21 @@ export class MlsChats {
             if (!seqs) this.ownSealedSeqs.set(chatId, (seqs = new Set()))
             seqs.add(sent.seq)
           }
-          await this.device.recordSent(chatId, sent.seq, timeOf(sent.createdAt), payload)
+          const sentAtMs = timeOf(sent.createdAt)
+          const stored = await this.device.recordSent(chatId, sent.seq, sentAtMs, payload)
+          this.advanced(chatId, sent.seq)
+          this.rememberSender(chatId, sent.seq, this.userId)
           this.sending.delete(clientId)
           this.cured.delete(clientId)
           if (signal?.aborted) this.lateSends.set(clientId, sent)
-          this.changed(chatId)
+          this.changed(chatId, { entries: stored ? await this.display([this.ownEntry(chatId, sent.seq, sentAtMs, payload)]) : [] })
           return sent
         } catch (err) {
           const stale = isStaleEpoch(err)
           const membersChanged = isMembersChanged(err)
           if (attempt >= TRIES || (!stale && !membersChanged) || signal?.aborted) throw err
           await this.readForward(chatId)
-          if (!(await this.device.isActive(chatId))) throw new MlsError('device_removed')
+          if (!(await this.activeIn(chatId))) throw new MlsError('device_removed')
           if (membersChanged) await this.keepDevicesInStep(chatId, { removeStale: true })
           await this.leaveUnverifiedEpoch(chatId)
         }

@@ -5,7 +5,7 @@ import { resourcesOf } from '@/api/resources'
 import { MLS_KINDS, type ChatSummary, type Message } from '@/api/contract'
 import { pushState } from './push-state'
 import { MESSAGE_CACHE_DELAY_MS, REFRESH_DELAY_MS, REFRESH_SPREAD_MS } from './constants'
-import type { ChatEngine } from './parts'
+import type { ChatEngine, ChatEntryLike } from './parts'
 import { KEYS, MESSAGE_CACHE_SIZE, readCachedChats, readCachedMessages, writeItem } from './persistence'
 import type { Session, StateRoot } from './root'
 import type { ChatListView } from './views'
@@ -16,7 +16,27 @@ import { Slice } from '@/lib/slice'
 const SENDER_ASKS = 5
 const SENDER_ASK_MS = 1_000
 
-const EMPTY: ChatListView = { chats: [], chatListLoaded: false, pendingSenders: {}, messages: {} }
+const EMPTY: ChatListView = { chats: [], chatListLoaded: false, pendingSenders: {}, messages: {}, entries: {} }
+
+/** How many of an MLS chat's newest display entries a chat shows. */
+export const SHOWN_ENTRIES = 200
+
+/**
+ * `list` with `added` in place, one entry per seq (an added one replaces the one it meets), ascending
+ * by seq, the newest SHOWN_ENTRIES kept. The same list when nothing changes.
+ */
+export function withEntries<T extends ChatEntryLike>(list: readonly T[], added: readonly T[]): readonly T[] {
+  if (added.length === 0) return list
+  const bySeq = new Map<number, T>()
+  for (const e of list) bySeq.set(e.seq, e)
+  let changed = false
+  for (const e of added) {
+    if (bySeq.get(e.seq) !== e) changed = true
+    bySeq.set(e.seq, e)
+  }
+  if (!changed) return list
+  return [...bySeq.values()].sort((a, b) => a.seq - b.seq).slice(-SHOWN_ENTRIES)
+}
 
 export const isMlsKind = (kind: unknown) => (MLS_KINDS as readonly unknown[]).includes(kind)
 
@@ -198,6 +218,47 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     this.setMessages(s, (all) => (sameJson(all[chatId], list) ? null : { ...all, [chatId]: list }))
   }
 
+  // ---- display entries of MLS chats ----
+
+  /**
+   * Reads the newest display entries of an MLS chat from the engine into the store (once per opening
+   * of the chat; afterwards the engine's change notifications bring each new row). What arrived
+   * meanwhile stays: the answer is merged, never put in place of newer rows.
+   */
+  loadEntries = async (chatId: string): Promise<void> => {
+    const s = this.root.current
+    const engine = s?.mls
+    if (!s || !engine) return
+    let list: ChatEntryLike[]
+    try {
+      list = await engine.history(chatId, SHOWN_ENTRIES)
+    } catch {
+      return
+    }
+    if (!this.root.live(s.gen) || s.mls !== engine) return
+    this.slice.set((st) => {
+      const old = st.entries[chatId]
+      // The list as read is the list: an answer equal to what is shown changes nothing.
+      const next = old ? withEntries(old, list) : list
+      return next === old ? {} : { entries: { ...st.entries, [chatId]: next } }
+    })
+  }
+
+  /** Rows the engine stored: into the chat's entries when the chat's entries are loaded. */
+  addEntries(chatId: string, added: readonly ChatEntryLike[]): void {
+    this.slice.set((st) => {
+      const old = st.entries[chatId]
+      if (!old) return {}
+      const next = withEntries(old, added)
+      return next === old ? {} : { entries: { ...st.entries, [chatId]: next } }
+    })
+  }
+
+  /** The entries of the chats that are loaded, read again after a change the engine did not spell out. */
+  reloadEntries(chatId: string): void {
+    if (this.view.entries[chatId]) void this.loadEntries(chatId)
+  }
+
   /** A message the server answered for a sent item: added to its chat unless it is there already. */
   addSent(s: Session<E>, chatId: string, m: Message): void {
     this.setMessages(s, (all) => {
@@ -219,10 +280,13 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     return engine?.ownSealed?.get(m.chatId) === m.seq
   }
 
-  /** Marks a sealed message of a frame as waiting for its sender, and finds it out. */
-  awaitSender(s: Session<E>, m: Message): void {
+  /**
+   * Marks a sealed message of a frame as waiting for its sender, and finds it out; `applied` settles
+   * once the engine has taken the frame (then the sender is known without another read).
+   */
+  awaitSender(s: Session<E>, m: Message, applied?: Promise<unknown>): void {
     this.slice.set((st) => ({ pendingSenders: markPending(st.pendingSenders, [m]) }))
-    this.settleSealed(s, m, true)
+    this.settleSealed(s, m, true, 0, applied)
   }
 
   /**
@@ -251,7 +315,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
    * own message sent from another device is not taken for someone else's. The caller has marked the
    * message pending.
    */
-  settleSealed(s: Session<E>, m: Message, fromFrame: boolean, attempt = 0): void {
+  settleSealed(s: Session<E>, m: Message, fromFrame: boolean, attempt = 0, applied?: Promise<unknown>): void {
     const engine = s.mls
     if (!engine) {
       if (this.root.engine.slice.getSnapshot().mlsState === 'off') this.sealedSettled(s, m, null, fromFrame)
@@ -259,9 +323,9 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       return
     }
     void (async () => {
-      // The sync queued now runs after the message was stored, so it applies it (or has, when it is
-      // not the first device to ask).
-      await engine.sync(m.chatId).catch(() => {})
+      // The frame's message as the engine took it; else a sync, queued now, runs after the message was
+      // stored, so it applies it (or has, when it is not the first device to ask).
+      await (applied ?? engine.sync(m.chatId)).catch(() => {})
       let sender: string | null | undefined
       try {
         sender = await engine.senderOf?.(m.chatId, m.seq)

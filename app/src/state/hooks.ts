@@ -1,7 +1,7 @@
 // How screens read the app state: one hook per slice, each with a selector, so that a component draws
 // again only when what it selects changes (an upload's progress tick reaches only the readers of
 // upload progress). Actions are stable functions of the store and never change between renders.
-import { createContext, useContext } from 'react'
+import { createContext, useCallback, useContext } from 'react'
 import type { Api } from '@/api/api'
 import type { ClientFrame, ServerEvent, StickerRef } from '@/api/contract'
 import type { MlsChats } from '@/mls/chats'
@@ -10,8 +10,8 @@ import { RTL, boundT, type Lang, type StringKey, type Vars } from '@/texts'
 import type { FileToSend } from './outbox-wiring'
 import type { OutboxFile } from '@/outbox/items'
 import type { PreferencesView } from './preferences'
-import type { ChatListView, MlsView, OutboxView, RealtimeView } from './views'
-import { Slice, useSlice } from '@/lib/slice'
+import { shownOf, type ChatListView, type ChatShown, type MlsView, type OutboxView, type RealtimeView } from './views'
+import { Slice, shallowEqual, useSlice } from '@/lib/slice'
 import type { AppStore, SessionView } from './store'
 
 /** The app state of the page: the engine it runs is the real MLS chat engine. */
@@ -41,6 +41,15 @@ export function usePreferences<R>(select: (s: PreferencesView) => R, equal?: Equ
 /** The chat list, the cached messages of plain chats and the sealed messages whose sender is not known yet. */
 export function useChatList<R>(select: (s: ChatListView) => R, equal?: Equal<R>): R {
   return useSlice(useAppStore().chatList.slice, select, equal)
+}
+
+/**
+ * What one chat shows, from the one store both roads write to: the display entries of an MLS chat,
+ * the server messages of any other chat.
+ */
+export function useChatShown(chatId: string, mls: boolean): ChatShown {
+  const select = useCallback((s: ChatListView) => shownOf(s, chatId, mls), [chatId, mls])
+  return useSlice(useAppStore().chatList.slice, select, shallowEqual)
 }
 
 /** The outbox's items and the progress of running uploads. */
@@ -115,6 +124,8 @@ export interface AppActions {
   setLowData(on: boolean): void
   refreshChats(): Promise<void>
   loadMessages(chatId: string): Promise<void>
+  /** Reads an MLS chat's newest display entries into the store; new rows follow from the engine. */
+  loadEntries(chatId: string): Promise<void>
   markRead(chatId: string): Promise<void>
   sendText(chatId: string, body: string, clientId?: string): Promise<void>
   sendSticker(chatId: string, sticker: StickerRef): Promise<void>
@@ -146,6 +157,7 @@ export function actionsOf(store: PageStore): AppActions {
       setLowData: store.setLowData,
       refreshChats: store.refreshChats,
       loadMessages: store.loadMessages,
+      loadEntries: store.loadEntries,
       markRead: store.markRead,
       sendText: store.sendText,
       sendSticker: store.sendSticker,

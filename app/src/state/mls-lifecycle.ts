@@ -3,7 +3,7 @@
 // new start begins or the session ends, wiped at sign-out; and what screens read of it: the engine,
 // its state, a counter raised on every change, and each chat's newest displayable entry.
 import { MLS_RETRY_DELAYS_MS, PREVIEW_ENTRIES, PREVIEW_KINDS } from './constants'
-import type { ChatEngine } from './parts'
+import type { ChatEngine, EngineChangeLike } from './parts'
 import type { Session, StateRoot } from './root'
 import type { MlsUnreadable, MlsView } from './views'
 import { Slice } from '@/lib/slice'
@@ -80,8 +80,8 @@ export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
     const engine = started.chats
     s.mls = engine
     s.mlsRetryIndex = 0
-    const off = engine.subscribe((chatId) => {
-      if (root.live(s.gen) && s.mls === engine) this.onEngineChange(s, engine, chatId)
+    const off = engine.subscribe((chatId, change) => {
+      if (root.live(s.gen) && s.mls === engine) this.onEngineChange(s, engine, chatId, change)
     })
     s.unsubscribe.push(off)
     let imported: unknown
@@ -143,8 +143,26 @@ export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
     this.reset()
   }
 
-  private onEngineChange(s: Session<E>, engine: E, chatId: string): void {
+  /**
+   * A chat the engine changed. The rows it says it stored go into the chat's entries and its preview
+   * as they are; a change it does not spell out has the preview (and a loaded chat's entries) read
+   * again from the device.
+   */
+  private onEngineChange(s: Session<E>, engine: E, chatId: string, change: EngineChangeLike | undefined): void {
     this.slice.set((st) => ({ mlsVersion: st.mlsVersion + 1 }))
+    if (change) {
+      if (change.entries.length === 0) return
+      this.root.chatList.addEntries(chatId, change.entries)
+      const newest = [...change.entries].reverse().find((e) => PREVIEW_KINDS.includes(e.kind))
+      if (newest) {
+        this.slice.set((st) => {
+          const shown = st.mlsPreview[chatId]
+          return shown && shown.seq > newest.seq ? {} : { mlsPreview: { ...st.mlsPreview, [chatId]: newest } }
+        })
+      }
+      return
+    }
+    this.root.chatList.reloadEntries(chatId)
     engine
       .history(chatId, PREVIEW_ENTRIES)
       .then((entries) => {

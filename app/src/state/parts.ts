@@ -58,12 +58,25 @@ export interface ChatEntryLike {
   kind: string
 }
 
+/**
+ * What the engine tells with a chat's change: the display entries of the rows it stored (none for a
+ * change of status alone). Told without it, a change may have touched the history anywhere.
+ */
+export interface EngineChangeLike {
+  entries: readonly ChatEntryLike[]
+}
+
 /** The members of the MLS chat engine that the app state calls. */
 export interface ChatEngine {
   readonly deviceId: string
   readonly device: { release(): void }
-  subscribe(listener: (chatId: string) => void): () => void
+  subscribe(listener: (chatId: string, change?: EngineChangeLike) => void): () => void
   sync(chatId: string): Promise<unknown>
+  /**
+   * A realtime frame's MLS message: applied from the frame when it is the chat's next, else the chat
+   * is read from its cursor. Without it, the frame's chat is synced.
+   */
+  take?(message: Message): Promise<unknown>
   refresh(chatId: string): Promise<unknown>
   readThrough(chatId: string): Promise<number>
   receiptDelayMs(chatId: string, seq: number, random?: () => number): number

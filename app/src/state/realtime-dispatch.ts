@@ -117,7 +117,10 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
       if (read) this.sendFrame({ type: 'read', chatId: m.chatId, seq: m.seq })
     }
     if (isMlsKind(m.kind)) {
-      s.mls?.sync(m.chatId).catch(() => {})
+      // The engine applies the frame's message itself when it is the chat's next; on a gap it reads on.
+      const engine = s.mls
+      const applied = engine ? (engine.take ? engine.take(m) : engine.sync(m.chatId)) : undefined
+      applied?.catch(() => {})
       // A chat listed as plain whose group was founded after the list was read (a new direct chat,
       // for one), or not listed yet because the list was being read meanwhile: the list is read
       // again, or the chat would open as a plain one.
@@ -125,7 +128,7 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
       if (m.kind === 'mls_commit') return
       if (!own && isSealedMls(m)) {
         // Sealed: whose it is shows only once the engine has read it.
-        chatList.awaitSender(s, m)
+        chatList.awaitSender(s, m, applied)
       } else {
         chatList.updateEntry(s, m, own, seen)
         receipts(true, seen)

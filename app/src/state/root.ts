@@ -8,7 +8,7 @@ import type { Slice } from '@/lib/slice'
 import type { UserStorage } from '@/lib/sealed-storage'
 import type { MlsHooks } from '@/mls/start'
 import type { Outbox } from '@/outbox/outbox'
-import type { ChatEngine, CreateImportedHistory, CreateUploads, StartMls, UploadsLike, WipeMls } from './parts'
+import type { ChatEngine, ChatEntryLike, CreateImportedHistory, CreateUploads, StartMls, UploadsLike, WipeMls } from './parts'
 import type { PageStorage, SecureStore } from './persistence'
 import type { Preferences } from './preferences'
 import type { ChatListView, MlsView, RealtimeView } from './views'
@@ -120,7 +120,9 @@ export interface ChatListFace<E extends ChatEngine = ChatEngine> {
   raisePeerReceipts(chatId: string, deliveredSeq: unknown, readSeq: unknown): void
   setMessages(s: Session<E>, update: (m: Readonly<Record<string, Message[]>>) => Record<string, Message[]> | null): void
   isOwn(s: Session<E>, m: Message): boolean
-  awaitSender(s: Session<E>, m: Message): void
+  awaitSender(s: Session<E>, m: Message, applied?: Promise<unknown>): void
+  addEntries(chatId: string, added: readonly ChatEntryLike[]): void
+  reloadEntries(chatId: string): void
 }
 
 /** What the other modules call of the outbox wiring (`OutboxWiring`). */

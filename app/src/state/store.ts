@@ -335,6 +335,7 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
   refreshChats = (): Promise<void> => this.chatList.refreshChats()
   requestRefresh = (): void => this.chatList.requestRefresh()
   loadMessages = (chatId: string): Promise<void> => this.chatList.loadMessages(chatId)
+  loadEntries = (chatId: string): Promise<void> => this.chatList.loadEntries(chatId)
   markRead = (chatId: string): Promise<void> => this.chatList.markRead(chatId)
   startNewMlsDevice = (): Promise<void> => this.engine.startNewDevice()
   get setLang() {

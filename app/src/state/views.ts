@@ -20,6 +20,20 @@ export interface ChatListView {
   pendingSenders: Readonly<Record<string, number>>
   /** Chat id → the messages of a plain chat, ascending by seq. */
   messages: Readonly<Record<string, Message[]>>
+  /**
+   * Chat id → the display entries of an MLS chat's history, ascending by seq: the newest ones, read
+   * once when the chat is loaded, then each row the engine stores as it tells of it. With `messages`
+   * this is what a chat shows, whichever road its messages came by (`shownOf`).
+   */
+  entries: Readonly<Record<string, readonly ChatEntryLike[]>>
+}
+
+/** What one chat shows: an MLS chat its display entries, any other chat its server messages. */
+export type ChatShown = { mls: true; entries: readonly ChatEntryLike[] | undefined } | { mls: false; messages: readonly Message[] | undefined }
+
+/** The one list a chat shows, from the chat-list slice. */
+export function shownOf(view: ChatListView, chatId: string, mls: boolean): ChatShown {
+  return mls ? { mls: true, entries: view.entries[chatId] } : { mls: false, messages: view.messages[chatId] }
 }
 
 export interface MlsView<E extends ChatEngine = ChatEngine> {

@@ -21,17 +21,7 @@ import type { ConversationEngine } from './use-chat-data'
 export type ConversationApp = AppActions &
   Pick<
     AppContext,
-    | 't'
-    | 'rtl'
-    | 'lang'
-    | 'userId'
-    | 'chats'
-    | 'pending'
-    | 'uploadProgress'
-    | 'mls'
-    | 'mlsState'
-    | 'mlsVersion'
-    | 'importedHistory'
+    't' | 'rtl' | 'lang' | 'userId' | 'chats' | 'pending' | 'uploadProgress' | 'mls' | 'mlsState' | 'mlsVersion' | 'importedHistory'
   >
 
 export type FileKind = 'image' | 'video' | 'voice' | 'file'

@@ -29,7 +29,8 @@ export interface ChatListView {
 }
 
 /** What one chat shows: an MLS chat its display entries, any other chat its server messages. */
-export type ChatShown = { mls: true; entries: readonly ChatEntryLike[] | undefined } | { mls: false; messages: readonly Message[] | undefined }
+export type ChatShown =
+  { mls: true; entries: readonly ChatEntryLike[] | undefined } | { mls: false; messages: readonly Message[] | undefined }
 
 /** The one list a chat shows, from the chat-list slice. */
 export function shownOf(view: ChatListView, chatId: string, mls: boolean): ChatShown {

@@ -8,6 +8,7 @@ import { requireCoreHost } from '../../test/support/core-host'
 import { entriesOf, EngineWorld, invariants, lyingCommit, type TestDevice } from '../../test/support/mls-engine'
 import { MlsError } from './chats'
 import type { HistoryEntry } from './types'
+import type { Message } from '@/api/contract'
 
 let h: Harness
 let world: EngineWorld
@@ -342,6 +343,70 @@ describe('the fault table', () => {
     }
     await world.quiesce(chat, [ana2, bob])
     assert.deepEqual(await invariants(world, chat, [ana2, bob]), ['plainly'])
+  })
+})
+
+describe('realtime frames', () => {
+  /** The server's message at `seq` as its frame carries it. */
+  const frameOf = (chat: string, seq: number) => JSON.parse(JSON.stringify(world.messages(chat).find((m) => m.seq === seq))) as Message
+  /** The commands a device's host was sent while `run` ran, without the device name. */
+  async function commandsOf(d: TestDevice, run: () => Promise<unknown>): Promise<string[]> {
+    const from = d.host.sent.length
+    await run()
+    return d.host.sent.slice(from).map((c) => c.split(' ')[0]!)
+  }
+
+  test("a chat's next message is applied from its frame: one command, no request; the same frame again: nothing", async () => {
+    const chat = await readyChat(ana, [bob])
+    const sent = await ana.chats.send(chat, 'straight from the frame', cid())
+    await h.clearLog()
+    assert.deepEqual(await commandsOf(bob, () => bob.chats.take(frameOf(chat, sent.seq))), ['core_receive'])
+    assert.deepEqual(await commandsOf(bob, () => bob.chats.take(frameOf(chat, sent.seq))), [])
+    assert.deepEqual(
+      (await h.log()).filter((e) => e.headers.authorization === `Bearer ${bob.token}`).map((e) => `${e.method} ${e.path}`),
+      [],
+    )
+    assert.equal(await bob.chats.senderOf(chat, sent.seq), ana.user.userId, 'the sealed sender is known without a read')
+    await world.quiesce(chat, [ana, bob])
+    assert.deepEqual(await invariants(world, chat, [ana, bob]), ['straight from the frame'])
+  })
+
+  // Frames handed to the engine as the dispatch hands them: each at once, in arrival order.
+  const ORDERS: { name: string; order: number[]; restart?: boolean }[] = [
+    { name: 'in order', order: [1, 2, 3] },
+    { name: 'a gap: the last first', order: [3, 1, 2] },
+    { name: 'reordered', order: [2, 1, 3] },
+    { name: 'each twice', order: [1, 1, 2, 3, 2, 3] },
+    { name: 'a chat the engine has not read since its restart', order: [1, 2, 3], restart: true },
+  ]
+  for (const { name, order, restart } of ORDERS) {
+    test(`frames ${name}: the same stored history as a sync`, async () => {
+      const chat = await readyChat(ana, [bob])
+      const seqs: number[] = []
+      for (const n of [1, 2, 3]) seqs.push((await ana.chats.send(chat, `frame ${n}`, cid())).seq)
+      if (restart) {
+        await bob.stop()
+        await bob.start()
+      }
+      await Promise.all(order.map((n) => bob.chats.take(frameOf(chat, seqs[n - 1]!))))
+      assert.equal(await bob.device.handledThrough(chat), seqs[2], 'the cursor over every frame')
+      const texts = (await bob.chats.history(chat)).filter((e) => e.kind === 'text').map((e) => (e as { text: string }).text)
+      assert.deepEqual(texts, ['frame 1', 'frame 2', 'frame 3'])
+      await world.quiesce(chat, [ana, bob])
+      assert.deepEqual(await invariants(world, chat, [ana, bob]), ['frame 1', 'frame 2', 'frame 3'])
+    })
+  }
+
+  test('a commit in a frame is read as a sync reads it: the epoch moves and the next send speaks in it', async () => {
+    const chat = await readyChat(ana, [bob])
+    await ana.chats.setRole(chat, bob.user.userId, 'admin')
+    const commit = world.messages(chat).at(-1)!
+    assert.equal(commit.kind, 'mls_commit')
+    await bob.chats.take(frameOf(chat, commit.seq))
+    assert.equal(await bob.device.epoch(chat), world.serverEpoch(chat))
+    await bob.chats.send(chat, 'after the commit', cid())
+    await world.quiesce(chat, [ana, bob])
+    assert.deepEqual(await invariants(world, chat, [ana, bob]), ['after the commit'])
   })
 })
 

@@ -783,6 +783,7 @@ export class MlsChats {
     }
     if (!result.accepted) {
       await this.device.discardPendingCommit(chatId)
+      this.groups.delete(chatId)
       return 'lost'
     }
     const entry = await this.device.commitAccepted(chatId, result.seq, result.sentAtMs)
@@ -1227,6 +1228,8 @@ export class MlsChats {
           const stale = isStaleEpoch(err)
           const membersChanged = isMembersChanged(err)
           if (attempt >= TRIES || (!stale && !membersChanged) || signal?.aborted) throw err
+          // The server's epoch is not the one this engine took for the group's: ask the device again.
+          this.groups.delete(chatId)
           await this.readForward(chatId)
           if (!(await this.activeIn(chatId))) throw new MlsError('device_removed')
           if (membersChanged) await this.keepDevicesInStep(chatId, { removeStale: true })

@@ -397,6 +397,27 @@ describe('realtime frames', () => {
     })
   }
 
+  test("a frame the device fails to store is read again from the cursor: nothing is lost and the engine's view is renewed", async () => {
+    const chat = await readyChat(ana, [bob])
+    const first = await ana.chats.send(chat, 'refused once', cid())
+    let refused = 0
+    bob.intercept = (cmd) => {
+      if (cmd === 'core_receive' && refused++ === 0) throw { code: 'storage', message: 'storage: disk I/O error' }
+    }
+    try {
+      const commands = await commandsOf(bob, () => bob.chats.take(frameOf(chat, first.seq)))
+      assert.equal(commands.filter((c) => c === 'core_receive').length, 1, 'the refused command never reached the host')
+      assert.ok(commands.includes('core_handled_through'), 'read from the cursor after the failure')
+    } finally {
+      bob.intercept = null
+    }
+    assert.equal(await bob.device.handledThrough(chat), first.seq)
+    const next = await ana.chats.send(chat, 'and the next', cid())
+    assert.deepEqual(await commandsOf(bob, () => bob.chats.take(frameOf(chat, next.seq))), ['core_receive'])
+    await world.quiesce(chat, [ana, bob])
+    assert.deepEqual(await invariants(world, chat, [ana, bob]), ['refused once', 'and the next'])
+  })
+
   test('a commit in a frame is read as a sync reads it: the epoch moves and the next send speaks in it', async () => {
     const chat = await readyChat(ana, [bob])
     await ana.chats.setRole(chat, bob.user.userId, 'admin')

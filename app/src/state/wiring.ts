@@ -3,6 +3,7 @@
 import { Api } from '@/api/api'
 import { ApiError } from '@/api/errors'
 import { connectRealtime } from '@/api/realtime'
+import { resourcesOf } from '@/api/resources'
 import { isDesktop } from '@/desktop/bridge'
 import { createImportedHistory as makeImportedHistory } from '@/import/imported-history'
 import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
@@ -117,7 +118,7 @@ export function pageDeps(): AppDeps<MlsChats> {
     newClientId,
     createUploads,
     createImportedHistory,
-    sendPendingReceipts: (api) => sendPendingReceipts(api),
+    sendPendingReceipts: (api) => sendPendingReceipts(resourcesOf(api).files),
     isForeground: () => isForeground(),
     onForeground: (callback) => onForeground(callback),
     // Texts of the user's caches, outbox and journals are kept sealed under a key in the keychain.

@@ -8,6 +8,7 @@ import { callsResource } from './calls'
 import { channelsResource } from './channels'
 import { chatsResource } from './chats'
 import { contactsResource } from './contacts'
+import { filesResource } from './files'
 import { invitesResource } from './invites'
 import { meResource } from './me'
 import { membersResource } from './members'
@@ -15,6 +16,7 @@ import { messagesResource } from './messages'
 import { orgsResource } from './orgs'
 import { moderationResource } from './moderation'
 import { readsResource } from './reads'
+import { sealedResource } from './sealed'
 import { schoolsResource } from './schools'
 import { shopsResource } from './shops'
 import { spacesResource } from './spaces'
@@ -29,6 +31,7 @@ function make(api: Api) {
     channels: channelsResource(api),
     chats: chatsResource(api),
     contacts: contactsResource(api),
+    files: filesResource(api),
     invites: invitesResource(api),
     me: meResource(api),
     members: membersResource(api),
@@ -37,6 +40,7 @@ function make(api: Api) {
     moderation: moderationResource(api),
     reads: readsResource(api),
     schools: schoolsResource(api),
+    sealed: sealedResource(api),
     shops: shopsResource(api),
     spaces: spacesResource(api),
     stories: storiesResource(api),

@@ -152,6 +152,36 @@ describe('a malformed answer is a clear error', () => {
       'POST /auth/otp/verify',
       'token',
     ],
+    [
+      'token key with a text expiry',
+      { tokenKeys: [{ id: 'k', jwk: { n: 'AQ', e: 'AQ' }, spendableUntil: '1' }], certificateKeys: [] },
+      (x) => x.sealed.keys(),
+      'GET /sealed/keys',
+      'tokenKeys[0].spendableUntil',
+    ],
+    [
+      'certificate with a fractional expiry',
+      { certificate: 'c', expiresAt: 1.5 },
+      (x) => x.sealed.certificate('k'),
+      'POST /sealed/certificate',
+      'expiresAt',
+    ],
+    ['blind signatures not a list', { signatures: 'AA' }, (x) => x.sealed.signTokens('k', ['AA']), 'POST /sealed/tokens', 'signatures'],
+    [
+      'sealed post answered without a sequence number',
+      { id: 'm', chatId: 'c', senderId: null, clientId: 'x', kind: 'mls', body: '', deletedAt: null, createdAt: '' },
+      (x) =>
+        x.sealed.send({
+          chatId: 'c',
+          ciphertext: new Uint8Array(1),
+          clientId: 'x',
+          epoch: 1,
+          deliveryToken: new Uint8Array(32),
+          sendToken: { keyId: 'k', nonce: 'n', signature: 's' },
+        }),
+      'POST /sealed/chats/{id}/messages',
+      'seq',
+    ],
   ]
   for (const [name, answer, read, where, at] of CASES) {
     test(name, async () => {

@@ -3,7 +3,9 @@
 // again), bot buttons and reports.
 import type { Api } from '@/api/api'
 import { answerOf, arrayOf, nullable, num, object, optional, str, type Check } from '@/api/check'
-import type { ForwardOrigin, Message, MessageAttachment } from '@/api/contract'
+import type { CallOptions, Caller } from '@/api/client'
+import type { ForwardOf, ForwardOrigin, Message, MessageAttachment, StickerRef } from '@/api/contract'
+import { path } from '@/api/paths'
 
 /** A server message, by the members the app state and the rows read. */
 export const message: Check<Message> = object<Message>({
@@ -23,6 +25,7 @@ const messageList = answerOf('GET /chats/{id}/messages', arrayOf(message))
 
 const sentMessage = (answer: string) => answerOf(answer, object<Pick<Message, 'id' | 'chatId'>>({ id: str, chatId: str }))
 const forwarded = sentMessage('POST /chats/{id}/messages')
+const sent = answerOf('POST /chats/{id}/messages', message)
 const botAnswer = answerOf('POST /chats/{id}/messages/{messageId}/callback', object<{ queryId: string }>({ queryId: str }))
 
 export interface ReportBody {
@@ -33,10 +36,25 @@ export interface ReportBody {
   reason: string
 }
 
+/**
+ * One plain message: a text (`body`), a sticker, or a file the server holds (`fileId`, with `body` as
+ * its caption). The client id makes a repeated post answer the message already stored.
+ */
+export interface MessagePost {
+  clientId: string
+  body?: string
+  fileId?: string
+  sticker?: StickerRef
+  forwardOf?: ForwardOf
+}
+
 export function messagesResource(
-  api: Pick<Api, 'messages' | 'editMessage' | 'deleteMessage' | 'forward' | 'sendFile' | 'tapBotButton' | 'report'>,
+  api: Pick<Api, 'messages' | 'editMessage' | 'deleteMessage' | 'forward' | 'sendFile' | 'tapBotButton' | 'report'> & Pick<Caller, 'call'>,
 ) {
   return {
+    /** Posts one message; answers it as stored. The signal, when given, aborts the post. */
+    send: async (chatId: string, post: MessagePost, options: CallOptions = {}): Promise<Message> =>
+      sent(await api.call('POST', path`/chats/${chatId}/messages`, post, options)),
     /** The chat's newest page of messages, ascending by sequence number. */
     list: async (chatId: string): Promise<Message[]> => messageList(await api.messages(chatId)),
     /** A new text for one of the user's own text messages. */

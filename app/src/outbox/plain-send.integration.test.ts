@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, beforeEach, test } from 'node:test'
 import { directChat, startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { waitFor } from '../../../tests/support/wait.mjs'
-import type { Api } from '@/api/api'
+import type { TestClient } from '../../../testserver/src/test-client.ts'
 import type { Message } from '@/api/contract'
 import { resourcesOf } from '@/api/resources'
 import { MemoryStorage, localJsonStore } from '@/lib/local-store'
@@ -16,7 +16,7 @@ import { Outbox } from './outbox'
 import { plainSender, sendOutboxItem } from './send'
 
 let h: Harness
-let api: Api
+let api: TestClient
 let chatId: string
 
 before(async () => {

@@ -1,7 +1,6 @@
 // The page's own pieces for the app state: the uploads and the MLS chat engine are built elsewhere and
 // plugged in here (the outbox and its senders are the state's own).
 import { Api } from '@/api/api'
-import { ApiError } from '@/api/errors'
 import { connectRealtime } from '@/api/realtime'
 import { resourcesOf } from '@/api/resources'
 import { isDesktop } from '@/desktop/bridge'
@@ -86,11 +85,7 @@ function pageStorage(): PageStorage {
 export function pageDeps(): AppDeps<MlsChats> {
   const api = new Api()
   // Any answer of the server's, an error status too, shows that it is still there.
-  const probe = () =>
-    api.call('GET', '/me').then(
-      () => true,
-      (err: unknown) => err instanceof ApiError,
-    )
+  const probe = () => resourcesOf(api).me.reachable()
   return {
     api,
     storage: pageStorage(),

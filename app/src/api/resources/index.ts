@@ -1,6 +1,6 @@
 // The server's resources as the page's features use them: each module owns its calls and the check of
 // each answer it reads. `resourcesOf` makes them once per API client (the app keeps one for its life).
-import type { Api } from '@/api/api'
+import type { ApiClient } from '@/api/client'
 import { authResource } from './auth'
 import { blocksResource } from './blocks'
 import { botsResource } from './bots'
@@ -22,7 +22,7 @@ import { shopsResource } from './shops'
 import { spacesResource } from './spaces'
 import { storiesResource } from './stories'
 
-function make(api: Api) {
+function make(api: ApiClient) {
   return {
     auth: authResource(api),
     blocks: blocksResource(api),
@@ -48,9 +48,9 @@ function make(api: Api) {
 }
 export type Resources = ReturnType<typeof make>
 
-const made = new WeakMap<Api, Resources>()
+const made = new WeakMap<ApiClient, Resources>()
 
-export function resourcesOf(api: Api): Resources {
+export function resourcesOf(api: ApiClient): Resources {
   let resources = made.get(api)
   if (!resources) {
     resources = make(api)

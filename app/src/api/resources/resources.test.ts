@@ -6,13 +6,13 @@ import { after, before, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../../testserver/src/testing'
 import { LinkGoneError } from '@/link/errors'
 import { linkServer } from '@/link/server'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { MalformedAnswerError } from '@/api/check'
 import { ApiError } from '@/api/errors'
 import { resourcesOf, type Resources } from './index'
 
 let h: Harness
-let api: Api
+let api: TestClient
 let r: Resources
 let ana: { userId: string; token: string }
 let bo: { userId: string; token: string }
@@ -22,9 +22,9 @@ before(async () => {
   h = await startHarness()
   ana = await h.user('Ana')
   bo = await h.user('Bo')
-  api = new Api(ana.token, { baseUrl: h.origin, fetch: h.fetch })
+  api = new TestClient(ana.token, { baseUrl: h.origin, fetch: h.fetch })
   r = resourcesOf(api)
-  await api.addContact((await new Api(bo.token, { baseUrl: h.origin, fetch: h.fetch }).me()).phone)
+  await api.addContact((await new TestClient(bo.token, { baseUrl: h.origin, fetch: h.fetch }).me()).phone)
   await r.chats.direct(bo.userId)
   group = (await r.chats.group('Team', [bo.userId])).chatId
   await r.blocks.block(bo.userId)
@@ -95,7 +95,7 @@ describe('bytes and the link relay go through the API client', () => {
 
 describe('a malformed answer is a clear error', () => {
   /** Resources over a client whose every method answers `value`. */
-  const answering = (value: unknown) => resourcesOf(new Proxy({}, { get: () => async () => value }) as unknown as Api)
+  const answering = (value: unknown) => resourcesOf(new Proxy({}, { get: () => async () => value }) as unknown as TestClient)
 
   const CASES: [name: string, answer: unknown, read: (r: Resources) => Promise<unknown>, where: string, at: string][] = [
     ['sessions not a list', { sessions: [] }, (x) => x.me.sessions(), 'GET /me/sessions', ''],
@@ -202,5 +202,31 @@ describe('a malformed answer is a clear error', () => {
         [5, { seen: 0, audience: 4 }],
       ],
     )
+  })
+})
+
+describe('ids that would leave their path segment', () => {
+  test('every resource method rejects them (never throws) and sends nothing', async () => {
+    const paths: string[] = []
+    const record = async (...args: unknown[]) => {
+      const p = args.find((a): a is string => typeof a === 'string' && a.startsWith('/'))
+      if (p !== undefined) paths.push(p)
+      return {}
+    }
+    const client = { call: record, callWithoutSession: record, postFile: record, getBlob: record } as unknown as TestClient
+    const all = resourcesOf(client)
+    let methods = 0
+    for (const [name, resource] of Object.entries(all)) {
+      for (const [method, fn] of Object.entries(resource as Record<string, (...a: unknown[]) => unknown>)) {
+        let result: unknown
+        assert.doesNotThrow(() => (result = fn('..', '..', '..', '..', '..')), `${name}.${method}`)
+        assert.ok(result instanceof Promise, `${name}.${method} answers a promise`)
+        await (result as Promise<unknown>).catch(() => {})
+        methods++
+      }
+    }
+    assert.ok(methods > 0, 'the methods were walked')
+    const climbing = paths.filter((p) => p.split('?')[0]!.split('/').includes('..'))
+    assert.deepEqual(climbing, [])
   })
 })

@@ -14,7 +14,6 @@ import type {
 } from '@/api/contract'
 import { path } from '@/api/paths'
 import { encodeBase64Url, toBase64 } from '@/lib/bytes'
-import { message } from './messages'
 
 const keysAnswer = answerOf(
   'GET /sealed/keys',
@@ -25,7 +24,9 @@ const keysAnswer = answerOf(
 )
 const certificateAnswer = answerOf('POST /sealed/certificate', object<SealedCertificateAnswer>({ certificate: str, expiresAt: int }))
 const tokensAnswer = answerOf('POST /sealed/tokens', object<SealedTokensAnswer>({ signatures: arrayOf(str) }))
-const sealedPosted = answerOf('POST /sealed/chats/{id}/messages', message)
+// The engine tells its own sealed sends apart by their sequence numbers, so that member is checked; the
+// answer goes on as the stored message.
+const sealedPosted = answerOf('POST /sealed/chats/{id}/messages', object<Message>({ seq: int }))
 
 /** One sealed post: an MLS message of `chatId`'s group at `epoch`, with its two proofs. */
 export interface SealedPost {

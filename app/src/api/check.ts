@@ -49,6 +49,14 @@ export function nullable<T>(check: Check<T>): Check<T | null> {
   return (v, at) => (v === null ? null : check(v, at))
 }
 
+/** A value that passes `check` and also `ok` (a text that must not be empty, a time that must parse). */
+export function where<T>(check: Check<T>, ok: (value: T) => boolean, expected: string): Check<T> {
+  return (v, at) => {
+    const value = check(v, at)
+    return ok(value) ? value : fail(at, expected)
+  }
+}
+
 /** A member that may be absent (undefined); when present it must pass `check`. */
 export function optional<T>(check: Check<T>): Check<T | undefined> {
   return (v, at) => (v === undefined ? undefined : check(v, at))

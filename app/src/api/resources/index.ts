@@ -13,6 +13,7 @@ import { invitesResource } from './invites'
 import { meResource } from './me'
 import { membersResource } from './members'
 import { messagesResource } from './messages'
+import { mlsResource } from './mls'
 import { orgsResource } from './orgs'
 import { moderationResource } from './moderation'
 import { readsResource } from './reads'
@@ -36,6 +37,7 @@ function make(api: ApiClient) {
     me: meResource(api),
     members: membersResource(api),
     messages: messagesResource(api),
+    mls: mlsResource(api),
     orgs: orgsResource(api),
     moderation: moderationResource(api),
     reads: readsResource(api),

@@ -153,6 +153,28 @@ describe('a malformed answer is a clear error', () => {
       'token',
     ],
     [
+      'registration without a device id',
+      { deviceId: '', keyPackages: 0, keyPackageStock: 5 },
+      (x) => x.mls.registerDevice(),
+      'POST /mls/devices',
+      'deviceId',
+    ],
+    [
+      'commit with a time that does not parse',
+      { seq: 3, epoch: 2, createdAt: 'yesterday' },
+      (x) => x.mls.commit('c', { epoch: 1, commit: new Uint8Array(1), welcome: null, addedDeviceIds: [], verifier: null }),
+      'POST /mls/chats/{id}/commits',
+      'createdAt',
+    ],
+    [
+      'group state with a fractional epoch',
+      { epoch: 1.5, kind: 'group', role: 'member', devices: [], deliveryVerifier: false },
+      (x) => x.mls.chatState('c'),
+      'GET /mls/chats/{id}',
+      'epoch',
+    ],
+    ['welcomes not a list', { welcomes: [] }, (x) => x.mls.welcomes(), 'GET /mls/welcomes', ''],
+    [
       'token key with a text expiry',
       { tokenKeys: [{ id: 'k', jwk: { n: 'AQ', e: 'AQ' }, spendableUntil: '1' }], certificateKeys: [] },
       (x) => x.sealed.keys(),
@@ -192,6 +214,18 @@ describe('a malformed answer is a clear error', () => {
       })
     })
   }
+
+  test('claimed key packages: an element the page cannot read is left out, the others kept as bytes', async () => {
+    const answer = [
+      { userId: 'u1', deviceId: 'd1', keyPackage: Buffer.from('kp').toString('base64') },
+      { userId: 'u2', deviceId: 'd2', keyPackage: 'not base64!' },
+      { userId: 'u3', keyPackage: 'AA==' },
+      { userId: 'u4', deviceId: 'd4', keyPackage: '' },
+    ]
+    assert.deepEqual(await answering(answer).mls.claimKeyPackages('c', { deviceIds: [] }), [
+      { userId: 'u1', deviceId: 'd1', keyPackage: new Uint8Array(Buffer.from('kp')) },
+    ])
+  })
 
   test('seen counts come out by sequence number with the audience', async () => {
     const counts = await answering({ seen: { '3': 2, '5': 0 }, audience: 4 }).reads.seenCounts('c', [3, 5])

@@ -8,7 +8,7 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { Api } from '@/api/api'
+import { TestClient } from '../../testserver/src/test-client.ts'
 import { openDevice } from '@/mls/core-device'
 import { ImportedHistory } from '@/import/imported-history'
 import { parseWhatsAppExport, parseWhatsAppExportSliced } from '@/import/parse'
@@ -89,7 +89,7 @@ async function main() {
     const { page } = await stage.open('Mina', 'en')
     const bench = await stage.h.user('Bench')
     const token = await page.evaluate(() => (window as any).__app.token as string)
-    const chat = await new Api(token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).direct(bench.userId)
+    const chat = await new TestClient(token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).direct(bench.userId)
     await page.evaluate(() => (window as any).__app.refreshChats())
     await page.waitForFunction(() => (window as any).__app.mlsState === 'on', undefined, { timeout: 120_000 })
     await page.evaluate(() => {

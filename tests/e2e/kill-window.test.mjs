@@ -35,7 +35,7 @@ register({ tsconfig: path.join(root, 'app/tsconfig.json') });
 const { startHarness } = await import('../../testserver/src/testing.ts');
 const { EngineWorld } = await import('../../app/test/support/mls-engine.ts');
 const { requireCoreHost, startKeyring } = await import('../../app/test/support/core-host.ts');
-const { Api } = await import('../../app/src/api/api.ts');
+const { TestClient } = await import('../../testserver/src/test-client.ts');
 
 let h;
 let world;
@@ -196,7 +196,7 @@ before(async () => {
 
   // The plain chat exists before the window signs in: a chat that appears while the window is
   // connected is taken up by its chat engine as an encrypted one.
-  tomApi = new Api(tom.token, { baseUrl: h.origin, fetch: h.fetch });
+  tomApi = new TestClient(tom.token, { baseUrl: h.origin, fetch: h.fetch });
   plainChat = await tomApi.direct(me.userId);
 
   home = freshHome();

@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs'
 import { Agent } from 'undici'
 import WebSocket from 'ws'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from './test-client.ts'
 import type { LoggedRequest } from './control.ts'
 import { startServer, type ServerOptions, type TestServer } from './server.ts'
 
@@ -66,10 +66,10 @@ export async function startHarness(options: ServerOptions = {}): Promise<Harness
   }
 }
 
-/** Ana, signed in with the page's Api, and her direct chat with Bo: what many tests start from. */
-export async function directChat(h: Harness): Promise<{ api: Api; chatId: string }> {
+/** Ana, signed in with a test client (the page's client with named calls), and her direct chat with Bo: what many tests start from. */
+export async function directChat(h: Harness): Promise<{ api: TestClient; chatId: string }> {
   const me = await h.user('Ana')
   const peer = await h.user('Bo')
-  const api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch })
+  const api = new TestClient(me.token, { baseUrl: h.origin, fetch: h.fetch })
   return { api, chatId: (await api.direct(peer.userId)).id }
 }

@@ -2,7 +2,7 @@
 // the account.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 
@@ -12,7 +12,7 @@ before(async () => {
 })
 after(() => h.close())
 
-const apiOf = (token: string | null) => new Api(token, { baseUrl: h.origin, fetch: h.fetch })
+const apiOf = (token: string | null) => new TestClient(token, { baseUrl: h.origin, fetch: h.fetch })
 const refused = (status: number, code: string) => (e: unknown) => e instanceof ApiError && e.status === status && e.code === code
 
 async function signIn(phone: string, name: string) {

@@ -2,7 +2,7 @@
 // buttons, and what a bot hears in a group.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { ChatBotInfo, ChatSummary, Message, OwnBot } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
@@ -17,7 +17,7 @@ after(() => h.close())
 /** A person who reads English (the scripted bot answers in the reader's language). */
 async function person(name: string) {
   const u = await h.user(name)
-  const api = new Api(u.token, { baseUrl: h.origin, fetch: h.fetch })
+  const api = new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch })
   await api.updateMe({ lang: 'en' })
   return { id: u.userId, token: u.token, api }
 }

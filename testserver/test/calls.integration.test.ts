@@ -2,7 +2,7 @@
 // keys, which names the sender by the connection that joined and reaches only participants of the call.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { ServerEvent } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { callsResource } from '../../app/src/api/resources/calls.ts'
@@ -16,7 +16,7 @@ before(async () => {
 })
 after(() => h.close())
 
-const apiOf = (token: string) => new Api(token, { baseUrl: h.origin, fetch: h.fetch })
+const apiOf = (token: string) => new TestClient(token, { baseUrl: h.origin, fetch: h.fetch })
 const status = (n: number, code?: string) => (e: unknown) =>
   e instanceof ApiError && e.status === n && (code === undefined || e.code === code)
 const KEY = 'k'.repeat(43)

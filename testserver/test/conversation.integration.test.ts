@@ -1,8 +1,8 @@
 // What the conversation does to messages on the server: edits, deletes, forwards, blocking, muting,
-// receipts in the chat list, expired files and the sticker catalogue, through the page's own Api.
+// receipts in the chat list, expired files and the sticker catalogue, through the page's own client.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { Message, UploadedFile } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { forwardText, setBlocked, setMuted, submitText, type Editing } from '../../app/src/chat/actions.ts'
@@ -19,7 +19,7 @@ before(async () => {
 })
 after(() => h.close())
 
-const apiOf = (token: string) => new Api(token, { baseUrl: h.origin, fetch: h.fetch })
+const apiOf = (token: string) => new TestClient(token, { baseUrl: h.origin, fetch: h.fetch })
 const status = (n: number, code?: string) => (e: unknown) =>
   e instanceof ApiError && e.status === n && (code === undefined || e.code === code)
 

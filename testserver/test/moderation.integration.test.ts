@@ -1,7 +1,7 @@
 // Reports, limits and appeals, the moderators' console and the transparency figures.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { AccountLimit, AdminAppeal, AdminReport, FoundUser, Message } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
@@ -15,7 +15,7 @@ after(() => h.close())
 async function person(name: string, platformRole = 'user') {
   const u = await h.user(name)
   if (platformRole !== 'user') await h.control('POST', 'account', { userId: u.userId, platformRole })
-  return { id: u.userId, phone: u.phone, token: u.token, api: new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
+  return { id: u.userId, phone: u.phone, token: u.token, api: new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
 }
 async function refused(run: Promise<unknown>, status: number, code: string, name = ''): Promise<void> {
   await assert.rejects(run, (err: unknown) => {

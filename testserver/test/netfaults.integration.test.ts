@@ -2,12 +2,12 @@
 // and message posts that stay single when an answer is lost and the client sends again.
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
-import type { Api } from '../../app/src/api/api.ts'
+import type { TestClient } from '../src/test-client.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { directChat, startHarness, type Harness } from '../src/testing.ts'
 
 let h: Harness
-let api: Api
+let api: TestClient
 let chatId: string
 
 before(async () => {

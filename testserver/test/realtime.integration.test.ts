@@ -2,7 +2,7 @@
 // are fake, so nothing here waits on the wall clock.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { ServerEvent } from '../../app/src/api/contract.ts'
 import {
   DEAD_AFTER_MS,
@@ -84,7 +84,7 @@ describe('realtime over WSS', () => {
   test('a message sent over REST arrives as a frame for the other member', async () => {
     const a = await h.user()
     const b = await h.user()
-    const apiA = new Api(a.token, { baseUrl: h.origin, fetch: h.fetch })
+    const apiA = new TestClient(a.token, { baseUrl: h.origin, fetch: h.fetch })
     const chat = await apiA.direct(b.userId)
     const c = connect(b.token)
     await c.until(() => c.online.includes(true))
@@ -123,7 +123,7 @@ describe('realtime over WSS', () => {
     const u = await h.user()
     const c = connect(u.token)
     await c.until(() => c.online.includes(true))
-    await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).call('POST', '/auth/logout')
+    await new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }).call('POST', '/auth/logout')
     await c.until(() => c.ended() === 1)
     assert.equal(c.timers.held.length, 0)
   })

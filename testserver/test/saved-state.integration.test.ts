@@ -15,7 +15,7 @@ import { createInterface } from 'node:readline'
 import { after, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { Agent } from 'undici'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { Invoke } from '../../app/src/desktop/commands.ts'
 import { keychainStorage } from '../../app/src/desktop/secure-storage.ts'
 import { createMlsChats, type MlsChats } from '../../app/src/mls/chats.ts'
@@ -114,7 +114,7 @@ class DesktopDevice {
     })
     const invoke: Invoke = this.host.invoke
     const storage = keychainStorage(invoke)
-    const api = new Api(token, { baseUrl: server.origin, fetch: server.fetch })
+    const api = new TestClient(token, { baseUrl: server.origin, fetch: server.fetch })
     const started = await startMls(
       api,
       userId,

@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs'
 import { createInterface } from 'node:readline'
 import { after, before, describe, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { PartUrlsAnswer, UploadedFile, UploadOpenAnswer } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
@@ -20,7 +20,7 @@ before(async () => {
 })
 after(() => h.close())
 
-const apiOf = (token: string | null) => new Api(token, { baseUrl: h.origin, fetch: h.fetch })
+const apiOf = (token: string | null) => new TestClient(token, { baseUrl: h.origin, fetch: h.fetch })
 const raw = (path: string, init: RequestInit = {}) => h.fetch(h.origin + path, init)
 
 test('npm start prints the origin first and the certificate second', async () => {
@@ -107,7 +107,7 @@ describe('resumable uploads', () => {
   const data = Buffer.from('0123456789') // parts of 4, 4 and 2 bytes
   const sha = createHash('sha256').update(data).digest('hex')
 
-  async function open(api: Api) {
+  async function open(api: TestClient) {
     const u = await api.call<UploadOpenAnswer>('POST', '/uploads', { size: data.length, mime: 'application/pdf', name: 'doc.pdf' })
     assert.deepEqual([u.partSize, u.partCount], [4, 3])
     const urls = await api.call<PartUrlsAnswer>('POST', `/uploads/${u.uploadId}/parts`, { parts: [1, 2, 3] })

@@ -2,7 +2,7 @@
 // status moves, product cards and invoices, and the away answer; driven through the page's API client.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { BusinessSettings, ChatSummary, Message } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
@@ -17,11 +17,11 @@ after(() => h.close())
 interface Person {
   id: string
   token: string
-  api: Api
+  api: TestClient
 }
 async function person(name: string): Promise<Person> {
   const u = await h.user(name)
-  return { id: u.userId, token: u.token, api: new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
+  return { id: u.userId, token: u.token, api: new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
 }
 async function refused(run: Promise<unknown>, status: number, code: string, name = ''): Promise<void> {
   await assert.rejects(run, (err: unknown) => {

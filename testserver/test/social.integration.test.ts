@@ -2,7 +2,7 @@
 // client against the server.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { connectRealtime, type SocketLike } from '../../app/src/api/realtime.ts'
 import { parseAnyInvite } from '../../app/src/invites/invite-links.ts'
@@ -21,11 +21,11 @@ after(() => h.close())
 interface Person {
   id: string
   phone: string
-  api: Api
+  api: TestClient
 }
 async function person(name: string): Promise<Person> {
   const u = await h.user(name)
-  return { id: u.userId, phone: u.phone, api: new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
+  return { id: u.userId, phone: u.phone, api: new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
 }
 /** Two people who saved each other's numbers. */
 async function befriend(a: Person, b: Person): Promise<void> {

@@ -3,7 +3,7 @@
 // and of a channel by the reviewers, the verified-channel list, join-link rights and the directory.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { Api } from '../../app/src/api/api.ts'
+import { TestClient } from '../src/test-client.ts'
 import type { UploadedFile } from '../../app/src/api/contract.ts'
 import type {
   ChatSummary,
@@ -30,12 +30,12 @@ after(() => h.close())
 
 interface Person {
   id: string
-  api: Api
+  api: TestClient
 }
 async function person(name: string, platformRole = 'user'): Promise<Person> {
   const u = await h.user(name)
   if (platformRole !== 'user') await h.control('POST', 'account', { userId: u.userId, platformRole })
-  return { id: u.userId, api: new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
+  return { id: u.userId, api: new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
 }
 async function refused(run: Promise<unknown>, status: number, code: string, name = ''): Promise<void> {
   await assert.rejects(run, (err: unknown) => {
@@ -372,7 +372,7 @@ describe('the demo account', () => {
           body: JSON.stringify(verify),
         })
       ).json()
-      const me: Person = { id: '', api: new Api(token, { baseUrl: demo.origin, fetch: demo.fetch }) }
+      const me: Person = { id: '', api: new TestClient(token, { baseUrl: demo.origin, fetch: demo.fetch }) }
       const spaces = await get<Space[]>(me, '/orgs/mine')
       const school = spaces.find((s) => s.kind === 'school')!
       assert.equal(school.myRole, 'owner')

@@ -39,12 +39,22 @@ const fail = (at: string, expected: string): never => {
 
 export const str: Check<string> = (v, at) => (typeof v === 'string' ? v : fail(at, 'a string'))
 export const num: Check<number> = (v, at) => (typeof v === 'number' && Number.isFinite(v) ? v : fail(at, 'a number'))
+/** A whole number (a time in milliseconds, a count the page computes with). */
+export const int: Check<number> = (v, at) => (typeof v === 'number' && Number.isSafeInteger(v) ? v : fail(at, 'a whole number'))
 export const bool: Check<boolean> = (v, at) => (typeof v === 'boolean' ? v : fail(at, 'true or false'))
 /** Anything at all (a member the page passes on without reading). */
 export const any: Check<unknown> = (v) => v
 
 export function nullable<T>(check: Check<T>): Check<T | null> {
   return (v, at) => (v === null ? null : check(v, at))
+}
+
+/** A value that passes `check` and also `ok` (a text that must not be empty, a time that must parse). */
+export function where<T>(check: Check<T>, ok: (value: T) => boolean, expected: string): Check<T> {
+  return (v, at) => {
+    const value = check(v, at)
+    return ok(value) ? value : fail(at, expected)
+  }
 }
 
 /** A member that may be absent (undefined); when present it must pass `check`. */

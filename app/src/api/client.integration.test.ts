@@ -6,7 +6,7 @@ import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from './api'
 import { FileLostError } from './client'
 import type { UploadedFile } from './contract'
-import { resourcesOf } from './resources'
+import { resourcesOf, type Resources } from './resources'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 
 let h: Harness
@@ -19,7 +19,7 @@ before(async () => {
   me = await h.user('Ana')
   const peer = await h.user('Bo')
   api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch })
-  chatId = (await api.direct(peer.userId)).id
+  chatId = (await resourcesOf(api).chats.direct(peer.userId)).chatId
 })
 after(() => h.close())
 beforeEach(() => h.clearLog())
@@ -40,7 +40,9 @@ describe('call: headers and bodies', () => {
   })
 
   test('a POST of {} sends "{}" as JSON', async () => {
-    await api.makeInvite(chatId).catch(() => {}) // no such route yet: the request is what counts
+    await resourcesOf(api)
+      .invites.makeInvite(chatId)
+      .catch(() => {}) // a direct chat has no links: the request is what counts
     const req = await only()
     assert.equal(req.method, 'POST')
     assert.equal(req.headers['content-type'], 'application/json')
@@ -49,7 +51,7 @@ describe('call: headers and bodies', () => {
 
   test('without a token there is no authorization header', async () => {
     const anon = new Api(null, { baseUrl: h.origin, fetch: h.fetch })
-    await assert.rejects(anon.me(), (e: ApiError) => e.status === 401 && e.code === 'unauthorized')
+    await assert.rejects(resourcesOf(anon).me.profile(), (e: ApiError) => e.status === 401 && e.code === 'unauthorized')
     assert.equal((await only()).headers.authorization, undefined)
   })
 
@@ -61,54 +63,56 @@ describe('call: headers and bodies', () => {
     assert.equal(api.token, me.token)
   })
 
-  test('named methods send their members, optional ones only when given', async () => {
-    await api.send(chatId, 'hi', 'c-1')
-    await api.send(chatId, 'hi again', 'c-2', 'm-9')
-    await api.sendFile(chatId, 'f-1', 'c-3').catch(() => {})
-    await api.verifyOtp('+9647701234567', '123456', 'r-1', { name: 'é'.repeat(70), platform: 'linux' }).catch(() => {})
+  test('resources send their members, optional ones only when given', async () => {
+    const r = resourcesOf(api)
+    const origin = { chatId, messageId: 'm-9' }
+    await r.messages.forward(chatId, 'hi', 'c-1', origin).catch(() => {})
+    await r.messages.repostFile(chatId, 'f-1', 'c-2', undefined, origin).catch(() => {})
+    await r.messages.repostFile(chatId, 'f-1', 'c-3', 'caption', origin).catch(() => {})
+    await r.auth.verifyOtp('+9647701234567', '123456', 'r-1', { name: 'é'.repeat(70), platform: 'linux' }).catch(() => {})
     const bodies = (await h.log()).map((e) => JSON.parse(e.body ?? 'null'))
-    assert.deepEqual(bodies[0], { body: 'hi', clientId: 'c-1' })
-    assert.deepEqual(bodies[1], { body: 'hi again', clientId: 'c-2', forwardOf: 'm-9' })
-    assert.deepEqual(bodies[2], { fileId: 'f-1', clientId: 'c-3' })
+    assert.deepEqual(bodies[0], { body: 'hi', clientId: 'c-1', forwardOf: origin })
+    assert.deepEqual(bodies[1], { fileId: 'f-1', clientId: 'c-2', forwardOf: origin })
+    assert.deepEqual(bodies[2], { fileId: 'f-1', clientId: 'c-3', body: 'caption', forwardOf: origin })
     assert.equal(Array.from(bodies[3].device as string).length, 64)
     assert.equal('invite' in bodies[3], false)
   })
 })
 
 describe('paths: every variable segment is encoded, unsafe ids never leave', () => {
-  const CASES: [name: string, run: (a: Api) => Promise<unknown>, path: string][] = [
-    ['enc-1 space and percent', (a) => a.read('a b%', 3), '/chats/a%20b%25/read'],
-    ['enc-2 query chars', (a) => a.members('x?y#z'), '/chats/x%3Fy%23z/members'],
-    ['enc-3 token with slash', (a) => a.previewInvite('ab/../c?d'), '/invites/ab%2F..%2Fc%3Fd'],
-    ['enc-4 handle', (a) => resourcesOf(a).channels.join('news/1'), '/channels/news%2F1/join'],
-    ['qry-1 messages without before', (a) => a.messages('c1'), '/chats/c1/messages'],
-    ['qry-2 messages before 0', (a) => a.messages('c1', 0), '/chats/c1/messages?before=0'],
-    ['qry-3 reads without seqs', (a) => a.reads('c1', []), '/chats/c1/reads'],
-    ['qry-4 reads with seqs', (a) => a.reads('c1', [4, 7]), '/chats/c1/reads?seqs=4,7'],
-    ['qry-5 directory', (a) => resourcesOf(a).spaces.directory('a&b=c'), '/directory?q=a%26b%3Dc'],
-    ['qry-6 channels none', (a) => resourcesOf(a).channels.verified({ q: '', offset: 0 }), '/channels/verified'],
+  const CASES: [name: string, run: (r: Resources) => Promise<unknown>, path: string][] = [
+    ['enc-1 space and percent', (r) => r.messages.markRead('a b%', 3), '/chats/a%20b%25/read'],
+    ['enc-2 query chars', (r) => r.members.members('x?y#z'), '/chats/x%3Fy%23z/members'],
+    ['enc-3 token with slash', (r) => r.invites.previewInvite('ab/../c?d'), '/invites/ab%2F..%2Fc%3Fd'],
+    ['enc-4 handle', (r) => r.channels.join('news/1'), '/channels/news%2F1/join'],
+    ['qry-1 messages without before', (r) => r.messages.list('c1'), '/chats/c1/messages'],
+    ['qry-2 messages before 0', (r) => r.messages.list('c1', 0), '/chats/c1/messages?before=0'],
+    ['qry-3 reads without seqs', (r) => r.reads.seenCounts('c1', []), '/chats/c1/reads'],
+    ['qry-4 reads with seqs', (r) => r.reads.seenCounts('c1', [4, 7]), '/chats/c1/reads?seqs=4,7'],
+    ['qry-5 directory', (r) => r.spaces.directory('a&b=c'), '/directory?q=a%26b%3Dc'],
+    ['qry-6 channels none', (r) => r.channels.verified({ q: '', offset: 0 }), '/channels/verified'],
     [
       'qry-7 channels some',
-      (a) => resourcesOf(a).channels.verified({ category: 'news&x', offset: 20 }),
+      (r) => r.channels.verified({ category: 'news&x', offset: 20 }),
       '/channels/verified?category=news%26x&offset=20',
     ],
-    ['qry-8 admin open reports', (a) => resourcesOf(a).moderation.openReports(), '/admin/reports?status=open'],
-    ['qry-9 admin phone', (a) => resourcesOf(a).moderation.findUsers('+964 77'), '/admin/users?phone=%2B964%2077'],
+    ['qry-8 admin open reports', (r) => r.moderation.openReports(), '/admin/reports?status=open'],
+    ['qry-9 admin phone', (r) => r.moderation.findUsers('+964 77'), '/admin/users?phone=%2B964%2077'],
   ]
   for (const [name, run, path] of CASES) {
     test(name, async () => {
-      await run(api).catch(() => {})
+      await run(resourcesOf(api)).catch(() => {})
       assert.equal((await only()).path, path)
     })
   }
 
   const REFUSED: [name: string, run: (a: Api) => Promise<unknown>][] = [
-    ['bad-1 id with slash climbing out', (a) => a.read('../../admin/users/u1/ban?', 1)],
-    ['bad-2 dot-dot id', (a) => a.members('..')],
-    ['bad-3 empty id', (a) => a.leave('')],
-    ['bad-4 dot-dot token', (a) => a.joinInvite('..')],
-    ['bad-5 fractional seq', (a) => a.notSeen('c1', 1.5)],
-    ['bad-6 negative before', (a) => a.messages('c1', -1)],
+    ['bad-1 id with slash climbing out', (a) => resourcesOf(a).messages.markRead('../../admin/users/u1/ban?', 1)],
+    ['bad-2 dot-dot id', (a) => resourcesOf(a).members.members('..')],
+    ['bad-3 empty id', (a) => resourcesOf(a).chats.leave('')],
+    ['bad-4 dot-dot token', (a) => resourcesOf(a).invites.joinInvite('..')],
+    ['bad-5 fractional seq', (a) => resourcesOf(a).reads.notSeen('c1', 1.5)],
+    ['bad-6 negative before', (a) => resourcesOf(a).messages.list('c1', -1)],
     ['bad-7 path without slash', (a) => a.call('GET', 'me')],
   ]
   for (const [name, run] of REFUSED) {
@@ -134,7 +138,7 @@ describe('answers and ApiError', () => {
   test('a 500 with an HTML page gives code "error" and an empty detail', async () => {
     await h.control('POST', 'net/rules', { action: 'fail', path: '/chats', status: 500, body: '<html>oops</html>', count: 1 })
     await assert.rejects(
-      api.chats(),
+      resourcesOf(api).chats.list(),
       (e: ApiError) => e instanceof ApiError && e.status === 500 && e.code === 'error' && Object.keys(e.detail).length === 0,
     )
   })
@@ -147,23 +151,25 @@ describe('answers and ApiError', () => {
       body: '<html>Sign in to the Wi-Fi</html>',
       count: 1,
     })
-    const err = await api.send(chatId, 'lost?', 'c-portal').catch((e: unknown) => e)
+    const { messages } = resourcesOf(api)
+    const post = { body: 'lost?', clientId: 'c-portal' }
+    const err = await messages.send(chatId, post).catch((e: unknown) => e)
     assert.ok(err instanceof BadAnswerError, String(err))
     assert.ok(!(err instanceof ApiError), 'must not look like a refusal by the server')
     // the retry gets through and the message exists exactly once
-    const sent = await api.send(chatId, 'lost?', 'c-portal')
-    const again = await api.send(chatId, 'lost?', 'c-portal')
+    const sent = await messages.send(chatId, post)
+    const again = await messages.send(chatId, post)
     assert.equal(again.id, sent.id)
   })
 
   test('an empty 2xx reads as {}', async () => {
     await h.control('POST', 'net/rules', { action: 'fail', path: '/me', status: 204, body: '', count: 1 })
-    assert.deepEqual(await api.me(), {})
+    assert.deepEqual(await api.call('GET', '/me'), {})
   })
 
   test("a failure below HTTP is the platform's error, not ApiError", async () => {
     const down = new Api(me.token, { baseUrl: 'https://127.0.0.1:1', fetch: h.fetch })
-    await assert.rejects(down.me(), (e: unknown) => e instanceof TypeError)
+    await assert.rejects(resourcesOf(down).me.profile(), (e: unknown) => e instanceof TypeError)
   })
 })
 
@@ -237,28 +243,30 @@ describe('stickerCatalog', () => {
   })
 })
 
-describe('a session through the named methods', () => {
+describe('a session through the resources', () => {
   test('sign in by code, post, list and read', async () => {
     const fresh = new Api(null, { baseUrl: h.origin, fetch: h.fetch })
-    const otp = await fresh.requestOtp('0770 555 1234')
+    const theirs = resourcesOf(fresh)
+    const mine = resourcesOf(api)
+    const otp = await theirs.auth.requestOtp('0770 555 1234')
     assert.equal(otp.phone, '+9647705551234')
     await assert.rejects(
-      fresh.verifyOtp(otp.phone, '000000x', otp.requestId, { name: 'Desk', platform: 'linux' }),
+      theirs.auth.verifyOtp(otp.phone, '000000x', otp.requestId, { name: 'Desk', platform: 'linux' }),
       (e: ApiError) => e.code === 'bad_code',
     )
-    const session = await fresh.verifyOtp(otp.phone, otp.devCode!, otp.requestId, { name: 'Desk', platform: 'linux' })
+    const session = await theirs.auth.verifyOtp(otp.phone, otp.devCode!, otp.requestId, { name: 'Desk', platform: 'linux' })
     fresh.token = session.token
-    assert.equal((await fresh.me()).id, session.userId)
-    const chat = await fresh.direct(me.userId)
-    const m = await fresh.send(chat.id, 'salam', 'k-1')
+    assert.equal((await theirs.me.profile()).id, session.userId)
+    const { chatId: chat } = await theirs.chats.direct(me.userId)
+    const m = await theirs.messages.send(chat, { body: 'salam', clientId: 'k-1' })
     assert.equal(m.seq, 1)
-    const list = await api.messages(chat.id)
+    const list = await mine.messages.list(chat)
     assert.deepEqual(
       list.map((x) => x.body),
       ['salam'],
     )
-    await api.read(chat.id, m.seq)
-    const mine = (await fresh.chats()).find((c) => c.id === chat.id)
-    assert.equal(mine?.peerReadSeq, 1)
+    await mine.messages.markRead(chat, m.seq)
+    const listed = (await theirs.chats.list()).find((c) => c.id === chat)
+    assert.equal(listed?.peerReadSeq, 1)
   })
 })

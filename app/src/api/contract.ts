@@ -591,6 +591,15 @@ export interface SealedTokensAnswer {
   signatures: string[]
 }
 
+/** A send token as a sealed post carries it: one use, then spent. */
+export interface SealedSendToken {
+  keyId: string
+  /** base64url of 32 bytes. */
+  nonce: string
+  /** base64url of the unblinded signature. */
+  signature: string
+}
+
 /**
  * GET /chats/{id}/reads: for each asked sequence number, how many of the channel's audience (its
  * members who are not owners or admins) have read it, out of `audience`.

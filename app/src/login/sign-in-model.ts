@@ -3,7 +3,7 @@
 
 import { ApiError } from '@/api/errors'
 import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/api/contract'
-import type { DeviceInfo } from '@/api/account'
+import type { DeviceInfo } from '@/api/resources/auth'
 import { canVerify, normalizeIraqiMobile, signInCode } from '@/lib/phone'
 import { errorKey, type StringKey } from '@/texts'
 

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 
+import type { Caller } from '@/api/client'
+import { filesResource } from '@/api/resources/files'
 import { confirmReceived, sendPendingReceipts } from './receipts'
 import type { ReceiptState, ReceiptStore } from './store'
 
@@ -31,9 +33,11 @@ function memoryStore(initial: Record<string, ReceiptState>): ReceiptStore & { st
   }
 }
 
+/** The files resource over a client that records each request and answers with `answer`. */
 function api(answer: (path: string) => Promise<unknown>) {
   const paths: string[] = []
-  return { paths, call: (method: string, path: string) => (paths.push(`${method} ${path}`), answer(path)) }
+  const client = { call: (method: string, path: string) => (paths.push(`${method} ${path}`), answer(path)) }
+  return Object.assign(filesResource(client as unknown as Pick<Caller, 'call'>), { paths })
 }
 
 test('confirmReceived by receipt state and server answer', async () => {
@@ -85,6 +89,15 @@ test('confirmReceived by receipt state and server answer', async () => {
     assert.equal(await confirmReceived(client, 'f', store), want, name)
     assert.equal(store.states.get('f'), after, name)
     assert.deepEqual(client.paths, posted ? ['POST /files/f/received'] : [], name)
+  }
+})
+
+test('a file id that would leave its path is refused before anything is sent', async () => {
+  for (const id of ['..', 'a/b']) {
+    const store = memoryStore({ [id]: 'pending' })
+    const client = api(async () => ({}))
+    assert.equal(await confirmReceived(client, id, store), false, id)
+    assert.deepEqual(client.paths, [], id)
   }
 })
 

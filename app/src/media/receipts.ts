@@ -1,8 +1,11 @@
 // Media receipts: tell the server once that a file arrived on this device.
 
+import type { FilesResource } from '@/api/resources/files'
 import { httpStatusOf } from './errors'
 import { type ReceiptStore, mediaStore } from './store'
-import type { CallApi } from './types'
+
+/** The server side of a receipt. */
+export type ReceiptApi = Pick<FilesResource, 'received'>
 
 const running = new Map<string, Promise<boolean>>()
 
@@ -14,7 +17,7 @@ async function attempt<T>(fn: () => T | Promise<T>): Promise<{ ok: true; value: 
   }
 }
 
-async function confirmOnce(api: CallApi, fileId: string, store: ReceiptStore): Promise<boolean> {
+async function confirmOnce(api: ReceiptApi, fileId: string, store: ReceiptStore): Promise<boolean> {
   const state = await attempt(() => store.receiptOf(fileId))
   if (!state.ok || state.value === null) return false
   if (state.value === 'sent') return true
@@ -23,7 +26,7 @@ async function confirmOnce(api: CallApi, fileId: string, store: ReceiptStore): P
   if (!pending.ok || pending.value === false) return false
   if (store.generation !== generation) return false
   try {
-    await api.call('POST', `/files/${encodeURIComponent(fileId)}/received`)
+    await api.received(fileId)
   } catch (error) {
     if (httpStatusOf(error) === 404) await attempt(() => store.setReceipt(fileId, 'sent'))
     return false
@@ -36,7 +39,7 @@ async function confirmOnce(api: CallApi, fileId: string, store: ReceiptStore): P
  * Sends the receipt of one file once; true when it is known sent, by this call
  * or before. A second call for the same file while one runs shares its answer.
  */
-export function confirmReceived(api: CallApi, fileId: string, store: ReceiptStore = mediaStore): Promise<boolean> {
+export function confirmReceived(api: ReceiptApi, fileId: string, store: ReceiptStore = mediaStore): Promise<boolean> {
   const existing = running.get(fileId)
   if (existing) return existing
   const run = confirmOnce(api, fileId, store).finally(() => running.delete(fileId))
@@ -45,7 +48,7 @@ export function confirmReceived(api: CallApi, fileId: string, store: ReceiptStor
 }
 
 /** Confirms every pending receipt, one after another. */
-export async function sendPendingReceipts(api: CallApi, store: ReceiptStore = mediaStore): Promise<void> {
+export async function sendPendingReceipts(api: ReceiptApi, store: ReceiptStore = mediaStore): Promise<void> {
   const pending = await attempt(() => store.pendingReceipts())
   if (!pending.ok) return
   for (const fileId of pending.value) await confirmReceived(api, fileId, store)

@@ -21,10 +21,6 @@ export interface FileApi {
   fileUrl(fileId: string): string
 }
 
-export interface CallApi {
-  call(method: string, path: string, body?: unknown): Promise<unknown>
-}
-
 export interface FetchAnswer {
   readonly status: number
   blob(): Promise<Blob>

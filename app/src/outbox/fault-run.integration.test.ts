@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import type { Message } from '@/api/contract'
 import type { RealtimeConnection } from '@/api/realtime'
 import { rig } from '../../test/support/state-fixtures'
@@ -28,7 +28,7 @@ const offline = (): RealtimeConnection => ({ send: () => false, reconnect: () =>
 test('300 messages to 3 chats through failures, delays, hangs and lost answers', async () => {
   const r = rig(h, { connect: offline })
   const me = await h.user('Ana')
-  const api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch })
+  const api = new TestClient(me.token, { baseUrl: h.origin, fetch: h.fetch })
   const chats: string[] = []
   for (const name of ['Bo', 'Cy', 'Di']) chats.push((await api.direct((await h.user(name)).userId)).id)
   await r.store.restore()

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict'
 import { after, before, beforeEach, test } from 'node:test'
 import { directChat, startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { waitFor } from '../../../tests/support/wait.mjs'
-import type { Api } from '@/api/api'
+import type { TestClient } from '../../../testserver/src/test-client.ts'
 import type { Message } from '@/api/contract'
+import { resourcesOf } from '@/api/resources'
 import { MemoryStorage, localJsonStore } from '@/lib/local-store'
 import { createUploads } from '@/uploads/create'
 import { fetchTransport } from '@/uploads/testing'
@@ -15,7 +16,7 @@ import { Outbox } from './outbox'
 import { plainSender, sendOutboxItem } from './send'
 
 let h: Harness
-let api: Api
+let api: TestClient
 let chatId: string
 
 before(async () => {
@@ -45,7 +46,7 @@ function rig(storage = new MemoryStorage()) {
         chatIsMls: () => false,
         mlsEngine: () => null,
         uploadSealed: (i) => uploads.uploadSealed(i.clientId, i.file!),
-        sendPlain: plainSender({ api, uploadFile: uploads.uploadFile, blobOf: (id) => blobs.get(id) }),
+        sendPlain: plainSender({ messages: resourcesOf(api).messages, uploadFile: uploads.uploadFile, blobOf: (id) => blobs.get(id) }),
       }),
     onSent: (item, message) => {
       sent.push(message)
@@ -77,6 +78,23 @@ test("text, sticker and file items each post their own body with the item's clie
   assert.deepEqual(sticker, { sticker: { pack: 'basics', sticker: 'wave' }, clientId: 's1' })
   assert.deepEqual(Object.keys(file).sort(), ['body', 'clientId', 'fileId'])
   assert.equal(r.sent[2]!.attachment?.fileId, file.fileId)
+})
+
+test('a 2xx answer without the message is no delivery: the item is tried again and sent once', async () => {
+  const r = rig()
+  await h.control('POST', 'net/rules', { method: 'POST', path: '/chats/*/messages', action: 'fail', status: 200, body: {}, count: 1 })
+  await r.outbox.add({ clientId: 'odd', chatId, body: 'hello' })
+  await r.outbox.flush()
+  const [waiting] = r.outbox.list()
+  assert.deepEqual([waiting?.clientId, waiting?.tries, waiting?.failed], ['odd', 1, undefined])
+  assert.equal(r.sent.length, 0)
+  r.advance(1000)
+  await r.outbox.flush()
+  assert.deepEqual(r.outbox.list(), [])
+  assert.deepEqual(
+    r.sent.map((m) => [m.clientId, m.body]),
+    [['odd', 'hello']],
+  )
 })
 
 test('a resumable upload that completed is not repeated when its message post failed', async () => {

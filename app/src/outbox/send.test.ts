@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { Message } from '@/api/contract'
+import { MalformedAnswerError } from '@/api/check'
 import { ApiError, BadAnswerError } from '@/api/errors'
 import { FileLostError } from '@/api/client'
 import { TimeoutError } from '@/lib/deadline'
@@ -30,6 +31,7 @@ const CLASSES: [string, unknown, boolean, string, true?][] = [
   ['engine busy', coded('busy'), true, 'network'],
   ['time-out', new TimeoutError(), true, 'network'],
   ['non-JSON 2xx', new BadAnswerError(200), true, 'network'],
+  ['2xx without the message', new MalformedAnswerError('POST /chats/{id}/messages', 'seq', 'a number'), true, 'malformed_answer'],
   ['a thrown string', 'boom', true, 'network'],
 ]
 

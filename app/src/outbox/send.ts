@@ -1,9 +1,9 @@
 // How one outbox item is sent: an MLS chat's item through the chat engine, any other through the
 // server's plain message endpoints after the upload of its file; and which failures are worth a retry.
-import type { Caller } from '@/api/client'
+import { MalformedAnswerError } from '@/api/check'
 import type { Message, StickerRef, UploadedFile } from '@/api/contract'
 import { ApiError } from '@/api/errors'
-import { path } from '@/api/paths'
+import type { MessagePost, MessagesResource } from '@/api/resources/messages'
 import { withDeadline, type DeadlineTimer } from '@/lib/deadline'
 import { E2E_MEDIA_PHONE_ONLY } from '@/media/errors'
 import type { MediaRef } from '@/mls/payload'
@@ -54,6 +54,9 @@ export function classifySendError(err: unknown): { retry: boolean; error: string
   if (code === 'unverified_epoch') return { retry: true, error: code }
   if (code === 'device_removed' || code === 'no_device') return { retry: false, error: 'device_removed' }
   if (code === PHONE_ONLY) return { retry: false, error: PHONE_ONLY }
+  // The server took the request but answered with something the page cannot use: tried again (the
+  // client id makes the server answer a repeat with what it stored), under its own code.
+  if (err instanceof MalformedAnswerError) return { retry: true, error: err.code }
   if (err instanceof ApiError) {
     const retry = err.status === 0 || err.status === 429 || err.status >= 500
     return { retry, error: err.code }
@@ -95,7 +98,7 @@ export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks): Promis
 }
 
 export interface PlainSenderDeps {
-  api: Pick<Caller, 'call'>
+  messages: Pick<MessagesResource, 'send'>
   uploadFile(clientId: string, file: OutboxFile, blob?: Blob | null): Promise<Pick<UploadedFile, 'fileId'>>
   /** The in-memory data of an item's file, when the page still holds them. */
   blobOf?(clientId: string): Blob | null | undefined
@@ -111,13 +114,8 @@ export interface PlainSenderDeps {
  */
 export function plainSender(deps: PlainSenderDeps): (item: OutboxItem) => Promise<Message> {
   const limit = deps.timeoutMs ?? REQUEST_TIMEOUT_MS
-  const post = (chatId: string, body: Record<string, unknown>) =>
-    withDeadline(
-      limit,
-      (signal) => deps.api.call<Message>('POST', path`/chats/${chatId}/messages`, body, { signal }),
-      undefined,
-      deps.timer,
-    )
+  const post = (chatId: string, body: MessagePost) =>
+    withDeadline(limit, (signal) => deps.messages.send(chatId, body, { signal }), undefined, deps.timer)
   return async (item) => {
     if (item.sticker) {
       const { pack, sticker } = item.sticker

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import type { ApiError } from '@/api/errors'
 import { HttpDelivery } from '@/mls/delivery'
 import { checkCertificate } from './certificate'
@@ -14,7 +14,7 @@ import { HttpSealedServer } from './server'
 import { deliveryVerifier, TokenRequest, type SendToken } from './tokens'
 
 let h: Harness
-let api: Api
+let api: TestClient
 let server: HttpSealedServer
 let me: { userId: string; deviceId: string }
 let chatId: string
@@ -26,7 +26,7 @@ before(async () => {
   h = await startHarness()
   const ana = await h.user('Ana')
   const bo = await h.user('Bo')
-  api = new Api(ana.token, { baseUrl: h.origin, fetch: h.fetch })
+  api = new TestClient(ana.token, { baseUrl: h.origin, fetch: h.fetch })
   server = new HttpSealedServer(
     (method, path, body) => api.call(method, path, body),
     (path, body) => api.callWithoutSession('POST', path, body),

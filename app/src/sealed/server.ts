@@ -1,10 +1,9 @@
-// The server side of sealed sending as the page reaches it: keys, certificates and token signing
-// with the session, and the sealed post without any authorisation.
+// The server side of sealed sending as the wallet and sender use it: keys, certificates and token
+// signing with the session, and the sealed post without any authorisation, all through the sealed
+// resource, which checks each answer.
+import type { CallOptions, HttpMethod } from '@/api/client'
 import type { Message } from '@/api/contract'
-import { path } from '@/api/paths'
-import { toBase64 } from '@/lib/bytes'
-import { toBase64Url } from './codec'
-import { SealedError } from './errors'
+import { sealedResource, type SealedResource } from '@/api/resources/sealed'
 import type { SendToken, TokenKey } from './tokens'
 
 export interface CertificateKey {
@@ -45,63 +44,34 @@ export type AuthorisedCall = (method: 'GET' | 'POST', path: string, body?: unkno
 /** A post without the session; the signal, when given, aborts it. */
 export type AnonymousPost = (path: string, body: unknown, options?: { signal?: AbortSignal }) => Promise<unknown>
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v)
-
-function badAnswer(what: string): SealedError {
-  return new SealedError('bad_key', `bad ${what} answer`)
-}
-
-function readKeys(answer: unknown): SealedKeys {
-  if (!isObject(answer) || !Array.isArray(answer.tokenKeys) || !Array.isArray(answer.certificateKeys)) {
-    throw badAnswer('keys')
-  }
-  const tokenKeys = answer.tokenKeys.map((k: unknown): TokenKey => {
-    if (
-      !isObject(k) ||
-      typeof k.id !== 'string' ||
-      !isObject(k.jwk) ||
-      typeof k.jwk.n !== 'string' ||
-      typeof k.jwk.e !== 'string' ||
-      typeof k.spendableUntil !== 'number'
-    ) {
-      throw badAnswer('keys')
-    }
-    return { id: k.id, jwk: { n: k.jwk.n, e: k.jwk.e }, spendableUntil: k.spendableUntil }
-  })
-  const certificateKeys = answer.certificateKeys.map((k: unknown): CertificateKey => {
-    if (!isObject(k) || typeof k.id !== 'string' || typeof k.publicKey !== 'string') throw badAnswer('keys')
-    return { id: k.id, publicKey: k.publicKey }
-  })
-  return { tokenKeys, certificateKeys }
-}
-
+/**
+ * The sealed resource over the app's client, given as its two ways of calling: with the session, and
+ * without it for the sealed post. Every answer is checked by the resource.
+ */
 export class HttpSealedServer implements SealedServer {
-  constructor(
-    private readonly call: AuthorisedCall,
-    private readonly anonymousPost: AnonymousPost,
-  ) {}
+  private readonly resource: SealedResource
 
-  async keys(): Promise<SealedKeys> {
-    return readKeys(await this.call('GET', '/sealed/keys'))
+  constructor(call: AuthorisedCall, anonymousPost: AnonymousPost) {
+    this.resource = sealedResource({
+      call: <T>(method: HttpMethod, p: string, body?: unknown) => call(method as 'GET' | 'POST', p, body) as Promise<T>,
+      callWithoutSession: <T>(_method: HttpMethod, p: string, body?: unknown, options?: CallOptions) =>
+        anonymousPost(p, body, options) as Promise<T>,
+    })
   }
 
-  async certificate(signatureKey: string): Promise<CertificateAnswer> {
-    const answer = await this.call('POST', '/sealed/certificate', { signatureKey })
-    if (!isObject(answer) || typeof answer.certificate !== 'string' || !Number.isSafeInteger(answer.expiresAt)) {
-      throw new SealedError('bad_certificate', 'bad certificate answer')
-    }
-    return { certificate: answer.certificate, expiresAt: answer.expiresAt as number }
+  keys(): Promise<SealedKeys> {
+    return this.resource.keys()
   }
 
-  async signTokens(keyId: string, blinded: readonly string[]): Promise<unknown[]> {
-    const answer = await this.call('POST', '/sealed/tokens', { keyId, blinded })
-    if (!isObject(answer) || !Array.isArray(answer.signatures)) {
-      throw new SealedError('bad_signature', 'one signature per blinded token')
-    }
-    return answer.signatures
+  certificate(signatureKey: string): Promise<CertificateAnswer> {
+    return this.resource.certificate(signatureKey)
   }
 
-  async sendSealed(
+  signTokens(keyId: string, blinded: readonly string[]): Promise<unknown[]> {
+    return this.resource.signTokens(keyId, blinded)
+  }
+
+  sendSealed(
     chatId: string,
     ciphertext: Uint8Array,
     clientId: string,
@@ -110,13 +80,6 @@ export class HttpSealedServer implements SealedServer {
     sendToken: SendToken,
     signal?: AbortSignal,
   ): Promise<Message> {
-    const body = {
-      body: toBase64(ciphertext),
-      clientId,
-      epoch,
-      deliveryToken: toBase64Url(deliveryToken),
-      sendToken: { keyId: sendToken.keyId, nonce: sendToken.nonce, signature: sendToken.signature },
-    }
-    return (await this.anonymousPost(path`/sealed/chats/${chatId}/messages`, body, signal ? { signal } : undefined)) as Message
+    return this.resource.send({ chatId, ciphertext, clientId, epoch, deliveryToken, sendToken }, signal ? { signal } : {})
   }
 }

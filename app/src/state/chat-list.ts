@@ -392,7 +392,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
   markRead = async (chatId: string): Promise<void> => {
     const s = this.root.current
     if (!s) return
-    const { api } = this.root.deps
+    const { messages } = resourcesOf(this.root.deps.api)
     const chat = this.view.chats.find((c) => c.id === chatId)
     try {
       if (chat?.mls) {
@@ -401,7 +401,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
           const seq = await engine.readThrough(chatId)
           if (seq && this.root.live(s.gen)) {
             await this.root.sleep(s, engine.receiptDelayMs(chatId, seq, this.root.deps.random))
-            if (this.root.live(s.gen)) await api.read(chatId, seq)
+            if (this.root.live(s.gen)) await messages.markRead(chatId, seq)
           }
         }
         void this.refreshChats()
@@ -409,7 +409,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       }
       const last = this.view.messages[chatId]?.at(-1)
       if (!last) return
-      await api.read(chatId, last.seq)
+      await messages.markRead(chatId, last.seq)
       void this.refreshChats()
     } catch {
       // receipts are best-effort

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import type { ChatSummary, Message, ServerEvent } from '@/api/contract'
 import { pushState } from './push-state'
 import { FakeEngine, rig, type Rig } from '../../test/support/state-fixtures'
@@ -749,7 +749,7 @@ describe('markRead', () => {
   })
 
   test('a plain chat reports its last cached message', async () => {
-    const server = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+    const server = new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch })
     const direct = await server.direct(me.userId)
     await server.send(direct.id, 'one', 'p1')
     const two = await server.send(direct.id, 'two', 'p2')
@@ -764,7 +764,7 @@ describe('markRead', () => {
 
   test('a message that came into the open chat while the page was hidden is reported read only once it shows again', async () => {
     await h.control('DELETE', 'net/rules')
-    const server = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+    const server = new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch })
     const direct = await server.direct(me.userId)
     const other = await server.group('Elsewhere', [me.userId])
     await r.store.refreshChats()

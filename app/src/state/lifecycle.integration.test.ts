@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import type { ChatSummary, ServerEvent } from '@/api/contract'
 import type { RealtimeConnection } from '@/api/realtime'
 import type { Message } from '@/api/contract'
@@ -45,7 +45,7 @@ function make(options?: Parameters<typeof rig>[1]): Rig {
 /** A direct chat of `u` with a new user, in the state's chat list (items of unlisted chats wait). */
 async function listedDirect(r: Rig, u: { token: string }) {
   const peer = await h.user()
-  const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+  const direct = await new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
   await waitFor(async () => {
     await r.store.refreshChats()
     return r.store.getSnapshot().chats.some((c) => c.id === direct.id)
@@ -255,7 +255,7 @@ describe('outbox and uploads', () => {
     const r = make({ connect: fakeConnection().connect })
     const u = await h.user()
     const peer = await h.user()
-    const direct = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
+    const direct = await new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
     r.storage.setItem('zelk.user', u.userId)
     r.keychain.items.set('zelk.token', u.token)
     r.storage.setItem(
@@ -308,7 +308,7 @@ describe('sending through hangs, a full storage and restarts', () => {
     test(`a ${hung} send that never answers holds only its own chat until its time-out`, async () => {
       const r = make({ connect: fakeConnection().connect })
       const u = await h.user()
-      const plain = await new Api(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct((await h.user()).userId)
+      const plain = await new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct((await h.user()).userId)
       await h.control('POST', 'net/rules', {
         action: 'fail',
         method: 'GET',
@@ -495,9 +495,9 @@ describe('nothing of an ended session lands after sign-out', () => {
     const a = await session(r)
     const b = await h.user()
     const other = await h.user()
-    const aChat = await new Api(a.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
-    const bChat = await new Api(b.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
-    const peerApi = new Api(other.token, { baseUrl: h.origin, fetch: h.fetch })
+    const aChat = await new TestClient(a.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
+    const bChat = await new TestClient(b.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
+    const peerApi = new TestClient(other.token, { baseUrl: h.origin, fetch: h.fetch })
     await peerApi.send(aChat.id, 'for a', 'fa')
     const chats = r.gate.hold('GET', '/chats')
     const messages = r.gate.hold('GET', `/chats/${aChat.id}/messages`)
@@ -524,9 +524,9 @@ describe('nothing of an ended session lands after sign-out', () => {
     const r = make()
     const u = await session(r)
     const peer = await h.user()
-    const direct = await new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(u.userId)
+    const direct = await new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(u.userId)
     await waitFor(() => r.store.getSnapshot().online, 'online')
-    await new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch }).send(direct.id, 'hi', 'p1')
+    await new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch }).send(direct.id, 'hi', 'p1')
     await waitFor(() => (r.store.getSnapshot().messages[direct.id] ?? []).length === 1, 'the message frame')
     await r.clock.advance(400)
     await r.store.signOut()

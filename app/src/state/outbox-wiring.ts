@@ -1,6 +1,7 @@
 // The outbox and the uploads of a session: built when it starts, their items and upload progress
 // mirrored for the screens, the sends that queue items, and the engine's view of what is unsent.
 import type { Message, StickerRef } from '@/api/contract'
+import { resourcesOf } from '@/api/resources'
 import type { MediaRef } from '@/mls/payload'
 import type { MlsHooks } from '@/mls/start'
 import { FILE_LOST } from '@/outbox/items'
@@ -62,7 +63,7 @@ export class OutboxWiring<E extends ChatEngine = ChatEngine> {
       // The plain branch and the engine's sends are bounded by time-outs on the state's clock: a post
       // that never answers fails as a network failure and the other chats' messages go on.
       const sendPlain = plainSender({
-        api: deps.api,
+        messages: resourcesOf(deps.api).messages,
         uploadFile: (clientId, file, blob) => uploads.uploadFile(clientId, file, blob ?? undefined),
         blobOf: (clientId) => s.blobs.get(clientId),
         timer: deps.clock,

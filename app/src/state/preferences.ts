@@ -2,6 +2,7 @@
 // once when the stored session is restored and kept in local storage; the language also goes to the
 // server while signed in.
 import type { Api } from '@/api/api'
+import { resourcesOf } from '@/api/resources'
 import { isLang, type Lang } from '@/texts/brand'
 import { KEYS, readLang, readLowData, writeItem, type PageStorage } from './persistence'
 import { Slice } from '@/lib/slice'
@@ -31,7 +32,10 @@ export class Preferences {
     if (!isLang(lang)) return
     this.slice.set({ lang })
     writeItem(this.storage, KEYS.lang, lang)
-    if (this.signedIn()) this.api.updateMe({ lang }).catch(() => {})
+    if (this.signedIn())
+      resourcesOf(this.api)
+        .me.updateMe({ lang })
+        .catch(() => {})
   }
 
   setLowData = (on: boolean): void => {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import type { ChatSummary } from '@/api/contract'
 import { SecureStorageError } from '@/desktop/secure-storage'
 import { rig, serverSuite, type Rig } from '../../test/support/state-fixtures'
@@ -105,7 +105,7 @@ describe('session start', () => {
     const r = make()
     const cached: ChatSummary[] = [{ id: 'cached-1', kind: 'group', title: 'old', mls: false } as ChatSummary]
     r.storage.setItem(`zelk.cache.chats.${u.userId}`, JSON.stringify(cached))
-    const direct = await new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(u.userId)
+    const direct = await new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(u.userId)
     const held = r.gate.hold('GET', '/chats')
     await h.clearLog()
     await r.store.signIn(u.token, u.userId)

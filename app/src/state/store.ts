@@ -271,7 +271,9 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
     const storages = [...this.userStorages]
     this.userStorages.clear()
     for (const storage of storages) storage.close()
-    await api.call('POST', '/auth/logout').catch(() => {})
+    await resourcesOf(api)
+      .auth.logout()
+      .catch(() => {})
     if (s) await this.outboxes.stop(s)
     await this.engine.wipe(s)
     await wipeLocalData(deps.storage, deps.secure)

@@ -1,8 +1,8 @@
 // The page's own pieces for the app state: the uploads and the MLS chat engine are built elsewhere and
 // plugged in here (the outbox and its senders are the state's own).
 import { Api } from '@/api/api'
-import { ApiError } from '@/api/errors'
 import { connectRealtime } from '@/api/realtime'
+import { resourcesOf } from '@/api/resources'
 import { isDesktop } from '@/desktop/bridge'
 import { createImportedHistory as makeImportedHistory } from '@/import/imported-history'
 import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
@@ -85,11 +85,7 @@ function pageStorage(): PageStorage {
 export function pageDeps(): AppDeps<MlsChats> {
   const api = new Api()
   // Any answer of the server's, an error status too, shows that it is still there.
-  const probe = () =>
-    api.call('GET', '/me').then(
-      () => true,
-      (err: unknown) => err instanceof ApiError,
-    )
+  const probe = () => resourcesOf(api).me.reachable()
   return {
     api,
     storage: pageStorage(),
@@ -117,7 +113,7 @@ export function pageDeps(): AppDeps<MlsChats> {
     newClientId,
     createUploads,
     createImportedHistory,
-    sendPendingReceipts: (api) => sendPendingReceipts(api),
+    sendPendingReceipts: (api) => sendPendingReceipts(resourcesOf(api).files),
     isForeground: () => isForeground(),
     onForeground: (callback) => onForeground(callback),
     // Texts of the user's caches, outbox and journals are kept sealed under a key in the keychain.

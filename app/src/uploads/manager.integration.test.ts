@@ -6,7 +6,7 @@ import { createHash } from 'node:crypto'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import { waitFor } from '../../../tests/support/wait.mjs'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import type { UploadedFile } from '@/api/contract'
 import { ApiError } from '@/api/errors'
 import { MemoryStorage, localJsonStore } from '@/lib/local-store'
@@ -20,12 +20,12 @@ const KiB = 1024
 const MiB = 1024 * KiB
 
 let h: Harness
-let api: Api
+let api: TestClient
 
 before(async () => {
   h = await startHarness()
   const me = await h.user('Ana')
-  api = new Api(me.token, { baseUrl: h.origin, fetch: h.fetch })
+  api = new TestClient(me.token, { baseUrl: h.origin, fetch: h.fetch })
 })
 after(() => h.close())
 beforeEach(async () => {

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { launchChromium } from '../support/chromium'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { PRODUCT_API_URL } from '@/api/config'
 import { LIST_PANE_WIDTH } from '@/state/constants'
 import { boundT } from '@/texts/lookup'
@@ -43,7 +43,7 @@ before(async () => {
   me = await h.user('Me')
   const ahmad = await h.user(AHMAD)
   const sara = await h.user(SARA)
-  const api = (token: string) => new Api(token, { baseUrl: h.origin, fetch: h.fetch })
+  const api = (token: string) => new TestClient(token, { baseUrl: h.origin, fetch: h.fetch })
   const direct1 = await api(ahmad.token).direct(me.userId)
   await api(ahmad.token).send(direct1.id, 'السلام عليكم', 'a-1')
   const direct2 = await api(sara.token).direct(me.userId)
@@ -207,7 +207,7 @@ describe('chat list against the test server', () => {
     test(`in ${lang}, the sender's ticks: sent while the other app is closed, delivered once it is open, read once the chat is`, async () => {
       const writer = await h.user(`Writer ${lang}`)
       const other = await h.user(`Away ${lang}`)
-      const chat = await new Api(writer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
+      const chat = await new TestClient(writer.token, { baseUrl: h.origin, fetch: h.fetch }).direct(other.userId)
       const sender = await open(`/chat/${chat.id}`, { lang, as: writer })
       await sender.page.getByTestId('composer-input').fill('are you there?')
       await sender.page.getByTestId('composer-input').press('Enter')

@@ -13,7 +13,7 @@ import { launchChromium } from '../support/chromium'
 import { CoreHost, devicesFolder, freshHome } from '../support/core-host'
 import { forwardShell } from '../support/entry-pages'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { PRODUCT_API_URL } from '@/api/config'
 import { boundT } from '@/texts/lookup'
 import type { Lang } from '@/texts'
@@ -39,7 +39,7 @@ before(async () => {
   origin = h.origin
   me = await h.user('Me')
   const rana = await h.user('Rana')
-  const ranaApi = new Api(rana.token, { baseUrl: h.origin, fetch: h.fetch })
+  const ranaApi = new TestClient(rana.token, { baseUrl: h.origin, fetch: h.fetch })
   const direct = await ranaApi.direct(me.userId)
   await ranaApi.send(direct.id, 'a plain hello', 'r-1')
   plainChat = direct.id

@@ -10,7 +10,7 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before, test } from 'node:test'
 import type { Browser, Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { PRODUCT_API_URL } from '@/api/config'
 import { boundT } from '@/texts/lookup'
 import { seedDemo, type DemoAccount } from '../../../testserver/src/seed.ts'
@@ -78,7 +78,7 @@ for (const lang of ['ar', 'en'] as const) {
     const row = (id: string) => page.getByTestId(`chat-row-${id}`)
     await row(ids.secure).waitFor()
     // New posts in both space chats reach the page as frames while its engine runs.
-    const api = new Api((await h.control('POST', 'users', { phone: demo.phone })).token, { baseUrl: h.origin, fetch: h.fetch })
+    const api = new TestClient((await h.control('POST', 'users', { phone: demo.phone })).token, { baseUrl: h.origin, fetch: h.fetch })
     for (const id of [ids.channel, ids.group]) await api.send(id, `post ${lang} ${id.slice(0, 4)}`, `label-${lang}-${id}`)
     for (const id of [ids.channel, ids.group]) {
       await row(id)

@@ -15,7 +15,7 @@ import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { waitFor } from '../../../tests/support/wait.mjs'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { CoreHost, freshHome, requireCoreHost } from '../support/core-host'
 import { EngineWorld } from '../support/mls-engine'
 import { openStored } from '../support/sealed-values'
@@ -131,7 +131,7 @@ async function receiptsOf(userId: string, chatId: string): Promise<string[]> {
 test('what arrived while the app was closed raises nothing at the next start; the next new message does', async () => {
   const me = await h.user('Closed')
   const peer = await h.user('Peer')
-  const peerApi = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+  const peerApi = new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch })
   const direct = await peerApi.direct(me.userId)
   const group = await peerApi.group('Family', [me.userId])
   await peerApi.send(direct.id, 'before', 'b-1')

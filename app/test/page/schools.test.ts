@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test'
 import type { Browser, BrowserContext, Page } from 'playwright-core'
 import { waitFor } from '../../../tests/support/wait.mjs'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { PRODUCT_API_URL } from '@/api/config'
 import { attendanceDay } from '@/schools/attendance'
 import { boundT } from '@/texts/lookup'
@@ -28,7 +28,7 @@ type Person = { userId: string; token: string }
 let h: Harness
 let site: StaticServer
 let browser: Browser
-const api = (who: Person) => new Api(who.token, { baseUrl: h.origin, fetch: h.fetch })
+const api = (who: Person) => new TestClient(who.token, { baseUrl: h.origin, fetch: h.fetch })
 /** The join link's token. */
 const tokenOf = (link: string) => link.slice(link.lastIndexOf('/') + 1)
 

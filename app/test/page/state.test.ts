@@ -14,7 +14,7 @@ import { cachedBuild } from '../support/page-build-cache'
 import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPageServer } from '../support/test-page'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { waitFor } from '../../../tests/support/wait.mjs'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { DEAD_AFTER_MS, PING_AFTER_MS } from '@/api/realtime'
 import { SEALED_MARK, dataKeyName } from '@/lib/sealed-storage'
 import { openStored } from '../support/sealed-values'
@@ -128,7 +128,7 @@ test('sign in, receive plain and MLS messages, send, sign out: storage and keych
 
   const me = await h.user('Me')
   const peer = await h.user('Peer')
-  const peerApi = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+  const peerApi = new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch })
   await page.evaluate(([token, userId]) => (window as any).__app.signIn(token, userId), [me.token, me.userId])
   await until(page, 'the session', (s) => s.signedIn && s.online && s.mlsState === 'on')
   const deviceId = await keychain('zelk.mls.device')
@@ -273,7 +273,7 @@ test('a restart finds the session in the keychain and the language in local stor
 test('messages that came while the app was closed are reported delivered once it is online, not read', async () => {
   const me = await h.user('Away')
   const peer = await h.user('Writer')
-  const peerApi = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+  const peerApi = new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch })
   const direct = await peerApi.direct(me.userId)
   const first = await peerApi.send(direct.id, 'while you were away', 'away-1')
   const second = await peerApi.send(direct.id, 'and once more', 'away-2')
@@ -312,7 +312,7 @@ test('messages that came while the app was closed are reported delivered once it
 test('the open chat is reported read only while the page is visible, and once it shows again', async () => {
   const me = await h.user('Reader')
   const peer = await h.user('Teller')
-  const peerApi = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch })
+  const peerApi = new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch })
   const direct = await peerApi.direct(me.userId)
   const { page, problems } = await open()
   // The page's visibility as a hidden or minimised window would report it.

@@ -6,7 +6,7 @@ import { createServer, type Server } from 'node:http'
 import { tmpdir } from 'node:os'
 import path from 'node:path'
 import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { launchChromium, launchChromiumProfile } from './chromium'
 import { cachedBuild, cachedScript } from './page-build-cache'
@@ -96,7 +96,7 @@ export interface EntryPages {
   /** Everything the pages reported as broken (page errors). */
   problems: string[]
   /** A client of the test server as `user`. */
-  api(user: PageUser): Api
+  api(user: PageUser): TestClient
   /**
    * A page in a fresh browser context, in `lang` (the page's own default when none), loaded; signed in
    * as `user` when one is given.
@@ -158,7 +158,7 @@ export async function startEntryPages(options: EntryPagesOptions): Promise<Entry
     origin,
     browser,
     problems,
-    api: (user) => new Api(user.token, { baseUrl: server.origin, fetch: server.fetch }),
+    api: (user) => new TestClient(user.token, { baseUrl: server.origin, fetch: server.fetch }),
     async open(lang, user, open = {}) {
       const context = await browser.newContext({ ...options.context, ignoreHTTPSErrors: true })
       const page = await context.newPage()

@@ -6,7 +6,7 @@
 // all the same. `invariants` checks what must hold for a chat once every device has caught up.
 import assert from 'node:assert/strict'
 import type { Harness } from '../../../testserver/src/testing'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { CoreHost, freshHome, startKeyring, type Keyring } from './core-host'
 import { keychainStorage } from '@/desktop/secure-storage'
 import type { SealedSender } from '@/sealed/sender'
@@ -55,8 +55,8 @@ export class TestDevice {
     private readonly world: EngineWorld,
   ) {}
 
-  get api(): Api {
-    return new Api(this.token, { baseUrl: this.world.h.origin, fetch: this.world.h.fetch })
+  get api(): TestClient {
+    return new TestClient(this.token, { baseUrl: this.world.h.origin, fetch: this.world.h.fetch })
   }
 
   /** An app start: a new host on this device's HOME, start-up, a filled wallet. */

@@ -1,7 +1,7 @@
 // Test code only: the app state over the real test server with a fake clock, in-memory storage and
 // keychain. The outbox, its senders and the uploads are the ones the page ships (the uploads' part
 // transfers go over fetch, as node has no XMLHttpRequest); the engine is a recording stand-in.
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
 import { connectRealtime } from '@/api/realtime'
 import type { Message, ServerEvent } from '@/api/contract'
 import { after, afterEach, before } from 'node:test'
@@ -248,7 +248,7 @@ export class FakeEngine implements ChatEngine {
 
 export interface Rig {
   store: AppStore
-  api: Api
+  api: TestClient
   clock: FakeClock
   storage: MemoryStorage
   keychain: MemoryKeychain
@@ -276,7 +276,7 @@ export function rig(h: Harness, options: RigOptions = {}): Rig {
   const storage = new MemoryStorage()
   const keychain = new MemoryKeychain()
   const gate = new FetchGate()
-  const api = new Api(null, { baseUrl: h.origin, fetch: gate.wrap(h.fetch) })
+  const api = new TestClient(null, { baseUrl: h.origin, fetch: gate.wrap(h.fetch) })
   const order: string[] = []
   const uploads: RecordedUploads[] = []
   const wiped: (ChatEngine | null)[] = []

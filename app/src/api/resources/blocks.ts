@@ -1,17 +1,19 @@
 // Blocked people: the list, blocking and unblocking.
-import type { Api } from '@/api/api'
 import { answerOf, arrayOf, object, str } from '@/api/check'
+import type { Caller } from '@/api/client'
 import type { BlockedUser } from '@/api/contract'
+import { path } from '@/api/paths'
 
 const blockList = answerOf('GET /blocks', arrayOf(object<BlockedUser>({ id: str, displayName: str, phone: str })))
 
-export function blocksResource(api: Pick<Api, 'blocks' | 'block' | 'unblock'>) {
+export function blocksResource(c: Pick<Caller, 'call'>) {
+  const blocks = async (): Promise<BlockedUser[]> => blockList(await c.call('GET', '/blocks'))
   return {
-    blocks: async (): Promise<BlockedUser[]> => blockList(await api.blocks()),
+    blocks,
     /** Whether `userId` is among the people the user blocked. */
-    isBlocked: async (userId: string): Promise<boolean> => blockList(await api.blocks()).some((b) => b.id === userId),
-    block: (userId: string): Promise<unknown> => api.block(userId),
-    unblock: (userId: string): Promise<unknown> => api.unblock(userId),
+    isBlocked: async (userId: string): Promise<boolean> => (await blocks()).some((b) => b.id === userId),
+    block: async (userId: string): Promise<unknown> => c.call('POST', '/blocks', { userId }),
+    unblock: async (userId: string): Promise<unknown> => c.call('DELETE', path`/blocks/${userId}`),
   }
 }
 export type BlocksResource = ReturnType<typeof blocksResource>

@@ -1,7 +1,8 @@
 // A group chat's running call, as the server knows it, and joining it.
-import type { Api } from '@/api/api'
 import { answerOf, bool, nullable, object, str } from '@/api/check'
+import type { Caller } from '@/api/client'
 import type { GroupCallJoin, GroupCallMedia } from '@/api/contract'
+import { path } from '@/api/paths'
 
 const callAnswer = answerOf(
   'GET /chats/{id}/call',
@@ -13,13 +14,14 @@ const joinAnswer = answerOf(
   object<GroupCallJoin>({ call: object<{ id: string }>({ id: str }), url: str, token: str, identity: str, canPublish: bool }),
 )
 
-export function callsResource(api: Pick<Api, 'groupCall' | 'joinGroupCall'>) {
+export function callsResource(c: Pick<Caller, 'call'>) {
   return {
     /** The id of the chat's running group call, or null when none runs. */
-    liveCallId: async (chatId: string): Promise<string | null> => callAnswer(await api.groupCall(chatId)).call?.id ?? null,
+    liveCallId: async (chatId: string): Promise<string | null> =>
+      callAnswer(await c.call('GET', path`/chats/${chatId}/call`)).call?.id ?? null,
     /** Joins the chat's call (starting it when none runs) from this page's call device. */
     join: async (chatId: string, media: GroupCallMedia, device: string): Promise<GroupCallJoin> =>
-      joinAnswer(await api.joinGroupCall(chatId, media, device)),
+      joinAnswer(await c.call('POST', path`/chats/${chatId}/call`, { media, device })),
   }
 }
 export type CallsResource = ReturnType<typeof callsResource>

@@ -21,7 +21,7 @@ export function channelsResource(c: Pick<Caller, 'call'>) {
     verified: async (q: { category?: string; q?: string; offset?: number }): Promise<VerifiedChannelPage> =>
       page(await c.call('GET', '/channels/verified' + query({ category: q.category, q: q.q, offset: q.offset || undefined }))),
     join: async (handle: string): Promise<string> => joined(await c.call('POST', path`/channels/${opaque(handle)}/join`)).chatId,
-    requestVerify: (chatId: string, body: ChannelVerifyBody): Promise<unknown> =>
+    requestVerify: async (chatId: string, body: ChannelVerifyBody): Promise<unknown> =>
       c.call('POST', path`/chats/${chatId}/verify-request`, body),
   }
 }

@@ -1,6 +1,6 @@
 // The server's resources as the page's features use them: each module owns its calls and the check of
 // each answer it reads. `resourcesOf` makes them once per API client (the app keeps one for its life).
-import type { Api } from '@/api/api'
+import type { ApiClient } from '@/api/client'
 import { authResource } from './auth'
 import { blocksResource } from './blocks'
 import { botsResource } from './bots'
@@ -8,19 +8,22 @@ import { callsResource } from './calls'
 import { channelsResource } from './channels'
 import { chatsResource } from './chats'
 import { contactsResource } from './contacts'
+import { filesResource } from './files'
 import { invitesResource } from './invites'
 import { meResource } from './me'
 import { membersResource } from './members'
 import { messagesResource } from './messages'
+import { mlsResource } from './mls'
 import { orgsResource } from './orgs'
 import { moderationResource } from './moderation'
 import { readsResource } from './reads'
+import { sealedResource } from './sealed'
 import { schoolsResource } from './schools'
 import { shopsResource } from './shops'
 import { spacesResource } from './spaces'
 import { storiesResource } from './stories'
 
-function make(api: Api) {
+function make(api: ApiClient) {
   return {
     auth: authResource(api),
     blocks: blocksResource(api),
@@ -29,14 +32,17 @@ function make(api: Api) {
     channels: channelsResource(api),
     chats: chatsResource(api),
     contacts: contactsResource(api),
+    files: filesResource(api),
     invites: invitesResource(api),
     me: meResource(api),
     members: membersResource(api),
     messages: messagesResource(api),
+    mls: mlsResource(api),
     orgs: orgsResource(api),
     moderation: moderationResource(api),
     reads: readsResource(api),
     schools: schoolsResource(api),
+    sealed: sealedResource(api),
     shops: shopsResource(api),
     spaces: spacesResource(api),
     stories: storiesResource(api),
@@ -44,9 +50,9 @@ function make(api: Api) {
 }
 export type Resources = ReturnType<typeof make>
 
-const made = new WeakMap<Api, Resources>()
+const made = new WeakMap<ApiClient, Resources>()
 
-export function resourcesOf(api: Api): Resources {
+export function resourcesOf(api: ApiClient): Resources {
   let resources = made.get(api)
   if (!resources) {
     resources = make(api)

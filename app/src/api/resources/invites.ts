@@ -1,8 +1,9 @@
 // Invite links: a chat's links (made, shown once, revoked), and previewing and joining chats and
 // spaces by link.
-import type { Api } from '@/api/api'
 import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str } from '@/api/check'
+import type { Caller } from '@/api/client'
 import type { ChatInvitePreview, ChatJoinAnswer, InviteLinkAnswer, OrgInvitePreview, OrgJoinAnswer } from '@/api/contract'
+import { opaque, path } from '@/api/paths'
 
 const madeLink = answerOf('POST /chats/{id}/invites', object<InviteLinkAnswer>({ link: str }))
 const chatPreview = answerOf(
@@ -24,16 +25,16 @@ const orgJoined = answerOf(
   object<Partial<OrgJoinAnswer> & Pick<OrgJoinAnswer, 'chatIds'>>({ chatIds: arrayOf(str), orgId: optional(str) }),
 )
 
-export function invitesResource(
-  api: Pick<Api, 'makeInvite' | 'revokeInvites' | 'previewInvite' | 'joinInvite' | 'orgInvitePreview' | 'orgJoin'>,
-) {
+export function invitesResource(c: Pick<Caller, 'call'>) {
   return {
-    makeInvite: async (chatId: string): Promise<InviteLinkAnswer> => madeLink(await api.makeInvite(chatId)),
-    revokeInvites: (chatId: string): Promise<unknown> => api.revokeInvites(chatId),
-    previewInvite: async (token: string): Promise<ChatInvitePreview> => chatPreview(await api.previewInvite(token)),
-    joinInvite: async (token: string): Promise<ChatJoinAnswer> => chatJoined(await api.joinInvite(token)),
-    orgInvitePreview: async (token: string): Promise<OrgInvitePreview> => orgPreview(await api.orgInvitePreview(token)),
-    orgJoin: async (token: string): Promise<Partial<OrgJoinAnswer> & Pick<OrgJoinAnswer, 'chatIds'>> => orgJoined(await api.orgJoin(token)),
+    makeInvite: async (chatId: string): Promise<InviteLinkAnswer> => madeLink(await c.call('POST', path`/chats/${chatId}/invites`, {})),
+    revokeInvites: async (chatId: string): Promise<unknown> => c.call('DELETE', path`/chats/${chatId}/invites`),
+    previewInvite: async (token: string): Promise<ChatInvitePreview> => chatPreview(await c.call('GET', path`/invites/${opaque(token)}`)),
+    joinInvite: async (token: string): Promise<ChatJoinAnswer> => chatJoined(await c.call('POST', path`/invites/${opaque(token)}/join`)),
+    orgInvitePreview: async (token: string): Promise<OrgInvitePreview> =>
+      orgPreview(await c.call('GET', path`/org-invites/${opaque(token)}`)),
+    orgJoin: async (token: string): Promise<Partial<OrgJoinAnswer> & Pick<OrgJoinAnswer, 'chatIds'>> =>
+      orgJoined(await c.call('POST', path`/org-invites/${opaque(token)}/join`)),
   }
 }
 export type InvitesResource = ReturnType<typeof invitesResource>

@@ -1,7 +1,8 @@
 // A chat's members and bots: the list (also the names of senders in MLS groups) and its changes.
-import type { Api } from '@/api/api'
 import { answerOf, arrayOf, literal, object, optional, str } from '@/api/check'
+import type { Caller } from '@/api/client'
 import type { ChatMember, UpdateMemberBody } from '@/api/contract'
+import { path } from '@/api/paths'
 
 const memberList = answerOf(
   'GET /chats/{id}/members',
@@ -23,14 +24,15 @@ export function memberNames(members: readonly ChatMember[]): Map<string, string>
   return names
 }
 
-export function membersResource(api: Pick<Api, 'members' | 'addMembers' | 'removeMember' | 'updateMember' | 'addBot' | 'removeBot'>) {
+export function membersResource(c: Pick<Caller, 'call'>) {
   return {
-    members: async (chatId: string): Promise<ChatMember[]> => memberList(await api.members(chatId)),
-    addMembers: (chatId: string, userIds: string[]): Promise<unknown> => api.addMembers(chatId, userIds),
-    removeMember: (chatId: string, userId: string): Promise<unknown> => api.removeMember(chatId, userId),
-    updateMember: (chatId: string, userId: string, body: UpdateMemberBody): Promise<unknown> => api.updateMember(chatId, userId, body),
-    addBot: (chatId: string, handle: string): Promise<unknown> => api.addBot(chatId, handle),
-    removeBot: (chatId: string, botId: string): Promise<unknown> => api.removeBot(chatId, botId),
+    members: async (chatId: string): Promise<ChatMember[]> => memberList(await c.call('GET', path`/chats/${chatId}/members`)),
+    addMembers: async (chatId: string, userIds: string[]): Promise<unknown> => c.call('POST', path`/chats/${chatId}/members`, { userIds }),
+    removeMember: async (chatId: string, userId: string): Promise<unknown> => c.call('DELETE', path`/chats/${chatId}/members/${userId}`),
+    updateMember: async (chatId: string, userId: string, body: UpdateMemberBody): Promise<unknown> =>
+      c.call('PATCH', path`/chats/${chatId}/members/${userId}`, body),
+    addBot: async (chatId: string, handle: string): Promise<unknown> => c.call('POST', path`/chats/${chatId}/bots`, { handle }),
+    removeBot: async (chatId: string, botId: string): Promise<unknown> => c.call('DELETE', path`/chats/${chatId}/bots/${botId}`),
   }
 }
 export type MembersResource = ReturnType<typeof membersResource>

@@ -1,8 +1,9 @@
 // Seen counts of a space's channel posts: the counts of the newest posts and who has not seen one.
 // Which posts are asked, how often and when asking stops are the conversation's rules.
-import type { Api } from '@/api/api'
 import { answerOf, arrayOf, nullable, num, object, recordOf, str } from '@/api/check'
+import type { Caller } from '@/api/client'
 import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from '@/api/contract'
+import { count, path } from '@/api/paths'
 
 const seenCounts = answerOf('GET /chats/{id}/reads', object<SeenCounts>({ seen: recordOf(num), audience: num }))
 const notSeenAnswer = answerOf(
@@ -20,16 +21,18 @@ export interface SeenCount {
   audience: number
 }
 
-export function readsResource(api: Pick<Api, 'reads' | 'notSeen'>) {
+export function readsResource(c: Pick<Caller, 'call'>) {
   return {
-    /** The seen count of each asked sequence number, out of the channel's audience. */
+    /** The seen count of each asked sequence number, out of the channel's audience ("?seqs=" only when there are some). */
     seenCounts: async (chatId: string, seqs: readonly number[]): Promise<Map<number, SeenCount>> => {
-      const answer = seenCounts(await api.reads(chatId, seqs))
+      const asked = seqs.length ? `?seqs=${seqs.map(count).join(',')}` : ''
+      const answer = seenCounts(await c.call('GET', path`/chats/${chatId}/reads` + asked))
       const counts = new Map<number, SeenCount>()
       for (const [seq, seen] of Object.entries(answer.seen)) counts.set(Number(seq), { seen, audience: answer.audience })
       return counts
     },
-    notSeen: async (chatId: string, seq: number): Promise<NotSeenAnswer> => notSeenAnswer(await api.notSeen(chatId, seq)),
+    notSeen: async (chatId: string, seq: number): Promise<NotSeenAnswer> =>
+      notSeenAnswer(await c.call('GET', path`/chats/${chatId}/reads/${seq}`)),
   }
 }
 export type ReadsResource = ReturnType<typeof readsResource>

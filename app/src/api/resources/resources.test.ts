@@ -6,13 +6,13 @@ import { after, before, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../../testserver/src/testing'
 import { LinkGoneError } from '@/link/errors'
 import { linkServer } from '@/link/server'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { MalformedAnswerError } from '@/api/check'
 import { ApiError } from '@/api/errors'
 import { resourcesOf, type Resources } from './index'
 
 let h: Harness
-let api: Api
+let api: TestClient
 let r: Resources
 let ana: { userId: string; token: string }
 let bo: { userId: string; token: string }
@@ -22,9 +22,9 @@ before(async () => {
   h = await startHarness()
   ana = await h.user('Ana')
   bo = await h.user('Bo')
-  api = new Api(ana.token, { baseUrl: h.origin, fetch: h.fetch })
+  api = new TestClient(ana.token, { baseUrl: h.origin, fetch: h.fetch })
   r = resourcesOf(api)
-  await api.addContact((await new Api(bo.token, { baseUrl: h.origin, fetch: h.fetch }).me()).phone)
+  await api.addContact((await new TestClient(bo.token, { baseUrl: h.origin, fetch: h.fetch }).me()).phone)
   await r.chats.direct(bo.userId)
   group = (await r.chats.group('Team', [bo.userId])).chatId
   await r.blocks.block(bo.userId)
@@ -95,7 +95,7 @@ describe('bytes and the link relay go through the API client', () => {
 
 describe('a malformed answer is a clear error', () => {
   /** Resources over a client whose every method answers `value`. */
-  const answering = (value: unknown) => resourcesOf(new Proxy({}, { get: () => async () => value }) as unknown as Api)
+  const answering = (value: unknown) => resourcesOf(new Proxy({}, { get: () => async () => value }) as unknown as TestClient)
 
   const CASES: [name: string, answer: unknown, read: (r: Resources) => Promise<unknown>, where: string, at: string][] = [
     ['sessions not a list', { sessions: [] }, (x) => x.me.sessions(), 'GET /me/sessions', ''],
@@ -152,6 +152,58 @@ describe('a malformed answer is a clear error', () => {
       'POST /auth/otp/verify',
       'token',
     ],
+    [
+      'registration without a device id',
+      { deviceId: '', keyPackages: 0, keyPackageStock: 5 },
+      (x) => x.mls.registerDevice(),
+      'POST /mls/devices',
+      'deviceId',
+    ],
+    [
+      'commit with a time that does not parse',
+      { seq: 3, epoch: 2, createdAt: 'yesterday' },
+      (x) => x.mls.commit('c', { epoch: 1, commit: new Uint8Array(1), welcome: null, addedDeviceIds: [], verifier: null }),
+      'POST /mls/chats/{id}/commits',
+      'createdAt',
+    ],
+    [
+      'group state with a fractional epoch',
+      { epoch: 1.5, kind: 'group', role: 'member', devices: [], deliveryVerifier: false },
+      (x) => x.mls.chatState('c'),
+      'GET /mls/chats/{id}',
+      'epoch',
+    ],
+    ['welcomes not a list', { welcomes: [] }, (x) => x.mls.welcomes(), 'GET /mls/welcomes', ''],
+    [
+      'token key with a text expiry',
+      { tokenKeys: [{ id: 'k', jwk: { n: 'AQ', e: 'AQ' }, spendableUntil: '1' }], certificateKeys: [] },
+      (x) => x.sealed.keys(),
+      'GET /sealed/keys',
+      'tokenKeys[0].spendableUntil',
+    ],
+    [
+      'certificate with a fractional expiry',
+      { certificate: 'c', expiresAt: 1.5 },
+      (x) => x.sealed.certificate('k'),
+      'POST /sealed/certificate',
+      'expiresAt',
+    ],
+    ['blind signatures not a list', { signatures: 'AA' }, (x) => x.sealed.signTokens('k', ['AA']), 'POST /sealed/tokens', 'signatures'],
+    [
+      'sealed post answered without a sequence number',
+      { id: 'm', chatId: 'c', senderId: null, clientId: 'x', kind: 'mls', body: '', deletedAt: null, createdAt: '' },
+      (x) =>
+        x.sealed.send({
+          chatId: 'c',
+          ciphertext: new Uint8Array(1),
+          clientId: 'x',
+          epoch: 1,
+          deliveryToken: new Uint8Array(32),
+          sendToken: { keyId: 'k', nonce: 'n', signature: 's' },
+        }),
+      'POST /sealed/chats/{id}/messages',
+      'seq',
+    ],
   ]
   for (const [name, answer, read, where, at] of CASES) {
     test(name, async () => {
@@ -163,6 +215,18 @@ describe('a malformed answer is a clear error', () => {
     })
   }
 
+  test('claimed key packages: an element the page cannot read is left out, the others kept as bytes', async () => {
+    const answer = [
+      { userId: 'u1', deviceId: 'd1', keyPackage: Buffer.from('kp').toString('base64') },
+      { userId: 'u2', deviceId: 'd2', keyPackage: 'not base64!' },
+      { userId: 'u3', keyPackage: 'AA==' },
+      { userId: 'u4', deviceId: 'd4', keyPackage: '' },
+    ]
+    assert.deepEqual(await answering(answer).mls.claimKeyPackages('c', { deviceIds: [] }), [
+      { userId: 'u1', deviceId: 'd1', keyPackage: new Uint8Array(Buffer.from('kp')) },
+    ])
+  })
+
   test('seen counts come out by sequence number with the audience', async () => {
     const counts = await answering({ seen: { '3': 2, '5': 0 }, audience: 4 }).reads.seenCounts('c', [3, 5])
     assert.deepEqual(
@@ -172,5 +236,31 @@ describe('a malformed answer is a clear error', () => {
         [5, { seen: 0, audience: 4 }],
       ],
     )
+  })
+})
+
+describe('ids that would leave their path segment', () => {
+  test('every resource method rejects them (never throws) and sends nothing', async () => {
+    const paths: string[] = []
+    const record = async (...args: unknown[]) => {
+      const p = args.find((a): a is string => typeof a === 'string' && a.startsWith('/'))
+      if (p !== undefined) paths.push(p)
+      return {}
+    }
+    const client = { call: record, callWithoutSession: record, postFile: record, getBlob: record } as unknown as TestClient
+    const all = resourcesOf(client)
+    let methods = 0
+    for (const [name, resource] of Object.entries(all)) {
+      for (const [method, fn] of Object.entries(resource as Record<string, (...a: unknown[]) => unknown>)) {
+        let result: unknown
+        assert.doesNotThrow(() => (result = fn('..', '..', '..', '..', '..')), `${name}.${method}`)
+        assert.ok(result instanceof Promise, `${name}.${method} answers a promise`)
+        await (result as Promise<unknown>).catch(() => {})
+        methods++
+      }
+    }
+    assert.ok(methods > 0, 'the methods were walked')
+    const climbing = paths.filter((p) => p.split('?')[0]!.split('/').includes('..'))
+    assert.deepEqual(climbing, [])
   })
 })

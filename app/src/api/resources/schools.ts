@@ -88,24 +88,26 @@ export function schoolsResource(c: Pick<Caller, 'call'>) {
     makeLink: async (orgId: string, body: NewSpaceInviteBody): Promise<string> =>
       linkMade(await c.call('POST', path`/orgs/${orgId}/invites`, body)).link,
     homework: async (classId: string): Promise<Homework[]> => homework(await c.call('GET', path`/classes/${classId}/homework`)),
-    postHomework: (classId: string, body: NewHomeworkBody): Promise<unknown> => c.call('POST', path`/classes/${classId}/homework`, body),
-    setDone: (classId: string, messageId: string, done: boolean): Promise<unknown> =>
+    postHomework: async (classId: string, body: NewHomeworkBody): Promise<unknown> =>
+      c.call('POST', path`/classes/${classId}/homework`, body),
+    setDone: async (classId: string, messageId: string, done: boolean): Promise<unknown> =>
       c.call(done ? 'POST' : 'DELETE', path`/classes/${classId}/homework/${messageId}/done`),
     exams: async (orgId: string): Promise<Exam[]> => exams(await c.call('GET', path`/orgs/${orgId}/exams`)),
-    startExam: (orgId: string, body: NewExamBody): Promise<unknown> => c.call('POST', path`/orgs/${orgId}/exams`, body),
+    startExam: async (orgId: string, body: NewExamBody): Promise<unknown> => c.call('POST', path`/orgs/${orgId}/exams`, body),
     students: async (classId: string): Promise<ClassStudent[]> => students(await c.call('GET', path`/classes/${classId}/students`)),
-    unlinkParent: (classId: string, studentId: string, parentId: string): Promise<unknown> =>
+    unlinkParent: async (classId: string, studentId: string, parentId: string): Promise<unknown> =>
       c.call('DELETE', path`/classes/${classId}/students/${studentId}/parents/${parentId}`),
     attendance: async (classId: string, day: string): Promise<AttendanceSheet> =>
       sheet(await c.call('GET', path`/classes/${classId}/attendance` + query({ day }))),
-    saveAttendance: (classId: string, body: AttendanceBody): Promise<unknown> => c.call('POST', path`/classes/${classId}/attendance`, body),
+    saveAttendance: async (classId: string, body: AttendanceBody): Promise<unknown> =>
+      c.call('POST', path`/classes/${classId}/attendance`, body),
     results: async (classId: string): Promise<ClassResults> => results(await c.call('GET', path`/classes/${classId}/results`)),
     /** A new assessment (POST) or an edited one (PUT). */
-    saveResults: (classId: string, assessmentId: string | null, body: ResultsBody): Promise<unknown> =>
+    saveResults: async (classId: string, assessmentId: string | null, body: ResultsBody): Promise<unknown> =>
       assessmentId === null
         ? c.call('POST', path`/classes/${classId}/results`, body)
         : c.call('PUT', path`/classes/${classId}/results/${assessmentId}`, body),
-    deleteResults: (classId: string, assessmentId: string): Promise<unknown> =>
+    deleteResults: async (classId: string, assessmentId: string): Promise<unknown> =>
       c.call('DELETE', path`/classes/${classId}/results/${assessmentId}`),
     setupStatus: async (orgId: string): Promise<SchoolSetupStatus> => setup(await c.call('GET', path`/orgs/${orgId}/school-setup`)),
   }

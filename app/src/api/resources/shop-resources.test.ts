@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../../testserver/src/testing'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { MalformedAnswerError } from '@/api/check'
 import type { Caller } from '@/api/client'
 import { botsResource } from './bots'
@@ -12,16 +12,16 @@ import { moderationResource } from './moderation'
 import { shopsResource } from './shops'
 
 let h: Harness
-let owner: Api
-let customer: Api
-let mod: Api
+let owner: TestClient
+let customer: TestClient
+let mod: TestClient
 let orgId: string
 let otherOrg: string
 let chatId: string
 let botChat: string
 let customerPhone: string
 
-const apiOf = (token: string) => new Api(token, { baseUrl: h.origin, fetch: h.fetch })
+const apiOf = (token: string) => new TestClient(token, { baseUrl: h.origin, fetch: h.fetch })
 
 before(async () => {
   h = await startHarness()

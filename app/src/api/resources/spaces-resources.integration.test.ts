@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { startHarness, type Harness } from '../../../../testserver/src/testing'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { MalformedAnswerError } from '@/api/check'
 import type { Caller } from '@/api/client'
 import { ChannelList } from '@/spaces/channels'
@@ -26,7 +26,7 @@ after(() => h.close())
 async function person(name: string, platformRole = 'user') {
   const u = await h.user(name)
   if (platformRole !== 'user') await h.control('POST', 'account', { userId: u.userId, platformRole })
-  const api = new Api(u.token, { baseUrl: h.origin, fetch: h.fetch })
+  const api = new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch })
   return { id: u.userId, api, spaces: spacesResource(api), schools: schoolsResource(api), channels: channelsResource(api) }
 }
 const tokenOf = (link: string) => link.slice(link.lastIndexOf('/') + 1)

@@ -80,16 +80,17 @@ export function spacesResource(c: Pick<Caller, 'call' | 'postFile'>) {
     makeLink: async (orgId: string, body: NewSpaceInviteBody): Promise<SpaceInviteAnswer> =>
       linkMade(await c.call('POST', path`/orgs/${orgId}/invites`, body)),
     links: async (orgId: string): Promise<SpaceJoinLink[]> => links(await c.call('GET', path`/orgs/${orgId}/invites`)),
-    revokeLink: (orgId: string, linkId: string): Promise<unknown> => c.call('DELETE', path`/orgs/${orgId}/invites/${linkId}`),
-    setListed: (orgId: string, listed: boolean): Promise<unknown> => c.call('PUT', path`/orgs/${orgId}/me/listing`, { listed }),
-    setLicensed: (orgId: string, memberId: string, licensed: boolean): Promise<unknown> =>
+    revokeLink: async (orgId: string, linkId: string): Promise<unknown> => c.call('DELETE', path`/orgs/${orgId}/invites/${linkId}`),
+    setListed: async (orgId: string, listed: boolean): Promise<unknown> => c.call('PUT', path`/orgs/${orgId}/me/listing`, { listed }),
+    setLicensed: async (orgId: string, memberId: string, licensed: boolean): Promise<unknown> =>
       c.call('POST', path`/orgs/${orgId}/members/${memberId}/licence`, { licensed }),
-    requestVerify: (orgId: string, body: SpaceVerifyBody): Promise<unknown> => c.call('POST', path`/orgs/${orgId}/verify-request`, body),
+    requestVerify: async (orgId: string, body: SpaceVerifyBody): Promise<unknown> =>
+      c.call('POST', path`/orgs/${orgId}/verify-request`, body),
     /** A document for a verification request (a licence photo, a letter as PDF): its file id. */
     uploadDocument: async (file: FileInput, kind: 'image' | 'file'): Promise<string> =>
       uploaded(await c.postFile('/files', file, kind)).fileId,
-    addItem: (orgId: string, body: NewCatalogueItemBody): Promise<unknown> => c.call('POST', path`/orgs/${orgId}/catalogue`, body),
-    setAvailable: (orgId: string, itemId: CatalogueItem['id'], available: boolean): Promise<unknown> =>
+    addItem: async (orgId: string, body: NewCatalogueItemBody): Promise<unknown> => c.call('POST', path`/orgs/${orgId}/catalogue`, body),
+    setAvailable: async (orgId: string, itemId: CatalogueItem['id'], available: boolean): Promise<unknown> =>
       c.call('PATCH', path`/orgs/${orgId}/catalogue/${itemId}`, { available }),
     /** The directory's entries for a text (URI-encoded; the empty text lists everyone). */
     directory: async (q: string): Promise<DirectoryEntry[]> => directory(await c.call('GET', `/directory?q=${encodeURIComponent(q)}`)),

@@ -1,8 +1,7 @@
 // Stories: the feed, posting, deleting and viewing, the viewers of own stories, their media bytes,
 // the story privacy and the muted people. The one shared feed with its expiry timer is the story
 // feed store's (stories/feed-store.ts), fed by `feed` here.
-import type { Api } from '@/api/api'
-import type { FileInput, FormFields } from '@/api/client'
+import type { ApiClient, Caller, FileInput, FormFields } from '@/api/client'
 import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from '@/api/check'
 import {
   STORY_AUDIENCES,
@@ -49,44 +48,29 @@ const muteList = answerOf('GET /me/stories/mutes', arrayOf(userCard))
 const postedStory = answerOf('POST /stories', story)
 const postedMediaStory = answerOf('POST /stories/media', story)
 
-export function storiesResource(
-  api: Pick<
-    Api,
-    | 'stories'
-    | 'postTextStory'
-    | 'postMediaStory'
-    | 'deleteStory'
-    | 'viewStory'
-    | 'storyViewers'
-    | 'storyPrivacy'
-    | 'setStoryPrivacy'
-    | 'storyMutes'
-    | 'muteStories'
-    | 'unmuteStories'
-    | 'getBlob'
-  >,
-) {
+export function storiesResource(c: Pick<Caller, 'call' | 'postFile'> & Pick<ApiClient, 'getBlob'>) {
   return {
-    stories: async (): Promise<StoryFeed> => feedAnswer(await api.stories()),
-    postTextStory: async (text: string, background: number): Promise<Story> => postedStory(await api.postTextStory(text, background)),
+    stories: async (): Promise<StoryFeed> => feedAnswer(await c.call('GET', '/stories')),
+    postTextStory: async (text: string, background: number): Promise<Story> =>
+      postedStory(await c.call('POST', '/stories', { text, background })),
     /** Multipart: the file with "kind" and the extra fields (text, width, height, and for videos durationMs, preview). */
     postMediaStory: async (file: FileInput, kind: 'image' | 'video', extra?: FormFields): Promise<Story> =>
-      postedMediaStory(await api.postMediaStory(file, kind, extra)),
-    deleteStory: (storyId: string): Promise<unknown> => api.deleteStory(storyId),
+      postedMediaStory(await c.postFile('/stories/media', file, kind, extra)),
+    deleteStory: async (storyId: string): Promise<unknown> => c.call('DELETE', path`/stories/${storyId}`),
     /** Tells the server that the user has seen someone else's story. */
-    viewStory: (storyId: string): Promise<unknown> => api.viewStory(storyId),
-    storyViewers: async (storyId: string): Promise<StoryViewer[]> => viewerList(await api.storyViewers(storyId)),
+    viewStory: async (storyId: string): Promise<unknown> => c.call('POST', path`/stories/${storyId}/view`),
+    storyViewers: async (storyId: string): Promise<StoryViewer[]> => viewerList(await c.call('GET', path`/stories/${storyId}/viewers`)),
     /**
      * A story's image or video, fetched with the session's token, as an object address that the
      * caller must release.
      */
-    mediaUrl: async (storyId: string): Promise<string> => URL.createObjectURL(await api.getBlob(path`/stories/${storyId}/media`)),
-    storyPrivacy: async (): Promise<StoryPrivacy> => privacyAnswer(await api.storyPrivacy()),
+    mediaUrl: async (storyId: string): Promise<string> => URL.createObjectURL(await c.getBlob(path`/stories/${storyId}/media`)),
+    storyPrivacy: async (): Promise<StoryPrivacy> => privacyAnswer(await c.call('GET', '/me/stories/privacy')),
     /** Sends the whole privacy object; answers it as the server stored it. */
-    setStoryPrivacy: async (next: StoryPrivacy): Promise<StoryPrivacy> => savedPrivacy(await api.setStoryPrivacy(next)),
-    storyMutes: async (): Promise<UserCard[]> => muteList(await api.storyMutes()),
-    muteStories: (userId: string): Promise<unknown> => api.muteStories(userId),
-    unmuteStories: (userId: string): Promise<unknown> => api.unmuteStories(userId),
+    setStoryPrivacy: async (next: StoryPrivacy): Promise<StoryPrivacy> => savedPrivacy(await c.call('PUT', '/me/stories/privacy', next)),
+    storyMutes: async (): Promise<UserCard[]> => muteList(await c.call('GET', '/me/stories/mutes')),
+    muteStories: async (userId: string): Promise<unknown> => c.call('PUT', path`/me/stories/mutes/${userId}`),
+    unmuteStories: async (userId: string): Promise<unknown> => c.call('DELETE', path`/me/stories/mutes/${userId}`),
   }
 }
 export type StoriesResource = ReturnType<typeof storiesResource>

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { callIdentity } from '@/calls/identity'
 import { t } from '@/texts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
@@ -21,7 +21,7 @@ before(async () => {
 after(() => p?.close())
 
 type User = { userId: string; token: string; phone: string }
-const apiOf = (u: User) => new Api(u.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
+const apiOf = (u: User) => new TestClient(u.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
 const show = (page: Page, chatId: string) => page.evaluate((id) => (window as any).__show('call', { chatId: id }), chatId)
 /** The key ring slots the page's frame encryption was given, in order. */
 const slots = (page: Page) => page.evaluate(() => (window as any).__rooms.flatMap((r: { keySlots: number[] }) => r.keySlots) as number[])

@@ -19,10 +19,8 @@ const words = ['مرحبا', 'hello', 'كيف حالك', 'see you tomorrow', 'ش
 
 function deps(): AppDeps<MlsChats> {
   const base = pageDeps()
-  const api = base.api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>
+  const call = base.api.call.bind(base.api)
   let me = ''
-  const chats = api.chats!.bind(api)
-  const messages = api.messages!.bind(api)
   const bench = (id: string, mls: boolean): ChatSummary => ({
     id,
     kind: 'direct',
@@ -35,7 +33,7 @@ function deps(): AppDeps<MlsChats> {
     peerDeliveredSeq: 9_990,
     peerReadSeq: 9_900,
   })
-  api.chats = async () => [...((await chats()) as ChatSummary[]), bench('bench-plain', false), bench('bench-mls', true)]
+
   const plainMessages = () =>
     Array.from({ length: 10_000 }, (_, i): Message => ({
       id: `m${i}`,
@@ -56,16 +54,21 @@ function deps(): AppDeps<MlsChats> {
   // `window.__benchBuilt` set, the 10,000 objects are built on the spot inside the call instead (a
   // cost no real opening pays, kept to compare figures with earlier runs).
   let body: string | null = null
-  api.messages = async (...args: unknown[]) => {
-    if (args[0] !== 'bench-plain') return messages(...args)
-    if ((window as unknown as { __benchBuilt?: boolean }).__benchBuilt) return plainMessages()
-    body ??= JSON.stringify(plainMessages())
-    await new Promise((resolve) => setTimeout(resolve, 0))
-    return JSON.parse(body) as Message[]
-  }
-  api.markRead = async () => ({})
-  const read = api.read
-  api.read = async (...args: unknown[]) => (String(args[0]).startsWith('bench-') ? {} : read!(...args))
+  // The server's chat list gains the two bench chats; the plain one's messages and both chats'
+  // read receipts are answered here.
+  base.api.call = (async (...args: Parameters<typeof call>) => {
+    const [method, p] = args
+    if (method === 'GET' && p === '/chats')
+      return [...((await call(...args)) as ChatSummary[]), bench('bench-plain', false), bench('bench-mls', true)]
+    if (method === 'GET' && p.startsWith('/chats/bench-plain/messages')) {
+      if ((window as unknown as { __benchBuilt?: boolean }).__benchBuilt) return plainMessages()
+      body ??= JSON.stringify(plainMessages())
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      return JSON.parse(body) as Message[]
+    }
+    if (method === 'POST' && /^\/chats\/bench-[^/]*\/read$/.test(p)) return {}
+    return call(...args)
+  }) as typeof call
   const engine: ChatEngine = {
     deviceId: 'bench',
     device: { release() {} },

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import { after, before, test } from 'node:test'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import type { MessageAttachment } from '@/media/types'
 import { openChatPage, type ChatPage } from './harness'
 import type { UploadedFile } from '@/api/contract'
@@ -17,8 +17,8 @@ after(() => p?.close())
 test('a document downloads with its own bytes, under a name without path parts or control characters', async () => {
   const a = await p.h.user('Ana')
   const b = await p.h.user('Bery')
-  const apiA = new Api(a.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
-  const apiB = new Api(b.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
+  const apiA = new TestClient(a.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
+  const apiB = new TestClient(b.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
   const chat = await apiA.direct(b.userId)
   const bytes = 'نص عربي and bytes\n'
   const up = await apiA.postFile<UploadedFile>(

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { openChat, openStage, type Stage } from './screen-harness'
 
 let stage: Stage
@@ -62,7 +62,7 @@ for (const lang of ['ar', 'ckb', 'en']) {
       ['channel', (await api.channel('Vesket News')).chatId],
       ['end-to-end chat (emoji in the sub line)', secret],
     ]
-    await new Api(sara.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).send(chats[0]![1], 'hi', 'day-1')
+    await new TestClient(sara.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).send(chats[0]![1], 'hi', 'day-1')
     const heights: Record<string, number> = {}
     for (const [name, id] of chats) {
       await a.page.evaluate(() => (window as any).__openChat(null))

@@ -17,8 +17,7 @@ w.__history = []
 
 function deps(): AppDeps<MlsChats> {
   const base = pageDeps()
-  const api = base.api as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>
-  const chats = api.chats!.bind(api)
+  const call = base.api.call.bind(base.api)
   const mlsChat: ChatSummary = {
     id: 'mls-chat',
     kind: 'direct',
@@ -45,7 +44,11 @@ function deps(): AppDeps<MlsChats> {
       createdAt: new Date().toISOString(),
     },
   }
-  api.chats = async () => [...((await chats()) as ChatSummary[]), mlsChat]
+  // The chat list the server sends gains the MLS chat.
+  base.api.call = async (...args: Parameters<typeof call>) => {
+    const answer = await call(...args)
+    return args[0] === 'GET' && args[1] === '/chats' ? [...(answer as ChatSummary[]), mlsChat] : answer
+  }
   const listeners = new Set<(chatId: string) => void>()
   w.__changed = (chatId) => listeners.forEach((l) => l(chatId))
   const engine: ChatEngine = {

@@ -49,11 +49,11 @@ w.__storiesAnswered = 0
 function deps(): AppDeps<MlsChats> {
   const base = pageDeps()
   // The story feed's answers are counted: the strip in the chat list draws again when one arrives.
-  const stories = base.api.stories.bind(base.api)
-  base.api.stories = async () => {
-    const feed = await stories()
-    w.__storiesAnswered++
-    return feed
+  const call = base.api.call.bind(base.api)
+  base.api.call = async (...args: Parameters<typeof call>) => {
+    const answer = await call(...args)
+    if (args[0] === 'GET' && args[1] === '/stories') w.__storiesAnswered++
+    return answer
   }
   return { ...base, createUploads: uploadsOf({ transport }) }
 }

@@ -3,7 +3,7 @@
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import type { Browser, Page } from 'playwright-core'
-import type { Api } from '@/api/api'
+import type { TestClient } from '../../../../testserver/src/test-client.ts'
 import { startEntryPages, type PageLang } from '../../support/entry-pages'
 import type { Harness } from '../../../../testserver/src/testing.ts'
 
@@ -12,7 +12,7 @@ const here = path.dirname(fileURLToPath(import.meta.url))
 export interface User {
   userId: string
   token: string
-  api: Api
+  api: TestClient
 }
 
 export interface Stage {

@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { longPress, openChat, openStage, type Stage, type User } from './screen-harness'
 
@@ -357,7 +357,7 @@ test("seen counts of a space's channel: the owner's line under each post, who ha
   // Ana subscribes and has not opened the channel; Dara opened it after the post.
   await a.user.api.joinInvite(token)
   const dara = await stage.h.user('Dara')
-  const daraApi = new Api(dara.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch })
+  const daraApi = new TestClient(dara.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch })
   await daraApi.joinInvite(token)
   await daraApi.read(channel.id, post.seq)
   await stage.h.control('POST', 'org-chats', { chatId: channel.id, name: 'Sun School' })

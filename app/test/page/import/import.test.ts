@@ -9,7 +9,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import { zipSync } from 'fflate'
 import type { Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { boundT } from '@/texts/lookup'
 import { openImportStage, type ImportStage } from './harness'
 
@@ -80,7 +80,7 @@ test('a zip is picked, previewed and imported with its progress; the conversatio
   const t = boundT('en')
   const { page, user, problems } = await stage.open('Mina', 'en')
   const ali = await stage.h.user('Ali Hassan')
-  const api = (u: { token: string }) => new Api(u.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch })
+  const api = (u: { token: string }) => new TestClient(u.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch })
   const chat = await api(user).direct(ali.userId)
   await api(ali).send(chat.id, 'hello after the import', 'c-after-1')
   await page.evaluate(() => (window as any).__app.refreshChats())
@@ -188,7 +188,7 @@ test('in Arabic: an unreadable file, the preview and the imported block', async 
   const t = boundT('ar')
   const { page, user, problems } = await stage.open('مينا', 'ar')
   const sara = await stage.h.user('سارة')
-  const chat = await new Api(user.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).direct(sara.userId)
+  const chat = await new TestClient(user.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).direct(sara.userId)
   await page.evaluate(() => (window as any).__app.refreshChats())
   await page.waitForFunction((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), chat.id)
   await page.waitForFunction(() => (window as any).__app.mlsState === 'on', undefined, { timeout: 120_000 })
@@ -227,7 +227,7 @@ test('in Arabic: an unreadable file, the preview and the imported block', async 
 test('an export with a line of megabytes: the preview says its long messages are cut short, in English and Arabic', async () => {
   const { page, user, problems } = await stage.open('Mina', 'en')
   const ali = await stage.h.user('Ali')
-  const chat = await new Api(user.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).direct(ali.userId)
+  const chat = await new TestClient(user.token, { baseUrl: stage.h.origin, fetch: stage.h.fetch }).direct(ali.userId)
   await page.evaluate(() => (window as any).__app.refreshChats())
   await page.waitForFunction((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), chat.id)
   await page.waitForFunction(() => (window as any).__app.mlsState === 'on', undefined, { timeout: 120_000 })

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { t } from '@/texts'
 import type { LoggedRequest } from '../../../../testserver/src/control.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
@@ -19,7 +19,7 @@ before(async () => {
 })
 after(() => p?.close())
 
-const apiOf = (u: User) => new Api(u.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
+const apiOf = (u: User) => new TestClient(u.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
 
 async function person(name: string, platformRole?: string): Promise<User> {
   const u = await p.h.user(name)

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { CoreHost, freshHome } from '../../support/core-host'
 import { boundT } from '@/texts/lookup'
@@ -46,7 +46,7 @@ test('a group made on the new-chat screen while the engine runs is end-to-end en
   const bobDevice = await world.device('bob', bob)
   await world.topUp(bobDevice)
   const session = await p.h.control('POST', 'users', { phone: ana.phone })
-  await new Api(session.token, { baseUrl: p.h.origin, fetch: p.h.fetch }).addContact(bob.phone)
+  await new TestClient(session.token, { baseUrl: p.h.origin, fetch: p.h.fetch }).addContact(bob.phone)
 
   const page = await p.open('en', host)
   await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [session.token, ana.userId])
@@ -100,7 +100,7 @@ test('the owner adds and removes a member of an MLS group from the members scree
   const bobDevice: TestDevice = await world.device('bob', bob)
   const cemDevice: TestDevice = await world.device('cem', cem)
   const session = await p.h.control('POST', 'users', { phone: ana.phone })
-  const api = new Api(session.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
+  const api = new TestClient(session.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
   await api.addContact(cem.phone)
 
   const page = await p.open('en', host)

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { solidPng, startSocialPages, type SocialPages } from './harness'
 import { followWork } from '../../support/page-quiet'
@@ -20,7 +20,7 @@ before(async () => {
 after(() => p?.close())
 
 type User = { userId: string; token: string; phone: string }
-const apiOf = (u: User) => new Api(u.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
+const apiOf = (u: User) => new TestClient(u.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
 
 async function signIn(page: Page, u: User): Promise<void> {
   await page.evaluate(([token, id]) => (window as any).__app.signIn(token, id), [u.token, u.userId])

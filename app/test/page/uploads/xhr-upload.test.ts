@@ -2,17 +2,17 @@
 // the parts' ETags read from the answers, and every way a part can fail ends in its own PartFailed.
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../../testserver/src/test-client.ts'
 import type { PartUrlsAnswer, UploadOpenAnswer } from '@/api/contract'
 import type { PutOutcome, UploadRun } from './entry'
 import { openUploadPage, type UploadPage } from './harness'
 
 let p: UploadPage
-let api: Api
+let api: TestClient
 
 before(async () => {
   p = await openUploadPage()
-  api = new Api(p.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
+  api = new TestClient(p.token, { baseUrl: p.h.origin, fetch: p.h.fetch })
 })
 after(() => p?.close())
 beforeEach(() => p.h.control('DELETE', 'net/rules'))

@@ -5,11 +5,11 @@
 // and the steps every such test takes (start the window, sign in, click, type, read the tray).
 //
 // scripts/test runs each window test as a ctest of its native stage (e2e_<name>_window, one at a
-// time: they share the port). One alone, after scripts/build:
+// time: they share the port; each on a virtual display of its own). One alone, after scripts/build:
 //   ctest --test-dir build -R e2e_chats_window --output-on-failure
-// or by hand, on a virtual display of its own:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash scripts/with-desktop-session \
-//     node --experimental-websocket --test tests/e2e/chats-window.test.mjs
+// or straight from its file, on a virtual display of its own (the settings below as the build made them):
+//   npm --prefix tests/e2e run window -- chats-window.test.mjs
+// A failure names the file (the ctest) and the test case (node's test runner).
 //
 //   VESKET_DESKTOP       the plain program (default build/desktop/vesket-desktop)
 //   VESKET_DESKTOP_E2E   the program around the page exported for the test server
@@ -21,6 +21,7 @@
 //   SCREENSHOT_DIR       where screenshots of the window are kept (else the session's temporary home)
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
+import { createDecipheriv, createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -145,6 +146,39 @@ class Evaluator {
 
 /** The page's expression for the element of a test id. */
 export const q = (testId) => `document.querySelector('[data-testid=${JSON.stringify(testId)}]')`;
+
+// One entry of the page's durable store (IndexedDB "vesket-durable", store "entries"), or null.
+const durableGet = (key) => `new Promise((resolve, reject) => {
+  const open = indexedDB.open('vesket-durable', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('entries');
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const get = open.result.transaction('entries', 'readonly').objectStore('entries').get(${JSON.stringify(key)});
+    get.onsuccess = () => { open.result.close(); resolve(typeof get.result === 'string' ? get.result : null); };
+    get.onerror = () => reject(get.error);
+  };
+})`;
+
+/**
+ * The page's stored entry KEY of USER_ID, opened; null when there is none. The page stores a user's
+ * texts sealed ("zs1." + base64url of IV, ciphertext and tag; AES-GCM) under the user's data key, which
+ * the keychain holds: in local storage, but the outbox ("zelk.outbox." + USER_ID) in its durable store.
+ * An entry stored in the clear fails.
+ */
+export async function storedText(desktop, userId, key) {
+  const stored = await desktop.eval(key === `zelk.outbox.${userId}` ? durableGet(key) : `localStorage.getItem(${JSON.stringify(key)})`);
+  if (stored === null) return null;
+  assert.ok(stored.startsWith('zs1.'), `${key} is stored in the clear: ${JSON.stringify(stored.slice(0, 80))}`);
+  const name = `zelk.data.${createHash('sha256').update(userId).digest('hex').slice(0, 32)}`;
+  const { ok: dataKey } = await desktop.invoke('keychain_get', { key: name });
+  assert.ok(typeof dataKey === 'string', `no data key ${name} in the keychain`);
+  const secret = Buffer.from(dataKey, 'base64url');
+  const raw = Buffer.from(stored.slice(4), 'base64url');
+  const decipher = createDecipheriv(`aes-${secret.length * 8}-gcm`, secret, raw.subarray(0, 12));
+  decipher.setAAD(Buffer.from(`vesket storage v1\0${userId}\0${key}`));
+  decipher.setAuthTag(raw.subarray(raw.length - 16));
+  return Buffer.concat([decipher.update(raw.subarray(12, raw.length - 16)), decipher.final()]).toString('utf8');
+}
 
 // ---- the program ----------------------------------------------------------------------------------
 
@@ -320,6 +354,55 @@ export class Desktop {
     await this.eval(`localStorage.setItem('zelk.user', ${JSON.stringify(user.userId)}); ${language}${load}; 1`);
   }
 
+  /**
+   * Writes into the composer and sends with a real Enter key. Latin text is typed with real key
+   * presses; other scripts are put in as an input method would (the virtual display's keymap has no
+   * Arabic keys, and remapping keys on the fly loses characters).
+   */
+  async writeAndSend(text) {
+    const input = q('composer-input');
+    await waitFor(() => this.eval(`(() => { const el = ${input}; el?.focus(); return document.activeElement === el })()`), 'the composer focused');
+    if (/^[\x20-\x7e]*$/.test(text)) {
+      await xdotool('type', '--delay', '20', text);
+    } else {
+      await this.eval(`(() => { const el = ${input};
+        Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, ${JSON.stringify(text)});
+        el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: ${JSON.stringify(text)} })); return 1 })()`);
+    }
+    await waitFor(() => this.eval(`${input}.value === ${JSON.stringify(text)}`), `the composer holding ${text}`);
+    await xdotool('key', 'Return');
+    await waitFor(() => this.eval(`${input}.value === ''`), 'the composer cleared');
+  }
+
+  /**
+   * The notices the program's windows showed, from its log: "notice {json}" when a window shows a
+   * notice (the texts as its bar holds them), "notice gone {json}" when the bar goes. Each is
+   * [window, title, body, error] or ['gone', window].
+   */
+  noticeLog() {
+    return this.errorLines.flatMap((line) => {
+      if (line.startsWith('notice gone ')) return [['gone', JSON.parse(line.slice('notice gone '.length)).window]];
+      if (!line.startsWith('notice ')) return [];
+      const n = JSON.parse(line.slice('notice '.length));
+      return [[n.window, n.title, n.body, n.error]];
+    });
+  }
+
+  /** The notices shown in the main window so far, as [title, body]. */
+  notices() {
+    return this.noticeLog()
+      .filter((n) => n[0] === 'main')
+      .map((n) => [n[1], n[2]]);
+  }
+
+  /** The program's window titled TITLE (a dialog of its own), once it shows. */
+  dialog(title, what = `the dialog "${title}"`) {
+    return waitFor(async () => {
+      const stdout = await output('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(this.child.pid), '--name', `^${title}$`]).catch(() => '');
+      return stdout.split(/\s+/).filter(Boolean)[0] ?? null;
+    }, what);
+  }
+
   /** Ends the program (SIGTERM, SIGKILL after 10 s) and answers how it ended. */
   async stop() {
     this.closeEvaluator();
@@ -349,6 +432,15 @@ export async function keys(window, ...names) {
   await run('xdotool', ['windowactivate', '--sync', window], { timeout: 30000 }).catch(() => {});
   await run('xdotool', ['key', '--clearmodifiers', ...names]);
 }
+
+/** Replaces the text of the focused field of WINDOW (a dialog's name field) with TEXT, typed. */
+export async function typeName(window, text) {
+  await keys(window, 'ctrl+a', 'BackSpace');
+  await xdotool('type', '--delay', '30', text);
+}
+
+/** A text between direction isolates, as the shell shows a path. */
+export const isolated = (text) => `\u2068${text}\u2069`;
 
 /** "Normal", "Iconic" (minimised) or "" (withdrawn: hidden) from a window's WM_STATE. */
 export async function wmState(window) {
@@ -682,6 +774,11 @@ function plain(value) {
  * session token in the keyring.
  */
 export class Session {
+  // The rows of the tray item's menu: show, new chat, a separator, quit.
+  static SHOW = 0;
+  static NEW_CHAT = 1;
+  static QUIT = 3;
+
   static async open(server, { keyring = true, watcher = true, host = true, notifications = false } = {}) {
     const s = new Session();
     try {
@@ -864,20 +961,18 @@ export class Session {
 
 /**
  * What a window test starts from: the test server (SERVER options of startTestServer) and a session
- * for the program (SESSION options of Session.open), both ended after the test T.
+ * for the program (SESSION options of Session.open). After the test T they end, and before them
+ * whatever the test handed to `defer`, last handed first.
  */
 export async function windowTest(t, { server: serverOptions = {}, session: sessionOptions = {} } = {}) {
-  const server = await startTestServer(serverOptions);
-  let session;
-  try {
-    session = await Session.open(server, sessionOptions);
-  } catch (err) {
-    await server.close();
-    throw err;
-  }
+  const cleanups = [];
+  const defer = (fn) => cleanups.push(fn);
   t.after(async () => {
-    await session.close();
-    await server.close();
+    for (const fn of cleanups.reverse()) await fn();
   });
-  return { server, session };
+  const server = await startTestServer(serverOptions);
+  defer(() => server.close());
+  const session = await Session.open(server, sessionOptions);
+  defer(() => session.close());
+  return { server, session, defer };
 }

@@ -216,7 +216,12 @@ export class Desktop {
     return this.child.pid;
   }
 
-  /** Evaluates an expression in the page of window "main" and answers its JSON value (promises awaited); throws when the script failed. */
+  /**
+   * Evaluates an expression in the page of window "main" and answers its JSON value (promises awaited);
+   * throws when the script failed. The connection stays open for the next question: the engine lets the
+   * page have one inspector connection at a time, so a test that connects another closes this one first
+   * (closeEvaluator).
+   */
   eval(expression) {
     this.evaluator ??= new Evaluator(this.port);
     return this.evaluator.eval(expression);
@@ -873,9 +878,10 @@ export class Session {
    * Starts the program in the session (EXTRA_ENV added) and waits for its page to load: with a
    * watcher, also for its tray item to register and ask whether a host shows it (it waits for that
    * answer before it handles anything else, so from then on it knows whether closing may hide the
-   * window). Answers the program; `session.desktop` is the latest.
+   * window). Answers the program; `session.desktop` is the latest. With `waitForPage` false it does
+   * not ask the page (a test that watches the page through an inspector connection of its own).
    */
-  async start(extraEnv = {}) {
+  async start(extraEnv = {}, { waitForPage = true } = {}) {
     const seen = this.watcherLines.length;
     const desktop = await Desktop.start({ dir: this.dir, env: this.env }, { ...this.programEnv, ...extraEnv }, windowProgram);
     this.desktop = desktop;
@@ -890,7 +896,7 @@ export class Session {
       }, 'the tray item to register and ask for a host', 120000);
       this.item = /RegisterStatusNotifierItem "([^"]+)"/.exec(registered)[1];
     }
-    await waitFor(() => desktop.eval('document.readyState === "complete"'), 'the page', 120000);
+    if (waitForPage) await waitFor(() => desktop.eval('document.readyState === "complete"'), 'the page', 120000);
     desktop.main = await waitFor(() => desktop.window(), 'the main window');
     return desktop;
   }

@@ -231,9 +231,8 @@ test('every route in the window draws its screen and its button leads on, in Ara
     'route files this test does not visit',
   );
 
-  desktop = await windowSession.start();
-  // The page is watched through a connection of its own from here on.
-  desktop.closeEvaluator();
+  // The page is watched through an inspector connection of its own, the only one (the engine allows one).
+  desktop = await windowSession.start({}, { waitForPage: false });
   page = await WindowPage.connect(`127.0.0.1:${desktop.port}`);
   t.after(() => page.close());
 

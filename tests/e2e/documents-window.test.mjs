@@ -17,7 +17,7 @@ import { execFile, spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { isolated, keys, q, textOf, waitFor, windowTest } from './harness.mjs';
+import { isolated, keys, q, textOf, waitFor, windowName, windowTest } from './harness.mjs';
 
 const SAVED_EN = 'File saved';
 const PNG = Buffer.from(
@@ -61,6 +61,7 @@ test('documents are saved, never shown', async (t) => {
   await waitFor(() => desktop.has('tab-verify'), 'the verify tab', 30000);
   await desktop.clickId('tab-verify');
   await waitFor(() => desktop.has(`channel-${channel}`), 'the channel', 30000);
+  await desktop.eval(`window.__clicks = []; document.addEventListener('click', (e) => window.__clicks.push([e.clientX, e.clientY, e.target.closest('[data-testid]')?.getAttribute('data-testid') ?? null]), true); 1`);
   const title = await desktop.eval('document.title');
   await desktop.screenshot('window-verify-documents-en');
 
@@ -78,7 +79,12 @@ test('documents are saved, never shown', async (t) => {
     const link = q(`open-doc-${fileId}`);
     await desktop.eval(`(${link}).scrollIntoView({ block: 'center' }); 1`);
     await desktop.click(link);
-    const dialog = await desktop.dialog('Save file', 'the save dialog');
+    const dialog = await desktop.dialog('Save file', `the save dialog for ${kind}`).catch(async (err) => {
+      const windows = await Promise.all((await desktop.visibleWindows()).map(async (w) => `${w} ${await windowName(w)}`));
+      const clicks = await desktop.eval('window.__clicks ?? null').catch((e) => e.message);
+      const text = await desktop.eval('document.body.innerText.slice(-600)').catch((e) => e.message);
+      throw new Error(`${err.message}; the program's windows: ${JSON.stringify(windows)}; notices: ${JSON.stringify(desktop.noticeLog())}; clicks ${JSON.stringify(clicks)}; page ${JSON.stringify(text)}`, { cause: err });
+    });
     assert.equal((await desktop.otherWindows()).length, 1, 'only the save dialog opened');
     await keys(dialog, 'Return');
     const saved = path.join(downloads, name);

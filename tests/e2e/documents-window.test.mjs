@@ -61,7 +61,8 @@ test('documents are saved, never shown', async (t) => {
   await waitFor(() => desktop.has('tab-verify'), 'the verify tab', 30000);
   await desktop.clickId('tab-verify');
   await waitFor(() => desktop.has(`channel-${channel}`), 'the channel', 30000);
-  await desktop.eval(`window.__clicks = []; document.addEventListener('click', (e) => window.__clicks.push([e.clientX, e.clientY, e.target.closest('[data-testid]')?.getAttribute('data-testid') ?? null]), true); 1`);
+  await desktop.eval(`window.__clicks = []; document.addEventListener('click', (e) => window.__clicks.push([e.clientX, e.clientY, e.target.closest('[data-testid]')?.getAttribute('data-testid') ?? null]), true);
+    window.open = ((open) => (...args) => (window.__clicks.push(['window.open', String(args[0]).slice(0, 5)]), open.apply(window, args)))(window.open); 1`);
   const title = await desktop.eval('document.title');
   await desktop.screenshot('window-verify-documents-en');
 

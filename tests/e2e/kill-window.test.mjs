@@ -10,39 +10,24 @@
 //    is on the server and on the other device exactly once; a text caught by the kill in the middle of
 //    its send is there at most once. KILL_SERIES sets the number of series (3 by default).
 //
-// Runs like mls-window.test.mjs: VESKET_DESKTOP_E2E, VESKET_CORE_HOST, VESKET_E2E_API_PORT.
+// How to run it alone: the top of harness.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { pathToFileURL } from 'node:url';
-import { Desktop, freshHome, root, sleep } from './harness.mjs';
-import { waitFor } from '../support/wait.mjs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { importTs, q, Session, sleep, startTestServer, waitFor } from './harness.mjs';
 
-const program = process.env.VESKET_DESKTOP_E2E ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
-process.env.VESKET_CORE_HOST ??= path.join(path.dirname(program), 'vesket-core-host');
-const port = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
 const SERIES = Number(process.env.KILL_SERIES ?? 3);
 const SEED = Number(process.env.KILL_SEED ?? 20260301);
 
-const tsxPackage = createRequire(path.join(root, 'app/package.json')).resolve('tsx/package.json');
-const tsxApi = JSON.parse(readFileSync(tsxPackage, 'utf8')).exports['./esm/api'].import.default;
-const { register } = await import(pathToFileURL(path.join(path.dirname(tsxPackage), tsxApi)).href);
-register({ tsconfig: path.join(root, 'app/tsconfig.json') });
-const { startHarness } = await import('../../testserver/src/testing.ts');
-const { EngineWorld } = await import('../../app/test/support/mls-engine.ts');
-const { requireCoreHost, startKeyring } = await import('../../app/test/support/core-host.ts');
-const { TestClient } = await import('../../testserver/src/test-client.ts');
+const { EngineWorld } = await importTs('app/test/support/mls-engine.ts');
+const { requireCoreHost } = await importTs('app/test/support/core-host.ts');
+const { TestClient } = await importTs('testserver/src/test-client.ts');
 
+let server;
 let h;
 let world;
-let windowKeyring;
+let session;
 let desktop;
-let home;
-let evaluator;
 let me;
 let peer;
 let tom;
@@ -63,36 +48,7 @@ function generator(seed) {
 }
 const random = generator(SEED);
 
-/** One inspector connection kept open: many questions without starting node for each. */
-class Evaluator {
-  constructor(inspectorPort) {
-    this.proc = spawn(process.execPath, ['--experimental-websocket', path.join(root, 'libs/webshell/tools/inspector-eval.mjs'), `127.0.0.1:${inspectorPort}`, '-'], {
-      stdio: ['pipe', 'pipe', 'ignore'],
-    });
-    this.waiting = [];
-    this.proc.stdin.on('error', () => {});
-    createInterface({ input: this.proc.stdout }).on('line', (line) => this.waiting.shift()?.resolve(JSON.parse(line)));
-    this.proc.on('exit', () => {
-      for (const w of this.waiting.splice(0)) w.reject(new Error('the evaluator ended'));
-    });
-  }
-  eval(expression) {
-    return new Promise((resolve, reject) => {
-      this.waiting.push({ resolve, reject });
-      this.proc.stdin.write(`${JSON.stringify(expression)}\n`);
-    }).then((answer) => {
-      if ('error' in answer) throw new Error(`page script failed: ${answer.error}`);
-      return answer.value;
-    });
-  }
-  close() {
-    this.proc.stdin.end();
-    this.proc.kill();
-  }
-}
-
-const page = (script) => evaluator.eval(script);
-const q = (testId) => `document.querySelector('[data-testid=${JSON.stringify(testId)}]')`;
+const page = (script) => desktop.eval(script);
 
 /** The process and every process below it (the web engine's processes), from /proc. */
 function processTree(pid) {
@@ -122,7 +78,7 @@ async function killAll() {
       // already gone
     }
   }
-  evaluator.close();
+  desktop.closeEvaluator();
   await waitFor(() => desktop.exit !== null, 'the program killed');
   await waitFor(() => tree.every((pid) => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, 'utf8'))), 'the web processes killed');
   return tree.length;
@@ -130,9 +86,7 @@ async function killAll() {
 
 /** Starts the window on the same home (the session comes back from the keychain) and opens the chat list. */
 async function startWindow() {
-  desktop = await Desktop.start(home, { ...windowKeyring.env, VESKET_TRUST_CERT: h.server.certPath }, program);
-  evaluator = new Evaluator(desktop.port);
-  await waitFor(() => page('document.readyState === "complete"').catch(() => false), 'the page', 90000);
+  desktop = await session.start();
 }
 
 async function openChat(chatId) {
@@ -182,12 +136,12 @@ const mlsOnServer = () => h.server.store.chats.get(mlsChat.id).messages.filter((
 const count = (list, text) => list.filter((t) => t === text).length;
 
 before(async () => {
-  assert.ok(existsSync(program), `no desktop executable at ${program}: build it or set VESKET_DESKTOP_E2E`);
   requireCoreHost();
-  h = await startHarness({ port });
+  server = await startTestServer();
+  h = server.h;
   world = new EngineWorld(h);
   await world.open();
-  windowKeyring = await startKeyring();
+  session = await Session.open(server, { watcher: false });
 
   me = await h.user('Mina');
   const sara = await world.user('Sara');
@@ -199,10 +153,8 @@ before(async () => {
   tomApi = new TestClient(tom.token, { baseUrl: h.origin, fetch: h.fetch });
   plainChat = await tomApi.direct(me.userId);
 
-  home = freshHome();
   await startWindow();
-  await page(`window.__WEBSHELL_IPC__.invoke("keychain_set", {key: "zelk.token", value: ${JSON.stringify(me.token)}}).then(() => 1)`);
-  await page(`localStorage.setItem('zelk.user', ${JSON.stringify(me.userId)}); localStorage.setItem('zelk.lang', 'en'); location.reload(); 1`);
+  await desktop.signIn(me, { lang: 'en' });
   await waitFor(() => {
     const d = [...h.server.store.mls.devices.values()].find((x) => x.userId === me.userId);
     return d && d.keyPackages.length > 0;
@@ -216,12 +168,9 @@ before(async () => {
 });
 
 after(async () => {
-  evaluator?.close();
-  await desktop?.stop();
+  await session?.close();
   await world?.close();
-  await windowKeyring?.stop();
-  await h?.close();
-  if (home) rmSync(home.dir, { recursive: true, force: true });
+  await server?.close();
 });
 
 test('a text the composer let go of outlives a SIGKILL of the whole process tree 50 ms after the send, on both roads', async () => {

@@ -5,33 +5,12 @@
 // show). The window's console is watched through WebKit's inspector the whole time: an uncaught
 // script error in any route fails the test.
 //
-// The executable must embed a page exported for the test server's origin (VESKET_DESKTOP_E2E, by
-// default build/desktop/vesket-desktop-e2e); the server is started here on that origin's port
-// (VESKET_E2E_API_PORT, by default 47613), so window tests on that port run one after another.
-import { test, before, after } from 'node:test';
+// How to run it alone: the top of harness.mjs.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { promisify } from 'node:util';
-import { Desktop, freshHome, root } from './harness.mjs';
-import { waitFor } from '../support/wait.mjs';
-
-const program = process.env.VESKET_DESKTOP_E2E ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
-const port = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
-const shots = process.env.SCREENSHOT_DIR;
-const run = promisify(execFile);
-
-// The test server and its demo are TypeScript, loaded through the app's tsx.
-const tsxPackage = createRequire(path.join(root, 'app/package.json')).resolve('tsx/package.json');
-const tsxApi = JSON.parse(readFileSync(tsxPackage, 'utf8')).exports['./esm/api'].import.default;
-const { register } = await import(pathToFileURL(path.join(path.dirname(tsxPackage), tsxApi)).href);
-register({ tsconfig: path.join(root, 'app/tsconfig.json') });
-const { startHarness } = await import('../../testserver/src/testing.ts');
-const { seedDemo } = await import('../../testserver/src/seed.ts');
-const { startKeyring } = await import('../../app/test/support/core-host.ts');
+import { importTs, root, waitFor, windowTest } from './harness.mjs';
 
 /**
  * One lasting connection to the window's page through WebKit's inspector: evaluates expressions and
@@ -131,43 +110,13 @@ class WindowPage {
   }
 }
 
-let h;
+let server;
 let demo;
-let keyring;
 let desktop;
-let home;
 let page;
 const ids = {};
 
-before(async () => {
-  assert.ok(existsSync(program), `no desktop executable at ${program}: build it or set VESKET_DESKTOP_E2E`);
-  h = await startHarness({ port });
-  demo = seedDemo(h.server.store);
-  keyring = await startKeyring();
-});
-
-after(async () => {
-  page?.close();
-  await desktop?.stop();
-  await keyring?.stop();
-  await h?.close();
-  if (home) rmSync(home.dir, { recursive: true, force: true });
-});
-
-async function call(method, p, body, token) {
-  const headers = { 'content-type': 'application/json' };
-  if (token) headers.authorization = `Bearer ${token}`;
-  const res = await h.fetch(h.origin + p, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
-  assert.ok(res.ok, `${method} ${p}: ${res.status}`);
-  return res.json();
-}
-
-async function shot(name) {
-  if (!shots) return;
-  mkdirSync(shots, { recursive: true });
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(desktop.child.pid)]);
-  await run('import', ['-window', stdout.trim().split('\n')[0], path.join(shots, `${name}.png`)]);
-}
+const call = (method, p, body, token) => server.call(method, p, body, token);
 
 // An element by its test id; "name-*" is any id that begins with "name-".
 const q = (testId) =>
@@ -259,13 +208,17 @@ const named = (path) =>
 /** Where a route's path lands: the invite routes go on to the new-chat screen or the list. */
 const landing = (path) => (path.startsWith('/j/') ? '/new' : path.startsWith('/o/') ? '/' : path);
 
-test('every route in the window draws its screen and its button leads on, in Arabic and in English', async () => {
+test('every route in the window draws its screen and its button leads on, in Arabic and in English', async (t) => {
+  const started = await windowTest(t, { server: { seedDemo: true, demoPhone: false }, session: { watcher: false } });
+  server = started.server;
+  const windowSession = started.session;
+  demo = server.demo;
   // Ids of what the demo account has, for the routes with a parameter.
-  const store = h.server.store;
+  const store = server.store;
   ids.me = demo.userId;
   const mine = demo.chats.filter((c) => !store.chats.get(c.id).orgId);
   ids.direct = mine.find((c) => c.kind === 'direct').id;
-  const { spacesOf } = await import('../../testserver/src/spaces-state.ts');
+  const { spacesOf } = await importTs('testserver/src/spaces-state.ts');
   const cls = [...spacesOf(store).classes.values()].find((c) => store.social.orgs.get(c.orgId)?.members.get(demo.userId) === 'owner');
   Object.assign(ids, { school: cls.orgId, cls: cls.id });
   ids.shop = (await call('POST', '/__control/shops', { name: 'Route Shop', ownerId: demo.userId, catalogue: [{ name: 'Tea', priceIqd: 1500 }] })).orgId;
@@ -278,9 +231,10 @@ test('every route in the window draws its screen and its button leads on, in Ara
     'route files this test does not visit',
   );
 
-  home = freshHome();
-  desktop = await Desktop.start(home, { ...keyring.env, VESKET_TRUST_CERT: h.server.certPath }, program);
+  // The page is watched through an inspector connection of its own, the only one (the engine allows one).
+  desktop = await windowSession.start({}, { waitForPage: false });
   page = await WindowPage.connect(`127.0.0.1:${desktop.port}`);
+  t.after(() => page.close());
 
   // Signed out: a start on the sign-in route opens device linking at once; its back button shows the
   // sign-in by phone, whose button leads to linking again.
@@ -288,10 +242,10 @@ test('every route in the window draws its screen and its button leads on, in Ara
     await page.eval(`localStorage.setItem('zelk.lang', ${JSON.stringify(lang)}); 1`);
     await load('/login');
     await shows('/link-device', ['link-device-screen'], `the linking screen in ${lang}`);
-    await shot(`route-link-device-${lang}`);
+    await desktop.keepScreenshot(`route-link-device-${lang}`);
     await press('back');
     await shows('/login', ['login-screen'], `the sign-in screen in ${lang}`);
-    await shot(`route-login-${lang}`);
+    await desktop.keepScreenshot(`route-login-${lang}`);
     await press('link-with-phone');
     await shows('/link-device', ['link-device-screen'], `linking from the sign-in screen in ${lang}`);
     assert.deepEqual(page.uncaught(), [], `signed out in ${lang}: uncaught script errors`);
@@ -322,7 +276,7 @@ test('every route in the window draws its screen and its button leads on, in Ara
       await load(route.path);
       await shows(landing(route.path), route.markers, what);
       assert.deepEqual(await page.eval('[document.documentElement.lang, document.documentElement.dir]'), [lang, lang === 'ar' ? 'rtl' : 'ltr'], what);
-      await shot(`route-${named(route.path)}-${lang}`);
+      await desktop.keepScreenshot(`route-${named(route.path)}-${lang}`);
       await press(route.button);
       await shows(route.next, [route.nextMarker], `${what}: ${route.button} leads to ${route.next}`);
       if (route.then) {

@@ -51,6 +51,18 @@ void copy_tooltip(std::string_view text, wchar_t (&field)[128]) {
   field[length] = L'\0';
 }
 
+// Whether the first letter of the menu's texts is of a right-to-left script (Hebrew, Arabic and the
+// scripts around them): such a menu is laid out from the right, as the texts read.
+bool reads_right_to_left(const Menu& menu) {
+  for (const auto& item : menu.items) {
+    for (wchar_t c : win::widen_lossy(item.text)) {
+      if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return true;
+      if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= 0x00C0 && c < 0x0590)) return false;
+    }
+  }
+  return false;
+}
+
 struct TrayIcon {
   UINT number = 0;
   TrayIconOptions options;
@@ -178,14 +190,16 @@ class WinTrayHost final : public TrayHost {
     HMENU popup = CreatePopupMenu();
     if (!popup) return std::unexpected(Error{"tray", "the menu cannot be made: " + win::system_message(GetLastError())});
     std::vector<std::string> ids;
+    const UINT direction = reads_right_to_left(menu) ? MFT_RIGHTORDER | MFT_RIGHTJUSTIFY : 0;
     for (const auto& item : menu.items) {
       BOOL added;
       if (item.kind == MenuItem::Kind::separator) {
-        added = AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+        added = AppendMenuW(popup, MF_SEPARATOR | direction, 0, nullptr);
       } else {
         ids.push_back(item.id);
         const std::wstring text = literal_menu_text(item.text);
-        added = AppendMenuW(popup, MF_STRING | (item.enabled ? MF_ENABLED : MF_GRAYED), ids.size(), text.c_str());
+        added = AppendMenuW(popup, MF_STRING | direction | (item.enabled ? MF_ENABLED : MF_GRAYED), ids.size(),
+                            text.c_str());
       }
       if (!added) {
         const DWORD failure = GetLastError();

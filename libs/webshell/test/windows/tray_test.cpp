@@ -131,9 +131,10 @@ TEST_F(TrayIconTest, ALeftClickIsReportedAndOpensNoMenuWhenTheIconSaysSo) {
   EXPECT_TRUE(chosen_.empty());
 }
 
-// Opens the menu with `down`/`up` on the icon, reads the menu the user sees, and chooses its second
-// text item from the keyboard.
-void choose_second_item(HWND icon, UINT down, UINT up, std::vector<std::wstring>& shown) {
+// Opens the menu with `down`/`up` on the icon, reads the menu the user sees (each item's text, and
+// whether it is laid out from the right), and chooses its second text item from the keyboard.
+void choose_second_item(HWND icon, UINT down, UINT up, std::vector<std::wstring>& shown,
+                        std::vector<bool>* from_right = nullptr) {
   std::atomic<bool> read{false};
   std::thread chooser([&] {
     HWND menu = nullptr;
@@ -143,6 +144,11 @@ void choose_second_item(HWND icon, UINT down, UINT up, std::vector<std::wstring>
       wchar_t text[128] = {};
       GetMenuStringW(handle, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
       shown.emplace_back(text);
+      MENUITEMINFOW info{};
+      info.cbSize = sizeof info;
+      info.fMask = MIIM_FTYPE;
+      GetMenuItemInfoW(handle, static_cast<UINT>(i), TRUE, &info);
+      if (from_right) from_right->push_back((info.fType & MFT_RIGHTORDER) != 0);
     }
     read = true;
     for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) PostMessageW(menu, WM_KEYDOWN, key, 0);
@@ -159,15 +165,17 @@ TEST_F(TrayIconTest, ARightClickOpensTheMenuAndTheChoiceReachesTheMenuHandler) {
   ASSERT_TRUE(wintest::wait_until([&] { return (icon = our_icon_window()) != nullptr; }));
 
   std::vector<std::wstring> shown;
-  choose_second_item(icon, WM_RBUTTONDOWN, WM_RBUTTONUP, shown);
+  std::vector<bool> from_right;
+  choose_second_item(icon, WM_RBUTTONDOWN, WM_RBUTTONUP, shown, &from_right);
   // "&" is shown literally (doubled, so it marks no access key); the separator has no text.
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"Show Vesket", L"New && chat", L"", L"Quit Vesket"}));
+  EXPECT_EQ(from_right, std::vector<bool>(4, false));
   ASSERT_TRUE(wintest::wait_until([&] { return !chosen_.empty(); }));
   EXPECT_EQ(chosen_, std::vector<std::string>{"new-chat"});
   EXPECT_TRUE(saw(TrayEventKind::click, MouseButton::right, ButtonState::up));
 }
 
-TEST_F(TrayIconTest, AReplacedMenuIsTheOneShownAndALeftClickOpensItWhenAsked) {
+TEST_F(TrayIconTest, AReplacedArabicMenuIsShownFromTheRightAndALeftClickOpensItWhenAsked) {
   AppHandle app = app_->handle();
   ASSERT_TRUE(app.create_tray_icon(options(true)).has_value());
   HWND icon = nullptr;
@@ -176,8 +184,10 @@ TEST_F(TrayIconTest, AReplacedMenuIsTheOneShownAndALeftClickOpensItWhenAsked) {
   ASSERT_TRUE(app.set_tray_menu("main", arabic).has_value());
 
   std::vector<std::wstring> shown;
-  choose_second_item(icon, WM_LBUTTONDOWN, WM_LBUTTONUP, shown);
+  std::vector<bool> from_right;
+  choose_second_item(icon, WM_LBUTTONDOWN, WM_LBUTTONUP, shown, &from_right);
   EXPECT_EQ(shown, (std::vector<std::wstring>{L"\u0639\u0631\u0636", L"\u062e\u0631\u0648\u062c"}));
+  EXPECT_EQ(from_right, std::vector<bool>(2, true)) << "an Arabic menu is laid out from the right";
   ASSERT_TRUE(wintest::wait_until([&] { return !chosen_.empty(); }));
   EXPECT_EQ(chosen_, std::vector<std::string>{"quit"});
 }

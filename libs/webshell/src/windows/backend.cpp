@@ -125,6 +125,7 @@ class WinBackend final : public Backend {
       if (w->overlay_icon) DestroyIcon(w->overlay_icon);
     }
     windows_.clear();
+    if (app_icon_) DestroyIcon(app_icon_);
     if (taskbar_) taskbar_->Release();
     if (loop_window_) DestroyWindow(loop_window_);
     if (com_) CoUninitialize();
@@ -226,6 +227,14 @@ class WinBackend final : public Backend {
     }
     Window* w = window.get();
     windows_.emplace(config.label, std::move(window));
+    // The configured icon on the frame and its task bar button (the overlay is drawn over it).
+    if (const auto& icon = core_.config.default_window_icon; icon && !app_icon_) {
+      if (auto made = win::icon_from_rgba(*icon)) app_icon_ = *made;
+    }
+    if (app_icon_) {
+      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(app_icon_));
+      SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(app_icon_));
+    }
 
     // Where it goes: the configured (or restored) outer position, else centred on the primary monitor's
     // work area, else where the system put it.
@@ -529,6 +538,7 @@ class WinBackend final : public Backend {
   UINT taskbar_button_created_ = 0;
   HWND loop_window_ = nullptr;
   ITaskbarList3* taskbar_ = nullptr;
+  HICON app_icon_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
 
   std::mutex mutex_;

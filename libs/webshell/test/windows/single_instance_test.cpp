@@ -78,6 +78,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   wintest::Watchdog limit(app->handle());  // a lost hand-over fails the test instead of hanging it
   auto status = app->run();
   ASSERT_TRUE(status.has_value()) << status.error().message;
+  ASSERT_EQ(*status, 0) << "the hand-over did not come";
   ASSERT_EQ(handed_over, 1);
   ASSERT_EQ(received.size(), 6u);
   EXPECT_NE(received[0].find("webshell_windows_test"), std::string::npos) << received[0];

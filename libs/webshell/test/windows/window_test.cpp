@@ -55,6 +55,8 @@ class WindowTest : public ::testing::Test {
     window.x = 200;
     window.y = 150;
     config.windows.push_back(window);
+    config.default_window_icon = Icon{16, 16, {}};
+    for (int i = 0; i < 16 * 16; ++i) config.default_window_icon->rgba.insert(config.default_window_icon->rgba.end(), {0x20, 0x40, 0xE0, 0xFF});
     auto app = Builder()
                    .window_state({".window-state.json", window_state_flags::all & ~window_state_flags::visible})
                    .on_window_event([this](AppHandle& handle, WindowEvent& event) {
@@ -74,6 +76,7 @@ class WindowTest : public ::testing::Test {
     wintest::Watchdog limit(app->handle());
     auto status = app->run();
     ASSERT_TRUE(status.has_value()) << status.error().message;
+    EXPECT_NE(*status, 99) << "the application did not end by itself";
     status_ = *status;
   }
 
@@ -189,9 +192,21 @@ TEST_F(WindowTest, TheUnreadBadgeBecomesTheTaskBarOverlay) {
         << "pixel " << i / 4;
   }
 
-  // Set on a shown window, removed, and set while the window is hidden in the tray.
+  // Set on a shown window (which carries the configured icon), removed, and set while the window is
+  // hidden in the tray.
   std::vector<std::string> failures;
-  run([&](AppHandle& app, HWND) {
+  run([&](AppHandle& app, HWND hwnd) {
+    auto window_icon = reinterpret_cast<HICON>(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
+    ICONINFO window_info{};
+    if (!window_icon || !GetIconInfo(window_icon, &window_info)) {
+      failures.push_back("the window has not the configured icon");
+    } else {
+      BITMAP bitmap{};
+      GetObjectW(window_info.hbmColor, sizeof bitmap, &bitmap);
+      if (bitmap.bmWidth != 16) failures.push_back("the window's icon is not the configured one");
+      DeleteObject(window_info.hbmColor);
+      DeleteObject(window_info.hbmMask);
+    }
     for (const auto& step : {std::optional<Icon>(overlay), std::optional<Icon>()}) {
       if (auto set = app.set_window_overlay("main", step); !set) failures.push_back(set.error().message);
     }

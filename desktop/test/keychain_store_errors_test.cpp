@@ -33,11 +33,18 @@ TEST(KeychainStoreErrors, ATooLargeValueIsInvalidInputAndOtherRefusalsAreKeychai
     const char* message;
   };
   const Row rows[] = {
-      {"beyond the platform's size", {std::string(webshell::kCredentialStoreInvalid), "at most 2560 bytes per secret"},
-       "invalid_input", "invalid input: at most 2560 bytes per secret"},
-      {"locked", {std::string(webshell::kCredentialStoreLocked), "the credential store is locked"}, "keychain",
+      {"beyond the platform's size",
+       {std::string(webshell::kCredentialStoreInvalid), "at most 2560 bytes per secret"},
+       "invalid_input",
+       "invalid input: at most 2560 bytes per secret"},
+      {"locked",
+       {std::string(webshell::kCredentialStoreLocked), "the credential store is locked"},
+       "keychain",
        "keychain: the credential store is locked"},
-      {"failed", {std::string(webshell::kCredentialStoreFailed), "access denied"}, "keychain", "keychain: access denied"},
+      {"failed",
+       {std::string(webshell::kCredentialStoreFailed), "access denied"},
+       "keychain",
+       "keychain: access denied"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

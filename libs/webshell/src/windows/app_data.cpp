@@ -1,10 +1,12 @@
 // The per-user data folder on Windows: <Local AppData>\<identifier>. Local rather than roaming: the
 // device databases there are unlocked by keys that Credential Manager keeps on this machine only.
+// clang-format off
 #include "win_backend.h"  // windows.h first: the other system headers need it
-
-#include <shlobj.h>
+// clang-format on
 
 #include "../app_data.h"
+
+#include <shlobj.h>
 
 namespace webshell::detail {
 

@@ -9,7 +9,11 @@
 // GetWindowPlacement/SetWindowPlacement: a maximised or minimised window still reports the rectangle it
 // returns to, which is what the window-state file keeps. A placement that no monitor shows is brought
 // back onto the nearest monitor's work area before the window is shown.
+// clang-format off
 #include "win_backend.h"  // windows.h first: the other system headers need it
+// clang-format on
+
+#include "../backend.h"
 
 #include <shobjidl.h>
 
@@ -23,7 +27,6 @@
 #include <thread>
 
 #include "../app_core.h"
-#include "../backend.h"
 #include "../window_state.h"
 
 namespace webshell::detail {
@@ -35,7 +38,9 @@ constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kQuit = WM_APP + 2;
 constexpr const wchar_t* kLoopClass = L"webshell.loop";
 
-HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE instance() {
+  return GetModuleHandleW(nullptr);
+}
 
 struct Frame {
   DWORD style = 0;
@@ -48,7 +53,8 @@ Frame frame_for(const WindowConfig& config) {
     f.style = WS_OVERLAPPEDWINDOW;
     if (!config.resizable) f.style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
   } else {
-    f.style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | (config.resizable ? WS_THICKFRAME | WS_MAXIMIZEBOX : 0);
+    f.style =
+        WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | (config.resizable ? WS_THICKFRAME | WS_MAXIMIZEBOX : 0);
   }
   f.ex_style = WS_EX_APPWINDOW;
   return f;
@@ -61,7 +67,9 @@ RECT frame_insets(DWORD style, DWORD ex_style) {
   return r;  // left and top are ≤ 0
 }
 
-int rounded(double v) { return static_cast<int>(std::lround(v)); }
+int rounded(double v) {
+  return static_cast<int>(std::lround(v));
+}
 
 // Workspace coordinates (those of WINDOWPLACEMENT for a window without WS_EX_TOOLWINDOW) are relative to
 // the work area of the monitor; screen coordinates to the monitor itself. They differ where a task bar
@@ -143,9 +151,11 @@ class WinBackend final : public Backend {
     loop.hInstance = instance();
     loop.lpszClassName = kLoopClass;
     RegisterClassExW(&loop);  // already registered by an earlier app of this process: fine
-    loop_window_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(), nullptr);
+    loop_window_ =
+        CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(), nullptr);
     if (!loop_window_) {
-      return std::unexpected(Error{"window", "the event loop cannot start: " + win::system_message(GetLastError())});
+      return std::unexpected(
+          Error{"window", "the event loop cannot start: " + win::system_message(GetLastError())});
     }
     SetWindowLongPtrW(loop_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
@@ -208,7 +218,8 @@ class WinBackend final : public Backend {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   std::expected<void, Error> create_window(const WindowConfig& config) override {
-    if (windows_.contains(config.label)) return std::unexpected(Error{"window", "window " + config.label + " exists"});
+    if (windows_.contains(config.label))
+      return std::unexpected(Error{"window", "window " + config.label + " exists"});
     const Frame f = frame_for(config);
     const RECT insets = frame_insets(f.style, f.ex_style);
     const int outer_width = rounded(config.width) + (insets.right - insets.left);
@@ -219,11 +230,12 @@ class WinBackend final : public Backend {
     window->label = config.label;
     window->config = config;
     const std::wstring title = win::widen_lossy(config.title);
-    HWND hwnd = CreateWindowExW(f.ex_style, kWindowClass, title.c_str(), f.style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                outer_width, outer_height, nullptr, nullptr, instance(), window.get());
+    HWND hwnd =
+        CreateWindowExW(f.ex_style, kWindowClass, title.c_str(), f.style, CW_USEDEFAULT, CW_USEDEFAULT,
+                        outer_width, outer_height, nullptr, nullptr, instance(), window.get());
     if (!hwnd) {
-      return std::unexpected(Error{"window", "window " + config.label + " cannot be created: " +
-                                                 win::system_message(GetLastError())});
+      return std::unexpected(Error{
+          "window", "window " + config.label + " cannot be created: " + win::system_message(GetLastError())});
     }
     Window* w = window.get();
     windows_.emplace(config.label, std::move(window));
@@ -327,7 +339,8 @@ class WinBackend final : public Backend {
     if (!w) return std::unexpected(no_window(label));
     const std::wstring text = win::widen_lossy(title);
     if (!SetWindowTextW(w->hwnd, text.c_str())) {
-      return std::unexpected(Error{"window", "the title cannot be set: " + win::system_message(GetLastError())});
+      return std::unexpected(
+          Error{"window", "the title cannot be set: " + win::system_message(GetLastError())});
     }
     return {};
   }
@@ -338,7 +351,8 @@ class WinBackend final : public Backend {
     WINDOWPLACEMENT placement{};
     placement.length = sizeof placement;
     if (!GetWindowPlacement(w->hwnd, &placement)) {
-      return std::unexpected(Error{"window", "the placement cannot be read: " + win::system_message(GetLastError())});
+      return std::unexpected(
+          Error{"window", "the placement cannot be read: " + win::system_message(GetLastError())});
     }
     const RECT& normal = placement.rcNormalPosition;
     const POINT offset = workspace_offset(normal);
@@ -350,14 +364,16 @@ class WinBackend final : public Backend {
     g.y = normal.top + offset.y;
     g.width = (normal.right - normal.left) - (insets.right - insets.left);
     g.height = (normal.bottom - normal.top) - (insets.bottom - insets.top);
-    g.maximized = IsIconic(w->hwnd) ? (placement.flags & WPF_RESTORETOMAXIMIZED) != 0 : IsZoomed(w->hwnd) != 0;
+    g.maximized =
+        IsIconic(w->hwnd) ? (placement.flags & WPF_RESTORETOMAXIMIZED) != 0 : IsZoomed(w->hwnd) != 0;
     g.fullscreen = false;
     g.visible = IsWindowVisible(w->hwnd) != 0;
     g.decorated = (style & WS_CAPTION) == WS_CAPTION;
     return g;
   }
 
-  std::expected<void, Error> set_overlay(std::string_view label, const std::optional<Icon>& overlay) override {
+  std::expected<void, Error> set_overlay(std::string_view label,
+                                         const std::optional<Icon>& overlay) override {
     Window* w = find(label);
     if (!w) return std::unexpected(no_window(label));
     HICON icon = nullptr;
@@ -409,15 +425,15 @@ class WinBackend final : public Backend {
       if (SUCCEEDED(hr)) hr = list->HrInit();
       if (FAILED(hr)) {
         if (list) list->Release();
-        return std::unexpected(
-            Error{"window", "the task bar cannot be reached: " + win::system_message(static_cast<DWORD>(hr))});
+        return std::unexpected(Error{
+            "window", "the task bar cannot be reached: " + win::system_message(static_cast<DWORD>(hr))});
       }
       taskbar_ = list;
     }
     const HRESULT hr = taskbar_->SetOverlayIcon(w.hwnd, w.overlay_icon, L"");
     if (FAILED(hr)) {
-      return std::unexpected(
-          Error{"window", "the task bar overlay cannot be set: " + win::system_message(static_cast<DWORD>(hr))});
+      return std::unexpected(Error{
+          "window", "the task bar overlay cannot be set: " + win::system_message(static_cast<DWORD>(hr))});
     }
     return {};
   }
@@ -496,8 +512,8 @@ class WinBackend final : public Backend {
         break;
       case WM_ACTIVATE:
         if (w->created) {
-          self->core_.window_event(
-              w->label, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::unfocused : WindowEventKind::focused);
+          self->core_.window_event(w->label, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::unfocused
+                                                                           : WindowEventKind::focused);
         }
         break;
       case WM_SHOWWINDOW:

@@ -7,7 +7,9 @@
 // was: a secret of more than CRED_MAX_CREDENTIAL_BLOB_SIZE bytes, a key or service that is not UTF-8
 // or holds a NUL, and names beyond the platform's lengths are "invalid_input". The Credential Manager
 // calls are safe from any thread; nothing here shows a prompt.
+// clang-format off
 #include "win_backend.h"  // windows.h, which wincred.h needs first
+// clang-format on
 
 #include <wincred.h>
 
@@ -18,10 +20,13 @@
 namespace webshell {
 namespace {
 
-Error invalid(std::string message) { return Error{std::string(kCredentialStoreInvalid), std::move(message)}; }
+Error invalid(std::string message) {
+  return Error{std::string(kCredentialStoreInvalid), std::move(message)};
+}
 
 Error store_failure(std::string_view what, DWORD code) {
-  const std::string text = "the credential store cannot " + std::string(what) + ": " + win::system_message(code);
+  const std::string text =
+      "the credential store cannot " + std::string(what) + ": " + win::system_message(code);
   // No logon session: the user's credential set cannot be reached at all.
   if (code == ERROR_NO_SUCH_LOGON_SESSION) return Error{std::string(kCredentialStoreUnavailable), text};
   return Error{std::string(kCredentialStoreFailed), text};
@@ -55,15 +60,18 @@ class WinCredStore final : public CredentialStore {
     }
     const auto* data = found.credential->CredentialBlob;
     const std::size_t size = found.credential->CredentialBlobSize;
-    SecretBytes bytes(size == 0 ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(data, size));
+    SecretBytes bytes(size == 0 ? std::span<const std::uint8_t>()
+                                : std::span<const std::uint8_t>(data, size));
     return std::optional<SecretBytes>(std::move(bytes));
   }
 
-  std::expected<void, Error> set(std::string_view key, std::span<const std::uint8_t> secret, SecretFormat) override {
+  std::expected<void, Error> set(std::string_view key, std::span<const std::uint8_t> secret,
+                                 SecretFormat) override {
     auto names = entry_names(key);
     if (!names) return std::unexpected(names.error());
     if (secret.size() > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
-      return std::unexpected(invalid("the credential store holds at most " + std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) +
+      return std::unexpected(invalid("the credential store holds at most " +
+                                     std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) +
                                      " bytes per secret, not " + std::to_string(secret.size())));
     }
     CREDENTIALW credential{};
@@ -104,8 +112,8 @@ class WinCredStore final : public CredentialStore {
       return std::unexpected(invalid("the credential service must be non-empty UTF-8 text without NUL"));
     }
     if (user->size() > CRED_MAX_USERNAME_LENGTH) {
-      return std::unexpected(invalid("a credential key is at most " + std::to_string(CRED_MAX_USERNAME_LENGTH) +
-                                     " characters"));
+      return std::unexpected(
+          invalid("a credential key is at most " + std::to_string(CRED_MAX_USERNAME_LENGTH) + " characters"));
     }
     std::wstring target = *service + L"/" + *user;
     if (target.size() > CRED_MAX_GENERIC_TARGET_NAME_LENGTH) {

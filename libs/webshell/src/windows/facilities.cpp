@@ -3,8 +3,9 @@
 // Desktop notifications on Windows are toasts, reached through WinRT; this build does not have them yet
 // (docs/windows.md says how they plug in here), so a notification is refused with a clear error rather
 // than reported as shown.
-#include "../app_core.h"
 #include "../facilities.h"
+
+#include "../app_core.h"
 #include "webshell/testing.h"
 
 namespace webshell::detail {
@@ -13,13 +14,16 @@ namespace {
 class NoToasts final : public Notifier {
  public:
   std::expected<void, Error> show(const Notification&) override {
-    return std::unexpected(Error{"notification", "this build cannot show desktop notifications on Windows yet"});
+    return std::unexpected(
+        Error{"notification", "this build cannot show desktop notifications on Windows yet"});
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Notifier> make_notifier(AppCore&) { return std::make_unique<NoToasts>(); }
+std::unique_ptr<Notifier> make_notifier(AppCore&) {
+  return std::make_unique<NoToasts>();
+}
 
 }  // namespace webshell::detail
 
@@ -27,6 +31,8 @@ namespace webshell::testing {
 
 void fail_tray_operation(const AppHandle&, std::string_view, std::optional<Error>) {}
 void fail_notifications(const AppHandle&, std::optional<Error>) {}
-std::vector<Notification> shown_notifications(const AppHandle&) { return {}; }
+std::vector<Notification> shown_notifications(const AppHandle&) {
+  return {};
+}
 
 }  // namespace webshell::testing

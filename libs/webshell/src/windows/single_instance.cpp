@@ -7,12 +7,14 @@
 // The window exists before the mutex is taken, so a launch that finds the mutex owned always finds the
 // window too. A first process that ended without releasing the mutex (a crash) leaves it abandoned: the
 // next launch takes it over and becomes the first.
+// clang-format off
 #include "win_backend.h"  // windows.h first: the other system headers need it
+// clang-format on
 
 #include <shellapi.h>
 
-#include <nlohmann/json.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,13 @@ constexpr DWORD kMaxHandOverBytes = 1 << 20;
 constexpr UINT kAnswerTimeoutMs = 10000;
 constexpr std::size_t kMaxIdentifier = 200;  // the kernel object's name stays under MAX_PATH
 
-HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE instance() {
+  return GetModuleHandleW(nullptr);
+}
 
-Error failure(std::string what) { return Error{"single_instance", std::move(what)}; }
+Error failure(std::string what) {
+  return Error{"single_instance", std::move(what)};
+}
 
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
@@ -72,8 +78,11 @@ class MutexInstance final : public SingleInstance {
     wc.hInstance = instance();
     wc.lpszClassName = class_name.c_str();
     RegisterClassExW(&wc);
-    window_ = CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(), nullptr);
-    if (!window_) return std::unexpected(failure("the instance window cannot be made: " + win::system_message(GetLastError())));
+    window_ = CreateWindowExW(0, class_name.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance(),
+                              nullptr);
+    if (!window_)
+      return std::unexpected(
+          failure("the instance window cannot be made: " + win::system_message(GetLastError())));
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return {};
   }
@@ -81,7 +90,9 @@ class MutexInstance final : public SingleInstance {
   // True when this process now owns the mutex (it is the first).
   std::expected<bool, Error> take(const std::wstring& name) {
     mutex_ = CreateMutexW(nullptr, TRUE, name.c_str());
-    if (!mutex_) return std::unexpected(failure("the instance mutex cannot be made: " + win::system_message(GetLastError())));
+    if (!mutex_)
+      return std::unexpected(
+          failure("the instance mutex cannot be made: " + win::system_message(GetLastError())));
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       owned_ = true;
       return true;
@@ -102,7 +113,8 @@ class MutexInstance final : public SingleInstance {
 
  private:
   void received(const COPYDATASTRUCT& data) {
-    if (data.dwData != kHandOver || data.cbData > kMaxHandOverBytes || (data.cbData > 0 && !data.lpData)) return;
+    if (data.dwData != kHandOver || data.cbData > kMaxHandOverBytes || (data.cbData > 0 && !data.lpData))
+      return;
     const std::string_view text(static_cast<const char*>(data.lpData), data.cbData);
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object() || !message.contains("args") || !message["args"].is_array() ||
@@ -151,17 +163,17 @@ std::expected<void, Error> hand_over(const std::wstring& class_name) {
   GetWindowThreadProcessId(first, &first_process);
   if (first_process) AllowSetForegroundWindow(first_process);
 
-  const std::string text =
-      nlohmann::json{{"args", own_arguments()}, {"cwd", current_directory()}}.dump(
-          -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text.size() > kMaxHandOverBytes) return std::unexpected(failure("the launch's arguments are too long to hand over"));
+  const std::string text = nlohmann::json{{"args", own_arguments()}, {"cwd", current_directory()}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kMaxHandOverBytes)
+    return std::unexpected(failure("the launch's arguments are too long to hand over"));
   COPYDATASTRUCT data{};
   data.dwData = kHandOver;
   data.cbData = static_cast<DWORD>(text.size());
   data.lpData = const_cast<char*>(text.data());  // read only, by the API's contract
   DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                           kAnswerTimeoutMs, &answer) ||
+  if (!SendMessageTimeoutW(first, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                           SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerTimeoutMs, &answer) ||
       answer != TRUE) {
     return std::unexpected(failure("the running instance did not answer"));
   }

@@ -42,11 +42,12 @@ std::string narrow(std::wstring_view text) {
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = length > 0 ? narrow(std::wstring_view(buffer, length)) : std::string();
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   char number[16];
@@ -72,11 +73,13 @@ std::expected<HICON, Error> icon_from_rgba(const Icon& icon) {
   header.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC screen = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP color =
+      CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, screen);
   if (!color || !bits) {
     if (color) DeleteObject(color);
-    return std::unexpected(Error{"image", "the icon's bitmap cannot be made: " + system_message(GetLastError())});
+    return std::unexpected(
+        Error{"image", "the icon's bitmap cannot be made: " + system_message(GetLastError())});
   }
   // Icons take straight (not premultiplied) alpha, in blue-green-red-alpha order.
   auto* out = static_cast<std::uint8_t*>(bits);
@@ -88,7 +91,8 @@ std::expected<HICON, Error> icon_from_rgba(const Icon& icon) {
   }
   // The mask is unused where the colour bitmap has alpha, but an icon needs one.
   std::vector<std::uint8_t> zeros(((icon.width + 15) / 16) * 2 * icon.height, 0);
-  HBITMAP mask = CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1, zeros.data());
+  HBITMAP mask =
+      CreateBitmap(static_cast<int>(icon.width), static_cast<int>(icon.height), 1, 1, zeros.data());
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmColor = color;

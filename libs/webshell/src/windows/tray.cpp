@@ -10,7 +10,9 @@
 //
 // When the shell's notification area is (re)started it broadcasts "TaskbarCreated": every icon is then
 // added again.
+// clang-format off
 #include "win_backend.h"  // windows.h first: the other system headers need it
+// clang-format on
 
 #include <shellapi.h>
 
@@ -29,7 +31,9 @@ namespace {
 constexpr UINT kTrayCallback = WM_APP + 10;
 constexpr const wchar_t* kTrayClass = L"webshell.tray";
 
-HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE instance() {
+  return GetModuleHandleW(nullptr);
+}
 
 // A menu item's text as shown: "&" marks an access key in a Win32 menu, so a literal one is doubled.
 std::wstring literal_menu_text(std::string_view text) {
@@ -56,7 +60,8 @@ void copy_tooltip(std::string_view text, wchar_t (&field)[128]) {
 bool reads_right_to_left(const Menu& menu) {
   for (const auto& item : menu.items) {
     for (wchar_t c : win::widen_lossy(item.text)) {
-      if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) return true;
+      if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF))
+        return true;
       if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= 0x00C0 && c < 0x0590)) return false;
     }
   }
@@ -130,7 +135,8 @@ class WinTrayHost final : public TrayHost {
 
   std::expected<TraySnapshot, Error> snapshot(std::string_view id) const override {
     const TrayIcon& icon = *icons_.at(std::string(id));
-    return TraySnapshot{icon.options.tooltip, icon.options.menu, icon.options.menu_on_left_click, icon.hosted};
+    return TraySnapshot{icon.options.tooltip, icon.options.menu, icon.options.menu_on_left_click,
+                        icon.hosted};
   }
 
  private:
@@ -145,10 +151,11 @@ class WinTrayHost final : public TrayHost {
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
     // A hidden top-level window rather than a message-only one: it receives the "TaskbarCreated"
     // broadcast and can be put in front while a menu is open.
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance(),
-                              nullptr);
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                              instance(), nullptr);
     if (!window_) {
-      return std::unexpected(Error{"tray", "the tray icon's window cannot be made: " + win::system_message(GetLastError())});
+      return std::unexpected(
+          Error{"tray", "the tray icon's window cannot be made: " + win::system_message(GetLastError())});
     }
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     return {};
@@ -188,7 +195,9 @@ class WinTrayHost final : public TrayHost {
 
   std::expected<void, Error> build_menu(TrayIcon& icon, const Menu& menu) {
     HMENU popup = CreatePopupMenu();
-    if (!popup) return std::unexpected(Error{"tray", "the menu cannot be made: " + win::system_message(GetLastError())});
+    if (!popup)
+      return std::unexpected(
+          Error{"tray", "the menu cannot be made: " + win::system_message(GetLastError())});
     std::vector<std::string> ids;
     const UINT direction = reads_right_to_left(menu) ? MFT_RIGHTORDER | MFT_RIGHTJUSTIFY : 0;
     for (const auto& item : menu.items) {
@@ -198,8 +207,8 @@ class WinTrayHost final : public TrayHost {
       } else {
         ids.push_back(item.id);
         const std::wstring text = literal_menu_text(item.text);
-        added = AppendMenuW(popup, MF_STRING | direction | (item.enabled ? MF_ENABLED : MF_GRAYED), ids.size(),
-                            text.c_str());
+        added = AppendMenuW(popup, MF_STRING | direction | (item.enabled ? MF_ENABLED : MF_GRAYED),
+                            ids.size(), text.c_str());
       }
       if (!added) {
         const DWORD failure = GetLastError();
@@ -257,15 +266,33 @@ class WinTrayHost final : public TrayHost {
     if (!icon) return;
     const POINT at{static_cast<short>(LOWORD(wparam)), static_cast<short>(HIWORD(wparam))};
     switch (LOWORD(lparam)) {
-      case WM_LBUTTONDOWN: report(*icon, TrayEventKind::click, MouseButton::left, ButtonState::down); break;
-      case WM_LBUTTONUP: report(*icon, TrayEventKind::click, MouseButton::left, ButtonState::up); break;
-      case WM_RBUTTONDOWN: report(*icon, TrayEventKind::click, MouseButton::right, ButtonState::down); break;
-      case WM_RBUTTONUP: report(*icon, TrayEventKind::click, MouseButton::right, ButtonState::up); break;
-      case WM_MBUTTONDOWN: report(*icon, TrayEventKind::click, MouseButton::middle, ButtonState::down); break;
-      case WM_MBUTTONUP: report(*icon, TrayEventKind::click, MouseButton::middle, ButtonState::up); break;
-      case WM_LBUTTONDBLCLK: report(*icon, TrayEventKind::double_click, MouseButton::left, ButtonState::up); break;
-      case WM_RBUTTONDBLCLK: report(*icon, TrayEventKind::double_click, MouseButton::right, ButtonState::up); break;
-      case WM_MOUSEMOVE: report(*icon, TrayEventKind::move, MouseButton::left, ButtonState::up); break;
+      case WM_LBUTTONDOWN:
+        report(*icon, TrayEventKind::click, MouseButton::left, ButtonState::down);
+        break;
+      case WM_LBUTTONUP:
+        report(*icon, TrayEventKind::click, MouseButton::left, ButtonState::up);
+        break;
+      case WM_RBUTTONDOWN:
+        report(*icon, TrayEventKind::click, MouseButton::right, ButtonState::down);
+        break;
+      case WM_RBUTTONUP:
+        report(*icon, TrayEventKind::click, MouseButton::right, ButtonState::up);
+        break;
+      case WM_MBUTTONDOWN:
+        report(*icon, TrayEventKind::click, MouseButton::middle, ButtonState::down);
+        break;
+      case WM_MBUTTONUP:
+        report(*icon, TrayEventKind::click, MouseButton::middle, ButtonState::up);
+        break;
+      case WM_LBUTTONDBLCLK:
+        report(*icon, TrayEventKind::double_click, MouseButton::left, ButtonState::up);
+        break;
+      case WM_RBUTTONDBLCLK:
+        report(*icon, TrayEventKind::double_click, MouseButton::right, ButtonState::up);
+        break;
+      case WM_MOUSEMOVE:
+        report(*icon, TrayEventKind::move, MouseButton::left, ButtonState::up);
+        break;
       case NIN_SELECT:
       case NIN_KEYSELECT:
         if (icon->options.menu_on_left_click) open_menu(*icon, at);
@@ -307,6 +334,8 @@ class WinTrayHost final : public TrayHost {
 
 }  // namespace
 
-std::unique_ptr<TrayHost> make_tray_host(AppCore& core) { return std::make_unique<WinTrayHost>(core); }
+std::unique_ptr<TrayHost> make_tray_host(AppCore& core) {
+  return std::make_unique<WinTrayHost>(core);
+}
 
 }  // namespace webshell::detail

@@ -1,6 +1,10 @@
 // Credential Manager as the shell's credential store, through open_credential_store (what the program
 // calls), checked against the system's own credential calls.
+// clang-format off
 #include "support.h"  // windows.h, which wincred.h needs first
+// clang-format on
+
+#include "webshell/credential_store.h"
 
 #include <gtest/gtest.h>
 #include <wincred.h>
@@ -8,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "webshell/credential_store.h"
-
 namespace webshell {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 class CredentialManagerStore : public ::testing::Test {
  protected:
@@ -30,8 +34,8 @@ class CredentialManagerStore : public ::testing::Test {
 };
 
 TEST_F(CredentialManagerStore, KeepsBinarySecretsWithZeroBytesAndReplacesThem) {
-  const std::vector<std::uint8_t> key32 = {0x00, 0x01, 0x00, 0xff, 0x7f, 0x80, 0x00, 0x00, 1,  2,  3,
-                                           4,    5,    6,    7,    8,    9,    10,   11,   12, 13, 14,
+  const std::vector<std::uint8_t> key32 = {0x00, 0x01, 0x00, 0xff, 0x7f, 0x80, 0x00, 0x00, 1,  2,   3,
+                                           4,    5,    6,    7,    8,    9,    10,   11,   12, 13,  14,
                                            15,   16,   17,   18,   19,   20,   21,   22,   23, 0x00};
   ASSERT_TRUE(set("device-database.mls-d1", key32).has_value());
   auto got = store_->get("device-database.mls-d1");
@@ -77,7 +81,8 @@ TEST_F(CredentialManagerStore, EntriesAreGenericCredentialsNamedByServiceAndKey)
   ASSERT_TRUE(CredReadW(std::wstring(target.begin(), target.end()).c_str(), CRED_TYPE_GENERIC, 0, &found));
   EXPECT_STREQ(found->UserName, L"zelk.token");
   EXPECT_EQ(found->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->CredentialBlob), found->CredentialBlobSize), "abc");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->CredentialBlob), found->CredentialBlobSize),
+            "abc");
   CredFree(found);
 }
 

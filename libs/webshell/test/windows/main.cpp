@@ -57,14 +57,15 @@ int second_launch(const char* identifier) {
   config.identifier = identifier;
   config.windows.push_back(webshell::wintest::main_window("second launch window"));
   bool setup_ran = false;
-  auto app = webshell::Builder()
-                 .single_instance([](webshell::AppHandle&, const std::vector<std::string>&, const std::string&) {})
-                 .setup([&](webshell::AppHandle& handle) -> std::expected<void, webshell::Error> {
-                   setup_ran = true;
-                   handle.exit(0);
-                   return {};
-                 })
-                 .build(config);
+  auto app =
+      webshell::Builder()
+          .single_instance([](webshell::AppHandle&, const std::vector<std::string>&, const std::string&) {})
+          .setup([&](webshell::AppHandle& handle) -> std::expected<void, webshell::Error> {
+            setup_ran = true;
+            handle.exit(0);
+            return {};
+          })
+          .build(config);
   if (!app) {
     std::fprintf(stderr, "second launch: %s\n", app.error().message.c_str());
     return 3;

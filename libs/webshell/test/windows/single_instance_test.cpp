@@ -28,13 +28,15 @@ struct Launch {
 };
 
 // Starts this program as the later launch, in `dir`, with `args` after the identifier.
-bool start_second(Launch& launch, const std::string& identifier, const std::wstring& args, const std::wstring& dir) {
-  std::wstring command = L"\"" + wintest::own_program() + L"\" --second-launch " + win::widen_lossy(identifier) +
-                         L" " + args;
+bool start_second(Launch& launch, const std::string& identifier, const std::wstring& args,
+                  const std::wstring& dir) {
+  std::wstring command =
+      L"\"" + wintest::own_program() + L"\" --second-launch " + win::widen_lossy(identifier) + L" " + args;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup, &info)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup,
+                      &info)) {
     return false;
   }
   CloseHandle(info.hThread);
@@ -59,21 +61,23 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   std::string received_cwd;
   int handed_over = 0;
   Launch launch;
-  auto app = Builder()
-                 .single_instance([&](AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd) {
-                   ++handed_over;
-                   received = args;
-                   received_cwd = cwd;
-                   handle.exit(0);
-                 })
-                 .setup([&](AppHandle& handle) -> std::expected<void, Error> {
-                   if (!start_second(launch, identifier, L"alpha \"two words\" \u00fcn\u00efcode", dir.wstring())) {
-                     return std::unexpected(Error{"test", "the second launch cannot start"});
-                   }
-                   (void)handle;
-                   return {};
-                 })
-                 .build(config_for(identifier));
+  auto app =
+      Builder()
+          .single_instance(
+              [&](AppHandle& handle, const std::vector<std::string>& args, const std::string& cwd) {
+                ++handed_over;
+                received = args;
+                received_cwd = cwd;
+                handle.exit(0);
+              })
+          .setup([&](AppHandle& handle) -> std::expected<void, Error> {
+            if (!start_second(launch, identifier, L"alpha \"two words\" \u00fcn\u00efcode", dir.wstring())) {
+              return std::unexpected(Error{"test", "the second launch cannot start"});
+            }
+            (void)handle;
+            return {};
+          })
+          .build(config_for(identifier));
   ASSERT_TRUE(app.has_value()) << app.error().message;
   wintest::Watchdog limit(app->handle());  // a lost hand-over fails the test instead of hanging it
   auto status = app->run();
@@ -86,7 +90,11 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
   EXPECT_EQ(received[2], identifier);
   EXPECT_EQ(received[3], "alpha");
   EXPECT_EQ(received[4], "two words");
-  EXPECT_EQ(received[5], "\xc3\xbc" "n" "\xc3\xaf" "code");
+  EXPECT_EQ(received[5],
+            "\xc3\xbc"
+            "n"
+            "\xc3\xaf"
+            "code");
   EXPECT_EQ(std::filesystem::path(win::widen_lossy(received_cwd)), dir);
   // The later launch ended by itself with "handed over, nothing of its own started".
   ASSERT_TRUE(wintest::wait_until([&] { return launch.exit_code().has_value(); }));

@@ -24,7 +24,8 @@ namespace webshell::wintest {
 
 // Waits until `done` answers true, handling this thread's window messages meanwhile (the windows and
 // the tray icon of the thread keep working). False after `limit`.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A name no earlier test of this run or an earlier run used: "<prefix>.<process id>.<counter>".
 std::string unique_identifier(const std::string& prefix);

@@ -48,9 +48,10 @@ class TrayIconTest : public ::testing::Test {
     Config config;
     config.product_name = "Tray";
     config.identifier = wintest::unique_identifier("app.vesket.tray");
-    auto built = Builder()
-                     .on_menu_event([this](AppHandle&, const MenuEvent& event) { chosen_.push_back(event.id); })
-                     .build(config);
+    auto built =
+        Builder()
+            .on_menu_event([this](AppHandle&, const MenuEvent& event) { chosen_.push_back(event.id); })
+            .build(config);
     ASSERT_TRUE(built.has_value()) << built.error().message;
     app_.emplace(std::move(*built));
     before_ = tray_icon_windows();
@@ -123,8 +124,10 @@ TEST_F(TrayIconTest, ALeftClickIsReportedAndOpensNoMenuWhenTheIconSaysSo) {
   ASSERT_TRUE(wintest::wait_until([&] { return (icon = our_icon_window()) != nullptr; }));
 
   click(icon, WM_LBUTTONDOWN, WM_LBUTTONUP);
-  PostMessageW(icon, WM_MOUSEMOVE, 0, MAKELPARAM(9, 9));  // a later marker: the tray reports it after the click
-  ASSERT_TRUE(wintest::wait_until([&] { return saw(TrayEventKind::move, MouseButton::left, ButtonState::up); }));
+  PostMessageW(icon, WM_MOUSEMOVE, 0,
+               MAKELPARAM(9, 9));  // a later marker: the tray reports it after the click
+  ASSERT_TRUE(
+      wintest::wait_until([&] { return saw(TrayEventKind::move, MouseButton::left, ButtonState::up); }));
   EXPECT_TRUE(saw(TrayEventKind::click, MouseButton::left, ButtonState::down));
   EXPECT_TRUE(saw(TrayEventKind::click, MouseButton::left, ButtonState::up));
   EXPECT_EQ(open_popup_menu(), nullptr);
@@ -180,7 +183,8 @@ TEST_F(TrayIconTest, AReplacedArabicMenuIsShownFromTheRightAndALeftClickOpensItW
   ASSERT_TRUE(app.create_tray_icon(options(true)).has_value());
   HWND icon = nullptr;
   ASSERT_TRUE(wintest::wait_until([&] { return (icon = our_icon_window()) != nullptr; }));
-  Menu arabic{{MenuItem::text_item("show", "\xd8\xb9\xd8\xb1\xd8\xb6"), MenuItem::text_item("quit", "\xd8\xae\xd8\xb1\xd9\x88\xd8\xac")}};
+  Menu arabic{{MenuItem::text_item("show", "\xd8\xb9\xd8\xb1\xd8\xb6"),
+               MenuItem::text_item("quit", "\xd8\xae\xd8\xb1\xd9\x88\xd8\xac")}};
   ASSERT_TRUE(app.set_tray_menu("main", arabic).has_value());
 
   std::vector<std::wstring> shown;

@@ -56,22 +56,25 @@ class WindowTest : public ::testing::Test {
     window.y = 150;
     config.windows.push_back(window);
     config.default_window_icon = Icon{16, 16, {}};
-    for (int i = 0; i < 16 * 16; ++i) config.default_window_icon->rgba.insert(config.default_window_icon->rgba.end(), {0x20, 0x40, 0xE0, 0xFF});
-    auto app = Builder()
-                   .window_state({".window-state.json", window_state_flags::all & ~window_state_flags::visible})
-                   .on_window_event([this](AppHandle& handle, WindowEvent& event) {
-                     if (event.kind == WindowEventKind::close_requested && keep_on_close_) {
-                       event.prevent_close();
-                       (void)handle.hide_window(event.label);
-                     }
-                   })
-                   .setup([&](AppHandle& handle) -> std::expected<void, Error> {
-                     HWND hwnd = FindWindowW(win::kWindowClass, win::widen_lossy(identifier_).c_str());
-                     if (!hwnd) return std::unexpected(Error{"test", "the window is not there"});
-                     body(handle, hwnd);
-                     return {};
-                   })
-                   .build(config);
+    for (int i = 0; i < 16 * 16; ++i)
+      config.default_window_icon->rgba.insert(config.default_window_icon->rgba.end(),
+                                              {0x20, 0x40, 0xE0, 0xFF});
+    auto app =
+        Builder()
+            .window_state({".window-state.json", window_state_flags::all & ~window_state_flags::visible})
+            .on_window_event([this](AppHandle& handle, WindowEvent& event) {
+              if (event.kind == WindowEventKind::close_requested && keep_on_close_) {
+                event.prevent_close();
+                (void)handle.hide_window(event.label);
+              }
+            })
+            .setup([&](AppHandle& handle) -> std::expected<void, Error> {
+              HWND hwnd = FindWindowW(win::kWindowClass, win::widen_lossy(identifier_).c_str());
+              if (!hwnd) return std::unexpected(Error{"test", "the window is not there"});
+              body(handle, hwnd);
+              return {};
+            })
+            .build(config);
     ASSERT_TRUE(app.has_value()) << app.error().message;
     wintest::Watchdog limit(app->handle());
     auto status = app->run();
@@ -109,8 +112,14 @@ TEST_F(WindowTest, AMaximisedWindowIsSavedWithTheRectangleItReturnsTo) {
 }
 
 TEST_F(WindowTest, ASavedPlacementIsRestoredMaximisedOverItsNormalRectangle) {
-  write_state({{"x", 300}, {"y", 220}, {"width", 500}, {"height", 400}, {"maximized", true},
-               {"fullscreen", false}, {"decorated", true}, {"visible", true}});
+  write_state({{"x", 300},
+               {"y", 220},
+               {"width", 500},
+               {"height", 400},
+               {"maximized", true},
+               {"fullscreen", false},
+               {"decorated", true},
+               {"visible", true}});
   bool zoomed = false;
   RECT client{}, outer{};
   run([&](AppHandle& app, HWND hwnd) {
@@ -133,8 +142,14 @@ TEST_F(WindowTest, APlacementNoMonitorShowsIsBroughtBackOnScreen) {
   };
   for (const Case& c : {Case{"far right and below", 6000, 4000}, Case{"far left and above", -3000, -2000},
                         Case{"only the bottom edge visible", 100, -470}}) {
-    write_state({{"x", c.x}, {"y", c.y}, {"width", 640}, {"height", 480}, {"maximized", false},
-                 {"fullscreen", false}, {"decorated", true}, {"visible", true}});
+    write_state({{"x", c.x},
+                 {"y", c.y},
+                 {"width", 640},
+                 {"height", 480},
+                 {"maximized", false},
+                 {"fullscreen", false},
+                 {"decorated", true},
+                 {"visible", true}});
     RECT outer{}, work{};
     run([&](AppHandle& app, HWND hwnd) {
       GetWindowRect(hwnd, &outer);
@@ -146,7 +161,8 @@ TEST_F(WindowTest, APlacementNoMonitorShowsIsBroughtBackOnScreen) {
     });
     RECT inside;
     IntersectRect(&inside, &outer, &work);
-    EXPECT_TRUE(EqualRect(&inside, &outer)) << c.name << ": the window is at " << outer.left << "," << outer.top;
+    EXPECT_TRUE(EqualRect(&inside, &outer))
+        << c.name << ": the window is at " << outer.left << "," << outer.top;
   }
 }
 

@@ -35,4 +35,8 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   # A self-contained program: Wine needs no mingw runtime DLLs beside it.
   target_link_options(webshell_windows_test PRIVATE -static -static-libgcc -static-libstdc++)
   vesket_warnings(webshell_windows_test)
+  # Registered whole (one Wine process for every case). It needs an X display with a window manager
+  # and without a system tray (scripts/with-desktop-session on Xvfb): the label says so to the runner.
+  add_test(NAME webshell_windows_test COMMAND webshell_windows_test)
+  set_tests_properties(webshell_windows_test PROPERTIES LABELS display TIMEOUT 600)
 endif()

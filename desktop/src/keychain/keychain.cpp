@@ -14,7 +14,12 @@ bool key_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
 }
 
-CommandError store_error(const webshell::Error& error) { return CommandError(CommandError::Keychain{error.message}); }
+// A value or key beyond what the platform's store can hold (Credential Manager keeps 2,560 bytes) is
+// the caller's input, refused before anything was written, like the keychain's own limits.
+CommandError store_error(const webshell::Error& error) {
+  if (error.code == webshell::kCredentialStoreInvalid) return CommandError::invalid(error.message);
+  return CommandError(CommandError::Keychain{error.message});
+}
 
 // Whether the bytes are well-formed UTF-8 (the page receives the value as a JSON string).
 bool valid_utf8(std::string_view s) {

@@ -58,10 +58,13 @@ enum class SecretFormat { Bytes, Text };
 
 // Error codes of the store: "credential_store_locked" (the store or the entry is locked; nothing was
 // asked of the user), "credential_store_unavailable" (no store reachable), "credential_store" (any other
-// refusal). The message is the store's own description.
+// refusal), "invalid_input" (the key or the secret is beyond what this store can hold, such as a secret
+// larger than the platform allows; checked before anything is written, so the entry is unchanged). The
+// message is the store's own description.
 inline constexpr std::string_view kCredentialStoreLocked = "credential_store_locked";
 inline constexpr std::string_view kCredentialStoreUnavailable = "credential_store_unavailable";
 inline constexpr std::string_view kCredentialStoreFailed = "credential_store";
+inline constexpr std::string_view kCredentialStoreInvalid = "invalid_input";
 
 // Thread-safe. Calls block until the store answers; none of them ever shows a prompt.
 class CredentialStore {
@@ -82,7 +85,8 @@ class CredentialStore {
   [[nodiscard]] virtual std::expected<bool, Error> remove(std::string_view key) = 0;
 };
 
-// The store of this backend for `service`. The window backend always uses the desktop's Secret Service.
+// The store of this backend for `service`. The window backend always uses the desktop's Secret Service;
+// the Windows backend always uses Credential Manager (make_windows_credential_store).
 // The headless backend (tests, vesket-core-host) picks by environment: WEBSHELL_CREDENTIAL_STORE=memory,
 // =secret-service or =file:PATH (make_file_credential_store) chooses outright; otherwise the Secret Service
 // when a session bus address is set (DBUS_SESSION_BUS_ADDRESS), else an in-memory store that lives as long as
@@ -92,6 +96,12 @@ class CredentialStore {
 // The desktop's Secret Service (D-Bus). Connects lazily, on the first call; a lost connection is
 // reported as an error and a later call connects again.
 [[nodiscard]] std::shared_ptr<CredentialStore> make_secret_service_store(std::string service);
+
+// Windows Credential Manager (Windows backend only): one generic credential per entry, whose target
+// name is the service, "/" and the key, and whose user name is the key; kept on this machine (not
+// roaming). A secret is at most 2,560 bytes (the platform's limit); a larger one is refused with
+// "invalid_input" before the store is touched.
+[[nodiscard]] std::shared_ptr<CredentialStore> make_windows_credential_store(std::string service);
 
 // A store in memory only (headless backend): for tests that need no session bus.
 [[nodiscard]] std::shared_ptr<CredentialStore> make_memory_credential_store(std::string service);

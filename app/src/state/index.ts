@@ -1,5 +1,5 @@
 // The app state and its companions.
-export { AppProvider, contextOf, useApp, useOptionalApp, type AppContext, type AppProviderProps } from './context'
+export { AppProvider, contextOf, useApp, type AppContext, type AppProviderProps } from './context'
 export * from './constants'
 export {
   translatorFor,

@@ -19,7 +19,7 @@ export {
   type PageStore,
   type Translate,
 } from './hooks'
-export * from './parts'
+export * from './engine-and-uploads'
 export { KEYS, wipeLocalData, type PageStorage, type SecureStore } from './persistence'
 export { clearOpenChat, pushState, setOpenChat } from './push-state'
 export { AppStore, systemClock, type AppDeps, type AppSnapshot, type Clock, type Connect, type MlsState, type SessionView } from './store'

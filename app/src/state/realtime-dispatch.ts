@@ -3,7 +3,7 @@
 // edits, receipts, chat and device changes, and the ban that ends the session.
 import type { ClientFrame, Message, ServerEvent } from '@/api/contract'
 import { isMlsKind, isSealedMls, withMessage } from './chat-list'
-import type { ChatEngine } from './parts'
+import type { ChatEngine } from './engine-and-uploads'
 import { pushState } from './push-state'
 import type { Session, StateRoot } from './root'
 import type { RealtimeView } from './views'

@@ -10,7 +10,7 @@ import { clearOpenChat, setOpenChat } from './push-state'
 import { useSlice } from '@/lib/slice'
 import { releasePicture } from '@/start-screen/picture'
 import { AppStore, type AppDeps, type AppSnapshot } from './store'
-import { pageDeps } from './wiring'
+import { pageDeps } from './page-deps'
 
 /** The whole app state as one object: every slice's snapshot, the actions, and the text lookup. */
 export type AppContext = AppSnapshot<MlsChats> &

@@ -9,7 +9,7 @@ import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
 import type { MlsChats } from '@/mls/chats'
-import { pageDeps } from '@/state/wiring'
+import { pageDeps } from '@/state/page-deps'
 
 const synced: string[] = []
 ;(window as unknown as { __synced: string[] }).__synced = synced

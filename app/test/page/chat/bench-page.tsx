@@ -11,7 +11,7 @@ import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
 import type { MlsChats } from '@/mls/chats'
-import { pageDeps } from '@/state/wiring'
+import { pageDeps } from '@/state/page-deps'
 
 const day = 86_400_000
 const start = Date.now() - 200 * day

@@ -9,7 +9,7 @@ import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
 import type { MlsChats } from '@/mls/chats'
-import { pageDeps } from '@/state/wiring'
+import { pageDeps } from '@/state/page-deps'
 
 type Win = { __app: unknown; __history: unknown[]; __changed(chatId: string): void }
 const w = window as unknown as Win

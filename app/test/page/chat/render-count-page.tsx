@@ -12,7 +12,7 @@ import { Chats } from '@/screens/chats/Chats'
 import { AppProvider, useApp } from '@/state/context'
 import type { MlsChats } from '@/mls/chats'
 import type { AppDeps } from '@/state/store'
-import { pageDeps, uploadsOf } from '@/state/wiring'
+import { pageDeps, uploadsOf } from '@/state/page-deps'
 import { PartFailed } from '@/uploads/errors'
 import type { UploadTransport } from '@/uploads/manager'
 

@@ -11,7 +11,7 @@ import { OUTBOX_TICK_MS } from './constants'
 import type { ChatEngine, UploadsLike } from './engine-and-uploads'
 import type { NewOutboxItem, OutboxFile, OutboxItem } from '@/outbox/items'
 import { KEYS, readItem, sessionStorageOf } from './persistence'
-import type { Session, StateRoot } from './root'
+import type { Session, StateRoot } from './session-and-deps'
 import type { OutboxView } from './views'
 import { Slice } from '@/lib/slice'
 

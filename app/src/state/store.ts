@@ -20,10 +20,10 @@ import { KEYS, evictCaches, readCachedProfile, readItem, wipeLocalData, writeIte
 import { Preferences, type PreferencesView } from './preferences'
 import { RealtimeDispatch } from './realtime-dispatch'
 import type { ChatListView, MlsView, OutboxView, RealtimeView } from './views'
-import type { AppDeps, Session, StateRoot } from './root'
+import type { AppDeps, Session, StateRoot } from './session-and-deps'
 import { Slice } from '@/lib/slice'
 
-export { systemClock, type AppDeps, type Clock, type Connect } from './root'
+export { systemClock, type AppDeps, type Clock, type Connect } from './session-and-deps'
 export type { MlsState, MlsUnreadable } from './views'
 
 /** The session as screens see it. */

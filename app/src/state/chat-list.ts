@@ -3,7 +3,7 @@
 // (known only once the engine has read them), and the read receipts a screen asks for.
 import { resourcesOf } from '@/api/resources'
 import { MLS_KINDS, type ChatSummary, type Message } from '@/api/contract'
-import { pushState } from './push-state'
+import { pushState } from './open-chat'
 import { MESSAGE_CACHE_DELAY_MS, REFRESH_DELAY_MS, REFRESH_SPREAD_MS } from './constants'
 import type { ChatEngine, ChatEntryLike } from './engine-and-uploads'
 import { KEYS, MESSAGE_CACHE_SIZE, readCachedChats, readCachedMessages, writeItem } from './persistence'

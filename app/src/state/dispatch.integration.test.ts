@@ -5,7 +5,7 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '@/api/api'
 import type { ChatSummary, Message, ServerEvent } from '@/api/contract'
-import { pushState } from './push-state'
+import { pushState } from './open-chat'
 import { FakeEngine, rig, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
 

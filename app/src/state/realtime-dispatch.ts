@@ -4,7 +4,7 @@
 import type { ClientFrame, Message, ServerEvent } from '@/api/contract'
 import { isMlsKind, isSealedMls, withMessage } from './chat-list'
 import type { ChatEngine } from './engine-and-uploads'
-import { pushState } from './push-state'
+import { pushState } from './open-chat'
 import type { Session, StateRoot } from './session-and-deps'
 import type { RealtimeView } from './views'
 import { Slice } from '@/lib/slice'

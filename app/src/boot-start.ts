@@ -9,7 +9,7 @@ import { API_URL } from './api/config'
 import { startEarlyGet } from './api/early'
 import { isDesktop } from './desktop/bridge'
 import { secureGet } from './desktop/secure-storage'
-import { preconnect, startEarlyRead } from './state/boot'
+import { preconnect, startEarlyRead } from './state/read-ahead'
 import { KEYS, readItem, type PageStorage } from './state/persistence'
 
 /** The reads a signed-in start makes first: the chat list and the user's own profile. */

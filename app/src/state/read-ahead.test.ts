@@ -2,7 +2,7 @@
 // handed out after the entry was written or deleted.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { forgetEarlyRead, startEarlyRead, takeEarlyRead } from './boot'
+import { forgetEarlyRead, startEarlyRead, takeEarlyRead } from './read-ahead'
 
 describe('early read', () => {
   test('answers the first take of its key only; later takes read afresh', async () => {

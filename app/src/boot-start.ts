@@ -6,7 +6,7 @@
 // screen's code is fetched. Kept apart from ./boot, which the
 // store imports, so that nothing else pulls in the sign-in screen.
 import { API_URL } from './api/config'
-import { startEarlyGet } from './api/early'
+import { startEarlyGet } from './api/prefetch'
 import { isDesktop } from './desktop/bridge'
 import { secureGet } from './desktop/secure-storage'
 import { preconnect, startEarlyRead } from './state/read-ahead'

@@ -1,6 +1,6 @@
 import { API_URL } from './config'
 import type { StickerCatalog } from './contract'
-import { takeEarlyGet } from './early'
+import { takeEarlyGet } from './prefetch'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 import { path } from './paths'
 

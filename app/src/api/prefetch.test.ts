@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { afterEach, beforeEach, describe, test } from 'node:test'
 import { ApiClient } from './client'
 import { API_URL } from './config'
-import { EARLY_ANSWER_MAX_AGE_MS, startEarlyGet, takeEarlyGet } from './early'
+import { EARLY_ANSWER_MAX_AGE_MS, startEarlyGet, takeEarlyGet } from './prefetch'
 
 describe('answers asked for by the early start', () => {
   const realFetch = globalThis.fetch

@@ -3,7 +3,7 @@
 // select; `useApp` draws again on every change of any slice.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
-import type { MlsChats } from '@/mls/chats'
+import type { MlsChats } from '@/mls/chat-engine'
 import { APP_NAME, BRAND, RTL, errorKey, type Lang } from '@/texts'
 import { StoreContext, translatorFor, useAppStore, type AppActions, type PageStore, type Translate } from './hooks'
 import { clearOpenChat, setOpenChat } from './open-chat'

@@ -7,7 +7,7 @@ import { isDesktop } from '@/desktop/bridge'
 import { createImportedHistory as makeImportedHistory } from '@/import/imported-history'
 import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
 import { sendPendingReceipts } from '@/media/receipts'
-import type { MlsChats } from '@/mls/chats'
+import type { MlsChats } from '@/mls/chat-engine'
 import type { MlsEngineOptions } from '@/mls/start'
 import { isForeground, onForeground } from '@/notifications/visibility'
 import { newClientId as makeClientId } from '@/outbox'
@@ -22,7 +22,7 @@ import { userStorage } from './user-storage'
 
 /** Loads the MLS chat engine's code (its own chunk) and answers its constructor over a started device. */
 const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => MlsChats> => {
-  const { createMlsChats } = await import('@/mls/chats')
+  const { createMlsChats } = await import('@/mls/chat-engine')
   return createMlsChats
 }
 /** A new client message id. */

@@ -8,7 +8,7 @@ import { startMls, type MlsEngine, type MlsEngineOptions } from '@/mls/start'
 import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chats'
+import type { MlsChats } from '@/mls/chat-engine'
 import { pageDeps } from '@/state/page-deps'
 
 const synced: string[] = []

@@ -10,7 +10,7 @@ import Chat from '@/screens/chat/Chat'
 import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chats'
+import type { MlsChats } from '@/mls/chat-engine'
 import { pageDeps } from '@/state/page-deps'
 
 const day = 86_400_000

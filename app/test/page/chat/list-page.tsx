@@ -8,7 +8,7 @@ import { Chats } from '@/screens/chats/Chats'
 import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chats'
+import type { MlsChats } from '@/mls/chat-engine'
 import { pageDeps } from '@/state/page-deps'
 
 type Win = { __app: unknown; __history: unknown[]; __changed(chatId: string): void }

@@ -3,29 +3,29 @@
 // client's first call of the same GET with the same token takes the answer instead of asking again;
 // any other call, or one made after the answer has gone stale, asks the server itself.
 
-/** An early answer older than this is not used: the caller asks again. */
-export const EARLY_ANSWER_MAX_AGE_MS = 10_000
+/** A prefetched answer older than this is not used: the caller asks again. */
+export const PREFETCH_MAX_AGE_MS = 10_000
 
-type Early = { token: string; sentAt: number; answer: Promise<Response> }
+type Prefetched = { token: string; sentAt: number; answer: Promise<Response> }
 
-const early = new Map<string, Early>()
+const prefetched = new Map<string, Prefetched>()
 
-/** Sends a GET of `url` with the session's `token` now; the first matching `takeEarlyGet` answers from it. */
-export function startEarlyGet(url: string, token: string, fetcher: typeof fetch = globalThis.fetch, now = Date.now()): void {
+/** Sends a GET of `url` with the session's `token` now; the first matching `takePrefetch` answers from it. */
+export function startPrefetch(url: string, token: string, fetcher: typeof fetch = globalThis.fetch, now = Date.now()): void {
   const answer = fetcher(url, { method: 'GET', headers: { authorization: `Bearer ${token}` } })
   // A failure is the taker's to see; until then it is not an unhandled rejection.
   answer.catch(() => {})
-  early.set(url, { token, sentAt: now, answer })
+  prefetched.set(url, { token, sentAt: now, answer })
 }
 
 /**
- * The early answer of `url` for `token`, once: afterwards null. An answer sent under another token, or
- * sent more than EARLY_ANSWER_MAX_AGE_MS ago, is dropped and null returned.
+ * The prefetched answer of `url` for `token`, once: afterwards null. An answer sent under another token, or
+ * sent more than PREFETCH_MAX_AGE_MS ago, is dropped and null returned.
  */
-export function takeEarlyGet(url: string, token: string | null, now = Date.now()): Promise<Response> | null {
-  const entry = early.get(url)
+export function takePrefetch(url: string, token: string | null, now = Date.now()): Promise<Response> | null {
+  const entry = prefetched.get(url)
   if (entry === undefined) return null
-  early.delete(url)
-  if (token === null || entry.token !== token || now - entry.sentAt > EARLY_ANSWER_MAX_AGE_MS) return null
+  prefetched.delete(url)
+  if (token === null || entry.token !== token || now - entry.sentAt > PREFETCH_MAX_AGE_MS) return null
   return entry.answer
 }

@@ -5,7 +5,7 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { Api } from '@/api/api'
 import type { ChatSummary, Message, ServerEvent } from '@/api/contract'
-import { pushState } from './open-chat'
+import { openChat } from './open-chat'
 import { FakeEngine, rig, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
 
@@ -92,7 +92,7 @@ async function signedInWith(list: ChatSummary[]) {
 }
 
 beforeEach(() => {
-  pushState.openChatId = null
+  openChat.chatId = null
 })
 
 describe('a "message" frame', () => {
@@ -319,7 +319,7 @@ describe('a "message" frame', () => {
     await serveChats([...ROWS.map((row) => row.chat), c])
     await r.store.actions.refreshChats()
     const m = message(c.id, null, { kind: 'mls', body: 'AAAA' })
-    pushState.openChatId = null
+    openChat.chatId = null
     await push({ type: 'message', message: m })
     await waitFor(() => engine.synced.includes(c.id), 'the engine asked')
     assert.equal(snap().pendingSenders[c.id], m.seq, 'still pending while the engine cannot tell')
@@ -349,7 +349,7 @@ describe('a "message" frame', () => {
       }
       if (row.own === 'elsewhere') engine.senders.set(`${row.chat.id}:${m.seq}`, me.userId)
       else if (row.from === 'sealed' && row.own !== 'unknown') engine.senders.set(`${row.chat.id}:${m.seq}`, peer.userId)
-      pushState.openChatId = row.open ? row.chat.id : null
+      openChat.chatId = row.open ? row.chat.id : null
       r.foreground.value = row.visible ?? true
       await push({ type: 'message', message: m })
       // A sender the engine cannot tell is asked for again, a while apart, before it is given up.
@@ -378,7 +378,7 @@ describe('a "message" frame', () => {
     const sealed = chat('s9', 'group', true)
     await serveChats([...ROWS.map((row) => row.chat), plain, sealed])
     await r.store.actions.refreshChats()
-    pushState.openChatId = null
+    openChat.chatId = null
     const hi = message(plain.id, peer.userId, { kind: 'text', body: 'hi' })
     const theirs = message(sealed.id, null, { kind: 'mls', body: 'AAAA' })
     engine.senders.set(`${sealed.id}:${theirs.seq}`, peer.userId)
@@ -769,7 +769,7 @@ describe('markRead', () => {
     const other = await server.group('Elsewhere', [me.userId])
     await r.store.actions.refreshChats()
     await r.store.actions.loadMessages(direct.id)
-    pushState.openChatId = direct.id
+    openChat.chatId = direct.id
     r.setVisible(false)
     await h.clearLog()
     const seen = frames.length

@@ -21,5 +21,5 @@ export {
 } from './hooks'
 export * from './engine-and-uploads'
 export { KEYS, wipeLocalData, type PageStorage, type SecureStore } from './persistence'
-export { clearOpenChat, pushState, setOpenChat } from './open-chat'
+export { clearOpenChat, openChat, setOpenChat } from './open-chat'
 export { AppStore, systemClock, type AppDeps, type AppSnapshot, type Clock, type Connect, type MlsState, type SessionView } from './store'

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import type { ServerEvent } from '@/api/contract'
-import { pushState } from './open-chat'
+import { openChat } from './open-chat'
 import { requireCoreHost } from '../../test/support/core-host'
 import { EngineWorld, type TestDevice } from '../../test/support/mls-engine'
 import { rig, type Rig } from '../../test/support/state-fixtures'
@@ -49,7 +49,7 @@ before(async () => {
 })
 
 after(async () => {
-  pushState.openChatId = null
+  openChat.chatId = null
   anaState?.store.dispose()
   bobState?.store.dispose()
   await world?.close()
@@ -104,7 +104,7 @@ describe('one MLS text, end to end', () => {
   })
 
   test('the open chat is fed from the stored entry, not by reading the history again; marking it read asks the device nothing', async (t) => {
-    pushState.openChatId = chatId
+    openChat.chatId = chatId
     await bobState.store.actions.loadEntries(chatId)
     const before = bobState.store.getSnapshot().entries[chatId]!.length
     const { seq, received } = await sendOne('into the open chat')
@@ -117,6 +117,6 @@ describe('one MLS text, end to end', () => {
     await bobState.store.actions.markRead(chatId)
     assert.deepEqual(commandsSince(bob, from), [], 'the cursor the engine learnt answers the receipt')
     assert.ok((await requestsOf(bob)).includes(`POST /chats/${chatId}/read`), 'the receipt names the message')
-    pushState.openChatId = null
+    openChat.chatId = null
   })
 })

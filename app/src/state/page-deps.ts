@@ -12,7 +12,7 @@ import type { MlsEngineOptions } from '@/mls/start'
 import { isForeground, onForeground } from '@/notifications/visibility'
 import { newClientId as makeClientId } from '@/outbox'
 import { createUploads as makeUploads, type UploadsOptions } from '@/uploads'
-import { forgetEarlyRead, takeEarlyRead } from './read-ahead'
+import { forgetReadAhead, takeReadAhead } from './read-ahead'
 import type { CreateImportedHistory, CreateUploads } from './engine-and-uploads'
 import type { PageStorage, SecureStore } from './persistence'
 import { systemClock, type AppDeps } from './store'
@@ -53,13 +53,13 @@ const createImportedHistory: CreateImportedHistory = (device) => makeImportedHis
 
 // The first read of the session token may have been started before the first render.
 const secure: SecureStore = {
-  get: (key) => takeEarlyRead(key) ?? secureGet(key),
+  get: (key) => takeReadAhead(key) ?? secureGet(key),
   set: (key, value) => {
-    forgetEarlyRead(key)
+    forgetReadAhead(key)
     return secureSet(key, value)
   },
   del: (key) => {
-    forgetEarlyRead(key)
+    forgetReadAhead(key)
     return secureDel(key)
   },
 }

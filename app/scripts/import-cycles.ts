@@ -5,8 +5,10 @@
 //
 // A folder is a first-level folder of src/ (`chat`, `state`, `api`, …), and for views each
 // `screens/<feature>`. It fails on an import cycle between files, on a cycle between folders, and on a
-// file that re-exports another folder's module (each module is imported from its own home). Tests
-// are left out: nothing imports them. --graph prints the folder graph.
+// file that re-exports another folder's module (each module is imported from its own home), and on a
+// screen that reads the whole app state through `useApp(` (screens read its slices through their
+// hooks, and draw again only for what they select). Tests are left out: nothing imports them.
+// --graph prints the folder graph.
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -55,12 +57,17 @@ export interface ImportReport {
   folders: Map<string, Map<string, string>>
   /** files that re-export a module of another folder */
   reexports: { file: string; target: string }[]
+  /** screen files that call `useApp(` */
+  wholeState: string[]
 }
+
+const WHOLE_STATE = /\buseApp\s*\(/
 
 export function importReport(src: string): ImportReport {
   const files = new Map<string, Set<string>>()
   const folders = new Map<string, Map<string, string>>()
   const reexports: ImportReport['reexports'] = []
+  const wholeState: string[] = []
   for (const file of sources(src)) {
     const from = folderOf(src, file)
     const text = readFileSync(file, 'utf8')
@@ -79,8 +86,9 @@ export function importReport(src: string): ImportReport {
       const target = resolveImport(src, file, m[1])
       if (target && folderOf(src, target) !== from) reexports.push({ file, target })
     }
+    if (from.startsWith('screens/') && WHOLE_STATE.test(text)) wholeState.push(file)
   }
-  return { files, folders, reexports }
+  return { files, folders, reexports, wholeState }
 }
 
 /** The cycles of a graph: its strongly connected groups of more than one node (Tarjan's algorithm). */
@@ -117,10 +125,13 @@ export function cycles(graph: Map<string, Iterable<string>>): string[][] {
   return found
 }
 
+/** Screens that still read the whole app state; each leaves this list as it moves to the slice hooks. */
+const STILL_ON_WHOLE_STATE = new Set(['screens/schools/Class.tsx', 'screens/schools/SchoolSetup.tsx', 'screens/stories/StoryViewer.tsx'])
+
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
   const src = path.join(app, 'src')
-  const { files, folders, reexports } = importReport(src)
+  const { files, folders, reexports, wholeState } = importReport(src)
   const rel = (f: string) => path.relative(app, f)
   if (process.argv.includes('--graph')) {
     for (const [from, edges] of [...folders].sort()) console.log(`${from || '.'} → ${[...edges.keys()].sort().join(', ')}`)
@@ -135,7 +146,13 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     }
   }
   for (const { file, target } of reexports) console.log(`re-export of another folder's module: ${rel(file)} → ${rel(target)}`)
-  const ok = fileCycles.length === 0 && folderCycles.length === 0 && reexports.length === 0
-  console.log(ok ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders` : 'import check failed')
+  const facade = wholeState.filter((file) => !STILL_ON_WHOLE_STATE.has(path.relative(src, file)))
+  for (const file of facade) console.log(`screen reading the whole app state (useApp): ${rel(file)}`)
+  const ok = fileCycles.length === 0 && folderCycles.length === 0 && reexports.length === 0 && facade.length === 0
+  console.log(
+    ok
+      ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders, no screen on useApp`
+      : 'import check failed',
+  )
   process.exit(ok ? 0 : 1)
 }

@@ -6,14 +6,14 @@
 // screen's code is fetched. Kept apart from ./boot, which the
 // store imports, so that nothing else pulls in the sign-in screen.
 import { API_URL } from './api/config'
-import { startEarlyGet } from './api/early'
+import { startPrefetch } from './api/prefetch'
 import { isDesktop } from './desktop/bridge'
 import { secureGet } from './desktop/secure-storage'
-import { preconnect, startEarlyRead } from './state/boot'
+import { preconnect, startReadAhead } from './state/read-ahead'
 import { KEYS, readItem, type PageStorage } from './state/persistence'
 
 /** The reads a signed-in start makes first: the chat list and the user's own profile. */
-const EARLY_GETS = ['/chats', '/me'] as const
+const PREFETCHED_PATHS = ['/chats', '/me'] as const
 
 /** The page's early start, on the page's own storage, keychain and server. */
 function bootEarly(): void {
@@ -21,14 +21,14 @@ function bootEarly(): void {
   const storage = (globalThis as { localStorage?: PageStorage }).localStorage
   const user = storage ? readItem(storage, KEYS.user) : null
   // Inside the shell the keychain answers through a round trip; the page's own storage needs no head start.
-  const token = isDesktop ? startEarlyRead(KEYS.token, secureGet) : null
+  const token = isDesktop ? startReadAhead(KEYS.token, secureGet) : null
   if (user) {
     preconnect(document, API_URL)
     // The chat list is asked for as soon as the token is known, while the page's code is still being
     // evaluated and first rendered; the app state's first read of it takes this answer.
     token
       ?.then((value) => {
-        if (value) for (const p of EARLY_GETS) startEarlyGet(API_URL + p, value)
+        if (value) for (const p of PREFETCHED_PATHS) startPrefetch(API_URL + p, value)
       })
       .catch(() => {})
   }

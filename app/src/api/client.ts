@@ -1,6 +1,6 @@
 import { API_URL } from './config'
 import type { StickerCatalog } from './contract'
-import { takeEarlyGet } from './early'
+import { takePrefetch } from './prefetch'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 import { path } from './paths'
 
@@ -133,7 +133,7 @@ export class ApiClient implements Caller {
   /** The answer the page's early start already asked for this plain GET, if any (the page's own fetch only). */
   private earlyAnswer(method: HttpMethod, url: string, body: unknown, options: CallOptions): Promise<Response> | null {
     if (method !== 'GET' || body !== undefined || options.signal || this.options.fetch) return null
-    return takeEarlyGet(url, this.token)
+    return takePrefetch(url, this.token)
   }
 
   /** The same call by a fresh client without a token: no "authorization" header. */

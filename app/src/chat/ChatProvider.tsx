@@ -7,7 +7,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, type ReactN
 import type { ChatSummary } from '@/api/contract'
 import { resourcesOf, type Resources, type SeenCount } from '@/api/resources'
 import { useActions, useChatList, useChatShown, useMls, useOutbox, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
-import { clearOpenChat, setOpenChat } from '@/state/push-state'
+import { clearOpenChat, setOpenChat } from '@/state/open-chat'
 import { chatActions, type ChatActions, type ConversationApp } from './conversation-actions'
 import { liveCallId } from './menus'
 import { useAnnounceReads } from './use-announce-reads'

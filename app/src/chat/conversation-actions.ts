@@ -7,8 +7,9 @@ import { copyForForward, forwardAttachment, type UploadMeta } from '@/media'
 import type { MediaRef } from '@/mls/payload'
 import { newClientId } from '@/outbox/items'
 import { to } from '@/routing/routes'
-import type { AppContext } from '@/state/context'
-import type { AppActions } from '@/state/hooks'
+import type { MlsChats } from '@/mls/chat-engine'
+import type { AppActions, Translate } from '@/state/hooks'
+import type { AppSnapshot } from '@/state/store'
 import { forwardText, setBlocked, setMuted, submitText } from './actions'
 import type { PickedFile } from './attachments'
 import type { ChatMenuEntry, MessageAction } from './menus'
@@ -20,9 +21,12 @@ import type { ConversationEngine } from './use-chat-data'
  * (the connection going up or down, say) does not draw the conversation again. */
 export type ConversationApp = AppActions &
   Pick<
-    AppContext,
-    't' | 'rtl' | 'lang' | 'userId' | 'chats' | 'pending' | 'uploadProgress' | 'mls' | 'mlsState' | 'mlsVersion' | 'importedHistory'
-  >
+    AppSnapshot<MlsChats>,
+    'lang' | 'userId' | 'chats' | 'pending' | 'uploadProgress' | 'mls' | 'mlsState' | 'mlsVersion' | 'importedHistory'
+  > & {
+    t: Translate
+    rtl: boolean
+  }
 
 export type FileKind = 'image' | 'video' | 'voice' | 'file'
 

@@ -6,7 +6,7 @@ import type { ChatSummary } from '@/api/contract'
 import { memberNames, type Resources } from '@/api/resources'
 import { useResource, type ResourceState } from '@/api/use-resource'
 import { isForeground } from '@/notifications/visibility'
-import type { ChatEngine } from '@/state/parts'
+import type { ChatEngine } from '@/state/engine-and-uploads'
 import { isLegacySecret } from './actions'
 
 /** The engine as the conversation uses it: beside the reads, its status and its chat changes. */

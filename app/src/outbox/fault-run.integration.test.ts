@@ -34,7 +34,7 @@ test('300 messages to 3 chats through failures, delays, hangs and lost answers',
   await r.store.restore()
   await r.store.signIn(me.token, me.userId)
   await waitFor(async () => {
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     return chats.every((id) => r.store.getSnapshot().chats.some((c) => c.id === id))
   }, 'the three chats listed')
   const outbox = r.store.outbox!
@@ -69,7 +69,7 @@ test('300 messages to 3 chats through failures, delays, hangs and lost answers',
     const chatId = chats[i % 3]!
     const clientId = `run-${String(i).padStart(3, '0')}`
     written.get(chatId)!.push(clientId)
-    void r.store.sendText(chatId, `message ${i}`, clientId)
+    void r.store.actions.sendText(chatId, `message ${i}`, clientId)
   }
 
   // Back-off waits pass on the fake clock; requests take their real time. Chats send side by side, so

@@ -1,7 +1,7 @@
 // A picture of the page's start screen: the markup of the page's root as it was drawn and the style
 // rules that markup uses. The page takes one once its start screen is drawn (the chat list, or the
 // signed-out sign-in or linking screen) and keeps it; at the next start the page's first script
-// (./early.ts) shows it before the page's own code is even fetched, and the page removes it as soon as
+// (./first-script.ts) shows it before the page's own code is even fetched, and the page removes it as soon as
 // it has drawn that screen itself. The picture is shown in a closed shadow tree on top of the page,
 // hidden from assistive technology and passing every pointer event to the page underneath: what it
 // shows is only ever a picture.

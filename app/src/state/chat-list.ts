@@ -3,11 +3,11 @@
 // (known only once the engine has read them), and the read receipts a screen asks for.
 import { resourcesOf } from '@/api/resources'
 import { MLS_KINDS, type ChatSummary, type Message } from '@/api/contract'
-import { pushState } from './push-state'
+import { openChat } from './open-chat'
 import { MESSAGE_CACHE_DELAY_MS, REFRESH_DELAY_MS, REFRESH_SPREAD_MS } from './constants'
-import type { ChatEngine, ChatEntryLike } from './parts'
+import type { ChatEngine, ChatEntryLike } from './engine-and-uploads'
 import { KEYS, MESSAGE_CACHE_SIZE, readCachedChats, readCachedMessages, writeItem } from './persistence'
-import type { Session, StateRoot } from './root'
+import type { Session, StateRoot } from './session-and-deps'
 import type { ChatListView } from './views'
 import { sameJson } from './same-json'
 import { Slice } from '@/lib/slice'
@@ -90,7 +90,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
    */
   startSession(s: Session<E>): void {
     const off = this.root.deps.onForeground?.(() => {
-      const open = pushState.openChatId
+      const open = openChat.chatId
       if (open && this.root.live(s.gen)) void this.markRead(open)
     })
     if (off) s.unsubscribe.push(off)
@@ -355,7 +355,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     const own = sender === s.userId || this.isOwn(s, m)
     const shown: Message = own ? { ...m, senderId: s.userId } : sender ? { ...m, senderId: sender } : m
     // Seen only in the open chat of a visible page (as a frame's plain message).
-    const seen = pushState.openChatId === m.chatId && this.root.deps.isForeground()
+    const seen = openChat.chatId === m.chatId && this.root.deps.isForeground()
     this.slice.set((st) => {
       const pendingSenders = withoutPending(st.pendingSenders, m.chatId, m.seq)
       // A frame's message moves its chat up; one the list holds already (read from the server while

@@ -5,7 +5,7 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { TestClient } from '../../../testserver/src/test-client.ts'
 import type { ChatSummary, Message, ServerEvent } from '@/api/contract'
-import { pushState } from './push-state'
+import { openChat } from './open-chat'
 import { FakeEngine, rig, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
 
@@ -65,7 +65,7 @@ let marker = 0
 /** The receipts the page sent for a chat since the last call, once the server has them all. */
 async function receiptsFor(chatId: string): Promise<string[]> {
   const tag = `marker-${++marker}`
-  assert.ok(r.store.sendFrame({ type: 'read', chatId: tag, seq: 0 }))
+  assert.ok(r.store.actions.realtime.send({ type: 'read', chatId: tag, seq: 0 }))
   let received: { userId: string; frame: { type: string; chatId: string; seq: number } }[] = []
   await waitFor(async () => {
     received = await h.control('GET', 'frames')
@@ -92,7 +92,7 @@ async function signedInWith(list: ChatSummary[]) {
 }
 
 beforeEach(() => {
-  pushState.openChatId = null
+  openChat.chatId = null
 })
 
 describe('a "message" frame', () => {
@@ -317,9 +317,9 @@ describe('a "message" frame', () => {
   test("a sealed message the engine has not applied yet stays pending until it has: the user's own then counts as own", async () => {
     const c = chat('s7', 'group', true)
     await serveChats([...ROWS.map((row) => row.chat), c])
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     const m = message(c.id, null, { kind: 'mls', body: 'AAAA' })
-    pushState.openChatId = null
+    openChat.chatId = null
     await push({ type: 'message', message: m })
     await waitFor(() => engine.synced.includes(c.id), 'the engine asked')
     assert.equal(snap().pendingSenders[c.id], m.seq, 'still pending while the engine cannot tell')
@@ -341,7 +341,7 @@ describe('a "message" frame', () => {
       if (row.own === 'ownSealed') engine.ownSealed.set(row.chat.id, m.seq)
       if (row.own === 'outbox') {
         // The engine refuses the send, so the item stays queued under the message's client id.
-        await r.store.sendText(row.chat.id, 'hi', m.clientId)
+        await r.store.actions.sendText(row.chat.id, 'hi', m.clientId)
         assert.ok(
           snap().pending.some((i) => i.clientId === m.clientId),
           'the item is queued',
@@ -349,7 +349,7 @@ describe('a "message" frame', () => {
       }
       if (row.own === 'elsewhere') engine.senders.set(`${row.chat.id}:${m.seq}`, me.userId)
       else if (row.from === 'sealed' && row.own !== 'unknown') engine.senders.set(`${row.chat.id}:${m.seq}`, peer.userId)
-      pushState.openChatId = row.open ? row.chat.id : null
+      openChat.chatId = row.open ? row.chat.id : null
       r.foreground.value = row.visible ?? true
       await push({ type: 'message', message: m })
       // A sender the engine cannot tell is asked for again, a while apart, before it is given up.
@@ -377,8 +377,8 @@ describe('a "message" frame', () => {
     const plain = chat('d9', 'direct')
     const sealed = chat('s9', 'group', true)
     await serveChats([...ROWS.map((row) => row.chat), plain, sealed])
-    await r.store.refreshChats()
-    pushState.openChatId = null
+    await r.store.actions.refreshChats()
+    openChat.chatId = null
     const hi = message(plain.id, peer.userId, { kind: 'text', body: 'hi' })
     const theirs = message(sealed.id, null, { kind: 'mls', body: 'AAAA' })
     engine.senders.set(`${sealed.id}:${theirs.seq}`, peer.userId)
@@ -391,7 +391,7 @@ describe('a "message" frame', () => {
       chat('d9', 'direct', false, { lastMessage: hi, unread: 1 }),
       chat('s9', 'group', true, { lastMessage: theirs, unread: 1 }),
     ])
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     assert.deepEqual(await receiptsFor(plain.id), [`delivered ${hi.seq}`])
     assert.deepEqual(await receiptsFor(sealed.id), [`delivered ${theirs.seq}`])
   })
@@ -409,7 +409,7 @@ describe('sealed last messages of a list read from the server', () => {
     const own = message('x1', null, { kind: 'mls', body: 'AAAA' })
     engine.senders.set(`x1:${own.seq}`, me.userId)
     await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: own, unread: 1 })])
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     assert.equal(snap().pendingSenders.x1, own.seq, 'pending')
     assert.equal(entry('x1').lastMessage?.senderId, null)
     release()
@@ -418,7 +418,7 @@ describe('sealed last messages of a list read from the server', () => {
     // The next list with the same message needs no engine: the sender is remembered.
     engine.senderHold = new Promise(() => {})
     await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: own, unread: 1 })])
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     assert.deepEqual(snap().pendingSenders, {})
     assert.equal(entry('x1').lastMessage?.senderId, me.userId)
     engine.senderHold = Promise.resolve()
@@ -427,7 +427,7 @@ describe('sealed last messages of a list read from the server', () => {
   test('are reported as delivered only once the engine names someone else as their sender', async () => {
     const unknown = message('x1', null, { kind: 'mls', body: 'AAAA' })
     await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: unknown, unread: 1 })])
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     await waitFor(async () => {
       await r.clock.advance(20_000)
       return snap().pendingSenders.x1 === undefined
@@ -435,7 +435,7 @@ describe('sealed last messages of a list read from the server', () => {
     const theirs = message('x1', null, { kind: 'mls', body: 'AAAA' })
     engine.senders.set(`x1:${theirs.seq}`, peer.userId)
     await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: theirs, unread: 2 })])
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     await waitFor(async () => (await receiptsFor('x1')).length > 0, 'a receipt')
     assert.deepEqual(await receiptsFor('x1'), [`delivered ${theirs.seq}`], 'none for the message of an unknown sender')
   })
@@ -454,7 +454,7 @@ describe('a sealed message that comes in a frame and in a list read meanwhile', 
     engine.senders.set(`x1:${theirs.seq}`, peer.userId)
     await push({ type: 'message', message: theirs })
     await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: theirs, unread: 1 })])
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     assert.equal(snap().pendingSenders.x1, theirs.seq, 'pending')
     // Every state from the moment the message stops being pending (the moment it may notify) names its sender.
     const seen: (string | null | undefined)[] = []
@@ -545,10 +545,10 @@ describe('repeated and unknown frames', () => {
     const real = api.chats
     let release: (list: ChatSummary[]) => void = () => {}
     api.chats = () => new Promise((resolve) => (release = resolve))
-    const early = r.store.refreshChats()
+    const early = r.store.actions.refreshChats()
     api.chats = real
     await serveChats([chat('d1', 'direct', true), chat('late', 'group', true)], 1)
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     assert.ok(snap().chats.some((c) => c.id === 'late'))
     release([chat('d1', 'direct', false)])
     await early
@@ -612,7 +612,7 @@ describe('other frames', () => {
 
   test('listeners see every frame first, unknown types included', async () => {
     const seen: string[] = []
-    const off = r.store.listen((e) => {
+    const off = r.store.actions.realtime.listen((e) => {
       seen.push(`${e.type}:${snap().devicesVersion}`)
     })
     const v = snap().devicesVersion
@@ -661,7 +661,7 @@ describe('the message cache', () => {
     const cachedOnly = message('lm1', peer.userId)
     r.storage.setItem(`zelk.cache.msgs.${me.userId}.lm1`, JSON.stringify([cachedOnly]))
     const held = r.gate.hold('GET', '/chats/lm1/messages')
-    const loading = r.store.loadMessages('lm1')
+    const loading = r.store.actions.loadMessages('lm1')
     assert.deepEqual(
       snap().messages.lm1!.map((m) => m.id),
       [cachedOnly.id],
@@ -686,7 +686,7 @@ describe('the message cache', () => {
       body: [first],
       count: 1,
     })
-    await r.store.loadMessages('lm2')
+    await r.store.actions.loadMessages('lm2')
     const shown = snap().messages.lm2
     await h.control('POST', 'net/rules', {
       action: 'fail',
@@ -696,7 +696,7 @@ describe('the message cache', () => {
       body: [first],
       count: 1,
     })
-    await r.store.loadMessages('lm2')
+    await r.store.actions.loadMessages('lm2')
     assert.equal(snap().messages.lm2, shown, 'the same list, not a copy')
     const edited = { ...first, body: 'changed', editedAt: new Date().toISOString() }
     await h.control('POST', 'net/rules', {
@@ -707,14 +707,14 @@ describe('the message cache', () => {
       body: [edited],
       count: 1,
     })
-    await r.store.loadMessages('lm2')
+    await r.store.actions.loadMessages('lm2')
     assert.equal(snap().messages.lm2![0]!.body, 'changed')
   })
 
   test('a failed fetch keeps what is there', async () => {
     await h.control('POST', 'net/rules', { action: 'fail', method: 'GET', path: '/chats/lm1/messages', status: 503, count: 1 })
     const before = snap().messages.lm1
-    await r.store.loadMessages('lm1')
+    await r.store.actions.loadMessages('lm1')
     assert.equal(snap().messages.lm1, before)
   })
 })
@@ -730,7 +730,7 @@ describe('markRead', () => {
   test('an MLS chat waits the engine’s receipt delay, then reports its handled-through number', async () => {
     engine.through = 7
     engine.delay = 10_000
-    const done = r.store.markRead('x1')
+    const done = r.store.actions.markRead('x1')
     await r.clock.advance(9_999)
     assert.equal((await reads()).length, 0)
     await r.clock.advance(1)
@@ -743,7 +743,7 @@ describe('markRead', () => {
   test('an MLS chat with nothing handled sends no receipt but refreshes', async () => {
     await h.clearLog()
     engine.through = 0
-    await r.store.markRead('x2')
+    await r.store.actions.markRead('x2')
     await waitFor(async () => (await h.log()).some((e) => e.path === '/chats'), 'the refresh')
     assert.equal((await reads()).length, 0)
   })
@@ -753,9 +753,9 @@ describe('markRead', () => {
     const direct = await server.direct(me.userId)
     await server.send(direct.id, 'one', 'p1')
     const two = await server.send(direct.id, 'two', 'p2')
-    await r.store.loadMessages(direct.id)
+    await r.store.actions.loadMessages(direct.id)
     await h.clearLog()
-    await r.store.markRead(direct.id)
+    await r.store.actions.markRead(direct.id)
     const [read] = await reads()
     assert.deepEqual(JSON.parse(read!.body!), { seq: two.seq })
     assert.equal(entry(direct.id)?.unread ?? 0, 0)
@@ -767,9 +767,9 @@ describe('markRead', () => {
     const server = new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch })
     const direct = await server.direct(me.userId)
     const other = await server.group('Elsewhere', [me.userId])
-    await r.store.refreshChats()
-    await r.store.loadMessages(direct.id)
-    pushState.openChatId = direct.id
+    await r.store.actions.refreshChats()
+    await r.store.actions.loadMessages(direct.id)
+    openChat.chatId = direct.id
     r.setVisible(false)
     await h.clearLog()
     const seen = frames.length

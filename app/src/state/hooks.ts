@@ -2,17 +2,14 @@
 // again only when what it selects changes (an upload's progress tick reaches only the readers of
 // upload progress). Actions are stable functions of the store and never change between renders.
 import { createContext, useCallback, useContext } from 'react'
-import type { Api } from '@/api/api'
-import type { ClientFrame, ServerEvent, StickerRef } from '@/api/contract'
-import type { MlsChats } from '@/mls/chats'
-import type { MediaRef } from '@/mls/payload'
+import type { MlsChats } from '@/mls/chat-engine'
 import { RTL, boundT, type Lang, type StringKey, type Vars } from '@/texts'
-import type { FileToSend } from './outbox-wiring'
-import type { OutboxFile } from '@/outbox/items'
 import type { PreferencesView } from './preferences'
 import { shownOf, type ChatListView, type ChatShown, type MlsView, type OutboxView, type RealtimeView } from './views'
 import { Slice, shallowEqual, useSlice } from '@/lib/slice'
-import type { AppStore, SessionView } from './store'
+import type { AppActions, AppStore, SessionView } from './store'
+
+export type { AppActions } from './store'
 
 /** The app state of the page: the engine it runs is the real MLS chat engine. */
 export type PageStore = AppStore<MlsChats>
@@ -114,69 +111,7 @@ export function useRtl(): boolean {
 
 const selectLang = (s: PreferencesView) => s.lang
 
-/** What screens may do to the app state; the same functions for the page's whole life. */
-export interface AppActions {
-  api: Api
-  refreshMe(): Promise<void>
-  signIn(token: string, userId: string): Promise<void>
-  signOut(): Promise<void>
-  setLang(lang: Lang): void
-  setLowData(on: boolean): void
-  refreshChats(): Promise<void>
-  loadMessages(chatId: string): Promise<void>
-  /** Reads an MLS chat's newest display entries into the store; new rows follow from the engine. */
-  loadEntries(chatId: string): Promise<void>
-  markRead(chatId: string): Promise<void>
-  sendText(chatId: string, body: string, clientId?: string): Promise<void>
-  sendSticker(chatId: string, sticker: StickerRef): Promise<void>
-  sendFile(chatId: string, file: FileToSend, kind: OutboxFile['kind'], extra?: Record<string, unknown>, forwardOf?: string): Promise<void>
-  forwardMedia(chatId: string, media: MediaRef): Promise<void>
-  retrySend(clientId: string): void
-  dropSend(clientId: string): Promise<void>
-  /** After the MLS device's database could not be read: the user's choice of a new device here. */
-  startNewMlsDevice(): Promise<void>
-  setPendingInvite(path: string | null): void
-  clearPendingInvite(): void
-  /** Keeps the picture of the start screen shown; `signedIn` for the chat list's. */
-  keepStartPicture(text: string, signedIn: boolean): void
-  realtime: { send(frame: ClientFrame): boolean; listen(handler: (event: ServerEvent) => void): () => void }
-}
-
-const actions = new WeakMap<PageStore, AppActions>()
-
-/** The actions of a store, made once. */
-export function actionsOf(store: PageStore): AppActions {
-  let made = actions.get(store)
-  if (!made) {
-    made = {
-      api: store.deps.api,
-      refreshMe: store.refreshMe,
-      signIn: store.signIn,
-      signOut: store.signOut,
-      setLang: store.setLang,
-      setLowData: store.setLowData,
-      refreshChats: store.refreshChats,
-      loadMessages: store.loadMessages,
-      loadEntries: store.loadEntries,
-      markRead: store.markRead,
-      sendText: store.sendText,
-      sendSticker: store.sendSticker,
-      sendFile: store.sendFile,
-      forwardMedia: store.forwardMedia,
-      retrySend: store.retrySend,
-      dropSend: store.dropSend,
-      startNewMlsDevice: store.startNewMlsDevice,
-      setPendingInvite: store.setPendingInvite,
-      clearPendingInvite: store.clearPendingInvite,
-      keepStartPicture: store.keepStartPicture,
-      realtime: { send: store.sendFrame, listen: store.listen },
-    }
-    actions.set(store, made)
-  }
-  return made
-}
-
-/** The app state's actions and the page's API client. */
+/** The app state's actions and the page's API client: the same functions for the page's whole life. */
 export function useActions(): AppActions {
-  return actionsOf(useAppStore())
+  return useAppStore().actions
 }

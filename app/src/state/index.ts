@@ -1,5 +1,5 @@
 // The app state and its companions.
-export { AppProvider, contextOf, useApp, useOptionalApp, type AppContext, type AppProviderProps } from './context'
+export { AppProvider, contextOf, useApp, type AppContext, type AppProviderProps } from './context'
 export * from './constants'
 export {
   translatorFor,
@@ -19,7 +19,7 @@ export {
   type PageStore,
   type Translate,
 } from './hooks'
-export * from './parts'
+export * from './engine-and-uploads'
 export { KEYS, wipeLocalData, type PageStorage, type SecureStore } from './persistence'
-export { clearOpenChat, pushState, setOpenChat } from './push-state'
+export { clearOpenChat, openChat, setOpenChat } from './open-chat'
 export { AppStore, systemClock, type AppDeps, type AppSnapshot, type Clock, type Connect, type MlsState, type SessionView } from './store'

@@ -8,7 +8,7 @@ import type { ChatSummary, ServerEvent } from '@/api/contract'
 import type { RealtimeConnection } from '@/api/realtime'
 import type { Message } from '@/api/contract'
 import { ENGINE_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from '@/outbox/send'
-import type { StartedMls } from './parts'
+import type { StartedMls } from './engine-and-uploads'
 import { AppStore } from './store'
 import { FakeEngine, rig, serverSuite, settle, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
@@ -47,7 +47,7 @@ async function listedDirect(r: Rig, u: { token: string }) {
   const peer = await h.user()
   const direct = await new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }).direct(peer.userId)
   await waitFor(async () => {
-    await r.store.refreshChats()
+    await r.store.actions.refreshChats()
     return r.store.getSnapshot().chats.some((c) => c.id === direct.id)
   }, 'the chat listed')
   return direct
@@ -192,7 +192,7 @@ describe('outbox and uploads', () => {
     const u = await signedIn(r)
     const direct = await listedDirect(r, u)
     await h.clearLog()
-    await r.store.sendText(direct.id, 'hello', 'given-id')
+    await r.store.actions.sendText(direct.id, 'hello', 'given-id')
     const post = (await h.log()).find((e) => e.method === 'POST')!
     assert.deepEqual(JSON.parse(post.body!), { body: 'hello', clientId: 'given-id' })
     const [sent] = r.store.getSnapshot().messages[direct.id]!
@@ -206,10 +206,10 @@ describe('outbox and uploads', () => {
     const r = make({ connect: fakeConnection().connect })
     await signedIn(r, [chat('x1', true), chat('p1', false)])
     const held = r.gate.hold('POST', /\/messages$/)
-    void r.store.sendText('x1', 'a')
-    void r.store.sendSticker('p1', { pack: 'basic', sticker: 'hi' })
-    void r.store.sendText('nowhere', 'c')
-    void r.store.forwardMedia('nowhere', { fileId: 'f' } as never)
+    void r.store.actions.sendText('x1', 'a')
+    void r.store.actions.sendSticker('p1', { pack: 'basic', sticker: 'hi' })
+    void r.store.actions.sendText('nowhere', 'c')
+    void r.store.actions.forwardMedia('nowhere', { fileId: 'f' } as never)
     await waitFor(() => r.store.getSnapshot().pending.length === 4, 'four items')
     assert.deepEqual(
       r.store.getSnapshot().pending.map((i) => [i.chatId, i.mls]),
@@ -229,7 +229,7 @@ describe('outbox and uploads', () => {
     const direct = await listedDirect(r, u)
     const held = r.gate.hold('POST', '/files')
     const blob = new Blob(['%PDF-1.4 tiny'], { type: 'application/pdf' })
-    const sending = r.store.sendFile(
+    const sending = r.store.actions.sendFile(
       direct.id,
       { uri: 'blob:x', name: 'a.pdf', mime: 'application/pdf', blob },
       'file',
@@ -276,7 +276,7 @@ describe('outbox and uploads', () => {
     const posts = async () => (await h.log()).filter((e) => e.method === 'POST' && e.path.endsWith('/messages')).length
     await h.control('POST', 'net/rules', { action: 'fail', method: 'POST', path: `/chats/${direct.id}/messages`, status: 503, count: 3 })
     await h.clearLog()
-    await r.store.sendText(direct.id, 'x', 'w1')
+    await r.store.actions.sendText(direct.id, 'x', 'w1')
     const item = () => r.store.getSnapshot().pending.find((i) => i.clientId === 'w1')
     await waitFor(() => item()?.tries === 1, 'the first try failed')
     assert.equal(await posts(), 1)
@@ -289,7 +289,7 @@ describe('outbox and uploads', () => {
     conn.state.online(true)
     await waitFor(() => item()?.tries === 3, 'the woken try')
     assert.equal(await posts(), 3)
-    await r.store.dropSend('w1')
+    await r.store.actions.dropSend('w1')
     assert.deepEqual(r.uploads[0]!.calls.slice(-2), ['cancel w1', 'seals.remove w1'])
     assert.deepEqual(r.store.getSnapshot().pending, [])
     assert.equal(r.storage.getItem(`zelk.outbox.${u.userId}`), '[]')
@@ -336,9 +336,9 @@ describe('sending through hangs, a full storage and restarts', () => {
         await h.control('POST', 'net/rules', { method: 'POST', path: `/chats/${plain.id}/messages`, action: 'hang', count: 1 })
       const pending = (clientId: string) => r.store.getSnapshot().pending.find((i) => i.clientId === clientId)
       try {
-        await r.store.sendText(hungChat, 'held', 'h-1')
+        await r.store.actions.sendText(hungChat, 'held', 'h-1')
         await waitFor(() => (hung === 'plain' ? hangsSeen() === 1 : engine.sends.length === 1), 'the send hangs')
-        await r.store.sendText(freeChat, 'free', 'f-1')
+        await r.store.actions.sendText(freeChat, 'free', 'f-1')
         await waitFor(() => pending('f-1') === undefined, 'the other chat’s message sent while the first hangs')
         if (hung === 'mls') assert.deepEqual(await posted(plain.id), ['f-1'])
         else assert.deepEqual(engine.sends, ['f-1'])
@@ -373,7 +373,7 @@ describe('sending through hangs, a full storage and restarts', () => {
     r.storage.setItem(`zelk.cache.msgs.${u.userId}.${direct.id}`, 'x'.repeat(40_000))
     r.storage.quota = r.storage.used() + 500
     const held = r.gate.hold('POST', `/chats/${direct.id}/messages`)
-    void r.store.sendText(direct.id, 'y'.repeat(2_000), 'q1')
+    void r.store.actions.sendText(direct.id, 'y'.repeat(2_000), 'q1')
     await waitFor(() => held.count() === 1, 'the send under way')
     await r.store.outbox!.settled()
     assert.equal(r.storage.getItem(`zelk.cache.msgs.${u.userId}.${direct.id}`), null, 'the message cache gave way')
@@ -394,7 +394,7 @@ describe('sending through hangs, a full storage and restarts', () => {
     rigs.push({ ...r, store: next })
     await next.restore()
     await waitFor(async () => {
-      await next.refreshChats()
+      await next.actions.refreshChats()
       return next.getSnapshot().chats.some((c) => c.id === direct.id)
     }, 'the chat listed again')
     await r.clock.advance(2_000)
@@ -481,7 +481,7 @@ describe('nothing of an ended session lands after sign-out', () => {
     const u = await session(r)
     await waitFor(() => r.storage.getItem(`zelk.cache.chats.${u.userId}`) !== null, 'the first refresh')
     const held = r.gate.hold('GET', '/chats')
-    const refresh = r.store.refreshChats()
+    const refresh = r.store.actions.refreshChats()
     await waitFor(() => held.count() === 1, 'the held refresh')
     await r.store.signOut()
     held.release()
@@ -501,8 +501,8 @@ describe('nothing of an ended session lands after sign-out', () => {
     await peerApi.send(aChat.id, 'for a', 'fa')
     const chats = r.gate.hold('GET', '/chats')
     const messages = r.gate.hold('GET', `/chats/${aChat.id}/messages`)
-    const refresh = r.store.refreshChats()
-    const load = r.store.loadMessages(aChat.id)
+    const refresh = r.store.actions.refreshChats()
+    const load = r.store.actions.loadMessages(aChat.id)
     await waitFor(() => chats.count() >= 1 && messages.count() === 1, 'the held answers of a')
     await r.store.signOut()
     await r.store.signIn(b.token, b.userId)
@@ -539,7 +539,7 @@ describe('nothing of an ended session lands after sign-out', () => {
     const u = await session(r)
     const direct = await listedDirect(r, u)
     const held = r.gate.hold('POST', `/chats/${direct.id}/messages`)
-    const sending = r.store.sendText(direct.id, 'late')
+    const sending = r.store.actions.sendText(direct.id, 'late')
     await waitFor(() => held.count() === 1, 'the held send')
     await r.store.signOut()
     await h.clearLog()
@@ -563,7 +563,7 @@ describe('nothing of an ended session lands after sign-out', () => {
     await h.control('POST', 'net/rules', { method: 'PUT', path: '/upload-parts/*', action: 'hang' })
     try {
       const blob = new Blob([new Uint8Array(6 * 1024 * 1024)])
-      void r.store.sendFile(direct.id, { uri: 'blob:big', name: 'big.bin', mime: 'x/y', blob }, 'file')
+      void r.store.actions.sendFile(direct.id, { uri: 'blob:big', name: 'big.bin', mime: 'x/y', blob }, 'file')
       await waitFor(() => r.storage.getItem(`zelk.uploads.${u.userId}`) !== null, 'the upload journalled')
       await waitFor(() => Object.keys(r.store.getSnapshot().uploadProgress).length === 1, 'the upload under way')
       await r.store.signOut()

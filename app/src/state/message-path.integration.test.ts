@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import type { ServerEvent } from '@/api/contract'
-import { pushState } from './push-state'
+import { openChat } from './open-chat'
 import { requireCoreHost } from '../../test/support/core-host'
 import { EngineWorld, type TestDevice } from '../../test/support/mls-engine'
 import { rig, type Rig } from '../../test/support/state-fixtures'
@@ -49,7 +49,7 @@ before(async () => {
 })
 
 after(async () => {
-  pushState.openChatId = null
+  openChat.chatId = null
   anaState?.store.dispose()
   bobState?.store.dispose()
   await world?.close()
@@ -73,7 +73,7 @@ async function sendOne(text: string): Promise<{ seq: number; sent: string[]; rec
   const anaFrom = ana.host.sent.length
   const bobFrom = bob.host.sent.length
   await h.clearLog()
-  await anaState.store.sendText(chatId, text)
+  await anaState.store.actions.sendText(chatId, text)
   await waitFor(() => anaState.store.getSnapshot().pending.length === 0, 'the outbox sent it')
   const seq = world.messages(chatId).at(-1)!.seq
   await waitFor(() => anaFrames.some((f) => f.type === 'message' && f.message.seq === seq), "Ana's own frame")
@@ -104,8 +104,8 @@ describe('one MLS text, end to end', () => {
   })
 
   test('the open chat is fed from the stored entry, not by reading the history again; marking it read asks the device nothing', async (t) => {
-    pushState.openChatId = chatId
-    await bobState.store.loadEntries(chatId)
+    openChat.chatId = chatId
+    await bobState.store.actions.loadEntries(chatId)
     const before = bobState.store.getSnapshot().entries[chatId]!.length
     const { seq, received } = await sendOne('into the open chat')
     t.diagnostic(`received into the open chat: ${received.join(', ')}`)
@@ -114,9 +114,9 @@ describe('one MLS text, end to end', () => {
     assert.equal(entries.length, before + 1)
     assert.deepEqual(entries.at(-1), { ...entries.at(-1), seq, kind: 'text', text: 'into the open chat', mine: false })
     const from = bob.host.sent.length
-    await bobState.store.markRead(chatId)
+    await bobState.store.actions.markRead(chatId)
     assert.deepEqual(commandsSince(bob, from), [], 'the cursor the engine learnt answers the receipt')
     assert.ok((await requestsOf(bob)).includes(`POST /chats/${chatId}/read`), 'the receipt names the message')
-    pushState.openChatId = null
+    openChat.chatId = null
   })
 })

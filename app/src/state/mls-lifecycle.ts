@@ -3,8 +3,8 @@
 // new start begins or the session ends, wiped at sign-out; and what screens read of it: the engine,
 // its state, a counter raised on every change, and each chat's newest displayable entry.
 import { MLS_RETRY_DELAYS_MS, PREVIEW_ENTRIES, PREVIEW_KINDS } from './constants'
-import type { ChatEngine, EngineChangeLike } from './parts'
-import type { Session, StateRoot } from './root'
+import type { ChatEngine, EngineChangeLike } from './engine-and-uploads'
+import type { Session, StateRoot } from './session-and-deps'
 import type { MlsUnreadable, MlsView } from './views'
 import { Slice } from '@/lib/slice'
 

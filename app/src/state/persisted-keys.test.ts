@@ -73,8 +73,8 @@ test('sign-out leaves exactly the keys the table keeps, each unchanged', async (
   const u = await h.user('Ana')
   const peer = await h.user('Bo')
   await r.store.restore()
-  r.store.setLang('en')
-  r.store.setLowData(true)
+  r.store.actions.setLang('en')
+  r.store.actions.setLowData(true)
   await r.store.signIn(u.token, u.userId)
   await waitFor(() => r.store.getSnapshot().chatListLoaded, 'the chat list')
 

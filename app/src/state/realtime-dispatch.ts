@@ -3,9 +3,9 @@
 // edits, receipts, chat and device changes, and the ban that ends the session.
 import type { ClientFrame, Message, ServerEvent } from '@/api/contract'
 import { isMlsKind, isSealedMls, withMessage } from './chat-list'
-import type { ChatEngine } from './parts'
-import { pushState } from './push-state'
-import type { Session, StateRoot } from './root'
+import type { ChatEngine } from './engine-and-uploads'
+import { openChat } from './open-chat'
+import type { Session, StateRoot } from './session-and-deps'
 import type { RealtimeView } from './views'
 import { Slice } from '@/lib/slice'
 
@@ -109,7 +109,7 @@ export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
     const chat = chatList.slice.getSnapshot().chats.find((c) => c.id === m.chatId)
     // Seen: the chat is open and the page is visible. A message that comes into the open chat of a
     // hidden or minimised window counts as unread and is not reported read until the page shows again.
-    const seen = pushState.openChatId === m.chatId && this.root.deps.isForeground()
+    const seen = openChat.chatId === m.chatId && this.root.deps.isForeground()
     const own = chatList.isOwn(s, m)
     const receipts = (delivered: boolean, read: boolean) => {
       if (own) return

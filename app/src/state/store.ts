@@ -15,15 +15,15 @@ import { ChatList } from './chat-list'
 import { MLS_RETRY_DELAYS_MS } from './constants'
 import { MlsLifecycle } from './mls-lifecycle'
 import { OutboxWiring } from './outbox-wiring'
-import type { ChatEngine } from './parts'
+import type { ChatEngine } from './engine-and-uploads'
 import { KEYS, evictCaches, readCachedProfile, readItem, wipeLocalData, writeItem } from './persistence'
 import { Preferences, type PreferencesView } from './preferences'
 import { RealtimeDispatch } from './realtime-dispatch'
 import type { ChatListView, MlsView, OutboxView, RealtimeView } from './views'
-import type { AppDeps, Session, StateRoot } from './root'
+import type { AppDeps, Session, StateRoot } from './session-and-deps'
 import { Slice } from '@/lib/slice'
 
-export { systemClock, type AppDeps, type Clock, type Connect } from './root'
+export { systemClock, type AppDeps, type Clock, type Connect } from './session-and-deps'
 export type { MlsState, MlsUnreadable } from './views'
 
 /** The session as screens see it. */
@@ -55,6 +55,8 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
   readonly outboxes: OutboxWiring<E>
   readonly engine: MlsLifecycle<E>
   readonly realtime: RealtimeDispatch<E>
+  /** What screens may do to the app state: the same functions for the page's whole life. */
+  readonly actions: AppActions<E>
 
   private active: Session<E> | null = null
   private generation = 0
@@ -72,6 +74,7 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
     this.outboxes = new OutboxWiring(this)
     this.engine = new MlsLifecycle(this)
     this.realtime = new RealtimeDispatch(this)
+    this.actions = actionsOf(this)
   }
 
   // ---- all slices at once ----
@@ -332,45 +335,6 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
   setPendingInvite = (path: string | null): void => this.session.set({ pendingInvite: path })
   clearPendingInvite = (): void => this.session.set({ pendingInvite: null })
 
-  // ---- the modules' actions, where the facade and older callers reach them ----
-
-  refreshChats = (): Promise<void> => this.chatList.refreshChats()
-  requestRefresh = (): void => this.chatList.requestRefresh()
-  loadMessages = (chatId: string): Promise<void> => this.chatList.loadMessages(chatId)
-  loadEntries = (chatId: string): Promise<void> => this.chatList.loadEntries(chatId)
-  markRead = (chatId: string): Promise<void> => this.chatList.markRead(chatId)
-  startNewMlsDevice = (): Promise<void> => this.engine.startNewDevice()
-  get setLang() {
-    return this.preferences.setLang
-  }
-  get setLowData() {
-    return this.preferences.setLowData
-  }
-  get sendText() {
-    return this.outboxes.sendText
-  }
-  get sendSticker() {
-    return this.outboxes.sendSticker
-  }
-  get sendFile() {
-    return this.outboxes.sendFile
-  }
-  get forwardMedia() {
-    return this.outboxes.forwardMedia
-  }
-  get retrySend() {
-    return this.outboxes.retrySend
-  }
-  get dropSend() {
-    return this.outboxes.dropSend
-  }
-  get sendFrame() {
-    return this.realtime.sendFrame
-  }
-  get listen() {
-    return this.realtime.listen
-  }
-
   /** Ends the session's work without signing out (the page goes away). */
   dispose(): void {
     if (this.restoreTimer !== null) this.deps.clock.clearTimeout(this.restoreTimer)
@@ -392,3 +356,40 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
     return this.active?.hello ?? null
   }
 }
+
+/**
+ * The one list of what screens may do to the app state, each the function of the store or of the
+ * module that does it, and the page's API client.
+ */
+function actionsOf<E extends ChatEngine>(store: AppStore<E>) {
+  const { chatList, engine, outboxes, preferences, realtime } = store
+  return {
+    api: store.deps.api,
+    refreshMe: store.refreshMe,
+    signIn: store.signIn,
+    signOut: store.signOut,
+    setLang: preferences.setLang,
+    setLowData: preferences.setLowData,
+    refreshChats: chatList.refreshChats,
+    loadMessages: chatList.loadMessages,
+    /** Reads an MLS chat's newest display entries into the store; new rows follow from the engine. */
+    loadEntries: chatList.loadEntries,
+    markRead: chatList.markRead,
+    sendText: outboxes.sendText,
+    sendSticker: outboxes.sendSticker,
+    sendFile: outboxes.sendFile,
+    forwardMedia: outboxes.forwardMedia,
+    retrySend: outboxes.retrySend,
+    dropSend: outboxes.dropSend,
+    /** After the MLS device's database could not be read: the user's choice of a new device here. */
+    startNewMlsDevice: (): Promise<void> => engine.startNewDevice(),
+    setPendingInvite: store.setPendingInvite,
+    clearPendingInvite: store.clearPendingInvite,
+    /** Keeps the picture of the start screen shown; `signedIn` for the chat list's. */
+    keepStartPicture: store.keepStartPicture,
+    realtime: { send: realtime.sendFrame, listen: realtime.listen },
+  }
+}
+
+/** What screens may do to the app state (`AppStore.actions`). */
+export type AppActions<E extends ChatEngine = ChatEngine> = ReturnType<typeof actionsOf<E>>

@@ -1,7 +1,7 @@
 // The snapshots of the app state's slices: what each module publishes and the hooks read.
 import type { ChatSummary, Message } from '@/api/contract'
 import type { OutboxItem } from '@/outbox/items'
-import type { ChatEngine, ChatEntryLike } from './parts'
+import type { ChatEngine, ChatEntryLike } from './engine-and-uploads'
 
 export type MlsState = 'off' | 'starting' | 'on'
 

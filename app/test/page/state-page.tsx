@@ -6,10 +6,10 @@ import { Text } from 'react-native'
 import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
 import { startMls, type MlsEngine, type MlsEngineOptions } from '@/mls/start'
 import { AppProvider, useApp } from '@/state/context'
-import type { ChatEngine } from '@/state/parts'
+import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chats'
-import { pageDeps } from '@/state/wiring'
+import type { MlsChats } from '@/mls/chat-engine'
+import { pageDeps } from '@/state/page-deps'
 
 const synced: string[] = []
 ;(window as unknown as { __synced: string[] }).__synced = synced

@@ -6,7 +6,7 @@ import { toBase64 } from '@/lib/bytes'
 import { ApiError } from '@/api/errors'
 import type { ChatState, ClaimedKeyPackage, CommitMessages, CommitResult, HistoryEntry, MlsDevice, PendingWelcome } from '@/mls/types'
 import type { DeviceRef, EntryKind } from '@/desktop/commands'
-import type { MlsDelivery } from '@/mls/chats'
+import type { MlsDelivery } from '@/mls/chat-engine'
 
 const enc = (v: unknown) => new TextEncoder().encode(JSON.stringify(v))
 const dec = (b: Uint8Array): any => {

@@ -6,10 +6,10 @@ import { connectRealtime } from '@/api/realtime'
 import type { Message, ServerEvent } from '@/api/contract'
 import { after, afterEach, before } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
-import type { ChatEngine, ChatEntryLike, CreateUploads, StartMls, UploadsLike } from '@/state/parts'
+import type { ChatEngine, ChatEntryLike, CreateUploads, StartMls, UploadsLike } from '@/state/engine-and-uploads'
 import type { PageStorage, SecureStore } from '@/state/persistence'
 import { AppStore, type AppDeps, type Clock, type Connect } from '@/state/store'
-import { uploadsOf } from '@/state/wiring'
+import { uploadsOf } from '@/state/page-deps'
 import { fetchTransport } from '@/uploads/testing'
 
 /** Lets pending promise callbacks and I/O callbacks run. */

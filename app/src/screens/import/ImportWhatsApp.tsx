@@ -7,7 +7,7 @@ import { useRouter } from 'expo-router'
 import { useImportedHistory } from '@/chat/imported-lines-model'
 import { chatChoices, chatForFile, initialImport, readExport, reduceImport, samplesOf } from '@/import/import-model'
 import { fmtDate, fmtNumber } from '@/lib/formats'
-import { useApp } from '@/state'
+import { useChatList, useMls, usePreferences, useT } from '@/state/hooks'
 import { to } from '@/routing/routes'
 import { useBack } from '@/routing/navigation'
 import { firstStrongDir, isolate, isolateLatinRuns } from '@/texts'
@@ -50,15 +50,17 @@ function Radio({ label, on, onPress, testID }: { label: string; on: boolean; onP
 }
 
 export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAppProps) {
-  const app = useApp()
-  const { t, lang } = app
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
+  const chats = useChatList((s) => s.chats)
+  const mlsState = useMls((s) => s.mlsState)
   const router = useRouter()
   const history = useImportedHistory()
   const back = useBack(routeChat ? to.chat(routeChat) : '/settings')
   const [state, dispatch] = useReducer(reduceImport, routeChat, initialImport)
   const chosen = useRef(state.chat)
   chosen.current = state.chat
-  const choices = chatChoices(app.chats)
+  const choices = chatChoices(chats)
   const busy = state.busy !== null
 
   const pick = async () => {
@@ -68,7 +70,7 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
     const read = await readExport(doc)
     if ('problem' in read) return dispatch({ type: 'unreadable', key: read.problem })
     const fileName = doc.name ?? ''
-    dispatch({ type: 'read', fileName, parsed: read.parsed, chat: routeChat !== null ? chosen.current : chatForFile(app.chats, fileName) })
+    dispatch({ type: 'read', fileName, parsed: read.parsed, chat: routeChat !== null ? chosen.current : chatForFile(chats, fileName) })
   }
 
   const run = async () => {
@@ -94,7 +96,7 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
       <View style={s.screen}>
         {header}
         <Text style={{ color: C.text, textAlign: 'center', padding: 24, fontSize: 15, lineHeight: 22 }} testID="wa-unavailable">
-          {t(app.mlsState === 'starting' ? 'waNotReady' : 'waAppOnly')}
+          {t(mlsState === 'starting' ? 'waNotReady' : 'waAppOnly')}
         </Text>
       </View>
     )
@@ -102,7 +104,7 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
 
   const preview = state.preview
   const messages = preview?.parsed.messages ?? []
-  const doneChat = state.done ? app.chats.find((c) => c.id === state.done) : undefined
+  const doneChat = state.done ? chats.find((c) => c.id === state.done) : undefined
   return (
     <View style={s.screen}>
       {header}

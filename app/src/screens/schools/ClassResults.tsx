@@ -20,7 +20,7 @@ import {
   type ResultsReader,
 } from '@/schools/results-model'
 import { RESULTS_MAX_CELL, RESULTS_MAX_FULL, RESULTS_MAX_TITLE } from '@/schools/scores'
-import { useApp } from '@/state/context'
+import { usePreferences, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/texts'
 import { Banner, Button, C, Field, s } from '@/ui'
@@ -30,7 +30,7 @@ import { isolate } from '@/texts/bidi'
 type Pupil = Results['students'][number]
 
 export default function ClassResults({ classId }: { classId: string }) {
-  const { t } = useApp()
+  const t = useT()
   const { schools } = useResources()
   const results = useResource(() => schools.results(classId), [schools, classId], null as Results | null)
   const [open, setOpen] = useState<Record<string, boolean>>({})
@@ -108,7 +108,8 @@ function AssessmentCard({
   onEdit(): void
   onDelete(): void
 }) {
-  const { t, lang } = useApp()
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
   const date = assessmentDate(a, lang)
   const head = (
     <View style={{ gap: 2 }}>
@@ -155,7 +156,7 @@ function AssessmentCard({
 }
 
 function MarkText({ a, pupilId, big }: { a: Assessment; pupilId: string; big: boolean }) {
-  const { t } = useApp()
+  const t = useT()
   const line = markLine(a.marks[pupilId], a.maxScore)
   const text =
     line.kind === 'none'
@@ -183,7 +184,7 @@ function Editor({
   onSave(): void
   onCancel(): void
 }) {
-  const { t } = useApp()
+  const t = useT()
   const set = (change: Partial<ResultsEditor>) => onChange({ ...editor, ...change })
   return (
     <Card testID="results-editor">

@@ -2,7 +2,7 @@
 // makes a join link and is then replaced by the link's card.
 import { useState, type ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import { useApp } from '@/state/context'
+import { useRtl, useT } from '@/state/hooks'
 import { errorKey } from '@/texts'
 import { Button, C, InviteLinkCard, s } from '@/ui'
 
@@ -90,7 +90,8 @@ export function LinkMaker({
   onError(text: string): void
   testID?: string
 }) {
-  const { t, rtl } = useApp()
+  const t = useT()
+  const rtl = useRtl()
   const [busy, setBusy] = useState(false)
   if (link) {
     return (

@@ -8,7 +8,7 @@ import type { Resources } from '@/api/resources'
 import { useAppInfo } from '@/desktop/app-info'
 import { canDeleteAccount, deleteConfirmPhone } from '@/lib/phone'
 import { deviceRemoved } from '@/link/approve'
-import { useApp } from '@/state'
+import { useActions, useMls, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { to } from '@/routing/routes'
 import { APP_NAME, ltr } from '@/texts'
 import { Button, C, Field, FIXED, ltrIn, s, Sheet } from '@/ui'
@@ -18,7 +18,7 @@ import type { SettingsLists } from '@/settings/use-settings-lists'
 import { isolate } from '@/texts/bidi'
 
 export function LimitsBanner({ lists }: { lists: SettingsLists }) {
-  const { t } = useApp()
+  const t = useT()
   const router = useRouter()
   if (lists.limits.data.length === 0) return null
   return (
@@ -34,7 +34,8 @@ export function LimitsBanner({ lists }: { lists: SettingsLists }) {
 }
 
 export function DevicesSection({ resources, lists }: { resources: Resources; lists: SettingsLists }) {
-  const { t, lang } = useApp()
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
   const router = useRouter()
   const change = useSectionChange('devices', t)
   const [ending, setEnding] = useState<SessionInfo | null>(null)
@@ -102,7 +103,7 @@ export function DevicesSection({ resources, lists }: { resources: Resources; lis
 }
 
 export function BlockedSection({ resources, lists }: { resources: Resources; lists: SettingsLists }) {
-  const { t } = useApp()
+  const t = useT()
   const change = useSectionChange('blocked', t)
   if (lists.blocked.data.length === 0) return null
   return (
@@ -129,7 +130,10 @@ export function BlockedSection({ resources, lists }: { resources: Resources; lis
 
 /** The WhatsApp import, while imported history exists or the engine is starting; then the tools. */
 export function ToolsSection() {
-  const { t, me, importedHistory, mlsState } = useApp()
+  const t = useT()
+  const me = useSession((s) => s.me)
+  const importedHistory = useMls((s) => s.importedHistory)
+  const mlsState = useMls((s) => s.mlsState)
   const router = useRouter()
   return (
     <>
@@ -148,7 +152,9 @@ export function ToolsSection() {
 
 /** Signing out, and deleting the account once its number is typed again. */
 export function AccountEndSection({ resources }: { resources: Resources }) {
-  const { t, rtl, signOut } = useApp()
+  const t = useT()
+  const rtl = useRtl()
+  const { signOut } = useActions()
   const change = useSectionChange('delete', t)
   const [deleteOpen, setDeleteOpen] = useState(false)
   const [confirmPhone, setConfirmPhone] = useState('')
@@ -184,7 +190,7 @@ export function AccountEndSection({ resources }: { resources: Resources }) {
 }
 
 export function AboutLine() {
-  const { t } = useApp()
+  const t = useT()
   const info = useAppInfo()
   return (
     <Text style={[s.muted, { textAlign: 'center', marginTop: 8 }]} testID="about">

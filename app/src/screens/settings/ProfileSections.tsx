@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react'
 import { Pressable, Text } from 'react-native'
 import { WHO_CAN_ADD, type WhoCanAdd } from '@/api/contract'
 import type { Resources } from '@/api/resources'
-import { useApp } from '@/state'
+import { useActions, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { to } from '@/routing/routes'
 import { LANG_LABEL, LANGS, tCount, type StringKey } from '@/texts'
 import { Button, C, Field, ltrIn, s } from '@/ui'
@@ -15,7 +15,10 @@ import { Choices, Section, SwitchRow, Toggle, useSectionChange } from './Setting
 const WCA_KEYS: Record<WhoCanAdd, StringKey> = { everyone: 'wcaEveryone', contacts: 'wcaContacts', nobody: 'wcaNobody' }
 
 export function ProfileSection({ resources }: { resources: Resources }) {
-  const { t, rtl, me, refreshMe } = useApp()
+  const t = useT()
+  const rtl = useRtl()
+  const me = useSession((s) => s.me)
+  const { refreshMe } = useActions()
   const [name, setName] = useState(me?.displayName ?? '')
   const change = useSectionChange('profile', t)
   // The field follows the saved name whenever the profile's name changes.
@@ -44,7 +47,8 @@ export function ProfileSection({ resources }: { resources: Resources }) {
 }
 
 export function FriendInviteSection({ friend }: { friend: FriendInviteHook }) {
-  const { t, lang } = useApp()
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
   const invite = friend.invite
   return (
     <Pressable role="button" onPress={() => void friend.share()} testID="friend-invite">
@@ -63,7 +67,9 @@ export function FriendInviteSection({ friend }: { friend: FriendInviteHook }) {
 }
 
 export function LanguageSection() {
-  const { t, lang, setLang } = useApp()
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
+  const { setLang } = useActions()
   return (
     <Section title={t('language')}>
       <Choices id="lang" items={LANGS} current={lang} label={(l) => LANG_LABEL[l]} onPick={setLang} />
@@ -72,7 +78,10 @@ export function LanguageSection() {
 }
 
 export function LowDataSection() {
-  const { t, rtl, lowData, setLowData } = useApp()
+  const t = useT()
+  const rtl = useRtl()
+  const lowData = usePreferences((s) => s.lowData)
+  const { setLowData } = useActions()
   return (
     <Section>
       <SwitchRow title={t('lowData')} hint={t('lowDataHint')}>
@@ -83,7 +92,10 @@ export function LowDataSection() {
 }
 
 export function PreviewSection({ resources }: { resources: Resources }) {
-  const { t, rtl, me, refreshMe } = useApp()
+  const t = useT()
+  const rtl = useRtl()
+  const me = useSession((s) => s.me)
+  const { refreshMe } = useActions()
   const change = useSectionChange('preview', t)
   return (
     <Section>
@@ -102,7 +114,9 @@ export function PreviewSection({ resources }: { resources: Resources }) {
 }
 
 export function WhoCanAddSection({ resources }: { resources: Resources }) {
-  const { t, me, refreshMe } = useApp()
+  const t = useT()
+  const me = useSession((s) => s.me)
+  const { refreshMe } = useActions()
   const change = useSectionChange('whoCanAdd', t)
   return (
     <Section title={`${t('privacy')} · ${t('whoCanAdd')}`}>
@@ -122,7 +136,7 @@ export function WhoCanAddSection({ resources }: { resources: Resources }) {
 }
 
 export function StoryPrivacySection() {
-  const { t } = useApp()
+  const t = useT()
   const router = useRouter()
   return (
     <Section title={`${t('privacy')} · ${t('stories')}`}>

@@ -3,7 +3,7 @@
 // Every change is shown only once the server accepted it; a failure shows its text beside the control.
 import { useEffect } from 'react'
 import { ScrollView, View } from 'react-native'
-import { useApp } from '@/state'
+import { useActions, useMls, useRealtime, useT } from '@/state/hooks'
 import { useBack } from '@/routing/navigation'
 import { useResources } from '@/state/resources'
 import { Header, IconBtn, s } from '@/ui'
@@ -22,14 +22,16 @@ import {
 import { useSettingsLists } from '@/settings/use-settings-lists'
 
 export default function Settings() {
-  const app = useApp()
-  const { t } = app
+  const t = useT()
+  const { refreshMe, startNewMlsDevice } = useActions()
+  const devicesVersion = useRealtime((s) => s.devicesVersion)
+  const mlsUnreadable = useMls((s) => s.mlsUnreadable)
   const back = useBack('/')
   const resources = useResources()
   const friend = useFriendInvite()
-  const lists = useSettingsLists(resources, app.devicesVersion)
+  const lists = useSettingsLists(resources, devicesVersion)
   useEffect(() => {
-    void app.refreshMe()
+    void refreshMe()
     // eslint-disable-next-line react-hooks/exhaustive-deps -- on mount only
   }, [])
 
@@ -37,7 +39,7 @@ export default function Settings() {
     <View style={s.screen}>
       <Header title={t('settings')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
-        <DeviceUnreadableNotice t={t} reason={app.mlsUnreadable} onNewDevice={app.startNewMlsDevice} />
+        <DeviceUnreadableNotice t={t} reason={mlsUnreadable} onNewDevice={startNewMlsDevice} />
         <LimitsBanner lists={lists} />
         <ProfileSection resources={resources} />
         <FriendInviteSection friend={friend} />

@@ -2,7 +2,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Image, Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import { useApp } from '@/state/context'
+import { usePreferences, useSession, useT } from '@/state/hooks'
 import { useBack } from '@/routing/navigation'
 import { to } from '@/routing/routes'
 import {
@@ -33,13 +33,14 @@ const TABS: [StoryMode, string, StringKey][] = [
 ]
 
 export default function StoryNew() {
-  const app = useApp()
-  const { t } = app
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
+  const lowData = usePreferences((s) => s.lowData)
   const { stories } = useResources()
   const refreshFeed = useStoryFeedRefresh()
   const router = useRouter()
   const goBack = useBack('/')
-  const session = app.token
+  const session = useSession((s) => s.token)
   const [story, setStory] = useState<PendingStory>(() => pendingStory(session))
   const update = (patch: Partial<PendingStory>) => {
     const next = { ...story, ...patch }
@@ -76,7 +77,7 @@ export default function StoryNew() {
     goBack()
   }
   const pick = async () => {
-    const photo = await pickStoryPhoto(app.lowData ? 0.4 : 0.6)
+    const photo = await pickStoryPhoto(lowData ? 0.4 : 0.6)
     if (photo) update({ photo })
   }
 
@@ -177,7 +178,7 @@ export default function StoryNew() {
         >
           <Text style={{ color: C.text, fontWeight: '600' }}>{t('storyWhoSees')}</Text>
           <Text style={{ color: C.primary }}>
-            {t(AUDIENCE_LABEL[audience]) + (listed === null ? '' : ` · ${tCount(app.lang, 'people', listed)}`)}
+            {t(AUDIENCE_LABEL[audience]) + (listed === null ? '' : ` · ${tCount(lang, 'people', listed)}`)}
           </Text>
         </Pressable>
         <View style={{ backgroundColor: FIXED.warnGround, borderRadius: 10, padding: 10 }}>

@@ -5,7 +5,7 @@ import type { UserCard } from '@/api/contract'
 import { useResource } from '@/api/use-resource'
 import { useResources } from '@/state/resources'
 import { noteStoryPrivacy } from '@/stories/composer'
-import { useApp } from '@/state/context'
+import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import {
   PRIVACY_LOADING,
   canEditPrivacy,
@@ -26,8 +26,10 @@ import { isolate } from '@/texts/bidi'
 const NOBODY: UserCard[] = []
 
 export default function StoryPrivacy({ back }: { back(): void }) {
-  const app = useApp()
-  const { t } = app
+  const t = useT()
+  const rtl = useRtl()
+  const lang = usePreferences((s) => s.lang)
+  const token = useSession((s) => s.token)
   const resources = useResources()
   const { stories } = resources
   const refreshFeed = useStoryFeedRefresh()
@@ -39,7 +41,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
   useEffect(() => {
     stories.storyPrivacy().then(
       (p) => {
-        noteStoryPrivacy(app.token, p)
+        noteStoryPrivacy(token, p)
         setEditor(privacyLoaded(p))
       },
       () => {
@@ -47,7 +49,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
         setBanner({ kind: 'error', key: 'somethingWrong' })
       },
     )
-  }, [stories, app.token])
+  }, [stories, token])
   const edited = editor.status === 'ready' ? editor.edited : null
   const editable = canEditPrivacy(editor)
 
@@ -56,7 +58,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
       editor,
       (p) =>
         stories.setStoryPrivacy(p).then((answer) => {
-          noteStoryPrivacy(app.token, answer)
+          noteStoryPrivacy(token, answer)
           return answer
         }),
       setEditor,
@@ -79,7 +81,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
         <View role="radiogroup">
           {STORY_AUDIENCES.map((audience) => {
             const on = edited?.audience === audience
-            const count = edited && audience !== 'contacts' ? ` · ${tCount(app.lang, 'people', edited[audience].length)}` : ''
+            const count = edited && audience !== 'contacts' ? ` · ${tCount(lang, 'people', edited[audience].length)}` : ''
             return (
               <Pressable
                 key={audience}
@@ -114,7 +116,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
                   style={[s.row, { gap: 10 }]}
                 >
                   <Avatar name={c.displayName || '?'} size={36} />
-                  <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{isolate(c.displayName) || c.phone}</Text>
+                  <Text style={{ flex: 1, color: C.text, textAlign: rtl ? 'right' : 'left' }}>{isolate(c.displayName) || c.phone}</Text>
                   <Text style={{ fontSize: 20, color: on ? C.primary : C.muted }}>{on ? '☑' : '☐'}</Text>
                 </Pressable>
               )
@@ -130,7 +132,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
         {muted.map((u) => (
           <View key={u.id} style={[s.row, { gap: 10 }]}>
             <Avatar name={u.displayName || '?'} size={36} />
-            <Text style={{ flex: 1, color: C.text, textAlign: app.rtl ? 'right' : 'left' }}>{isolate(u.displayName) || u.phone}</Text>
+            <Text style={{ flex: 1, color: C.text, textAlign: rtl ? 'right' : 'left' }}>{isolate(u.displayName) || u.phone}</Text>
             <Button kind="ghost" title={t('unmute')} onPress={() => void unmute(u.id)} testID={`unmute-${u.id}`} />
           </View>
         ))}

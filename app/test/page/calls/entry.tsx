@@ -7,7 +7,7 @@ import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
 import GroupCall from '@/screens/calls/GroupCall'
 import { AppProvider, useApp } from '@/state/context'
-import { pageDeps } from '@/state/wiring'
+import { pageDeps } from '@/state/page-deps'
 import type { MediaSink } from '../../support/fake-media'
 import { FakeRoom } from '../../support/fake-room'
 

@@ -8,10 +8,10 @@ import { Text, View } from 'react-native'
 import type { ChatSummary, Message } from '@/api/contract'
 import Chat from '@/screens/chat/Chat'
 import { AppProvider, useApp } from '@/state/context'
-import type { ChatEngine } from '@/state/parts'
+import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chats'
-import { pageDeps } from '@/state/wiring'
+import type { MlsChats } from '@/mls/chat-engine'
+import { pageDeps } from '@/state/page-deps'
 
 const day = 86_400_000
 const start = Date.now() - 200 * day

@@ -6,10 +6,10 @@ import { Text, View } from 'react-native'
 import type { ChatSummary } from '@/api/contract'
 import { Chats } from '@/screens/chats/Chats'
 import { AppProvider, useApp } from '@/state/context'
-import type { ChatEngine } from '@/state/parts'
+import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chats'
-import { pageDeps } from '@/state/wiring'
+import type { MlsChats } from '@/mls/chat-engine'
+import { pageDeps } from '@/state/page-deps'
 
 type Win = { __app: unknown; __history: unknown[]; __changed(chatId: string): void }
 const w = window as unknown as Win

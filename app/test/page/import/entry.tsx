@@ -7,7 +7,7 @@ import { View } from 'react-native'
 import Chat from '@/screens/chat/Chat'
 import ImportWhatsApp from '@/screens/import/ImportWhatsApp'
 import { AppProvider, useApp } from '@/state/context'
-import { pageDeps } from '@/state/wiring'
+import { pageDeps } from '@/state/page-deps'
 
 type Shown = { name: string; props: Record<string, string>; n: number }
 const w = window as unknown as { __show(name: string, props?: Record<string, string>): void; __app: unknown }

@@ -9,7 +9,7 @@ import Limits from '@/screens/moderation/Limits'
 import Transparency from '@/screens/moderation/Transparency'
 import Settings from '@/screens/settings/Settings'
 import { AppProvider, useApp } from '@/state/context'
-import { pageDeps } from '@/state/wiring'
+import { pageDeps } from '@/state/page-deps'
 
 const w = window as unknown as { __show(name: string): void; __app: unknown }
 

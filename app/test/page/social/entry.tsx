@@ -15,8 +15,8 @@ import StoryPrivacy from '@/screens/stories/StoryPrivacy'
 import StoryViewer from '@/screens/stories/StoryViewer'
 import { AppProvider, useApp } from '@/state/context'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chats'
-import { pageDeps } from '@/state/wiring'
+import type { MlsChats } from '@/mls/chat-engine'
+import { pageDeps } from '@/state/page-deps'
 
 type Shown = { name: string; props: Record<string, unknown>; n: number }
 const w = window as unknown as { __show(name: string, props?: Record<string, unknown>): void; __app: unknown; __shown: string }

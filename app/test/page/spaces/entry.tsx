@@ -11,8 +11,8 @@ import Spaces from '@/screens/spaces/Spaces'
 import VerifiedChannels from '@/screens/spaces/VerifiedChannels'
 import { AppProvider, useApp } from '@/state/context'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chats'
-import { pageDeps } from '@/state/wiring'
+import type { MlsChats } from '@/mls/chat-engine'
+import { pageDeps } from '@/state/page-deps'
 
 type Shown = { name: string; props: Record<string, string>; n: number }
 const w = window as unknown as { __show(name: string, props?: Record<string, string>): void; __app: unknown }

@@ -2,25 +2,25 @@
 // handed out after the entry was written or deleted.
 import { describe, test } from 'node:test'
 import assert from 'node:assert/strict'
-import { forgetEarlyRead, startEarlyRead, takeEarlyRead } from './boot'
+import { forgetReadAhead, startReadAhead, takeReadAhead } from './read-ahead'
 
-describe('early read', () => {
+describe('read ahead', () => {
   test('answers the first take of its key only; later takes read afresh', async () => {
     let reads = 0
-    startEarlyRead('k', async () => `v${++reads}`)
-    assert.equal(takeEarlyRead('other'), null)
-    assert.equal(await takeEarlyRead('k'), 'v1')
-    assert.equal(takeEarlyRead('k'), null)
+    startReadAhead('k', async () => `v${++reads}`)
+    assert.equal(takeReadAhead('other'), null)
+    assert.equal(await takeReadAhead('k'), 'v1')
+    assert.equal(takeReadAhead('k'), null)
     assert.equal(reads, 1)
   })
 
   test('a write or deletion of the key drops it; of another key keeps it', async () => {
-    startEarlyRead('k', async () => 'old')
-    forgetEarlyRead('other')
-    assert.equal(await takeEarlyRead('k'), 'old')
-    startEarlyRead('k', async () => 'old')
-    forgetEarlyRead('k')
-    assert.equal(takeEarlyRead('k'), null)
+    startReadAhead('k', async () => 'old')
+    forgetReadAhead('other')
+    assert.equal(await takeReadAhead('k'), 'old')
+    startReadAhead('k', async () => 'old')
+    forgetReadAhead('k')
+    assert.equal(takeReadAhead('k'), null)
   })
 
   test('a failed read reaches its taker, and is no unhandled rejection while it waits', async () => {
@@ -28,13 +28,13 @@ describe('early read', () => {
     const onUnhandled = (reason: unknown) => unhandled.push(reason)
     process.on('unhandledRejection', onUnhandled)
     try {
-      startEarlyRead('k', async () => {
+      startReadAhead('k', async () => {
         throw new Error('locked')
       })
       // A turn of the event loop: node reports unhandled rejections before it comes round.
       await new Promise((resolve) => setImmediate(resolve))
       assert.deepEqual(unhandled, [])
-      await assert.rejects(takeEarlyRead('k')!, /locked/)
+      await assert.rejects(takeReadAhead('k')!, /locked/)
     } finally {
       process.off('unhandledRejection', onUnhandled)
     }

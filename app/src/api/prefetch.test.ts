@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { afterEach, beforeEach, describe, test } from 'node:test'
 import { ApiClient } from './client'
 import { API_URL } from './config'
-import { EARLY_ANSWER_MAX_AGE_MS, startEarlyGet, takeEarlyGet } from './early'
+import { PREFETCH_MAX_AGE_MS, startPrefetch, takePrefetch } from './prefetch'
 
 describe('answers asked for by the early start', () => {
   const realFetch = globalThis.fetch
@@ -18,11 +18,11 @@ describe('answers asked for by the early start', () => {
   })
   afterEach(() => {
     globalThis.fetch = realFetch
-    takeEarlyGet(API_URL + '/chats', null)
+    takePrefetch(API_URL + '/chats', null)
   })
 
   test("the client's first matching GET takes the early answer; the next one asks the server", async () => {
-    startEarlyGet(API_URL + '/chats', 'tok')
+    startPrefetch(API_URL + '/chats', 'tok')
     const client = new ApiClient('tok')
     assert.deepEqual(await client.call('GET', '/chats'), { n: 1 })
     assert.deepEqual(await client.call('GET', '/chats'), { n: 2 })
@@ -39,7 +39,7 @@ describe('answers asked for by the early start', () => {
   ]
   for (const [name, call] of NOT_TAKEN) {
     test(`${name} asks the server itself`, async () => {
-      startEarlyGet(API_URL + '/chats', 'tok')
+      startPrefetch(API_URL + '/chats', 'tok')
       await call()
       assert.equal(sent.length, 2)
       assert.equal(sent[1]!.auth, name === 'another session token' ? 'Bearer other' : 'Bearer tok')
@@ -47,18 +47,18 @@ describe('answers asked for by the early start', () => {
   }
 
   test('an answer older than the limit, or taken twice, is not used', () => {
-    startEarlyGet(API_URL + '/chats', 'tok', globalThis.fetch, 1_000)
-    assert.equal(takeEarlyGet(API_URL + '/chats', 'tok', 1_000 + EARLY_ANSWER_MAX_AGE_MS + 1), null)
-    startEarlyGet(API_URL + '/chats', 'tok', globalThis.fetch, 1_000)
-    assert.ok(takeEarlyGet(API_URL + '/chats', 'tok', 1_000 + EARLY_ANSWER_MAX_AGE_MS))
-    assert.equal(takeEarlyGet(API_URL + '/chats', 'tok', 1_000), null)
+    startPrefetch(API_URL + '/chats', 'tok', globalThis.fetch, 1_000)
+    assert.equal(takePrefetch(API_URL + '/chats', 'tok', 1_000 + PREFETCH_MAX_AGE_MS + 1), null)
+    startPrefetch(API_URL + '/chats', 'tok', globalThis.fetch, 1_000)
+    assert.ok(takePrefetch(API_URL + '/chats', 'tok', 1_000 + PREFETCH_MAX_AGE_MS))
+    assert.equal(takePrefetch(API_URL + '/chats', 'tok', 1_000), null)
   })
 
   test('an early request that failed fails the call that takes it, as its own request would', async () => {
     globalThis.fetch = (async () => {
       throw new TypeError('Load failed')
     }) as typeof fetch
-    startEarlyGet(API_URL + '/chats', 'tok')
+    startPrefetch(API_URL + '/chats', 'tok')
     await assert.rejects(new ApiClient('tok').call('GET', '/chats'), /Load failed/)
   })
 })

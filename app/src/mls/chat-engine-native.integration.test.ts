@@ -3,10 +3,10 @@
 // devices to quiescence and checking the chat's invariants.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
+import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { requireCoreHost } from '../../test/support/core-host'
 import { entriesOf, EngineWorld, invariants, lyingCommit, type TestDevice } from '../../test/support/mls-engine'
-import { MlsError } from './chats'
+import { MlsError } from './chat-engine'
 import type { HistoryEntry } from './types'
 import type { Message } from '@/api/contract'
 

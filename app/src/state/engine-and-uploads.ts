@@ -95,7 +95,7 @@ export interface ChatEngine {
 }
 
 /**
- * A started engine. The page runs `MlsChats` (../mls/chats), and screens see it as that; the state
+ * A started engine. The page runs `MlsChats` (../mls/chat-engine), and screens see it as that; the state
  * itself calls only the members of `ChatEngine`, which is what a test's stand-in needs to have.
  */
 export interface StartedMls<E extends ChatEngine = ChatEngine> {

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test'
 import { ApiError } from '@/api/errors'
 import { fromBase64, toBase64 } from '@/lib/bytes'
 import { FakeDelivery, FakeDevice } from '../../test/support/mls-fakes'
-import { APPLY_AHEAD, MlsChats, MlsError, type MlsSealed } from './chats'
+import { APPLY_AHEAD, MlsChats, MlsError, type MlsSealed } from './chat-engine'
 import { decodePayload, encodeText } from './payload'
 import type { DeviceRef } from '@/desktop/commands'
 

@@ -7,13 +7,13 @@ import { isDesktop } from '@/desktop/bridge'
 import { createImportedHistory as makeImportedHistory } from '@/import/imported-history'
 import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
 import { sendPendingReceipts } from '@/media/receipts'
-import type { MlsChats } from '@/mls/chats'
+import type { MlsChats } from '@/mls/chat-engine'
 import type { MlsEngineOptions } from '@/mls/start'
 import { isForeground, onForeground } from '@/notifications/visibility'
 import { newClientId as makeClientId } from '@/outbox'
 import { createUploads as makeUploads, type UploadsOptions } from '@/uploads'
-import { forgetEarlyRead, takeEarlyRead } from './boot'
-import type { CreateImportedHistory, CreateUploads } from './parts'
+import { forgetReadAhead, takeReadAhead } from './read-ahead'
+import type { CreateImportedHistory, CreateUploads } from './engine-and-uploads'
 import type { PageStorage, SecureStore } from './persistence'
 import { systemClock, type AppDeps } from './store'
 import { userStorage } from './user-storage'
@@ -22,7 +22,7 @@ import { userStorage } from './user-storage'
 
 /** Loads the MLS chat engine's code (its own chunk) and answers its constructor over a started device. */
 const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => MlsChats> => {
-  const { createMlsChats } = await import('@/mls/chats')
+  const { createMlsChats } = await import('@/mls/chat-engine')
   return createMlsChats
 }
 /** A new client message id. */
@@ -53,13 +53,13 @@ const createImportedHistory: CreateImportedHistory = (device) => makeImportedHis
 
 // The first read of the session token may have been started before the first render.
 const secure: SecureStore = {
-  get: (key) => takeEarlyRead(key) ?? secureGet(key),
+  get: (key) => takeReadAhead(key) ?? secureGet(key),
   set: (key, value) => {
-    forgetEarlyRead(key)
+    forgetReadAhead(key)
     return secureSet(key, value)
   },
   del: (key) => {
-    forgetEarlyRead(key)
+    forgetReadAhead(key)
     return secureDel(key)
   },
 }

@@ -4,31 +4,31 @@
 
 type Read = (key: string) => Promise<string | null>
 
-let early: { key: string; value: Promise<string | null> } | null = null
+let ahead: { key: string; value: Promise<string | null> } | null = null
 
-/** Starts reading `key` now; the first `takeEarlyRead(key)` answers this read. */
-export function startEarlyRead(key: string, read: Read): Promise<string | null> {
+/** Starts reading `key` now; the first `takeReadAhead(key)` answers this read. */
+export function startReadAhead(key: string, read: Read): Promise<string | null> {
   const value = read(key)
   // A failure is reported to whoever takes the read; until then it is not an unhandled rejection.
   value.catch(() => {})
-  early = { key, value }
+  ahead = { key, value }
   return value
 }
 
 /**
- * The read started early for `key`, once: afterwards (and for any other key) null, so a retry reads
+ * The read started ahead for `key`, once: afterwards (and for any other key) null, so a retry reads
  * the store again.
  */
-export function takeEarlyRead(key: string): Promise<string | null> | null {
-  if (early === null || early.key !== key) return null
-  const { value } = early
-  early = null
+export function takeReadAhead(key: string): Promise<string | null> | null {
+  if (ahead === null || ahead.key !== key) return null
+  const { value } = ahead
+  ahead = null
   return value
 }
 
-/** A write or deletion of `key` makes an early read of it stale: it is dropped. */
-export function forgetEarlyRead(key: string): void {
-  if (early !== null && early.key === key) early = null
+/** A write or deletion of `key` makes a read ahead of it stale: it is dropped. */
+export function forgetReadAhead(key: string): void {
+  if (ahead !== null && ahead.key === key) ahead = null
 }
 
 /** Asks the page to open a connection to `origin` (name lookup and TLS handshake) ahead of its first request. */

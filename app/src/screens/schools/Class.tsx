@@ -23,9 +23,9 @@ import { useBack } from '@/routing/navigation'
 import { useResources } from '@/state/resources'
 import { openChat, to } from '@/routing/routes'
 import { errorKey, tCount } from '@/texts'
-import { Banner, Button, C, FIXED, Field, Header, IconBtn, s } from '@/ui'
+import { Banner, Button, C, Chip, FIXED, Field, Header, IconBtn, s } from '@/ui'
 import ClassResults from './ClassResults'
-import { Card, Chip, LinkMaker, Section } from './parts'
+import { Card, LinkMaker, Section } from './parts'
 import { isolate } from '@/texts/bidi'
 
 export interface ClassProps {

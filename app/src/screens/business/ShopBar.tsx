@@ -117,8 +117,12 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
       ) : null}
       <ScrollView horizontal contentContainerStyle={{ gap: 8, paddingHorizontal: 10 }}>
         <Chip role="button" compact label={`🛒 ${t('newOrder')}`} onPress={startOrder} testID="shop-new-order" />
-        {staff ? <Chip role="button" compact label={`⚡ ${t('quickReplies')}`} onPress={() => setOpen('replies')} testID="shop-quick-replies" /> : null}
-        {staff ? <Chip role="button" compact label={`🏷 ${t('chatLabels')}`} onPress={() => setOpen('labels')} testID="shop-labels" /> : null}
+        {staff ? (
+          <Chip role="button" compact label={`⚡ ${t('quickReplies')}`} onPress={() => setOpen('replies')} testID="shop-quick-replies" />
+        ) : null}
+        {staff ? (
+          <Chip role="button" compact label={`🏷 ${t('chatLabels')}`} onPress={() => setOpen('labels')} testID="shop-labels" />
+        ) : null}
       </ScrollView>
 
       {open === 'order' ? (

@@ -3,7 +3,7 @@
 // of a few categories for the channel list.
 import { randomUUID } from 'node:crypto'
 import type { ChannelCategory } from '../../app/src/api/contract.ts'
-import { makeClass } from './routes/schools.ts'
+import { makeClass } from './routes/schools/class.ts'
 import { addToChat, makeSpace, type Reach } from './routes/spaces.ts'
 import { spacesOf } from './spaces-state.ts'
 import type { Store, User } from './store.ts'

@@ -1,35 +1,13 @@
 // Shops: business settings, quick replies and labels, the customer's shop chat, orders with their
 // status moves, product cards and invoices, and the away answer; driven through the page's API client.
 import assert from 'node:assert/strict'
-import { after, before, describe, test } from 'node:test'
-import { TestClient } from '../src/test-client.ts'
+import { describe, test } from 'node:test'
 import type { BusinessSettings, ChatSummary, Message } from '../../app/src/api/contract.ts'
-import { ApiError } from '../../app/src/api/errors.ts'
-import { startHarness, type Harness } from '../src/testing.ts'
+import { apiPerson, harnessForFile, refused, type ApiPerson as Person } from './api-harness.ts'
 import { listen } from './frames.ts'
 
-let h: Harness
-before(async () => {
-  h = await startHarness()
-})
-after(() => h.close())
-
-interface Person {
-  id: string
-  token: string
-  api: TestClient
-}
-async function person(name: string): Promise<Person> {
-  const u = await h.user(name)
-  return { id: u.userId, token: u.token, api: new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
-}
-async function refused(run: Promise<unknown>, status: number, code: string, name = ''): Promise<void> {
-  await assert.rejects(run, (err: unknown) => {
-    assert.ok(err instanceof ApiError, String(err))
-    assert.deepEqual([err.status, err.code], [status, code], name)
-    return true
-  })
-}
+const h = harnessForFile()
+const person = (name: string) => apiPerson(h, name)
 
 /** A shop with an owner, one staff member, a catalogue and two labels, and a customer. */
 async function shop(business: Partial<BusinessSettings> = {}) {

@@ -1,43 +1,21 @@
 // Contacts, new chats, members and roles, invites and stories, driven through the page's own API
 // client against the server.
 import assert from 'node:assert/strict'
-import { after, before, describe, test } from 'node:test'
-import { TestClient } from '../src/test-client.ts'
-import { ApiError } from '../../app/src/api/errors.ts'
+import { describe, test } from 'node:test'
 import { connectRealtime, type SocketLike } from '../../app/src/api/realtime.ts'
 import { parseAnyInvite } from '../../app/src/invites/invite-links.ts'
 import { memberActions } from '../../app/src/members/member-actions.ts'
 import { MembersModel } from '../../app/src/members/members-model.ts'
 import { StoryFeedStore } from '../../app/src/stories/feed-store.ts'
 import { liveFeed } from '../../app/src/stories/story-feed.ts'
-import { startHarness, type Harness } from '../src/testing.ts'
+import { apiPerson, harnessForFile, refused, type ApiPerson as Person } from './api-harness.ts'
 
-let h: Harness
-before(async () => {
-  h = await startHarness()
-})
-after(() => h.close())
-
-interface Person {
-  id: string
-  phone: string
-  api: TestClient
-}
-async function person(name: string): Promise<Person> {
-  const u = await h.user(name)
-  return { id: u.userId, phone: u.phone, api: new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
-}
+const h = harnessForFile()
+const person = (name: string) => apiPerson(h, name)
 /** Two people who saved each other's numbers. */
 async function befriend(a: Person, b: Person): Promise<void> {
   await a.api.addContact(b.phone)
   await b.api.addContact(a.phone)
-}
-async function refused(run: Promise<unknown>, status: number, code: string): Promise<void> {
-  await assert.rejects(run, (err: unknown) => {
-    assert.ok(err instanceof ApiError, String(err))
-    assert.deepEqual([err.status, err.code], [status, code])
-    return true
-  })
 }
 const advance = (advanceMs: number) => h.control('POST', 'clock', { advanceMs })
 const HOUR = 3_600_000

@@ -2,7 +2,7 @@
 // pupil, parent), homework, attendance and results as each role reads them, verification of a space
 // and of a channel by the reviewers, the verified-channel list, join-link rights and the directory.
 import assert from 'node:assert/strict'
-import { after, before, describe, test } from 'node:test'
+import { before, describe, test } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
 import type { UploadedFile } from '../../app/src/api/contract.ts'
 import type {
@@ -20,30 +20,12 @@ import type {
 } from '../../app/src/api/contract.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { DEMO_PHONE, seedDemo } from '../src/seed.ts'
-import { startHarness, type Harness } from '../src/testing.ts'
+import { startHarness } from '../src/testing.ts'
+import { apiPerson, harnessForFile, refused, type ApiPerson } from './api-harness.ts'
 
-let h: Harness
-before(async () => {
-  h = await startHarness()
-})
-after(() => h.close())
-
-interface Person {
-  id: string
-  api: TestClient
-}
-async function person(name: string, platformRole = 'user'): Promise<Person> {
-  const u = await h.user(name)
-  if (platformRole !== 'user') await h.control('POST', 'account', { userId: u.userId, platformRole })
-  return { id: u.userId, api: new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch }) }
-}
-async function refused(run: Promise<unknown>, status: number, code: string, name = ''): Promise<void> {
-  await assert.rejects(run, (err: unknown) => {
-    assert.ok(err instanceof ApiError, String(err))
-    assert.deepEqual([err.status, err.code], [status, code], name)
-    return true
-  })
-}
+const h = harnessForFile()
+type Person = Pick<ApiPerson, 'id' | 'api'>
+const person = (name: string, platformRole = 'user'): Promise<Person> => apiPerson(h, name, platformRole)
 /** Joins by a space link the way the join screen does: preview, then join. */
 async function join(p: Person, link: string) {
   const token = link.slice(link.lastIndexOf('/') + 1)

@@ -22,6 +22,38 @@ import { CACHE_KEY_PREFIX } from './storage-keys'
 /** Keys of data that can be fetched again from the server. */
 export { CACHE_KEY_PREFIX } from './storage-keys'
 
+/** Every key of the storage, read in full before anything is removed (a removal shifts the indices). */
+export function storedKeys(storage: Pick<KeyValueStorage, 'length' | 'key'>): string[] {
+  const keys: string[] = []
+  try {
+    for (let i = 0; i < storage.length; i++) {
+      const key = storage.key(i)
+      if (key !== null) keys.push(key)
+    }
+  } catch {
+    // a storage that cannot be listed has nothing more we can reach
+  }
+  return keys
+}
+
+/** The value stored under `key`; null when there is none or the storage cannot be read. */
+export function readGuarded(storage: Pick<KeyValueStorage, 'getItem'>, key: string): string | null {
+  try {
+    return storage.getItem(key)
+  } catch {
+    return null
+  }
+}
+
+/** Removes `key`; a storage that refuses keeps it, and the caller goes on. */
+export function removeGuarded(storage: Pick<KeyValueStorage, 'removeItem'>, key: string): void {
+  try {
+    storage.removeItem(key)
+  } catch {
+    // ignored: the entry stays
+  }
+}
+
 export function isQuotaError(err: unknown): boolean {
   if (typeof err !== 'object' || err === null) return false
   const e = err as { name?: unknown; code?: unknown }

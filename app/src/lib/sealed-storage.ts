@@ -20,7 +20,7 @@
 import { sha256 } from '@noble/hashes/sha2.js'
 import { subtleCrypto, toHex } from './bytes'
 import type { DurableStore } from './durable-store'
-import { writeEvictingCaches, type KeyValueStorage } from './local-store'
+import { readGuarded, removeGuarded, storedKeys, writeEvictingCaches, type KeyValueStorage } from './local-store'
 import {
   CACHE_KEY_PREFIX,
   DATA_KEY_PREFIX,
@@ -271,10 +271,10 @@ export class SealedStorage implements UserStorage {
 
   /** Opens every stored entry of the user into memory; drops the ones that do not open. */
   private async load(dataKey: CryptoKey, migrate: boolean): Promise<void> {
-    const keys = this.baseKeys().filter((k) => this.sealed(k))
+    const keys = storedKeys(this.base).filter((k) => this.sealed(k))
     await Promise.all(
       keys.map(async (key) => {
-        const stored = readBase(this.base, key)
+        const stored = readGuarded(this.base, key)
         if (stored === null) return
         let plain: string | null
         let clear = false
@@ -286,7 +286,7 @@ export class SealedStorage implements UserStorage {
         if (this.closed || this.touched.has(key)) return
         if (plain === null) {
           this.options.onDropped?.(key)
-          removeBase(this.base, key)
+          removeGuarded(this.base, key)
           return
         }
         this.memory.set(key, plain)
@@ -319,7 +319,7 @@ export class SealedStorage implements UserStorage {
       this.memory.set(key, plain)
       this.onDisk.add(key)
       this.waiting.delete(key)
-      removeBase(this.base, key)
+      removeGuarded(this.base, key)
       return
     }
     if (stored !== null) {
@@ -351,23 +351,10 @@ export class SealedStorage implements UserStorage {
         this.durableDone.set(key, Math.max(this.durableDone.get(key) ?? 0, covers))
         if (value !== undefined && this.memory.get(key) === value) this.onDisk.add(key)
         // A copy from an earlier page in the page's storage has moved over.
-        if (readBase(this.base, key) !== null) removeBase(this.base, key)
+        if (readGuarded(this.base, key) !== null) removeGuarded(this.base, key)
       })
     this.durableJobs.set(key, job)
     return job
-  }
-
-  private baseKeys(): string[] {
-    const keys: string[] = []
-    try {
-      for (let i = 0; i < this.base.length; i++) {
-        const key = this.base.key(i)
-        if (key !== null) keys.push(key)
-      }
-    } catch {
-      // a storage that cannot be listed has nothing more we can reach
-    }
-    return keys
   }
 
   /**
@@ -417,10 +404,10 @@ export class SealedStorage implements UserStorage {
       return true
     } catch {
       if (key.startsWith(CACHE_KEY_PREFIX)) return false
-      const caches = this.baseKeys().filter((k) => k.startsWith(CACHE_KEY_PREFIX))
+      const caches = storedKeys(this.base).filter((k) => k.startsWith(CACHE_KEY_PREFIX))
       if (caches.length === 0) return false
       for (const k of caches) {
-        removeBase(this.base, k)
+        removeGuarded(this.base, k)
         this.onDisk.delete(k)
       }
       try {
@@ -444,7 +431,7 @@ export class SealedStorage implements UserStorage {
 
   /** The page storage's keys, then the ones held only in memory. */
   private allKeys(): string[] {
-    const keys = this.baseKeys()
+    const keys = storedKeys(this.base)
     const seen = new Set(keys)
     for (const key of this.memory.keys()) if (!seen.has(key)) keys.push(key)
     return keys
@@ -523,22 +510,6 @@ export class SealedStorage implements UserStorage {
       await durable.delete(outboxKey(this.userId)).catch(() => {})
     }
     await this.secure.del(dataKeyName(this.userId)).catch(() => {})
-  }
-}
-
-function readBase(base: KeyValueStorage, key: string): string | null {
-  try {
-    return base.getItem(key)
-  } catch {
-    return null
-  }
-}
-
-function removeBase(base: KeyValueStorage, key: string): void {
-  try {
-    base.removeItem(key)
-  } catch {
-    // ignored: the entry stays unreadable
   }
 }
 

@@ -1,7 +1,8 @@
 // Byte operations of the linking modules. Unlike the desktop bridge, every decoder here is strict:
 // what a peer sends is either read exactly or refused with a LinkProtocolError.
 
-import { LinkProtocolError, NO_RANDOM_TEXT, badMessage } from './errors'
+import { NO_RANDOM_TEXT } from '@/lib/coded-error'
+import { LinkProtocolError, badMessage } from './errors'
 import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '@/lib/bytes'
 
 export { concat, utf8 }

@@ -1,4 +1,5 @@
 // The one error type of device linking: a code that callers branch on and a text for logs and reports.
+import { CodedError } from '@/lib/coded-error'
 
 export type LinkProtocolErrorCode =
   | 'no_random'
@@ -11,17 +12,9 @@ export type LinkProtocolErrorCode =
   | 'truncated'
   | 'not_private_network'
 
-export class LinkProtocolError extends Error {
+export class LinkProtocolError extends CodedError<LinkProtocolErrorCode> {
   override readonly name = 'LinkProtocolError'
-  readonly code: LinkProtocolErrorCode
-
-  constructor(code: LinkProtocolErrorCode, message?: string) {
-    super(message ?? code)
-    this.code = code
-  }
 }
-
-export const NO_RANDOM_TEXT = 'globalThis.crypto.getRandomValues is missing (load the expo-crypto polyfill first)'
 
 export function badMessage(text: string): LinkProtocolError {
   return new LinkProtocolError('bad_message', text)

@@ -53,6 +53,7 @@ import {
   startScreenKey,
   uploadJournalKey,
 } from '@/lib/storage-keys'
+import { readGuarded, removeGuarded, storedKeys } from '@/lib/local-store'
 import { DEFAULT_LANG, isLang } from '@/texts/brand'
 
 /**
@@ -169,33 +170,11 @@ export interface KeyStorage {
   readonly length: number
 }
 
-/** Every key of the storage, read before anything is removed (removal shifts the indices). */
-export function storedKeys(storage: KeyStorage): string[] {
-  const keys: string[] = []
-  try {
-    for (let i = 0; i < storage.length; i++) {
-      const key = storage.key(i)
-      if (key !== null) keys.push(key)
-    }
-  } catch {
-    // a storage that cannot be listed has nothing more we can reach
-  }
-  return keys
-}
-
-function remove(storage: KeyStorage, key: string): void {
-  try {
-    storage.removeItem(key)
-  } catch {
-    // ignored: the wipe goes on
-  }
-}
-
 /** The keys listed in a stored value (an absent or unreadable list lists none). */
 function listedKeys(storage: KeyStorage, key: string): string[] {
   let value: unknown
   try {
-    value = JSON.parse(storage.getItem(key) ?? '[]')
+    value = JSON.parse(readGuarded(storage, key) ?? '[]')
   } catch {
     value = []
   }
@@ -213,8 +192,8 @@ export async function wipeLocalData(storage: KeyStorage, secure: { del(key: stri
     if (entry.signOut !== 'wipe') continue
     for (const key of storedKeys(storage)) {
       if (!entry.matches(key)) continue
-      if (entry.listsKeys) for (const listed of listedKeys(storage, key)) remove(storage, listed)
-      remove(storage, key)
+      if (entry.listsKeys) for (const listed of listedKeys(storage, key)) removeGuarded(storage, listed)
+      removeGuarded(storage, key)
     }
     if (entry.store === 'keychain') await secure.del(entry.name).catch(() => {})
   }

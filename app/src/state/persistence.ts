@@ -17,8 +17,9 @@ import {
   outboxKey,
   profileKey,
 } from '@/lib/storage-keys'
+import { removeGuarded, storedKeys } from '@/lib/local-store'
 import type { Lang } from '@/texts/brand'
-import { persistedKey, storedKeys } from './persisted-keys'
+import { persistedKey } from './persisted-keys'
 
 export { wipeLocalData } from './persisted-keys'
 
@@ -128,13 +129,8 @@ export function readCachedMessages(storage: PageStorage, userId: string, chatId:
 /** Removes the caches, which the server can give again, to make room; answers whether any went. */
 export function evictCaches(storage: PageStorage): boolean {
   const keys = storedKeys(storage).filter((k) => k.startsWith(CACHE_KEY_PREFIX))
-  for (const key of keys) {
-    try {
-      storage.removeItem(key)
-    } catch {
-      // the others go all the same
-    }
-  }
+  // A key that cannot be removed stays; the others go all the same.
+  for (const key of keys) removeGuarded(storage, key)
   return keys.length > 0
 }
 

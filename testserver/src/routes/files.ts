@@ -2,7 +2,7 @@ import type { AttachmentKind } from '../../../app/src/api/contract.ts'
 import { auth, param, HttpError, type Router } from '../http.ts'
 import { boundaryOf, parseMultipart } from '../multipart.ts'
 import { fileAnswer } from '../store.ts'
-import { mayReviewFile } from './moderation.ts'
+import { mayReviewFile } from './moderation/state.ts'
 
 const KINDS: AttachmentKind[] = ['image', 'video', 'voice', 'file']
 const NUMERIC = ['durationMs', 'width', 'height']

@@ -5,7 +5,7 @@ import { sendMlsMessage } from './mls.ts'
 import { BODY_MAX, forwardSource } from './conversation.ts'
 import { findSticker } from './stickers.ts'
 import { afterMessage } from './after-message.ts'
-import { examRefuses } from './schools.ts'
+import { examRefuses } from './schools/exams.ts'
 
 function chatOf(ctx: Ctx): { chat: Chat; userId: string } {
   const { user } = auth(ctx)

@@ -22,7 +22,7 @@ import { auth, HttpError, jsonBody, optStr, param, str, type Ctx, type Router } 
 import { INVITE_TTL_MS, inviteToken, type Org, type OrgInvite } from '../social.ts'
 import { spacesOf, type SchoolClassState } from '../spaces-state.ts'
 import type { Chat, Store, User } from '../store.ts'
-import { moderationOf } from './moderation.ts'
+import { moderationOf } from './moderation/state.ts'
 import { shopsOf, STAFF_ROLES } from './shops.ts'
 
 const KINDS: readonly SpaceKind[] = ['school', 'university', 'business', 'syndicate']

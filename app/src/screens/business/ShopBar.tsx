@@ -14,7 +14,7 @@ import { newClientId } from '@/outbox/items'
 import { useActions, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/texts'
-import { C, Sheet, s } from '@/ui'
+import { C, Chip, Sheet, s } from '@/ui'
 import { isolate } from '@/texts/bidi'
 
 export interface ShopBarProps {
@@ -116,9 +116,13 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
         </View>
       ) : null}
       <ScrollView horizontal contentContainerStyle={{ gap: 8, paddingHorizontal: 10 }}>
-        <Pill label={`🛒 ${t('newOrder')}`} onPress={startOrder} testID="shop-new-order" />
-        {staff ? <Pill label={`⚡ ${t('quickReplies')}`} onPress={() => setOpen('replies')} testID="shop-quick-replies" /> : null}
-        {staff ? <Pill label={`🏷 ${t('chatLabels')}`} onPress={() => setOpen('labels')} testID="shop-labels" /> : null}
+        <Chip role="button" compact label={`🛒 ${t('newOrder')}`} onPress={startOrder} testID="shop-new-order" />
+        {staff ? (
+          <Chip role="button" compact label={`⚡ ${t('quickReplies')}`} onPress={() => setOpen('replies')} testID="shop-quick-replies" />
+        ) : null}
+        {staff ? (
+          <Chip role="button" compact label={`🏷 ${t('chatLabels')}`} onPress={() => setOpen('labels')} testID="shop-labels" />
+        ) : null}
       </ScrollView>
 
       {open === 'order' ? (
@@ -208,19 +212,6 @@ function useSubscribe(queue: ChatLabelQueue): void {
   useSyncExternalStore(
     (listener) => queue.subscribe(listener),
     () => queue.labels,
-  )
-}
-
-function Pill({ label, onPress, testID }: { label: string; onPress: () => void; testID: string }) {
-  return (
-    <Pressable
-      role="button"
-      onPress={onPress}
-      testID={testID}
-      style={{ borderRadius: 16, borderWidth: 1, borderColor: C.primary, paddingHorizontal: 12, paddingVertical: 6 }}
-    >
-      <Text style={{ color: C.primary, fontWeight: '600' }}>{label}</Text>
-    </Pressable>
   )
 }
 

@@ -1,4 +1,4 @@
-// Small pieces the school screens share: a titled section, a card, a choice chip, and a button that
+// Small pieces the school screens share: a titled section, a card, a text link, and a button that
 // makes a join link and is then replaced by the link's card.
 import { useState, type ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
@@ -23,40 +23,6 @@ export function Card({ children, testID }: { children: ReactNode; testID?: strin
     >
       {children}
     </View>
-  )
-}
-
-/** A small choice button: filled when chosen, in `color` (the primary colour unless given). */
-export function Chip({
-  label,
-  on,
-  onPress,
-  color = C.primary,
-  testID,
-}: {
-  label: string
-  on: boolean
-  onPress(): void
-  color?: string
-  testID?: string
-}) {
-  return (
-    <Pressable
-      role="radio"
-      aria-checked={on}
-      onPress={onPress}
-      testID={testID}
-      style={{
-        paddingHorizontal: 12,
-        paddingVertical: 7,
-        borderRadius: 16,
-        borderWidth: 1,
-        borderColor: color,
-        backgroundColor: on ? color : 'transparent',
-      }}
-    >
-      <Text style={{ color: on ? C.primaryText : color, fontSize: 14, fontWeight: '600' }}>{label}</Text>
-    </Pressable>
   )
 }
 

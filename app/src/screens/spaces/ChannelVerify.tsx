@@ -23,8 +23,8 @@ import { useBack } from '@/routing/navigation'
 import { useResources } from '@/state/resources'
 import { to } from '@/routing/routes'
 import { errorKey, isolate } from '@/texts'
-import { Banner, Button, C, CATEGORY_ICON, CATEGORY_KEY, Header, IconBtn, VerifyPill, s } from '@/ui'
-import { Card, Chip, Chips, SectionTitle } from './parts'
+import { Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Header, IconBtn, VerifyPill, s } from '@/ui'
+import { Card, Chips, SectionTitle } from './parts'
 import { pickDocument, pickPhoto } from './pick'
 
 type Message = { kind: 'info' | 'error'; text: string } | null

@@ -10,9 +10,9 @@ import { useBack } from '@/routing/navigation'
 import { useResources } from '@/state/resources'
 import { to } from '@/routing/routes'
 import { errorKey, isolate, tCount, type StringKey } from '@/texts'
-import { Button, C, Field, Header, IconBtn, VerifyPill, s } from '@/ui'
+import { Button, C, Chip, Field, Header, IconBtn, VerifyPill, s } from '@/ui'
 import JoinByLink from '@/screens/invites/JoinByLink'
-import { Card, Chip, Chips, LinkRow, SectionTitle, kindIcon, kindText } from './parts'
+import { Card, Chips, LinkRow, SectionTitle, kindIcon, kindText } from './parts'
 
 export default function Spaces() {
   const app = useActions()

@@ -10,8 +10,7 @@ import { useBack } from '@/routing/navigation'
 import { useResources } from '@/state/resources'
 import { to } from '@/routing/routes'
 import { LRI, PDI, errorKey, tCount, type StringKey } from '@/texts'
-import { Avatar, Banner, Button, C, CATEGORY_ICON, CATEGORY_KEY, Field, Header, IconBtn, VerifiedMark, s } from '@/ui'
-import { Chip } from './parts'
+import { Avatar, Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Field, Header, IconBtn, VerifiedMark, s } from '@/ui'
 import { isolate } from '@/texts/bidi'
 
 export default function VerifiedChannels() {

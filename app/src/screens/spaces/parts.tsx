@@ -1,4 +1,4 @@
-// Building blocks of the spaces screens: cards, section titles, choice chips, pressable rows, and
+// Building blocks of the spaces screens: cards, section titles, a row of chips, pressable rows, and
 // the texts of a space's kind and a member's role (unknown values from the server show nothing).
 import type { ReactNode } from 'react'
 import { Pressable, Text, View, type StyleProp, type ViewStyle } from 'react-native'
@@ -34,46 +34,6 @@ export function SectionTitle({ text, rtl }: { text: string; rtl: boolean }) {
     <Text role="heading" style={{ color: C.text, fontSize: 15, fontWeight: '700', textAlign: rtl ? 'right' : 'left' }}>
       {text}
     </Text>
-  )
-}
-
-/** A choice among a few: pressed it is filled; `role` says whether it is one of a set or a switch. */
-export function Chip({
-  label,
-  on,
-  onPress,
-  testID,
-  role = 'radio',
-  disabled,
-}: {
-  label: string
-  on: boolean
-  onPress: () => void
-  testID?: string
-  role?: 'radio' | 'tab'
-  disabled?: boolean
-}) {
-  return (
-    <Pressable
-      role={role}
-      aria-checked={role === 'radio' ? on : undefined}
-      aria-selected={role === 'tab' ? on : undefined}
-      aria-disabled={disabled || undefined}
-      disabled={disabled}
-      testID={testID}
-      onPress={onPress}
-      style={{
-        paddingHorizontal: 12,
-        paddingVertical: 7,
-        borderRadius: 16,
-        borderWidth: 1,
-        borderColor: C.primary,
-        backgroundColor: on ? C.primary : C.surface,
-        opacity: disabled ? 0.5 : 1,
-      }}
-    >
-      <Text style={{ color: on ? '#FFFFFF' : C.primary, fontWeight: '600' }}>{label}</Text>
-    </Pressable>
   )
 }
 

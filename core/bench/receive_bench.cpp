@@ -7,33 +7,18 @@
 #include <stdlib.h>
 
 #include <array>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/chat.h"
 #include "core/device_database.h"
+#include "support/temp_dir.h"
 
 namespace vesket::core {
 namespace {
 
-class Dir {
- public:
-  Dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesket-bench-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
 
- private:
-  std::filesystem::path path_;
-};
-
-Client open_device(const Dir& dir, const char* user, const char* device) {
+Client open_device(const test::TempDir& dir, const char* user, const char* device) {
   std::array<std::uint8_t, 32> key{};
   key.fill(7);
   auto client = open_database(dir.file(std::string(user) + ".db"), *DeviceIdentity::make(user, device), key);
@@ -42,7 +27,7 @@ Client open_device(const Dir& dir, const char* user, const char* device) {
 }
 
 void BM_ReceiveApplicationMessage(benchmark::State& state) {
-  Dir dir;
+  test::TempDir dir;
   Client a = open_device(dir, "u1", "d1");
   Client b = open_device(dir, "u2", "d2");
   const Bytes chat{'c', '1'};

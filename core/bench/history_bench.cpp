@@ -51,7 +51,7 @@ Client open_bench(const test::TempDir& dir) {
 }
 
 void BM_RecordEntry(benchmark::State& state) {
-  test::TempDir dir;
+  test::TempDir dir("vesket-bench-");
   Client client = open_bench(dir);
   std::uint64_t seq = 0;
   for (auto _ : state) {
@@ -64,7 +64,7 @@ BENCHMARK(BM_RecordEntry)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_HistoryPage(benchmark::State& state) {
   constexpr std::uint64_t kEntries = 100000;
-  test::TempDir dir;
+  test::TempDir dir("vesket-bench-");
   Client client = open_bench(dir);
   {
     auto tx = db::Transaction::begin(client.db(), db::TransactionKind::Immediate);
@@ -85,7 +85,7 @@ void BM_HistoryPage(benchmark::State& state) {
 BENCHMARK(BM_HistoryPage)->Arg(0)->Arg(50000)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenDatabase(benchmark::State& state) {
-  test::TempDir dir;
+  test::TempDir dir("vesket-bench-");
   {
     Client client = open_bench(dir);
     auto tx = db::Transaction::begin(client.db(), db::TransactionKind::Immediate);

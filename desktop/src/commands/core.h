@@ -31,7 +31,7 @@
 #include "core/client.h"
 #include "core/history.h"
 #include "desktop/device_registry.h"
-#include "desktop/dispatcher.h"
+#include "desktop/command.h"
 
 namespace vesket::desktop::commands {
 

@@ -1,7 +1,5 @@
 #include "desktop/base64url.h"
 
-#include "core/bytes.h"
-
 #include <array>
 #include <string>
 
@@ -24,7 +22,30 @@ std::string invalid_symbol(unsigned char c, std::size_t pos) {
 
 }  // namespace
 
-std::string encode_base64url(std::span<const std::uint8_t> bytes) { return core::base64url(bytes); }
+std::string encode_base64url(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (rest == 2) {
+    std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
 
 std::expected<Bytes, std::string> decode_base64url(std::string_view text) {
   // Where padding could start: "=" is a padding character only in the last group at position 2 or 3.

@@ -3,7 +3,7 @@
 figure beside its floor measured in the same run.
 
     python3 desktop/bench/core_host_bench.py [path/to/vesket-core-host] [--seconds N] [--pairs-only]
-                                             [--core-bench path/to/core_bench]
+                                             [--core-bench path/to/core_bench] [--before path/to/other-host]
 
 Prints, with the load average at the start and the end of each part:
   - small-command round trips per second (core_signature_key and core_handled_through on an open
@@ -21,7 +21,10 @@ Prints, with the load average at the start and the end of each part:
     side by side, each device's calls in order (the host runs one device's calls one at a time in
     arrival order), up to 32 of each in flight; wall time, the host's and this client's CPU time, and
     the in-process pair as the floor.
-The host runs with its database keys in memory and its app data in a temporary folder. The last lines
+With --before, a second host (another build) is measured in the same run: the framing's messages and the
+pairs' seconds are taken in rounds, the two hosts in turn (the first of a round changing each round), so
+that both see the same load, and every host figure is printed for "before" and "after".
+Each host runs with its database keys in memory and its app data in a temporary folder. The last lines
 (after "figures:") hold one figure a line: name, value, wall, CPU, floor, load; scripts/bench-message-path
 gathers them into its table.
 """
@@ -174,48 +177,67 @@ def receive_args(chat: str, seq: int, message: str) -> dict:
     return {"name": "mls-b", "chatId": chat, "seq": seq, "sentAtMs": seq, "message": message, "sealed": False}
 
 
-def framing(host: Host, native, count: int):
+def labelled(name: str, label: str) -> str:
+    return f"{name} ({label})" if label else name
+
+
+def alternating(subjects, rounds: int):
+    """(round, subject) in rounds whose order turns each time, so that neither host always goes first."""
+    for r in range(rounds):
+        for subject in (subjects if r % 2 == 0 else list(reversed(subjects))):
+            yield r, subject
+
+
+def framing(hosts, native, count: int, rounds: int = 4):
     """The host's cost per received message beyond the core's own, one message at a time."""
     chat = "framing"
-    gid = ready_chat(host, chat)
-    plaintext = b64(b"x" * 200)
-    messages = host.many([("core_encrypt", {"name": "mls-a", "groupId": gid, "plaintext": plaintext})] * count, 32)
+    subjects = []
+    for label, host in hosts:
+        gid = ready_chat(host, chat)
+        plaintext = b64(b"x" * 200)
+        messages = host.many([("core_encrypt", {"name": "mls-a", "groupId": gid, "plaintext": plaintext})] * count, 32)
+        subjects.append({"label": label, "host": host, "messages": messages, "wall": 0.0, "cpu": 0.0, "client": 0.0})
     at_load = load()
-    cpu0, client0, start = host.cpu(), time.process_time(), time.perf_counter()
-    for i, message in enumerate(messages):
-        entry = host.call("core_receive", receive_args(chat, i + 2, message))
-        assert entry["kind"] == "message", entry
-    wall = (time.perf_counter() - start) / count
-    host_cpu = (host.cpu() - cpu0) / count
-    client_cpu = (time.process_time() - client0) / count
-    line = len(json.dumps({"id": 1, "cmd": "core_receive", "args": receive_args(chat, 2, messages[0])},
+    per_round = count // rounds
+    for r, subject in alternating(subjects, rounds):
+        host = subject["host"]
+        cpu0, client0, start = host.cpu(), time.process_time(), time.perf_counter()
+        for i in range(r * per_round, (r + 1) * per_round):
+            entry = host.call("core_receive", receive_args(chat, i + 2, subject["messages"][i]))
+            assert entry["kind"] == "message", entry
+        subject["wall"] += time.perf_counter() - start
+        subject["cpu"] += host.cpu() - cpu0
+        subject["client"] += time.process_time() - client0
+    done = per_round * rounds
+    line = len(json.dumps({"id": 1, "cmd": "core_receive", "args": receive_args(chat, 2, subjects[0]["messages"][0])},
                           separators=(",", ":"))) + 1
-    floor = pipe_floor(line, count)
-    print(f"received one at a time through the host: {us(wall)} wall, host CPU {us(host_cpu)}, "
-          f"client CPU {us(client_cpu)} per message (load {at_load} → {load()})")
-    if native:
-        proc_wall, proc_cpu = native["BM_ReceiveApplicationMessage"]
-        print(f"framing per message (host less in process): {us(wall - proc_wall)} wall, {us(host_cpu - proc_cpu)} "
-              f"host CPU; floor: a {line}-byte line through a pipe and back, {us(floor)}")
-        figure("host framing per received message", us(wall - proc_wall), us(wall), us(host_cpu - proc_cpu),
-               f"pipe round trip {us(floor)}", at_load)
+    floor = pipe_floor(line, done)
+    for subject in subjects:
+        wall, host_cpu, client_cpu = subject["wall"] / done, subject["cpu"] / done, subject["client"] / done
+        print(f"{labelled('received one at a time through the host', subject['label'])}: {us(wall)} wall, "
+              f"host CPU {us(host_cpu)}, client CPU {us(client_cpu)} per message (load {at_load} → {load()})")
+        if native:
+            proc_wall, proc_cpu = native["BM_ReceiveApplicationMessage"]
+            print(f"  framing per message (host less in process): {us(wall - proc_wall)} wall, "
+                  f"{us(host_cpu - proc_cpu)} host CPU; floor: a {line}-byte line through a pipe and back, {us(floor)}")
+            figure(labelled("host framing per received message", subject["label"]), us(wall - proc_wall), us(wall),
+                   us(host_cpu - proc_cpu), f"pipe round trip {us(floor)}", at_load)
 
 
-def pairs(host: Host, native, seconds: float):
-    chat = "c1"
-    gid = ready_chat(host, chat)
-    plaintext = b64(b"x" * 200)
-    encrypt = ("core_encrypt", {"name": "mls-a", "groupId": gid, "plaintext": plaintext})
+def pair_slice(subject, seconds: float):
+    """Pairs for `seconds`: A's encrypts and B's receives side by side, up to 32 encrypts in flight."""
+    host, chat = subject["host"], subject["chat"]
+    encrypt = ("core_encrypt", {"name": "mls-a", "groupId": subject["gid"], "plaintext": b64(b"x" * 200)})
     window = 32
-    at_load = load()
-    seq, sent, received, in_flight = 1, 0, 0, {}
+    encrypts, received, in_flight = 0, 0, {}
     cpu0, client0, start = host.cpu(), time.process_time(), time.perf_counter()
     deadline = start + seconds
     # A's encrypts answer in their order (one device's calls run in arrival order), so each answer's
     # message is the next sequence number; its receive by B goes out as soon as it arrives.
     while True:
-        while sum(1 for v in in_flight.values() if v == "encrypt") < window and time.perf_counter() < deadline:
+        while encrypts < window and time.perf_counter() < deadline:
             in_flight[host.send(*encrypt, flush=False)] = "encrypt"
+            encrypts += 1
         host.proc.stdin.flush()
         if not in_flight:
             break
@@ -224,31 +246,46 @@ def pairs(host: Host, native, seconds: float):
         if "ok" not in answer:
             raise RuntimeError(str(answer))
         if kind == "encrypt":
-            seq += 1
-            sent += 1
-            in_flight[host.send("core_receive", receive_args(chat, seq, answer["ok"]))] = "receive"
+            encrypts -= 1
+            subject["seq"] += 1
+            in_flight[host.send("core_receive", receive_args(chat, subject["seq"], answer["ok"]))] = "receive"
         else:
             assert answer["ok"]["kind"] == "message", answer
             received += 1
-    wall = time.perf_counter() - start
-    host_cpu = host.cpu() - cpu0
-    client_cpu = time.process_time() - client0
-    assert received == sent
-    cursor = host.call("core_handled_through", {"name": "mls-b", "chatId": chat})
-    assert cursor == seq, (cursor, seq)
-    print(f"core_encrypt + core_receive pairs: {rate(received, wall)}; host CPU {us(host_cpu / received)}, "
-          f"client CPU {us(client_cpu / received)} per pair (load {at_load} → {load()})")
+    subject["wall"] += time.perf_counter() - start
+    subject["cpu"] += host.cpu() - cpu0
+    subject["client"] += time.process_time() - client0
+    subject["pairs"] += received
+
+
+def pairs(hosts, native, seconds: float, rounds: int = 4):
+    subjects = []
+    for label, host in hosts:
+        chat = "c1"
+        subjects.append({"label": label, "host": host, "chat": chat, "gid": ready_chat(host, chat), "seq": 1,
+                         "wall": 0.0, "cpu": 0.0, "client": 0.0, "pairs": 0})
+    at_load = load()
+    for _, subject in alternating(subjects, rounds):
+        pair_slice(subject, seconds / rounds)
     floor = ""
     if native:
         proc_wall, proc_cpu = native["BM_EncryptAndReceive"]
         floor = f"in process {1 / proc_wall:,.0f}/s ({us(proc_wall)} wall, {us(proc_cpu)} CPU a pair)"
-        print(f"  floor: the same pair {floor}")
-    figure("encrypt + receive pairs through the host", f"{received / wall:,.0f}/s", us(wall / received),
-           us(host_cpu / received), floor, at_load)
+    for subject in subjects:
+        host, count, wall = subject["host"], subject["pairs"], subject["wall"]
+        cursor = host.call("core_handled_through", {"name": "mls-b", "chatId": subject["chat"]})
+        assert cursor == subject["seq"], (cursor, subject["seq"])
+        print(f"{labelled('core_encrypt + core_receive pairs', subject['label'])}: {rate(count, wall)}; "
+              f"host CPU {us(subject['cpu'] / count)}, client CPU {us(subject['client'] / count)} per pair "
+              f"(load {at_load} → {load()})")
+        if floor:
+            print(f"  floor: the same pair {floor}")
+        figure(labelled("encrypt + receive pairs through the host", subject["label"]), f"{count / wall:,.0f}/s",
+               us(wall / count), us(subject["cpu"] / count), floor, at_load)
 
 
 def main():
-    args, seconds, pairs_only, core_bench, rest = [], 3.0, False, None, sys.argv[1:]
+    args, seconds, pairs_only, core_bench, before, rest = [], 3.0, False, None, None, sys.argv[1:]
     while rest:
         arg = rest.pop(0)
         if arg == "--seconds":
@@ -257,6 +294,8 @@ def main():
             pairs_only = True
         elif arg == "--core-bench":
             core_bench = rest.pop(0)
+        elif arg == "--before":
+            before = rest.pop(0)
         else:
             args.append(arg)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -283,10 +322,13 @@ def main():
     else:
         print(f"no {core_bench}: the in-process figures and floors are left out")
 
-    with tempfile.TemporaryDirectory() as data_dir:
+    with tempfile.TemporaryDirectory() as data_dir, tempfile.TemporaryDirectory() as before_dir:
+        hosts = [("before", Host(before, before_dir))] if before else []
         host = Host(host_path, data_dir)
-        host.call("core_open_device", {"name": "mls-a", "userId": "u1", "deviceId": "d1"})
-        host.call("core_open_device", {"name": "mls-b", "userId": "u2", "deviceId": "d2"})
+        hosts.append(("after" if before else "", host))
+        for _, h in hosts:
+            h.call("core_open_device", {"name": "mls-a", "userId": "u1", "deviceId": "d1"})
+            h.call("core_open_device", {"name": "mls-b", "userId": "u2", "deviceId": "d2"})
 
         small = () if pairs_only else (("core_signature_key", {}), ("core_handled_through", {"chatId": "c1"}))
         for cmd, extra in small:
@@ -303,9 +345,10 @@ def main():
                 count += 2000
             print(f"{cmd}, 64 in flight: {rate(count, time.perf_counter() - start)}")
 
-        framing(host, native, 2000)
-        pairs(host, native, seconds)
-        host.close()
+        framing(hosts, native, 2000)
+        pairs(hosts, native, seconds * len(hosts))
+        for _, h in hosts:
+            h.close()
     print(f"load at the end: {load()}")
     print("figures:")
     for row in FIGURES:

@@ -1,6 +1,6 @@
-// The core benchmarks' entry: Google Benchmark's, with the machine's load average at the start in the
-// run's context (console header and JSON) and at the end on standard error, so a figure taken on a busy
-// machine reads as such.
+// The entry of every native benchmark (vesket_bench_main): Google Benchmark's, with the machine's load
+// average at the start in the run's context (console header and JSON) and at the end on standard error,
+// so a figure taken on a busy machine reads as such. Each figure has its wall (Time) and CPU time.
 
 #include <benchmark/benchmark.h>
 

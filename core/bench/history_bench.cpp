@@ -18,25 +18,11 @@
 #include "core/history.h"
 #include "db/connection.h"
 #include "history/history_store.h"
+#include "support/temp_dir.h"
 
 namespace vesket::core {
 namespace {
 
-class BenchDir {
- public:
-  BenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesket-bench-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::array<std::uint8_t, 32> bench_key() {
   std::array<std::uint8_t, 32> key{};
@@ -56,7 +42,7 @@ HistoryEntry message(std::uint64_t seq) {
   return entry;
 }
 
-Client open_bench(const BenchDir& dir) {
+Client open_bench(const test::TempDir& dir) {
   auto key = bench_key();
   auto id = DeviceIdentity::make("user-1", "device-1");
   auto client = open_database(dir.file("bench.db"), *id, key);
@@ -65,7 +51,7 @@ Client open_bench(const BenchDir& dir) {
 }
 
 void BM_RecordEntry(benchmark::State& state) {
-  BenchDir dir;
+  test::TempDir dir("vesket-bench-");
   Client client = open_bench(dir);
   std::uint64_t seq = 0;
   for (auto _ : state) {
@@ -78,7 +64,7 @@ BENCHMARK(BM_RecordEntry)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_HistoryPage(benchmark::State& state) {
   constexpr std::uint64_t kEntries = 100000;
-  BenchDir dir;
+  test::TempDir dir("vesket-bench-");
   Client client = open_bench(dir);
   {
     auto tx = db::Transaction::begin(client.db(), db::TransactionKind::Immediate);
@@ -99,7 +85,7 @@ void BM_HistoryPage(benchmark::State& state) {
 BENCHMARK(BM_HistoryPage)->Arg(0)->Arg(50000)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_OpenDatabase(benchmark::State& state) {
-  BenchDir dir;
+  test::TempDir dir("vesket-bench-");
   {
     Client client = open_bench(dir);
     auto tx = db::Transaction::begin(client.db(), db::TransactionKind::Immediate);

@@ -1,39 +1,26 @@
 // Receiving application messages on a real SQLCipher file in WAL mode: each message read, decrypted
 // and verified, its ratchet key consumed, its history entry stored and the cursor advanced, in one
-// IMMEDIATE transaction (receive_message). Messages are made by the sender in batches outside the
-// timed part.
+// IMMEDIATE transaction (receive_message).
+// - BM_ReceiveApplicationMessage: messages made by the sender in batches outside the timed part;
+// - BM_EncryptAndReceive: the sender's encryption and the receiver's storing, one pair at a time, as the
+//   pairs through vesket-core-host do (the in-process floor of that figure).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <array>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/chat.h"
 #include "core/device_database.h"
+#include "support/temp_dir.h"
 
 namespace vesket::core {
 namespace {
 
-class Dir {
- public:
-  Dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesket-bench-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
 
- private:
-  std::filesystem::path path_;
-};
-
-Client open_device(const Dir& dir, const char* user, const char* device) {
+Client open_device(const test::TempDir& dir, const char* user, const char* device) {
   std::array<std::uint8_t, 32> key{};
   key.fill(7);
   auto client = open_database(dir.file(std::string(user) + ".db"), *DeviceIdentity::make(user, device), key);
@@ -41,16 +28,22 @@ Client open_device(const Dir& dir, const char* user, const char* device) {
   return std::move(*client);
 }
 
-void BM_ReceiveApplicationMessage(benchmark::State& state) {
-  Dir dir;
-  Client a = open_device(dir, "u1", "d1");
-  Client b = open_device(dir, "u2", "d2");
+// Two devices in the chat "c1", its group made by `a` and joined by `b`.
+void two_in_chat(Client& a, Client& b) {
   const Bytes chat{'c', '1'};
   if (!a.create_group(chat)) abort();
   auto package = b.key_package();
   auto commit = a.commit_change(chat, std::vector<Bytes>{*package}, {}, {});
   if (!commit || !a.merge_pending_commit(chat)) abort();
   if (!join_chat(b, "c1", *commit->welcome, 0, std::nullopt)) abort();
+}
+
+void BM_ReceiveApplicationMessage(benchmark::State& state) {
+  test::TempDir dir("vesket-bench-");
+  Client a = open_device(dir, "u1", "d1");
+  Client b = open_device(dir, "u2", "d2");
+  two_in_chat(a, b);
+  const Bytes chat{'c', '1'};
 
   const Bytes payload(200, 'x');  // a typical message payload
   std::vector<Bytes> batch;
@@ -71,6 +64,24 @@ void BM_ReceiveApplicationMessage(benchmark::State& state) {
 }
 // Wall-clock rates: the time a message takes includes what the kernel does for its write.
 BENCHMARK(BM_ReceiveApplicationMessage)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+void BM_EncryptAndReceive(benchmark::State& state) {
+  test::TempDir dir("vesket-bench-");
+  Client a = open_device(dir, "u1", "d1");
+  Client b = open_device(dir, "u2", "d2");
+  two_in_chat(a, b);
+  const Bytes chat{'c', '1'};
+  const Bytes payload(200, 'x');
+  std::uint64_t seq = 0;
+  for (auto _ : state) {
+    auto message = a.encrypt(chat, payload);
+    if (!message) state.SkipWithError("encrypt failed");
+    auto entry = receive_message(b, "c1", ++seq, 0, *message, false);
+    if (!entry || !*entry || (*entry)->kind != EntryKind::Message) state.SkipWithError("receive failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EncryptAndReceive)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace vesket::core

@@ -1,15 +1,32 @@
 #!/usr/bin/env python3
-"""Throughput of the device commands through vesket-core-host (JSON lines on stdin and stdout).
+"""Throughput of the device commands through vesket-core-host (JSON lines on stdin and stdout), each
+figure beside its floor measured in the same run.
 
     python3 desktop/bench/core_host_bench.py [path/to/vesket-core-host] [--seconds N] [--pairs-only]
+                                             [--core-bench path/to/core_bench] [--before path/to/other-host]
 
-Prints:
+Prints, with the load average at the start and the end of each part:
   - small-command round trips per second (core_signature_key and core_handled_through on an open
-    device), one call at a time and with 64 calls in flight;
+    device), one call at a time and with 64 calls in flight (not with --pairs-only);
+  - in process (core_bench, when it is found; the default is build/core/core_bench beside the host's
+    build folder): the primitive floor (one Ed25519 verification and a four-row commit in WAL mode),
+    a stored message (core::receive_message) and an encrypt-and-receive pair, each with wall and CPU
+    time, and the stored rate as a share of the floor;
+  - the host's framing cost per received message: messages encrypted beforehand are received one at a
+    time through the host; the framing is the host's time per message less the in-process time per
+    message, in wall and in CPU time, beside its floor, a pipe round trip of a line of the same size
+    through `cat`;
   - core_encrypt + core_receive pairs per second between two devices of one chat (A encrypts, B
-    receives and stores each message at the next sequence number), in batches of 100: the encrypts one
-    at a time (their order is the order of the sequence numbers), the receives 16 in flight.
-The host runs with its database keys in memory and its app data in a temporary folder.
+    receives and stores each message at the next sequence number): A's encrypts and B's receives flow
+    side by side, each device's calls in order (the host runs one device's calls one at a time in
+    arrival order), up to 32 of each in flight; wall time, the host's and this client's CPU time, and
+    the in-process pair as the floor.
+With --before, a second host (another build) is measured in the same run: the framing's messages and the
+pairs' seconds are taken in rounds, the two hosts in turn (the first of a round changing each round), so
+that both see the same load, and every host figure is printed for "before" and "after".
+Each host runs with its database keys in memory and its app data in a temporary folder. The last lines
+(after "figures:") hold one figure a line: name, value, wall, CPU, floor, load; scripts/bench-message-path
+gathers them into its table.
 """
 
 import base64
@@ -20,9 +37,28 @@ import sys
 import tempfile
 import time
 
+TICK = os.sysconf("SC_CLK_TCK")
+FIGURES = []
+
 
 def b64(data: bytes) -> str:
     return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+
+def load() -> str:
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def process_cpu(pid: int) -> float:
+    """User and system seconds of a running process."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK
+
+
+def figure(name: str, value: str, wall: str, cpu: str, floor: str, at_load: str):
+    FIGURES.append((name, value, wall, cpu, floor, at_load))
 
 
 class Host:
@@ -34,11 +70,15 @@ class Host:
         self.out = self.proc.stdout
         self.next_id = 0
 
-    def send(self, cmd: str, args: dict) -> int:
+    def cpu(self) -> float:
+        return process_cpu(self.proc.pid)
+
+    def send(self, cmd: str, args: dict, flush: bool = True) -> int:
         self.next_id += 1
         line = json.dumps({"id": self.next_id, "cmd": cmd, "args": args}, separators=(",", ":")) + "\n"
         self.proc.stdin.write(line.encode())
-        self.proc.stdin.flush()
+        if flush:
+            self.proc.stdin.flush()
         return self.next_id
 
     def read(self) -> dict:
@@ -87,23 +127,208 @@ def rate(count: int, seconds: float) -> str:
     return f"{count / seconds:,.0f}/s ({count} in {seconds:.2f} s)"
 
 
+def us(seconds: float) -> str:
+    return f"{seconds * 1e6:.0f} µs"
+
+
+def in_process(core_bench: str):
+    """Runs the in-process benchmarks; answers {name: (wall seconds, CPU seconds)} per item."""
+    wanted = ["BM_PrimitiveFloor/3", "BM_ReceiveApplicationMessage", "BM_EncryptAndReceive"]
+    out = subprocess.run(
+        [core_bench, "--benchmark_format=json", "--benchmark_filter=" + "|".join(wanted)],
+        check=True, capture_output=True, text=True).stdout
+    results = {}
+    for b in json.loads(out)["benchmarks"]:
+        for w in wanted:
+            if b["name"].startswith(w + "/") or b["name"] == w:
+                scale = {"us": 1e-6, "ms": 1e-3, "ns": 1e-9}[b["time_unit"]]
+                results[w] = (b["real_time"] * scale, b["cpu_time"] * scale)
+    return results
+
+
+def pipe_floor(line_size: int, count: int) -> float:
+    """Seconds per round trip of a line of `line_size` bytes through `cat`, one at a time."""
+    proc = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    line = b"x" * (line_size - 1) + b"\n"
+    start = time.perf_counter()
+    for _ in range(count):
+        proc.stdin.write(line)
+        proc.stdin.flush()
+        proc.stdout.readline()
+    seconds = (time.perf_counter() - start) / count
+    proc.stdin.close()
+    proc.wait()
+    return seconds
+
+
+def ready_chat(host: Host, chat: str, seq: int = 1):
+    """Devices mls-a and mls-b in the chat's group; the cursor of both at `seq`."""
+    gid = b64(chat.encode())
+    host.call("core_create_group", {"name": "mls-a", "groupId": gid})
+    kp = host.call("core_key_package", {"name": "mls-b"})
+    commit = host.call("core_commit_change", {"name": "mls-a", "groupId": gid, "keyPackages": [kp],
+                                              "removed": [], "change": ""})
+    host.call("core_commit_accepted", {"name": "mls-a", "chatId": chat, "seq": seq, "sentAtMs": 1})
+    host.call("core_join_chat", {"name": "mls-b", "chatId": chat, "welcome": commit["welcome"], "throughSeq": seq})
+    return gid
+
+
+def receive_args(chat: str, seq: int, message: str) -> dict:
+    return {"name": "mls-b", "chatId": chat, "seq": seq, "sentAtMs": seq, "message": message, "sealed": False}
+
+
+def labelled(name: str, label: str) -> str:
+    return f"{name} ({label})" if label else name
+
+
+def alternating(subjects, rounds: int):
+    """(round, subject) in rounds whose order turns each time, so that neither host always goes first."""
+    for r in range(rounds):
+        for subject in (subjects if r % 2 == 0 else list(reversed(subjects))):
+            yield r, subject
+
+
+def framing(hosts, native, count: int, rounds: int = 4):
+    """The host's cost per received message beyond the core's own, one message at a time."""
+    chat = "framing"
+    subjects = []
+    for label, host in hosts:
+        gid = ready_chat(host, chat)
+        plaintext = b64(b"x" * 200)
+        messages = host.many([("core_encrypt", {"name": "mls-a", "groupId": gid, "plaintext": plaintext})] * count, 32)
+        subjects.append({"label": label, "host": host, "messages": messages, "wall": 0.0, "cpu": 0.0, "client": 0.0})
+    at_load = load()
+    per_round = count // rounds
+    for r, subject in alternating(subjects, rounds):
+        host = subject["host"]
+        cpu0, client0, start = host.cpu(), time.process_time(), time.perf_counter()
+        for i in range(r * per_round, (r + 1) * per_round):
+            entry = host.call("core_receive", receive_args(chat, i + 2, subject["messages"][i]))
+            assert entry["kind"] == "message", entry
+        subject["wall"] += time.perf_counter() - start
+        subject["cpu"] += host.cpu() - cpu0
+        subject["client"] += time.process_time() - client0
+    done = per_round * rounds
+    line = len(json.dumps({"id": 1, "cmd": "core_receive", "args": receive_args(chat, 2, subjects[0]["messages"][0])},
+                          separators=(",", ":"))) + 1
+    floor = pipe_floor(line, done)
+    for subject in subjects:
+        wall, host_cpu, client_cpu = subject["wall"] / done, subject["cpu"] / done, subject["client"] / done
+        print(f"{labelled('received one at a time through the host', subject['label'])}: {us(wall)} wall, "
+              f"host CPU {us(host_cpu)}, client CPU {us(client_cpu)} per message (load {at_load} → {load()})")
+        if native:
+            proc_wall, proc_cpu = native["BM_ReceiveApplicationMessage"]
+            print(f"  framing per message (host less in process): {us(wall - proc_wall)} wall, "
+                  f"{us(host_cpu - proc_cpu)} host CPU; floor: a {line}-byte line through a pipe and back, {us(floor)}")
+            figure(labelled("host framing per received message", subject["label"]), us(wall - proc_wall), us(wall),
+                   us(host_cpu - proc_cpu), f"pipe round trip {us(floor)}", at_load)
+
+
+def pair_slice(subject, seconds: float):
+    """Pairs for `seconds`: A's encrypts and B's receives side by side, up to 32 encrypts in flight."""
+    host, chat = subject["host"], subject["chat"]
+    encrypt = ("core_encrypt", {"name": "mls-a", "groupId": subject["gid"], "plaintext": b64(b"x" * 200)})
+    window = 32
+    encrypts, received, in_flight = 0, 0, {}
+    cpu0, client0, start = host.cpu(), time.process_time(), time.perf_counter()
+    deadline = start + seconds
+    # A's encrypts answer in their order (one device's calls run in arrival order), so each answer's
+    # message is the next sequence number; its receive by B goes out as soon as it arrives.
+    while True:
+        while encrypts < window and time.perf_counter() < deadline:
+            in_flight[host.send(*encrypt, flush=False)] = "encrypt"
+            encrypts += 1
+        host.proc.stdin.flush()
+        if not in_flight:
+            break
+        answer = host.read()
+        kind = in_flight.pop(answer["id"])
+        if "ok" not in answer:
+            raise RuntimeError(str(answer))
+        if kind == "encrypt":
+            encrypts -= 1
+            subject["seq"] += 1
+            in_flight[host.send("core_receive", receive_args(chat, subject["seq"], answer["ok"]))] = "receive"
+        else:
+            assert answer["ok"]["kind"] == "message", answer
+            received += 1
+    subject["wall"] += time.perf_counter() - start
+    subject["cpu"] += host.cpu() - cpu0
+    subject["client"] += time.process_time() - client0
+    subject["pairs"] += received
+
+
+def pairs(hosts, native, seconds: float, rounds: int = 4):
+    subjects = []
+    for label, host in hosts:
+        chat = "c1"
+        subjects.append({"label": label, "host": host, "chat": chat, "gid": ready_chat(host, chat), "seq": 1,
+                         "wall": 0.0, "cpu": 0.0, "client": 0.0, "pairs": 0})
+    at_load = load()
+    for _, subject in alternating(subjects, rounds):
+        pair_slice(subject, seconds / rounds)
+    floor = ""
+    if native:
+        proc_wall, proc_cpu = native["BM_EncryptAndReceive"]
+        floor = f"in process {1 / proc_wall:,.0f}/s ({us(proc_wall)} wall, {us(proc_cpu)} CPU a pair)"
+    for subject in subjects:
+        host, count, wall = subject["host"], subject["pairs"], subject["wall"]
+        cursor = host.call("core_handled_through", {"name": "mls-b", "chatId": subject["chat"]})
+        assert cursor == subject["seq"], (cursor, subject["seq"])
+        print(f"{labelled('core_encrypt + core_receive pairs', subject['label'])}: {rate(count, wall)}; "
+              f"host CPU {us(subject['cpu'] / count)}, client CPU {us(subject['client'] / count)} per pair "
+              f"(load {at_load} → {load()})")
+        if floor:
+            print(f"  floor: the same pair {floor}")
+        figure(labelled("encrypt + receive pairs through the host", subject["label"]), f"{count / wall:,.0f}/s",
+               us(wall / count), us(subject["cpu"] / count), floor, at_load)
+
+
 def main():
-    args, seconds, pairs_only, rest = [], 3.0, False, sys.argv[1:]
+    args, seconds, pairs_only, core_bench, before, rest = [], 3.0, False, None, None, sys.argv[1:]
     while rest:
         arg = rest.pop(0)
         if arg == "--seconds":
             seconds = float(rest.pop(0))
         elif arg == "--pairs-only":
             pairs_only = True
+        elif arg == "--core-bench":
+            core_bench = rest.pop(0)
+        elif arg == "--before":
+            before = rest.pop(0)
         else:
             args.append(arg)
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     host_path = args[0] if args else os.path.join(root, "build", "desktop", "vesket-core-host")
+    if core_bench is None:
+        core_bench = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(host_path))), "core", "core_bench")
+    print(f"load at the start: {load()}")
 
-    with tempfile.TemporaryDirectory() as data_dir:
+    native = None
+    if os.path.exists(core_bench):
+        at_load = load()
+        native = in_process(core_bench)
+        floor_wall, floor_cpu = native["BM_PrimitiveFloor/3"]
+        recv_wall, recv_cpu = native["BM_ReceiveApplicationMessage"]
+        pair_wall, pair_cpu = native["BM_EncryptAndReceive"]
+        print(f"in process (load {at_load} → {load()}):")
+        print(f"  floor (Ed25519 verification + four-row commit in WAL mode): {1 / floor_wall:,.0f}/s "
+              f"({us(floor_wall)} wall, {us(floor_cpu)} CPU)")
+        print(f"  stored message: {1 / recv_wall:,.0f}/s ({us(recv_wall)} wall, {us(recv_cpu)} CPU) = "
+              f"{floor_wall / recv_wall:.0%} of the floor")
+        print(f"  encrypt + receive pair: {1 / pair_wall:,.0f}/s ({us(pair_wall)} wall, {us(pair_cpu)} CPU)")
+        figure("stored in process", f"{1 / recv_wall:,.0f}/s = {floor_wall / recv_wall:.0%} of floor", us(recv_wall),
+               us(recv_cpu), f"{1 / floor_wall:,.0f}/s ({us(floor_wall)} wall, {us(floor_cpu)} CPU)", at_load)
+    else:
+        print(f"no {core_bench}: the in-process figures and floors are left out")
+
+    with tempfile.TemporaryDirectory() as data_dir, tempfile.TemporaryDirectory() as before_dir:
+        hosts = [("before", Host(before, before_dir))] if before else []
         host = Host(host_path, data_dir)
-        host.call("core_open_device", {"name": "mls-a", "userId": "u1", "deviceId": "d1"})
-        host.call("core_open_device", {"name": "mls-b", "userId": "u2", "deviceId": "d2"})
+        hosts.append(("after" if before else "", host))
+        for _, h in hosts:
+            h.call("core_open_device", {"name": "mls-a", "userId": "u1", "deviceId": "d1"})
+            h.call("core_open_device", {"name": "mls-b", "userId": "u2", "deviceId": "d2"})
 
         small = () if pairs_only else (("core_signature_key", {}), ("core_handled_through", {"chatId": "c1"}))
         for cmd, extra in small:
@@ -120,34 +345,14 @@ def main():
                 count += 2000
             print(f"{cmd}, 64 in flight: {rate(count, time.perf_counter() - start)}")
 
-        gid = b64(b"c1")
-        host.call("core_create_group", {"name": "mls-a", "groupId": gid})
-        kp = host.call("core_key_package", {"name": "mls-b"})
-        commit = host.call("core_commit_change", {"name": "mls-a", "groupId": gid, "keyPackages": [kp],
-                                                  "removed": [], "change": ""})
-        host.call("core_commit_accepted", {"name": "mls-a", "chatId": "c1", "seq": 1, "sentAtMs": 1})
-        host.call("core_join_chat", {"name": "mls-b", "chatId": "c1", "welcome": commit["welcome"], "throughSeq": 1})
-
-        seq, pairs, start = 1, 0, time.perf_counter()
-        plaintext = b64(b"x" * 200)
-        while time.perf_counter() - start < seconds:
-            # One at a time: the order of the encrypts is the order of the generations and of the seqs.
-            messages = host.many([("core_encrypt", {"name": "mls-a", "groupId": gid, "plaintext": plaintext})] * 100, 1)
-            receives = []
-            for message in messages:
-                seq += 1
-                receives.append(("core_receive", {"name": "mls-b", "chatId": "c1", "seq": seq, "sentAtMs": seq,
-                                                  "message": message, "sealed": False}))
-            # Receives may overlap: the page hands a chat's messages over one by one, but different chats'
-            # at once; the device executor still runs them in the order they came.
-            entries = host.many(receives, 16)
-            bad = [e for e in entries if e["kind"] != "message"]
-            assert not bad, [(e["seq"], base64.urlsafe_b64decode(e["body"] + "==")) for e in bad][:3]
-            pairs += 100
-        print(f"core_encrypt + core_receive pairs: {rate(pairs, time.perf_counter() - start)}")
-        cursor = host.call("core_handled_through", {"name": "mls-b", "chatId": "c1"})
-        assert cursor == seq, (cursor, seq)
-        host.close()
+        framing(hosts, native, 2000)
+        pairs(hosts, native, seconds * len(hosts))
+        for _, h in hosts:
+            h.close()
+    print(f"load at the end: {load()}")
+    print("figures:")
+    for row in FIGURES:
+        print(" | ".join(row))
 
 
 if __name__ == "__main__":

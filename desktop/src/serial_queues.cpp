@@ -18,8 +18,9 @@ void SerialQueues::spawn(std::string_view key, std::function<void()> task, websh
     it->second.tasks.push_back(Task{std::move(task), std::move(on_failure)});
     // Woken after the lock is released, the key's thread takes the task at once instead of waking only
     // to wait for the mutex.
+    std::shared_ptr<std::condition_variable> work = it->second.work;
     lock.unlock();
-    work_.notify_all();
+    work->notify_one();
     return;
   }
   it = queues_.emplace(std::string(key), Queue{}).first;
@@ -32,7 +33,7 @@ void SerialQueues::drain(const std::string& key) {
   for (;;) {
     auto it = queues_.find(key);
     if (it->second.tasks.empty()) {
-      work_.wait_for(lock, linger_, [&] { return !it->second.tasks.empty(); });
+      it->second.work->wait_for(lock, linger_, [&] { return !it->second.tasks.empty(); });
       if (it->second.tasks.empty()) {
         queues_.erase(it);
         ended_.notify_all();

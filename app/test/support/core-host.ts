@@ -62,6 +62,11 @@ export class CoreHost {
     })
   }
 
+  /** The process id (for benchmarks that read the host's CPU time). */
+  get pid(): number | undefined {
+    return this.child.pid
+  }
+
   /** The bridge's contract: the answer, or a rejection with the command's error value. */
   readonly invoke: Invoke = async (cmd, ...[args]) => {
     const answer = await this.call(cmd, args ?? {})

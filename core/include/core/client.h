@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/bytes.h"
 #include "core/core_error.h"
 #include "core/device_identity.h"
@@ -64,12 +62,6 @@ inline constexpr std::size_t kMaxGroupIdSize = 256;
 // Reads them back from a credential ("Wrong credential type." for a non-basic one; decoder failure
 // names; UTF-8 decoder texts; empty ids refused).
 [[nodiscard]] std::expected<DeviceIdentity, CoreError> member_identity(const mls::messages::Credential& credential);
-
-// {"userId": ..., "deviceId": ...}
-[[nodiscard]] nlohmann::ordered_json device_ref_json(const DeviceIdentity& identity);
-// Writes `name`: [DeviceRef, ...] into the object.
-void identities_json(nlohmann::ordered_json& object, std::string_view name,
-                     const std::vector<DeviceIdentity>& identities);
 
 // ---- Groups, read only ---------------------------------------------------------------------------
 

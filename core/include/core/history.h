@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/bytes.h"
 #include "core/core_error.h"
 #include "core/processed_message.h"
@@ -51,10 +49,6 @@ struct HistoryEntry {
 
   bool operator==(const HistoryEntry&) const = default;
 };
-
-// The answer form: chatId, seq, kind, senderUserId, senderDeviceId, sentAtMs, body, senderSignatureKey,
-// sealed, in this order; bytes as unpadded base64url.
-[[nodiscard]] nlohmann::ordered_json to_json(const HistoryEntry& entry);
 
 // A commit entry's body: compact JSON {"epoch", "added", "removed", "change"}; "change" only when the
 // change bytes are non-empty UTF-8.

@@ -76,18 +76,4 @@ std::expected<DeviceIdentity, CoreError> member_identity(const mls::messages::Cr
                               std::string(decoded->device_id.begin(), decoded->device_id.end()));
 }
 
-nlohmann::ordered_json device_ref_json(const DeviceIdentity& identity) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  object["userId"] = identity.user_id();
-  object["deviceId"] = identity.device_id();
-  return object;
-}
-
-void identities_json(nlohmann::ordered_json& object, std::string_view name,
-                     const std::vector<DeviceIdentity>& identities) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const DeviceIdentity& identity : identities) list.push_back(device_ref_json(identity));
-  object[std::string(name)] = std::move(list);
-}
-
 }  // namespace vesket::core

@@ -1,5 +1,7 @@
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "core/bytes.h"
 #include "core/history.h"
 
@@ -10,21 +12,6 @@ std::expected<EntryKind, CoreError> parse_entry_kind(std::string_view text) {
     if (kEntryKindTexts[i] == text) return static_cast<EntryKind>(i);
   }
   return std::unexpected(CoreError::invalid("unknown entry kind " + text_prefix(text)));
-}
-
-nlohmann::ordered_json to_json(const HistoryEntry& entry) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["chatId"] = entry.chat_id;
-  out["seq"] = entry.seq;
-  out["kind"] = entry_kind_text(entry.kind);
-  out["senderUserId"] = entry.sender_user_id ? nlohmann::ordered_json(*entry.sender_user_id) : nullptr;
-  out["senderDeviceId"] = entry.sender_device_id ? nlohmann::ordered_json(*entry.sender_device_id) : nullptr;
-  out["sentAtMs"] = entry.sent_at_ms;
-  out["body"] = base64url(entry.body);
-  out["senderSignatureKey"] =
-      entry.sender_signature_key ? nlohmann::ordered_json(base64url(*entry.sender_signature_key)) : nullptr;
-  out["sealed"] = entry.sealed;
-  return out;
 }
 
 namespace {

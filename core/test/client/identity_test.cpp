@@ -56,11 +56,5 @@ TEST(MemberIdentity, RefusalsCarryTheDecoderTexts) {
   EXPECT_EQ(member_identity(x509).error().message(), "invalid input: Wrong credential type.");
 }
 
-TEST(DeviceRefJson, MembersInOrder) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  identities_json(object, "added", {identity("u1", "d7"), identity("u2", "d1")});
-  EXPECT_EQ(object.dump(), R"({"added":[{"userId":"u1","deviceId":"d7"},{"userId":"u2","deviceId":"d1"}]})");
-}
-
 }  // namespace
 }  // namespace vesket::core

@@ -252,22 +252,6 @@ TEST_F(HistoryTest, EntriesRoundTripThroughTheTable) {
   EXPECT_EQ(page[1], full);
 }
 
-TEST(HistoryEntryJson, KeysInOrderBytesAsBase64Url) {
-  HistoryEntry full = entry("c1", 42, EntryKind::Message, Bytes{0xfb, 0xff, 0xfe});
-  full.sender_user_id = "u2";
-  full.sender_device_id = "d2";
-  full.sent_at_ms = -1;
-  full.sender_signature_key = Bytes{0xff, 0xee};
-  full.sealed = true;
-  EXPECT_EQ(to_json(full).dump(),
-            R"({"chatId":"c1","seq":42,"kind":"message","senderUserId":"u2","senderDeviceId":"d2",)"
-            R"("sentAtMs":-1,"body":"-__-","senderSignatureKey":"_-4","sealed":true})");
-  HistoryEntry bare = entry("c1", kMaxSeq, EntryKind::Skipped);
-  EXPECT_EQ(to_json(bare).dump(),
-            R"({"chatId":"c1","seq":9223372036854775807,"kind":"skipped","senderUserId":null,)"
-            R"("senderDeviceId":null,"sentAtMs":0,"body":"","senderSignatureKey":null,"sealed":false})");
-}
-
 TEST(CommitBody, CompactWithChangeOnlyWhenItIsText) {
   struct Row {
     const char* name;

@@ -2,7 +2,6 @@
 // Small fixtures for database tests: a temporary folder, fixed keys and identities, raw SQL access.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
@@ -15,24 +14,9 @@
 #include "core/device_database.h"
 #include "core/history.h"
 #include "db/connection.h"
+#include "support/temp_dir.h"
 
 namespace vesket::core::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesket-core-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::array<std::uint8_t, 32> test_key(std::uint8_t seed = 1) {
   std::array<std::uint8_t, 32> key{};

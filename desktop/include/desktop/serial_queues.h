@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,12 +37,14 @@ class SerialQueues {
   };
   struct Queue {
     std::deque<Task> tasks;
+    // Wakes this key's lingering thread alone: a call for one device never wakes the others' threads.
+    // Shared, so that `spawn` can notify after releasing the lock while the thread may end meanwhile.
+    std::shared_ptr<std::condition_variable> work = std::make_shared<std::condition_variable>();
   };
   void drain(const std::string& key);
 
   const std::chrono::milliseconds linger_;
   mutable std::mutex mutex_;
-  std::condition_variable work_;   // a task was queued for a key whose thread may be lingering
   std::condition_variable ended_;  // a key's thread ended
   std::map<std::string, Queue, std::less<>> queues_;  // a key is present while its thread runs
 };

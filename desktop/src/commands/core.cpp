@@ -251,11 +251,17 @@ Checked HistoryArgs::check() { return chat_id_fits(chat_id); }
 json answer_json(const core::Bytes& bytes) { return json(encode_base64url(bytes)); }
 json answer_json(std::uint64_t number) { return json(number); }
 json answer_json(bool flag) { return json(flag); }
-json answer_json(const core::DeviceIdentity& identity) { return core::device_ref_json(identity); }
+
+json answer_json(const core::DeviceIdentity& identity) {
+  json object = json::object();
+  object["userId"] = identity.user_id();
+  object["deviceId"] = identity.device_id();
+  return object;
+}
 
 json answer_json(const std::vector<core::DeviceIdentity>& identities) {
   json out = json::array();
-  for (const auto& identity : identities) out.push_back(core::device_ref_json(identity));
+  for (const auto& identity : identities) out.push_back(answer_json(identity));
   return out;
 }
 
@@ -263,7 +269,7 @@ json answer_json(const std::vector<core::MemberKey>& keys) {
   json out = json::array();
   for (const auto& key : keys) {
     json item = json::object();
-    item["device"] = core::device_ref_json(key.device);
+    item["device"] = answer_json(key.device);
     item["signatureKey"] = encode_base64url(key.signature_key);
     out.push_back(std::move(item));
   }
@@ -284,21 +290,21 @@ json answer_json(const core::ProcessedMessage& processed) {
         using T = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<T, core::ProcessedApplication>) {
           out["kind"] = "application";
-          out["sender"] = core::device_ref_json(variant.sender);
+          out["sender"] = answer_json(variant.sender);
           out["senderSignatureKey"] = encode_base64url(variant.sender_signature_key);
           out["plaintext"] = encode_base64url(variant.plaintext);
         } else if constexpr (std::is_same_v<T, core::ProcessedCommit>) {
           out["kind"] = "commit";
-          out["sender"] = core::device_ref_json(variant.sender);
+          out["sender"] = answer_json(variant.sender);
           out["epoch"] = variant.epoch;
           out["added"] = answer_json(variant.added);
           out["removed"] = answer_json(variant.removed);
         } else if constexpr (std::is_same_v<T, core::ProcessedRemoved>) {
           out["kind"] = "removed";
-          out["sender"] = core::device_ref_json(variant.sender);
+          out["sender"] = answer_json(variant.sender);
         } else if constexpr (std::is_same_v<T, core::ProcessedProposal>) {
           out["kind"] = "proposal";
-          out["sender"] = core::device_ref_json(variant.sender);
+          out["sender"] = answer_json(variant.sender);
         } else {
           out["kind"] = "own";
         }
@@ -307,7 +313,20 @@ json answer_json(const core::ProcessedMessage& processed) {
   return out;
 }
 
-json answer_json(const core::HistoryEntry& entry) { return core::to_json(entry); }
+json answer_json(const core::HistoryEntry& entry) {
+  json out = json::object();
+  out["chatId"] = entry.chat_id;
+  out["seq"] = entry.seq;
+  out["kind"] = core::entry_kind_text(entry.kind);
+  out["senderUserId"] = entry.sender_user_id ? json(*entry.sender_user_id) : json(nullptr);
+  out["senderDeviceId"] = entry.sender_device_id ? json(*entry.sender_device_id) : json(nullptr);
+  out["sentAtMs"] = entry.sent_at_ms;
+  out["body"] = encode_base64url(entry.body);
+  out["senderSignatureKey"] =
+      entry.sender_signature_key ? json(encode_base64url(*entry.sender_signature_key)) : json(nullptr);
+  out["sealed"] = entry.sealed;
+  return out;
+}
 
 json answer_json(const std::optional<core::HistoryEntry>& entry) {
   return entry ? answer_json(*entry) : json(nullptr);

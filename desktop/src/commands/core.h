@@ -31,7 +31,7 @@
 #include "core/client.h"
 #include "core/history.h"
 #include "desktop/device_registry.h"
-#include "desktop/dispatcher.h"
+#include "desktop/command.h"
 
 namespace vesket::desktop::commands {
 
@@ -209,7 +209,9 @@ struct HistoryArgs {
 
 // ---- Answers ----------------------------------------------------------------------------------------
 
-// Bytes are base64url text; identities are DeviceRef objects.
+// Bytes are base64url text; identities are DeviceRef objects ({"userId", "deviceId"}); a history entry
+// is chatId, seq, kind, senderUserId, senderDeviceId, sentAtMs, body, senderSignatureKey, sealed, in this
+// order.
 nlohmann::ordered_json answer_json(const core::Bytes& bytes);
 nlohmann::ordered_json answer_json(std::uint64_t number);
 nlohmann::ordered_json answer_json(bool flag);

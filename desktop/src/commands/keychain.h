@@ -1,7 +1,7 @@
 #pragma once
 // The keychain_ command family: the page's own entries of the credential store.
 
-#include "desktop/dispatcher.h"
+#include "desktop/command.h"
 
 namespace vesket::desktop::commands {
 

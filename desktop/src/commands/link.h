@@ -1,7 +1,7 @@
 #pragma once
 // The link_ command family: the new device's half of device linking.
 
-#include "desktop/dispatcher.h"
+#include "desktop/command.h"
 
 namespace vesket::desktop::commands {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "desktop/dispatcher.h"
+#include "desktop/command.h"
 
 namespace vesket::desktop::commands {
 

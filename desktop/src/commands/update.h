@@ -1,7 +1,7 @@
 #pragma once
 // shell_install_update: installs the waiting update and starts the new version.
 
-#include "desktop/dispatcher.h"
+#include "desktop/command.h"
 
 namespace vesket::desktop::commands {
 

@@ -8,7 +8,7 @@
 
 #include "mls/codec/codec.h"
 #include "mls/crypto/hpke.h"
-#include "mls/framing/framing.h"
+#include "framing/framing.h"
 #include "mls/messages/mls_message.h"
 
 namespace {

@@ -42,7 +42,7 @@
 
 #include "group/group_fixture.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/labeled.h"
+#include "crypto/labeled.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 
-#include "mls/crypto/aead.h"
+#include "crypto/aead.h"
 #include "mls/crypto/ed25519.h"
-#include "mls/crypto/hash.h"
-#include "mls/crypto/x25519.h"
+#include "crypto/hash.h"
+#include "crypto/x25519.h"
 
 namespace {
 

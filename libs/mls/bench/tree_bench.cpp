@@ -10,8 +10,8 @@
 #include "mls/crypto/ed25519.h"
 #include "mls/keys/key_package.h"
 #include "mls/tree/ratchet_tree.h"
-#include "mls/tree/treekem.h"
-#include "mls/tree/validation.h"
+#include "tree/treekem.h"
+#include "tree/validation.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstddef>
 
 #include "mls/codec/codec.h"
-#include "mls/messages/messages.h"
+#include "messages/messages.h"
 
 namespace {
 

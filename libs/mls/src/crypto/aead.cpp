@@ -1,4 +1,4 @@
-#include "mls/crypto/aead.h"
+#include "crypto/aead.h"
 
 #include <climits>
 
@@ -6,7 +6,7 @@
 #include <openssl/err.h>
 
 #include "crypto/openssl_util.h"
-#include "mls/crypto/suite.h"
+#include "crypto/suite.h"
 
 namespace mls::crypto {
 namespace {

@@ -10,7 +10,7 @@
 #include <sodium.h>
 
 #include "crypto/sodium.h"
-#include "mls/crypto/suite.h"
+#include "crypto/suite.h"
 
 namespace mls::crypto {
 namespace {

@@ -4,7 +4,7 @@
 // time there (0.3 µs against 1.2 µs through an EVP_MAC context), and a commit to a thousand members
 // runs some ten thousand of them.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "mls/crypto/hash.h"
+#include "crypto/hash.h"
 
 #include <array>
 #include <initializer_list>
@@ -14,7 +14,7 @@
 #include <openssl/sha.h>
 
 #include "crypto/openssl_util.h"
-#include "mls/crypto/suite.h"
+#include "crypto/suite.h"
 
 namespace mls::crypto {
 namespace {

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "crypto/try.h"
-#include "mls/crypto/aead.h"
-#include "mls/crypto/hash.h"
-#include "mls/crypto/suite.h"
-#include "mls/crypto/x25519.h"
+#include "crypto/aead.h"
+#include "crypto/hash.h"
+#include "crypto/suite.h"
+#include "crypto/x25519.h"
 
 namespace mls::crypto::hpke {
 namespace {

@@ -1,12 +1,12 @@
-#include "mls/crypto/labeled.h"
+#include "crypto/labeled.h"
 
 #include <limits>
 #include <string>
 
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/hash.h"
-#include "mls/crypto/suite.h"
+#include "crypto/hash.h"
+#include "crypto/suite.h"
 
 namespace mls::crypto {
 namespace {

@@ -1,12 +1,12 @@
 // X25519 through libsodium: a scalar multiplication on raw 32-byte arrays, without the key objects
 // OpenSSL 3.0 builds (and for the public half recomputes) on every call.
 
-#include "mls/crypto/x25519.h"
+#include "crypto/x25519.h"
 
 #include <sodium.h>
 
 #include "crypto/sodium.h"
-#include "mls/crypto/suite.h"
+#include "crypto/suite.h"
 
 namespace mls::crypto {
 

@@ -1,13 +1,13 @@
-#include "mls/framing/framing.h"
+#include "framing/framing.h"
 
 #include <string>
 
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/aead.h"
-#include "mls/crypto/hash.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/suite.h"
+#include "crypto/aead.h"
+#include "crypto/hash.h"
+#include "crypto/labeled.h"
+#include "crypto/suite.h"
 
 namespace mls::framing {
 

@@ -9,13 +9,13 @@
 #include "group/group_rows.h"
 #include "group/internal.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/aead.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/suite.h"
+#include "crypto/aead.h"
+#include "crypto/labeled.h"
+#include "crypto/suite.h"
 #include "mls/keys/key_package.h"
-#include "mls/messages/extensions.h"
-#include "mls/schedule/transcript_hash.h"
-#include "mls/tree/validation.h"
+#include "messages/extensions.h"
+#include "schedule/transcript_hash.h"
+#include "tree/validation.h"
 
 namespace mls::group::detail {
 

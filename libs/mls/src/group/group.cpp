@@ -9,13 +9,13 @@
 #include "group/group_rows.h"
 #include "group/internal.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/aead.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/suite.h"
-#include "mls/framing/framing.h"
+#include "crypto/aead.h"
+#include "crypto/labeled.h"
+#include "crypto/suite.h"
+#include "framing/framing.h"
 #include "mls/keys/key_package.h"
-#include "mls/schedule/transcript_hash.h"
-#include "mls/tree/leaf_node.h"
+#include "schedule/transcript_hash.h"
+#include "tree/leaf_node.h"
 
 namespace mls::group {
 

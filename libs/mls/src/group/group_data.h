@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "mls/group/group.h"
-#include "mls/schedule/key_schedule.h"
-#include "mls/schedule/secret_tree.h"
-#include "mls/tree/treekem.h"
+#include "schedule/key_schedule.h"
+#include "schedule/secret_tree.h"
+#include "tree/treekem.h"
 
 namespace mls::group::detail {
 

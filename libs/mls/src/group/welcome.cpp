@@ -6,11 +6,11 @@
 #include "group/group_rows.h"
 #include "group/internal.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/aead.h"
-#include "mls/crypto/labeled.h"
-#include "mls/messages/extensions.h"
-#include "mls/schedule/transcript_hash.h"
-#include "mls/tree/validation.h"
+#include "crypto/aead.h"
+#include "crypto/labeled.h"
+#include "messages/extensions.h"
+#include "schedule/transcript_hash.h"
+#include "tree/validation.h"
 
 namespace mls::group {
 

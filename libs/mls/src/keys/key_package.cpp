@@ -5,10 +5,10 @@
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
 #include "mls/crypto/hpke.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/suite.h"
-#include "mls/tree/leaf_node.h"
-#include "mls/tree/validation.h"
+#include "crypto/labeled.h"
+#include "crypto/suite.h"
+#include "tree/leaf_node.h"
+#include "tree/validation.h"
 
 namespace mls::keys {
 namespace {

@@ -1,13 +1,13 @@
-#include "mls/schedule/key_schedule.h"
+#include "schedule/key_schedule.h"
 
 #include <limits>
 #include <string>
 
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/hash.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/suite.h"
+#include "crypto/hash.h"
+#include "crypto/labeled.h"
+#include "crypto/suite.h"
 
 namespace mls::schedule {
 

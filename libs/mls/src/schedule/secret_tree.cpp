@@ -1,11 +1,11 @@
-#include "mls/schedule/secret_tree.h"
+#include "schedule/secret_tree.h"
 
 #include <limits>
 #include <string>
 
 #include "crypto/try.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/suite.h"
+#include "crypto/labeled.h"
+#include "crypto/suite.h"
 
 namespace mls::schedule {
 

@@ -1,8 +1,8 @@
-#include "mls/schedule/transcript_hash.h"
+#include "schedule/transcript_hash.h"
 
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/hash.h"
+#include "crypto/hash.h"
 
 namespace mls::schedule {
 namespace {

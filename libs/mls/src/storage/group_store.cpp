@@ -5,8 +5,8 @@
 
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/suite.h"
+#include "crypto/labeled.h"
+#include "crypto/suite.h"
 #include "group/group_rows.h"
 #include "storage/secret_json.h"
 

@@ -1,8 +1,8 @@
-#include "mls/tree/leaf_node.h"
+#include "tree/leaf_node.h"
 
 #include "crypto/try.h"
 #include "mls/crypto/hpke.h"
-#include "mls/crypto/labeled.h"
+#include "crypto/labeled.h"
 
 namespace mls::tree {
 

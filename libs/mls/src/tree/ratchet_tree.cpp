@@ -6,7 +6,7 @@
 
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/hash.h"
+#include "crypto/hash.h"
 
 namespace mls::tree {
 namespace {

@@ -1,15 +1,15 @@
-#include "mls/tree/treekem.h"
+#include "tree/treekem.h"
 
 #include <algorithm>
 #include <string>
 
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/suite.h"
-#include "mls/crypto/x25519.h"
-#include "mls/tree/leaf_node.h"
-#include "mls/tree/validation.h"
+#include "crypto/labeled.h"
+#include "crypto/suite.h"
+#include "crypto/x25519.h"
+#include "tree/leaf_node.h"
+#include "tree/validation.h"
 
 namespace mls::tree {
 namespace {

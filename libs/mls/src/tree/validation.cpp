@@ -1,4 +1,4 @@
-#include "mls/tree/validation.h"
+#include "tree/validation.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,9 +9,9 @@
 
 #include "crypto/try.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/suite.h"
-#include "mls/messages/extensions.h"
-#include "mls/tree/leaf_node.h"
+#include "crypto/suite.h"
+#include "messages/extensions.h"
+#include "tree/leaf_node.h"
 
 namespace mls::tree {
 namespace {

@@ -1,4 +1,4 @@
-#include "mls/crypto/labeled.h"
+#include "crypto/labeled.h"
 
 #include <gtest/gtest.h>
 

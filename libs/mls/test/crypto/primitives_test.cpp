@@ -3,11 +3,11 @@
 #include <string>
 
 #include "crypto/vector_util.h"
-#include "mls/crypto/aead.h"
+#include "crypto/aead.h"
 #include "mls/crypto/ed25519.h"
-#include "mls/crypto/hash.h"
+#include "crypto/hash.h"
 #include "mls/crypto/random.h"
-#include "mls/crypto/x25519.h"
+#include "crypto/x25519.h"
 
 namespace mls::crypto {
 namespace {

@@ -1,4 +1,4 @@
-#include "mls/framing/framing.h"
+#include "framing/framing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include "crypto/fixed_random.h"
 #include "crypto/vector_util.h"
 #include "mls/codec/codec.h"
-#include "mls/crypto/aead.h"
-#include "mls/crypto/suite.h"
+#include "crypto/aead.h"
+#include "crypto/suite.h"
 #include "mls/messages/mls_message.h"
 
 namespace mls::framing {

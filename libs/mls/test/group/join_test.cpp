@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "mls/codec/codec.h"
-#include "mls/crypto/labeled.h"
+#include "crypto/labeled.h"
 #include "mls/messages/mls_message.h"
 
 namespace mls::test {

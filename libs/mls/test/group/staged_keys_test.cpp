@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mls/schedule/secret_tree.h"
+#include "schedule/secret_tree.h"
 
 namespace mls::schedule {
 namespace {

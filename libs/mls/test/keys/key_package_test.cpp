@@ -9,10 +9,10 @@
 #include <string>
 
 #include "mls/codec/codec.h"
-#include "mls/crypto/labeled.h"
-#include "mls/crypto/x25519.h"
+#include "crypto/labeled.h"
+#include "crypto/x25519.h"
 #include "mls/messages/mls_message.h"
-#include "mls/tree/leaf_node.h"
+#include "tree/leaf_node.h"
 
 namespace mls::keys {
 namespace {

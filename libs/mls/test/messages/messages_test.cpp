@@ -11,7 +11,7 @@
 
 #include "mls/bytes.h"
 #include "mls/codec/codec.h"
-#include "mls/messages/messages.h"
+#include "messages/messages.h"
 
 namespace mls::messages {
 namespace {

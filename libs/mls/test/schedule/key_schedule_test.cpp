@@ -1,4 +1,4 @@
-#include "mls/schedule/key_schedule.h"
+#include "schedule/key_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mls/schedule/secret_tree.h"
+#include "schedule/secret_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mls/schedule/transcript_hash.h"
+#include "schedule/transcript_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "crypto/vector_util.h"
 #include "mls/codec/codec.h"
-#include "mls/schedule/key_schedule.h"
+#include "schedule/key_schedule.h"
 
 namespace mls::schedule {
 namespace {

@@ -12,8 +12,8 @@
 #include "mls/crypto/random.h"
 #include "mls/keys/key_package.h"
 #include "mls/tree/ratchet_tree.h"
-#include "mls/tree/treekem.h"
-#include "mls/tree/validation.h"
+#include "tree/treekem.h"
+#include "tree/validation.h"
 
 namespace mls::tree::test {
 

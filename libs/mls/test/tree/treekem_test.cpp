@@ -2,14 +2,14 @@
 // given their Welcome path secret), add-only commits (unmerged leaves decrypting with their leaf
 // key), removes with truncation; and received paths that break one rule each.
 
-#include "mls/tree/treekem.h"
+#include "tree/treekem.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "mls/tree/leaf_node.h"
+#include "tree/leaf_node.h"
 #include "tree/tree_fixture.h"
 
 namespace mls::tree {

@@ -2,7 +2,7 @@
 // refused with its own text. The group behind the rows: leaves 0..2 joined through a commit
 // with a path by leaf 0, leaf 3 added afterwards without a path (unmerged at the root).
 
-#include "mls/tree/validation.h"
+#include "tree/validation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "mls/codec/codec.h"
-#include "mls/messages/extensions.h"
-#include "mls/tree/leaf_node.h"
+#include "messages/extensions.h"
+#include "tree/leaf_node.h"
 #include "tree/tree_fixture.h"
 
 namespace mls::tree {

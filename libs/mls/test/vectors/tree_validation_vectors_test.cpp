@@ -7,9 +7,9 @@
 #include <string>
 
 #include "crypto/vector_util.h"
-#include "mls/tree/leaf_node.h"
+#include "tree/leaf_node.h"
 #include "mls/tree/ratchet_tree.h"
-#include "mls/tree/validation.h"
+#include "tree/validation.h"
 
 namespace mls::tree {
 namespace {

@@ -12,7 +12,7 @@
 #include "mls/codec/codec.h"
 #include "mls/crypto/ed25519.h"
 #include "mls/tree/ratchet_tree.h"
-#include "mls/tree/treekem.h"
+#include "tree/treekem.h"
 
 namespace mls::tree {
 namespace {

@@ -12,14 +12,16 @@
     document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   }
 
+  // The call's text goes to the shell as it came; the shell reads it once. Only a call the channel fails
+  // has its text read here, for the id its rejection carries (a text that is not a call gets no answer).
   document.addEventListener('webshell:call', function (e) {
     var text = e.detail;
     if (typeof text !== 'string') return;
-    var id;
-    try { id = JSON.parse(text).id; } catch (error) { return; }
     channel.postMessage(text).then(function (reply) {
       toPage('webshell:reply', reply);
     }, function (error) {
+      var id;
+      try { id = JSON.parse(text).id; } catch (notJson) { return; }
       toPage('webshell:reply', JSON.stringify({ id: id, ok: false, value: String(error && error.message || error) }));
     });
   });

@@ -4,7 +4,7 @@
 #include "mls/messages/common.h"
 #include "mls/messages/content.h"
 #include "mls/messages/credential.h"
-#include "mls/messages/extensions.h"
+#include "messages/extensions.h"
 #include "mls/messages/group_context.h"
 #include "mls/messages/key_package.h"
 #include "mls/messages/mls_message.h"

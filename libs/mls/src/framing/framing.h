@@ -18,7 +18,7 @@
 #include "mls/error.h"
 #include "mls/messages/content.h"
 #include "mls/messages/group_context.h"
-#include "mls/schedule/secret_tree.h"
+#include "schedule/secret_tree.h"
 
 namespace mls::framing {
 

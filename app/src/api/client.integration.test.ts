@@ -5,7 +5,7 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from './api'
 import { FileLostError } from './client'
-import type { UploadedFile } from './contract'
+import type { UploadedFile } from './contract/files'
 import { resourcesOf, type Resources } from './resources'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 

@@ -1,5 +1,5 @@
 import { API_URL } from './config'
-import type { StickerCatalog } from './contract'
+import type { StickerCatalog } from './contract/stickers'
 import { takeEarlyGet } from './early'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 import { path } from './paths'

@@ -1,6 +1,7 @@
 // The sticker catalogue of the page (one store shared by every component) and the recent lists.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react'
-import type { StickerCatalog, StickerPack, StickerRef } from '@/api/contract'
+import type { StickerRef } from '@/api/contract/messages'
+import type { StickerCatalog, StickerPack } from '@/api/contract/stickers'
 import type { KeyValueStorage } from '@/lib/local-store'
 import { parseRecentStickers, readCatalog, rememberSticker, stickerUri } from './stickers'
 import { recentStickersKey, STICKER_CATALOG_KEY } from '@/lib/storage-keys'

@@ -1,6 +1,6 @@
 // The page's sticker catalogue for the screens, fetched through the app's API client (the catalogue
 // request carries no authorisation; its answer is read by the catalogue store's own check).
-import type { StickerCatalog } from '@/api/contract'
+import type { StickerCatalog } from '@/api/contract/stickers'
 import { useActions } from '@/state/hooks'
 import { useStickerCatalog, useStickerCatalogWhen } from './sticker-store'
 

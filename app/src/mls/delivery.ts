@@ -3,7 +3,7 @@
 // the shape the call promises is a MalformedAnswerError (code "malformed_answer", no status). What the
 // engine decides on top of the resource stays here: a commit or a delivery verifier refused as stale
 // is an answer, not an error.
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import type { MlsResource } from '@/api/resources/mls'
 import type { ChatState, ClaimedKeyPackage, CommitResult, PendingWelcome, Registration } from './types'
 

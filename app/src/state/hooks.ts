@@ -3,7 +3,8 @@
 // upload progress). Actions are stable functions of the store and never change between renders.
 import { createContext, useCallback, useContext } from 'react'
 import type { Api } from '@/api/api'
-import type { ClientFrame, ServerEvent, StickerRef } from '@/api/contract'
+import type { StickerRef } from '@/api/contract/messages'
+import type { ClientFrame, ServerEvent } from '@/api/contract/realtime'
 import type { MlsChats } from '@/mls/chats'
 import type { MediaRef } from '@/mls/payload'
 import { RTL, boundT, type Lang, type StringKey, type Vars } from '@/texts'

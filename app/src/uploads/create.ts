@@ -1,7 +1,7 @@
 // The uploads of one signed-in user: the resumable-upload manager, the seal journal, and the two upload
 // functions that the outbox's senders use.
 import type { Caller } from '@/api/client'
-import type { UploadedFile } from '@/api/contract'
+import type { UploadedFile } from '@/api/contract/files'
 import { withDeadline } from '@/lib/deadline'
 import { localJsonStore, type KeyValueStorage } from '@/lib/local-store'
 import { sealJournalKey, uploadJournalKey } from '@/lib/storage-keys'

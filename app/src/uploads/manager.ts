@@ -1,7 +1,7 @@
 // Resumable uploads: the server opens an upload cut into parts, the parts go up in parallel to short-
 // lived URLs, every confirmed part is journalled, and a later run sends only what is missing.
 import type { Caller } from '@/api/client'
-import type { PartUrlsAnswer, UploadedFile, UploadOpenAnswer } from '@/api/contract'
+import type { PartUrlsAnswer, UploadedFile, UploadOpenAnswer } from '@/api/contract/files'
 import { ApiError } from '@/api/errors'
 import { path } from '@/api/paths'
 import { sleep, withDeadline } from '@/lib/deadline'

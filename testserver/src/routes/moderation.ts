@@ -2,13 +2,13 @@
 // queues, verification of spaces and channels, look-alike names, users, the action log) and the
 // public transparency figures. Every "/admin" route needs a platform role other than "user".
 import { randomUUID } from 'node:crypto'
+import type { FileLink } from '../../../app/src/api/contract/files.ts'
+import type { AccountLimit } from '../../../app/src/api/contract/me.ts'
 import type {
-  AccountLimit,
   AdminAppeal,
   AdminReport,
   AdminStats,
   AuditEntry,
-  FileLink,
   FoundUser,
   LimitKind,
   NameFlag,
@@ -17,8 +17,8 @@ import type {
   ReportKind,
   ReportReason,
   TransparencyFigures,
-} from '../../../app/src/api/contract.ts'
-import { CLOSE_SESSION } from '../../../app/src/api/contract.ts'
+} from '../../../app/src/api/contract/moderation.ts'
+import { CLOSE_SESSION } from '../../../app/src/api/contract/realtime.ts'
 import type { Control } from '../control.ts'
 import { auth, HttpError, int, jsonBody, optStr, param, str, type Ctx, type Router } from '../http.ts'
 import type { Chat, Store, User } from '../store.ts'

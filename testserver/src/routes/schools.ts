@@ -14,7 +14,7 @@ import type {
   ResultsCreated,
   SchoolClass,
   SchoolSetupStatus,
-} from '../../../app/src/api/contract.ts'
+} from '../../../app/src/api/contract/schools.ts'
 import { auth, HttpError, jsonBody, optStr, param, str, type Ctx, type Router } from '../http.ts'
 import type { Org } from '../social.ts'
 import { spacesOf, type SchoolClassState, type StoredAssessment } from '../spaces-state.ts'

@@ -4,15 +4,15 @@
 import { answerOf, arrayOf, int, num, object, str } from '@/api/check'
 import { message } from './messages'
 import type { Caller, CallOptions } from '@/api/client'
+import type { Message } from '@/api/contract/messages'
 import type {
-  Message,
   SealedCertificateAnswer,
   SealedCertificateKey,
   SealedKeysAnswer,
   SealedSendToken,
   SealedTokenKey,
   SealedTokensAnswer,
-} from '@/api/contract'
+} from '@/api/contract/sealed'
 import { path } from '@/api/paths'
 import { encodeBase64Url, toBase64 } from '@/lib/bytes'
 

@@ -4,7 +4,8 @@
 // with a retry, never an empty form whose save would wipe what the shop has stored.
 import { useEffect, useState, type ReactNode } from 'react'
 import { ActivityIndicator, Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { AwayMode, QuickReply, ShopLabel, Space } from '@/api/contract'
+import type { AwayMode, QuickReply, ShopLabel } from '@/api/contract/shops'
+import type { Space } from '@/api/contract/spaces'
 import { DAY_KEYS } from '@/business/hours'
 import {
   ADDRESS_MAX,

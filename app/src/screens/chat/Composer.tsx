@@ -1,7 +1,7 @@
 // The bar the user writes with: attach, stickers and emoji, the text field, send or voice note.
 import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
-import type { StickerRef } from '@/api/contract'
+import type { StickerRef } from '@/api/contract/messages'
 import { documentFile, photoFile, photoQuality, videoFile, type PickedFile } from '@/chat/attachments'
 import { finishVoiceNote } from '@/chat/composer'
 import { useRecentStickers } from '@/chat/sticker-store'

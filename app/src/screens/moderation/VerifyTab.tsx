@@ -1,7 +1,7 @@
 // The console's verification tab: spaces and channels waiting for verification with the documents
 // they sent, and names close to a verified one.
 import { Image, Pressable, Text, View } from 'react-native'
-import type { NameFlag, PendingChannel, PendingSpace } from '@/api/contract'
+import type { NameFlag, PendingChannel, PendingSpace } from '@/api/contract/moderation'
 import { fetchFile } from '@/media/access'
 import { useAuthedSource } from '@/media/hooks'
 import { impersonationClose } from '@/moderation/console-model'

@@ -4,7 +4,7 @@
 import { usePathname, useRouter } from 'expo-router'
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { AttendanceStatus, ClassStudent, Exam, ExamMode, Homework, SchoolClass } from '@/api/contract'
+import type { AttendanceStatus, ClassStudent, Exam, ExamMode, Homework, SchoolClass } from '@/api/contract/schools'
 import { ATTENDANCE_STATUSES, attendanceBody, attendanceDay } from '@/schools/attendance'
 import {
   DUE_CHOICES,

@@ -2,7 +2,7 @@
 // to go back and on, media loaded with the session's token, a menu and the own stories' viewers.
 import { useEffect, useRef, useState } from 'react'
 import { ActivityIndicator, Image, Pressable, ScrollView, Text, View } from 'react-native'
-import type { Story, StoryViewer as Viewer } from '@/api/contract'
+import type { Story, StoryViewer as Viewer } from '@/api/contract/stories'
 import { useApp } from '@/state/context'
 import { useBack } from '@/routing/navigation'
 import {

@@ -33,7 +33,9 @@ export interface ChatSummary {
   peer?: ChatPeer
   peerDeliveredSeq?: number
   peerReadSeq?: number
+  /** A channel's verification, and the category a verification request named (or the reviewers set). */
   verifyStatus?: string | null
+  verifyCategory?: string | null
   memberCount?: number
   closed?: boolean
   request?: boolean
@@ -61,10 +63,4 @@ export interface ChatCreated extends ChatSummary {
 /** "POST /chats/group": `skipped` lists the invited users the server did not add (privacy settings). */
 export interface GroupCreated extends ChatCreated {
   skipped: string[]
-}
-
-/** A channel's verification and category beside the other members of its summary. */
-export interface ChatSummary {
-  /** The category a verification request named (or the reviewers set). */
-  verifyCategory?: string | null
 }

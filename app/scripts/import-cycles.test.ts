@@ -41,3 +41,31 @@ test('cycles are found through the @/ alias and type-only imports; views count p
     'a screen calling useApp is listed; another hook of the same prefix, or a hook outside screens/, is not',
   )
 })
+
+test("a view that holds the server's client is listed; its types, the resources' hooks and logic folders are not", () => {
+  const views = mkdtempSync(path.join(tmpdir(), 'import-views-'))
+  after(() => rmSync(views, { recursive: true, force: true }))
+  const put = (name: string, text: string) => {
+    mkdirSync(path.dirname(path.join(views, name)), { recursive: true })
+    writeFileSync(path.join(views, name), text)
+  }
+  for (const home of ['api/api.ts', 'api/client.ts', 'api/resources/index.ts', 'api/use-resource.ts', 'state/index.ts']) {
+    put(home, 'export const x = 1\nexport interface T { n: number }\n')
+  }
+  const cases: [name: string, text: string, listed: boolean][] = [
+    ['screens/a/Value.tsx', "import { ApiClient } from '@/api/client'\n", true],
+    ['screens/a/Mixed.tsx', "import { type FileInput, ApiClient } from '../../api/client'\n", true],
+    ['screens/a/Default.tsx', "import Api from '@/api/api'\n", true],
+    ['screens/a/Resources.tsx', "import { resourcesOf } from '@/api/resources'\n", true],
+    ['app/route.tsx', "import { Api } from '@/api/api'\n", true],
+    ['screens/a/Taken.tsx', 'export function V() {\n  const { lang, api: client } = useActions()\n  return client\n}\n', true],
+    ['screens/a/Member.tsx', 'export const V = () => useApp().api.token\n', true],
+    ['screens/a/TypeOnly.tsx', "import type { FileInput } from '@/api/client'\nimport { type Resources } from '@/api/resources'\n", false],
+    ['screens/a/Hook.tsx', "import { useResource } from '@/api/use-resource'\nconst { bots: api } = useResources()\n", false],
+    ['screens/a/State.tsx', "import { useActions } from '@/state'\nconst { send } = useActions()\n", false],
+    ['chat/use-media.ts', "import { Api } from '@/api/api'\nconst { api } = useActions()\n", false],
+  ]
+  for (const [name, text] of cases) put(name, text)
+  const listed = new Set(importReport(views).clientInViews.map((c) => path.relative(views, c.file)))
+  for (const [name, , expected] of cases) assert.equal(listed.has(name), expected, name)
+})

@@ -50,6 +50,23 @@ export function folderOf(src: string, file: string): string {
 
 const REEXPORT = /^\s*export\s+(?:type\s+)?(?:\*(?:\s+as\s+\w+)?|\{[^}]*\})\s+from\s+['"]([^'"]+)['"]/gm
 
+/** Modules whose values are the server's client or make its requests; a view may import their types only. */
+const CLIENT_MODULES = ['api/api.ts', 'api/client.ts', 'api/paths.ts', 'api/realtime.ts', 'api/resources/index.ts']
+/** The app's client taken from the app state (`useActions().api`, `const { api } = useActions()`). */
+const CLIENT_FROM_STATE = /\buse(?:Actions|App)\(\)\.api\b|\{[^{}]*\bapi\b[^{}]*\}\s*=\s*use(?:Actions|App)\(\)/
+const IMPORT_VALUES = /^\s*import\s+(?!type\b)([^'";]*?)\s*from\s+['"]([^'"]+)['"]/gm
+
+const isView = (src: string, file: string) => /^(screens|app)\//.test(path.relative(src, file).split(path.sep).join('/'))
+
+/** Whether an import clause brings in a value (not only types): `import type {…}` and `{ type A }` do not. */
+function importsValue(clause: string): boolean {
+  const braces = clause.match(/\{([^}]*)\}/)
+  const outside = clause.replace(/\{[^}]*\}/, '').replace(/[\s,]/g, '')
+  if (outside !== '') return true
+  if (!braces) return false
+  return braces[1]!.split(',').some((part) => part.trim() !== '' && !/^type\s/.test(part.trim()))
+}
+
 export interface ImportReport {
   /** file → the files of src/ it imports */
   files: Map<string, Set<string>>
@@ -59,6 +76,8 @@ export interface ImportReport {
   reexports: { file: string; target: string }[]
   /** screen files that call `useApp(` */
   wholeState: string[]
+  /** views that hold the server's client, and how */
+  clientInViews: { file: string; how: string }[]
 }
 
 const WHOLE_STATE = /\buseApp\s*\(/
@@ -68,6 +87,7 @@ export function importReport(src: string): ImportReport {
   const folders = new Map<string, Map<string, string>>()
   const reexports: ImportReport['reexports'] = []
   const wholeState: string[] = []
+  const clientInViews: ImportReport['clientInViews'] = []
   for (const file of sources(src)) {
     const from = folderOf(src, file)
     const text = readFileSync(file, 'utf8')
@@ -87,8 +107,17 @@ export function importReport(src: string): ImportReport {
       if (target && folderOf(src, target) !== from) reexports.push({ file, target })
     }
     if (from.startsWith('screens/') && WHOLE_STATE.test(text)) wholeState.push(file)
+    if (isView(src, file)) {
+      for (const m of text.matchAll(IMPORT_VALUES)) {
+        const target = resolveImport(src, file, m[2]!)
+        const home = target && path.relative(src, target).split(path.sep).join('/')
+        if (home && CLIENT_MODULES.includes(home) && importsValue(m[1]!)) clientInViews.push({ file, how: `imports ${m[2]}` })
+      }
+      const taken = text.match(CLIENT_FROM_STATE)
+      if (taken) clientInViews.push({ file, how: `takes the client from the app state (${taken[0]})` })
+    }
   }
-  return { files, folders, reexports, wholeState }
+  return { files, folders, reexports, wholeState, clientInViews }
 }
 
 /** The cycles of a graph: its strongly connected groups of more than one node (Tarjan's algorithm). */
@@ -131,7 +160,7 @@ const STILL_ON_WHOLE_STATE = new Set(['screens/schools/Class.tsx', 'screens/scho
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
   const src = path.join(app, 'src')
-  const { files, folders, reexports, wholeState } = importReport(src)
+  const { files, folders, reexports, wholeState, clientInViews } = importReport(src)
   const rel = (f: string) => path.relative(app, f)
   if (process.argv.includes('--graph')) {
     for (const [from, edges] of [...folders].sort()) console.log(`${from || '.'} → ${[...edges.keys()].sort().join(', ')}`)
@@ -148,10 +177,12 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   for (const { file, target } of reexports) console.log(`re-export of another folder's module: ${rel(file)} → ${rel(target)}`)
   const facade = wholeState.filter((file) => !STILL_ON_WHOLE_STATE.has(path.relative(src, file)))
   for (const file of facade) console.log(`screen reading the whole app state (useApp): ${rel(file)}`)
-  const ok = fileCycles.length === 0 && folderCycles.length === 0 && reexports.length === 0 && facade.length === 0
+  for (const { file, how } of clientInViews) console.log(`a view holds the server's client: ${rel(file)} ${how}`)
+  const ok =
+    fileCycles.length === 0 && folderCycles.length === 0 && reexports.length === 0 && facade.length === 0 && clientInViews.length === 0
   console.log(
     ok
-      ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders, no screen on useApp`
+      ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders, no screen on useApp, no view holding the server's client`
       : 'import check failed',
   )
   process.exit(ok ? 0 : 1)

@@ -1,15 +1,7 @@
 import { randomBytes, randomInt, randomUUID } from 'node:crypto'
-import type {
-  AttachmentKind,
-  ChatKind,
-  ChatRole,
-  ChatSummary,
-  Message,
-  MessageAttachment,
-  MessageKind,
-  PeerBadge,
-  UploadedFile,
-} from '../../app/src/api/contract.ts'
+import type { ChatKind, ChatRole, ChatSummary, PeerBadge } from '../../app/src/api/contract/chats.ts'
+import type { UploadedFile } from '../../app/src/api/contract/files.ts'
+import type { AttachmentKind, Message, MessageAttachment, MessageKind } from '../../app/src/api/contract/messages.ts'
 import { CallsState } from './calls-state.ts'
 import { MlsState } from './mls-state.ts'
 import { SealedState } from './sealed-state.ts'

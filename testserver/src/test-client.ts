@@ -4,39 +4,22 @@
 // resources; a test that is about an answer's check uses those. Test code only.
 import { Api } from '../../app/src/api/api.ts'
 import type { Caller, FileInput, FormFields, Loose } from '../../app/src/api/client.ts'
+import type { OtpRequestAnswer, OtpVerifyAnswer } from '../../app/src/api/contract/auth.ts'
+import type { BlockedUser } from '../../app/src/api/contract/blocks.ts'
+import type { ChatCreated, ChatSummary, GroupCreated, MuteAnswer } from '../../app/src/api/contract/chats.ts'
+import type { UserCard } from '../../app/src/api/contract/contacts.ts'
 import type {
-  AccountLimit,
-  AddMembersAnswer,
-  BlockedUser,
-  ChatCreated,
   ChatInvitePreview,
   ChatJoinAnswer,
-  ChatMember,
-  ChatSummary,
-  ForwardOf,
-  ForwardOrigin,
-  FriendInvite,
-  GroupCreated,
   InviteLinkAnswer,
-  Message,
-  MuteAnswer,
-  NotSeenAnswer,
   OrgInvitePreview,
   OrgJoinAnswer,
-  OtpRequestAnswer,
-  OtpVerifyAnswer,
-  Profile,
-  ProfileUpdate,
-  SeenCounts,
-  SessionInfo,
-  StickerRef,
-  Story,
-  StoryFeed,
-  StoryPrivacy,
-  StoryViewer,
-  UpdateMemberBody,
-  UserCard,
-} from '../../app/src/api/contract.ts'
+} from '../../app/src/api/contract/invites.ts'
+import type { AccountLimit, FriendInvite, Profile, ProfileUpdate, SessionInfo } from '../../app/src/api/contract/me.ts'
+import type { AddMembersAnswer, ChatMember, UpdateMemberBody } from '../../app/src/api/contract/members.ts'
+import type { ForwardOf, ForwardOrigin, Message, StickerRef } from '../../app/src/api/contract/messages.ts'
+import type { NotSeenAnswer, SeenCounts } from '../../app/src/api/contract/reads.ts'
+import type { Story, StoryFeed, StoryPrivacy, StoryViewer } from '../../app/src/api/contract/stories.ts'
 import { count, opaque, path } from '../../app/src/api/paths.ts'
 import { deviceName, type DeviceInfo } from '../../app/src/api/resources/auth.ts'
 

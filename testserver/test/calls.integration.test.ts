@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
-import type { ServerEvent } from '../../app/src/api/contract.ts'
+import type { ServerEvent } from '../../app/src/api/contract/realtime.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { callsResource } from '../../app/src/api/resources/calls.ts'
 import { startHarness, type Harness } from '../src/testing.ts'

@@ -3,7 +3,10 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
-import type { Message, UploadedFile } from '../../app/src/api/contract.ts'
+import type { UploadedFile } from '../../app/src/api/contract/files.ts'
+import type { Message } from '../../app/src/api/contract/messages.ts'
+import type { StickerCatalog } from '../../app/src/api/contract/stickers.ts'
+import { resourcesOf } from '../../app/src/api/resources/index.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { forwardText, setBlocked, setMuted, submitText, type Editing } from '../../app/src/chat/actions.ts'
 import { imageSize } from '../../app/src/chat/attachments.ts'
@@ -188,7 +191,8 @@ describe('receipts, files and stickers', () => {
 
   test('every sticker of the catalogue has an image on the origin; unknown stickers are refused', async () => {
     const { apiA, chat } = await pair()
-    const catalog = await apiA.stickerCatalog()
+    // The server's own catalogue as it sends it, not as the page's reader keeps it.
+    const catalog = (await apiA.stickerCatalog()) as StickerCatalog
     assert.ok(catalog.packs.length > 0)
     for (const pack of catalog.packs) {
       assert.ok(
@@ -292,7 +296,7 @@ describe("the page's conversation logic against the server", () => {
   test("the catalogue store reads the server's catalogue; every image address is on the API origin", async () => {
     const apiA = apiOf((await h.user()).token)
     const store = new StickerCatalogStore({
-      fetchCatalog: () => apiA.stickerCatalog(),
+      fetchCatalog: () => resourcesOf(apiA).stickers.catalog(),
       storage: () => null,
       loadImage: async (uri) => {
         const res = await h.fetch(uri)

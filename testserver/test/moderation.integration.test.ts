@@ -2,7 +2,9 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
-import type { AccountLimit, AdminAppeal, AdminReport, FoundUser, Message } from '../../app/src/api/contract.ts'
+import type { AccountLimit } from '../../app/src/api/contract/me.ts'
+import type { Message } from '../../app/src/api/contract/messages.ts'
+import type { AdminAppeal, AdminReport, FoundUser } from '../../app/src/api/contract/moderation.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 

@@ -4,20 +4,12 @@
 import assert from 'node:assert/strict'
 import { before, describe, test } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
-import type { UploadedFile } from '../../app/src/api/contract.ts'
-import type {
-  ChatSummary,
-  ClassResults,
-  Homework,
-  Message,
-  SchoolClass,
-  SchoolSetupStatus,
-  Space,
-  SpaceChat,
-  SpaceJoinLink,
-  SpaceMember,
-  VerifiedChannelPage,
-} from '../../app/src/api/contract.ts'
+import type { UploadedFile } from '../../app/src/api/contract/files.ts'
+import type { VerifiedChannelPage } from '../../app/src/api/contract/channels.ts'
+import type { ChatSummary } from '../../app/src/api/contract/chats.ts'
+import type { Message } from '../../app/src/api/contract/messages.ts'
+import type { ClassResults, Homework, SchoolClass, SchoolSetupStatus } from '../../app/src/api/contract/schools.ts'
+import type { Space, SpaceChat, SpaceJoinLink, SpaceMember } from '../../app/src/api/contract/spaces.ts'
 import { ApiError } from '../../app/src/api/errors.ts'
 import { DEMO_PHONE, seedDemo } from '../src/seed.ts'
 import { startHarness } from '../src/testing.ts'

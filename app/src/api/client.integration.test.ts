@@ -5,8 +5,9 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { Api } from './api'
 import { FileLostError } from './client'
-import type { UploadedFile } from './contract'
+import type { UploadedFile } from './contract/files'
 import { resourcesOf, type Resources } from './resources'
+import { MalformedAnswerError } from './check'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 
 let h: Harness
@@ -228,9 +229,9 @@ describe('files', () => {
   })
 })
 
-describe('stickerCatalog', () => {
+describe('the sticker catalogue', () => {
   test('is fetched without our headers even when signed in', async () => {
-    const catalog = await api.stickerCatalog()
+    const catalog = await resourcesOf(api).stickers.catalog()
     assert.ok(catalog.packs.length > 0)
     const req = await only()
     assert.equal(req.headers.authorization, undefined)
@@ -240,6 +241,22 @@ describe('stickerCatalog', () => {
   test('a refusal is ApiError with code "error" whatever the body says', async () => {
     await h.control('POST', 'net/rules', { action: 'fail', path: '/stickers', status: 503, body: { error: 'down' }, count: 1 })
     await assert.rejects(api.stickerCatalog(), (e: ApiError) => e.status === 503 && e.code === 'error')
+  })
+
+  test('an answer without a list of packs is malformed_answer', async () => {
+    const answers: [body: unknown, at: string][] = [
+      [{ packs: { a: 1 } }, 'packs'],
+      [{ packs: null }, 'packs'],
+      [[], ''],
+    ]
+    for (const [body, at] of answers) {
+      await h.control('POST', 'net/rules', { action: 'fail', path: '/stickers', status: 200, body, count: 1 })
+      await assert.rejects(
+        resourcesOf(api).stickers.catalog(),
+        (e: unknown) => e instanceof MalformedAnswerError && e.answer === 'GET /stickers' && e.at === at,
+        JSON.stringify(body),
+      )
+    }
   })
 })
 

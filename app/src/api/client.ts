@@ -1,5 +1,4 @@
 import { API_URL } from './config'
-import type { StickerCatalog } from './contract'
 import { takePrefetch } from './prefetch'
 import { ApiError, BadAnswerError, InvalidIdError } from './errors'
 import { path } from './paths'
@@ -207,11 +206,11 @@ export class ApiClient implements Caller {
     return this.baseUrl + path`/files/${id}`
   }
 
-  /** The sticker catalogue, fetched without any header (it is the same for everyone). */
-  async stickerCatalog(): Promise<StickerCatalog> {
+  /** The sticker catalogue's answer, fetched without any header (it is the same for everyone); the stickers resource checks it. */
+  async stickerCatalog(): Promise<unknown> {
     const res = await this.request(this.baseUrl + '/stickers')
     const read = await readAnswer(res)
     if (!res.ok) throw new ApiError(res.status, 'error')
-    return successOf(res.status, read) as StickerCatalog
+    return successOf(res.status, read)
   }
 }

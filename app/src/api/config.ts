@@ -1,4 +1,4 @@
-import { REALTIME_PATH } from './contract'
+import { REALTIME_PATH } from './contract/realtime'
 
 /** The product's server, used when the build names no other. */
 export const PRODUCT_API_URL = 'https://api.vesket.app'

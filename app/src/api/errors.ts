@@ -1,4 +1,4 @@
-import type { ErrorCode } from './contract'
+import type { ErrorCode } from './contract/common'
 
 /**
  * An answer of the server outside 2xx. `code` is the answer's `error` member ("error" when it has

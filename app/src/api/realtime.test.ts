@@ -1,7 +1,7 @@
 // The realtime connection's state machine with a fake socket and a fake clock.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { ServerEvent } from './contract'
+import type { ServerEvent } from './contract/realtime'
 import { DEAD_AFTER_MS, PING_AFTER_MS, PROBE_WAIT_MS, connectRealtime, type NetworkEvents, type SocketLike, type Timers } from './realtime'
 
 class FakeClock implements Timers {

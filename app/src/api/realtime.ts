@@ -1,5 +1,5 @@
 import { REALTIME_URL } from './config'
-import { CLOSE_SESSION, SESSION_ENDED_REASONS, type ClientFrame, type ServerEvent } from './contract'
+import { CLOSE_SESSION, SESSION_ENDED_REASONS, type ClientFrame, type ServerEvent } from './contract/realtime'
 
 /** The live connection: frames out, a quick reopen, and the end. */
 export interface RealtimeConnection {

@@ -3,7 +3,8 @@
 // After each change the cards' messages are read again, so a card shows its new state as soon as
 // the server took it; a refused change is the card's to show.
 import { useCallback, useMemo, useState } from 'react'
-import type { ChatShop, ChatSummary, OrderStatus, SendInvoiceBody } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
+import type { ChatShop, OrderStatus, SendInvoiceBody } from '@/api/contract/shops'
 import type { Resources } from '@/api/resources'
 import { useResource } from '@/api/use-resource'
 import type { ShopProduct } from './invoice-model'

@@ -3,7 +3,8 @@
 // reconnects, leaving at every stage and failures.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { ClientFrame, GroupCallJoin } from '@/api/contract'
+import type { GroupCallJoin } from '@/api/contract/calls'
+import type { ClientFrame } from '@/api/contract/realtime'
 import { ApiError } from '@/api/errors'
 import { FakeMedia, fakeToken } from '../../test/support/fake-media'
 import { FakeRoom } from '../../test/support/fake-room'

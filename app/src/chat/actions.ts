@@ -1,6 +1,7 @@
 // What the conversation does when the user sends, edits, forwards, blocks or mutes. The screen passes
 // its setters; every visible change waits for the server's acceptance, and a failure shows its text.
-import type { ChatSummary, ForwardOrigin } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
+import type { ForwardOrigin } from '@/api/contract/messages'
 import { newClientId } from '@/outbox/items'
 import { errorKey } from '@/texts/errors'
 import type { StringKey } from '@/texts/keys'

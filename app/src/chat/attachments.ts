@@ -1,5 +1,5 @@
 // How attachments are sized and labelled in the message list, and how picked files are named.
-import type { MessageAttachment } from '@/api/contract'
+import type { MessageAttachment } from '@/api/contract/messages'
 import { isolate, withoutDirControls } from '@/texts/bidi'
 
 export const TILE_WIDTH = 240

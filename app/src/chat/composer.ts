@@ -1,6 +1,7 @@
 // The composer's decisions that do not draw anything: finishing a voice note, the sticker picker's
 // tabs and content, and the texts of sticker, pending and expired bubbles.
-import type { AttachmentKind, Sticker, StickerCatalog, StickerPack } from '@/api/contract'
+import type { AttachmentKind } from '@/api/contract/messages'
+import type { Sticker, StickerCatalog, StickerPack } from '@/api/contract/stickers'
 import { LRI, PDI } from '@/texts/bidi'
 import type { StringKey } from '@/texts/keys'
 import { fileLabel, type PickedFile } from './attachments'

@@ -1,7 +1,7 @@
 // What the user does in an open chat: send, edit, attach and stick; copy, forward, delete and report a
 // message; the chat menu's entries. Changes go through the app state's outbox or the resources, and
 // a failure shows its text as a toast.
-import type { MessageAttachment, StickerRef } from '@/api/contract'
+import type { MessageAttachment, StickerRef } from '@/api/contract/messages'
 import type { Resources } from '@/api/resources'
 import { copyForForward, forwardAttachment, type UploadMeta } from '@/media'
 import type { MediaRef } from '@/mls/payload'

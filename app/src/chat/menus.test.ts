@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import { ApiError } from '@/api/errors'
 import { chatMenu, composerArea, forwardTargets, liveCallId, messageActions, seenRequestFailure, seenShare } from './menus'
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import type { MediaRef } from '@/mls/payload'
 import type { OutboxItem } from '@/outbox/items'
 import { boundT } from '@/texts/lookup'

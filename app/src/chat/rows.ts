@@ -1,6 +1,7 @@
 // The rows of a conversation: imported lines first, then the chat's own rows (server messages, or the
 // MLS history mapped to rows), then the outbox items that the server has not answered yet.
-import { MLS_KINDS, type ChatKind, type ChatSummary, type Message, type MessageAttachment, type MessageKind } from '@/api/contract'
+import type { ChatKind, ChatSummary } from '@/api/contract/chats'
+import { MLS_KINDS, type Message, type MessageAttachment, type MessageKind } from '@/api/contract/messages'
 import type { ChatEntry } from '@/mls/chat-engine'
 import type { MediaRef } from '@/mls/payload'
 import type { OutboxItem } from '@/outbox/items'

@@ -1,6 +1,7 @@
 // The sticker catalogue of the page (one store shared by every component) and the recent lists.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react'
-import type { StickerCatalog, StickerPack, StickerRef } from '@/api/contract'
+import type { StickerRef } from '@/api/contract/messages'
+import type { StickerCatalog, StickerPack } from '@/api/contract/stickers'
 import type { KeyValueStorage } from '@/lib/local-store'
 import { parseRecentStickers, readCatalog, rememberSticker, stickerUri } from './stickers'
 import { recentStickersKey, STICKER_CATALOG_KEY } from '@/lib/storage-keys'
@@ -12,7 +13,7 @@ export interface CatalogState {
 }
 
 export interface CatalogDeps {
-  /** GET "/stickers" without authorisation. */
+  /** GET "/stickers" without authorisation, its packs still to be read. */
   fetchCatalog(): Promise<unknown>
   storage(): KeyValueStorage | null
   /** Loads one image; rejects when it fails. */
@@ -137,15 +138,15 @@ export function browserLoadImage(uri: string): Promise<void> {
 
 let pageStore: StickerCatalogStore | null = null
 
-/** The page's one store; `fetchCatalog` is the Api's `stickerCatalog` of the first caller. */
+/** The page's one store; `fetchCatalog` is the stickers resource's `catalog` of the first caller. */
 export function stickerStore(fetchCatalog: () => Promise<unknown>): StickerCatalogStore {
   pageStore ??= new StickerCatalogStore({ fetchCatalog, storage: pageStorage, loadImage: browserLoadImage })
   return pageStore
 }
 
 /** The catalogue (or nothing), the failed flag and a retry; loading starts on mount. */
-export function useStickerCatalog(api: { stickerCatalog(): Promise<unknown> }) {
-  const store = stickerStore(() => api.stickerCatalog())
+export function useStickerCatalog(stickers: { catalog(): Promise<unknown> }) {
+  const store = stickerStore(() => stickers.catalog())
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
   useEffect(() => {
     void store.load()
@@ -158,8 +159,8 @@ export function useStickerCatalog(api: { stickerCatalog(): Promise<unknown> }) {
  * The catalogue in hand (or null), for places that need it only now and then: loading starts once
  * `needed` is true, so a screen that has no sticker to show fetches nothing.
  */
-export function useStickerCatalogWhen(api: { stickerCatalog(): Promise<unknown> }, needed: boolean): StickerCatalog | null {
-  const store = stickerStore(() => api.stickerCatalog())
+export function useStickerCatalogWhen(stickers: { catalog(): Promise<unknown> }, needed: boolean): StickerCatalog | null {
+  const store = stickerStore(() => stickers.catalog())
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot)
   useEffect(() => {
     if (needed) void store.load()

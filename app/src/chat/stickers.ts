@@ -2,7 +2,8 @@
 // without authorisation and is kept in page storage, so everything in it is checked before use: an
 // image address must stay on the API origin.
 import { API_URL } from '@/api/config'
-import type { Sticker, StickerCatalog, StickerPack, StickerRef } from '@/api/contract'
+import type { StickerRef } from '@/api/contract/messages'
+import type { Sticker, StickerCatalog, StickerPack } from '@/api/contract/stickers'
 
 export type { Sticker, StickerCatalog, StickerPack, StickerRef }
 

@@ -2,7 +2,7 @@
 // engine's status, the member names of MLS groups, the server's live group call, whether the peer is
 // blocked, and marking the chat read. Their failures are ignored and leave what was there.
 import { useEffect, useState } from 'react'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import { memberNames, type Resources } from '@/api/resources'
 import { useResource, type ResourceState } from '@/api/use-resource'
 import { isForeground } from '@/notifications/visibility'

@@ -2,7 +2,7 @@
 // plain chat, as locks for a legacy secret chat), then the outbox's items of the chat, and the same
 // list newest first with day lines for drawing.
 import { useMemo } from 'react'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import type { MediaRef } from '@/mls/payload'
 import type { OutboxItem } from '@/outbox/items'
 import type { ChatShown } from '@/state/views'

@@ -1,7 +1,7 @@
 // Attachments of messages as the conversation shows them: their in-memory source (fetched with the
 // session's token) and opening a file, both through the app's API client.
 import { useCallback } from 'react'
-import type { MessageAttachment } from '@/api/contract'
+import type { MessageAttachment } from '@/api/contract/messages'
 import { openAttachment, useMediaSource } from '@/media'
 import { useActions } from '@/state/hooks'
 

@@ -1,6 +1,7 @@
 // What the chat list shows of a chat's last message: the preview line, the call-log lines and the
 // text that search looks in.
-import { MLS_KINDS, type ChatSummary, type Message } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
+import { MLS_KINDS, type Message } from '@/api/contract/messages'
 import { fmtCallDuration, fmtDuration } from '@/ui/format'
 import type { Translate } from '@/ui/types'
 import { isolate } from '@/texts/bidi'

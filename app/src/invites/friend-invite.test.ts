@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { FriendInvite } from '@/api/contract'
+import type { FriendInvite } from '@/api/contract/me'
 import { MemoryStorage } from '@/lib/local-store'
 import { boundT } from '@/texts'
 import { FriendInviteModel } from './friend-invite'

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { UserCard } from '@/api/contract'
+import type { UserCard } from '@/api/contract/contacts'
 import { ApiError } from '@/api/errors'
 import { contactsNotMembers, NewChatRequests, toggleId, upsertContact, type NewChatApi } from './new-chat'
 

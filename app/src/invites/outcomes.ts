@@ -2,7 +2,8 @@
 // each kind of failure, and where a successful join or creation leads. A failure below HTTP (no
 // network, a connection refused, an answer that is not the server's) is told apart from a refusal,
 // so a network failure never reads as a wrong link or a wrong number.
-import type { GroupCreated, OrgJoinAnswer } from '@/api/contract'
+import type { GroupCreated } from '@/api/contract/chats'
+import type { OrgJoinAnswer } from '@/api/contract/invites'
 import { ApiError } from '@/api/errors'
 import { errorKey, type StringKey } from '@/texts'
 

@@ -2,7 +2,7 @@
 // failure shows. The screen draws the state and forwards presses.
 
 import { ApiError } from '@/api/errors'
-import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/api/contract'
+import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/api/contract/auth'
 import type { DeviceInfo } from '@/api/resources/auth'
 import { canVerify, normalizeIraqiMobile, signInCode } from '@/lib/phone'
 import { errorKey, type StringKey } from '@/texts'

@@ -37,7 +37,7 @@ function memoryStore(initial: Record<string, ReceiptState>): ReceiptStore & { st
 function api(answer: (path: string) => Promise<unknown>) {
   const paths: string[] = []
   const client = { call: (method: string, path: string) => (paths.push(`${method} ${path}`), answer(path)) }
-  return Object.assign(filesResource(client as unknown as Pick<Caller, 'call'>), { paths })
+  return Object.assign(filesResource(client as unknown as Pick<Caller, 'call' | 'postFile'>), { paths })
 }
 
 test('confirmReceived by receipt state and server answer', async () => {

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { ChatMember, ChatRole } from '@/api/contract'
+import type { ChatRole } from '@/api/contract/chats'
+import type { ChatMember } from '@/api/contract/members'
 import {
   addChatMembers,
   applyMemberOp,

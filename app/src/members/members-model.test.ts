@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { ChatMember, UserCard } from '@/api/contract'
+import type { UserCard } from '@/api/contract/contacts'
+import type { ChatMember } from '@/api/contract/members'
 import { ApiError } from '@/api/errors'
 import { memberActions, type MembersChat } from './member-actions'
 import { MembersModel, type MembersModelDeps } from './members-model'

@@ -2,7 +2,8 @@
 // information banners, the add panel (contacts loaded when it first opens) and the bot field. After
 // every successful change the members are read again and the chat list is refreshed; every failure
 // shows the text of its code in the error banner.
-import type { ChatMember, UserCard } from '@/api/contract'
+import type { UserCard } from '@/api/contract/contacts'
+import type { ChatMember } from '@/api/contract/members'
 import { errorKey, type StringKey } from '@/texts'
 import { contactsNotMembers, toggleId } from '@/invites/new-chat'
 import {

@@ -8,7 +8,7 @@ import { requireCoreHost } from '../../test/support/core-host'
 import { entriesOf, EngineWorld, invariants, lyingCommit, type TestDevice } from '../../test/support/mls-engine'
 import { MlsError } from './chat-engine'
 import type { HistoryEntry } from './types'
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 
 let h: Harness
 let world: EngineWorld

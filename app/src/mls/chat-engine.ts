@@ -3,7 +3,7 @@
 // group's devices equal to the server's list), makes the commits of the member operations, and sends
 // the user's messages sealed or plainly. Every operation that touches a chat's group runs in that
 // chat's serial queue, so two operations of one chat never interleave their awaits.
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import { fromBase64 } from '@/lib/bytes'
 import { DELIVERY_TOKEN_BYTES, DELIVERY_TOKEN_LABEL } from '@/sealed/constants'
 import { deliveryTokenContext, deliveryVerifier } from '@/sealed/tokens'

@@ -3,12 +3,14 @@
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
-import { Api } from '@/api/api'
+import { TestClient } from '../../../testserver/src/test-client.ts'
+import { MalformedAnswerError } from '@/api/check'
 import { ApiError, InvalidIdError } from '@/api/errors'
+import { resourcesOf } from '@/api/resources'
 import { HttpDelivery, isMembersChanged, isStaleEpoch } from './delivery'
 
 let h: Harness
-let ana: { api: Api; delivery: HttpDelivery; userId: string; deviceId: string }
+let ana: { api: TestClient; delivery: HttpDelivery; userId: string; deviceId: string }
 let bo: typeof ana
 let chatId: string
 const B = (s: string) => new Uint8Array(Buffer.from(s))
@@ -16,8 +18,8 @@ const VERIFIER = new Uint8Array(32).fill(5)
 
 async function person(name: string) {
   const u = await h.user(name)
-  const api = new Api(u.token, { baseUrl: h.origin, fetch: h.fetch })
-  const delivery = new HttpDelivery((method, path, body) => api.call(method, path, body))
+  const api = new TestClient(u.token, { baseUrl: h.origin, fetch: h.fetch })
+  const delivery = new HttpDelivery(resourcesOf(api).mls)
   const { deviceId } = await delivery.registerDevice()
   return { api, delivery, userId: u.userId, deviceId }
 }
@@ -181,6 +183,54 @@ describe('a group from founding to a sent message', () => {
     await bo.delivery.reportUnverifiedCommit(chatId, commitSeq)
     assert.deepEqual((await logged())[0]!.body, { seq: commitSeq })
     await assert.rejects(bo.delivery.reportUnverifiedCommit(chatId, commitSeq + 1), (e: ApiError) => e.status === 404)
+  })
+})
+
+describe('answers the page cannot use', () => {
+  const malformed = (answer: string) => (e: unknown) =>
+    e instanceof MalformedAnswerError && e.code === 'malformed_answer' && e.answer === answer
+  const answering = (path: string, body: unknown) => h.control('POST', 'net/rules', { action: 'fail', path, status: 200, body, count: 1 })
+
+  test('a 2xx answer without what the call promises is malformed_answer, and nothing is taken as done', async () => {
+    const message = { id: 'm', chatId, seq: 9, senderId: null, clientId: 'x', kind: 'mls', body: '', deletedAt: null, createdAt: 'now' }
+    const cases: [string, string, unknown, () => Promise<unknown>, string][] = [
+      [
+        'commit without its seq',
+        `/mls/chats/${chatId}/commits`,
+        { epoch: 2, createdAt: new Date().toISOString() },
+        () => ana.delivery.commit(chatId, 1, B('c'), null, [], null),
+        'POST /mls/chats/{id}/commits',
+      ],
+      [
+        'send answered without the message',
+        `/chats/${chatId}/messages`,
+        { ok: true },
+        () => bo.delivery.send(chatId, B('x'), 'cl-9', 1),
+        'POST /chats/{id}/messages',
+      ],
+      [
+        'a read with a message without its seq',
+        `/mls/chats/${chatId}/messages`,
+        [{ ...message, seq: undefined }],
+        () => ana.delivery.messagesAfter(chatId, 0, 100),
+        'GET /mls/chats/{id}/messages',
+      ],
+      [
+        'registration without its counts',
+        '/mls/devices',
+        { deviceId: bo.deviceId },
+        () => bo.delivery.registerDevice(),
+        'POST /mls/devices',
+      ],
+      ['founding without a yes or no', `/mls/chats/${chatId}/found`, {}, () => bo.delivery.found(chatId), 'POST /mls/chats/{id}/found'],
+    ]
+    for (const [name, path, body, call, answer] of cases) {
+      await answering(path, body)
+      await h.clearLog()
+      await assert.rejects(call(), malformed(answer), name)
+      // One request: a malformed commit answer is not read as a stale epoch (no group-state read after it).
+      assert.equal((await logged()).length, 1, name)
+    }
   })
 })
 

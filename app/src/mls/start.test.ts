@@ -22,6 +22,9 @@ const WRONG_KEY = { code: 'database_key', message: "the database key does not op
 const MISMATCH = { code: 'identity_mismatch', message: 'the stored identity is not u1/d1' }
 const DAMAGED = { code: 'database_damaged', message: "the device's database is damaged: 2 of 40 pages fail their check" }
 
+// The stored message the server answers a sealed post with; the sealed post has no sender.
+const SEALED_STORED = { id: 'm1', seq: 1, senderId: null, kind: 'mls', deletedAt: null, createdAt: '2024-01-01T00:00:00.000Z' }
+
 let log: string[]
 let registrations: Registration[]
 let openFailures: unknown[]
@@ -47,7 +50,8 @@ const api = {
   },
   async callWithoutSession(method: string, path: string, body?: unknown): Promise<any> {
     log.push(`anonymous ${method} ${path}`)
-    return { seq: 1, body }
+    const post = body as { body: string; clientId: string }
+    return { ...SEALED_STORED, chatId: path.split('/')[3], clientId: post.clientId, body: post.body }
   },
 }
 
@@ -138,8 +142,9 @@ describe('startMls', () => {
     await startMls(api, 'u1', hooks, {}, deps)
     const server = (engines[0]!.options.sealed as unknown as { server: HttpSealedServer }).server
     const token = { keyId: 'k', nonce: 'n', signature: 's' }
-    await server.sendSealed('c1', Uint8Array.of(1), 'cl', 2, new Uint8Array(32), token)
+    const stored = await server.sendSealed('c1', Uint8Array.of(1), 'cl', 2, new Uint8Array(32), token)
     assert.ok(log.includes('anonymous POST /sealed/chats/c1/messages'))
+    assert.deepEqual(stored, { ...SEALED_STORED, chatId: 'c1', clientId: 'cl', body: 'AQ==' })
   })
 
   test('a database holding another identity is deleted and replaced once by a new server device', async () => {

@@ -6,6 +6,7 @@ import type { DesktopCoreDevice } from './core-device'
 import { HttpSealedServer } from '@/sealed/server'
 import { SealedSender } from '@/sealed/sender'
 import { HttpDelivery } from './delivery'
+import { mlsResource } from '@/api/resources/mls'
 import type { MediaRef, StickerRef } from './payload'
 import type { MlsDevice, Registration } from './types'
 import { MLS_DEVICE_KEY } from '@/lib/storage-keys'
@@ -118,7 +119,7 @@ export async function startMls<E extends MlsEngine>(
   _tabHooks: unknown,
   deps: MlsStartDeps<E>,
 ): Promise<{ chats: E; device: DesktopCoreDevice }> {
-  const delivery = new HttpDelivery((method, path, body, options) => api.call(method, path, body, options))
+  const delivery = new HttpDelivery(mlsResource(api))
   let registration = await delivery.registerDevice(deps.newDevice === true)
   const adapter = await (deps.loadAdapter ?? loadDesktopAdapter)()
   let device: DesktopCoreDevice

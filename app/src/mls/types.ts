@@ -1,5 +1,5 @@
 // Shapes shared by the MLS device adapter, the delivery client and the chat engine.
-import type { ChatKind, ChatRole } from '@/api/contract'
+import type { ChatKind, ChatRole } from '@/api/contract/chats'
 import type { DeviceRef, EntryKind } from '@/desktop/commands'
 
 /** One stored history entry, with its byte members as bytes. */

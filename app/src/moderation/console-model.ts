@@ -1,6 +1,6 @@
 // The moderation console's and the transparency screen's fixed parts: the figures shown, the
 // requests of the user and name-flag actions.
-import type { AdminStats, CloseChatBody, LimitUserBody, NameFlag, NameFlagBody, TransparencyFigures } from '@/api/contract'
+import type { AdminStats, CloseChatBody, LimitUserBody, NameFlag, NameFlagBody, TransparencyFigures } from '@/api/contract/moderation'
 import type { StringKey } from '@/texts'
 import { LIMIT_KINDS } from './limits'
 

@@ -3,7 +3,7 @@
 // image, handed over as a file of exactly that type. Anything else (HTML, SVG, scripts, unknown
 // types) is downloaded, never opened in the app's origin. A link the server gives is opened only
 // when it is https.
-import type { FileLink } from '@/api/contract'
+import type { FileLink } from '@/api/contract/files'
 import { browserSaveLink, DOWNLOAD_REVOKE_MS } from '@/media/access'
 
 /** Types a moderator's browser may show in a window of its own. */

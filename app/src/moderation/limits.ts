@@ -1,6 +1,7 @@
 // Account limits as the user sees them, much-forwarded messages, and the short date-time of the
 // moderation screens.
-import type { AccountLimit, LimitKind, LimitReason } from '@/api/contract'
+import type { AccountLimit } from '@/api/contract/me'
+import type { LimitKind, LimitReason } from '@/api/contract/moderation'
 import { localeFor } from '@/lib/formats'
 import type { StringKey } from '@/texts'
 

@@ -2,7 +2,16 @@
 // every action that succeeded; a list that fails to read keeps what it had), the queue's selection
 // and keyboard, the user search, and the banner. Nothing outlives the screen.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
-import type { AdminAppeal, AdminReport, AdminStats, AuditEntry, FoundUser, NameFlag, PendingChannel, PendingSpace } from '@/api/contract'
+import type {
+  AdminAppeal,
+  AdminReport,
+  AdminStats,
+  AuditEntry,
+  FoundUser,
+  NameFlag,
+  PendingChannel,
+  PendingSpace,
+} from '@/api/contract/moderation'
 import type { ModerationResource } from '@/api/resources/moderation'
 import { errorKey } from '@/texts'
 import type { Translate } from '@/ui'

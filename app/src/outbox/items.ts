@@ -1,5 +1,5 @@
 // The outbox's item, its client id, its back-off, and the form in which items are stored.
-import type { Message, StickerRef } from '@/api/contract'
+import type { Message, StickerRef } from '@/api/contract/messages'
 import type { MediaRef } from '@/mls/payload'
 
 export type OutboxFileKind = 'image' | 'video' | 'voice' | 'file'

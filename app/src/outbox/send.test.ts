@@ -1,7 +1,7 @@
 // Routing of one item (engine or plain path) and the table that decides which failures are retried.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import { MalformedAnswerError } from '@/api/check'
 import { ApiError, BadAnswerError } from '@/api/errors'
 import { FileLostError } from '@/api/client'

@@ -1,7 +1,8 @@
 // How one outbox item is sent: an MLS chat's item through the chat engine, any other through the
 // server's plain message endpoints after the upload of its file; and which failures are worth a retry.
 import { MalformedAnswerError } from '@/api/check'
-import type { Message, StickerRef, UploadedFile } from '@/api/contract'
+import type { UploadedFile } from '@/api/contract/files'
+import type { Message, StickerRef } from '@/api/contract/messages'
 import { ApiError } from '@/api/errors'
 import type { MessagePost, MessagesResource } from '@/api/resources/messages'
 import { withDeadline, type DeadlineTimer } from '@/lib/deadline'

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { constants, generateKeyPairSync, privateDecrypt, sign } from 'node:crypto'
 import { beforeEach, describe, test } from 'node:test'
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import { ApiError } from '@/api/errors'
 import { CERTIFICATE_CONTEXT } from './certificate'
 import { toBase64Url } from './codec'

@@ -1,7 +1,7 @@
 // The send-token wallet: keeps a certificate and a stock of blind-signed send tokens, and posts MLS
 // messages sealed when it can. Nothing here reaches the user: whatever fails, the caller falls back to
 // an ordinary send.
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import { checkCertificate, type CertificateCheck, type ExpectedSender } from './certificate'
 import { fromBase64Url, toBase64Url } from './codec'
 import {

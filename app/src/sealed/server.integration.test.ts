@@ -6,6 +6,7 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
 import { TestClient } from '../../../testserver/src/test-client.ts'
 import type { ApiError } from '@/api/errors'
+import { resourcesOf } from '@/api/resources'
 import { HttpDelivery } from '@/mls/delivery'
 import { checkCertificate } from './certificate'
 import { fromBase64Url, randomBytes, toBase64Url } from './codec'
@@ -31,7 +32,7 @@ before(async () => {
     (method, path, body) => api.call(method, path, body),
     (path, body) => api.callWithoutSession('POST', path, body),
   )
-  const delivery = new HttpDelivery((method, path, body) => api.call(method, path, body))
+  const delivery = new HttpDelivery(resourcesOf(api).mls)
   me = { userId: ana.userId, deviceId: (await delivery.registerDevice()).deviceId }
   chatId = (await api.direct(bo.userId)).id
   await delivery.found(chatId)

@@ -2,7 +2,7 @@
 // signing with the session, and the sealed post without any authorisation, all through the sealed
 // resource, which checks each answer.
 import type { CallOptions, HttpMethod } from '@/api/client'
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import { sealedResource, type SealedResource } from '@/api/resources/sealed'
 import type { SendToken, TokenKey } from './tokens'
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Profile, SessionInfo } from '@/api/contract'
+import type { Profile, SessionInfo } from '@/api/contract/me'
 import { ApiError } from '@/api/errors'
 import { boundT } from '@/texts'
 import { change, deviceRow, showsAdmin } from './settings-model'

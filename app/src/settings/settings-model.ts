@@ -1,6 +1,6 @@
 // The settings screen's rules outside React: who sees the admin button, what a device row says, and
 // how a change reaches the screen (only once the server accepted it).
-import type { Profile, SessionInfo } from '@/api/contract'
+import type { Profile, SessionInfo } from '@/api/contract/me'
 import { platformKey } from '@/link/error-key'
 import { errorKey, type Lang, type StringKey } from '@/texts'
 import type { Translate } from '@/ui'

@@ -1,7 +1,8 @@
 // The settings screen's lists from the server: the account's sessions (read again whenever the app
 // state's devices version changes), the blocked people and the account's limits. Failures leave a
 // list as it was.
-import type { AccountLimit, BlockedUser, SessionInfo } from '@/api/contract'
+import type { BlockedUser } from '@/api/contract/blocks'
+import type { AccountLimit, SessionInfo } from '@/api/contract/me'
 import { useResource, type ResourceState } from '@/api/use-resource'
 import type { Resources } from '@/api/resources'
 

@@ -10,7 +10,7 @@ import type {
   SpaceChatKind,
   SpaceJoinLink,
   SpaceMember,
-} from '@/api/contract'
+} from '@/api/contract/spaces'
 import { fmtDate } from '@/lib/formats'
 
 /** Roles listed under the space's staff. */

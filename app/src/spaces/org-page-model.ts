@@ -4,19 +4,18 @@
 // its header and the error). Each action shows its failure in the page's banner, and one action runs
 // at a time, so a second press while the first is on its way does nothing.
 import type { FileInput } from '@/api/client'
+import type { SchoolClass } from '@/api/contract/schools'
+import type { CatalogueItem, NewCatalogueItemBody } from '@/api/contract/shops'
 import type {
-  CatalogueItem,
-  NewCatalogueItemBody,
   NewSpaceChatBody,
   NewSpaceInviteBody,
   OrgRole,
-  SchoolClass,
   Space,
   SpaceChat,
   SpaceJoinLink,
   SpaceMember,
   SpaceVerifyBody,
-} from '@/api/contract'
+} from '@/api/contract/spaces'
 import { errorKey, type StringKey, type Vars } from '@/texts'
 import { parsePrice } from './catalogue'
 import { canCreateSpaceChat, newSpaceChatBody, type SpaceChatForm } from './org-model'

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { DirectoryEntry, OrgRole, SpaceKind, SpaceMember, VerifiedChannel, VerifiedChannelPage } from '@/api/contract'
+import type { VerifiedChannel, VerifiedChannelPage } from '@/api/contract/channels'
+import type { DirectoryEntry, OrgRole, SpaceKind, SpaceMember } from '@/api/contract/spaces'
 import { canAddItem, parsePrice } from './catalogue'
 import { categoryChips, ChannelList, channelQuery, type Timers } from './channels'
 import { DirectorySearch, directoryLines } from './directory'

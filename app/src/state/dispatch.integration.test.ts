@@ -4,7 +4,10 @@ import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { TestClient } from '../../../testserver/src/test-client.ts'
-import type { ChatSummary, Message, ServerEvent } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
+import type { Message } from '@/api/contract/messages'
+import type { ServerEvent } from '@/api/contract/realtime'
+import { resourcesOf } from '@/api/resources'
 import { openChat } from './open-chat'
 import { FakeEngine, rig, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
@@ -541,12 +544,13 @@ describe('repeated and unknown frames', () => {
   })
 
   test('a chat list read before a later one is not applied over it when its answer comes last', async () => {
-    const api = r.store.deps.api as { chats: () => Promise<ChatSummary[]> }
-    const real = api.chats
+    // The app state reads the list through the chats resource of its client: the first read is held there.
+    const chats = resourcesOf(r.store.deps.api).chats
+    const real = chats.list
     let release: (list: ChatSummary[]) => void = () => {}
-    api.chats = () => new Promise((resolve) => (release = resolve))
+    chats.list = () => new Promise((resolve) => (release = resolve))
     const early = r.store.actions.refreshChats()
-    api.chats = real
+    chats.list = real
     await serveChats([chat('d1', 'direct', true), chat('late', 'group', true)], 1)
     await r.store.actions.refreshChats()
     assert.ok(snap().chats.some((c) => c.id === 'late'))

@@ -2,7 +2,7 @@
 // of one user and the MLS chat engine. The outbox and its send routing are the state's own (it builds
 // the real `Outbox`, `sendOutboxItem` and `plainSender` itself, so that what ships is what is tested).
 import type { Api } from '@/api/api'
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import type { MediaRef, StickerRef } from '@/mls/payload'
 import type { MlsHooks } from '@/mls/start'
 import type { PageStorage } from './persistence'

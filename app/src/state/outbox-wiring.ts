@@ -1,6 +1,6 @@
 // The outbox and the uploads of a session: built when it starts, their items and upload progress
 // mirrored for the screens, the sends that queue items, and the engine's view of what is unsent.
-import type { Message, StickerRef } from '@/api/contract'
+import type { Message, StickerRef } from '@/api/contract/messages'
 import { resourcesOf } from '@/api/resources'
 import type { MediaRef } from '@/mls/payload'
 import type { MlsHooks } from '@/mls/start'

@@ -2,7 +2,8 @@
 // signed-in session, and the face of the composition root (`AppStore`) that the modules reach it by.
 // The modules meet here only through the faces below, so this file imports none of them.
 import type { Api } from '@/api/api'
-import type { ClientFrame, Message, ServerEvent } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
+import type { ClientFrame, ServerEvent } from '@/api/contract/realtime'
 import type { RealtimeConnection } from '@/api/realtime'
 import type { Slice } from '@/lib/slice'
 import type { UserStorage } from '@/lib/sealed-storage'

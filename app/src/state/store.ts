@@ -7,7 +7,7 @@
 // to an ended session are dropped: nothing of a signed-out user is written after the wipe, and
 // nothing of the previous user reaches the next user's state.
 import { resourcesOf } from '@/api/resources'
-import type { Profile } from '@/api/contract'
+import type { Profile } from '@/api/contract/me'
 import { writeEvictingCaches } from '@/lib/local-store'
 import { plainUserStorage, type UserStorage } from '@/lib/sealed-storage'
 import { START_SCREEN_KEY, startScreenKey } from '@/lib/storage-keys'

@@ -1,5 +1,6 @@
 // The snapshots of the app state's slices: what each module publishes and the hooks read.
-import type { ChatSummary, Message } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
+import type { Message } from '@/api/contract/messages'
 import type { OutboxItem } from '@/outbox/items'
 import type { ChatEngine, ChatEntryLike } from './engine-and-uploads'
 

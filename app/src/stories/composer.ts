@@ -1,6 +1,6 @@
 // The story composer's pending story (kept outside the screen, so a visit to the privacy screen keeps
 // it) and the rules of sharing it.
-import type { Story, StoryPrivacy } from '@/api/contract'
+import type { Story, StoryPrivacy } from '@/api/contract/stories'
 import type { FileInput } from '@/api/client'
 import { ApiError } from '@/api/errors'
 import type { StringKey } from '@/texts'

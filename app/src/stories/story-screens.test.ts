@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Story, StoryPrivacy } from '@/api/contract'
+import type { Story, StoryPrivacy } from '@/api/contract/stories'
 import { ApiError } from '@/api/errors'
 import {
   canShareStory,

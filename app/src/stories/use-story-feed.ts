@@ -3,7 +3,7 @@
 // fetches the feed when it mounts, and all of them share the one request and the one cache.
 import { useEffect, useSyncExternalStore } from 'react'
 import type { Api } from '@/api/api'
-import type { StoryFeed } from '@/api/contract'
+import type { StoryFeed } from '@/api/contract/stories'
 import { resourcesOf } from '@/api/resources'
 import { useActions, useSession } from '@/state/hooks'
 import { StoryFeedStore } from './feed-store'

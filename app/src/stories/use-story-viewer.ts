@@ -4,7 +4,7 @@
 // seen once its media is ready; the clock pauses while a tap is held, a sheet is open or the media
 // is not ready.
 import { useEffect, useRef, useState } from 'react'
-import type { Story, StoryViewer as Viewer } from '@/api/contract'
+import type { Story, StoryViewer as Viewer } from '@/api/contract/stories'
 import { useBack } from '@/routing/navigation'
 import { useApp } from '@/state/context'
 import { useResources } from '@/state/resources'

@@ -1,5 +1,5 @@
 import { Text } from 'react-native'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import { tickFor } from './tables'
 import { C } from './theme'
 

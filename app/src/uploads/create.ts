@@ -1,7 +1,8 @@
 // The uploads of one signed-in user: the resumable-upload manager, the seal journal, and the two upload
 // functions that the outbox's senders use.
 import type { Caller } from '@/api/client'
-import type { UploadedFile } from '@/api/contract'
+import type { UploadedFile } from '@/api/contract/files'
+import { filesResource } from '@/api/resources/files'
 import { withDeadline } from '@/lib/deadline'
 import { localJsonStore, type KeyValueStorage } from '@/lib/local-store'
 import { sealJournalKey, uploadJournalKey } from '@/lib/storage-keys'
@@ -41,13 +42,12 @@ export function createUploads(api: Pick<Caller, 'call' | 'postFile'>, userId: st
     ...options.manager,
   })
   const pace = new Pace()
+  const files = filesResource(api)
 
   /** The simple upload: one form post, bounded by the time its size may take. */
   const simple = (file: OutboxFile, blob: Blob | null | undefined) =>
     withDeadline(pace.timeoutFor(blob?.size ?? 0), (signal) =>
-      api.postFile<UploadedFile>('/files', { uri: file.uri, name: file.name, mime: file.mime, blob: blob ?? null }, file.kind, file.extra, {
-        signal,
-      }),
+      files.upload({ uri: file.uri, name: file.name, mime: file.mime, blob: blob ?? null }, file.kind, file.extra, { signal }),
     )
 
   const uploadFile = async (clientId: string, file: OutboxFile, blob?: Blob | null): Promise<UploadedFile> => {

@@ -1,7 +1,7 @@
 // The upload journal: for each outbox item with a resumable upload, the server's upload and the parts
 // it confirmed, so that an interrupted upload continues with the missing parts after a reload. And the
 // seal journal, the per-item records of sealed media (never filled on the desktop).
-import type { UploadedFile } from '@/api/contract'
+import type { UploadedFile } from '@/api/contract/files'
 import type { JsonStore } from '@/lib/local-store'
 import { EXPIRY_MARGIN_MS } from './constants'
 

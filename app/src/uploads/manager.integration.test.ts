@@ -7,7 +7,8 @@ import { after, before, beforeEach, describe, test } from 'node:test'
 import { waitFor } from '../../../tests/support/wait.mjs'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { TestClient } from '../../../testserver/src/test-client.ts'
-import type { UploadedFile } from '@/api/contract'
+import type { UploadedFile } from '@/api/contract/files'
+import { MalformedAnswerError } from '@/api/check'
 import { ApiError } from '@/api/errors'
 import { MemoryStorage, localJsonStore } from '@/lib/local-store'
 import { createUploads } from './create'
@@ -232,6 +233,34 @@ describe("the server's refusals", () => {
     const file = await rig().manager.upload('s', input(data))
     assert.equal(sha(stored(file)), sha(data))
     assert.equal((await requests('PUT', /^\/upload-parts\//)).length, 5)
+  })
+})
+
+describe('answers the uploader cannot use', () => {
+  const malformed = (answer: string) => (e: unknown) => e instanceof MalformedAnswerError && e.answer === answer
+  const later = new Date(Date.now() + 86_400_000).toISOString()
+  const CASES: [name: string, path: string, body: unknown, answer: string][] = [
+    ['an opening without its upload id', '/uploads', { partSize: 64 * KiB, partCount: 2, expiresAt: later }, 'POST /uploads'],
+    ['an opening with a part size of 0', '/uploads', { uploadId: 'x', partSize: 0, partCount: 2, expiresAt: later }, 'POST /uploads'],
+    ['a completion without the file id', '/uploads/*/complete', { ok: true }, 'POST /uploads/{id}/complete'],
+  ]
+  for (const [name, path, body, answer] of CASES) {
+    test(`${name} fails the run, keeps no file, and the next run stores the file`, async () => {
+      await rule({ method: 'POST', path, action: 'fail', status: 200, body, count: 1 })
+      const data = bytes(100 * KiB, 11)
+      const { manager, journal } = rig()
+      await assert.rejects(manager.upload('m', input(data)), malformed(answer))
+      assert.equal(journal.get('m')?.file, undefined)
+      const file = await manager.upload('m', input(data))
+      assert.equal(sha(stored(file)), sha(data))
+    })
+  }
+
+  test('a simple upload answered without the file id is malformed, not a file', async () => {
+    await rule({ method: 'POST', path: '/files', action: 'fail', status: 200, body: { kind: 'image' }, count: 1 })
+    const uploads = createUploads(api, 'u', { storage: () => new MemoryStorage(), transport: fetchTransport(h.fetch) })
+    const image = { uri: '', name: 'a.png', mime: 'image/png', kind: 'image' as const, extra: {} }
+    await assert.rejects(uploads.uploadFile('c', image, new Blob([bytes(10) as Uint8Array<ArrayBuffer>])), malformed('POST /files'))
   })
 })
 

@@ -1,9 +1,9 @@
 // Resumable uploads: the server opens an upload cut into parts, the parts go up in parallel to short-
 // lived URLs, every confirmed part is journalled, and a later run sends only what is missing.
-import type { Caller } from '@/api/client'
-import type { PartUrlsAnswer, UploadedFile, UploadOpenAnswer } from '@/api/contract'
+import type { CallOptions, Caller } from '@/api/client'
+import type { PartUrlsAnswer, UploadedFile, UploadOpenAnswer } from '@/api/contract/files'
 import { ApiError } from '@/api/errors'
-import { path } from '@/api/paths'
+import { uploadsResource, type UploadsResource } from '@/api/resources/uploads'
 import { sleep, withDeadline } from '@/lib/deadline'
 import { ATTEMPTS_PER_PART, COMPLETIONS, PROGRESS_INTERVAL_MS, REQUEST_TIMEOUT_MS, STALL_MS, URL_BATCH, URL_MARGIN_MS } from './constants'
 import { DirectUploadUnavailable, PartFailed, UploadCancelled, UploadInterrupted } from './errors'
@@ -183,13 +183,15 @@ export class UploadManager {
   private readonly stallMs: number
   private readonly batch: number
   private readonly requestTimeoutMs: number
+  private readonly uploads: UploadsResource
 
   constructor(
-    private readonly api: Pick<Caller, 'call'>,
+    api: Pick<Caller, 'call'>,
     private readonly transport: UploadTransport,
     readonly journal: UploadJournal,
     private readonly options: UploadManagerOptions = {},
   ) {
+    this.uploads = uploadsResource(api)
     this.now = options.now ?? Date.now
     this.random = options.random ?? Math.random
     this.attempts = options.attemptsPerPart ?? ATTEMPTS_PER_PART
@@ -261,12 +263,12 @@ export class UploadManager {
   }
 
   /** A control request bounded by the time-out and by the run's cancellation. */
-  private request<T>(method: 'POST' | 'DELETE', p: string, body: unknown, signal?: AbortSignal): Promise<T> {
-    return withDeadline(this.requestTimeoutMs, (s) => this.api.call<T>(method, p, body, { signal: s }), signal)
+  private request<T>(send: (options: CallOptions) => Promise<T>, signal?: AbortSignal): Promise<T> {
+    return withDeadline(this.requestTimeoutMs, (s) => send({ signal: s }), signal)
   }
 
   private abortOnServer(uploadId: string): Promise<void> {
-    return this.request('DELETE', path`/uploads/${uploadId}`, undefined).then(
+    return this.request((o) => this.uploads.abort(uploadId, o)).then(
       () => {},
       () => {},
     )
@@ -305,22 +307,15 @@ export class UploadManager {
     const size = input.source.size
     let answer: UploadOpenAnswer
     try {
-      answer = await this.request<UploadOpenAnswer>('POST', '/uploads', { size, mime: input.mime, name: input.name }, signal)
+      answer = await this.request((o) => this.uploads.open({ size, mime: input.mime, name: input.name }, o), signal)
     } catch (err) {
       if (err instanceof ApiError && (err.status === 404 || err.status === 415)) throw new DirectUploadUnavailable(err.status)
       throw err
     }
+    // The resource has checked the members' types; the parts must also add up to this file.
     const { uploadId, partSize, partCount } = answer
     const expiresAt = Date.parse(answer.expiresAt)
-    if (
-      typeof uploadId !== 'string' ||
-      !Number.isSafeInteger(partSize) ||
-      partSize <= 0 ||
-      partCount !== Math.ceil(size / partSize) ||
-      !Number.isFinite(expiresAt)
-    ) {
-      throw new Error("the server's upload does not fit the file")
-    }
+    if (partCount !== Math.ceil(size / partSize)) throw new Error("the server's upload does not fit the file")
     await this.journal.begin({ key, fingerprint, uploadId, size, partSize, partCount, expiresAt })
     return this.journal.get(key)!
   }
@@ -332,7 +327,7 @@ export class UploadManager {
       if (signal.aborted) throw new UploadCancelled()
       let file: UploadedFile
       try {
-        file = await this.request<UploadedFile>('POST', path`/uploads/${entry.uploadId}/complete`, undefined, signal)
+        file = await this.request((o) => this.uploads.complete(entry.uploadId, o), signal)
       } catch (err) {
         const missing = isMissingAnswer(err)
         if (missing && round < COMPLETIONS && !signal.aborted) {
@@ -359,7 +354,7 @@ export class UploadManager {
     const onCancel = () => stop.abort(signal.reason)
     signal.addEventListener('abort', onCancel)
     const urls = new PartUrls(
-      (parts) => this.request<PartUrlsAnswer>('POST', path`/uploads/${entry.uploadId}/parts`, { parts }, stop.signal),
+      (parts) => this.request((o) => this.uploads.partUrls(entry.uploadId, parts, o), stop.signal),
       () => missingParts(this.journal.get(key) ?? entry),
       this.now,
       this.batch,

@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict'
 import type { Harness } from '../../../testserver/src/testing'
 import { TestClient } from '../../../testserver/src/test-client.ts'
+import { resourcesOf } from '@/api/resources'
 import { CoreHost, freshHome, startKeyring, type Keyring } from './core-host'
 import { keychainStorage } from '@/desktop/secure-storage'
 import type { SealedSender } from '@/sealed/sender'
@@ -315,7 +316,7 @@ export async function lyingCommit(d: TestDevice, chatId: string): Promise<number
     const { deliveryVerifier } = await import('@/sealed/tokens')
     const verifier = deliveryVerifier(await d.chats.deliveryToken(chatId, true))
     const { HttpDelivery } = await import('@/mls/delivery')
-    const delivery = new HttpDelivery((method, path, body) => d.api.call(method, path, body))
+    const delivery = new HttpDelivery(resourcesOf(d.api).mls)
     const result = await delivery.commit(chatId, epoch, commit, null, [], verifier)
     assert.ok(result.accepted)
     await d.device.commitAccepted(chatId, result.seq, result.sentAtMs)
@@ -332,7 +333,7 @@ export async function garbledMessage(d: TestDevice, chatId: string, bytes: Uint8
     await d.chats.readForward(chatId)
     const epoch = await d.device.epoch(chatId)
     const { HttpDelivery } = await import('@/mls/delivery')
-    const delivery = new HttpDelivery((method, path, body) => d.api.call(method, path, body))
+    const delivery = new HttpDelivery(resourcesOf(d.api).mls)
     return (await delivery.send(chatId, bytes, clientId, epoch)).seq
   })
 }

@@ -1,7 +1,7 @@
 // Test code only: an in-memory MLS device and delivery service for the engine's page-level tests.
 // The device keeps a history with a handled-through cursor like the core's; "MLS messages" are JSON
 // texts the fake reads back ({t:"app"} or {t:"commit", ...}), so a test decides what each seq holds.
-import type { Message } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
 import { toBase64 } from '@/lib/bytes'
 import { ApiError } from '@/api/errors'
 import type { ChatState, ClaimedKeyPackage, CommitMessages, CommitResult, HistoryEntry, MlsDevice, PendingWelcome } from '@/mls/types'

@@ -3,7 +3,8 @@
 // transfers go over fetch, as node has no XMLHttpRequest); the engine is a recording stand-in.
 import { TestClient } from '../../../testserver/src/test-client.ts'
 import { connectRealtime } from '@/api/realtime'
-import type { Message, ServerEvent } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
+import type { ServerEvent } from '@/api/contract/realtime'
 import { after, afterEach, before } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
 import type { ChatEngine, ChatEntryLike, CreateUploads, StartMls, UploadsLike } from '@/state/engine-and-uploads'

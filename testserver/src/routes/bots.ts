@@ -10,11 +10,11 @@ import type {
   BotCommandInfo,
   BotProfile,
   ChatBotInfo,
-  Message,
   NewBotAnswer,
   OwnBot,
-  ServerEvent,
-} from '../../../app/src/api/contract.ts'
+} from '../../../app/src/api/contract/bots.ts'
+import type { Message } from '../../../app/src/api/contract/messages.ts'
+import type { ServerEvent } from '../../../app/src/api/contract/realtime.ts'
 import type { Control } from '../control.ts'
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { Bot } from '../social.ts'

@@ -4,11 +4,11 @@
 import type {
   ChatInvitePreview,
   ChatJoinAnswer,
-  FriendInvite,
   InviteLinkAnswer,
   OrgInvitePreview,
   OrgJoinAnswer,
-} from '../../../app/src/api/contract.ts'
+} from '../../../app/src/api/contract/invites.ts'
+import type { FriendInvite } from '../../../app/src/api/contract/me.ts'
 import { BRAND } from '../../../app/src/texts/brand.ts'
 import { auth, HttpError, param, type Ctx, type Router } from '../http.ts'
 import { INVITE_TTL_MS, inviteToken, type ChatInvite, type OrgInvite } from '../social.ts'

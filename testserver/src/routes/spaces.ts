@@ -14,7 +14,7 @@ import type {
   SpaceJoinLink,
   SpaceKind,
   SpaceMember,
-} from '../../../app/src/api/contract.ts'
+} from '../../../app/src/api/contract/spaces.ts'
 import { compareNameKeys, nameKey } from '../../../app/src/spaces/name-keys.ts'
 import { matchesSearch } from '../search.ts'
 import { BRAND } from '../../../app/src/texts/brand.ts'

@@ -1,7 +1,7 @@
 // Signing in by phone number (the code request and its check) and signing out.
 import { answerOf, object, optional, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/api/contract'
+import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/api/contract/auth'
 
 /** The name and platform a device signs in with. */
 export interface DeviceInfo {

@@ -1,7 +1,7 @@
 // Blocked people: the list, blocking and unblocking.
 import { answerOf, arrayOf, object, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { BlockedUser } from '@/api/contract'
+import type { BlockedUser } from '@/api/contract/blocks'
 import { path } from '@/api/paths'
 
 const blockList = answerOf('GET /blocks', arrayOf(object<BlockedUser>({ id: str, displayName: str, phone: str })))

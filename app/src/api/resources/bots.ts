@@ -3,7 +3,7 @@
 // is checked where it enters.
 import { answerOf, arrayOf, bool, nullable, num, object, optional, recordOf, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { BotCommandInfo, BotProfile, BotTokenAnswer, ChatBotInfo, NewBotAnswer, NewBotBody, OwnBot } from '@/api/contract'
+import type { BotCommandInfo, BotProfile, BotTokenAnswer, ChatBotInfo, NewBotAnswer, NewBotBody, OwnBot } from '@/api/contract/bots'
 import { opaque, path } from '@/api/paths'
 
 const ownBot = object<OwnBot>({

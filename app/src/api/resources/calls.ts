@@ -1,7 +1,7 @@
 // A group chat's running call, as the server knows it, and joining it.
 import { answerOf, bool, nullable, object, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { GroupCallJoin, GroupCallMedia } from '@/api/contract'
+import type { GroupCallJoin, GroupCallMedia } from '@/api/contract/calls'
 import { path } from '@/api/paths'
 
 const callAnswer = answerOf(

@@ -2,7 +2,7 @@
 // channel owner's verification request. Each answer the page reads is checked where it enters.
 import { answerOf, arrayOf, bool, nullable, num, object, recordOf, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { ChannelJoinAnswer, ChannelVerifyBody, VerifiedChannel, VerifiedChannelPage } from '@/api/contract'
+import type { ChannelJoinAnswer, ChannelVerifyBody, VerifiedChannel, VerifiedChannelPage } from '@/api/contract/channels'
 import { opaque, path, query } from '@/api/paths'
 
 const page = answerOf(

@@ -2,7 +2,7 @@
 // and leaving.
 import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { ChatPeer, ChatSummary, ChatCreated, GroupCreated } from '@/api/contract'
+import type { ChatPeer, ChatSummary, ChatCreated, GroupCreated } from '@/api/contract/chats'
 import { path } from '@/api/paths'
 import { message } from './messages'
 

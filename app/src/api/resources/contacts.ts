@@ -2,7 +2,7 @@
 // every list the server sends (contacts, story mutes and viewers).
 import { answerOf, arrayOf, object, str, type Check } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { UserCard } from '@/api/contract'
+import type { UserCard } from '@/api/contract/contacts'
 
 export const userCard: Check<UserCard> = object<UserCard>({ id: str, displayName: str, phone: str })
 

@@ -21,6 +21,7 @@ import { sealedResource } from './sealed'
 import { schoolsResource } from './schools'
 import { shopsResource } from './shops'
 import { spacesResource } from './spaces'
+import { stickersResource } from './stickers'
 import { storiesResource } from './stories'
 
 function make(api: ApiClient) {
@@ -45,6 +46,7 @@ function make(api: ApiClient) {
     sealed: sealedResource(api),
     shops: shopsResource(api),
     spaces: spacesResource(api),
+    stickers: stickersResource(api),
     stories: storiesResource(api),
   }
 }

@@ -2,7 +2,7 @@
 // spaces by link.
 import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { ChatInvitePreview, ChatJoinAnswer, InviteLinkAnswer, OrgInvitePreview, OrgJoinAnswer } from '@/api/contract'
+import type { ChatInvitePreview, ChatJoinAnswer, InviteLinkAnswer, OrgInvitePreview, OrgJoinAnswer } from '@/api/contract/invites'
 import { opaque, path } from '@/api/paths'
 
 const madeLink = answerOf('POST /chats/{id}/invites', object<InviteLinkAnswer>({ link: str }))

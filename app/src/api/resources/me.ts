@@ -2,7 +2,7 @@
 // the personal friend invite and deleting the account.
 import { answerOf, arrayOf, bool, literal, nullable, num, object, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { AccountLimit, FriendInvite, Profile, ProfileUpdate, SessionInfo } from '@/api/contract'
+import type { AccountLimit, FriendInvite, Profile, ProfileUpdate, SessionInfo } from '@/api/contract/me'
 import { ApiError } from '@/api/errors'
 import { path } from '@/api/paths'
 

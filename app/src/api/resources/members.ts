@@ -1,7 +1,7 @@
 // A chat's members and bots: the list (also the names of senders in MLS groups) and its changes.
 import { answerOf, arrayOf, literal, object, optional, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { ChatMember, UpdateMemberBody } from '@/api/contract'
+import type { ChatMember, UpdateMemberBody } from '@/api/contract/members'
 import { path } from '@/api/paths'
 
 const memberList = answerOf(

@@ -3,7 +3,7 @@
 // again), bot buttons and reports.
 import { answerOf, arrayOf, nullable, num, object, optional, str, type Check } from '@/api/check'
 import type { CallOptions, Caller } from '@/api/client'
-import type { ForwardOf, ForwardOrigin, Message, MessageAttachment, StickerRef } from '@/api/contract'
+import type { ForwardOf, ForwardOrigin, Message, MessageAttachment, StickerRef } from '@/api/contract/messages'
 import { count, path } from '@/api/paths'
 
 /** A server message, by the members the app state and the rows read. */

@@ -5,7 +5,8 @@
 // the delivery verifier (base64url); here they are bytes.
 import { answerOf, any, arrayOf, bool, int, literal, num, object, str, where } from '@/api/check'
 import type { CallOptions, Caller } from '@/api/client'
-import type { Message, MlsChatState, MlsCommitAnswer, MlsDeviceRef, MlsRegistration } from '@/api/contract'
+import type { Message } from '@/api/contract/messages'
+import type { MlsChatState, MlsCommitAnswer, MlsDeviceRef, MlsRegistration } from '@/api/contract/mls'
 import { count, path, query } from '@/api/paths'
 import { encodeBase64Url, fromBase64, toBase64 } from '@/lib/bytes'
 import { message } from './messages'

@@ -3,12 +3,12 @@
 // checked where it enters.
 import { answerOf, arrayOf, bool, nullable, num, object, optional, str } from '@/api/check'
 import type { Caller } from '@/api/client'
+import type { FileLink } from '@/api/contract/files'
 import type {
   AdminAppeal,
   AdminReport,
   AdminStats,
   AuditEntry,
-  FileLink,
   FoundUser,
   LimitUserBody,
   NameFlag,
@@ -16,7 +16,7 @@ import type {
   PendingSpace,
   ResolveReportBody,
   TransparencyFigures,
-} from '@/api/contract'
+} from '@/api/contract/moderation'
 import { path } from '@/api/paths'
 
 const count = optional(num)

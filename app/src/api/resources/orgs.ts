@@ -3,7 +3,7 @@
 // them from here, so the answer has one check however many features read it.
 import { answerOf, arrayOf, literal, nullable, num, object, str, type Check } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { Space } from '@/api/contract'
+import type { Space } from '@/api/contract/spaces'
 import { path } from '@/api/paths'
 
 export const spaceCheck: Check<Space> = object<Space>({

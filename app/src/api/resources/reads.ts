@@ -2,7 +2,7 @@
 // Which posts are asked, how often and when asking stops are the conversation's rules.
 import { answerOf, arrayOf, nullable, num, object, recordOf, str } from '@/api/check'
 import type { Caller } from '@/api/client'
-import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from '@/api/contract'
+import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from '@/api/contract/reads'
 import { count, path } from '@/api/paths'
 
 const seenCounts = answerOf('GET /chats/{id}/reads', object<SeenCounts>({ seen: recordOf(num), audience: num }))

@@ -12,15 +12,13 @@ import type {
   Homework,
   NewClassAnswer,
   NewExamBody,
-  NewSpaceAnswer,
   NewHomeworkBody,
-  NewSpaceInviteBody,
   ResultMark,
   ResultsBody,
   SchoolClass,
   SchoolSetupStatus,
-  SpaceInviteAnswer,
-} from '@/api/contract'
+} from '@/api/contract/schools'
+import type { NewSpaceAnswer, NewSpaceInviteBody, SpaceInviteAnswer } from '@/api/contract/spaces'
 import { path, query } from '@/api/paths'
 
 const classList = answerOf(

@@ -2,16 +2,17 @@
 // certificates, a certificate for this session's device, blind signatures of send tokens, and the
 // sealed post itself, which goes without the session's token (the server must not learn the sender).
 import { answerOf, arrayOf, int, num, object, str } from '@/api/check'
+import { message } from './messages'
 import type { Caller, CallOptions } from '@/api/client'
+import type { Message } from '@/api/contract/messages'
 import type {
-  Message,
   SealedCertificateAnswer,
   SealedCertificateKey,
   SealedKeysAnswer,
   SealedSendToken,
   SealedTokenKey,
   SealedTokensAnswer,
-} from '@/api/contract'
+} from '@/api/contract/sealed'
 import { path } from '@/api/paths'
 import { encodeBase64Url, toBase64 } from '@/lib/bytes'
 
@@ -24,9 +25,9 @@ const keysAnswer = answerOf(
 )
 const certificateAnswer = answerOf('POST /sealed/certificate', object<SealedCertificateAnswer>({ certificate: str, expiresAt: int }))
 const tokensAnswer = answerOf('POST /sealed/tokens', object<SealedTokensAnswer>({ signatures: arrayOf(str) }))
-// The engine tells its own sealed sends apart by their sequence numbers, so that member is checked; the
-// answer goes on as the stored message.
-const sealedPosted = answerOf('POST /sealed/chats/{id}/messages', object<Message>({ seq: int }))
+// The answer goes on as the stored message (the engine tells its own sealed sends apart by their
+// sequence numbers), so it is checked as a whole message.
+const sealedPosted = answerOf('POST /sealed/chats/{id}/messages', message)
 
 /** One sealed post: an MLS message of `chatId`'s group at `epoch`, with its two proofs. */
 export interface SealedPost {

@@ -3,11 +3,11 @@
 // orders). Each answer the page reads is checked where it enters.
 import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from '@/api/check'
 import type { Caller } from '@/api/client'
+import type { Message } from '@/api/contract/messages'
 import type {
   AwayMode,
   BusinessSettings,
   CatalogueItem,
-  Message,
   NewOrderBody,
   OpeningRange,
   OrderStatus,
@@ -15,7 +15,7 @@ import type {
   SendInvoiceBody,
   ShopChatAnswer,
   ShopLabel,
-} from '@/api/contract'
+} from '@/api/contract/shops'
 import { path } from '@/api/paths'
 import { orgsResource } from './orgs'
 

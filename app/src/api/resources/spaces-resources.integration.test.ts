@@ -15,7 +15,7 @@ import { channelsResource } from './channels'
 import { schoolsResource } from './schools'
 import { spacesResource } from './spaces'
 import { waitFor } from '../../../../tests/support/wait.mjs'
-import type { UploadedFile } from '@/api/contract'
+import type { UploadedFile } from '@/api/contract/files'
 
 let h: Harness
 before(async () => {

@@ -4,10 +4,10 @@
 // checked where it enters.
 import { answerOf, arrayOf, bool, literal, nullable, num, object, str } from '@/api/check'
 import type { Caller, FileInput } from '@/api/client'
+import type { ChatCreated } from '@/api/contract/chats'
+import type { CatalogueItem, NewCatalogueItemBody } from '@/api/contract/shops'
 import type {
-  CatalogueItem,
   DirectoryEntry,
-  NewCatalogueItemBody,
   NewSpaceAnswer,
   NewSpaceBody,
   NewSpaceChatBody,
@@ -18,8 +18,7 @@ import type {
   SpaceJoinLink,
   SpaceMember,
   SpaceVerifyBody,
-  ChatCreated,
-} from '@/api/contract'
+} from '@/api/contract/spaces'
 import { path } from '@/api/paths'
 import { orgsResource } from './orgs'
 

@@ -3,6 +3,7 @@
 // feed store's (stories/feed-store.ts), fed by `feed` here.
 import type { ApiClient, Caller, FileInput, FormFields } from '@/api/client'
 import { answerOf, arrayOf, bool, literal, nullable, num, object, optional, str, type Check } from '@/api/check'
+import type { UserCard } from '@/api/contract/contacts'
 import {
   STORY_AUDIENCES,
   type Story,
@@ -11,8 +12,7 @@ import {
   type StoryPerson,
   type StoryPrivacy,
   type StoryViewer,
-  type UserCard,
-} from '@/api/contract'
+} from '@/api/contract/stories'
 import { path } from '@/api/paths'
 import { userCard } from './contacts'
 

@@ -3,7 +3,7 @@
 // waits for its bot's answer every button is disabled, and the waiting one shows a spinner.
 import { memo } from 'react'
 import { ActivityIndicator, Pressable, Text, View } from 'react-native'
-import type { BotButton } from '@/api/contract'
+import type { BotButton } from '@/api/contract/bots'
 import { safeHost } from '@/chat/links'
 import { C } from '@/ui'
 

@@ -4,7 +4,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useState, type ReactNode } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { OwnBot } from '@/api/contract'
+import type { OwnBot } from '@/api/contract/bots'
 import { BOT_HANDLE_FIELD_MAX, BOT_NAME_MAX, botStatusLines, findBotHandle, newBotRequest, type TokenBox } from '@/bots/bots-model'
 import { useActions, useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/routing/navigation'

@@ -1,7 +1,7 @@
 // The slash commands of the chat's bots that match what is being typed ("/st", "/st@wea"), above the
 // composer. Picking one writes it into the composer, followed by a blank.
 import { Pressable, Text, View } from 'react-native'
-import type { ChatBotInfo } from '@/api/contract'
+import type { ChatBotInfo } from '@/api/contract/bots'
 import { commandDescription } from '@/bots/bots'
 import { matchingCommands } from '@/chat/links'
 import { C } from '@/ui'

@@ -2,7 +2,7 @@
 // while they load, the error with a retry when they failed), the quick replies and the chat labels.
 import type { ReactNode } from 'react'
 import { ActivityIndicator, Pressable, Text, TextInput, View } from 'react-native'
-import type { AwayMode } from '@/api/contract'
+import type { AwayMode } from '@/api/contract/shops'
 import { DAY_KEYS } from '@/business/hours'
 import {
   ADDRESS_MAX,

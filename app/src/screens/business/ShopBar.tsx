@@ -4,7 +4,7 @@
 // toggles never undo each other.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { ChatShop, QuickReply, ShopLabel } from '@/api/contract'
+import type { ChatShop, QuickReply, ShopLabel } from '@/api/contract/shops'
 import { ChatLabelQueue } from '@/business/labels-model'
 import { draftTotal, newOrderDraft, ORDER_NOTE_MAX, orderToSend, stepCount, withItems, type OrderDraft } from '@/business/order-model'
 import { quickReplyLabel } from '@/business/settings-model'

@@ -4,7 +4,7 @@
 // text under the card.
 import { memo, useState, type ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import type { OrderStatus } from '@/api/contract'
+import type { OrderStatus } from '@/api/contract/shops'
 import { cardLine, cardOf, canMarkPaid, groupCallLine, INVOICE_STATUS_TEXT, orderActions, ORDER_STATUS_TEXT } from '@/business/cards-model'
 import type { CardEnv } from '@/business/use-chat-commerce'
 import type { ChatItem } from '@/chat/rows'

@@ -2,7 +2,7 @@
 // bubble, and a file that is still being uploaded.
 import { useEffect, useRef, useState } from 'react'
 import { Image, Pressable, Text, View } from 'react-native'
-import type { MessageAttachment } from '@/api/contract'
+import type { MessageAttachment } from '@/api/contract/messages'
 import { fileBadge, fileLabel, imageSize, pressToLoadHeight, videoSize, TILE_WIDTH } from '@/chat/attachments'
 import { expiredKindName, expiredLabel, kindSymbol, uploadPercent, uploadingText } from '@/chat/composer'
 import { isMediaExpired } from '@/media'

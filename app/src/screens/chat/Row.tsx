@@ -1,7 +1,7 @@
 // One row of the conversation: a notice line, a day line, or a message bubble.
 import { memo } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import { failedRowOf } from '@/chat/actions'
 import { messageLinkRisk } from '@/chat/links'
 import { rowTick, type ChatItem, type DayRow } from '@/chat/rows'

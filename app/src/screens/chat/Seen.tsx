@@ -2,7 +2,7 @@
 // (The counts themselves are asked by the chat provider, `useAnnounceReads`.)
 import { useEffect, useState } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import type { NotSeenAnswer } from '@/api/contract'
+import type { NotSeenAnswer } from '@/api/contract/reads'
 import type { SeenCount } from '@/api/resources'
 import { useChat } from '@/chat/ChatProvider'
 import { seenShare } from '@/chat/menus'

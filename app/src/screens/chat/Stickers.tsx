@@ -1,7 +1,7 @@
 // The sticker bubble and the emoji and sticker picker of the composer.
 import { useEffect, useState } from 'react'
 import { Image, Pressable, ScrollView, Text, View } from 'react-native'
-import type { StickerRef } from '@/api/contract'
+import type { StickerRef } from '@/api/contract/messages'
 import { firstPickerTab, pickerContent, PICKER_EMOJI, stickerFace, type PickerTab } from '@/chat/composer'
 import { prefetchPack } from '@/chat/sticker-store'
 import { usePageStickers } from '@/chat/use-stickers'

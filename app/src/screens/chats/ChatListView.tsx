@@ -1,6 +1,6 @@
 import { useCallback, useDeferredValue, useMemo, type ReactNode } from 'react'
 import { FlatList, Pressable, Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import { Button } from '@/ui/Button'
 import { Field } from '@/ui/Field'
 import { Header } from '@/ui/Header'

@@ -1,6 +1,6 @@
 import { memo } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import { fmtListTime } from '@/lib/formats'
 import { isMuted } from '@/notifications/policy'
 import { Avatar } from '@/ui/Avatar'

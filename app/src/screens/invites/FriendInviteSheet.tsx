@@ -1,7 +1,7 @@
 // The personal friend invite: `useFriendInvite` and the sheet that shares it.
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react'
 import { Text } from 'react-native'
-import type { FriendInvite } from '@/api/contract'
+import type { FriendInvite } from '@/api/contract/me'
 import { FriendInviteModel } from '@/invites/friend-invite'
 import { useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'

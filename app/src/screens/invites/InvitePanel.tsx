@@ -1,7 +1,7 @@
 // A chat's invite links: make one (shown once), share it, cancel all of them.
 import { useReducer, useRef, useState } from 'react'
 import { Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '@/invites/invite-panel'
 import { useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'

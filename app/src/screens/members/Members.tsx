@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { ChatMember } from '@/api/contract'
+import type { ChatMember } from '@/api/contract/members'
 import { canAddBots, canAddMembers, memberActions, type MemberEngine, type MembersChat } from '@/members/member-actions'
 import { MembersModel } from '@/members/members-model'
 import { useActions, useChatList, useMls, useRtl, useSession, useT } from '@/state/hooks'

@@ -1,7 +1,7 @@
 // The user's own limits: what each pauses, until when and why, and an appeal for each.
 import { useState } from 'react'
 import { ScrollView, Text, TextInput, View } from 'react-native'
-import type { AccountLimit } from '@/api/contract'
+import type { AccountLimit } from '@/api/contract/me'
 import { useResource } from '@/api/use-resource'
 import { APPEAL_NOTE_MAX, appealNote, appealState, limitKindKey, limitReasonKey, shortDateTime } from '@/moderation/limits'
 import { useBack } from '@/routing/navigation'

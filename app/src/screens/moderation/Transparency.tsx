@@ -1,6 +1,6 @@
 // The public figures: what moderation did over the last days, counts only.
 import { ScrollView, Text, View } from 'react-native'
-import type { TransparencyFigures } from '@/api/contract'
+import type { TransparencyFigures } from '@/api/contract/moderation'
 import { useResource } from '@/api/use-resource'
 import { fmtNumber } from '@/lib/formats'
 import { FIGURE_ROWS, figuresDays } from '@/moderation/console-model'

@@ -1,14 +1,11 @@
 // The console's verification tab: spaces and channels waiting for verification with the documents
 // they sent, and names close to a verified one.
 import { Image, Pressable, Text, View } from 'react-native'
-import type { NameFlag, PendingChannel, PendingSpace } from '@/api/contract'
-import { fetchFile } from '@/media/access'
-import { useAuthedSource } from '@/media/hooks'
+import type { NameFlag, PendingChannel, PendingSpace } from '@/api/contract/moderation'
 import { impersonationClose } from '@/moderation/console-model'
-import { browserDocumentDeps, openDocument } from '@/moderation/documents'
+import { useDocumentImage, useOpenDocument } from '@/moderation/use-documents'
 import type { ConsoleState } from '@/moderation/use-console'
 import type { ModerationResource } from '@/api/resources/moderation'
-import { useActions } from '@/state'
 import { tCount } from '@/texts'
 import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '@/ui'
 import { Actions, Card, CardAction, SectionLabel } from './ModerationParts'
@@ -18,8 +15,7 @@ const has = <K extends string>(table: Readonly<Record<K, unknown>>, key: string 
   key !== null && Object.prototype.hasOwnProperty.call(table, key)
 
 function DocImage({ fileId }: { fileId: string }) {
-  const { api } = useActions()
-  const source = useAuthedSource(api, fileId)
+  const source = useDocumentImage(fileId)
   return (
     <View
       style={{ height: 160, borderRadius: 8, backgroundColor: C.background, borderWidth: 1, borderColor: C.line }}
@@ -74,14 +70,12 @@ function SpaceCard({ space, c, t, lang, moderation }: TabProps & { space: Pendin
 }
 
 function ChannelCard({ channel, c, t, lang, rtl, moderation }: TabProps & { channel: PendingChannel }) {
-  const { api } = useActions()
+  const open = useOpenDocument(moderation)
   const category = has(CATEGORY_KEY, channel.category) ? (channel.category as ChannelCategory) : null
   const parts = [tCount(lang, 'subscribers', channel.memberCount), channel.ownerName]
   const line =
     (category ? `${CATEGORY_ICON[category]} ${t(CATEGORY_KEY[category])} · ` : channel.category ? `${channel.category} · ` : '') +
     parts.join(' · ')
-  const open = (fileId: string) =>
-    openDocument(fileId, { fileLink: moderation.fileLink, fetchFile: (id) => fetchFile(api, id), ...browserDocumentDeps() })
   return (
     <Card testID={`channel-${channel.id}`}>
       <Text style={{ color: C.text, fontWeight: '700' }}>{isolate(channel.title)}</Text>

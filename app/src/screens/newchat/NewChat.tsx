@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { UserCard } from '@/api/contract'
+import type { UserCard } from '@/api/contract/contacts'
 import { useResource } from '@/api/use-resource'
 import { groupSecurer, NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '@/invites/new-chat'
 import { useActions, useMls, useRtl, useSession, useT } from '@/state/hooks'

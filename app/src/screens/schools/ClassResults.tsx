@@ -3,7 +3,7 @@
 // only their own marks, without names; a parent only their children's.
 import { useState } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
-import type { Assessment, ClassResults as Results } from '@/api/contract'
+import type { Assessment, ClassResults as Results } from '@/api/contract/schools'
 import { useResource } from '@/api/use-resource'
 import {
   applyPaste,

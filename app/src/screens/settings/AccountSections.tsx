@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useState } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import type { SessionInfo } from '@/api/contract'
+import type { SessionInfo } from '@/api/contract/me'
 import type { Resources } from '@/api/resources'
 import { useAppInfo } from '@/desktop/app-info'
 import { canDeleteAccount, deleteConfirmPhone } from '@/lib/phone'

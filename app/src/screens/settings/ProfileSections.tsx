@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useState } from 'react'
 import { Pressable, Text } from 'react-native'
-import { WHO_CAN_ADD, type WhoCanAdd } from '@/api/contract'
+import { WHO_CAN_ADD, type WhoCanAdd } from '@/api/contract/me'
 import type { Resources } from '@/api/resources'
 import { useActions, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { to } from '@/routing/routes'

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
 import type { FileInput } from '@/api/client'
-import type { ChannelCategory } from '@/api/contract'
+import type { ChannelCategory } from '@/api/contract/channels'
 import { CHANNEL_CATEGORIES } from '@/spaces/channels'
 import {
   CHANNEL_FILE_TYPE,

@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { FlatList, Text, View } from 'react-native'
-import type { DirectoryEntry } from '@/api/contract'
+import type { DirectoryEntry } from '@/api/contract/spaces'
 import { DirectorySearch, directoryLines } from '@/spaces/directory'
 import { useActions, useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/routing/navigation'

@@ -4,7 +4,8 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { CatalogueItem, SpaceChatAudience, SpaceChatKind } from '@/api/contract'
+import type { CatalogueItem } from '@/api/contract/shops'
+import type { SpaceChatAudience, SpaceChatKind } from '@/api/contract/spaces'
 import { parsePrice } from '@/spaces/catalogue'
 import {
   SPACE_CHAT_TITLE_MAX,

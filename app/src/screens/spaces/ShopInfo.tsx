@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useState } from 'react'
 import { Linking, Text, View } from 'react-native'
-import type { BusinessSettings } from '@/api/contract'
+import type { BusinessSettings } from '@/api/contract/shops'
 import { DAY_KEYS, hoursLines, isOpenAt } from '@/business/hours'
 import { mapLink } from '@/business/shop'
 import { useActions, useRtl, useT } from '@/state/hooks'

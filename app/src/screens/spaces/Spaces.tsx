@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { Space } from '@/api/contract'
+import type { Space } from '@/api/contract/spaces'
 import { canCreateSpace, emptySpaceForm, newSpaceBody, SPACE_KINDS, type SpaceForm } from '@/spaces/spaces-model'
 import { useActions, useChatList, usePreferences, useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/routing/navigation'

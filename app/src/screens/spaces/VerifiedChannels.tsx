@@ -3,7 +3,7 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { FlatList, Text, View } from 'react-native'
-import type { ChannelCategory, VerifiedChannel } from '@/api/contract'
+import type { ChannelCategory, VerifiedChannel } from '@/api/contract/channels'
 import { categoryChips, ChannelList } from '@/spaces/channels'
 import { useActions, usePreferences, useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/routing/navigation'

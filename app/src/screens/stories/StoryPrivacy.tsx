@@ -1,7 +1,7 @@
 // Who sees the user's stories, and the people whose stories the user muted.
 import { useEffect, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { UserCard } from '@/api/contract'
+import type { UserCard } from '@/api/contract/contacts'
 import { useResource } from '@/api/use-resource'
 import { useResources } from '@/state/resources'
 import { noteStoryPrivacy } from '@/stories/composer'
@@ -17,7 +17,7 @@ import {
   unmuteStoryPerson,
   type PrivacyEditor,
 } from '@/stories/privacy-model'
-import { STORY_AUDIENCES } from '@/api/contract'
+import { STORY_AUDIENCES } from '@/api/contract/stories'
 import { useStoryFeedRefresh } from '@/stories/use-story-feed'
 import { tCount, type StringKey } from '@/texts'
 import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '@/ui'

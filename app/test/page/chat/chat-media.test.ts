@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test'
 import { TestClient } from '../../../../testserver/src/test-client.ts'
 import type { MessageAttachment } from '@/media/types'
 import { openChatPage, type ChatPage } from './harness'
-import type { UploadedFile } from '@/api/contract'
+import type { UploadedFile } from '@/api/contract/files'
 
 let p: ChatPage
 before(async () => {

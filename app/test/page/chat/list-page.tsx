@@ -3,7 +3,7 @@
 // of a change when the test asks.
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
 import { Chats } from '@/screens/chats/Chats'
 import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'

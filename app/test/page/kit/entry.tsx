@@ -3,7 +3,8 @@
 // language (lang=ar|ckb|en), the view (kit|list) and, for the list, its size and connection state.
 import { useCallback, useMemo, useState } from 'react'
 import { AppRegistry, Text, View } from 'react-native'
-import type { ChatSummary, Message } from '@/api/contract'
+import type { ChatSummary } from '@/api/contract/chats'
+import type { Message } from '@/api/contract/messages'
 import { UpdateBanner } from '@/screens/desktop/UpdateBanner'
 import { useDesktopAdapters } from '@/desktop/useDesktopAdapters'
 import { ChatListView } from '@/screens/chats/ChatListView'

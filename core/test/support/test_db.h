@@ -2,7 +2,6 @@
 // Small fixtures for database tests: a temporary folder, fixed keys and identities, raw SQL access.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <cstdint>
@@ -15,15 +14,13 @@
 #include "core/device_database.h"
 #include "core/history.h"
 #include "db/connection.h"
+#include "support/platform.h"
 
 namespace vesket::core::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesket-core-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
+  TempDir() : path_(make_temp_dir("vesket-core")) {}
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

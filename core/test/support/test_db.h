@@ -15,6 +15,7 @@
 #include "core/history.h"
 #include "db/connection.h"
 #include "support/platform.h"
+#include "utf8_path.h"
 
 namespace vesket::core::test {
 
@@ -52,7 +53,7 @@ inline DeviceIdentity identity(const std::string& user, const std::string& devic
 }
 
 inline std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8_path(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

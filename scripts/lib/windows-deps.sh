@@ -174,7 +174,7 @@ vesket_mingw_relocate() { # prefix from to
 
 # Builds one dependency unless its keyed folder is there; prints the folder.
 vesket_mingw_dep() { # name
-  local name="$1" extra="" key dir src t0=$SECONDS log
+  local name="$1" extra="" key dir src="" t0=$SECONDS log
   if [[ $name == nlohmann_json ]]; then
     extra="$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
     key=$( { echo "$name $extra"; declare -f "vesket_mingw_build_$name"; } | sha256sum | cut -c1-16)
@@ -194,6 +194,7 @@ vesket_mingw_dep() { # name
     # Built into a temporary folder, then renamed: an interrupted build leaves no half prefix.
     if ! "vesket_mingw_build_${name}" "$src" "$dir.tmp" >"$log" 2>&1; then
       tail -n 40 "$log" >&2
+      rm -rf "$dir.tmp" "$src"
       echo "windows-deps: building $name failed (log: $log)" >&2
       return 1
     fi

@@ -15,10 +15,11 @@ vesket_windows_build() {
   local t0=$SECONDS
   vesket_windows_deps || return 1
   echo "windows: dependencies ready ($((SECONDS - t0))s)"
+  mkdir -p "$vesket_windows_build_dir"
   cmake -S "$root" -B "$vesket_windows_build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64.cmake" -DVESKET_MINGW_DEPS="$VESKET_MINGW_DEPS" \
-    -DVESKET_PORTABLE_ONLY=ON >"$vesket_windows_build_dir.configure.log" 2>&1 || {
-    cat "$vesket_windows_build_dir.configure.log"
+    -DVESKET_PORTABLE_ONLY=ON >"$vesket_windows_build_dir/configure.log" 2>&1 || {
+    cat "$vesket_windows_build_dir/configure.log"
     return 1
   }
   cmake --build "$vesket_windows_build_dir" -j"${BUILD_JOBS:-$(nproc)}" || return 1
@@ -68,7 +69,9 @@ vesket_windows_tests() {
   while IFS=$'\t' read -r name program; do
     log="$vesket_windows_build_dir/$name.wine.log"
     t0=$SECONDS
-    (cd "$(dirname "$program")" && wine "$program" --gtest_color=no) >"$log" 2>&1 </dev/null
+    # A hung program is ended (and counted as a failure) after 30 minutes, far beyond a slow machine's
+    # need (about 20 s on two busy cores).
+    (cd "$(dirname "$program")" && timeout -k 30 1800 wine "$program" --gtest_color=no) >"$log" 2>&1 </dev/null
     rc=$?
     p=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$log" | tail -1 | awk '{print $4}')
     f=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$log" | tail -1 | awk '{print $4}')

@@ -39,7 +39,11 @@ function machine() {
 echo "apt-get $*" >>"${dir}/calls"
 case "$*" in
   *indextargets*) echo "Debian http://archive.invalid/debian bookworm main" ;;
-  *" source "*) spec="\${@: -1}"; name="\${spec%%=*}"; cp "${dir}/dsc/$name" "./\${name}_1.0-1.dsc" ;;
+  *" source "*)
+    spec="\${@: -1}"; name="\${spec%%=*}"
+    # A pinned version the archive no longer has (superseded by a newer upload).
+    [[ $spec == *=* && -f "${dir}/gone/$name" ]] && { echo "E: Can not find version"; exit 100; }
+    cp "${dir}/dsc/$name" "./\${name}_1.0-1.dsc" ;;
 esac
 exit 0
 `,
@@ -136,4 +140,20 @@ test('a failed build leaves no cache entry, and the next run builds it again', (
     m.calls().filter((c) => c.startsWith('build')),
     ['build googletest', 'build nlohmann_json'],
   )
+})
+
+test('a pinned version gone from the archive gives way to the newest upload, with a warning', () => {
+  const m = machine()
+  mkdirSync(path.join(m.dir, 'gone'))
+  writeFileSync(path.join(m.dir, 'gone', 'openssl'), '')
+  // The newer upload has another .dsc: the pin's hash cannot hold for it.
+  writeFileSync(path.join(m.dir, 'dsc', 'openssl'), dscText('openssl') + 'Version: 1.0-2\n')
+  const r = m.run()
+  assert.equal(r.status, 0, r.out)
+  assert.match(r.out, /openssl 1\.0-1 is no longer in the archive; taking the newest openssl \(update the pin\)/)
+  assert.ok(
+    m.calls().some((c) => c.endsWith(' source --download-only openssl')),
+    m.calls().join('\n'),
+  )
+  assert.ok(m.calls().includes('build openssl'))
 })

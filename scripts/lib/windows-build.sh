@@ -40,7 +40,9 @@ vesket_windows_wine_env() {
   fi
 }
 
-# The test programs ctest knows in the Windows build: "name<TAB>program" lines.
+# The test programs ctest knows in the Windows build: "name<TAB>program" lines. Each is a GoogleTest
+# program (vesket_test registers one ctest test per program when cross-compiling); it is run with no
+# argument of its own, and its cases are counted from GoogleTest's summary.
 vesket_windows_test_programs() {
   ctest --test-dir "$vesket_windows_build_dir" --show-only=json-v1 | python3 -c '
 import json, sys

@@ -2,6 +2,7 @@
 
 #include "db/joined_wal.h"
 #include "db/page_crypto.h"
+#include "utf8_path.h"
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>
@@ -354,7 +355,7 @@ std::expected<PageCheck, CoreError> Connection::check_pages() {
   if (page_size == 0) return std::unexpected(CoreError::storage("the page size of the database is unknown"));
   const char* file = sqlite3_db_filename(db_, "main");
   std::error_code size_error;
-  const std::uintmax_t size = std::filesystem::file_size(file != nullptr ? file : "", size_error);
+  const std::uintmax_t size = std::filesystem::file_size(utf8_path(file != nullptr ? file : ""), size_error);
   if (size_error) return std::unexpected(CoreError::storage(size_error.message()));
 
   PageCheck check;

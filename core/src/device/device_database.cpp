@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "db/schema.h"
+#include "utf8_path.h"
 #include "mls/crypto/ed25519.h"
 
 namespace vesket::core {
@@ -147,7 +148,8 @@ std::expected<Client, CoreError> open_database(const std::string& path, const De
   // A file that is there but holds nothing is not a new device: something emptied it. Opened as it
   // is, it would become a new identity under the same device id.
   std::error_code size_error;
-  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  const std::filesystem::path file = utf8_path(path);
+  const std::uintmax_t size = std::filesystem::file_size(file, size_error);
   if (!size_error && size == 0) return std::unexpected(CoreError::damaged_database("the database file is empty"));
   const bool creating = size_error == std::errc::no_such_file_or_directory;
 
@@ -156,7 +158,7 @@ std::expected<Client, CoreError> open_database(const std::string& path, const De
   // that the next attempt is a first open again rather than a refusal of an empty file.
   if (!client && creating) {
     std::error_code ignored;
-    if (std::filesystem::file_size(path, ignored) == 0 && !ignored) std::filesystem::remove(path, ignored);
+    if (std::filesystem::file_size(file, ignored) == 0 && !ignored) std::filesystem::remove(file, ignored);
   }
   return client;
 }

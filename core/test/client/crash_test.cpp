@@ -1,10 +1,7 @@
-// A receiving device killed with SIGKILL at chosen points of a stream of messages and commits: after
+// A receiving device killed (SIGKILL, or TerminateProcess on Windows) at chosen points of a stream of messages and commits: after
 // every reopen the history, the cursor and the group state agree, and the stream can be finished.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,6 +12,7 @@
 #include "core/chat.h"
 #include "db/connection.h"
 #include "support/devices.h"
+#include "support/platform.h"
 
 namespace vesket::core {
 namespace {
@@ -32,20 +30,12 @@ void put_be(std::ofstream& out, std::uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
-// Runs the driver; answers the signal that ended it (0 when it exited, with its code in `code`).
-int run_driver(const std::string& db, const std::string& stream, std::uint64_t kill_at, int& code) {
+// Runs the driver; answers whether it was killed (else its exit code is in `code`).
+bool run_driver(const std::string& db, const std::string& stream, std::uint64_t kill_at, int& code) {
   const std::string key = test::hex(test::test_key());
-  const std::string kill = std::to_string(kill_at);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(VESKET_CRASH_DRIVER, VESKET_CRASH_DRIVER, db.c_str(), key.c_str(), "c1", stream.c_str(), kill.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  const test::ChildExit exit = test::run_program(VESKET_CRASH_DRIVER, {db, key, "c1", stream, std::to_string(kill_at)});
+  code = exit.exit_code;
+  return exit.killed;
 }
 
 // The invariants of a device database after any crash; answers the cursor.
@@ -125,9 +115,9 @@ TEST(CrashSafety, KilledReceiverKeepsHistoryCursorAndGroupInStep) {
   for (int run = 0; run < 8; ++run) {
     const std::uint64_t kill_at = 40 + random() % 500;
     int code = 0;
-    const int signal = run_driver(b_path, stream, kill_at, code);
+    const bool was_killed = run_driver(b_path, stream, kill_at, code);
     SCOPED_TRACE("run " + std::to_string(run) + ", kill at call " + std::to_string(kill_at));
-    if (signal == SIGKILL) {
+    if (was_killed) {
       ++killed;
     } else {
       EXPECT_EQ(code, 0);
@@ -138,7 +128,7 @@ TEST(CrashSafety, KilledReceiverKeepsHistoryCursorAndGroupInStep) {
   }
   EXPECT_GE(killed, 6);
   int code = 0;
-  EXPECT_EQ(run_driver(b_path, stream, 0, code), 0);
+  EXPECT_FALSE(run_driver(b_path, stream, 0, code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(check_consistent(b_path, epoch), kCount);
   EXPECT_EQ(epoch, ok(a.epoch(bytes_of("c1"))));

@@ -10,6 +10,7 @@
 #include "core/history.h"
 #include "device/device_database.h"
 #include "support/test_db.h"
+#include "utf8_path.h"
 
 namespace vesket::core {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::size_t kPage = 4096;
 
 // Flips one bit of the file in place (the file keeps its size).
 void flip(const std::string& path, std::size_t offset) {
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::fstream file(utf8_path(path), std::ios::binary | std::ios::in | std::ios::out);
   file.seekg(static_cast<std::streamoff>(offset));
   char byte = 0;
   file.read(&byte, 1);
@@ -60,35 +61,49 @@ TEST(DamagedDatabase, ADamagedFileIsToldApartFromAWrongKey) {
       {"the last page damaged", [](const std::string& p, std::size_t pages) { flip(p, pages * kPage - 1); }, 1,
        "database_damaged", ""},
       {"cut inside a page",
-       [](const std::string& p, std::size_t pages) { std::filesystem::resize_file(p, (pages - 1) * kPage + 1000); }, 1,
+       [](const std::string& p, std::size_t pages) {
+         std::filesystem::resize_file(utf8_path(p), (pages - 1) * kPage + 1000);
+       },
+       1,
        "database_damaged", ""},
-      {"emptied", [](const std::string& p, std::size_t) { std::filesystem::resize_file(p, 0); }, 1, "database_damaged",
+      {"emptied", [](const std::string& p, std::size_t) { std::filesystem::resize_file(utf8_path(p), 0); }, 1,
+       "database_damaged",
        "the device's database is damaged: the database file is empty"},
       // Every page's keys come from the salt in the first 16 bytes: damage there looks like a wrong key.
       {"salt damaged", [](const std::string& p, std::size_t) { flip(p, 3); }, 1, "database_key", ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    const std::string path = dir.file("d.db");
-    make_device(path, test::test_key(1));
-    const std::size_t pages = std::filesystem::file_size(path) / kPage;
-    ASSERT_GT(pages, 10u);
-    row.damage(path, pages);
-    const auto before = test::read_file(path);
+  // Each case also in a folder whose name is outside any ANSI code page: the core's own file checks
+  // must find the file SQLite opened.
+  const std::string arabic_folder = "\u0627\u0644\u0623\u062c\u0647\u0632\u0629";
+  for (const std::string& folder : {std::string(), arabic_folder}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (folder.empty() ? "" : ", in a folder named in Arabic"));
+      TempDir dir;
+      std::string path = dir.file("d.db");
+      if (!folder.empty()) {
+        ASSERT_TRUE(std::filesystem::create_directory(utf8_path(dir.file("") + folder)));
+        path = dir.file("") + folder + "/d.db";
+      }
+      make_device(path, test::test_key(1));
+      const std::size_t pages = std::filesystem::file_size(utf8_path(path)) / kPage;
+      ASSERT_GT(pages, 10u);
+      row.damage(path, pages);
+      const auto before = test::read_file(path);
 
-    auto opened = open_database(path, identity("u1", "d1"), test::test_key(static_cast<std::uint8_t>(row.key_seed)));
-    if (row.code == nullptr) {
-      ASSERT_TRUE(opened) << opened.error().message();
-      continue;
+      auto opened =
+          open_database(path, identity("u1", "d1"), test::test_key(static_cast<std::uint8_t>(row.key_seed)));
+      if (row.code == nullptr) {
+        ASSERT_TRUE(opened) << opened.error().message();
+        continue;
+      }
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().code(), row.code) << opened.error().message();
+      if (*row.message != '\0') {
+        EXPECT_EQ(opened.error().message(), row.message);
+      }
+      // A refusal changes nothing: no new identity in an emptied file, no repair of a damaged one.
+      EXPECT_EQ(test::read_file(path), before);
     }
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().code(), row.code) << opened.error().message();
-    if (*row.message != '\0') {
-      EXPECT_EQ(opened.error().message(), row.message);
-    }
-    // A refusal changes nothing: no new identity in an emptied file, no repair of a damaged one.
-    EXPECT_EQ(test::read_file(path), before);
   }
 }
 

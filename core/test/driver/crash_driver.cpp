@@ -3,10 +3,9 @@
 //   core_crash_driver <database> <key hex> <chat id> <stream file> <kill at call>
 //
 // The stream file holds records of (seq: 8 bytes big-endian, length: 4 bytes big-endian, message).
-// With a non-zero <kill at call> the process kills itself with SIGKILL at that call into SQLite,
+// With a non-zero <kill at call> the process kills itself at that call into SQLite (SIGKILL, or
+// TerminateProcess on Windows),
 // counted from the open. Exit 0: every record handled; 2: a failure, printed on standard error.
-
-#include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "core/chat.h"
 #include "core/device_database.h"
 #include "db/connection.h"
+#include "support/platform.h"
 
 using vesket::core::Bytes;
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
 
   vesket::core::db::StepFault fault;
   fault.fail_at = std::strtoull(argv[5], nullptr, 10);
-  fault.on_fault = [] { raise(SIGKILL); };
+  fault.on_fault = [] { vesket::core::test::kill_now(); };
   vesket::core::OpenOptions options;
   options.fault = fault.fail_at != 0 ? &fault : nullptr;
   auto identity = vesket::core::DeviceIdentity::make("u2", "d2");

@@ -2,21 +2,17 @@
 // A temporary folder that is removed with everything in it when it goes: the tests' and the benchmarks'
 // databases live in one each. Needs no test framework, so the benchmarks include it too.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "support/platform.h"
 
 namespace vesket::core::test {
 
 class TempDir {
  public:
-  explicit TempDir(const char* prefix = "vesket-core-") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path_ = pattern;
-  }
+  explicit TempDir(const char* prefix = "vesket-core") : path_(make_temp_dir(prefix)) {}
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

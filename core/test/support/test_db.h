@@ -14,7 +14,9 @@
 #include "core/device_database.h"
 #include "core/history.h"
 #include "db/connection.h"
+#include "support/platform.h"
 #include "support/temp_dir.h"
+#include "utf8_path.h"
 
 namespace vesket::core::test {
 
@@ -39,7 +41,7 @@ inline DeviceIdentity identity(const std::string& user, const std::string& devic
 }
 
 inline std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8_path(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

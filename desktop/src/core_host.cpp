@@ -4,9 +4,6 @@
 // {"id", "err": the rejection value}. Answers of task commands come in completion order.
 // Tests and harnesses drive the native side through it.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +14,7 @@
 #include "desktop/dispatcher.h"
 #include "desktop/run.h"
 #include "host_lines.h"
+#include "platform/host_output.h"
 #include "webshell/app.h"
 #include "webshell/input_limits.h"
 
@@ -30,17 +28,7 @@ std::size_t g_outstanding = 0;  // calls not answered yet, guarded by g_out_mute
 // is full), straight from the line's buffer; `answers_call` marks the answer of a counted call.
 void write_line(const std::string& line, bool answers_call) {
   std::lock_guard lock(g_out_mutex);
-  const char* at = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, at, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      break;  // nothing more can reach the reader
-    }
-    at += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  (void)vesket::desktop::host::write_output(line.data(), line.size());  // false: nothing more can reach the reader
   if (answers_call) {
     --g_outstanding;
     g_answered.notify_all();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
+#include <exception>
 #include <optional>
 #include <system_error>
 
@@ -45,8 +47,16 @@ struct DatabaseKey {
   ~DatabaseKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
+// The path as UTF-8 text: on POSIX systems its bytes as they are (checked below), on Windows its UTF-16
+// converted (a lone surrogate, which UTF-8 cannot hold, is refused the same way).
 std::expected<std::string, CommandError> utf8_path(const fs::path& path) {
-  const std::string& native = path.native();
+  std::u8string text;
+  try {
+    text = path.u8string();
+  } catch (const std::exception&) {
+    return std::unexpected(CommandError::invalid("the app data folder is not valid UTF-8"));
+  }
+  const std::string native(text.begin(), text.end());
   if (!core::is_utf8(core::BytesView(reinterpret_cast<const std::uint8_t*>(native.data()), native.size()))) {
     return std::unexpected(CommandError::invalid("the app data folder is not valid UTF-8"));
   }
@@ -69,11 +79,16 @@ constexpr std::string_view kWrongKeyTag = "wrong-key";
 constexpr std::array<const char*, 3> kFileSuffixes = {"", "-wal", "-shm"};
 
 std::string utc_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
   std::array<char, 32> text{};
-  std::strftime(text.data(), text.size(), "%Y%m%dT%H%M%SZ", &utc);
+  std::snprintf(text.data(), text.size(), "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text.data();
 }
 

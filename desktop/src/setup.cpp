@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "desktop/device_registry.h"
 #include "desktop/linker.h"
 #include "commands/shell.h"
@@ -13,16 +11,6 @@
 #include "webshell/credential_store.h"
 
 namespace vesket::desktop {
-
-std::expected<std::filesystem::path, webshell::Error> app_data_dir(const std::string& identifier) {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && data_home[0] == '/') return std::filesystem::path(data_home) / identifier;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    return std::unexpected(webshell::Error{"path", "unknown path: no home folder to hold the app data folder"});
-  }
-  return std::filesystem::path(home) / ".local" / "share" / identifier;
-}
 
 std::expected<void, std::string> manage_run_states(webshell::Builder& builder) {
   auto linker = Linker::create();

@@ -1,13 +1,10 @@
 #pragma once
-// Drives vesket-core-host as a child process: one JSON request line in, answer lines out.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Drives vesket-core-host as a child process: one JSON request line in, answer lines out. Starting the
+// child and its pipes is the platform's part (core_host_child_posix.cpp, core_host_child_windows.cpp).
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,40 +15,25 @@
 
 namespace vesket::desktop::testing {
 
+// The child with its standard input and output (the platform's part).
+class CoreHostChild {
+ public:
+  using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  // Starts vesket-core-host; throws std::runtime_error when it cannot be started.
+  [[nodiscard]] static std::unique_ptr<CoreHostChild> start(const Environment& environment);
+  virtual ~CoreHostChild() = default;
+  // Writes all of `text` to the child's input.
+  virtual void write(const std::string& text) = 0;
+  // The next byte of the child's output, or EOF.
+  virtual int read_byte() = 0;
+};
+
 class CoreHostProcess {
  public:
   // Environment changes for the child: a value sets the variable, std::nullopt removes it.
   using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-  explicit CoreHostProcess(const Environment& environment = {}) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      for (const auto& [name, value] : environment) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
-      }
-      execl(VESKET_CORE_HOST, VESKET_CORE_HOST, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~CoreHostProcess() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  explicit CoreHostProcess(const Environment& environment = {}) : child_(CoreHostChild::start(environment)) {}
 
   // Sends one request and returns the answer line for its id (answers of other ids are kept).
   nlohmann::ordered_json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
@@ -64,8 +46,7 @@ class CoreHostProcess {
   }
 
   void send_raw(const std::string& line) {
-    std::fputs((line + "\n").c_str(), to_);
-    std::fflush(to_);
+    child_->write(line + "\n");
   }
 
   nlohmann::ordered_json wait_for(int id) {
@@ -104,15 +85,13 @@ class CoreHostProcess {
   std::string read_line() {
     std::string line;
     int c;
-    while ((c = std::fgetc(from_)) != EOF && c != '\n') line += static_cast<char>(c);
+    while ((c = child_->read_byte()) != EOF && c != '\n') line += static_cast<char>(c);
     if (c == EOF && line.empty()) throw std::runtime_error("vesket-core-host closed its output");
     return line;
   }
 
  private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  std::unique_ptr<CoreHostChild> child_;
   int next_id_ = 0;
   std::map<int, nlohmann::ordered_json> pending_;
   std::vector<nlohmann::ordered_json> others_;  // answers whose id is not a number

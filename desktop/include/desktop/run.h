@@ -23,7 +23,8 @@ namespace vesket::desktop {
 // is dispatched.
 [[nodiscard]] std::expected<void, webshell::Error> setup(webshell::AppHandle& app);
 
-// The user's data folder joined with the application identifier ($XDG_DATA_HOME/{identifier}).
+// The user's data folder joined with the application identifier: $XDG_DATA_HOME/{identifier} on POSIX
+// systems, %LOCALAPPDATA%\{identifier} on Windows.
 [[nodiscard]] std::expected<std::filesystem::path, webshell::Error> app_data_dir(const std::string& identifier);
 
 }  // namespace vesket::desktop

@@ -1,13 +1,12 @@
 #include "desktop/linker.h"
 
-#include <sys/random.h>
-
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "mls/codec/reader.h"
 #include "mls/crypto/hpke.h"
+#include "platform/system_random.h"
 
 namespace vesket::desktop {
 namespace {
@@ -116,14 +115,8 @@ bool is_valid_link_id(std::string_view link_id) {
 
 std::expected<std::unique_ptr<Linker>, std::string> Linker::create(Clock clock) {
   std::array<std::uint8_t, 32> seed{};
-  std::size_t got = 0;
-  while (got < seed.size()) {
-    ssize_t n = getrandom(seed.data() + got, seed.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::string("the operating system's random source failed: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
+  if (auto filled = system_random(seed); !filled) {
+    return std::unexpected(std::string("the operating system's random source failed: ") + filled.error());
   }
   auto linker = std::make_unique<Linker>(seed, std::move(clock));
   wipe(seed.data(), seed.size());

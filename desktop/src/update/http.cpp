@@ -32,19 +32,9 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
-bool loopback_http(const std::string& url) {
-  for (const char* prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/",
-                             "http://[::1]:", "http://[::1]/"}) {
-    if (url.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 std::string too_large(std::size_t max) { return "the download is larger than the limit of " + std::to_string(max) + " bytes"; }
 
 }  // namespace
-
-bool allowed_url(const std::string& url) { return url.starts_with("https://") || loopback_http(url); }
 
 std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Headers& headers, std::size_t max_body) {
   static std::once_flag init;

@@ -1,5 +1,5 @@
 #pragma once
-// One HTTP GET into memory (libcurl), with a cap on the body's size: an announced length beyond the cap
+// One HTTP GET into memory (libcurl; the Windows build has no client yet, see http_windows.cpp), with a cap on the body's size: an announced length beyond the cap
 // is refused before the transfer starts, and the transfer stops as soon as the body outgrows it.
 
 #include <cstddef>
@@ -28,6 +28,8 @@ struct HttpError {
 // Only https addresses are fetched, and plain http to the loopback interface (for local servers);
 // redirects follow the same rule.
 [[nodiscard]] bool allowed_url(const std::string& url);
+// Plain http to the loopback interface (127.0.0.1, localhost, [::1]).
+[[nodiscard]] bool loopback_http(const std::string& url);
 
 [[nodiscard]] std::expected<HttpResponse, HttpError> http_get(const std::string& url, const Headers& headers,
                                                               std::size_t max_body);

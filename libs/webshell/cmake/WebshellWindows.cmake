@@ -3,10 +3,11 @@
 # Credential Manager, the single instance, the notification-area icon, window placement and the task
 # bar overlay. It needs the targets nlohmann_json::nlohmann_json and GTest::gtest, and vesket_warnings.
 #
-# Left out of the shared core here: the embedded assets (brotli) and PNG decoding (gdk-pixbuf), which
-# only a page host needs, and the XDG data folder (src/windows/app_data.cpp takes its place).
+# Left out of the shared core here: the embedded assets' brotli decoder, which only a page host needs
+# (src/windows/brotli_decode.cpp refuses), PNG decoding through gdk-pixbuf (src/windows/image.cpp
+# decodes through the Windows Imaging Component) and the XDG data folder (src/windows/app_data.cpp).
 find_package(Threads REQUIRED)
-set(WEBSHELL_WINDOWS_COMMON app_core call_text download_names facilities input_limits page_rules responder
+set(WEBSHELL_WINDOWS_COMMON app_core assets call_text download_names facilities input_limits page_rules responder
     runtime state window_state)
 list(TRANSFORM WEBSHELL_WINDOWS_COMMON PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/src/)
 list(TRANSFORM WEBSHELL_WINDOWS_COMMON APPEND .cpp)
@@ -18,7 +19,7 @@ target_include_directories(webshell_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/i
 target_compile_definitions(webshell_windows PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 target_link_libraries(webshell_windows
   PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-  PRIVATE advapi32 user32 gdi32 shell32 ole32 uuid)
+  PRIVATE advapi32 user32 gdi32 shell32 ole32 uuid windowscodecs)
 vesket_warnings(webshell_windows)
 
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)

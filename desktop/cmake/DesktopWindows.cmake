@@ -43,4 +43,7 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   target_include_directories(desktop_windows_tests PRIVATE src)
   target_link_options(desktop_windows_tests PRIVATE -static -static-libgcc -static-libstdc++)
   add_dependencies(desktop_windows_tests vesket-core-host)
+  # The host's set-up makes the tray icon's window, which Wine makes only on a display: the program runs
+  # on the stage's virtual display.
+  set_tests_properties(desktop_windows_tests PROPERTIES LABELS display)
 endif()

@@ -20,12 +20,18 @@
 namespace vesket::desktop {
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kOs = "windows";
+#else
+constexpr const char* kOs = "linux";
+#endif
+
 TEST(Dispatcher, AppInfoExactJson) {
   testing::CoreHostProcess host;
   auto answer = host.call("shell_app_info");
   EXPECT_EQ(answer.dump(),
             R"({"id":1,"ok":{"version":"0.1.0","ciphersuite":"MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519",)"
-            R"("os":"linux","updates":false}})");
+            R"("os":")" + std::string(kOs) + R"(","updates":false}})");
   // Raw bytes instead of an argument object do not matter to a command that reads no argument.
   EXPECT_TRUE(host.call("shell_app_info", nullptr, true).contains("ok"));
 }
@@ -341,9 +347,15 @@ TEST(Dispatcher, SlowShellWorkLeavesTheMainThreadFree) {
 
   release.set_value();
   ASSERT_EQ(notified.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+#ifdef _WIN32
+  // The Windows build has no toast notifier yet: the call answers its refusal, from the executor too.
+  EXPECT_EQ(notified.get()["message"],
+            "invalid input: notification: this build cannot show desktop notifications on Windows yet");
+#else
   EXPECT_EQ(notified.get(), nlohmann::ordered_json(nullptr));
   EXPECT_EQ(webshell::testing::shown_notifications(app->handle()),
             (std::vector<webshell::Notification>{{"t", "b"}}));
+#endif
   ASSERT_EQ(installed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(installed.get().dump(), R"({"code":"updater","message":"updates are not configured"})");
   // The pair was taken on the main thread: a second call finds nothing.

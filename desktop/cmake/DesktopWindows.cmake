@@ -33,11 +33,15 @@ target_link_options(vesket-core-host PRIVATE -static -static-libgcc -static-libs
 vesket_warnings(vesket-core-host)
 
 if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
-  # One program, run once under Wine: the dispatcher's tests and the keychain command's, and the host
-  # driven end to end as a child process (test/*_windows_test.cpp). It starts the vesket-core-host.exe
-  # beside it.
+  # One program, run once under Wine: the desktop's unit tests that need nothing of Linux (arguments,
+  # base64url, error texts, core answers, the linker), the dispatcher's tests and the keychain command's,
+  # and the host driven end to end as a child process (test/core_host_windows_test.cpp). It starts the
+  # vesket-core-host.exe beside it. The other desktop tests need the Secret Service, the headless
+  # backend's test seams, mkdtemp or a local HTTP server (docs/windows.md lists them).
   vesket_test(NAME desktop_windows_tests
-              SOURCES test/dispatcher_test.cpp test/keychain_store_errors_test.cpp test/core_host_child_windows.cpp
+              SOURCES test/args_test.cpp test/base64url_test.cpp test/command_error_test.cpp
+                      test/core_answers_test.cpp test/linker_test.cpp test/dispatcher_test.cpp
+                      test/keychain_store_errors_test.cpp test/core_host_child_windows.cpp
                       test/core_host_windows_test.cpp
               LIBS vesket_desktop webshell_windows)
   target_include_directories(desktop_windows_tests PRIVATE src)

@@ -79,6 +79,10 @@ struct Host {
 // opens again in a second process with the key Credential Manager kept for it.
 TEST(CoreHostWindows, DevicesExchangeMessagesAndReopenWithTheirStoredKey) {
   AppData data;
+  // Credential Manager outlives the folder: entries a stopped earlier run left are removed first.
+  for (const wchar_t* stale : {L"app.vesket.client/device-database.mls-a", L"app.vesket.client/device-database.mls-b"}) {
+    CredDeleteW(stale, CRED_TYPE_GENERIC, 0);
+  }
   const std::string gid = b64("c1");
   json key_a;
   {

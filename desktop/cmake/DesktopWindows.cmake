@@ -40,11 +40,12 @@ if(BUILD_TESTING OR NOT DEFINED BUILD_TESTING)
   # backend's test seams, mkdtemp or a local HTTP server (docs/windows.md lists them).
   vesket_test(NAME desktop_windows_tests
               SOURCES test/args_test.cpp test/base64url_test.cpp test/command_error_test.cpp
-                      test/core_answers_test.cpp test/linker_test.cpp test/dispatcher_test.cpp
+                      test/core_answers_test.cpp test/linker_test.cpp test/dispatcher_test.cpp test/core_commands_test.cpp
+                      ${CMAKE_SOURCE_DIR}/core/test/support/platform_windows.cpp
                       test/keychain_store_errors_test.cpp test/core_host_child_windows.cpp
                       test/core_host_windows_test.cpp
               LIBS vesket_desktop webshell_windows)
-  target_include_directories(desktop_windows_tests PRIVATE src)
+  target_include_directories(desktop_windows_tests PRIVATE src ${CMAKE_SOURCE_DIR}/core/test)
   target_link_options(desktop_windows_tests PRIVATE -static -static-libgcc -static-libstdc++)
   add_dependencies(desktop_windows_tests vesket-core-host)
   # The host's set-up makes the tray icon's window, which Wine makes only on a display: the program runs

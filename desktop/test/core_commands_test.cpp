@@ -16,6 +16,7 @@
 
 #include "core_host_process.h"
 #include "desktop/base64url.h"
+#include "support/platform.h"
 
 namespace vesket::desktop {
 namespace {
@@ -35,20 +36,26 @@ std::string text_of(const json& b64_value) {
 }
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vesket-core-XXXXXX").string();
-    path = mkdtemp(pattern.data());
+  fs::path path{core::test::make_temp_dir("vesket-core")};
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
   }
-  ~TempDir() { fs::remove_all(path); }
 };
 
-// A host whose app data folder lives in a temporary folder, with keys in memory.
+// The host's environment: its app data folder in `dir` ("data", on Linux and on Windows), its keys in
+// memory (on Windows in Credential Manager, the only store there).
+CoreHostProcess::Environment host_environment(const TempDir& dir) {
+  return {{"HOME", dir.path.string()},
+          {"XDG_DATA_HOME", (dir.path / "data").string()},
+          {"LOCALAPPDATA", (dir.path / "data").string()},
+          {"WEBSHELL_CREDENTIAL_STORE", "memory"}};
+}
+
+// A host whose app data folder lives in a temporary folder.
 struct Host {
   TempDir dir;
-  CoreHostProcess process{{{"HOME", dir.path.string()},
-                           {"XDG_DATA_HOME", (dir.path / "data").string()},
-                           {"WEBSHELL_CREDENTIAL_STORE", "memory"}}};
+  CoreHostProcess process{host_environment(dir)};
 
   fs::path devices() const { return dir.path / "data" / "app.vesket.client" / "devices"; }
 
@@ -487,19 +494,19 @@ TEST(CoreCommands, DeviceLifecycle) {
   EXPECT_EQ(h.ok("core_delete_device", {{"name", "never-there"}}), json(nullptr));
 }
 
-// Keys live in this host's memory only: a database left by an earlier host has no key any more. It is
-// refused with database_key, no new key is written over it, and it is moved aside rather than deleted.
+// A database left by an earlier host whose key is gone (the host's keys live in its memory; on Windows
+// the Credential Manager entry is removed) is refused with database_key, no new key is written over
+// it, and it is moved aside rather than deleted.
 TEST(CoreCommands, ExistingDatabaseWithoutKeyIsRefused) {
   TempDir dir;
-  CoreHostProcess::Environment env{{"HOME", dir.path.string()},
-                                   {"XDG_DATA_HOME", (dir.path / "data").string()},
-                                   {"WEBSHELL_CREDENTIAL_STORE", "memory"}};
+  const CoreHostProcess::Environment env = host_environment(dir);
   const fs::path file = dir.path / "data" / "app.vesket.client" / "devices" / "mls-a.db";
   {
     CoreHostProcess first(env);
     EXPECT_TRUE(first.call("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}}).contains("ok"));
   }
   auto size = fs::file_size(file);
+  testing::CoreHostChild::forget_stored_key("device-database.mls-a");
   CoreHostProcess second(env);
   // Refused, and refused again: the first time the file is moved aside, the second it is not there.
   for (int i = 0; i < 2; ++i) {

@@ -57,6 +57,8 @@ class PosixChild final : public CoreHostChild {
 
 }  // namespace
 
+void CoreHostChild::forget_stored_key(const std::string&) {}
+
 std::unique_ptr<CoreHostChild> CoreHostChild::start(const Environment& environment) {
   return std::make_unique<PosixChild>(environment);
 }

@@ -1,7 +1,7 @@
 // vesket-core-host.exe started with CreateProcess, its standard input and output on anonymous pipes.
-// The program is the one beside the test program (both are in the build's desktop folder). Ended by
-// closing its input (it then answers what is running and exits), or with TerminateProcess when it has
-// not ended after a generous wait.
+// The program is the one beside the test program (both are in the build's desktop folder). Ended at
+// once with TerminateProcess, as the POSIX form ends it with SIGTERM: nothing is closed cleanly (a
+// database keeps its log).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// windows.h first: wincred.h needs its types.
+#include <wincred.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,10 +104,8 @@ class WindowsChild final : public CoreHostChild {
   ~WindowsChild() override {
     if (to_) CloseHandle(to_);
     if (process_) {
-      if (WaitForSingleObject(process_, 60'000) != WAIT_OBJECT_0) {
-        TerminateProcess(process_, 1);
-        WaitForSingleObject(process_, INFINITE);
-      }
+      TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, INFINITE);
       CloseHandle(process_);
     }
     if (from_) CloseHandle(from_);
@@ -147,6 +147,10 @@ class WindowsChild final : public CoreHostChild {
 };
 
 }  // namespace
+
+void CoreHostChild::forget_stored_key(const std::string& key) {
+  CredDeleteW((L"app.vesket.client/" + widen(key)).c_str(), CRED_TYPE_GENERIC, 0);
+}
 
 std::unique_ptr<CoreHostChild> CoreHostChild::start(const Environment& environment) {
   return std::make_unique<WindowsChild>(environment);

@@ -21,6 +21,10 @@ class CoreHostChild {
   using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
   // Starts vesket-core-host; throws std::runtime_error when it cannot be started.
   [[nodiscard]] static std::unique_ptr<CoreHostChild> start(const Environment& environment);
+  // Removes what an ended host kept under `key` in the credential store the tests give it: nothing to
+  // do on POSIX systems (the store is in memory, gone with the process), the Credential Manager entry
+  // on Windows (its only store, which outlives the process).
+  static void forget_stored_key(const std::string& key);
   virtual ~CoreHostChild() = default;
   // Writes all of `text` to the child's input.
   virtual void write(const std::string& text) = 0;

@@ -2,7 +2,8 @@
 # scripts/test-windows (bash), with $root set.
 #
 #   vesket_windows_build    the Windows dependencies (scripts/lib/windows-deps.sh), then the MLS library,
-#                           the core and their test programs cross-compiled into $vesket_windows_build_dir
+#                           the core, the shell layer, the dispatcher and vesket-core-host, and their test
+#                           programs cross-compiled into $vesket_windows_build_dir
 #   vesket_windows_tests    runs each test program of that build once under Wine; counts the test cases
 #                           into vesket_windows_passed, _failed and _skipped
 #   vesket_windows_stage    both, ending with the line "N passed, N failed, N skipped" (scripts/test's stage)

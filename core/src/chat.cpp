@@ -27,19 +27,20 @@ std::expected<ProcessedMessage, CoreError> process_in_chat(Client& client, std::
 
 }  // namespace
 
-std::expected<std::optional<HistoryEntry>, CoreError> receive_message(Client& client, std::string_view chat_id,
-                                                                     std::uint64_t seq, std::int64_t sent_at_ms,
-                                                                     BytesView message, bool sealed) {
-  db::Connection& db = client.db();
+namespace {
+
+// Nothing to do when the chat handled `seq` already (the cursor is past it, or a row holds it).
+std::expected<bool, CoreError> handled_already(db::Connection& db, std::string_view chat_id, std::uint64_t seq) {
   auto cursor = history::handled_through(db, chat_id);
   if (!cursor) return std::unexpected(cursor.error());
-  if (seq <= *cursor) return std::optional<HistoryEntry>{};
-  auto exists = history::entry_exists(db, chat_id, seq);
-  if (!exists) return std::unexpected(exists.error());
-  if (*exists) return std::optional<HistoryEntry>{};
+  if (seq <= *cursor) return true;
+  return history::entry_exists(db, chat_id, seq);
+}
 
-  auto transaction = db::Transaction::begin(db, db::TransactionKind::Immediate);
-  if (!transaction) return std::unexpected(transaction.error());
+// Processes the message and stores its entry inside the caller's transaction. An error answered here
+// leaves writes behind for the caller to undo.
+std::expected<HistoryEntry, CoreError> process_and_store(Client& client, std::string_view chat_id, std::uint64_t seq,
+                                                         std::int64_t sent_at_ms, BytesView message, bool sealed) {
   HistoryEntry entry;
   if (auto processed = process_in_chat(client, chat_id, message)) {
     auto built = entry_from_processed(std::string(chat_id), seq, sent_at_ms, *processed);
@@ -61,9 +62,80 @@ std::expected<std::optional<HistoryEntry>, CoreError> receive_message(Client& cl
     entry.body.assign(text.begin(), text.end());
   }
   entry.sealed = sealed;
-  if (auto inserted = history::insert_entry(db, entry); !inserted) return std::unexpected(inserted.error());
+  if (auto inserted = history::insert_entry(client.db(), entry); !inserted) return std::unexpected(inserted.error());
+  return entry;
+}
+
+}  // namespace
+
+std::expected<std::optional<HistoryEntry>, CoreError> receive_message(Client& client, std::string_view chat_id,
+                                                                     std::uint64_t seq, std::int64_t sent_at_ms,
+                                                                     BytesView message, bool sealed) {
+  db::Connection& db = client.db();
+  auto handled = handled_already(db, chat_id, seq);
+  if (!handled) return std::unexpected(handled.error());
+  if (*handled) return std::optional<HistoryEntry>{};
+
+  auto transaction = db::Transaction::begin(db, db::TransactionKind::Immediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  auto entry = process_and_store(client, chat_id, seq, sent_at_ms, message, sealed);
+  if (!entry) return std::unexpected(entry.error());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-  return std::optional<HistoryEntry>(std::move(entry));
+  return std::optional<HistoryEntry>(std::move(*entry));
+}
+
+struct ReceiveBatch::Open {
+  db::Transaction transaction;
+};
+
+ReceiveBatch::ReceiveBatch(Client& client) : client_(&client) {}
+
+ReceiveBatch::~ReceiveBatch() = default;  // an open transaction rolls back with `open_`
+
+std::expected<std::optional<HistoryEntry>, CoreError> ReceiveBatch::receive(std::string_view chat_id,
+                                                                          std::uint64_t seq,
+                                                                          std::int64_t sent_at_ms,
+                                                                          BytesView message, bool sealed) {
+  db::Connection& db = client_->db();
+  if (open_ && !db.in_transaction()) {
+    // The database ended the transaction on its own (a failure that SQLite answers with a rollback):
+    // what the batch held is gone, and so is anything loaded from it.
+    open_.reset();
+    pending_ = 0;
+    client_->groups().clear();
+    return std::unexpected(CoreError::storage("the batch's transaction was rolled back"));
+  }
+  if (!open_) {
+    auto transaction = db::Transaction::begin(db, db::TransactionKind::Immediate);
+    if (!transaction) return std::unexpected(transaction.error());
+    open_ = std::make_unique<Open>(Open{std::move(*transaction)});
+  }
+  auto handled = handled_already(db, chat_id, seq);
+  if (!handled) return std::unexpected(handled.error());
+  if (*handled) return std::optional<HistoryEntry>{};
+
+  auto savepoint = db::Savepoint::begin(db);
+  if (!savepoint) return std::unexpected(savepoint.error());
+  auto entry = process_and_store(*client_, chat_id, seq, sent_at_ms, message, sealed);
+  if (entry) {
+    if (auto released = savepoint->release(); !released) {
+      client_->groups().clear();
+      return std::unexpected(released.error());
+    }
+    ++pending_;
+    return std::optional<HistoryEntry>(std::move(*entry));
+  }
+  // Undo this message's writes; group states changed in memory by the undone work are loaded again.
+  { auto undone = std::move(*savepoint); }
+  client_->groups().clear();
+  return std::unexpected(entry.error());
+}
+
+std::expected<void, CoreError> ReceiveBatch::commit() {
+  pending_ = 0;
+  if (!open_) return {};
+  std::unique_ptr<Open> open = std::move(open_);
+  return open->transaction.commit();
 }
 
 std::expected<HistoryEntry, CoreError> commit_accepted(Client& client, std::string_view chat_id, std::uint64_t seq,

@@ -234,7 +234,55 @@ std::shared_ptr<DeviceRegistry::Slot> DeviceRegistry::remove_device(std::string_
 void DeviceRegistry::close_slot(std::shared_ptr<Slot> slot) {
   if (slot == nullptr) return;
   std::lock_guard work(slot->work);
+  end_batch(*slot);
   slot->client.reset();  // closes it: the signer's private key is wiped
+}
+
+CommandError DeviceRegistry::device_failure(Slot& slot, core::CoreError error) {
+  if (error.kind() == core::CoreErrorKind::Storage && slot.client) {
+    if (auto damage = slot.client->database_damage()) return CommandError(std::move(*damage));
+  }
+  return CommandError(std::move(error));
+}
+
+void DeviceRegistry::end_batch(Slot& slot) {
+  if (slot.batch == nullptr && slot.waiting.empty()) return;
+  std::optional<CommandError> failed;
+  if (slot.batch) {
+    if (auto committed = slot.batch->commit(); !committed) failed = device_failure(slot, std::move(committed.error()));
+    slot.batch.reset();
+  }
+  auto waiting = std::move(slot.waiting);
+  slot.waiting.clear();
+  for (auto& [result, answer] : waiting) {
+    if (failed && result) result = std::unexpected(*failed);
+    answer(std::move(result));
+  }
+}
+
+void DeviceRegistry::receive(std::string_view name, std::string_view chat_id, std::uint64_t seq,
+                             std::int64_t sent_at_ms, core::BytesView message, bool sealed, bool more_follow,
+                             ReceiveAnswer answer) {
+  std::shared_ptr<Slot> slot = find_device(name);
+  if (slot == nullptr) return answer(std::unexpected(not_open(name)));
+  std::lock_guard lock(slot->work);
+  if (!slot->client) return answer(std::unexpected(not_open(name)));  // closed while this call waited
+  if (slot->batch == nullptr) slot->batch = std::make_unique<core::ReceiveBatch>(*slot->client);
+  auto received = slot->batch->receive(chat_id, seq, sent_at_ms, message, sealed);
+  const bool ok = received.has_value();
+  ReceiveResult result = ok ? ReceiveResult(std::move(*received))
+                            : ReceiveResult(std::unexpected(device_failure(*slot, std::move(received.error()))));
+  slot->waiting.emplace_back(std::move(result), std::move(answer));
+  // A failure ends the batch: the messages before it are kept, as one at a time would have kept them.
+  if (ok && more_follow && slot->waiting.size() < kMaxBatch) return;
+  end_batch(*slot);
+}
+
+void DeviceRegistry::end_receive_batch(std::string_view name) {
+  std::shared_ptr<Slot> slot = find_device(name);
+  if (slot == nullptr) return;
+  std::lock_guard lock(slot->work);
+  end_batch(*slot);
 }
 
 void DeviceRegistry::wait_until_idle(std::unique_lock<std::mutex>& lock, std::string_view name) {

@@ -61,7 +61,7 @@ constexpr Command kCommands[] = {
     {"core_is_active", Runs::Device, device_call<GroupArgs, &core::Client::is_active>},
     {"core_join_chat", Runs::Device, device_call<JoinChatArgs, core::join_chat>},
     {"core_rejoin_chat", Runs::Device, device_call<RejoinChatArgs, core::join_chat>},
-    {"core_receive", Runs::Device, device_call<ReceiveArgs, core::receive_message>},
+    {"core_receive", Runs::Device, nullptr, commands::receive},
     {"core_commit_accepted", Runs::Device, device_call<CommitAcceptedArgs, core::commit_accepted>},
     {"core_record_sent", Runs::Device, device_call<RecordSentArgs, core::record_sent>},
     {"core_record", Runs::Device, device_call<RecordArgs, core::record_entry>},
@@ -182,7 +182,8 @@ void dispatch_command(const Command& command_row, const Context& context, webshe
       if (auto it = call.args.find("name"); it != call.args.end() && it->is_string()) key = it->get<std::string>();
     }
     auto task = [command, context, call = std::move(call)]() { run_command(*command, context, call); };
-    device_queues().spawn(key, std::move(task), std::move(on_failure));
+    // Tagged with its row, so that a running call can see which command comes next (`next_tag`).
+    device_queues().spawn(key, std::move(task), std::move(on_failure), command);
   } else {
     auto task = [command, context, call = std::move(call)]() { run_command(*command, context, call); };
     context.runtime->spawn(std::move(task), std::move(on_failure));

@@ -11,11 +11,19 @@ SerialQueues::~SerialQueues() {
   ended_.wait(lock, [&] { return queues_.empty(); });
 }
 
-void SerialQueues::spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure) {
+const void* SerialQueues::next_tag(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto it = queues_.find(key);
+  if (it == queues_.end() || it->second.tasks.empty()) return nullptr;
+  return it->second.tasks.front().tag;
+}
+
+void SerialQueues::spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure,
+                         const void* tag) {
   std::unique_lock lock(mutex_);
   auto it = queues_.find(key);
   if (it != queues_.end()) {
-    it->second.tasks.push_back(Task{std::move(task), std::move(on_failure)});
+    it->second.tasks.push_back(Task{std::move(task), std::move(on_failure), tag});
     // Woken after the lock is released, the key's thread takes the task at once instead of waking only
     // to wait for the mutex.
     std::shared_ptr<std::condition_variable> work = it->second.work;
@@ -24,7 +32,7 @@ void SerialQueues::spawn(std::string_view key, std::function<void()> task, websh
     return;
   }
   it = queues_.emplace(std::string(key), Queue{}).first;
-  it->second.tasks.push_back(Task{std::move(task), std::move(on_failure)});
+  it->second.tasks.push_back(Task{std::move(task), std::move(on_failure), tag});
   std::thread([this, name = it->first] { drain(name); }).detach();
 }
 

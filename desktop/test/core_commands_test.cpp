@@ -644,6 +644,62 @@ TEST(CoreCommands, ConcurrentShuffledReceives) {
   }
 }
 
+// Receives sent at once are stored in batches: each answer is what one call at a time would have given,
+// whatever sits between them. A failing receive (a group the device lacks), a repeat, an unreadable
+// message and another command in the middle of the run neither lose nor reorder anything, and the other
+// command sees every receive queued before it.
+TEST(CoreCommands, QueuedReceivesAnswerAsOneAtATime) {
+  Chat c;
+  c.ok("core_create_group", {{"name", "mls-a"}, {"groupId", b64("c2")}});
+  const json elsewhere = c.ok("core_encrypt", {{"name", "mls-a"}, {"groupId", b64("c2")}, {"plaintext", b64("x")}});
+  std::vector<json> messages;
+  for (int i = 0; i < 40; ++i) messages.push_back(c.encrypt("mls-a", "n" + std::to_string(i)));
+  auto receive = [](const std::string& chat, std::uint64_t seq, const json& message) {
+    return json{{"cmd", "core_receive"},
+                {"args", {{"name", "mls-b"}, {"chatId", chat}, {"seq", seq}, {"sentAtMs", 1}, {"message", message},
+                          {"sealed", false}}}};
+  };
+  // Each call with what its answer must be: an entry's kind and body, null, or an error's message.
+  struct Call {
+    json request;
+    std::string expect;
+  };
+  std::vector<Call> calls;
+  std::uint64_t seq = 2;
+  for (int i = 0; i < 40; ++i) {
+    if (i == 10) calls.push_back({receive("c2", 1, elsewhere), "err unknown group"});
+    if (i == 15) calls.push_back({receive("c1", 3, messages[1]), "null"});
+    if (i == 20) {
+      calls.push_back({json{{"cmd", "core_handled_through"}, {"args", {{"name", "mls-b"}, {"chatId", "c1"}}}},
+                       std::to_string(seq - 1)});
+    }
+    if (i == 25) calls.push_back({receive("c1", seq++, b64("not mls")), "undecryptable"});
+    calls.push_back({receive("c1", seq++, messages[i]), "message n" + std::to_string(i)});
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    json request = calls[i].request;
+    request["id"] = 7000 + i;
+    c.process.send_raw(request.dump());
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].request.dump().substr(0, 80));
+    json answer = c.process.wait_for(static_cast<int>(7000 + i));
+    std::string got;
+    if (answer.contains("err")) {
+      got = "err " + answer["err"]["message"].get<std::string>();
+    } else if (answer["ok"].is_object()) {
+      got = answer["ok"]["kind"].get<std::string>();
+      if (got == "message") got += " " + text_of(answer["ok"]["body"]);
+    } else {
+      got = answer["ok"].dump();
+    }
+    EXPECT_EQ(got, calls[i].expect);
+  }
+  EXPECT_EQ(c.cursor("mls-b"), seq - 1);
+  EXPECT_EQ(c.ok("core_handled_through", {{"name", "mls-b"}, {"chatId", "c2"}}), 0);
+  EXPECT_EQ(c.ok("core_history", {{"name", "mls-b"}, {"chatId", "c1"}, {"limit", 100}}).size(), 41u);
+}
+
 }  // namespace
 }  // namespace vesket::desktop
 

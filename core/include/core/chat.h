@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,35 @@ namespace vesket::core {
                                                                                    std::uint64_t seq,
                                                                                    std::int64_t sent_at_ms,
                                                                                    BytesView message, bool sealed);
+
+// Several receives of one device in one IMMEDIATE transaction, so that a run of messages costs one commit
+// instead of one each. Each `receive` answers what `receive_message` would, and its writes are kept or
+// undone as one (a savepoint of its own inside the batch's transaction): an answered error stores
+// nothing of that message and leaves the batch's earlier messages as they were. Nothing is durable
+// before `commit`; a batch that ends without one (destroyed, or its commit failing) is rolled back
+// whole, which also drops the device's loaded group states.
+class ReceiveBatch {
+ public:
+  explicit ReceiveBatch(Client& client);
+  ~ReceiveBatch();
+  ReceiveBatch(const ReceiveBatch&) = delete;
+  ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+
+  [[nodiscard]] std::expected<std::optional<HistoryEntry>, CoreError> receive(std::string_view chat_id,
+                                                                             std::uint64_t seq,
+                                                                             std::int64_t sent_at_ms,
+                                                                             BytesView message, bool sealed);
+  // Makes every message received so far durable; the batch can take more messages afterwards.
+  [[nodiscard]] std::expected<void, CoreError> commit();
+  // Messages received since the last commit.
+  [[nodiscard]] std::size_t pending() const { return pending_; }
+
+ private:
+  struct Open;
+  Client* client_;
+  std::unique_ptr<Open> open_;
+  std::size_t pending_ = 0;
+};
 
 // The server accepted this device's pending commit at `seq`: merges it and stores its commit entry.
 [[nodiscard]] std::expected<HistoryEntry, CoreError> commit_accepted(Client& client, std::string_view chat_id,

@@ -134,6 +134,49 @@ TEST(Receive, FailuresAreStoredOrAnsweredByKind) {
   EXPECT_FALSE(b.db().in_transaction());
 }
 
+// A batch answers each message as receive_message would, each inside its own savepoint: a failure undoes
+// only its own message. Until the commit nothing lasts: a batch dropped without one leaves the history,
+// the cursor and the group's keys as they were, so the same messages are received again.
+TEST(ReceiveBatch, EachMessageKeptOrUndoneAloneAndNothingLastsWithoutACommit) {
+  TempDir dir;
+  Client a = open_device(dir, "u1", "d1", 1);
+  Client b = open_device(dir, "u2", "d2", 2);
+  make_group(a, {&b});
+  ok(a.create_group(bytes_of("c2")));
+  const Bytes other_chat = ok(a.encrypt(bytes_of("c2"), bytes_of("elsewhere")));
+  std::vector<Bytes> sent;
+  for (const char* text : {"one", "two", "three"}) sent.push_back(ok(a.encrypt(kChat, bytes_of(text))));
+
+  {
+    ReceiveBatch batch(b);
+    EXPECT_EQ(text_of(ok(batch.receive("c1", 1, 0, sent[0], false))->body), "one");
+    EXPECT_EQ(failure(batch.receive("c2", 1, 0, other_chat, false)), "unknown group");
+    EXPECT_EQ(text_of(ok(batch.receive("c1", 2, 0, sent[1], false))->body), "two");
+    EXPECT_FALSE(ok(batch.receive("c1", 1, 0, sent[0], false)));  // handled already, within the batch
+    EXPECT_EQ(ok(batch.receive("c1", 3, 0, Bytes{1, 2, 3}, false))->kind, EntryKind::Undecryptable);
+    EXPECT_EQ(batch.pending(), 3u);
+    EXPECT_EQ(ok(handled_through(b, "c1")), 3u);
+    EXPECT_TRUE(b.db().in_transaction());
+  }
+  EXPECT_FALSE(b.db().in_transaction());
+  EXPECT_EQ(ok(handled_through(b, "c1")), 0u);
+  EXPECT_TRUE(ok(history_page(b, "c1", std::nullopt, 10)).empty());
+
+  ReceiveBatch batch(b);
+  for (std::size_t i = 0; i < sent.size(); ++i) ok(batch.receive("c1", i + 1, 0, sent[i], false));
+  ok(batch.commit());
+  EXPECT_FALSE(b.db().in_transaction());
+  EXPECT_EQ(batch.pending(), 0u);
+  auto stored = ok(history_page(b, "c1", std::nullopt, 10));
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(text_of(stored[0].body), "three");
+  EXPECT_EQ(ok(handled_through(b, "c1")), 3u);
+  // The batch takes more messages after a commit.
+  EXPECT_EQ(text_of(ok(batch.receive("c1", 4, 0, ok(a.encrypt(kChat, bytes_of("four"))), false))->body), "four");
+  ok(batch.commit());
+  EXPECT_EQ(ok(handled_through(b, "c1")), 4u);
+}
+
 TEST(Commits, PendingCommitRules) {
   TempDir dir;
   Client a = open_device(dir, "u1", "d1", 1);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
+#include "core/chat.h"
 #include "core/client.h"
 #include "core/device_identity.h"
 #include "desktop/command_error.h"
@@ -89,6 +92,7 @@ class DeviceRegistry {
     if (slot == nullptr) return std::unexpected(not_open(name));
     std::lock_guard lock(slot->work);
     if (!slot->client) return std::unexpected(not_open(name));  // closed while this call waited
+    end_batch(*slot);  // the receives before this call are stored and answered first
     auto result = std::forward<F>(work)(*slot->client);
     if (!result) {
       // Once the file is known to be damaged, a failure of the database (reported by the MLS library
@@ -109,6 +113,25 @@ class DeviceRegistry {
 
   [[nodiscard]] static CommandError not_open(std::string_view name);
 
+  // What a receive answers: the entry it stored, null when the chat had handled the number already, or
+  // its error.
+  using ReceiveResult = std::expected<std::optional<core::HistoryEntry>, CommandError>;
+  using ReceiveAnswer = std::function<void(ReceiveResult)>;
+  // The most receives that one commit takes.
+  static constexpr std::size_t kMaxBatch = 16;
+
+  // Receives the message on the open device like `core::receive_message`, in the device's batch of
+  // receives (`core::ReceiveBatch`, begun by the first), so that a run of queued receives is stored with
+  // one commit. The answer is given only once the message is durable: the batch commits at once unless
+  // `more_follow` (the device's next queued call is another receive), this receive succeeded and the
+  // batch holds fewer than kMaxBatch messages; a commit gives every waiting answer in order, each
+  // success turned into the commit's failure when the commit fails. Every other call of the device ends
+  // an open batch first (`with_device`, closing), so nothing waits behind a batch.
+  void receive(std::string_view name, std::string_view chat_id, std::uint64_t seq, std::int64_t sent_at_ms,
+               core::BytesView message, bool sealed, bool more_follow, ReceiveAnswer answer);
+  // Commits the device's open batch of receives, if any, and gives its answers.
+  void end_receive_batch(std::string_view name);
+
  private:
   class BusyName;
 
@@ -119,7 +142,15 @@ class DeviceRegistry {
     const core::DeviceIdentity identity;
     std::mutex work;
     std::optional<core::Client> client;
+    // Receives stored but not committed yet, with their answers (under `work`).
+    std::unique_ptr<core::ReceiveBatch> batch;
+    std::vector<std::pair<ReceiveResult, ReceiveAnswer>> waiting;
   };
+  // With the slot's `work` held: commits its open batch and gives the answers that waited for it.
+  static void end_batch(Slot& slot);
+  // A failure of the device's work as answered: a storage failure of a file known to be damaged is
+  // answered as the damage.
+  static CommandError device_failure(Slot& slot, core::CoreError error);
 
   // Each takes mutex_ for the map only.
   [[nodiscard]] std::shared_ptr<Slot> find_device(std::string_view name);

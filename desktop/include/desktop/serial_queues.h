@@ -28,12 +28,20 @@ class SerialQueues {
 
   // Queues `task` behind the key's earlier tasks. A task that throws is ended there and its failure goes
   // to `on_failure`; the key's later tasks still run.
-  void spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure = {});
+  // `tag` marks the kind of task for `next_tag`; null marks none.
+  void spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure = {},
+             const void* tag = nullptr);
+
+  // The tag of the task queued next for the key (the running task is no longer queued), or null when
+  // none waits. Tasks are only ever taken by the key's own thread, so for a running task of that key the
+  // answer stays true until it returns: a task queued next runs next.
+  [[nodiscard]] const void* next_tag(std::string_view key) const;
 
  private:
   struct Task {
     std::function<void()> run;
     webshell::Runtime::FailureHandler on_failure;
+    const void* tag = nullptr;
   };
   struct Queue {
     std::deque<Task> tasks;

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/dispatcher.h"
+
 namespace vesket::desktop::commands {
 namespace {
 
@@ -192,6 +194,31 @@ ArgResult<ReceiveArgs> ReceiveArgs::read(const Args& args) {
   return ReceiveArgs{std::move(*chat_id), *seq, *sent_at_ms, std::move(*message), *sealed};
 }
 Checked ReceiveArgs::check() { return chat_id_fits(chat_id); }
+
+ArgResult<void> receive(const Context& context, const Args& args, const webshell::Responder& responder) {
+  std::shared_ptr<DeviceRegistry> registry;
+  auto read = read_call<ReceiveArgs>(context, args, registry);
+  if (!read || !*read) {
+    // The receive before this call may have left its batch open for it: the batch ends here.
+    if (registry) {
+      if (auto name = args.string("name")) registry->end_receive_batch(*name);
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
+    answer_outcome(responder, std::unexpected(std::move(read->error())));
+    return {};
+  }
+  const std::string& name = (*read)->first;
+  const ReceiveArgs& call = (*read)->second;
+  // The dispatcher queues a device's calls by its name; without a runtime every call runs at once.
+  const bool more_follow =
+      context.runtime != nullptr && device_queues().next_tag(name) == find_command("core_receive");
+  registry->receive(name, call.chat_id, call.seq, call.sent_at_ms, call.message, call.sealed, more_follow,
+                    [responder](DeviceRegistry::ReceiveResult result) {
+                      if (!result) return answer_outcome(responder, std::unexpected(std::move(result.error())));
+                      answer_outcome(responder, answer_json(*result));
+                    });
+  return {};
+}
 
 ArgResult<CommitAcceptedArgs> CommitAcceptedArgs::read(const Args& args) {
   CORE_ARG(chat_id, args.string("chatId"));

@@ -241,6 +241,9 @@ Outcome answer(std::expected<T, CommandError> result) {
 // The epoch the merged commit entered.
 [[nodiscard]] std::expected<std::uint64_t, core::CoreError> merge_pending_commit(core::Client& client,
                                                                                  core::BytesView group_id);
+// core_receive: the device's queued receives are stored in batches, one commit each
+// (`DeviceRegistry::receive`); each answers once its message is durable.
+[[nodiscard]] ArgResult<void> receive(const Context& context, const Args& args, const webshell::Responder& responder);
 // Closing accepts any name and never fails.
 [[nodiscard]] std::expected<void, CommandError> close_device(DeviceRegistry& registry, std::string_view name);
 

@@ -7,6 +7,7 @@ import type { Translate } from '@/ui/types'
 import { NotificationGate, menuRoute, shellLabels, shortcutAction, subscribeShellEvent } from './adapters'
 import { invoke as bridgeInvoke, listen as bridgeListen, type Unlisten } from './bridge'
 import { isMacPlatform, shortcutFor } from './shortcuts'
+import { takeStartKeys } from '@/start-screen/picture'
 
 export interface DesktopNavigation {
   push(path: string): void
@@ -123,7 +124,14 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
     // Capture phase: text inputs stop their key events from bubbling, and a shortcut must work from
     // inside the composer too.
     window.addEventListener('keydown', onKey, true)
-    return () => window.removeEventListener('keydown', onKey, true)
+    // Keys pressed on the start screen's picture, before the page was live, count as pressed now.
+    const endStartKeys = takeStartKeys(document, (keys) => {
+      for (const key of keys) onKey(new KeyboardEvent('keydown', key))
+    })
+    return () => {
+      window.removeEventListener('keydown', onKey, true)
+      endStartKeys()
+    }
   }, [])
 
   const installUpdate = useCallback(() => {

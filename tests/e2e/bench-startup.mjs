@@ -255,8 +255,10 @@ const LINKING = FIRST('[data-testid="link-device-screen"]', 'linking');
 const COMPOSER = FIRST('[data-testid="composer-input"]', 'composer');
 const NOTE_COMPOSERS = `(() => { for (const e of document.querySelectorAll('[data-testid="composer-input"]')) e.__benchOld = true; return true })()`;
 const NEW_COMPOSER = FIRST_WHEN(`[...document.querySelectorAll('[data-testid="composer-input"]')].some((e) => !e.__benchOld)`, 'composer2');
-// The page's own chat row at `index` (0 the first): its chat id and its middle in the page's CSS pixels.
-const ROW_AT = (index) => `(() => { const row = document.querySelectorAll('[data-testid^="chat-row-"]')[${index}]; if (!row) return null;
+// The page's own first chat row (the first but the open chat's, with `other`): its chat id and its
+// middle in the page's CSS pixels.
+const ROW_AT = (other = false) => `(() => { const open = decodeURIComponent(location.pathname.split('/chat/')[1] ?? '');
+  const row = [...document.querySelectorAll('[data-testid^="chat-row-"]')].find((r) => !${other} || r.dataset.testid.slice(9) !== open); if (!row) return null;
   const r = row.getBoundingClientRect(); return { id: row.dataset.testid.slice(9), x: r.left + r.width / 2, y: r.top + r.height / 2,
     scale: devicePixelRatio, w: innerWidth, h: innerHeight } })()`;
 // Notes in the page the time of the next pointer press (the click's own moment, as the page has it).
@@ -353,14 +355,14 @@ async function clickRows(page, desktop, window, label, t0) {
       }
     }
   };
-  const first = await until(ROW_AT(0), 'the first row');
+  const first = await until(ROW_AT(), 'the first row');
   await page.eval(`${WATCH_PRESS('a')} && ${COMPOSER} === null`);
   await clickAt({ ...window, scale: first.scale }, first.x, first.y);
   const opened = await until(COMPOSER, 'the first chat\'s composer');
   const pressed = await until(PRESSED('a'), 'the press');
   // The page running: its start's work done or under way for a while.
   await sleep(3000);
-  const second = await until(ROW_AT(1), 'the second row');
+  const second = await until(ROW_AT(true), 'another row');
   await page.eval(`${NOTE_COMPOSERS} && ${WATCH_PRESS('b')} && ${NEW_COMPOSER} === null`);
   await clickAt({ ...window, scale: second.scale }, second.x, second.y);
   const reopened = await until(NEW_COMPOSER, 'the second chat\'s composer');

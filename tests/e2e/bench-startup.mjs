@@ -11,7 +11,11 @@
 //     the last start kept, drawn before the page's code runs), and to the frame in which the page draws
 //     its linking screen itself;
 //   - the program signed in, timed to the frame that first draws a row of the chat list (the kept
-//     picture's, or the page's own when there is none), and to the frame of the page's own first row.
+//     picture's, or the page's own when there is none), and to the frame of the page's own first row;
+//   - the program signed in as a user acts ("click"): the page's own first chat row is clicked (a real
+//     pointer click through the display) as soon as the page has drawn it, and the start is timed to the
+//     frame after that chat's composer shows. A few seconds later, with the page running, another row
+//     is clicked and timed to its composer the same way (click to composer, measured in the page).
 // Each kind keeps one profile for all its runs (one of its own: the start screen's picture is shown
 // only by the build of the page that took it), started once before the counted runs (and kept running
 // until the page has kept its caches and its start screen's picture), so every counted start is a
@@ -33,20 +37,21 @@
 //                          change's before and after in one run)
 //   VESKET_FLOOR           the floor program (build/libs/webshell/webshell_startup_floor)
 //   PAIRS                  counted rounds (10); IDLE_MS the wait before memory is read (10000, 0 skips
-//                          memory); MODES "out,in" (either alone skips the other kind of start);
+//                          memory; the click starts never read it); MODES "out,in,click" (any of
+//                          them alone skips the others);
 //                          TIMELINE=1 prints where each start of the program spent its time; BREAKDOWN=1 prints
 //                          the web process's memory by mapping; JSON=FILE writes every run's figures
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { availableParallelism, loadavg } from 'node:os';
-import { Desktop, freshHome, sleep, root } from './harness.mjs';
+import { Desktop, freshHome, sleep, root, xdotool } from './harness.mjs';
 import { waitFor } from '../support/wait.mjs';
 import { Inspector } from './inspector.mjs';
 
 const pairs = Number(process.env.PAIRS ?? 10);
 const idleMs = Number(process.env.IDLE_MS ?? 10000);
-const modes = new Set((process.env.MODES ?? 'out,in').split(',').map((m) => m.trim()));
+const modes = new Set((process.env.MODES ?? 'out,in,click').split(',').map((m) => m.trim()));
 const apiPort = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
 const program = process.env.VESKET_DESKTOP ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
 const before = process.env.VESKET_DESKTOP_BEFORE || null;
@@ -227,11 +232,11 @@ async function seed(home, server) {
 
 const PAINT = `(() => { const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0];
   return e ? performance.timeOrigin + e.startTime : null })()`;
-// The frame that first draws an element matching `selector`: an observer installed as soon as the page
+// The frame that first draws an element for which `test` holds (FIRST: one matching `selector`): an observer installed as soon as the page
 // can be reached notes the element's arrival and the next frame's time; an element already there when
 // it is installed is timed at the frame after that (later than it was, never earlier).
-const FIRST = (selector, slot) => `(() => {
-  const w = window, found = () => document.querySelector('${selector}'), at = '__bench_${slot}', seen = '__benchSeen_${slot}';
+const FIRST_WHEN = (test, slot) => `(() => {
+  const w = window, found = () => ${test}, at = '__bench_${slot}', seen = '__benchSeen_${slot}';
   if (w[at]) return w[at];
   const mark = () => requestAnimationFrame(() => { w[at] ??= performance.timeOrigin + performance.now(); });
   if (w[seen]) return null;
@@ -241,9 +246,24 @@ const FIRST = (selector, slot) => `(() => {
   observer.observe(document, { childList: true, subtree: true });
   return null;
 })()`;
+const FIRST = (selector, slot) => FIRST_WHEN(`document.querySelector('${selector}')`, slot);
 // The page's own first chat row, and its own linking screen (the signed-out start inside the shell).
 const ROW = FIRST('[data-testid^="chat-row-"]', 'row');
 const LINKING = FIRST('[data-testid="link-device-screen"]', 'linking');
+// The composer of an open chat, drawn by the page: the first one, and one drawn after `NOTE_COMPOSERS`
+// marked those on show (the next chat's).
+const COMPOSER = FIRST('[data-testid="composer-input"]', 'composer');
+const NOTE_COMPOSERS = `(() => { for (const e of document.querySelectorAll('[data-testid="composer-input"]')) e.__benchOld = true; return true })()`;
+const NEW_COMPOSER = FIRST_WHEN(`[...document.querySelectorAll('[data-testid="composer-input"]')].some((e) => !e.__benchOld)`, 'composer2');
+// The page's own first chat row (the first but the open chat's, with `other`): its chat id and its
+// middle in the page's CSS pixels.
+const ROW_AT = (other = false) => `(() => { const open = decodeURIComponent(location.pathname.split('/chat/')[1] ?? '');
+  const row = [...document.querySelectorAll('[data-testid^="chat-row-"]')].find((r) => !${other} || r.dataset.testid.slice(9) !== open); if (!row) return null;
+  const r = row.getBoundingClientRect(); return { id: row.dataset.testid.slice(9), x: r.left + r.width / 2, y: r.top + r.height / 2,
+    scale: devicePixelRatio, w: innerWidth, h: innerHeight } })()`;
+// Notes in the page the time of the next pointer press (the click's own moment, as the page has it).
+const WATCH_PRESS = (slot) => `(() => { window.__benchPress_${slot} = null; addEventListener('pointerdown', () => { window.__benchPress_${slot} ??= performance.timeOrigin + performance.now() }, { capture: true, once: true }); return true })()`;
+const PRESSED = (slot) => `(window.__benchPress_${slot} ?? null)`;
 // The start screen's picture the page keeps for the next start: the signed-out screen's, or the user's
 // chat list's (sealed).
 const PICTURED = `(() => { const u = localStorage.getItem('zelk.user'); return localStorage.getItem(u === null ? 'zelk.cache.startScreen' : 'zelk.cache.startScreen.' + u) !== null })()`;
@@ -259,15 +279,20 @@ const TIMELINE = `JSON.stringify((() => {
   const n = performance.getEntriesByType('navigation')[0];
   const fcp = performance.getEntriesByName('first-contentful-paint')[0];
   const res = performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, '').slice(0, 40), Math.round(r.startTime), Math.round(r.responseEnd)]);
+  for (const m of performance.getEntriesByType('mark')) res.push([m.name, Math.round(m.startTime), Math.round(m.startTime)]);
+  res.sort((a, b) => a[1] - b[1]);
   return { origin: performance.timeOrigin, dcl: n && Math.round(n.domContentLoadedEventEnd), fcp: fcp && Math.round(fcp.startTime), res };
 })())`;
 
 // Starts `exe` on `home`, waits for `probe` to answer a time, and answers the time from spawn to it in
 // ms, with the tree's memory IDLE_MS later. `settled`, when given, is an expression that must hold
 // before the program is stopped (the first start of a profile waits for the page's caches with it).
-async function startOnce(exe, home, env, probe, label, settled = null, liveProbe = null) {
+async function startOnce(exe, home, env, probe, label, settled = null, liveProbe = null, clicks = false) {
   const t0 = Date.now();
   const desktop = await Desktop.start(home, env, exe);
+  // The window's place on the display, found while the page starts (a click needs it at once).
+  const geometry = clicks ? desktop.geometry() : null;
+  geometry?.catch(() => {});
   try {
     // One lasting inspector connection polled every 10 ms: a process per poll would load the machine
     // while it measures.
@@ -286,6 +311,7 @@ async function startOnce(exe, home, env, probe, label, settled = null, liveProbe
       }
     }
     const cpu = cpuOf(desktop.child.pid);
+    const click = clicks ? await clickRows(page, desktop, await geometry, label, t0) : null;
     if (process.env.TIMELINE && exe !== floorProgram) {
       const line = await page.eval(TIMELINE).catch(() => null);
       if (line) {
@@ -298,15 +324,50 @@ async function startOnce(exe, home, env, probe, label, settled = null, liveProbe
     if (settled) await waitFor(() => page.eval(settled), `${label}: the page's caches`, 60000);
     page.close();
     let memory = null;
-    if (idleMs > 0) {
+    if (idleMs > 0 && !clicks) {
       await sleep(idleMs);
       memory = memoryOf(desktop.child.pid);
       if (process.env.BREAKDOWN) memory.breakdown = breakdownOf(desktop.child.pid, 'web');
     }
-    return { ms: at - t0, liveMs: live === null ? null : live - t0, cpu, memory };
+    return { ms: at - t0, liveMs: live === null ? null : live - t0, cpu, memory, ...click };
   } finally {
     await desktop.stop();
   }
+}
+
+// A real click (pointer moved and pressed through the display) at the page's CSS point (x, y).
+async function clickAt(where, x, y) {
+  const sx = Math.round(where.x + x * (where.scale ?? 1));
+  const sy = Math.round(where.y + y * (where.scale ?? 1));
+  await xdotool('mousemove', '--sync', String(sx), String(sy), 'click', '1');
+}
+
+// Clicks the page's first own row at once, and answers when that chat's composer was drawn (ms from
+// spawn) and how long after the press; then, a few seconds on, another row, timed from press to composer.
+async function clickRows(page, desktop, window, label, t0) {
+  const until = async (expr, what) => {
+    for (const deadline = Date.now() + 30000; ; await sleep(10)) {
+      const v = await page.eval(expr).catch(() => null);
+      if (v) return v;
+      if (Date.now() > deadline || desktop.exit) {
+        const where = await page.eval('location.href + " " + document.body.innerText.slice(0, 200)').catch(() => '?');
+        throw new Error(`${label}: timed out waiting for ${what} (the page: ${where}; the program said: ${desktop.output.slice(-2000)})`);
+      }
+    }
+  };
+  const first = await until(ROW_AT(), 'the first row');
+  await page.eval(`${WATCH_PRESS('a')} && ${COMPOSER} === null`);
+  await clickAt({ ...window, scale: first.scale }, first.x, first.y);
+  const opened = await until(COMPOSER, 'the first chat\'s composer');
+  const pressed = await until(PRESSED('a'), 'the press');
+  // The page running: its start's work done or under way for a while.
+  await sleep(3000);
+  const second = await until(ROW_AT(true), 'another row');
+  await page.eval(`${NOTE_COMPOSERS} && ${WATCH_PRESS('b')} && ${NEW_COMPOSER} === null`);
+  await clickAt({ ...window, scale: second.scale }, second.x, second.y);
+  const reopened = await until(NEW_COMPOSER, 'the second chat\'s composer');
+  const pressedAgain = await until(PRESSED('b'), 'the second press');
+  return { openMs: opened - t0, clickMs: opened - pressed, runningClickMs: reopened - pressedAgain };
 }
 
 // ---- the rounds ------------------------------------------------------------------------------
@@ -335,6 +396,18 @@ try {
       const home = freshHome();
       await seed(home, server);
       add(`${name} signed in`, (first) => startOnce(exe, home, server.env, ANY_ROW, `${name} signed in`, first ? `${CACHED} === 'yes' && ${PICTURED}` : null, ROW));
+    }
+  }
+  if (modes.has('click')) {
+    for (const [name, exe] of programs) {
+      const home = freshHome();
+      await seed(home, server);
+      // The first start fills the caches without clicking: the picture is of the list as a start shows it.
+      add(`${name} click`, (first) =>
+        first
+          ? startOnce(exe, home, server.env, ANY_ROW, `${name} click`, `${CACHED} === 'yes' && ${PICTURED}`, ROW)
+          : startOnce(exe, home, server.env, ANY_ROW, `${name} click`, null, ROW, true),
+      );
     }
   }
   // The first start of each kind fills its profile (and the signed-in page's caches); not counted.
@@ -370,12 +443,22 @@ for (const kind of kinds.slice(1)) {
   const runs = runsOf[kind.name];
   const ms = median(runs.map((r) => r.ms));
   const paired = median(runs.map((r, i) => r.ms - floorRuns[i].ms));
-  const what = kind.name.endsWith('signed in') ? 'first chat row' : 'first paint';
-  console.log(`  ${kind.name}, ${what}: ${Math.round(ms)}, floor ${signed(ms - floorMs, 'ms')}, paired ${signed(paired, 'ms')} (runs: ${runs.map((r) => Math.round(r.ms)).join(', ')})`);
-  if (runs.some((r) => r.liveMs === null)) continue;
-  const liveMs = median(runs.map((r) => r.liveMs));
-  const livePaired = median(runs.map((r, i) => r.liveMs - floorRuns[i].ms));
-  console.log(`  ${''.padEnd(kind.name.length)}  drawn by the page itself: ${Math.round(liveMs)}, floor ${signed(liveMs - floorMs, 'ms')}, paired ${signed(livePaired, 'ms')} (runs: ${runs.map((r) => Math.round(r.liveMs)).join(', ')})`);
+  const what = kind.name.endsWith('signed out') ? 'first paint' : 'first chat row';
+  const line = (text, of) => {
+    const xs = runs.map(of);
+    const m = median(xs);
+    const p = median(xs.map((x, i) => x - floorRuns[i].ms));
+    console.log(`${text}: ${Math.round(m)}, floor ${signed(m - floorMs, 'ms')}, paired ${signed(p, 'ms')} (runs: ${xs.map(Math.round).join(', ')})`);
+  };
+  const indent = `  ${''.padEnd(kind.name.length)}  `;
+  line(`  ${kind.name}, ${what}`, (r) => r.ms);
+  if (runs.every((r) => r.liveMs !== null)) line(`${indent}drawn by the page itself`, (r) => r.liveMs);
+  if (runs.every((r) => r.openMs !== undefined)) {
+    line(`${indent}its first row clicked, the chat open`, (r) => r.openMs);
+    const plain = (text, of) => console.log(`${indent}${text}: ${Math.round(median(runs.map(of)))} (runs: ${runs.map((r) => Math.round(of(r))).join(', ')})`);
+    plain('click to composer, at the start', (r) => r.clickMs);
+    plain('click to composer, the page running', (r) => r.runningClickMs);
+  }
 }
 console.log('');
 console.log('CPU time up to that point, ms (median), per process: the machine\'s load lengthens the wall time more than this');
@@ -394,6 +477,7 @@ if (idleMs > 0) {
   console.log(`  ${''.padEnd(22)}${parts.map((p) => p.padStart(16)).join('')}`);
   for (const kind of kinds) {
     const runs = runsOf[kind.name];
+    if (runs.some((r) => r.memory === null)) continue;
     const cells = parts.map((p) => `${medianOf(runs, p, 'pss').toFixed(1)} (${medianOf(runs, p, 'priv').toFixed(1)})`.padStart(16));
     console.log(`  ${kind.name.padEnd(22)}${cells.join('')}`);
     if (kind.name === 'floor') continue;
@@ -402,12 +486,13 @@ if (idleMs > 0) {
   }
   if (process.env.BREAKDOWN) {
     // The web process's PSS by mapping, the largest differences from the floor's first.
-    const names = new Set(kinds.flatMap((k) => runsOf[k.name].flatMap((r) => Object.keys(r.memory.breakdown ?? {}))));
+    const measured = kinds.filter((k) => runsOf[k.name].every((r) => r.memory));
+    const names = new Set(measured.flatMap((k) => runsOf[k.name].flatMap((r) => Object.keys(r.memory.breakdown ?? {}))));
     const of = (k, n) => median(runsOf[k.name].map((r) => mib(r.memory.breakdown?.[n] ?? 0)));
-    const rows = [...names].map((n) => [n, kinds.map((k) => of(k, n))]).sort((a, b) => Math.max(...b[1].map((x) => Math.abs(x - b[1][0]))) - Math.max(...a[1].map((x) => Math.abs(x - a[1][0]))));
+    const rows = [...names].map((n) => [n, measured.map((k) => of(k, n))]).sort((a, b) => Math.max(...b[1].map((x) => Math.abs(x - b[1][0]))) - Math.max(...a[1].map((x) => Math.abs(x - a[1][0]))));
     console.log('');
     console.log('the web process\'s PSS by mapping, MiB (median)');
-    console.log(`  ${''.padEnd(32)}${kinds.map((k) => k.name.slice(0, 15).padStart(16)).join('')}`);
+    console.log(`  ${''.padEnd(32)}${measured.map((k) => k.name.slice(0, 15).padStart(16)).join('')}`);
     for (const [n, xs] of rows.slice(0, 25)) console.log(`  ${n.slice(0, 32).padEnd(32)}${xs.map((x) => x.toFixed(1).padStart(16)).join('')}`);
   }
 }

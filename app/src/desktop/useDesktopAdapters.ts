@@ -30,6 +30,11 @@ export interface DesktopAdapterInputs {
   nav: DesktopNavigation
   invoke?: (cmd: string, args?: object) => Promise<unknown>
   listen?: <T>(event: string, handler: (payload: T) => void) => Promise<Unlisten>
+  /**
+   * Hands the shortcuts keys pressed before the page could take them (on the start screen's picture),
+   * once it can; answers a function that stops it.
+   */
+  earlyKeys?: (take: (keys: KeyboardEventInit[]) => void) => () => void
 }
 
 export interface DesktopAdapterState {
@@ -56,8 +61,8 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
   const [updateVersion, setUpdateVersion] = useState<string | null>(null)
 
   // What the event and key handlers read: always the latest render's values.
-  const latest = useRef({ chats, path, signedIn: !!userId, nav, invoke })
-  latest.current = { chats, path, signedIn: !!userId, nav, invoke }
+  const latest = useRef({ chats, path, signedIn: !!userId, nav, invoke, earlyKeys: inputs.earlyKeys })
+  latest.current = { chats, path, signedIn: !!userId, nav, invoke, earlyKeys: inputs.earlyKeys }
 
   // The shell's texts, at mount and on every language change.
   useEffect(() => {
@@ -123,7 +128,14 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
     // Capture phase: text inputs stop their key events from bubbling, and a shortcut must work from
     // inside the composer too.
     window.addEventListener('keydown', onKey, true)
-    return () => window.removeEventListener('keydown', onKey, true)
+    // Keys pressed before the page was live count as pressed now.
+    const endStartKeys = latest.current.earlyKeys?.((keys) => {
+      for (const key of keys) onKey(new KeyboardEvent('keydown', key))
+    })
+    return () => {
+      window.removeEventListener('keydown', onKey, true)
+      endStartKeys?.()
+    }
   }, [])
 
   const installUpdate = useCallback(() => {

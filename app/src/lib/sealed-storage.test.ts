@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto'
 import { describe, test } from 'node:test'
 import { MemoryDurableStore } from './durable-store'
 import { MemoryStorage } from './local-store'
-import { SEALED_MARK, SealedStorage, dataKeyName, importDataKey, openText, sealText, type KeyHolder } from './sealed-storage'
+import { SEALED_MARK, SealedStorage, dataKeyName, importDataKey, offerDataKey, openText, sealText, type KeyHolder } from './sealed-storage'
 
 const U = '7f0c2a9e-5b1d-4c3e-9a8f-0123456789ab'
 const V = 'another-user'
@@ -285,5 +285,62 @@ describe('the outbox in the durable store', () => {
     await s.writeDurably(OUTBOX, TEXT)
     await s.discard()
     assert.equal(durable.map.size, 0)
+  })
+})
+
+describe('opening at start-up', () => {
+  test('the caches can be read while the durable store is still opening', async () => {
+    const base = new MemoryStorage()
+    const keychain = new Keychain()
+    const first = await opened(base, keychain)
+    first.setItem(CHATS, JSON.stringify([{ id: 'c1', title: TEXT }]))
+    await first.flush()
+    // A durable store that has not answered yet (its database still opening).
+    let answer: (value: string | null) => void = () => {}
+    const durable = new MemoryDurableStore()
+    durable.get = () => new Promise((resolve) => (answer = resolve))
+    const s = new SealedStorage(base, keychain, U, { durable })
+    let ready = false
+    void s.ready.then(() => (ready = true))
+    await s.cachesReady
+    assert.equal(JSON.parse(s.getItem(CHATS)!)[0].title, TEXT)
+    assert.equal(ready, false, 'the outbox is not open yet')
+    answer(null)
+    await s.ready
+  })
+
+  test("the data key the page's first script read is used once, for its own user only", async () => {
+    const base = new MemoryStorage()
+    const keychain = new Keychain()
+    const first = await opened(base, keychain)
+    first.setItem(CHATS, JSON.stringify([{ id: 'c1', title: TEXT }]))
+    await first.flush()
+    const raw = new Uint8Array(Buffer.from(keychain.items.get(dataKeyName(U))!, 'base64url'))
+    let asked = 0
+    const counting: KeyHolder = {
+      ...keychain,
+      get: (key) => (asked++, keychain.get(key)),
+      set: (k, v) => keychain.set(k, v),
+      del: (k) => keychain.del(k),
+    }
+
+    // Offered for another user: not taken, and the keychain is asked.
+    offerDataKey(V, importDataKey(raw))
+    const other = new SealedStorage(base, counting, U)
+    await other.ready
+    assert.equal(asked, 1)
+    // Offered for this user: the storage opens with it without asking the keychain.
+    offerDataKey(U, importDataKey(raw))
+    const s = new SealedStorage(base, counting, U)
+    await s.ready
+    assert.equal(asked, 1)
+    assert.equal(JSON.parse(s.getItem(CHATS)!)[0].title, TEXT)
+    // Taken once: the next storage asks the keychain again.
+    await new SealedStorage(base, counting, U).ready
+    assert.equal(asked, 2)
+    // A first script that found no key offers none: the keychain is asked.
+    offerDataKey(U, Promise.resolve(null))
+    await new SealedStorage(base, counting, U).ready
+    assert.equal(asked, 3)
   })
 })

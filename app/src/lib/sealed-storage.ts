@@ -43,6 +43,28 @@ const IV_BYTES = 12
 const KEY_BYTES = 32
 const AAD_LABEL = 'vesket storage v1'
 
+/** Where the page's first script leaves its read of a user's data key for that user's storage. */
+const OFFERED_KEY = '__offeredDataKey'
+
+type Offered = { userId: string; key: Promise<CryptoKey | null> }
+
+/**
+ * Leaves `key`, the data key of `userId` as the page's first script read it from the secure store, for
+ * the user's storage to open with instead of reading the secure store again.
+ */
+export function offerDataKey(userId: string, key: Promise<CryptoKey | null>): void {
+  key.catch(() => {})
+  ;(globalThis as unknown as Record<string, Offered | undefined>)[OFFERED_KEY] = { userId, key }
+}
+
+/** The key offered for `userId`, once; null when none was (or for another user). */
+function takeOfferedKey(userId: string): Promise<CryptoKey | null> | null {
+  const g = globalThis as unknown as Record<string, Offered | undefined>
+  const offered = g[OFFERED_KEY]
+  delete g[OFFERED_KEY]
+  return offered?.userId === userId ? offered.key : null
+}
+
 /** The secure store's three operations, as the sealed storage uses them. */
 export interface KeyHolder {
   get(key: string): Promise<string | null>
@@ -156,6 +178,11 @@ export type SealedState = 'opening' | 'sealed' | 'memory'
 export interface UserStorage extends KeyValueStorage {
   /** Settles when the user's entries have been opened (or the storage fell back to memory). */
   readonly ready: Promise<void>
+  /**
+   * Settles when the entries kept in the page's storage (the caches among them) can be read, which may
+   * be before the durable store's entries (the outbox) are open and `ready` settles.
+   */
+  readonly cachesReady: Promise<void>
   /** True once `ready` has settled: reads answer what is stored. */
   readonly opened: boolean
   /** Settles when every write made so far has reached the page's storage. */
@@ -191,6 +218,8 @@ export interface SealedStorageOptions {
  */
 export class SealedStorage implements UserStorage {
   readonly ready: Promise<void>
+  readonly cachesReady: Promise<void>
+  private cachesOpened: () => void = () => {}
   private state: SealedState = 'opening'
   private dataKey: CryptoKey | null = null
   private closed = false
@@ -216,7 +245,9 @@ export class SealedStorage implements UserStorage {
     readonly userId: string,
     private readonly options: SealedStorageOptions = {},
   ) {
+    this.cachesReady = new Promise((resolve) => (this.cachesOpened = resolve))
     this.ready = this.open()
+    this.ready.finally(this.cachesOpened).catch(() => {})
   }
 
   /** "opening", "sealed" or "memory". */
@@ -239,11 +270,15 @@ export class SealedStorage implements UserStorage {
   private async open(): Promise<void> {
     let dataKey: CryptoKey
     let migrate = false
+    // The key the page's first script read moments ago is the one the secure store holds.
+    const offered = await takeOfferedKey(this.userId)?.catch(() => null)
     try {
       const name = dataKeyName(this.userId)
-      const stored = await this.secure.get(name)
+      const stored = offered ? null : await this.secure.get(name)
       const raw = rawDataKey(stored)
-      if (raw) {
+      if (offered) {
+        dataKey = offered
+      } else if (raw) {
         dataKey = await importDataKey(raw)
       } else {
         // No key yet: entries in the clear are from before sealing and are sealed now. A key that is
@@ -262,6 +297,7 @@ export class SealedStorage implements UserStorage {
     this.dataKey = dataKey
     await this.load(dataKey, migrate)
     if (this.closed) return
+    this.cachesOpened()
     await this.loadDurable(dataKey)
     if (this.closed) return
     this.state = 'sealed'
@@ -517,6 +553,7 @@ export class SealedStorage implements UserStorage {
 export function plainUserStorage(base: KeyValueStorage): UserStorage {
   return {
     ready: Promise.resolve(),
+    cachesReady: Promise.resolve(),
     opened: true,
     flush: async () => {},
     writeDurably: async (key, value) => writeEvictingCaches(base, key, value),

@@ -5,10 +5,11 @@
 //
 // Signed out, the picture is the sign-in or linking screen as it first shows (no user data) and is
 // stored as it is. Signed in, it is the user's chat list, sealed under the user's data key like every
-// other stored text of the user: the key is asked of the keychain, and the main scripts wait for it at
-// most EARLY_WAIT_MS. Whatever fails here, the main scripts are added.
+// other stored text of the user: the key is asked of the keychain (and left for the user's storage,
+// which then opens without asking again), and the main scripts wait for it at most EARLY_WAIT_MS.
+// Whatever fails here, the main scripts are added.
 import { SHELL_MARKER, type ShellMarker } from '@/desktop/shell-marker'
-import { dataKeyName, importDataKey, openText, rawDataKey } from '@/lib/sealed-storage'
+import { dataKeyName, importDataKey, offerDataKey, openText, rawDataKey } from '@/lib/sealed-storage'
 import { LANG_KEY, START_SCREEN_KEY, USER_KEY, startScreenKey } from '@/lib/storage-keys'
 import { DEFAULT_LANG, isLang } from '@/texts/brand'
 import { HOST_ID, PICTURE_MARK, pageScripts, readPicture, showPicture } from './picture'
@@ -72,8 +73,8 @@ function show(text: string | null): boolean {
   return true
 }
 
-async function showUserPicture(userId: string, sealed: string): Promise<boolean> {
-  const key = await dataKey(userId)
+async function showUserPicture(dataKey: Promise<CryptoKey | null>, userId: string, sealed: string): Promise<boolean> {
+  const key = await dataKey
   const text = key ? await openText(key, userId, startScreenKey(userId), sealed) : null
   return show(text)
 }
@@ -85,13 +86,16 @@ function start(): void {
     else addScripts()
     return
   }
+  // The user's storage opens with this key too (it is asked of the keychain once).
+  const key = dataKey(userId)
+  offerDataKey(userId, key)
   const sealed = stored(startScreenKey(userId))
   if (!sealed) {
     addScripts()
     return
   }
   setTimeout(addScripts, EARLY_WAIT_MS)
-  showUserPicture(userId, sealed).then((shown) => (shown ? afterFrame(addScripts) : addScripts()), addScripts)
+  showUserPicture(key, userId, sealed).then((shown) => (shown ? afterFrame(addScripts) : addScripts()), addScripts)
 }
 
 try {

@@ -3,8 +3,12 @@
 // signed-out sign-in or linking screen) and keeps it; at the next start the page's first script
 // (./first-script.ts) shows it before the page's own code is even fetched, and the page removes it as soon as
 // it has drawn that screen itself. The picture is shown in a closed shadow tree on top of the page,
-// hidden from assistive technology and passing every pointer event to the page underneath: what it
-// shows is only ever a picture.
+// hidden from assistive technology. What it shows is only ever a picture, but what the user does on it
+// is not lost: a click on it, and the keys pressed while it is shown, are kept (nothing reaches the
+// half-started page underneath) and acted on once the page has drawn the screen itself: the element
+// clicked in the picture is clicked in the page (the chat row the user clicked opens that chat), the
+// text typed into a field clicked in the picture goes into that field, and the other keys go to the
+// page's shortcuts (`takeStartKeys`). Meanwhile the pointer shows that the page is still busy.
 //
 // A picture is shown only where it is known to match: the same build of the page, the same language
 // and direction, the same window size. Input values, pictures held in the page's memory (blob
@@ -36,6 +40,67 @@ export const PICTURE_MARK = 'start-screen-picture'
 export const LIVE_MARK = 'start-screen-live'
 /** Set on the document element once the page drew its start screen: a picture is no longer shown. */
 const LIVE_ATTR = 'data-start-screen'
+
+/** Where the input taken on a shown picture waits for the page (the first script and the page share it). */
+const INPUT_KEY = '__startScreenInput'
+
+/** A key pressed while the picture was shown. */
+export interface StartKey {
+  key: string
+  code: string
+  ctrlKey: boolean
+  shiftKey: boolean
+  altKey: boolean
+  metaKey: boolean
+}
+
+/** What the user did on the picture: the last element clicked (its test id and the point) and the keys since. */
+interface StartInput {
+  click: { testId: string | null; x: number; y: number } | null
+  /** Text typed after the click (the field clicked takes it). */
+  text: string
+  keys: StartKey[]
+}
+
+function inputOf(doc: Document): StartInput {
+  const w = (doc.defaultView ?? {}) as Record<string, StartInput | undefined>
+  return (w[INPUT_KEY] ??= { click: null, text: '', keys: [] })
+}
+
+/** A key that types a character (no command key held). */
+const typesText = (e: KeyboardEvent) => e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey
+
+/** Takes what the user does on `host` (the shown picture over `root`, its content) for the page. */
+function takeInput(doc: Document, host: HTMLElement, root: HTMLElement): void {
+  const busy = () => {
+    host.style.cursor = 'progress'
+  }
+  // Nothing in the picture takes focus or selects text: a press only marks what was pressed.
+  for (const type of ['pointerdown', 'mousedown'] as const) root.addEventListener(type, (e) => e.preventDefault())
+  root.addEventListener('click', (e) => {
+    e.preventDefault()
+    const target = e.target instanceof Element ? e.target.closest('[data-testid]') : null
+    const input = inputOf(doc)
+    input.click = { testId: target?.getAttribute('data-testid') ?? null, x: e.clientX, y: e.clientY }
+    input.text = ''
+    busy()
+  })
+  const view = doc.defaultView
+  const onKey = (e: KeyboardEvent) => {
+    if (doc.getElementById(HOST_ID) !== host) {
+      view?.removeEventListener('keydown', onKey, true)
+      return
+    }
+    // Ahead of the page's own handlers (this one was added first): the page is not yet what it shows.
+    e.preventDefault()
+    e.stopImmediatePropagation()
+    const input = inputOf(doc)
+    if (typesText(e) && input.click !== null) input.text += e.key
+    else input.keys.push({ key: e.key, code: e.code, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey })
+    busy()
+  }
+  view?.addEventListener('keydown', onKey, true)
+}
 
 /** A larger picture is not kept: showing it would cost what it saves. */
 export const MAX_PICTURE_CHARS = 600_000
@@ -92,10 +157,10 @@ export function showPicture(doc: Document, picture: StartPicture): boolean {
   if (doc.documentElement.hasAttribute(LIVE_ATTR) || doc.getElementById(HOST_ID)) return false
   const host = doc.createElement('div')
   host.id = HOST_ID
-  // Neither read out, nor focused, nor pressed: the page underneath takes every event.
+  // Not read out; its fields and buttons take no focus. It takes the pointer's events itself (the page
+  // underneath is not yet what it shows).
   host.setAttribute('aria-hidden', 'true')
-  host.inert = true
-  host.style.cssText = 'position:fixed;inset:0;z-index:2147483647;pointer-events:none;display:flex'
+  host.style.cssText = 'position:fixed;inset:0;z-index:2147483647;display:flex'
   const shadow = host.attachShadow({ mode: 'closed' })
   const base = doc.createElement('style')
   base.textContent = BASE_CSS
@@ -104,6 +169,11 @@ export function showPicture(doc: Document, picture: StartPicture): boolean {
   const root = doc.createElement('div')
   root.className = 'root'
   root.innerHTML = picture.html
+  for (const el of root.querySelectorAll('input, textarea, [tabindex]')) {
+    el.setAttribute('tabindex', '-1')
+    el.setAttribute('readonly', '')
+  }
+  takeInput(doc, host, root)
   shadow.append(base, rules, root)
   doc.documentElement.lang = picture.lang
   doc.documentElement.dir = picture.dir
@@ -119,7 +189,82 @@ export function releasePicture(doc: Document): void {
   if (doc.documentElement.hasAttribute(LIVE_ATTR)) return
   doc.documentElement.setAttribute(LIVE_ATTR, 'live')
   doc.getElementById(HOST_ID)?.remove()
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => performance.mark(LIVE_MARK))
+  const live = () => {
+    replayInput(doc)
+    for (const then of whenLive.splice(0)) then()
+  }
+  if (typeof requestAnimationFrame === 'function') {
+    requestAnimationFrame(() => {
+      performance.mark(LIVE_MARK)
+      // Once the frame is drawn: the page's handlers are in place.
+      setTimeout(live, 0)
+    })
+  } else setTimeout(live, 0)
+}
+
+const whenLive: (() => void)[] = []
+
+/**
+ * Runs `then` once the page has drawn its start screen itself (at once when it has); answers a function
+ * that cancels it.
+ */
+export function afterStartScreen(doc: Document, then: () => void): () => void {
+  if (doc.documentElement.getAttribute(LIVE_ATTR) === 'shown') {
+    const timer = setTimeout(then, 0)
+    return () => clearTimeout(timer)
+  }
+  whenLive.push(then)
+  return () => {
+    const at = whenLive.indexOf(then)
+    if (at >= 0) whenLive.splice(at, 1)
+  }
+}
+
+let keyTaker: ((keys: StartKey[]) => void) | null = null
+
+/**
+ * `take` is handed the keys pressed on the picture, once the page is live (at once when it is);
+ * answers a function that stops it.
+ */
+export function takeStartKeys(doc: Document, take: (keys: StartKey[]) => void): () => void {
+  keyTaker = take
+  handKeys(doc)
+  return () => {
+    if (keyTaker === take) keyTaker = null
+  }
+}
+
+function handKeys(doc: Document): void {
+  if (keyTaker === null || doc.documentElement.getAttribute(LIVE_ATTR) !== 'shown') return
+  const keys = inputOf(doc).keys.splice(0)
+  if (keys.length > 0) keyTaker(keys)
+}
+
+/** Sets a field's value as typing would, so that the page's own handlers see the change. */
+function typeInto(field: HTMLInputElement | HTMLTextAreaElement, text: string): void {
+  const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype
+  Object.getOwnPropertyDescriptor(proto, 'value')?.set?.call(field, field.value + text)
+  field.dispatchEvent(new Event('input', { bubbles: true }))
+}
+
+/** Acts on what the user did on the picture, now that the page is live. */
+function replayInput(doc: Document): void {
+  doc.documentElement.setAttribute(LIVE_ATTR, 'shown')
+  const input = inputOf(doc)
+  const { click, text } = input
+  input.click = null
+  input.text = ''
+  if (click) {
+    const byId = click.testId ? doc.querySelector<HTMLElement>(`[data-testid="${CSS.escape(click.testId)}"]`) : null
+    const at = byId ?? doc.elementFromPoint(click.x, click.y)
+    if (at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement) {
+      at.focus()
+      if (text) typeInto(at, text)
+    } else if (at instanceof HTMLElement && at !== doc.body && at !== doc.documentElement) {
+      at.click()
+    }
+  }
+  handKeys(doc)
 }
 
 /** The markup of the page's root as drawn now: read at once, while the screen is the one wanted. */

@@ -85,7 +85,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
   }
 
   /**
-   * At a session's start: the cached list, read once the user's storage is open, unless the list has
+   * At a session's start: the cached list, read once the user's caches are open, unless the list has
    * arrived meanwhile; and from now on the open chat is marked read each time the page becomes visible
    * (what came into it while the window was hidden or minimised is seen only then).
    */
@@ -101,7 +101,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       if (cached) this.slice.set({ chats: cached })
     }
     if (s.storage.opened) fromCache()
-    else s.storage.ready.then(fromCache, () => {})
+    else s.storage.cachesReady.then(fromCache, () => {})
   }
 
   // ---- chat list ----
@@ -195,7 +195,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
     const s = this.root.current
     if (!s) return
     if (!this.view.messages[chatId]) {
-      // The cache is read once the user's storage is open (at once, after the session's first moments).
+      // The cache is read once the user's caches are open (at once, after the session's first moments).
       const fromCache = () => {
         if (!this.root.live(s.gen) || this.view.messages[chatId]) return
         const cached = readCachedMessages(s.storage, s.userId, chatId)
@@ -204,7 +204,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
         }
       }
       if (s.storage.opened) fromCache()
-      else s.storage.ready.then(fromCache, () => {})
+      else s.storage.cachesReady.then(fromCache, () => {})
     }
     let answer: Message[]
     try {

@@ -329,7 +329,7 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
       if (cached) this.session.set({ me: cached })
     }
     if (s.storage.opened) fromCache()
-    else s.storage.ready.then(fromCache, () => {})
+    else s.storage.cachesReady.then(fromCache, () => {})
   }
 
   setPendingInvite = (path: string | null): void => this.session.set({ pendingInvite: path })

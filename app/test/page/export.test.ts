@@ -446,6 +446,32 @@ describe('exported page under the product policy', () => {
     await page.close()
   })
 
+  test("text typed into the picture's search field goes into the page's field once the page is live", async () => {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 760 } })
+    const problems: string[] = []
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`))
+    await playServer(page)
+    await page.addInitScript(KEEPING_SHELL)
+    await page.goto(`${server.origin}/`)
+    const field = page.getByTestId('chat-search').filter({ visible: true })
+    await page.getByTestId('chat-row-c1').filter({ visible: true }).waitFor()
+    const box = (await field.boundingBox())!
+    await page.waitForFunction(() => localStorage.getItem('zelk.cache.startScreen.u1') !== null)
+
+    const release = await startHeld(page)
+    assert.ok(await pictureShown(page))
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+    await page.keyboard.type('zz')
+    await release()
+    // The page's own field takes the text, and the list is searched with it: Sara's row is not shown.
+    await page.waitForFunction(
+      () => (document.querySelector('input[data-testid="chat-search"]') as HTMLInputElement | null)?.value === 'zz',
+    )
+    await page.getByTestId('chat-row-c1').waitFor({ state: 'hidden' })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   test('signed out, a start shows the sign-in screen the last start kept, without what the user typed', async () => {
     const { page, problems, violations } = await visit(browser, `${server.origin}/`, 'none')
     // The browser's own request for a site icon (the page has none) is the only one that may find nothing.

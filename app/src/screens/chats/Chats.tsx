@@ -11,11 +11,12 @@ import { usePageStickersWhen } from '@/chat/use-stickers'
 import { mlsPreviewText, type MlsPreviewEntry } from '@/chats/preview'
 import { useStartScreen } from '@/state/use-start-screen'
 import { DeviceUnreadableNotice } from '@/screens/desktop/DeviceUnreadableNotice'
+import { StripPlaceholder } from '@/screens/stories/StripFrame'
 
 /** The chat list's picture is taken this long after its last change. */
 const PICTURE_DELAY_MS = 1000
 
-// The stories strip is its own chunk, so the first screen loads without it.
+// The stories strip is its own chunk, so the first screen loads without it; its place is held meanwhile.
 const StoriesStrip = lazy(() => import('@/screens/stories/StoriesStrip'))
 
 export function Chats() {
@@ -77,7 +78,7 @@ export function Chats() {
       onSpaces={onSpaces}
       notice={<DeviceUnreadableNotice t={t} reason={mlsUnreadable} onNewDevice={startNewMlsDevice} />}
       stories={
-        <Suspense fallback={null}>
+        <Suspense fallback={<StripPlaceholder />}>
           <StoriesStrip />
         </Suspense>
       }

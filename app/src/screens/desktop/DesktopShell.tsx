@@ -7,6 +7,10 @@ import { useChatList, usePreferences, useSession, useT } from '@/state/hooks'
 import { shallowEqual } from '@/lib/slice'
 import { UpdateBanner } from './UpdateBanner'
 import { useDesktopAdapters, type DesktopNavigation } from '@/desktop/useDesktopAdapters'
+import { takeStartKeys } from '@/start-screen/picture'
+
+/** The keys pressed on the start screen's picture: the shortcuts take them once the page is live. */
+const earlyKeys = (take: (keys: KeyboardEventInit[]) => void) => takeStartKeys(document, take)
 
 export default function DesktopShell() {
   const t = useT()
@@ -38,6 +42,7 @@ export default function DesktopShell() {
     userId,
     path,
     nav,
+    earlyKeys,
   })
   return <UpdateBanner version={updateVersion} t={t} onRestart={installUpdate} />
 }

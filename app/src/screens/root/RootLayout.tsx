@@ -12,7 +12,7 @@ import { loadChat } from './lazy'
 import { useWideLayout } from '@/routing/navigation'
 import { C } from '@/ui/theme'
 import { Chats } from '@/screens/chats/Chats'
-import { releasePicture } from '@/start-screen/picture'
+import { afterStartScreen, releasePicture } from '@/start-screen/picture'
 
 // Loaded on its own only inside the desktop shell; a browser never fetches it.
 const DesktopShell = lazy(() => import('@/screens/desktop/DesktopShell'))
@@ -89,11 +89,24 @@ function RootStack() {
   const ready = !!useRootNavigationState()?.key
   const signedIn = token !== null
 
-  // The conversation screen's code, fetched ahead once a session exists.
+  // The conversation screen's code, fetched ahead once a session exists: as soon as the page has drawn
+  // its start screen itself (the first click on a chat then finds it loaded), and at the latest
+  // CHAT_PRELOAD_DELAY_MS after the session started.
   useEffect(() => {
-    if (token === null) return
-    const timer = setTimeout(loadChat, CHAT_PRELOAD_DELAY_MS)
-    return () => clearTimeout(timer)
+    if (token === null || typeof document === 'undefined') return
+    let done = false
+    const load = () => {
+      if (done) return
+      done = true
+      loadChat()
+    }
+    const timer = setTimeout(load, CHAT_PRELOAD_DELAY_MS)
+    const cancel = afterStartScreen(document, load)
+    return () => {
+      done = true
+      clearTimeout(timer)
+      cancel()
+    }
   }, [token])
 
   // A start that opens on another screen (an invite, say) shows no picture of a start screen.

@@ -17,14 +17,27 @@ export interface LazyScreen<P> {
 
 export function lazyScreen<P extends object>(loader: Loader<P>): LazyScreen<P> {
   let loading: Promise<{ default: ComponentType<P> }> | null = null
+  // The screen once its code is there: a lazy component first drawn after that would still wait a
+  // turn for its settled load, and a screen opened then (at start-up, say) would wait behind whatever
+  // else the page is doing.
+  let loaded: ComponentType<P> | null = null
   const load = () => {
-    loading ??= loader().then((m) => ('default' in m ? m : { default: m }) as { default: ComponentType<P> })
+    loading ??= loader().then((m) => {
+      const module = ('default' in m ? m : { default: m }) as { default: ComponentType<P> }
+      loaded = module.default
+      return module
+    })
     return loading
   }
   let Inner = lazy(load)
-  const Screen = ((props: P) => createElement(Inner as ComponentType<P>, props)) as LazyScreen<P>
+  const Screen = ((props: P) => {
+    // Fixed for the life of this drawing of the screen: switching would draw it anew.
+    const [Type] = useState<ComponentType<P>>(() => loaded ?? (Inner as ComponentType<P>))
+    return createElement(Type, props)
+  }) as LazyScreen<P>
   Screen.reset = () => {
     loading = null
+    loaded = null
     Inner = lazy(load)
   }
   Screen.preload = () =>

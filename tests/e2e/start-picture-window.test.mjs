@@ -4,15 +4,13 @@
 // signed-in user; each later start is made to stay on the picture for a while: the chat list is not in
 // the cache and the server answers the list only seconds later.
 //
-// Runs like the other window tests: VESKET_DESKTOP_E2E, VESKET_E2E_API_PORT, a display with a window
-// manager (xdotool moves the pointer and presses the keys through the display).
+// Runs like the other window tests (see harness.mjs): VESKET_DESKTOP_E2E, VESKET_E2E_API_PORT, a display
+// with a window manager (xdotool moves the pointer and presses the keys through the display).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import { Desktop, freshHome, root, xdotool } from './harness.mjs';
+import { Desktop, freshHome, importTs, root, xdotool } from './harness.mjs';
 import { Inspector } from './inspector.mjs';
 import { waitFor } from '../support/wait.mjs';
 
@@ -21,13 +19,9 @@ const port = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
 /** How long the server holds the chat list at a start: the picture stays that long. */
 const LIST_DELAY_MS = 7000;
 
-const tsxPackage = createRequire(path.join(root, 'app/package.json')).resolve('tsx/package.json');
-const tsxApi = JSON.parse(readFileSync(tsxPackage, 'utf8')).exports['./esm/api'].import.default;
-const { register } = await import(pathToFileURL(path.join(path.dirname(tsxPackage), tsxApi)).href);
-register({ tsconfig: path.join(root, 'app/tsconfig.json') });
-const { startHarness } = await import('../../testserver/src/testing.ts');
-const { startKeyring } = await import('../../app/test/support/core-host.ts');
-const { Api } = await import('../../app/src/api/api.ts');
+const { startHarness } = await importTs('testserver/src/testing.ts');
+const { startKeyring } = await importTs('app/test/support/core-host.ts');
+const { TestClient } = await importTs('testserver/src/test-client.ts');
 
 let h;
 let keyring;
@@ -71,7 +65,7 @@ before(async () => {
   me = await h.user('Mina');
   for (const name of ['Sara', 'Tom', 'Lana']) {
     const peer = await h.user(name);
-    const api = new Api(peer.token, { baseUrl: h.origin, fetch: h.fetch });
+    const api = new TestClient(peer.token, { baseUrl: h.origin, fetch: h.fetch });
     const chat = await api.direct(me.userId);
     await api.call('POST', `/chats/${chat.id}/messages`, { body: `hello from ${name}`, clientId: `c-${name}` });
   }

@@ -20,6 +20,7 @@ import { promisify } from 'node:util';
 import { isolated, keys, q, textOf, waitFor, windowName, windowTest } from './harness.mjs';
 
 const SAVED_EN = 'File saved';
+const NOT_SAVED_EN = "The file couldn't be saved";
 const PNG = Buffer.from(
   '89504e470d0a1a0a0000000d4948445200000001000000010806000000' + '1f15c4890000000d49444154789c6360f8cfc0f01f0005000201a5f7a3' + '0b0000000049454e44ae426082',
   'hex',
@@ -94,6 +95,14 @@ test('documents are saved, never shown', async (t) => {
     await waitFor(() => existsSync(saved) && (data === null || readFileSync(saved).equals(data)), `the whole ${kind}`);
     await waitFor(async () => (await desktop.otherWindows()).length === 0, 'the dialog to go');
   }
+  // A document the page opens whose object the engine can no longer read (here let go at once): the
+  // window tells the failure, and saves and opens nothing.
+  await desktop.eval(`(() => { const url = URL.createObjectURL(new Blob(['%PDF-1.4'], { type: 'application/pdf' }));
+    URL.revokeObjectURL(url); window.open(url, '_blank', 'noopener'); return 1 })()`);
+  const failure = await waitFor(() => desktop.notices().find(([a]) => a !== SAVED_EN) ?? null, 'the bar for the unreadable document');
+  assert.equal(failure[0], NOT_SAVED_EN, JSON.stringify(failure));
+  assert.ok(failure[1].startsWith(`${isolated('document')}\n`), JSON.stringify(failure));
+  told.push(failure);
   assert.ok(readFileSync(path.join(downloads, expected.svg[0])).includes('<svg'));
 
   // Nothing was shown: the page is where it was, its title untouched, and no window is left.

@@ -62,6 +62,42 @@ std::string opened_name(WebKitURIResponse* response) {
 }  // namespace
 
 void Downloads::save_opened(WebKitWebView* view, const char* uri) {
+  if (!g_str_has_prefix(uri, "blob:")) {
+    download_opened(view, uri);
+    return;
+  }
+  // The page hands its object to the engine's network process on its own channel, and a download
+  // asked for from here goes there on another: on a busy machine the download could arrive first,
+  // find no object and fail. A read of the object by the page goes down the page's channel after
+  // the object, so once the page has its answer the download finds the object. Whatever the read
+  // answers, the download is started, and a failure of its own is reported as one.
+  struct Pending {
+    Downloads* owner;
+    std::weak_ptr<bool> alive;
+    std::string uri;
+  };
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "uri", "s", uri);
+  webkit_web_view_call_async_javascript_function(
+      view, "const answer = await fetch(uri); await answer.body?.cancel(); return answer.ok;", -1,
+      g_variant_dict_end(&args), relay_world, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        if (pending->alive.expired() || !*pending->alive.lock()) return;
+        // A view taken out of its window meanwhile downloads nothing.
+        if (!GTK_IS_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(source)))) return;
+        pending->owner->download_opened(WEBKIT_WEB_VIEW(source), pending->uri.c_str());
+      },
+      new Pending{this, alive_, uri});
+}
+
+void Downloads::download_opened(WebKitWebView* view, const char* uri) {
   WebKitDownload* download = webkit_web_view_download_uri(view, uri);
   if (!download) return;
   opened_.insert(download);  // with the reference the engine handed over
@@ -118,6 +154,10 @@ void Downloads::started(WebKitDownload* download) {
   auto transfer = std::make_unique<Transfer>();
   transfer->owner = this;
   transfer->download = WEBKIT_DOWNLOAD(g_object_ref(download));
+  // Known from the start, so that a download failing before its dialog is still told in its window.
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  transfer->window_label = view ? label_of_(view) : "";
+  if (opened_.contains(download)) transfer->name = "document";
   // The engine would otherwise pick a destination itself (the suggested name in the Downloads folder);
   // answering the signal makes it wait until the user has chosen.
   g_signal_connect(download, "decide-destination",
@@ -136,7 +176,8 @@ void Downloads::started(WebKitDownload* download) {
         if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
           t->cancelled = true;
         } else if (t->error.empty()) {
-          t->error = error && error->message ? error->message : "the download failed";
+          // The engine may give no words (a page's object it could not read): still a failure.
+          t->error = error && error->message && *error->message ? error->message : "the download failed";
         }
       }),
       transfer.get());

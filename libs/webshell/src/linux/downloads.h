@@ -37,6 +37,8 @@ class Downloads {
   void answered(Transfer& transfer, int response);
   void finished(Transfer& transfer);
   void release(Transfer& transfer);
+  // Starts the download of a document of save_opened.
+  void download_opened(WebKitWebView* view, const char* uri);
   // Forgets a download of save_opened; answers whether it was one.
   bool take_opened(WebKitDownload* download);
 

@@ -12,7 +12,7 @@ const write = (name: string, text: string) => {
   writeFileSync(path.join(src, name), text)
 }
 
-test('cycles are found through the @/ alias and type-only imports; views count per feature; re-exports across folders and screens on useApp are listed', () => {
+test('cycles are found through the @/ alias and type-only imports; views count per feature; re-exports across folders and useApp outside state/ are listed', () => {
   write('state/store.ts', "import type { Row } from '@/chat/rows'\nexport const store = 1\n")
   write('chat/rows.ts', "import { store } from '../state/store'\nexport interface Row { n: number }\n")
   write('chat/index.ts', "export * from './rows'\n")
@@ -37,8 +37,8 @@ test('cycles are found through the @/ alias and type-only imports; views count p
   )
   assert.deepEqual(
     wholeState.map((f) => path.relative(src, f)),
-    ['screens/chat/Header.tsx'],
-    'a screen calling useApp is listed; another hook of the same prefix, or a hook outside screens/, is not',
+    ['chat/use-chat.ts', 'screens/chat/Header.tsx'],
+    'a screen or a model hook calling useApp is listed; another hook of the same prefix is not',
   )
 })
 

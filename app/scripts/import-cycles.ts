@@ -6,8 +6,9 @@
 // A folder is a first-level folder of src/ (`chat`, `state`, `api`, …), and for views each
 // `screens/<feature>`. It fails on an import cycle between files, on a cycle between folders, and on a
 // file that re-exports another folder's module (each module is imported from its own home), and on a
-// screen that reads the whole app state through `useApp(` (screens read its slices through their
-// hooks, and draw again only for what they select). Tests are left out: nothing imports them.
+// file outside `state/` that reads the whole app state through `useApp(` (screens and their model hooks
+// read its slices through the slice hooks, and draw again only for what they select). Tests are left
+// out: nothing imports them.
 // --graph prints the folder graph.
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import path from 'node:path'
@@ -74,7 +75,7 @@ export interface ImportReport {
   folders: Map<string, Map<string, string>>
   /** files that re-export a module of another folder */
   reexports: { file: string; target: string }[]
-  /** screen files that call `useApp(` */
+  /** files outside state/ that call `useApp(` */
   wholeState: string[]
   /** views that hold the server's client, and how */
   clientInViews: { file: string; how: string }[]
@@ -106,7 +107,7 @@ export function importReport(src: string): ImportReport {
       const target = resolveImport(src, file, m[1])
       if (target && folderOf(src, target) !== from) reexports.push({ file, target })
     }
-    if (from.startsWith('screens/') && WHOLE_STATE.test(text)) wholeState.push(file)
+    if (from !== 'state' && WHOLE_STATE.test(text)) wholeState.push(file)
     if (isView(src, file)) {
       for (const m of text.matchAll(IMPORT_VALUES)) {
         const target = resolveImport(src, file, m[2]!)
@@ -154,9 +155,6 @@ export function cycles(graph: Map<string, Iterable<string>>): string[][] {
   return found
 }
 
-/** Screens that still read the whole app state; each leaves this list as it moves to the slice hooks. */
-const STILL_ON_WHOLE_STATE = new Set(['screens/schools/Class.tsx', 'screens/schools/SchoolSetup.tsx', 'screens/stories/StoryViewer.tsx'])
-
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
   const src = path.join(app, 'src')
@@ -175,14 +173,13 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     }
   }
   for (const { file, target } of reexports) console.log(`re-export of another folder's module: ${rel(file)} → ${rel(target)}`)
-  const facade = wholeState.filter((file) => !STILL_ON_WHOLE_STATE.has(path.relative(src, file)))
-  for (const file of facade) console.log(`screen reading the whole app state (useApp): ${rel(file)}`)
+  for (const file of wholeState) console.log(`reading the whole app state (useApp) outside state/: ${rel(file)}`)
   for (const { file, how } of clientInViews) console.log(`a view holds the server's client: ${rel(file)} ${how}`)
   const ok =
-    fileCycles.length === 0 && folderCycles.length === 0 && reexports.length === 0 && facade.length === 0 && clientInViews.length === 0
+    fileCycles.length === 0 && folderCycles.length === 0 && reexports.length === 0 && wholeState.length === 0 && clientInViews.length === 0
   console.log(
     ok
-      ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders, no screen on useApp, no view holding the server's client`
+      ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders, no useApp outside state/, no view holding the server's client`
       : 'import check failed',
   )
   process.exit(ok ? 0 : 1)

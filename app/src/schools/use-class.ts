@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import type { AttendanceStatus, ClassStudent, Exam, ExamMode, Homework, SchoolClass } from '@/api/contract/schools'
 import { useBack } from '@/routing/navigation'
 import { openChat, to } from '@/routing/routes'
-import { useApp } from '@/state/context'
+import { usePreferences, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/texts'
 import { attendanceBody, attendanceDay } from './attendance'
@@ -21,8 +21,8 @@ interface AttendanceSheetState {
 type ClassNotice = { kind: 'info' | 'error'; text: string } | null
 
 export function useClass(orgId: string, classId: string) {
-  const app = useApp()
-  const { t, lang } = app
+  const t = useT()
+  const lang = usePreferences((s) => s.lang)
   const { schools } = useResources()
   const router = useRouter()
   const path = usePathname()

@@ -5,14 +5,14 @@ import { useRouter } from 'expo-router'
 import { useEffect, useRef, useState } from 'react'
 import { useBack } from '@/routing/navigation'
 import { to } from '@/routing/routes'
-import { useApp } from '@/state/context'
+import { useActions, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/texts'
 import { NO_SETUP_DATA, initialStep, loadSetupStep, schoolBody, type SchoolForm, type SchoolSetupStep, type SetupData } from './setup-model'
 
 export function useSchoolSetup(givenOrg: string | undefined, givenStep: SchoolSetupStep | undefined) {
-  const app = useApp()
-  const { t } = app
+  const t = useT()
+  const { refreshChats } = useActions()
   const { schools } = useResources()
   const router = useRouter()
   const back = useBack('/spaces')
@@ -67,7 +67,7 @@ export function useSchoolSetup(givenOrg: string | undefined, givenStep: SchoolSe
       (id) => {
         setBusy(false)
         setOrgId(id)
-        void app.refreshChats()
+        void refreshChats()
         go('classes', id)
       },
       (err: unknown) => {

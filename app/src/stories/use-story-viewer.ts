@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from 'react'
 import type { Story, StoryViewer as Viewer } from '@/api/contract/stories'
 import { useBack } from '@/routing/navigation'
-import { useApp } from '@/state/context'
+import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import type { StringKey } from '@/texts'
 import { nextStory, openReels, previousStory, type ReelPosition, type StoryReel } from './story-feed'
@@ -14,8 +14,12 @@ import { useStoryFeed } from './use-story-feed'
 import { VIEWER_TICK_MS, countsAsView, deleteFromViewer, storyDone, tick, type MediaState } from './viewer'
 
 export function useStoryViewer(ownerId: string) {
-  const app = useApp()
-  const { t } = app
+  const t = useT()
+  const rtl = useRtl()
+  const lang = usePreferences((s) => s.lang)
+  const lowData = usePreferences((s) => s.lowData)
+  const userId = useSession((s) => s.userId)
+  const myName = useSession((s) => s.me?.displayName)
   const { stories } = useResources()
   const close = useBack('/')
   const { feed, refresh, markSeen } = useStoryFeed()
@@ -23,7 +27,7 @@ export function useStoryViewer(ownerId: string) {
   useEffect(() => {
     void refresh().finally(() => setLoaded(true))
   }, [refresh])
-  const me = { id: app.userId ?? '', name: app.me?.displayName || t('you') }
+  const me = { id: userId ?? '', name: myName || t('you') }
   // The reels are fixed when the viewer opens: at the first feed that holds them.
   const [reels, setReels] = useState<StoryReel[] | null>(null)
   const [at, setAt] = useState<ReelPosition>({ person: 0, index: 0 })
@@ -73,7 +77,7 @@ export function useStoryViewer(ownerId: string) {
       ? loadedMedia
       : {
           id: storyId ?? null,
-          state: (!story || story.kind === 'text' ? 'ready' : app.lowData ? 'waiting' : 'loading') as MediaState,
+          state: (!story || story.kind === 'text' ? 'ready' : lowData ? 'waiting' : 'loading') as MediaState,
           url: null,
         }
   useEffect(() => {
@@ -82,7 +86,7 @@ export function useStoryViewer(ownerId: string) {
     if (!story) return
     const id = story.id
     if (story.kind === 'text') return setMedia({ id, state: 'ready', url: null })
-    if (app.lowData) return setMedia({ id, state: 'waiting', url: null })
+    if (lowData) return setMedia({ id, state: 'waiting', url: null })
     let url: string | null = null
     let live = true
     setMedia({ id, state: 'loading', url: null })
@@ -161,8 +165,8 @@ export function useStoryViewer(ownerId: string) {
 
   return {
     t,
-    rtl: app.rtl,
-    lang: app.lang,
+    rtl,
+    lang,
     close,
     reels,
     reel,

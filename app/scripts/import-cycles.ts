@@ -3,10 +3,10 @@
 //
 //   node --import tsx scripts/import-cycles.ts [--graph]
 //
-// A folder is a first-level folder of src/ (`chat`, `state`, `api`, …), and for views each
-// `screens/<feature>`. It fails on an import cycle between files, on a cycle between folders, and on a
-// file that re-exports another folder's module (each module is imported from its own home), and on a
-// file outside `state/` that reads the whole app state through `useApp(` (screens and their model hooks
+// A folder is a first-level folder of src/ (`state`, `app`, …), or a folder inside one of the grouping
+// folders (`shared/lib`, `platform/api`, `features/chat`, `screens/chat`, …). It fails on an import
+// cycle between files, on a cycle between folders, on a file that re-exports another folder's module
+// (each module is imported from its own home), and on a file outside `state/` that reads the whole app state through `useApp(` (screens and their model hooks
 // read its slices through the slice hooks, and draw again only for what they select). Tests are left
 // out: nothing imports them.
 // --graph prints the folder graph.
@@ -41,11 +41,14 @@ export function resolveImport(src: string, from: string, specifier: string): str
   return null
 }
 
-/** The folder a file of src/ belongs to: `screens/<feature>` for views, else its first-level folder ('' at the top). */
+/** The folders of src/ that group others: each folder inside one is a folder of its own. */
+export const GROUPS: readonly string[] = ['shared', 'platform', 'features', 'screens']
+
+/** The folder a file of src/ belongs to: `<group>/<name>` inside a grouping folder, else its first-level folder ('' at the top). */
 export function folderOf(src: string, file: string): string {
   const parts = path.relative(src, file).split(path.sep)
   if (parts.length === 1) return ''
-  if (parts[0] === 'screens' && parts.length > 2) return `screens/${parts[1]}`
+  if (GROUPS.includes(parts[0]) && parts.length > 2) return `${parts[0]}/${parts[1]}`
   return parts[0]
 }
 

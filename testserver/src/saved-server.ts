@@ -14,7 +14,7 @@ import { restoreAccounts, saveAccounts, type SavedAccounts } from './routes/acco
 import { restoreBotAccounts, saveBotAccounts } from './routes/bots.ts'
 import { linkState, LinkState } from './routes/link.ts'
 import { moderationOf, ModerationState } from './routes/moderation/state.ts'
-import { ShopState, shopsOf } from './routes/shops.ts'
+import { ShopState, shopsOf } from './routes/business/shops.ts'
 import { SealedState } from './sealed-state.ts'
 import { SocialState } from './social.ts'
 import { spacesOf, SpacesState } from './spaces-state.ts'

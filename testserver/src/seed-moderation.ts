@@ -5,7 +5,7 @@ import { randomUUID } from 'node:crypto'
 import { deflateSync } from 'node:zlib'
 import { accountOf } from './routes/account.ts'
 import { moderationOf } from './routes/moderation/state.ts'
-import { shopsOf } from './routes/shops.ts'
+import { shopsOf } from './routes/business/shops.ts'
 import { makeSpace, queueVerify } from './routes/spaces.ts'
 import type { Store, User } from './store.ts'
 

@@ -7,7 +7,7 @@
 import type { ChatKind } from '../../app/src/api/contract/chats.ts'
 import { markLinked } from './routes/account.ts'
 import { DEMO_MODERATOR_PHONE, seedDemoModeration } from './seed-moderation.ts'
-import { seedDemoShops } from './seed-shops.ts'
+import { seedDemoShops } from './seed-business.ts'
 import { seedDemoSpaces } from './seed-spaces.ts'
 import type { Chat, Store, User } from './store.ts'
 

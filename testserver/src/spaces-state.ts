@@ -1,5 +1,5 @@
 // What spaces, their chats and schools keep beyond the organisation itself (social.ts: name, members
-// and their roles) and its kind and city (routes/shops.ts): a syndicate's profession, members' titles,
+// and their roles) and its kind and city (routes/business/shops.ts): a syndicate's profession, members' titles,
 // licences and listing, the space's chats with their audience, and a school's classes with their
 // teachers, pupils and parents, homework, exams, attendance and results. Kept per store, made on
 // first use; the store itself never reads it.

@@ -4,7 +4,7 @@ import type { Message } from '../../../app/src/api/contract/messages.ts'
 import type { Ctx } from '../http.ts'
 import type { Chat } from '../store.ts'
 import { botsHear } from './bots.ts'
-import { shopHears } from './orders.ts'
+import { shopHears } from './business/orders.ts'
 
 export function afterMessage(ctx: Ctx, chat: Chat, message: Message): void {
   botsHear(ctx, chat, message)

@@ -1,7 +1,7 @@
 // Spaces: making one, its members (roles, titles, licences, directory listing), its own groups and
 // channels with their audience, join links by role (a pupil's and teacher's link names a class, a
 // parent's link a pupil and works once), verification requests with documents, and the directory of
-// a syndicate's listed members. The space itself (kind, city, its page) is routes/shops.ts's; what
+// a syndicate's listed members. The space itself (kind, city, its page) is routes/business/shops.ts's; what
 // joining by link does is routes/invites.ts's, which asks here what a link adds.
 import { randomUUID } from 'node:crypto'
 import type {
@@ -23,7 +23,7 @@ import { INVITE_TTL_MS, inviteToken, type Org, type OrgInvite } from '../social.
 import { spacesOf, type SchoolClassState } from '../spaces-state.ts'
 import type { Chat, Store, User } from '../store.ts'
 import { moderationOf } from './moderation/state.ts'
-import { shopsOf, STAFF_ROLES } from './shops.ts'
+import { shopsOf, STAFF_ROLES } from './business/shops.ts'
 
 const KINDS: readonly SpaceKind[] = ['school', 'university', 'business', 'syndicate']
 export const MANAGERS: readonly string[] = ['owner', 'admin']

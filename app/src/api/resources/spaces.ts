@@ -20,7 +20,7 @@ import type {
   SpaceVerifyBody,
 } from '@/api/contract/spaces'
 import { path } from '@/api/paths'
-import { orgsResource } from './orgs'
+import { orgsResource } from './my-spaces'
 
 const created = answerOf('POST /orgs', object<NewSpaceAnswer>({ id: str }))
 const members = answerOf(

@@ -3,7 +3,7 @@
 import type { FileLink } from '../../../../app/src/api/contract/files.ts'
 import type { NameFlag, PendingChannel, PendingSpace } from '../../../../app/src/api/contract/moderation.ts'
 import { auth, HttpError, jsonBody, param, type Router } from '../../http.ts'
-import { shopsOf } from '../shops.ts'
+import { shopsOf } from '../business/shops.ts'
 import { log, mayReviewFile, moderationOf, staff } from './state.ts'
 
 export function verificationRoutes(r: Router): void {

@@ -12,13 +12,13 @@ import type {
   ShopChatAnswer,
   ShopLabel,
   ShopLabelColor,
-} from '../../../app/src/api/contract/shops.ts'
-import type { Space, SpaceKind, VerifyStatus } from '../../../app/src/api/contract/spaces.ts'
-import type { Control } from '../control.ts'
-import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
-import type { Org } from '../social.ts'
-import { spacesOf } from '../spaces-state.ts'
-import type { Chat, Store, User } from '../store.ts'
+} from '../../../../app/src/api/contract/shops.ts'
+import type { Space, SpaceKind, VerifyStatus } from '../../../../app/src/api/contract/spaces.ts'
+import type { Control } from '../../control.ts'
+import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from '../../http.ts'
+import type { Org } from '../../social.ts'
+import { spacesOf } from '../../spaces-state.ts'
+import type { Chat, Store, User } from '../../store.ts'
 
 /** Roles that work for a space: they see the staff's tools. */
 export const STAFF_ROLES: readonly string[] = ['owner', 'admin', 'staff', 'teacher']

@@ -9,7 +9,7 @@ import { MalformedAnswerError } from '@/api/check'
 import type { Caller } from '@/api/client'
 import { botsResource } from './bots'
 import { moderationResource } from './moderation'
-import { shopsResource } from './shops'
+import { shopsResource } from './business'
 
 let h: Harness
 let owner: TestClient

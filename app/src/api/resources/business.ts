@@ -17,7 +17,7 @@ import type {
   ShopLabel,
 } from '@/api/contract/shops'
 import { path } from '@/api/paths'
-import { orgsResource } from './orgs'
+import { orgsResource } from './my-spaces'
 
 /** Roles that work for a shop: they may send its products and invoices. */
 export const SHOP_STAFF_ROLES: readonly string[] = ['owner', 'admin', 'staff']

@@ -3,8 +3,8 @@
 // are older than the demo's other chats, so the chat list starts as it did before.
 import type { Message } from '../../app/src/api/contract/messages.ts'
 import { addBot, botChat, MENU_BUTTONS } from './routes/bots.ts'
-import { addShop, shopChat } from './routes/shops.ts'
-import { linesText } from './routes/orders.ts'
+import { addShop, shopChat } from './routes/business/shops.ts'
+import { linesText } from './routes/business/orders.ts'
 import type { Chat, Store, User } from './store.ts'
 
 const MINUTE = 60_000

@@ -17,7 +17,7 @@ import { readFileSync } from 'node:fs'
 import { loadavg } from 'node:os'
 import { startHarness } from '../../testserver/src/testing'
 import type { Message } from '@/api/contract/messages'
-import { toBase64 } from '@/lib/bytes'
+import { toBase64 } from '@/shared/lib/bytes'
 import { encodeText } from '@/mls/payload'
 import { EngineWorld, type TestDevice } from '../test/support/mls-engine'
 

@@ -5,7 +5,7 @@
 import type { Message } from '@/api/contract/messages'
 import { assembleRows, messageRow, mlsRows, withDaySeparators, type ChatEntry, type EntryContext } from '@/chat/rows'
 import type { OutboxItem } from '@/outbox/items'
-import { boundT } from '@/texts/lookup'
+import { boundT } from '@/shared/texts/lookup'
 
 const runs = Number(process.argv[2] ?? 20)
 const start = Date.UTC(2030, 0, 1)

@@ -15,7 +15,7 @@ import { q, root, textOf, waitFor, windowTest } from './harness.mjs';
 
 /** The first sentence of a text of the page's string table that is written as a template. */
 function firstSentence(file, key) {
-  const table = readFileSync(path.join(root, 'app/src/texts', file), 'utf8');
+  const table = readFileSync(path.join(root, 'app/src/shared/texts', file), 'utf8');
   return new RegExp(`^\\s*${key}: [\`'"]([^.\`'"]*)\\.`, 'm').exec(table)[1];
 }
 

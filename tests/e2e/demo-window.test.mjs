@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { importTs, q, settles, waitFor, windowTest } from './harness.mjs';
 
 const { DEMO_GREETING, demoAnswer } = await importTs('testserver/src/demo-phone.ts');
-const { boundT } = await importTs('app/src/texts/lookup.ts');
+const { boundT } = await importTs('app/src/shared/texts/lookup.ts');
 
 let desktop;
 const page = (script) => desktop.eval(script);

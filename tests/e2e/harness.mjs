@@ -85,9 +85,9 @@ async function output(command, args, options = {}) {
 
 // ---- texts of the page ----------------------------------------------------------------------------
 
-/** A text of the page's string table (a one-line entry of app/src/texts/FILE), as written there. */
+/** A text of the page's string table (a one-line entry of app/src/shared/texts/FILE), as written there. */
 export function textOf(file, key) {
-  const table = readFileSync(path.join(root, 'app/src/texts', file), 'utf8');
+  const table = readFileSync(path.join(root, 'app/src/shared/texts', file), 'utf8');
   const match = new RegExp(`^\\s*${key}:\\s*['"](.*)['"],$`, 'm').exec(table);
   assert.ok(match, `no one-line text ${key} in ${file}`);
   return match[1];

@@ -11,7 +11,7 @@ import { importTs, q, settles, waitFor, windowTest } from './harness.mjs';
 
 const { EngineWorld, garbledMessage, sealedWithoutCertificate } = await importTs('app/test/support/mls-engine.ts');
 const { requireCoreHost } = await importTs('app/test/support/core-host.ts');
-const { boundT } = await importTs('app/src/texts/lookup.ts');
+const { boundT } = await importTs('app/src/shared/texts/lookup.ts');
 const ar = boundT('ar');
 
 let desktop;

@@ -1,7 +1,7 @@
 import { useLocalSearchParams } from 'expo-router'
 import { LazyRoute, lazyScreen, type LazyScreen } from '@/screens/root/lazy'
-import { useBack } from '@/routing/navigation'
-import { routeParam } from '@/routing/routes'
+import { useBack } from '@/shared/routing/navigation'
+import { routeParam } from '@/shared/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
 const Screen: LazyScreen<{ back(): void }> = lazyScreen<{ back(): void }>(() => import('@/screens/invites/FindFriends'))

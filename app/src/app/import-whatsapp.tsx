@@ -1,7 +1,7 @@
 import { useLocalSearchParams } from 'expo-router'
 import type { ImportWhatsAppProps } from '@/screens/import/ImportWhatsApp'
 import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
-import { routeParam, to } from '@/routing/routes'
+import { routeParam, to } from '@/shared/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
 const Screen = lazyScreen<ImportWhatsAppProps>(() => import('@/screens/import/ImportWhatsApp'))

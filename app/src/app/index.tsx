@@ -1,7 +1,7 @@
 import { Chats } from '@/screens/chats/Chats'
 import { PickChat } from '@/screens/chats/PickChat'
 import { useMls, usePreferences, useT } from '@/state/hooks'
-import { useWideLayout } from '@/routing/navigation'
+import { useWideLayout } from '@/shared/routing/navigation'
 
 /** Beside the list pane the chat picker; alone, the chat list itself. */
 export default function IndexRoute() {

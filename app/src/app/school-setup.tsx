@@ -2,7 +2,7 @@ import { useLocalSearchParams } from 'expo-router'
 import type { SchoolSetupProps } from '@/screens/schools/SchoolSetup'
 import { isSetupStep } from '@/schools/setup-model'
 import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
-import { routeParam } from '@/routing/routes'
+import { routeParam } from '@/shared/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
 const Screen = lazyScreen<SchoolSetupProps>(() => import('@/screens/schools/SchoolSetup'))

@@ -3,9 +3,9 @@
 import type { GroupCallMeta } from '@/api/contract/calls'
 import type { Message } from '@/api/contract/messages'
 import type { ChatShop, InvoiceMeta, InvoiceStatus, OrderMeta, OrderStatus, ProductMeta, ShopAwayMeta } from '@/api/contract/shops'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import { orderTotal } from './shop'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 type Meta = Record<string, unknown>
 

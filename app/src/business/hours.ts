@@ -1,7 +1,7 @@
 // Opening hours of a shop: ranges per weekday in Iraq time, whether the shop is open at an instant,
 // the seven editable day rows of the settings screen and the lines of the shop card.
-import { asciiDigits } from '@/lib/phone'
-import type { StringKey } from '@/texts'
+import { asciiDigits } from '@/shared/lib/phone'
+import type { StringKey } from '@/shared/texts'
 
 /** One opening range: `day` 0 = Sunday … 6 = Saturday; `close` may be "24:00". */
 export interface HoursRange {

@@ -4,11 +4,11 @@
 import { useEffect, useState } from 'react'
 import type { QuickReply, ShopLabel } from '@/api/contract/shops'
 import type { Space } from '@/api/contract/spaces'
-import { useBack } from '@/routing/navigation'
-import { to } from '@/routing/routes'
+import { useBack } from '@/shared/routing/navigation'
+import { to } from '@/shared/routing/routes'
 import { usePreferences, useRtl, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { errorKey, type StringKey } from '@/texts'
+import { errorKey, type StringKey } from '@/shared/texts'
 import {
   newQuickReply,
   settingsFailed,

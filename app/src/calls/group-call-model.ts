@@ -3,10 +3,10 @@
 // so a call nobody sees never keeps the microphone; the members' names for the tiles.
 import { useIsFocused } from 'expo-router'
 import { useEffect, useState, useSyncExternalStore } from 'react'
-import { secureRandomBytes } from '@/lib/bytes'
+import { secureRandomBytes } from '@/shared/lib/bytes'
 import { useActions, usePreferences } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import type { StringKey } from '@/texts/keys'
+import type { StringKey } from '@/shared/texts/keys'
 import type { Translate } from '@/ui/types'
 import { callDeviceTag } from './identity'
 import type { MakeRoom } from './room'

@@ -1,6 +1,6 @@
 // Call identities: a participant's identity in the media room is its user id, a dot and the page's
 // call device tag, so one user can be in a call from several devices at once.
-import { encodeBase64Url, secureRandomBytes } from '@/lib/bytes'
+import { encodeBase64Url, secureRandomBytes } from '@/shared/lib/bytes'
 
 const USER_ID = /^[0-9a-fA-F-]{36}$/
 const DEVICE_TAG = /^[A-Za-z0-9_-]{6,32}$/

@@ -17,7 +17,7 @@ import { useChatUi, type ChatUi } from './use-chat-ui'
 import { useImportedLines } from '@/chat/imported-lines-model'
 import { useChatBots, type ChatBots } from '@/bots/use-chat-bots'
 import { useChatCommerce, type ChatCommerce } from '@/business/use-chat-commerce'
-import { to } from '@/routing/routes'
+import { to } from '@/shared/routing/routes'
 
 /** The conversation's view of the app state. */
 function useConversationApp(): ConversationApp {

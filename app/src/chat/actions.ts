@@ -3,8 +3,8 @@
 import type { ChatSummary } from '@/api/contract/chats'
 import type { ForwardOrigin } from '@/api/contract/messages'
 import { newClientId } from '@/outbox/items'
-import { errorKey } from '@/texts/errors'
-import type { StringKey } from '@/texts/keys'
+import { errorKey } from '@/shared/texts/errors'
+import type { StringKey } from '@/shared/texts/keys'
 
 /** The code with which the desktop refuses end-to-end media (sealed files exist only on phones). */
 export const E2E_MEDIA_PHONE_ONLY = 'end_to_end_media_phone_only'

@@ -1,6 +1,6 @@
 // How attachments are sized and labelled in the message list, and how picked files are named.
 import type { MessageAttachment } from '@/api/contract/messages'
-import { isolate, withoutDirControls } from '@/texts/bidi'
+import { isolate, withoutDirControls } from '@/shared/texts/bidi'
 
 export const TILE_WIDTH = 240
 export const IMAGE_MAX_HEIGHT = 320

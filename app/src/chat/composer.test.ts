@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { StickerCatalog } from '@/api/contract/stickers'
-import { boundT } from '@/texts/lookup'
+import { boundT } from '@/shared/texts/lookup'
 import {
   expiredLabel,
   finishVoiceNote,

@@ -2,8 +2,8 @@
 // tabs and content, and the texts of sticker, pending and expired bubbles.
 import type { AttachmentKind } from '@/api/contract/messages'
 import type { Sticker, StickerCatalog, StickerPack } from '@/api/contract/stickers'
-import { LRI, PDI } from '@/texts/bidi'
-import type { StringKey } from '@/texts/keys'
+import { LRI, PDI } from '@/shared/texts/bidi'
+import type { StringKey } from '@/shared/texts/keys'
 import { fileLabel, type PickedFile } from './attachments'
 import { VOICE_MIN_MS, voiceUpload } from './voice'
 

@@ -1,5 +1,5 @@
 // Links in message texts and how risky they look, handles, and the bot command menu's matches.
-import { LRI, PDI } from '@/texts/bidi'
+import { LRI, PDI } from '@/shared/texts/bidi'
 
 /** "http://", "https://" or "www." at a word start, up to white space, quotes, angle brackets or the Arabic comma or semicolon. */
 const LINK_RE = /\b(?:https?:\/\/|www\.)[^\s<>"'\u060C\u061B]+/giu

@@ -3,7 +3,7 @@ import { describe, test } from 'node:test'
 import type { Message } from '@/api/contract/messages'
 import type { MediaRef } from '@/mls/payload'
 import type { OutboxItem } from '@/outbox/items'
-import { boundT } from '@/texts/lookup'
+import { boundT } from '@/shared/texts/lookup'
 import {
   assembleRows,
   entryToRow,

@@ -5,10 +5,10 @@ import { MLS_KINDS, type Message, type MessageAttachment, type MessageKind } fro
 import type { ChatEntry } from '@/mls/chat-engine'
 import type { MediaRef } from '@/mls/payload'
 import type { OutboxItem } from '@/outbox/items'
-import type { StringKey } from '@/texts/keys'
-import type { Vars } from '@/texts/lookup'
+import type { StringKey } from '@/shared/texts/keys'
+import type { Vars } from '@/shared/texts/lookup'
 import { tickFor, type TickState } from '@/ui/tables'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export { tickFor, type TickState }
 

@@ -2,10 +2,10 @@
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react'
 import type { StickerRef } from '@/api/contract/messages'
 import type { StickerCatalog, StickerPack } from '@/api/contract/stickers'
-import type { KeyValueStorage } from '@/lib/local-store'
+import type { KeyValueStorage } from '@/shared/lib/local-store'
 import { parseRecentStickers, readCatalog, rememberSticker, stickerUri } from './stickers'
-import { recentStickersKey, STICKER_CATALOG_KEY } from '@/lib/storage-keys'
-import { Slice } from '@/lib/slice'
+import { recentStickersKey, STICKER_CATALOG_KEY } from '@/shared/lib/storage-keys'
+import { Slice } from '@/shared/lib/slice'
 
 export interface CatalogState {
   catalog: StickerCatalog | null

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import type { StickerCatalog } from '@/api/contract/stickers'
-import type { KeyValueStorage } from '@/lib/local-store'
+import type { KeyValueStorage } from '@/shared/lib/local-store'
 import { RecentStickers, StickerCatalogStore } from './sticker-store'
 import {
   availableRecent,
@@ -14,7 +14,7 @@ import {
   stickerUri,
   type StickerRef,
 } from './stickers'
-import { STICKER_CATALOG_KEY } from '@/lib/storage-keys'
+import { STICKER_CATALOG_KEY } from '@/shared/lib/storage-keys'
 
 const API = 'https://api.example.test'
 const ref = (pack: string, sticker: string): StickerRef => ({ pack, sticker })

@@ -2,8 +2,8 @@
 // message being edited, the first-contact box and the invite panel. It lives as long as the chat is
 // open (the chat provider is keyed by chat id, so another chat starts from nothing).
 import { useCallback, useEffect, useRef, useState } from 'react'
-import { errorKey } from '@/texts/errors'
-import type { StringKey } from '@/texts/keys'
+import { errorKey } from '@/shared/texts/errors'
+import type { StringKey } from '@/shared/texts/keys'
 import type { Translate } from '@/ui'
 import type { Editing } from './actions'
 import type { ChatItem } from './rows'

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react'
 import type { TextInput } from 'react-native'
 import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import { documentFile, photoFile, photoQuality, videoFile, type PickedFile } from './attachments'
 import { finishVoiceNote } from './composer'
 import { MicDeniedError, pickFile, reencodePhoto, startRecording, type Recording } from './pickers'

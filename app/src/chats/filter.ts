@@ -2,7 +2,7 @@
 // (the app state replaces a chat's object whenever the chat changes), so a keystroke folds only the
 // query and the chats that changed since the last keystroke.
 import type { ChatSummary } from '@/api/contract/chats'
-import { foldForSearch } from '@/lib/search'
+import { foldForSearch } from '@/shared/lib/search'
 import { searchText } from './preview'
 
 interface Folded {

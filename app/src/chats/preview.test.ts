@@ -1,8 +1,8 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import type { Message, MessageAttachment } from '@/api/contract/messages'
-import { FSI, LRI, PDI } from '@/texts/bidi'
-import { boundT } from '@/texts/lookup'
+import { FSI, LRI, PDI } from '@/shared/texts/bidi'
+import { boundT } from '@/shared/texts/lookup'
 import { callLogMeta, callLogText, mlsPreviewText, previewText, searchText, type MlsPreviewEntry } from './preview'
 
 const t = boundT('en')

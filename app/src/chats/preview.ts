@@ -4,7 +4,7 @@ import type { ChatSummary } from '@/api/contract/chats'
 import { MLS_KINDS, type Message } from '@/api/contract/messages'
 import { fmtCallDuration, fmtDuration } from '@/ui/format'
 import type { Translate } from '@/ui/types'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export type CallMedia = 'audio' | 'video'
 export type CallOutcome = 'completed' | 'missed' | 'declined' | 'busy' | 'failed'

@@ -1,7 +1,7 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import type { PolicyChat, PolicyMessage } from '@/notifications/types'
-import { boundT } from '@/texts/lookup'
+import { boundT } from '@/shared/texts/lookup'
 import { NotificationGate, menuRoute, shellLabels, shortcutAction, subscribeShellEvent } from './adapters'
 
 test('labels in English and Arabic: product names, ellipsis, the unread pattern kept for the shell', () => {

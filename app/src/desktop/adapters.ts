@@ -3,8 +3,8 @@
 // released even when they resolve after their owner went away.
 import { newMessages, notificationFor, type NotifyContext } from '@/notifications/policy'
 import type { DesktopNotification, PolicyChat } from '@/notifications/types'
-import { to } from '@/routing/routes'
-import { appName } from '@/texts/brand'
+import { to } from '@/shared/routing/routes'
+import { appName } from '@/shared/texts/brand'
 import type { Translate } from '@/ui/types'
 import type { Labels } from './commands'
 import type { Shortcut } from './shortcuts'

@@ -1,6 +1,6 @@
 // The page's one door to the desktop shell. Everything that talks to the shell goes through here;
 // every caller checks `isDesktop` first and takes its browser path when it is false.
-import { decodeBase64UrlLenient, encodeBase64Url } from '@/lib/bytes'
+import { decodeBase64UrlLenient, encodeBase64Url } from '@/shared/lib/bytes'
 import type { CommandAnswer, CommandArgList, CommandName } from './commands'
 import { findShellMarker } from './shell-marker'
 import type { Unlisten } from './shell-events'

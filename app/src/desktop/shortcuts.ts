@@ -1,5 +1,5 @@
 // The desktop's keyboard shortcuts: Ctrl (Command on macOS) with N, comma or a digit, and Esc.
-import type { StringKey } from '@/texts/keys'
+import type { StringKey } from '@/shared/texts/keys'
 
 export type Shortcut = { kind: 'back' } | { kind: 'newChat' } | { kind: 'settings' } | { kind: 'openChat'; index: number }
 

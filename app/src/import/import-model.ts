@@ -1,7 +1,7 @@
 // The import screen's view model: reading a picked file into a preview, the choices it offers (who is
 // "me", which chat), and the screen's states as one reducer.
 import type { ChatSummary } from '@/api/contract/chats'
-import type { StringKey } from '@/texts/keys'
+import type { StringKey } from '@/shared/texts/keys'
 import { chatTextPieces, ExportFileProblem, pickedBytes, type PickedDocument } from './export-file'
 import type { ImportOutcome } from './imported-history'
 import { chatNameFromFileName, parseWhatsAppExportSliced, type ParsedMessage, type ParseResult } from './parse'

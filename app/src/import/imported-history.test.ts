@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { openDevice, type DesktopCoreDevice } from '@/mls/core-device'
-import { utf8 } from '@/lib/bytes'
+import { utf8 } from '@/shared/lib/bytes'
 import { coreHostWithKeyring } from '../../test/support/core-host'
 import { FIRST_SEQ, ImportedHistory, decodeLine, encodeLine, importedChatId, newSince, type HistoryDevice } from './imported-history'
 import { parseWhatsAppExport, type ParsedMessage } from './parse'

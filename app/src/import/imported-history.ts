@@ -5,7 +5,7 @@
 // are numbered upwards from the newest stored line, and older lines (a longer export imported after a
 // shorter one) downwards from the oldest, so that the stored order is always the time order and each
 // page of the history reads back in order.
-import { decodeUtf8Strict, utf8 } from '@/lib/bytes'
+import { decodeUtf8Strict, utf8 } from '@/shared/lib/bytes'
 import type { HistoryEntry } from '@/mls/types'
 import type { ParsedMessage, ParseResult } from './parse'
 

@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import type { FriendInvite } from '@/api/contract/me'
-import { MemoryStorage } from '@/lib/local-store'
-import { boundT } from '@/texts'
+import { MemoryStorage } from '@/shared/lib/local-store'
+import { boundT } from '@/shared/texts'
 import { FriendInviteModel } from './friend-invite'
-import { friendInviteKey } from '@/lib/storage-keys'
+import { friendInviteKey } from '@/shared/lib/storage-keys'
 
 const INVITE: FriendInvite = { link: 'https://vesket.example/i/abcd2345', code: 'abcd2345', joined: 2 }
 const text = (link: string) => boundT('en')('friendInviteText', { link })

@@ -1,9 +1,9 @@
 // The personal friend invite behind `useFriendInvite`: the cached invite is shown at once, then the
 // server's is fetched and cached (per user); sharing fetches it first when none is loaded yet.
 import type { FriendInvite } from '@/api/contract/me'
-import { writeEvictingCaches, type KeyValueStorage } from '@/lib/local-store'
-import { friendInviteKey } from '@/lib/storage-keys'
-import { Slice } from '@/lib/slice'
+import { writeEvictingCaches, type KeyValueStorage } from '@/shared/lib/local-store'
+import { friendInviteKey } from '@/shared/lib/storage-keys'
+import { Slice } from '@/shared/lib/slice'
 
 function isFriendInvite(value: unknown): value is FriendInvite {
   return typeof value === 'object' && value !== null && typeof (value as { link?: unknown }).link === 'string'

@@ -1,7 +1,7 @@
 // The invite panel of a chat as a small state machine: making a link, and cancelling all links. The
 // links count as cancelled only once the server said so; until then the link stays shown, and a
 // failed cancel shows its error beside it.
-import { errorKey, type StringKey } from '@/texts'
+import { errorKey, type StringKey } from '@/shared/texts'
 import { inviteFailure, isNetworkFailure } from './outcomes'
 
 export interface InvitePanelState {

@@ -4,7 +4,7 @@
 // is made end-to-end encrypted before it opens, as the screen's note says it is.
 import type { ChatCreated, GroupCreated } from '@/api/contract/chats'
 import type { UserCard } from '@/api/contract/contacts'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import { addContactFailure, createFailure, groupOutcome } from './outcomes'
 
 export type NewChatMode = 'direct' | 'group' | 'channel'

@@ -5,7 +5,7 @@
 import type { GroupCreated } from '@/api/contract/chats'
 import type { OrgJoinAnswer } from '@/api/contract/invites'
 import { ApiError } from '@/api/errors'
-import { errorKey, type StringKey } from '@/texts'
+import { errorKey, type StringKey } from '@/shared/texts'
 
 /** True for failures where the server never answered: fetch's own errors and non-server answers. */
 export function isNetworkFailure(err: unknown): boolean {

@@ -3,7 +3,7 @@
 
 import { friendCodeFromReferrer, normalizeFriendCode } from './friend-codes'
 
-import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from '@/lib/storage-keys'
+import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from '@/shared/lib/storage-keys'
 
 /** The install referrer: this build has none. */
 export async function readInstallReferrer(): Promise<string | null> {

@@ -5,8 +5,8 @@ import { approveLink, reviewLink, type ApproveLinkOptions, type ApproveProgress 
 import { linkErrorKey } from './error-key'
 import { parseLinkCode, type LinkCode } from './link-code'
 import type { LinkServer } from './server'
-import type { StringKey } from '@/texts'
-import { Slice } from '@/lib/slice'
+import type { StringKey } from '@/shared/texts'
+import { Slice } from '@/shared/lib/slice'
 
 export type ApproveScreenState =
   | { kind: 'scan'; notACode: boolean }

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 
 import { concat, fromBase64Url, fromUtf8, i2osp, jsonBytes, parseJsonBytes, randomBytes, toBase64Url, utf8 } from './bytes'
-import { NO_RANDOM_TEXT } from '@/lib/coded-error'
+import { NO_RANDOM_TEXT } from '@/shared/lib/coded-error'
 import { LinkProtocolError } from './errors'
 
 const hex = (bytes: Uint8Array) => Buffer.from(bytes).toString('hex')

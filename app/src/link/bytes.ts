@@ -1,9 +1,9 @@
 // Byte operations of the linking modules. Unlike the desktop bridge, every decoder here is strict:
 // what a peer sends is either read exactly or refused with a LinkProtocolError.
 
-import { NO_RANDOM_TEXT } from '@/lib/coded-error'
+import { NO_RANDOM_TEXT } from '@/shared/lib/coded-error'
 import { LinkProtocolError, badMessage } from './errors'
-import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '@/lib/bytes'
+import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, secureRandomBytes, utf8 } from '@/shared/lib/bytes'
 
 export { concat, utf8 }
 

@@ -1,6 +1,6 @@
 // The texts shown for linking failures and for a device's platform.
 
-import type { StringKey } from '@/texts/keys'
+import type { StringKey } from '@/shared/texts/keys'
 import { LinkGoneError, LinkHttpError, LinkProtocolError } from './errors'
 
 const nameOf = (error: unknown) => (typeof error === 'object' && error !== null ? (error as { name?: unknown }).name : undefined)

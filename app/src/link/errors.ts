@@ -1,5 +1,5 @@
 // The one error type of device linking: a code that callers branch on and a text for logs and reports.
-import { CodedError } from '@/lib/coded-error'
+import { CodedError } from '@/shared/lib/coded-error'
 
 export type LinkProtocolErrorCode =
   | 'no_random'

@@ -1,11 +1,11 @@
 // The linking screen's logic outside React: one run at a time, the state it shows, and what each
 // state draws. The screen subscribes to `LinkDeviceFlow` and draws `linkDeviceView` of its snapshot.
 
-import { errorKey } from '@/texts/errors'
-import type { StringKey } from '@/texts/keys'
+import { errorKey } from '@/shared/texts/errors'
+import type { StringKey } from '@/shared/texts/keys'
 import { linkErrorKey } from './error-key'
 import type { LinkProgress, LinkSession, NewDeviceResult } from './new-device'
-import { Slice } from '@/lib/slice'
+import { Slice } from '@/shared/lib/slice'
 
 export interface LinkDeviceSnapshot {
   code: { url: string; expiresAt: number } | null

@@ -10,7 +10,7 @@ import type { LinkKeys } from './native-keys'
 import { userStorage } from '@/state/user-storage'
 import { isHistoryKey, storedValues, type PageValues } from './page-values'
 import type { LinkServer } from './server'
-import { APP_NAME } from '@/texts/brand'
+import { APP_NAME } from '@/shared/texts/brand'
 
 export type LinkProgress = { step: 'waiting' } | { step: 'joined' } | { step: 'history'; bytes: number; total: number }
 

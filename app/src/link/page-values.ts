@@ -1,6 +1,6 @@
 // The page's key-value storage as the linking flows use it: reading every key of one user's caches,
 // and writing many entries at once.
-import { chatListKey, messageCachePrefix } from '@/lib/storage-keys'
+import { chatListKey, messageCachePrefix } from '@/shared/lib/storage-keys'
 
 export interface PageValues {
   keys(): Promise<string[]>

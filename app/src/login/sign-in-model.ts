@@ -4,8 +4,8 @@
 import { ApiError } from '@/api/errors'
 import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/api/contract/auth'
 import type { DeviceInfo } from '@/api/resources/auth'
-import { canVerify, normalizeIraqiMobile, signInCode } from '@/lib/phone'
-import { errorKey, type StringKey } from '@/texts'
+import { canVerify, normalizeIraqiMobile, signInCode } from '@/shared/lib/phone'
+import { errorKey, type StringKey } from '@/shared/texts'
 
 export interface SignInState {
   phase: 'number' | 'code'

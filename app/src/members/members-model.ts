@@ -4,7 +4,7 @@
 // shows the text of its code in the error banner.
 import type { UserCard } from '@/api/contract/contacts'
 import type { ChatMember } from '@/api/contract/members'
-import { errorKey, type StringKey } from '@/texts'
+import { errorKey, type StringKey } from '@/shared/texts'
 import { contactsNotMembers, toggleId } from '@/invites/new-chat'
 import {
   addChatMembers,
@@ -15,7 +15,7 @@ import {
   type MembersApi,
   type MembersChat,
 } from './member-actions'
-import { Slice } from '@/lib/slice'
+import { Slice } from '@/shared/lib/slice'
 
 export interface MembersState {
   members: ChatMember[]

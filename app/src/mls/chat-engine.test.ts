@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { ApiError } from '@/api/errors'
-import { fromBase64, toBase64 } from '@/lib/bytes'
+import { fromBase64, toBase64 } from '@/shared/lib/bytes'
 import { FakeDelivery, FakeDevice } from '../../test/support/mls-fakes'
 import { APPLY_AHEAD, MlsChats, MlsError, type MlsSealed } from './chat-engine'
 import { decodePayload, encodeText } from './payload'

@@ -4,7 +4,7 @@
 // the user's messages sealed or plainly. Every operation that touches a chat's group runs in that
 // chat's serial queue, so two operations of one chat never interleave their awaits.
 import type { Message } from '@/api/contract/messages'
-import { fromBase64 } from '@/lib/bytes'
+import { fromBase64 } from '@/shared/lib/bytes'
 import { DELIVERY_TOKEN_BYTES, DELIVERY_TOKEN_LABEL } from '@/sealed/constants'
 import { deliveryTokenContext, deliveryVerifier } from '@/sealed/tokens'
 import type { CertificateCheck, ExpectedSender } from '@/sealed/certificate'

@@ -2,7 +2,7 @@
 // crossing as unpadded base64url and a chat's group id being its id's UTF-8 bytes.
 import { fromBase64Url, invoke as bridgeInvoke, toBase64Url } from '@/desktop/bridge'
 import type { CommandAnswer, CommandArgs, CommandName, Invoke, WireCommitMessages, WireHistoryEntry } from '@/desktop/commands'
-import { utf8 } from '@/lib/bytes'
+import { utf8 } from '@/shared/lib/bytes'
 import type { CommitMessages, HistoryEntry, MlsDevice } from './types'
 import type { DeviceRef, EntryKind } from '@/desktop/commands'
 

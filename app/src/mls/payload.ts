@@ -1,6 +1,6 @@
 // The plaintext of every MLS application message (`MessagePayload`), the media reference it may
 // carry, and the notice body of migrated chats. Decoding never throws: anything malformed is null.
-import { decodeUtf8Strict, utf8 } from '@/lib/bytes'
+import { decodeUtf8Strict, utf8 } from '@/shared/lib/bytes'
 
 export type MediaKind = 'video' | 'file'
 

@@ -24,7 +24,7 @@ import {
   type MlsHooks,
   type SecureStorage,
 } from './start'
-import { MLS_DEVICE_KEY } from '@/lib/storage-keys'
+import { MLS_DEVICE_KEY } from '@/shared/lib/storage-keys'
 import type { Registration } from './types'
 
 let h: Harness

@@ -9,7 +9,7 @@ import { HttpDelivery } from './delivery'
 import { mlsResource } from '@/api/resources/mls'
 import type { MediaRef, StickerRef } from './payload'
 import type { MlsDevice, Registration } from './types'
-import { MLS_DEVICE_KEY } from '@/lib/storage-keys'
+import { MLS_DEVICE_KEY } from '@/shared/lib/storage-keys'
 
 /** Secure-storage key of the current MLS device's id. */
 export const DEVICE_NAME_PREFIX = 'mls-'

@@ -1,7 +1,7 @@
 // The moderation console's and the transparency screen's fixed parts: the figures shown, the
 // requests of the user and name-flag actions.
 import type { AdminStats, CloseChatBody, LimitUserBody, NameFlag, NameFlagBody, TransparencyFigures } from '@/api/contract/moderation'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import { LIMIT_KINDS } from './limits'
 
 /** The console's seven figures, in order. */

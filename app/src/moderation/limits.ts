@@ -2,8 +2,8 @@
 // moderation screens.
 import type { AccountLimit } from '@/api/contract/me'
 import type { LimitKind, LimitReason } from '@/api/contract/moderation'
-import { localeFor } from '@/lib/formats'
-import type { StringKey } from '@/texts'
+import { localeFor } from '@/shared/lib/formats'
+import type { StringKey } from '@/shared/texts'
 
 /** The actions a limit can pause. */
 export const LIMIT_KINDS: readonly LimitKind[] = ['strangers', 'links', 'forwards']

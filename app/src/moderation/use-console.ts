@@ -13,7 +13,7 @@ import type {
   PendingSpace,
 } from '@/api/contract/moderation'
 import type { ModerationResource } from '@/api/resources/moderation'
-import { errorKey } from '@/texts'
+import { errorKey } from '@/shared/texts'
 import type { Translate } from '@/ui'
 import { isTypingTarget, queueItems, type KeyPress, type QueueCommand } from './queue'
 import { initialQueue, reduceQueue, type QueueEvent, type QueueState, type QueueStep } from './queue-model'

@@ -1,8 +1,8 @@
 // Which new messages deserve a desktop notification, and the unread badge count.
 
-import { t } from '@/texts/lookup'
+import { t } from '@/shared/texts/lookup'
 import type { DesktopNotification, PolicyChat, PolicyMessage } from './types'
-import { isolate, withoutDirControls } from '@/texts/bidi'
+import { isolate, withoutDirControls } from '@/shared/texts/bidi'
 
 export const BODY_PREVIEW_UNITS = 120
 

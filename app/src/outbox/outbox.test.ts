@@ -2,7 +2,7 @@
 // sending per chat, what a failure does, and what survives a reload.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { MemoryStorage, localJsonStore, type JsonStore } from '@/lib/local-store'
+import { MemoryStorage, localJsonStore, type JsonStore } from '@/shared/lib/local-store'
 import { FILE_LOST, backoffMs, newClientId, restoredItems, uploadKeysToKeep, type OutboxItem, type SendResult } from './items'
 import { MAX_TRIES, Outbox } from './outbox'
 import { waitFor } from '../../../tests/support/wait.mjs'

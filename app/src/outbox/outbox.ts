@@ -6,7 +6,7 @@
 // An added item counts as accepted only once it is stored: `add` settles when the store's write has
 // ended, and a failing write takes the item back out and rejects, so that the caller keeps the text.
 // Until then the item is not sent, so a message never leaves that the user was told was not taken.
-import type { JsonStore } from '@/lib/local-store'
+import type { JsonStore } from '@/shared/lib/local-store'
 import { FILE_LOST, backoffMs, restoredItems, storedForm, type NewOutboxItem, type OutboxItem, type SendResult } from './items'
 
 /**

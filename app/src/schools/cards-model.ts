@@ -2,7 +2,7 @@
 // holds, read with care (a meta that is not what it should be draws no card).
 import type { Message } from '@/api/contract/messages'
 import type { HomeworkMeta, ResultsMeta } from '@/api/contract/schools'
-import { fmtDate } from '@/lib/formats'
+import { fmtDate } from '@/shared/lib/formats'
 
 const text = (v: unknown): v is string => typeof v === 'string' && v !== ''
 

@@ -5,7 +5,7 @@
 // written into its cell as the score, " · " and the note, and read back as both, so that editing an
 // assessment or applying a paste never loses a note that sits beside a score.
 import type { ResultMark, SentMark } from '@/api/contract/schools'
-import { foldForSearch } from '@/lib/search'
+import { foldForSearch } from '@/shared/lib/search'
 
 export const RESULTS_MAX_TITLE = 80
 export const RESULTS_MAX_NOTE = 60

@@ -3,8 +3,8 @@
 // has loaded and the links it made.
 import type { ClassStudent, SchoolClass, SchoolSetupStatus } from '@/api/contract/schools'
 import type { SchoolsResource } from '@/api/resources/schools'
-import { SCHOOL_SETUP_STEPS, type SchoolSetupStep } from '@/routing/routes'
-import type { StringKey } from '@/texts/keys'
+import { SCHOOL_SETUP_STEPS, type SchoolSetupStep } from '@/shared/routing/routes'
+import type { StringKey } from '@/shared/texts/keys'
 
 export { SCHOOL_SETUP_STEPS, type SchoolSetupStep }
 

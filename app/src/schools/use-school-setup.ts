@@ -3,11 +3,11 @@
 // on this screen, and the actions that create the school, add a class and move between steps.
 import { useRouter } from 'expo-router'
 import { useEffect, useRef, useState } from 'react'
-import { useBack } from '@/routing/navigation'
-import { to } from '@/routing/routes'
+import { useBack } from '@/shared/routing/navigation'
+import { to } from '@/shared/routing/routes'
 import { useActions, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { errorKey } from '@/texts'
+import { errorKey } from '@/shared/texts'
 import { NO_SETUP_DATA, initialStep, loadSetupStep, schoolBody, type SchoolForm, type SchoolSetupStep, type SetupData } from './setup-model'
 
 export function useSchoolSetup(givenOrg: string | undefined, givenStep: SchoolSetupStep | undefined) {

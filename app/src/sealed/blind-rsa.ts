@@ -7,7 +7,7 @@
 // send-token wallet with 40 tokens, 14 hashes and a signature check each: in script that work ran on
 // the page's thread, and the engine compiled the hash function in its optimising tiers. The blinding
 // arithmetic, which Web Crypto has no operation for, stays here.
-import { subtleCrypto } from '@/lib/bytes'
+import { subtleCrypto } from '@/shared/lib/bytes'
 import { concat, fromBase64Url, i2osp, os2ip, randomBytes, toBase64Url } from './codec'
 import { PSS_SALT_BYTES, TOKEN_KEY_BITS } from './constants'
 import { SealedError } from './errors'

@@ -1,6 +1,15 @@
 // Byte codecs of sealed sending: random bytes, strict base64url and UTF-8, big-endian integers.
-import { concat, decodeBase64UrlStrict, decodeUtf8Strict, encodeBase64Url, fromHex, secureRandomBytes, toHex, utf8 } from '@/lib/bytes'
-import { NO_RANDOM_TEXT } from '@/lib/coded-error'
+import {
+  concat,
+  decodeBase64UrlStrict,
+  decodeUtf8Strict,
+  encodeBase64Url,
+  fromHex,
+  secureRandomBytes,
+  toHex,
+  utf8,
+} from '@/shared/lib/bytes'
+import { NO_RANDOM_TEXT } from '@/shared/lib/coded-error'
 import { SealedError } from './errors'
 
 export { concat, utf8 }

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import type { Profile, SessionInfo } from '@/api/contract/me'
 import { ApiError } from '@/api/errors'
-import { boundT } from '@/texts'
+import { boundT } from '@/shared/texts'
 import { change, deviceRow, showsAdmin } from './settings-model'
 
 const profile = (platformRole: string): Profile =>

@@ -2,7 +2,7 @@
 // how a change reaches the screen (only once the server accepted it).
 import type { Profile, SessionInfo } from '@/api/contract/me'
 import { platformKey } from '@/link/error-key'
-import { errorKey, type Lang, type StringKey } from '@/texts'
+import { errorKey, type Lang, type StringKey } from '@/shared/texts'
 import type { Translate } from '@/ui'
 
 /** The admin console is offered only for a loaded profile whose platform role is not "user". */

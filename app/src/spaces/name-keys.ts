@@ -3,7 +3,7 @@
 // Eastern digits are ASCII; letters of other scripts that look like Latin ones, and "rn" and "vv",
 // are the Latin letter they imitate. The server refuses a name too close to a verified one with
 // "name_reserved"; the page uses these to tell ahead of time.
-import { foldForSearch } from '@/lib/search'
+import { foldForSearch } from '@/shared/lib/search'
 
 /** The lengths (in code points of the key) from which each kind of closeness counts. */
 export const NAME_RULES = {

@@ -11,7 +11,7 @@ import type {
   SpaceJoinLink,
   SpaceMember,
 } from '@/api/contract/spaces'
-import { fmtDate } from '@/lib/formats'
+import { fmtDate } from '@/shared/lib/formats'
 
 /** Roles listed under the space's staff. */
 export const SPACE_STAFF_ROLES: readonly OrgRole[] = ['owner', 'admin', 'staff', 'teacher']

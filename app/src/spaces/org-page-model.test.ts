@@ -3,7 +3,7 @@ import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import type { Space } from '@/api/contract/spaces'
 import { ApiError } from '@/api/errors'
-import { errorKey } from '@/texts'
+import { errorKey } from '@/shared/texts'
 import { OrgPage, type OrgPageApi } from './org-page-model'
 
 const SPACE: Space = {

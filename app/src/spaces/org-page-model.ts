@@ -16,7 +16,7 @@ import type {
   SpaceMember,
   SpaceVerifyBody,
 } from '@/api/contract/spaces'
-import { errorKey, type StringKey, type Vars } from '@/texts'
+import { errorKey, type StringKey, type Vars } from '@/shared/texts'
 import { parsePrice } from './catalogue'
 import { canCreateSpaceChat, newSpaceChatBody, type SpaceChatForm } from './org-model'
 

@@ -9,9 +9,9 @@
 // which then opens without asking again), and the main scripts wait for it at most EARLY_WAIT_MS.
 // Whatever fails here, the main scripts are added.
 import { SHELL_MARKER, type ShellMarker } from '@/desktop/shell-marker'
-import { dataKeyName, importDataKey, offerDataKey, openText, rawDataKey } from '@/lib/sealed-storage'
-import { LANG_KEY, START_SCREEN_KEY, USER_KEY, startScreenKey } from '@/lib/storage-keys'
-import { DEFAULT_LANG, isLang } from '@/texts/brand'
+import { dataKeyName, importDataKey, offerDataKey, openText, rawDataKey } from '@/shared/lib/sealed-storage'
+import { LANG_KEY, START_SCREEN_KEY, USER_KEY, startScreenKey } from '@/shared/lib/storage-keys'
+import { DEFAULT_LANG, isLang } from '@/shared/texts/brand'
 import { HOST_ID, PICTURE_MARK, pageScripts, readPicture, showPicture } from './picture'
 
 /** How long the main scripts wait for a signed-in picture to be opened (a keychain that asks the user to unlock it, say). */

@@ -11,7 +11,7 @@ import { KEYS, MESSAGE_CACHE_SIZE, readCachedChats, readCachedMessages, writeIte
 import type { Session, StateRoot } from './session-and-deps'
 import type { ChatListView } from './views'
 import { sameJson } from './same-json'
-import { Slice } from '@/lib/slice'
+import { Slice } from '@/shared/lib/slice'
 
 /** How often, and from how long apart (doubling), the engine is asked again for a sealed message's sender. */
 const SENDER_ASKS = 5

@@ -3,10 +3,10 @@
 // upload progress). Actions are stable functions of the store and never change between renders.
 import { createContext, useCallback, useContext } from 'react'
 import type { MlsChats } from '@/mls/chat-engine'
-import { RTL, boundT, type Lang, type StringKey, type Vars } from '@/texts'
+import { RTL, boundT, type Lang, type StringKey, type Vars } from '@/shared/texts'
 import type { PreferencesView } from './preferences'
 import { shownOf, type ChatListView, type ChatShown, type MlsView, type OutboxView, type RealtimeView } from './views'
-import { Slice, shallowEqual, useSlice } from '@/lib/slice'
+import { Slice, shallowEqual, useSlice } from '@/shared/lib/slice'
 import type { AppActions, AppStore, SessionView } from './store'
 
 export type { AppActions } from './store'

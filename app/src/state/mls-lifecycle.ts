@@ -6,7 +6,7 @@ import { MLS_RETRY_DELAYS_MS, PREVIEW_ENTRIES, PREVIEW_KINDS } from './constants
 import type { ChatEngine, EngineChangeLike } from './engine-and-uploads'
 import type { Session, StateRoot } from './session-and-deps'
 import type { MlsUnreadable, MlsView } from './views'
-import { Slice } from '@/lib/slice'
+import { Slice } from '@/shared/lib/slice'
 
 /** The reason an MLS start failed because the device's database cannot be read, if it did. */
 function unreadableOf(err: unknown): MlsUnreadable | null {

@@ -14,7 +14,7 @@ import type { NewOutboxItem, OutboxFile, OutboxItem } from '@/outbox/items'
 import { KEYS, readItem, sessionStorageOf } from './persistence'
 import type { Session, StateRoot } from './session-and-deps'
 import type { OutboxView } from './views'
-import { Slice } from '@/lib/slice'
+import { Slice } from '@/shared/lib/slice'
 
 const EMPTY: OutboxView = { pending: [], uploadProgress: {} }
 

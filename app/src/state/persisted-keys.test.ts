@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, afterEach, before, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import { SealedStorage, dataKeyName } from '@/lib/sealed-storage'
+import { SealedStorage, dataKeyName } from '@/shared/lib/sealed-storage'
 import {
   E2E_INDEX_KEY,
   chatListKey,
@@ -21,7 +21,7 @@ import {
   sealJournalKey,
   startScreenKey,
   uploadJournalKey,
-} from '@/lib/storage-keys'
+} from '@/shared/lib/storage-keys'
 import { wipeMls } from '@/mls/start'
 import { PERSISTED_KEYS, persistedKeyOf } from './persisted-keys'
 import { waitFor } from '../../../tests/support/wait.mjs'

@@ -52,9 +52,9 @@ import {
   sealJournalKey,
   startScreenKey,
   uploadJournalKey,
-} from '@/lib/storage-keys'
-import { readGuarded, removeGuarded, storedKeys } from '@/lib/local-store'
-import { DEFAULT_LANG, isLang } from '@/texts/brand'
+} from '@/shared/lib/storage-keys'
+import { readGuarded, removeGuarded, storedKeys } from '@/shared/lib/local-store'
+import { DEFAULT_LANG, isLang } from '@/shared/texts/brand'
 
 /**
  * Who removes a key at sign-out: the local-data wipe below; the MLS device's wipe (which deletes the

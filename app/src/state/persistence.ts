@@ -18,9 +18,9 @@ import {
   messageCacheKey,
   outboxKey,
   profileKey,
-} from '@/lib/storage-keys'
-import { removeGuarded, storedKeys } from '@/lib/local-store'
-import type { Lang } from '@/texts/brand'
+} from '@/shared/lib/storage-keys'
+import { removeGuarded, storedKeys } from '@/shared/lib/local-store'
+import type { Lang } from '@/shared/texts/brand'
 import { persistedKey } from './persisted-keys'
 
 export { wipeLocalData } from './persisted-keys'

@@ -3,9 +3,9 @@
 // server while signed in.
 import type { Api } from '@/api/api'
 import { resourcesOf } from '@/api/resources'
-import { isLang, type Lang } from '@/texts/brand'
+import { isLang, type Lang } from '@/shared/texts/brand'
 import { KEYS, readLang, readLowData, writeItem, type PageStorage } from './persistence'
-import { Slice } from '@/lib/slice'
+import { Slice } from '@/shared/lib/slice'
 
 export interface PreferencesView {
   /** The language code ("ar" by default). */

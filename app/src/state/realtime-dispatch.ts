@@ -8,7 +8,7 @@ import type { ChatEngine } from './engine-and-uploads'
 import { openChat } from './open-chat'
 import type { Session, StateRoot } from './session-and-deps'
 import type { RealtimeView } from './views'
-import { Slice } from '@/lib/slice'
+import { Slice } from '@/shared/lib/slice'
 
 export class RealtimeDispatch<E extends ChatEngine = ChatEngine> {
   readonly slice = new Slice<RealtimeView>({ online: false, devicesVersion: 0 })

@@ -6,7 +6,7 @@ import { describe, test } from 'node:test'
 import type { Harness } from '../../../testserver/src/testing.ts'
 import type { ChatSummary } from '@/api/contract/chats'
 import type { Message } from '@/api/contract/messages'
-import { SEALED_MARK, SealedStorage, dataKeyName } from '@/lib/sealed-storage'
+import { SEALED_MARK, SealedStorage, dataKeyName } from '@/shared/lib/sealed-storage'
 import { MemoryKeychain, MemoryStorage, rig, serverSuite, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
 

@@ -3,7 +3,7 @@
 import type { Story, StoryPrivacy } from '@/api/contract/stories'
 import type { FileInput } from '@/api/client'
 import { ApiError } from '@/api/errors'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import { STORY_TEXT_MAX } from './story-feed'
 
 export type StoryMode = 'text' | 'image' | 'video'

@@ -3,7 +3,7 @@
 // the lists kept on the server.
 import type { UserCard } from '@/api/contract/contacts'
 import type { StoryAudience, StoryPrivacy } from '@/api/contract/stories'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import { failureKey } from './viewer'
 
 export type PrivacyEditor =

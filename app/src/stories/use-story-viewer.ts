@@ -5,10 +5,10 @@
 // is not ready.
 import { useEffect, useRef, useState } from 'react'
 import type { Story, StoryViewer as Viewer } from '@/api/contract/stories'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import { nextStory, openReels, previousStory, type ReelPosition, type StoryReel } from './story-feed'
 import { useStoryFeed } from './use-story-feed'
 import { VIEWER_TICK_MS, countsAsView, deleteFromViewer, storyDone, tick, type MediaState } from './viewer'

@@ -2,7 +2,7 @@
 // progress bars fill, when a story counts as seen, and what is left after deleting one.
 import type { Story } from '@/api/contract/stories'
 import { ApiError } from '@/api/errors'
-import { errorKey, type StringKey } from '@/texts'
+import { errorKey, type StringKey } from '@/shared/texts'
 import { storyDurationMs, VIDEO_GRACE_MS, type ReelPosition, type StoryReel } from './story-feed'
 
 /** The viewer's clock adds this much at every tick while the story is not paused. */

@@ -1,6 +1,6 @@
 import { useState } from 'react'
 import { Text, View } from 'react-native'
-import { APP_NAME } from '@/texts/brand'
+import { APP_NAME } from '@/shared/texts/brand'
 import { Button } from './Button'
 import { QrCode } from './QrCode'
 import { shareText, shareWhatsApp } from './share'

@@ -1,5 +1,5 @@
 import { Text, View } from 'react-native'
-import type { StringKey } from '@/texts/keys'
+import type { StringKey } from '@/shared/texts/keys'
 import { C, FIXED } from './theme'
 import type { Translate } from './types'
 

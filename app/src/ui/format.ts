@@ -1,6 +1,6 @@
 // Durations and sizes as the screens show them. Each result is isolated left to right (LRI … PDI), so
 // that 1:05 or 2.5 MB keeps its order inside right-to-left text.
-import { ltr } from '@/texts/bidi'
+import { ltr } from '@/shared/texts/bidi'
 
 function two(n: number): string {
   return String(n).padStart(2, '0')

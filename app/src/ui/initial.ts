@@ -1,5 +1,5 @@
 // The letter an avatar shows for a name.
-import { withoutDirControls } from '@/texts/bidi'
+import { withoutDirControls } from '@/shared/texts/bidi'
 
 // Made on first use: most names never need it, and making one loads the engine's break rules.
 let segmenter: Intl.Segmenter | null | undefined

@@ -1,6 +1,6 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import { LRI, PDI } from '@/texts/bidi'
+import { LRI, PDI } from '@/shared/texts/bidi'
 import { fmtCallDuration, fmtDuration, fmtSize } from './format'
 import { avatarInitial } from './initial'
 import { qrMatrix, qrMeasures } from './qr'

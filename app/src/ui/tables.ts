@@ -1,5 +1,5 @@
 // Small lookup tables that several screens share, and the delivery state of an own message.
-import type { StringKey } from '@/texts/keys'
+import type { StringKey } from '@/shared/texts/keys'
 
 export type SpaceKind = 'school' | 'university' | 'business' | 'syndicate'
 

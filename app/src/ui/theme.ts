@@ -1,7 +1,7 @@
 // The page's one light theme: the palette, the fixed colours that several screens share, and the
 // shared style sheet. Every screen takes its colours from here.
 import { StyleSheet, type TextStyle } from 'react-native'
-import { BRAND } from '@/texts/brand'
+import { BRAND } from '@/shared/texts/brand'
 
 /** The palette. */
 export const C = BRAND.colors

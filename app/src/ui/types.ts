@@ -1,5 +1,5 @@
-import type { StringKey } from '@/texts/keys'
-import type { Vars } from '@/texts/lookup'
+import type { StringKey } from '@/shared/texts/keys'
+import type { Vars } from '@/shared/texts/lookup'
 
 /** The bound text lookup of the current language (the app state's `t`). */
 export type Translate = (key: StringKey, vars?: Vars) => string

@@ -2,7 +2,7 @@
 // it confirmed, so that an interrupted upload continues with the missing parts after a reload. And the
 // seal journal, the per-item records of sealed media (never filled on the desktop).
 import type { UploadedFile } from '@/api/contract/files'
-import type { JsonStore } from '@/lib/local-store'
+import type { JsonStore } from '@/shared/lib/local-store'
 import { EXPIRY_MARGIN_MS } from './constants'
 
 export interface UploadJournalEntry {

@@ -4,7 +4,7 @@ import type { CallOptions, Caller } from '@/api/client'
 import type { PartUrlsAnswer, UploadedFile, UploadOpenAnswer } from '@/api/contract/files'
 import { ApiError } from '@/api/errors'
 import { uploadsResource, type UploadsResource } from '@/api/resources/uploads'
-import { sleep, withDeadline } from '@/lib/deadline'
+import { sleep, withDeadline } from '@/shared/lib/deadline'
 import { ATTEMPTS_PER_PART, COMPLETIONS, PROGRESS_INTERVAL_MS, REQUEST_TIMEOUT_MS, STALL_MS, URL_BATCH, URL_MARGIN_MS } from './constants'
 import { DirectUploadUnavailable, PartFailed, UploadCancelled, UploadInterrupted } from './errors'
 import {

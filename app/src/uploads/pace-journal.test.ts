@@ -1,7 +1,7 @@
 // The pure pieces of uploads: the pace's rules, the journal's arithmetic, and what the journals keep.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { MemoryStorage, localJsonStore } from '@/lib/local-store'
+import { MemoryStorage, localJsonStore } from '@/shared/lib/local-store'
 import { EXPIRY_MARGIN_MS } from './constants'
 import { SealJournal, UploadJournal, confirmedBytes, isResumable, missingParts, partLength, type UploadJournalEntry } from './journal'
 import { Pace } from './pace'

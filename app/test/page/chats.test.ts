@@ -13,8 +13,8 @@ import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { TestClient } from '../../../testserver/src/test-client.ts'
 import { PRODUCT_API_URL } from '@/api/config'
 import { LIST_PANE_WIDTH } from '@/state/constants'
-import { boundT } from '@/texts/lookup'
-import type { Lang } from '@/texts'
+import { boundT } from '@/shared/texts/lookup'
+import type { Lang } from '@/shared/texts'
 import { serveExport, type StaticServer } from './static-server'
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist')

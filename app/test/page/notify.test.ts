@@ -19,7 +19,7 @@ import { TestClient } from '../../../testserver/src/test-client.ts'
 import { CoreHost, freshHome, requireCoreHost } from '../support/core-host'
 import { EngineWorld } from '../support/mls-engine'
 import { openStored } from '../support/sealed-values'
-import { dataKeyName } from '@/lib/sealed-storage'
+import { dataKeyName } from '@/shared/lib/sealed-storage'
 
 const here = path.dirname(fileURLToPath(import.meta.url))
 

@@ -2,7 +2,7 @@
 // The device keeps a history with a handled-through cursor like the core's; "MLS messages" are JSON
 // texts the fake reads back ({t:"app"} or {t:"commit", ...}), so a test decides what each seq holds.
 import type { Message } from '@/api/contract/messages'
-import { toBase64 } from '@/lib/bytes'
+import { toBase64 } from '@/shared/lib/bytes'
 import { ApiError } from '@/api/errors'
 import type { ChatState, ClaimedKeyPackage, CommitMessages, CommitResult, HistoryEntry, MlsDevice, PendingWelcome } from '@/mls/types'
 import type { DeviceRef, EntryKind } from '@/desktop/commands'

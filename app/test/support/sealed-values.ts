@@ -1,7 +1,7 @@
 // Test code only: reading what a page stored sealed, with the data key from wherever the page keeps
 // it (the keychain inside the desktop shell, the page's own storage in a plain browser).
 import type { Page } from 'playwright-core'
-import { dataKeyName, importDataKey, openText } from '@/lib/sealed-storage'
+import { dataKeyName, importDataKey, openText } from '@/shared/lib/sealed-storage'
 
 /** The opened value of `key` of `userId`, given the data key's stored text; null when it does not open. */
 export async function openStored(rawKey: unknown, userId: string, key: string, stored: string | null): Promise<string | null> {

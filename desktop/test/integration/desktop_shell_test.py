@@ -302,7 +302,7 @@ class Session:
 
 def _page_name_ar():
     """The product's Arabic name, as the page's string table spells it."""
-    brand = os.path.join(os.path.dirname(__file__), "..", "..", "..", "app", "src", "texts", "brand.ts")
+    brand = os.path.join(os.path.dirname(__file__), "..", "..", "..", "app", "src", "shared", "texts", "brand.ts")
     with open(brand, encoding="utf-8") as f:
         return re.search(r"nameAr: '(.*)'", f.read()).group(1)
 

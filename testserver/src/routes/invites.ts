@@ -9,7 +9,7 @@ import type {
   OrgJoinAnswer,
 } from '../../../app/src/api/contract/invites.ts'
 import type { FriendInvite } from '../../../app/src/api/contract/me.ts'
-import { BRAND } from '../../../app/src/texts/brand.ts'
+import { BRAND } from '../../../app/src/shared/texts/brand.ts'
 import { auth, HttpError, param, type Ctx, type Router } from '../http.ts'
 import { INVITE_TTL_MS, inviteToken, type ChatInvite, type OrgInvite } from '../social.ts'
 import { joinedByLink, linkWorks } from './spaces.ts'

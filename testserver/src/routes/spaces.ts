@@ -17,7 +17,7 @@ import type {
 } from '../../../app/src/api/contract/spaces.ts'
 import { compareNameKeys, nameKey } from '../../../app/src/spaces/name-keys.ts'
 import { matchesSearch } from '../search.ts'
-import { BRAND } from '../../../app/src/texts/brand.ts'
+import { BRAND } from '../../../app/src/shared/texts/brand.ts'
 import { auth, HttpError, jsonBody, optStr, param, str, type Ctx, type Router } from '../http.ts'
 import { INVITE_TTL_MS, inviteToken, type Org, type OrgInvite } from '../social.ts'
 import { spacesOf, type SchoolClassState } from '../spaces-state.ts'

@@ -8,7 +8,7 @@ import type { CallOptions, Caller } from '@/api/client'
 import type { Message } from '@/api/contract/messages'
 import type { MlsChatState, MlsCommitAnswer, MlsDeviceRef, MlsRegistration } from '@/api/contract/mls'
 import { count, path, query } from '@/api/paths'
-import { encodeBase64Url, fromBase64, toBase64 } from '@/lib/bytes'
+import { encodeBase64Url, fromBase64, toBase64 } from '@/shared/lib/bytes'
 import { message } from './messages'
 
 const nonEmpty = where(str, (s) => s !== '', 'a text that is not empty')

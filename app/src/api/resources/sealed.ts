@@ -14,7 +14,7 @@ import type {
   SealedTokensAnswer,
 } from '@/api/contract/sealed'
 import { path } from '@/api/paths'
-import { encodeBase64Url, toBase64 } from '@/lib/bytes'
+import { encodeBase64Url, toBase64 } from '@/shared/lib/bytes'
 
 const keysAnswer = answerOf(
   'GET /sealed/keys',

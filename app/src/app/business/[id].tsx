@@ -1,6 +1,6 @@
 import { useLocalSearchParams } from 'expo-router'
 import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
-import { to, routeParam } from '@/routing/routes'
+import { to, routeParam } from '@/shared/routing/routes'
 
 // The screen's code is its own chunk, fetched on first use.
 const Screen = lazyScreen<{ orgId: string }>(() => import('@/screens/business/BusinessTools'))

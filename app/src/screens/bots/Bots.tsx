@@ -7,13 +7,13 @@ import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { OwnBot } from '@/api/contract/bots'
 import { BOT_HANDLE_FIELD_MAX, BOT_NAME_MAX, botStatusLines, findBotHandle, newBotRequest, type TokenBox } from '@/bots/bots-model'
 import { useActions, useRtl, useT } from '@/state/hooks'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'
-import { to } from '@/routing/routes'
-import { errorKey, type StringKey } from '@/texts'
+import { to } from '@/shared/routing/routes'
+import { errorKey, type StringKey } from '@/shared/texts'
 import { Avatar, Banner, Button, C, FIXED, Field, Header, IconBtn, MONO_DATASET, Sheet, ltrIn, s } from '@/ui'
 import { Toggle } from '@/screens/settings/SettingsParts'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 // The banner keeps a text key, so that it follows a change of language.
 type Notice = { kind: 'info' | 'error'; key: StringKey } | null

@@ -19,7 +19,7 @@ import {
 } from '@/business/settings-model'
 import { LABEL_COLORS, LABEL_INK } from '@/business/shop'
 import type { BusinessToolsModel } from '@/business/use-business-tools'
-import { errorKey, type StringKey } from '@/texts'
+import { errorKey, type StringKey } from '@/shared/texts'
 import { Button, C, Field, ltrIn, s } from '@/ui'
 import { Choices } from '@/screens/settings/SettingsParts'
 

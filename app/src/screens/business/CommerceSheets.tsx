@@ -5,9 +5,9 @@
 import { useState } from 'react'
 import { useChat } from '@/chat/ChatProvider'
 import { canCount, countProduct, invoiceToSend, invoiceTotal, newInvoiceDraft, productKey } from '@/business/invoice-model'
-import { fmtPrice } from '@/lib/formats'
+import { fmtPrice } from '@/shared/lib/formats'
 import { Sheet } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export function CommerceSheets() {
   const { app, commerce } = useChat()

@@ -9,13 +9,13 @@ import { ChatLabelQueue } from '@/business/labels-model'
 import { draftTotal, newOrderDraft, ORDER_NOTE_MAX, orderToSend, stepCount, withItems, type OrderDraft } from '@/business/order-model'
 import { quickReplyLabel } from '@/business/settings-model'
 import { LABEL_INK } from '@/business/shop'
-import { fmtPrice } from '@/lib/formats'
+import { fmtPrice } from '@/shared/lib/formats'
 import { newClientId } from '@/outbox/items'
 import { useActions, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { errorKey } from '@/texts'
+import { errorKey } from '@/shared/texts'
 import { C, Chip, Sheet, s } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export interface ShopBarProps {
   chatId: string

@@ -8,10 +8,10 @@ import type { OrderStatus } from '@/api/contract/shops'
 import { cardLine, cardOf, canMarkPaid, groupCallLine, INVOICE_STATUS_TEXT, orderActions, ORDER_STATUS_TEXT } from '@/business/cards-model'
 import type { CardEnv } from '@/business/use-chat-commerce'
 import type { ChatItem } from '@/chat/rows'
-import { fmtPrice } from '@/lib/formats'
-import { errorKey, type StringKey } from '@/texts'
+import { fmtPrice } from '@/shared/lib/formats'
+import { errorKey, type StringKey } from '@/shared/texts'
 import { C, fmtDuration } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 type T = (key: StringKey, vars?: Record<string, string | number>) => string
 

@@ -8,13 +8,13 @@ import { gridShape, MAX_TILES, speakerMain, visibleTiles } from '@/calls/layout'
 import type { MakeRoom } from '@/calls/room'
 import type { CallTile, GroupCallView } from '@/calls/session'
 import { useChatList, useT } from '@/state/hooks'
-import { goBack, to } from '@/routing/routes'
+import { goBack, to } from '@/shared/routing/routes'
 import { isDesktop } from '@/desktop/bridge'
-import { errorKey } from '@/texts'
+import { errorKey } from '@/shared/texts'
 import { Avatar, Banner, C, Header } from '@/ui'
 import type { Translate } from '@/ui/types'
 import { VideoTile } from './VideoTile'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export interface GroupCallProps {
   chatId: string

@@ -9,7 +9,7 @@ import { isMediaExpired } from '@/media'
 import { useAttachmentSource, useOpenAttachment } from '@/chat/use-media'
 import { usePreferences, useT } from '@/state/hooks'
 import { C, fmtDuration, fmtSize, type BubbleInk } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export const LONG_PRESS_MS = 350
 

@@ -1,7 +1,7 @@
 // A call-log message in the conversation: the call's icon and what became of it. The desktop has no
 // one-to-one calls, so there is no call-back link here.
 import { Text, View } from 'react-native'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import type { BubbleInk } from '@/ui'
 import { callLogText } from '@/chats/preview'
 import type { ChatItem } from '@/chat/rows'

@@ -4,12 +4,12 @@ import { useRouter } from 'expo-router'
 import { Pressable, Text, View } from 'react-native'
 import { useChat } from '@/chat/ChatProvider'
 import { atHandle } from '@/chat/links'
-import { useBack } from '@/routing/navigation'
-import { to } from '@/routing/routes'
-import { tCount } from '@/texts'
+import { useBack } from '@/shared/routing/navigation'
+import { to } from '@/shared/routing/routes'
+import { tCount } from '@/shared/texts'
 import { C, Header, IconBtn, VerifiedMark, badgeText } from '@/ui'
 import InvitePanel from '@/screens/invites/InvitePanel'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export function ChatHeader() {
   const { app, chat, chatId, callId, ui, bots } = useChat()

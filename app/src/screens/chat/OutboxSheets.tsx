@@ -10,7 +10,7 @@ import type { ChatSummary } from '@/api/contract/chats'
 import { Sheet, bubbleInk } from '@/ui'
 import { PendingFile } from './Attachment'
 import { isViral } from '@/moderation/limits'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 /** The chats a message of this chat can be forwarded to. */
 export function useForwardTargets(): ChatSummary[] {

@@ -7,9 +7,9 @@ import type { SeenCount } from '@/api/resources'
 import { useChat } from '@/chat/ChatProvider'
 import { seenShare } from '@/chat/menus'
 import { useRtl, useT } from '@/state/hooks'
-import { errorKey } from '@/texts'
+import { errorKey } from '@/shared/texts'
 import { Avatar, C, Sheet } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export type { SeenCount }
 

@@ -8,7 +8,7 @@ import { usePageStickers } from '@/chat/use-stickers'
 import { availableRecent, coverOf, findSticker, stickerUri, type Sticker } from '@/chat/stickers'
 import { usePreferences, useT } from '@/state/hooks'
 import { C } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export interface StickerBubbleProps {
   sticker: StickerRef

@@ -1,14 +1,14 @@
 import { memo } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
 import type { ChatSummary } from '@/api/contract/chats'
-import { fmtListTime } from '@/lib/formats'
+import { fmtListTime } from '@/shared/lib/formats'
 import { isMuted } from '@/notifications/policy'
 import { Avatar } from '@/ui/Avatar'
 import { Tick } from '@/ui/Tick'
 import { VerifiedMark } from '@/ui/VerifiedMark'
 import { C, s } from '@/ui/theme'
 import type { Translate } from '@/ui/types'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 /** Every row has this height, so the list can place rows without measuring them. */
 export const CHAT_ROW_HEIGHT = 65

@@ -1,5 +1,5 @@
 import { Text, View } from 'react-native'
-import { appName } from '@/texts/brand'
+import { appName } from '@/shared/texts/brand'
 import { C } from '@/ui/theme'
 import type { Translate } from '@/ui/types'
 

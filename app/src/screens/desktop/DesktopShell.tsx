@@ -4,7 +4,7 @@
 import { usePathname, useRouter } from 'expo-router'
 import { useMemo } from 'react'
 import { useChatList, usePreferences, useSession, useT } from '@/state/hooks'
-import { shallowEqual } from '@/lib/slice'
+import { shallowEqual } from '@/shared/lib/slice'
 import { UpdateBanner } from './UpdateBanner'
 import { useDesktopAdapters, type DesktopNavigation } from '@/desktop/useDesktopAdapters'
 import { takeStartKeys } from '@/start-screen/picture'

@@ -5,11 +5,11 @@ import { memo } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
 import type { ImportedRow as Row } from '@/chat/rows'
 import type { ImportedLine } from '@/import/imported-history'
-import { fmtNumber, localeFor } from '@/lib/formats'
+import { fmtNumber, localeFor } from '@/shared/lib/formats'
 import { usePreferences, useT } from '@/state/hooks'
-import { firstStrongDir, isolateLatinRuns } from '@/texts'
+import { firstStrongDir, isolateLatinRuns } from '@/shared/texts'
 import { C, bubbleInk } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 const timeFormats = new Map<string, Intl.DateTimeFormat>()
 /** Day, month, year, hour and minute of an imported line, in the reader's locale, in UTC. */

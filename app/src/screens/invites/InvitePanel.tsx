@@ -5,7 +5,7 @@ import type { ChatSummary } from '@/api/contract/chats'
 import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '@/invites/invite-panel'
 import { useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { APP_NAME } from '@/texts'
+import { APP_NAME } from '@/shared/texts'
 import { Button, C, shareText } from '@/ui'
 
 export interface InvitePanelProps {

@@ -5,8 +5,8 @@ import { JoinByLinkModel } from '@/invites/join-by-link'
 import { usePreferences, useRtl, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '@/ui'
-import { tCount } from '@/texts'
-import { isolate } from '@/texts/bidi'
+import { tCount } from '@/shared/texts'
+import { isolate } from '@/shared/texts/bidi'
 
 export interface JoinByLinkProps {
   /** Opens the route of the joined chat or space. */

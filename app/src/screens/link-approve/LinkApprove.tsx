@@ -6,13 +6,13 @@ import { approvingE2E } from '@/link/approve'
 import { platformKey } from '@/link/error-key'
 import { useLinkServer } from '@/link/use-link-server'
 import { useRtl, useSession, useT } from '@/state'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { Button, C, Field, fmtSize, Header, IconBtn, s } from '@/ui'
 import { ApproveScreenFlow, type ApproveScreenState } from '@/link/approve-model'
 import { CameraScan } from './CameraScan'
 import type { Translate } from '@/ui'
 
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 function workingLine(t: Translate, state: Extract<ApproveScreenState, { kind: 'working' }>): string {
   const p = state.progress

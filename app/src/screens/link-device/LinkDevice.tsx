@@ -10,7 +10,7 @@ import { useLinkServer } from '@/link/use-link-server'
 import type { LinkKeys } from '@/link/native-keys'
 import { useActions, usePreferences, useT } from '@/state'
 import { useStartScreen } from '@/state/use-start-screen'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '@/ui'
 
 export interface LinkDeviceProps {

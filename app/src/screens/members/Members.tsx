@@ -8,8 +8,8 @@ import { canAddBots, canAddMembers, memberActions, type MemberEngine, type Membe
 import { MembersModel } from '@/members/members-model'
 import { useActions, useChatList, useMls, useRtl, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { to } from '@/routing/routes'
-import { LRI, PDI, isolate } from '@/texts'
+import { to } from '@/shared/routing/routes'
+import { LRI, PDI, isolate } from '@/shared/texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Sheet, ltrIn, s } from '@/ui'
 
 /** The running engine when it can change members, else null (member changes then need the phone). */

@@ -7,7 +7,7 @@ import { selectedItem } from '@/moderation/queue-model'
 import type { ConsoleState } from '@/moderation/use-console'
 import { C, MONO_DATASET, type Translate } from '@/ui'
 import { Actions, Card, CardAction } from './ModerationParts'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 const DANGER_COMMANDS = new Set(['ban', 'delete', 'close'])
 

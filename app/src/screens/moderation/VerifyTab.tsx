@@ -6,10 +6,10 @@ import { impersonationClose } from '@/moderation/console-model'
 import { useDocumentImage, useOpenDocument } from '@/moderation/use-documents'
 import type { ConsoleState } from '@/moderation/use-console'
 import type { ModerationResource } from '@/api/resources/moderation'
-import { tCount } from '@/texts'
+import { tCount } from '@/shared/texts'
 import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '@/ui'
 import { Actions, Card, CardAction, SectionLabel } from './ModerationParts'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 const has = <K extends string>(table: Readonly<Record<K, unknown>>, key: string | null): key is K =>
   key !== null && Object.prototype.hasOwnProperty.call(table, key)

@@ -8,13 +8,13 @@ import { useResource } from '@/api/use-resource'
 import { groupSecurer, NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '@/invites/new-chat'
 import { useActions, useMls, useRtl, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { useBack } from '@/routing/navigation'
-import { to } from '@/routing/routes'
-import type { StringKey } from '@/texts'
+import { useBack } from '@/shared/routing/navigation'
+import { to } from '@/shared/routing/routes'
+import type { StringKey } from '@/shared/texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Segmented, ltrIn, s } from '@/ui'
 import JoinByLink from '@/screens/invites/JoinByLink'
 import { useFriendInvite } from '@/screens/invites/FriendInviteSheet'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 const NO_CONTACTS: UserCard[] = []
 

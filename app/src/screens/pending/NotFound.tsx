@@ -1,12 +1,12 @@
 // The screen of a path that leads nowhere: it says so and offers the way back to the start.
 import { Text, View } from 'react-native'
 import { translatorFor, useOptionalPreferences, useOptionalSession } from '@/state/hooks'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { Button } from '@/ui/Button'
 import { Header } from '@/ui/Header'
 import { IconBtn } from '@/ui/IconBtn'
 import { C } from '@/ui/theme'
-import { RTL, type Lang } from '@/texts'
+import { RTL, type Lang } from '@/shared/texts'
 
 export default function NotFound() {
   // Reachable signed in or out, before the app state is ready too.

@@ -2,9 +2,9 @@
 // to try again.
 import { Component, createElement, lazy, Suspense, useState, type ComponentType, type ReactNode } from 'react'
 import { ActivityIndicator, Pressable, StyleSheet, Text, View } from 'react-native'
-import { BRAND } from '@/texts/brand'
+import { BRAND } from '@/shared/texts/brand'
 import { translatorFor, useOptionalPreferences } from '@/state/hooks'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 
 type Loader<P> = () => Promise<{ default: ComponentType<P> } | ComponentType<P>>
 

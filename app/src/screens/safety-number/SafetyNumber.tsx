@@ -3,9 +3,9 @@
 import { useEffect, useState } from 'react'
 import { ActivityIndicator, Text, View } from 'react-native'
 import { useChatList, useT } from '@/state'
-import { to } from '@/routing/routes'
-import { useBack } from '@/routing/navigation'
-import { isolate } from '@/texts'
+import { to } from '@/shared/routing/routes'
+import { useBack } from '@/shared/routing/navigation'
+import { isolate } from '@/shared/texts'
 import { C, Header, IconBtn, s } from '@/ui'
 
 export interface SafetyNumberProps {

@@ -3,8 +3,8 @@
 // holds its data and actions; each section draws one part of it.
 import { ScrollView, View } from 'react-native'
 import { useClass } from '@/schools/use-class'
-import { isolate } from '@/texts/bidi'
-import { tCount } from '@/texts'
+import { isolate } from '@/shared/texts/bidi'
+import { tCount } from '@/shared/texts'
 import { Banner, Header, IconBtn, s } from '@/ui'
 import ClassResults from './ClassResults'
 import { Attendance, ClassChats, ClassLink, ExamMode, ExamNotice, HomeworkList, NewHomework, ParentLinks } from './ClassSections'

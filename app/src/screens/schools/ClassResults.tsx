@@ -22,10 +22,10 @@ import {
 import { RESULTS_MAX_CELL, RESULTS_MAX_FULL, RESULTS_MAX_TITLE } from '@/schools/scores'
 import { usePreferences, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { errorKey } from '@/texts'
+import { errorKey } from '@/shared/texts'
 import { Banner, Button, C, Field, s } from '@/ui'
 import { Card, Section } from './parts'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 type Pupil = Results['students'][number]
 

@@ -4,7 +4,7 @@ import { Pressable, Text, View } from 'react-native'
 import { ATTENDANCE_STATUSES } from '@/schools/attendance'
 import { DUE_CHOICES, canPostHomework, emptyHomeworkForm, examEndTime, homeworkDue } from '@/schools/class-model'
 import type { ClassModel } from '@/schools/use-class'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 import { Button, C, Chip, FIXED, Field, s } from '@/ui'
 import { Card, LinkMaker, Section } from './parts'
 

@@ -4,10 +4,10 @@ import { useRouter } from 'expo-router'
 import { Pressable, Text, View } from 'react-native'
 import { homeworkCard, resultsCard, type CardSource } from '@/schools/cards-model'
 import { useRtl } from '@/state/hooks'
-import { to } from '@/routing/routes'
-import type { StringKey } from '@/texts'
+import { to } from '@/shared/routing/routes'
+import type { StringKey } from '@/shared/texts'
 import type { BubbleInk } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export interface SchoolCardProps {
   m: CardSource

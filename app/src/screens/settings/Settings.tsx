@@ -4,7 +4,7 @@
 import { useEffect } from 'react'
 import { ScrollView, View } from 'react-native'
 import { useActions, useMls, useRealtime, useT } from '@/state/hooks'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'
 import { Header, IconBtn, s } from '@/ui'
 import { useFriendInvite } from '@/screens/invites/FriendInviteSheet'

@@ -2,7 +2,7 @@
 // same in both directions, and one change of a section with its busy state and error line.
 import { useState, type ComponentProps, type ReactNode } from 'react'
 import { StyleSheet, Switch, Text, View } from 'react-native'
-import type { StringKey } from '@/texts'
+import type { StringKey } from '@/shared/texts'
 import { C, Segmented, s, type Translate } from '@/ui'
 import { change } from '@/settings/settings-model'
 

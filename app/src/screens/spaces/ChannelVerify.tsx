@@ -19,10 +19,10 @@ import {
   type ChannelVerifyForm,
 } from '@/spaces/verify-model'
 import { useActions, useChatList, useRtl, useT } from '@/state/hooks'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'
-import { to } from '@/routing/routes'
-import { errorKey, isolate } from '@/texts'
+import { to } from '@/shared/routing/routes'
+import { errorKey, isolate } from '@/shared/texts'
 import { Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Header, IconBtn, VerifyPill, s } from '@/ui'
 import { Card, Chips, SectionTitle } from './parts'
 import { pickDocument, pickPhoto } from './pick'

@@ -6,12 +6,12 @@ import { FlatList, Text, View } from 'react-native'
 import type { DirectoryEntry } from '@/api/contract/spaces'
 import { DirectorySearch, directoryLines } from '@/spaces/directory'
 import { useActions, useRtl, useT } from '@/state/hooks'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'
-import { to } from '@/routing/routes'
-import { errorKey, type StringKey } from '@/texts'
+import { to } from '@/shared/routing/routes'
+import { errorKey, type StringKey } from '@/shared/texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, s } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export default function Directory() {
   const { spaces } = useResources()

@@ -6,12 +6,12 @@ import { FlatList, Text, View } from 'react-native'
 import type { ChannelCategory, VerifiedChannel } from '@/api/contract/channels'
 import { categoryChips, ChannelList } from '@/spaces/channels'
 import { useActions, usePreferences, useRtl, useT } from '@/state/hooks'
-import { useBack } from '@/routing/navigation'
+import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'
-import { to } from '@/routing/routes'
-import { LRI, PDI, errorKey, tCount, type StringKey } from '@/texts'
+import { to } from '@/shared/routing/routes'
+import { LRI, PDI, errorKey, tCount, type StringKey } from '@/shared/texts'
 import { Avatar, Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Field, Header, IconBtn, VerifiedMark, s } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export default function VerifiedChannels() {
   const { channels } = useResources()

@@ -3,11 +3,11 @@
 import { useRouter } from 'expo-router'
 import { Text, View } from 'react-native'
 import { useSession, useT } from '@/state/hooks'
-import { to } from '@/routing/routes'
+import { to } from '@/shared/routing/routes'
 import { useStoryFeed } from '@/stories/use-story-feed'
 import { Avatar, C } from '@/ui'
 import { OwnAvatar, StripFrame, Tile } from './StripFrame'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 export default function StoriesStrip() {
   const t = useT()

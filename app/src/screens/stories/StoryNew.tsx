@@ -3,8 +3,8 @@ import { useRouter } from 'expo-router'
 import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Image, Pressable, ScrollView, Text, TextInput, View } from 'react-native'
 import { usePreferences, useSession, useT } from '@/state/hooks'
-import { useBack } from '@/routing/navigation'
-import { to } from '@/routing/routes'
+import { useBack } from '@/shared/routing/navigation'
+import { to } from '@/shared/routing/routes'
 import {
   canShareStory,
   clampStoryText,
@@ -23,7 +23,7 @@ import { pickStoryPhoto } from '@/stories/media'
 import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '@/stories/story-feed'
 import { useResources } from '@/state/resources'
 import { useStoryFeedRefresh } from '@/stories/use-story-feed'
-import { tCount, type StringKey } from '@/texts'
+import { tCount, type StringKey } from '@/shared/texts'
 import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, Segmented, s } from '@/ui'
 
 const TABS: [StoryMode, string, StringKey][] = [

@@ -19,9 +19,9 @@ import {
 } from '@/stories/privacy-model'
 import { STORY_AUDIENCES } from '@/api/contract/stories'
 import { useStoryFeedRefresh } from '@/stories/use-story-feed'
-import { tCount, type StringKey } from '@/texts'
+import { tCount, type StringKey } from '@/shared/texts'
 import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '@/ui'
-import { isolate } from '@/texts/bidi'
+import { isolate } from '@/shared/texts/bidi'
 
 const NOBODY: UserCard[] = []
 

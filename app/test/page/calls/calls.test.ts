@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { callIdentity } from '@/calls/identity'
-import { t } from '@/texts'
+import { t } from '@/shared/texts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { startCallPages, type CallPages } from './harness'
 

@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
-import { boundT } from '@/texts'
+import { boundT } from '@/shared/texts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { openChat, openStage, type Stage, type User } from './screen-harness'
 

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test'
 import { zipSync } from 'fflate'
 import type { Page } from 'playwright-core'
 import { TestClient } from '../../../../testserver/src/test-client.ts'
-import { boundT } from '@/texts/lookup'
+import { boundT } from '@/shared/texts/lookup'
 import { openImportStage, type ImportStage } from './harness'
 
 /** Screenshots are kept here for a person to look at. */

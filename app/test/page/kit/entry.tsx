@@ -9,7 +9,7 @@ import { UpdateBanner } from '@/screens/desktop/UpdateBanner'
 import { useDesktopAdapters } from '@/desktop/useDesktopAdapters'
 import { ChatListView } from '@/screens/chats/ChatListView'
 import { PickChat } from '@/screens/chats/PickChat'
-import { RTL, boundT, isLang } from '@/texts'
+import { RTL, boundT, isLang } from '@/shared/texts'
 import {
   Avatar,
   Banner,

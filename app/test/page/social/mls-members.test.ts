@@ -9,7 +9,7 @@ import type { Page } from 'playwright-core'
 import { TestClient } from '../../../../testserver/src/test-client.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { CoreHost, freshHome } from '../../support/core-host'
-import { boundT } from '@/texts/lookup'
+import { boundT } from '@/shared/texts/lookup'
 import { entriesOf, EngineWorld, type TestDevice } from '../../support/mls-engine'
 import { startSocialPages, type SocialPages } from './harness'
 

@@ -1,7 +1,7 @@
 // Loaded into Chromium as one script: the page's upload manager with the XHR transport, driven from the
 // tests through `window.uploadPage`.
 import { ApiClient } from '@/api/client'
-import { localJsonStore } from '@/lib/local-store'
+import { localJsonStore } from '@/shared/lib/local-store'
 import { PartFailed } from '@/uploads/errors'
 import { UploadJournal, type UploadJournalEntry } from '@/uploads/journal'
 import { UploadManager } from '@/uploads/manager'

@@ -5,7 +5,7 @@ import { asciiDigits, canDeleteAccount, canVerify, deleteConfirmPhone, normalize
 import { pendingFriendCode, settleFriendCode } from '@/invites/pending-friend-code'
 import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from './storage-keys'
 import { friendCodeFromReferrer } from '@/invites/friend-codes'
-import { memoryValues } from '../../test/support/memory-values'
+import { memoryValues } from '../../../test/support/memory-values'
 
 describe('asciiDigits', () => {
   const CASES: [name: string, input: string, want: string][] = [

@@ -16,9 +16,9 @@
 import { readFileSync } from 'node:fs'
 import { loadavg } from 'node:os'
 import { startHarness } from '../../testserver/src/testing'
-import type { Message } from '@/api/contract/messages'
+import type { Message } from '@/platform/api/contract/messages'
 import { toBase64 } from '@/shared/lib/bytes'
-import { encodeText } from '@/mls/payload'
+import { encodeText } from '@/platform/mls/payload'
 import { EngineWorld, type TestDevice } from '../test/support/mls-engine'
 
 const catchUpCount = Number(process.argv[2] ?? 10_000)

@@ -2,9 +2,9 @@
 // bubble is drawn. 10,000 plain messages with 50 outbox items, and 200 MLS entries of mixed kinds,
 // each assembled with day rows. Prints the median and the slowest of the runs.
 // Run: node --import tsx scripts/bench-chat-rows.ts [runs]
-import type { Message } from '@/api/contract/messages'
+import type { Message } from '@/platform/api/contract/messages'
 import { assembleRows, messageRow, mlsRows, withDaySeparators, type ChatEntry, type EntryContext } from '@/chat/rows'
-import type { OutboxItem } from '@/outbox/items'
+import type { OutboxItem } from '@/platform/outbox/items'
 import { boundT } from '@/shared/texts/lookup'
 
 const runs = Number(process.argv[2] ?? 20)

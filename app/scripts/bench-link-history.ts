@@ -5,7 +5,7 @@
 import { startHarness } from '../../testserver/src/testing'
 import { CoreHost, freshHome, startKeyring } from '../test/support/core-host'
 import { memoryValues } from '../test/support/memory-values'
-import { keychainStorage } from '@/desktop/secure-storage'
+import { keychainStorage } from '@/platform/desktop/secure-storage'
 import { approveLink, approvingE2E } from '@/link/approve'
 import { parseLinkCode } from '@/link/link-code'
 import { linkKeysOver } from '@/link/native-keys'

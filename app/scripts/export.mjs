@@ -49,9 +49,9 @@ export function copyPackageAssets(folder) {
   for (const [from, to] of PACKAGE_ASSETS) copyFileSync(path.join(app, 'node_modules', from), path.join(folder, to))
 }
 
-// The page's first script (src/start-screen/first-script.ts), built on its own: the exported page loads it in
+// The page's first script (src/platform/start-screen/first-script.ts), built on its own: the exported page loads it in
 // place of its main scripts, which it then adds itself (after showing the start screen's picture).
-const START_ENTRY = path.join(app, 'src', 'start-screen', 'first-script.ts')
+const START_ENTRY = path.join(app, 'src', 'platform', 'start-screen', 'first-script.ts')
 const SCRIPT_TAG = /<script src="([^"]+)" defer><\/script>/g
 
 const attr = (text) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;')

@@ -70,11 +70,11 @@ for (const file of shipped) {
     unused.push(`${rel}: ${exported.name}${usedAtHome.has(symbol) ? ' (used in its own file only)' : ''}`)
   }
 }
-// The named server methods: each property of an object that a family function of src/api/ answers
+// The named server methods: each property of an object that a family function of src/platform/api/ answers
 // (`chatsApi(c)` and the like, which the `Api` class copies in) that no shipped file calls.
 for (const file of shipped) {
   const rel = path.relative(root, file.fileName)
-  if (path.dirname(rel) !== path.join('src', 'api')) continue
+  if (path.dirname(rel) !== path.join('src', 'platform', 'api')) continue
   const visit = (node: ts.Node): void => {
     if (ts.isFunctionDeclaration(node) && node.name && /Api$/.test(node.name.text) && node.body) {
       for (const statement of node.body.statements) {

@@ -5,10 +5,10 @@
 // profile are asked for (the app state's first reads take those answers); when none is, the sign-in
 // screen's code is fetched. Kept apart from ./boot, which the
 // store imports, so that nothing else pulls in the sign-in screen.
-import { API_URL } from './api/config'
-import { startPrefetch } from './api/prefetch'
-import { isDesktop } from './desktop/bridge'
-import { secureGet } from './desktop/secure-storage'
+import { API_URL } from './platform/api/config'
+import { startPrefetch } from './platform/api/prefetch'
+import { isDesktop } from './platform/desktop/bridge'
+import { secureGet } from './platform/desktop/secure-storage'
 import { preconnect, startReadAhead } from './state/read-ahead'
 import { KEYS, readItem, type PageStorage } from './state/persistence'
 

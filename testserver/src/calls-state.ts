@@ -2,7 +2,7 @@
 // of frame keys between its participants. The media itself is the media server's; this server only
 // hands out room tokens and forwards keys.
 import { randomUUID } from 'node:crypto'
-import type { ServerEvent } from '../../app/src/api/contract/realtime.ts'
+import type { ServerEvent } from '../../app/src/platform/api/contract/realtime.ts'
 
 export interface CallParticipant {
   identity: string

@@ -1,5 +1,5 @@
 import type { IncomingMessage, ServerResponse } from 'node:http'
-import type { ErrorBody, ErrorCode } from '../../app/src/api/contract/common.ts'
+import type { ErrorBody, ErrorCode } from '../../app/src/platform/api/contract/common.ts'
 import type { ServerClock } from './clock.ts'
 import type { Hub } from './realtime.ts'
 import type { Session, Store, User } from './store.ts'

@@ -1,7 +1,7 @@
 import type { IncomingMessage } from 'node:http'
 import type { Duplex } from 'node:stream'
 import { WebSocketServer, type WebSocket } from 'ws'
-import { CLOSE_SESSION, REALTIME_PATH, type ServerEvent } from '../../app/src/api/contract/realtime.ts'
+import { CLOSE_SESSION, REALTIME_PATH, type ServerEvent } from '../../app/src/platform/api/contract/realtime.ts'
 import type { Store } from './store.ts'
 
 const AUTH_WAIT_MS = 10_000

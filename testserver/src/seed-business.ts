@@ -1,7 +1,7 @@
 // The demo account's shops and bot: a shop of its own with a customer's chat holding an order, a
 // coffee shop it can order from, and a scripted bot to try commands and buttons with. Their chats
 // are older than the demo's other chats, so the chat list starts as it did before.
-import type { Message } from '../../app/src/api/contract/messages.ts'
+import type { Message } from '../../app/src/platform/api/contract/messages.ts'
 import { addBot, botChat, MENU_BUTTONS } from './routes/bots.ts'
 import { addShop, shopChat } from './routes/business/shops.ts'
 import { linesText } from './routes/business/orders.ts'

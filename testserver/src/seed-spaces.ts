@@ -2,7 +2,7 @@
 // results), an engineers' syndicate with a listed member for the directory, and verified channels
 // of a few categories for the channel list.
 import { randomUUID } from 'node:crypto'
-import type { ChannelCategory } from '../../app/src/api/contract/channels.ts'
+import type { ChannelCategory } from '../../app/src/platform/api/contract/channels.ts'
 import { makeClass } from './routes/schools/class.ts'
 import { addToChat, makeSpace, type Reach } from './routes/spaces.ts'
 import { spacesOf } from './spaces-state.ts'

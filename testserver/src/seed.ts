@@ -4,7 +4,7 @@
 // with a report, an appeal and a verification request waiting in the console. Switched on with SEED_DEMO=1. The
 // phone is an MLS device of the account; demo-phone.ts runs it, so that the encrypted chat works as
 // a real one does.
-import type { ChatKind } from '../../app/src/api/contract/chats.ts'
+import type { ChatKind } from '../../app/src/platform/api/contract/chats.ts'
 import { markLinked } from './routes/account.ts'
 import { DEMO_MODERATOR_PHONE, seedDemoModeration } from './seed-moderation.ts'
 import { seedDemoShops } from './seed-business.ts'

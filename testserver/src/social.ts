@@ -1,8 +1,8 @@
 // Contacts, group privacy, invites (chats, organisations, friends) and stories: the social part of
 // the one in-memory store.
 import { randomBytes, randomInt, randomUUID } from 'node:crypto'
-import type { WhoCanAdd } from '../../app/src/api/contract/me.ts'
-import type { StoryAudience, StoryKind, StoryPrivacy } from '../../app/src/api/contract/stories.ts'
+import type { WhoCanAdd } from '../../app/src/platform/api/contract/me.ts'
+import type { StoryAudience, StoryKind, StoryPrivacy } from '../../app/src/platform/api/contract/stories.ts'
 
 export interface ChatInvite {
   token: string

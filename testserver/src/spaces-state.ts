@@ -3,8 +3,8 @@
 // licences and listing, the space's chats with their audience, and a school's classes with their
 // teachers, pupils and parents, homework, exams, attendance and results. Kept per store, made on
 // first use; the store itself never reads it.
-import type { AttendanceStatus, ExamMode } from '../../app/src/api/contract/schools.ts'
-import type { SpaceChatAudience } from '../../app/src/api/contract/spaces.ts'
+import type { AttendanceStatus, ExamMode } from '../../app/src/platform/api/contract/schools.ts'
+import type { SpaceChatAudience } from '../../app/src/platform/api/contract/spaces.ts'
 import type { Store } from './store.ts'
 
 export interface SpaceExtra {

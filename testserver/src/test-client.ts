@@ -2,26 +2,26 @@
 // the contract) that tests use to set the server's state up as other users would: make chats, post
 // messages and stories, join by links. The page itself reaches the server only through its checked
 // resources; a test that is about an answer's check uses those. Test code only.
-import { Api } from '../../app/src/api/api.ts'
-import type { Caller, FileInput, FormFields, Loose } from '../../app/src/api/client.ts'
-import type { OtpRequestAnswer, OtpVerifyAnswer } from '../../app/src/api/contract/auth.ts'
-import type { BlockedUser } from '../../app/src/api/contract/blocks.ts'
-import type { ChatCreated, ChatSummary, GroupCreated, MuteAnswer } from '../../app/src/api/contract/chats.ts'
-import type { UserCard } from '../../app/src/api/contract/contacts.ts'
+import { Api } from '../../app/src/platform/api/api.ts'
+import type { Caller, FileInput, FormFields, Loose } from '../../app/src/platform/api/client.ts'
+import type { OtpRequestAnswer, OtpVerifyAnswer } from '../../app/src/platform/api/contract/auth.ts'
+import type { BlockedUser } from '../../app/src/platform/api/contract/blocks.ts'
+import type { ChatCreated, ChatSummary, GroupCreated, MuteAnswer } from '../../app/src/platform/api/contract/chats.ts'
+import type { UserCard } from '../../app/src/platform/api/contract/contacts.ts'
 import type {
   ChatInvitePreview,
   ChatJoinAnswer,
   InviteLinkAnswer,
   OrgInvitePreview,
   OrgJoinAnswer,
-} from '../../app/src/api/contract/invites.ts'
-import type { AccountLimit, FriendInvite, Profile, ProfileUpdate, SessionInfo } from '../../app/src/api/contract/me.ts'
-import type { AddMembersAnswer, ChatMember, UpdateMemberBody } from '../../app/src/api/contract/members.ts'
-import type { ForwardOf, ForwardOrigin, Message, StickerRef } from '../../app/src/api/contract/messages.ts'
-import type { NotSeenAnswer, SeenCounts } from '../../app/src/api/contract/reads.ts'
-import type { Story, StoryFeed, StoryPrivacy, StoryViewer } from '../../app/src/api/contract/stories.ts'
-import { count, opaque, path } from '../../app/src/api/paths.ts'
-import { deviceName, type DeviceInfo } from '../../app/src/api/resources/auth.ts'
+} from '../../app/src/platform/api/contract/invites.ts'
+import type { AccountLimit, FriendInvite, Profile, ProfileUpdate, SessionInfo } from '../../app/src/platform/api/contract/me.ts'
+import type { AddMembersAnswer, ChatMember, UpdateMemberBody } from '../../app/src/platform/api/contract/members.ts'
+import type { ForwardOf, ForwardOrigin, Message, StickerRef } from '../../app/src/platform/api/contract/messages.ts'
+import type { NotSeenAnswer, SeenCounts } from '../../app/src/platform/api/contract/reads.ts'
+import type { Story, StoryFeed, StoryPrivacy, StoryViewer } from '../../app/src/platform/api/contract/stories.ts'
+import { count, opaque, path } from '../../app/src/platform/api/paths.ts'
+import { deviceName, type DeviceInfo } from '../../app/src/platform/api/resources/auth.ts'
 
 function accountCalls(c: Caller) {
   return {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
-import { ApiError } from '../../app/src/api/errors.ts'
+import { ApiError } from '../../app/src/platform/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 
 let h: Harness

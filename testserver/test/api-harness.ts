@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
-import { ApiError } from '../../app/src/api/errors.ts'
+import { ApiError } from '../../app/src/platform/api/errors.ts'
 import type { ServerOptions } from '../src/server.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 

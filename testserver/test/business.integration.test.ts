@@ -2,9 +2,9 @@
 // status moves, product cards and invoices, and the away answer; driven through the page's API client.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { ChatSummary } from '../../app/src/api/contract/chats.ts'
-import type { Message } from '../../app/src/api/contract/messages.ts'
-import type { BusinessSettings } from '../../app/src/api/contract/shops.ts'
+import type { ChatSummary } from '../../app/src/platform/api/contract/chats.ts'
+import type { Message } from '../../app/src/platform/api/contract/messages.ts'
+import type { BusinessSettings } from '../../app/src/platform/api/contract/shops.ts'
 import { apiPerson, harnessForFile, refused, type ApiPerson as Person } from './api-harness.ts'
 import { listen } from './frames.ts'
 

@@ -1,6 +1,6 @@
 // A signed-in WebSocket for the test server's tests: it keeps every frame it receives.
 import type WebSocket from 'ws'
-import type { ServerEvent } from '../../app/src/api/contract/realtime.ts'
+import type { ServerEvent } from '../../app/src/platform/api/contract/realtime.ts'
 import { waitFor } from '../../tests/support/wait.mjs'
 import type { Harness } from '../src/testing.ts'
 

@@ -2,10 +2,10 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
-import type { AccountLimit } from '../../app/src/api/contract/me.ts'
-import type { Message } from '../../app/src/api/contract/messages.ts'
-import type { AdminAppeal, AdminReport, FoundUser } from '../../app/src/api/contract/moderation.ts'
-import { ApiError } from '../../app/src/api/errors.ts'
+import type { AccountLimit } from '../../app/src/platform/api/contract/me.ts'
+import type { Message } from '../../app/src/platform/api/contract/messages.ts'
+import type { AdminAppeal, AdminReport, FoundUser } from '../../app/src/platform/api/contract/moderation.ts'
+import { ApiError } from '../../app/src/platform/api/errors.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 
 let h: Harness

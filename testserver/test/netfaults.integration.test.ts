@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import type { TestClient } from '../src/test-client.ts'
-import { ApiError } from '../../app/src/api/errors.ts'
+import { ApiError } from '../../app/src/platform/api/errors.ts'
 import { directChat, startHarness, type Harness } from '../src/testing.ts'
 
 let h: Harness

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { TestClient } from '../src/test-client.ts'
-import type { ServerEvent } from '../../app/src/api/contract/realtime.ts'
+import type { ServerEvent } from '../../app/src/platform/api/contract/realtime.ts'
 import {
   DEAD_AFTER_MS,
   PING_AFTER_MS,
@@ -11,7 +11,7 @@ import {
   type RealtimeConnection,
   type SocketLike,
   type Timers,
-} from '../../app/src/api/realtime.ts'
+} from '../../app/src/platform/api/realtime.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 import { waitFor } from '../../tests/support/wait.mjs'
 

@@ -2,7 +2,7 @@
 // client against the server.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { connectRealtime, type SocketLike } from '../../app/src/api/realtime.ts'
+import { connectRealtime, type SocketLike } from '../../app/src/platform/api/realtime.ts'
 import { parseAnyInvite } from '../../app/src/invites/invite-links.ts'
 import { memberActions } from '../../app/src/members/member-actions.ts'
 import { MembersModel } from '../../app/src/members/members-model.ts'

@@ -1,6 +1,6 @@
 // The bot management screen's model: the new-bot form, the finder, the token box and the lines
 // under each bot.
-import type { NewBotBody, OwnBot } from '@/api/contract/bots'
+import type { NewBotBody, OwnBot } from '@/platform/api/contract/bots'
 import type { StringKey } from '@/shared/texts'
 import { BOT_HANDLE_RE, normalizeBotHandle } from './bots'
 

@@ -1,5 +1,5 @@
 // Bots: handles, slash commands, and the button rows a bot may put under its messages.
-import type { BotButton, BotCommandInfo } from '@/api/contract/bots'
+import type { BotButton, BotCommandInfo } from '@/platform/api/contract/bots'
 
 /** 5 to 32 characters: a small letter first, ending in "bot". */
 export const BOT_HANDLE_RE = /^[a-z][a-z0-9_]{1,28}bot$/

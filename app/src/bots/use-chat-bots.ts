@@ -2,11 +2,11 @@
 // messages (one waits for its answer at a time), the answers that arrive as "bot_answer" frames (an
 // alert sheet or a toast) and the link sheet of a link button.
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react'
-import type { ChatBotInfo } from '@/api/contract/bots'
-import type { ChatSummary } from '@/api/contract/chats'
-import type { ServerEvent } from '@/api/contract/realtime'
-import type { Resources } from '@/api/resources'
-import { useResource } from '@/api/use-resource'
+import type { ChatBotInfo } from '@/platform/api/contract/bots'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { ServerEvent } from '@/platform/api/contract/realtime'
+import type { Resources } from '@/platform/api/resources'
+import { useResource } from '@/platform/api/use-resource'
 import { BotButtonWait } from './button-wait'
 
 const NO_BOTS: ChatBotInfo[] = []

@@ -1,8 +1,8 @@
 // What the cards of structured messages show: products, invoices, orders, a shop's automatic away
 // answer and group-call lines. A `meta` that does not have the members a card needs gives no card.
-import type { GroupCallMeta } from '@/api/contract/calls'
-import type { Message } from '@/api/contract/messages'
-import type { ChatShop, InvoiceMeta, InvoiceStatus, OrderMeta, OrderStatus, ProductMeta, ShopAwayMeta } from '@/api/contract/shops'
+import type { GroupCallMeta } from '@/platform/api/contract/calls'
+import type { Message } from '@/platform/api/contract/messages'
+import type { ChatShop, InvoiceMeta, InvoiceStatus, OrderMeta, OrderStatus, ProductMeta, ShopAwayMeta } from '@/platform/api/contract/shops'
 import type { StringKey } from '@/shared/texts'
 import { orderTotal } from './shop'
 import { isolate } from '@/shared/texts/bidi'

@@ -1,7 +1,7 @@
 // The invoice sheet of a direct chat: the products of every shop the user staffs, each press
 // counting one more. An invoice is for one shop: once an item is counted, items of other shops
 // cannot be added; items without a price are never counted.
-import type { CatalogueItem, SendInvoiceBody } from '@/api/contract/shops'
+import type { CatalogueItem, SendInvoiceBody } from '@/platform/api/contract/shops'
 import { orderTotal } from './shop'
 
 export interface ShopProduct {

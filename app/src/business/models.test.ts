@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { BusinessSettings, CatalogueItem, ChatShop } from '@/api/contract/shops'
+import type { BusinessSettings, CatalogueItem, ChatShop } from '@/platform/api/contract/shops'
 import { cardLine, cardOf, canMarkPaid, groupCallLine, orderActions } from './cards-model'
 import { canCount, countProduct, invoiceShop, invoiceToSend, invoiceTotal, newInvoiceDraft, type ShopProduct } from './invoice-model'
 import { ChatLabelQueue } from './labels-model'

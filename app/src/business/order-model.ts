@@ -1,7 +1,7 @@
 // The order sheet of a shop chat: the catalogue's orderable items with a count each, a note, and
 // the order to send. One opened sheet keeps one client id, so a repeated send after a failure is
 // the same order to the server.
-import type { CatalogueItem, NewOrderBody } from '@/api/contract/shops'
+import type { CatalogueItem, NewOrderBody } from '@/platform/api/contract/shops'
 import { orderTotal } from './shop'
 
 /** A count stays within 0 and this. */

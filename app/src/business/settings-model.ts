@@ -1,7 +1,7 @@
 // The shop settings screen's model: the business settings as loaded and as edited, and what a save
 // sends. Nothing can be saved before the settings have loaded: a save then would send empty fields
 // and wipe the shop's address, hours and away message. A failed load offers retry instead.
-import type { AwayMode, BusinessSettings, QuickReply } from '@/api/contract/shops'
+import type { AwayMode, BusinessSettings, QuickReply } from '@/platform/api/contract/shops'
 import { draftFromHours, hoursFromDraft, type DayDraft } from './hours'
 
 export const ADDRESS_MAX = 300

@@ -2,8 +2,8 @@
 // loaded), its quick replies and chat labels, the screen's notice, the forms of a new reply and a new
 // label, and the user's actions.
 import { useEffect, useState } from 'react'
-import type { QuickReply, ShopLabel } from '@/api/contract/shops'
-import type { Space } from '@/api/contract/spaces'
+import type { QuickReply, ShopLabel } from '@/platform/api/contract/shops'
+import type { Space } from '@/platform/api/contract/spaces'
 import { useBack } from '@/shared/routing/navigation'
 import { to } from '@/shared/routing/routes'
 import { usePreferences, useRtl, useT } from '@/state/hooks'

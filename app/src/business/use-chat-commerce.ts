@@ -3,10 +3,10 @@
 // After each change the cards' messages are read again, so a card shows its new state as soon as
 // the server took it; a refused change is the card's to show.
 import { useCallback, useMemo, useState } from 'react'
-import type { ChatSummary } from '@/api/contract/chats'
-import type { ChatShop, OrderStatus, SendInvoiceBody } from '@/api/contract/shops'
-import type { Resources } from '@/api/resources'
-import { useResource } from '@/api/use-resource'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { ChatShop, OrderStatus, SendInvoiceBody } from '@/platform/api/contract/shops'
+import type { Resources } from '@/platform/api/resources'
+import { useResource } from '@/platform/api/use-resource'
 import type { ShopProduct } from './invoice-model'
 
 const NO_PRODUCTS: ShopProduct[] = []

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { ClientFrame } from '@/api/contract/realtime'
+import type { ClientFrame } from '@/platform/api/contract/realtime'
 import { callKeyLeader, callKeySource, RelayedKeySchedule, type CallFrameKey, type CallPeer } from './frame-keys'
 import { callIdentity, parseCallIdentity } from './identity'
 

@@ -3,7 +3,7 @@
 // to every other participant; the server only forwards it, one copy per recipient. The others check
 // and install it. The numbering of keys (their generation) only moves forward, except that the
 // present leader's key is always taken.
-import type { ClientFrame } from '@/api/contract/realtime'
+import type { ClientFrame } from '@/platform/api/contract/realtime'
 import { base64url } from './identity'
 
 /** Slots of the frame encryption's key ring: a key goes to slot generation mod 16. */

@@ -3,9 +3,9 @@
 // reconnects, leaving at every stage and failures.
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { GroupCallJoin } from '@/api/contract/calls'
-import type { ClientFrame } from '@/api/contract/realtime'
-import { ApiError } from '@/api/errors'
+import type { GroupCallJoin } from '@/platform/api/contract/calls'
+import type { ClientFrame } from '@/platform/api/contract/realtime'
+import { ApiError } from '@/platform/api/errors'
 import { FakeMedia, fakeToken } from '../../test/support/fake-media'
 import { FakeRoom } from '../../test/support/fake-room'
 import type { FrameEncryption } from './frame-encryption'

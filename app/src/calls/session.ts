@@ -2,8 +2,8 @@
 // the frame keys, publishing the user's microphone and camera once the first key is in, the tiles and
 // the recent speakers, and the two policies that pause video on a weak connection.
 import { RoomEvent, Track, VideoQuality } from 'livekit-client'
-import type { GroupCallJoin, GroupCallMedia } from '@/api/contract/calls'
-import type { ClientFrame } from '@/api/contract/realtime'
+import type { GroupCallJoin, GroupCallMedia } from '@/platform/api/contract/calls'
+import type { ClientFrame } from '@/platform/api/contract/realtime'
 import { callKeySource, type CallFrameKey, type CallKeySource, type CallPeer } from './frame-keys'
 import { frameEncryption as libraryFrameEncryption, type FrameEncryption } from './frame-encryption'
 import { parseCallIdentity } from './identity'

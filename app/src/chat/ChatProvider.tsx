@@ -4,8 +4,8 @@
 // page's open chat and is marked read as rows arrive.
 import { useRouter } from 'expo-router'
 import { createContext, useCallback, useContext, useEffect, useMemo, type ReactNode } from 'react'
-import type { ChatSummary } from '@/api/contract/chats'
-import { resourcesOf, type Resources, type SeenCount } from '@/api/resources'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import { resourcesOf, type Resources, type SeenCount } from '@/platform/api/resources'
 import { useActions, useChatList, useChatShown, useMls, useOutbox, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { clearOpenChat, setOpenChat } from '@/state/open-chat'
 import { chatActions, type ChatActions, type ConversationApp } from './conversation-actions'

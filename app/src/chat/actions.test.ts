@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import { ApiError } from '@/api/errors'
+import { ApiError } from '@/platform/api/errors'
 import { composerModeOf, failedRowOf, isMuted, setBlocked, setMuted, submitText, type Editing, type SendDeps } from './actions'
 
 /** A composer whose setters and calls are recorded. */

@@ -1,8 +1,8 @@
 // What the conversation does when the user sends, edits, forwards, blocks or mutes. The screen passes
 // its setters; every visible change waits for the server's acceptance, and a failure shows its text.
-import type { ChatSummary } from '@/api/contract/chats'
-import type { ForwardOrigin } from '@/api/contract/messages'
-import { newClientId } from '@/outbox/items'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { ForwardOrigin } from '@/platform/api/contract/messages'
+import { newClientId } from '@/platform/outbox/items'
 import { errorKey } from '@/shared/texts/errors'
 import type { StringKey } from '@/shared/texts/keys'
 

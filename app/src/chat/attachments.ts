@@ -1,5 +1,5 @@
 // How attachments are sized and labelled in the message list, and how picked files are named.
-import type { MessageAttachment } from '@/api/contract/messages'
+import type { MessageAttachment } from '@/platform/api/contract/messages'
 import { isolate, withoutDirControls } from '@/shared/texts/bidi'
 
 export const TILE_WIDTH = 240

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { StickerCatalog } from '@/api/contract/stickers'
+import type { StickerCatalog } from '@/platform/api/contract/stickers'
 import { boundT } from '@/shared/texts/lookup'
 import {
   expiredLabel,

@@ -1,7 +1,7 @@
 // The composer's decisions that do not draw anything: finishing a voice note, the sticker picker's
 // tabs and content, and the texts of sticker, pending and expired bubbles.
-import type { AttachmentKind } from '@/api/contract/messages'
-import type { Sticker, StickerCatalog, StickerPack } from '@/api/contract/stickers'
+import type { AttachmentKind } from '@/platform/api/contract/messages'
+import type { Sticker, StickerCatalog, StickerPack } from '@/platform/api/contract/stickers'
 import { LRI, PDI } from '@/shared/texts/bidi'
 import type { StringKey } from '@/shared/texts/keys'
 import { fileLabel, type PickedFile } from './attachments'

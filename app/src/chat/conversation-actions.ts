@@ -1,13 +1,13 @@
 // What the user does in an open chat: send, edit, attach and stick; copy, forward, delete and report a
 // message; the chat menu's entries. Changes go through the app state's outbox or the resources, and
 // a failure shows its text as a toast.
-import type { MessageAttachment, StickerRef } from '@/api/contract/messages'
-import type { Resources } from '@/api/resources'
-import { copyForForward, forwardAttachment, type UploadMeta } from '@/media'
-import type { MediaRef } from '@/mls/payload'
-import { newClientId } from '@/outbox/items'
+import type { MessageAttachment, StickerRef } from '@/platform/api/contract/messages'
+import type { Resources } from '@/platform/api/resources'
+import { copyForForward, forwardAttachment, type UploadMeta } from '@/platform/media'
+import type { MediaRef } from '@/platform/mls/payload'
+import { newClientId } from '@/platform/outbox/items'
 import { to } from '@/shared/routing/routes'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import type { AppActions, Translate } from '@/state/hooks'
 import type { AppSnapshot } from '@/state/store'
 import { forwardText, setBlocked, setMuted, submitText } from './actions'

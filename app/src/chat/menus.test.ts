@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { ChatSummary } from '@/api/contract/chats'
-import { ApiError } from '@/api/errors'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import { ApiError } from '@/platform/api/errors'
 import { chatMenu, composerArea, forwardTargets, liveCallId, messageActions, seenRequestFailure, seenShare } from './menus'
 
 const ME = 'me'

@@ -1,6 +1,6 @@
 // Which actions the conversation offers: the message sheet, the chat menu, forward targets, the
 // composer area, and the live group call.
-import type { ChatSummary } from '@/api/contract/chats'
+import type { ChatSummary } from '@/platform/api/contract/chats'
 import type { ChatItem } from './rows'
 
 type Chat = Pick<ChatSummary, 'id' | 'kind' | 'mls' | 'secret' | 'role'> &

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
-import type { Message } from '@/api/contract/messages'
-import type { MediaRef } from '@/mls/payload'
-import type { OutboxItem } from '@/outbox/items'
+import type { Message } from '@/platform/api/contract/messages'
+import type { MediaRef } from '@/platform/mls/payload'
+import type { OutboxItem } from '@/platform/outbox/items'
 import { boundT } from '@/shared/texts/lookup'
 import {
   assembleRows,

@@ -1,13 +1,13 @@
 // The rows of a conversation: imported lines first, then the chat's own rows (server messages, or the
 // MLS history mapped to rows), then the outbox items that the server has not answered yet.
-import type { ChatKind, ChatSummary } from '@/api/contract/chats'
-import { MLS_KINDS, type Message, type MessageAttachment, type MessageKind } from '@/api/contract/messages'
-import type { ChatEntry } from '@/mls/chat-engine'
-import type { MediaRef } from '@/mls/payload'
-import type { OutboxItem } from '@/outbox/items'
+import type { ChatKind, ChatSummary } from '@/platform/api/contract/chats'
+import { MLS_KINDS, type Message, type MessageAttachment, type MessageKind } from '@/platform/api/contract/messages'
+import type { ChatEntry } from '@/platform/mls/chat-engine'
+import type { MediaRef } from '@/platform/mls/payload'
+import type { OutboxItem } from '@/platform/outbox/items'
 import type { StringKey } from '@/shared/texts/keys'
 import type { Vars } from '@/shared/texts/lookup'
-import { tickFor, type TickState } from '@/ui/tables'
+import { tickFor, type TickState } from '@/platform/ui/tables'
 import { isolate } from '@/shared/texts/bidi'
 
 export { tickFor, type TickState }

@@ -1,7 +1,7 @@
 // The sticker catalogue of the page (one store shared by every component) and the recent lists.
 import { useCallback, useEffect, useState, useSyncExternalStore } from 'react'
-import type { StickerRef } from '@/api/contract/messages'
-import type { StickerCatalog, StickerPack } from '@/api/contract/stickers'
+import type { StickerRef } from '@/platform/api/contract/messages'
+import type { StickerCatalog, StickerPack } from '@/platform/api/contract/stickers'
 import type { KeyValueStorage } from '@/shared/lib/local-store'
 import { parseRecentStickers, readCatalog, rememberSticker, stickerUri } from './stickers'
 import { recentStickersKey, STICKER_CATALOG_KEY } from '@/shared/lib/storage-keys'

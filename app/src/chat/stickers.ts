@@ -1,9 +1,9 @@
 // Sticker identifiers, the recent list and the catalogue as the page reads it. A catalogue arrives
 // without authorisation and is kept in page storage, so everything in it is checked before use: an
 // image address must stay on the API origin.
-import { API_URL } from '@/api/config'
-import type { StickerRef } from '@/api/contract/messages'
-import type { Sticker, StickerCatalog, StickerPack } from '@/api/contract/stickers'
+import { API_URL } from '@/platform/api/config'
+import type { StickerRef } from '@/platform/api/contract/messages'
+import type { Sticker, StickerCatalog, StickerPack } from '@/platform/api/contract/stickers'
 
 export type { Sticker, StickerCatalog, StickerPack, StickerRef }
 

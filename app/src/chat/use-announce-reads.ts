@@ -2,10 +2,10 @@
 // again every 30 seconds while the page is visible), and for members the notice that staff can see
 // reads. A refusal for good (403, 404) ends asking for the chat for as long as the screen lives.
 import { useEffect, useMemo, useRef, useState } from 'react'
-import type { ChatSummary } from '@/api/contract/chats'
-import type { ReadsResource, SeenCount } from '@/api/resources/reads'
-import { asksSeenNotice, seqsToAsk, showsSeenCounts } from '@/notifications/reads'
-import { isForeground } from '@/notifications/visibility'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { ReadsResource, SeenCount } from '@/platform/api/resources/reads'
+import { asksSeenNotice, seqsToAsk, showsSeenCounts } from '@/platform/notifications/reads'
+import { isForeground } from '@/platform/notifications/visibility'
 import { seenRequestFailure } from './menus'
 import type { ChatItem } from './rows'
 

@@ -2,10 +2,10 @@
 // engine's status, the member names of MLS groups, the server's live group call, whether the peer is
 // blocked, and marking the chat read. Their failures are ignored and leave what was there.
 import { useEffect, useState } from 'react'
-import type { ChatSummary } from '@/api/contract/chats'
-import { memberNames, type Resources } from '@/api/resources'
-import { useResource, type ResourceState } from '@/api/use-resource'
-import { isForeground } from '@/notifications/visibility'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import { memberNames, type Resources } from '@/platform/api/resources'
+import { useResource, type ResourceState } from '@/platform/api/use-resource'
+import { isForeground } from '@/platform/notifications/visibility'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import { isLegacySecret } from './actions'
 

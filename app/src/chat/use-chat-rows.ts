@@ -2,11 +2,11 @@
 // plain chat, as locks for a legacy secret chat), then the outbox's items of the chat, and the same
 // list newest first with day lines for drawing.
 import { useMemo } from 'react'
-import type { ChatSummary } from '@/api/contract/chats'
-import type { MediaRef } from '@/mls/payload'
-import type { OutboxItem } from '@/outbox/items'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { MediaRef } from '@/platform/mls/payload'
+import type { OutboxItem } from '@/platform/outbox/items'
 import type { ChatShown } from '@/state/views'
-import type { Translate } from '@/ui'
+import type { Translate } from '@/platform/ui'
 import { isLegacySecret } from './actions'
 import {
   assembleRows,

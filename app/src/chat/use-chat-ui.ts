@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react'
 import { errorKey } from '@/shared/texts/errors'
 import type { StringKey } from '@/shared/texts/keys'
-import type { Translate } from '@/ui'
+import type { Translate } from '@/platform/ui'
 import type { Editing } from './actions'
 import type { ChatItem } from './rows'
 

@@ -1,6 +1,6 @@
 // The page's sticker catalogue for the screens, fetched through the stickers resource (the catalogue
 // request carries no authorisation; its packs are read by the catalogue store's reader).
-import type { StickerCatalog } from '@/api/contract/stickers'
+import type { StickerCatalog } from '@/platform/api/contract/stickers'
 import { useResources } from '@/state/resources'
 import { useStickerCatalog, useStickerCatalogWhen } from './sticker-store'
 

@@ -1,7 +1,7 @@
 // Narrowing the chat list to a search query. Each chat's folded search text is kept per chat object
 // (the app state replaces a chat's object whenever the chat changes), so a keystroke folds only the
 // query and the chats that changed since the last keystroke.
-import type { ChatSummary } from '@/api/contract/chats'
+import type { ChatSummary } from '@/platform/api/contract/chats'
 import { foldForSearch } from '@/shared/lib/search'
 import { searchText } from './preview'
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
-import type { Message, MessageAttachment } from '@/api/contract/messages'
+import type { Message, MessageAttachment } from '@/platform/api/contract/messages'
 import { FSI, LRI, PDI } from '@/shared/texts/bidi'
 import { boundT } from '@/shared/texts/lookup'
 import { callLogMeta, callLogText, mlsPreviewText, previewText, searchText, type MlsPreviewEntry } from './preview'

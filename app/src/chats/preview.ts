@@ -1,9 +1,9 @@
 // What the chat list shows of a chat's last message: the preview line, the call-log lines and the
 // text that search looks in.
-import type { ChatSummary } from '@/api/contract/chats'
-import { MLS_KINDS, type Message } from '@/api/contract/messages'
-import { fmtCallDuration, fmtDuration } from '@/ui/format'
-import type { Translate } from '@/ui/types'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import { MLS_KINDS, type Message } from '@/platform/api/contract/messages'
+import { fmtCallDuration, fmtDuration } from '@/platform/ui/format'
+import type { Translate } from '@/platform/ui/types'
 import { isolate } from '@/shared/texts/bidi'
 
 export type CallMedia = 'audio' | 'video'

@@ -1,6 +1,6 @@
 // The import screen's view model: reading a picked file into a preview, the choices it offers (who is
 // "me", which chat), and the screen's states as one reducer.
-import type { ChatSummary } from '@/api/contract/chats'
+import type { ChatSummary } from '@/platform/api/contract/chats'
 import type { StringKey } from '@/shared/texts/keys'
 import { chatTextPieces, ExportFileProblem, pickedBytes, type PickedDocument } from './export-file'
 import type { ImportOutcome } from './imported-history'

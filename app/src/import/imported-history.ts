@@ -6,7 +6,7 @@
 // shorter one) downwards from the oldest, so that the stored order is always the time order and each
 // page of the history reads back in order.
 import { decodeUtf8Strict, utf8 } from '@/shared/lib/bytes'
-import type { HistoryEntry } from '@/mls/types'
+import type { HistoryEntry } from '@/platform/mls/types'
 import type { ParsedMessage, ParseResult } from './parse'
 
 /** The history chat id of a chat's imported lines. */

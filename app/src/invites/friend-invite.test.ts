@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { FriendInvite } from '@/api/contract/me'
+import type { FriendInvite } from '@/platform/api/contract/me'
 import { MemoryStorage } from '@/shared/lib/local-store'
 import { boundT } from '@/shared/texts'
 import { FriendInviteModel } from './friend-invite'

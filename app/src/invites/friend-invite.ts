@@ -1,6 +1,6 @@
 // The personal friend invite behind `useFriendInvite`: the cached invite is shown at once, then the
 // server's is fetched and cached (per user); sharing fetches it first when none is loaded yet.
-import type { FriendInvite } from '@/api/contract/me'
+import type { FriendInvite } from '@/platform/api/contract/me'
 import { writeEvictingCaches, type KeyValueStorage } from '@/shared/lib/local-store'
 import { friendInviteKey } from '@/shared/lib/storage-keys'
 import { Slice } from '@/shared/lib/slice'

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { ApiError } from '@/api/errors'
+import { ApiError } from '@/platform/api/errors'
 import { JoinByLinkModel, type JoinApi } from './join-by-link'
 
 const T = 'AbCdEfGhIjKlMnOpQr_-09'

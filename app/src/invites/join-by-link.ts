@@ -1,6 +1,6 @@
 // `JoinByLink` without the drawing: checking a pasted invite, its preview, and joining. Refusals read
 // as a bad link; a network failure says so instead, so a good link is not thrown away.
-import type { ChatInvitePreview, ChatJoinAnswer, OrgInvitePreview, OrgJoinAnswer } from '@/api/contract/invites'
+import type { ChatInvitePreview, ChatJoinAnswer, OrgInvitePreview, OrgJoinAnswer } from '@/platform/api/contract/invites'
 import type { StringKey } from '@/shared/texts'
 import { parseAnyInvite, type ParsedInvite } from './invite-links'
 import { inviteFailure, orgJoinDestination } from './outcomes'

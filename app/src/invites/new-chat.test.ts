@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { UserCard } from '@/api/contract/contacts'
-import { ApiError } from '@/api/errors'
+import type { UserCard } from '@/platform/api/contract/contacts'
+import { ApiError } from '@/platform/api/errors'
 import { contactsNotMembers, NewChatRequests, toggleId, upsertContact, type NewChatApi } from './new-chat'
 
 const card = (id: string, displayName = id): UserCard => ({ id, displayName, phone: `+96477${id}`, verified: false })

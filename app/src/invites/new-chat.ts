@@ -2,8 +2,8 @@
 // one request at a time (a second press while one runs does nothing, so no second group appears),
 // adding a contact by phone, and the contact lists it keeps. While the chat engine runs, a new group
 // is made end-to-end encrypted before it opens, as the screen's note says it is.
-import type { ChatCreated, GroupCreated } from '@/api/contract/chats'
-import type { UserCard } from '@/api/contract/contacts'
+import type { ChatCreated, GroupCreated } from '@/platform/api/contract/chats'
+import type { UserCard } from '@/platform/api/contract/contacts'
 import type { StringKey } from '@/shared/texts'
 import { addContactFailure, createFailure, groupOutcome } from './outcomes'
 

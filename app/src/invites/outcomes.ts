@@ -2,9 +2,9 @@
 // each kind of failure, and where a successful join or creation leads. A failure below HTTP (no
 // network, a connection refused, an answer that is not the server's) is told apart from a refusal,
 // so a network failure never reads as a wrong link or a wrong number.
-import type { GroupCreated } from '@/api/contract/chats'
-import type { OrgJoinAnswer } from '@/api/contract/invites'
-import { ApiError } from '@/api/errors'
+import type { GroupCreated } from '@/platform/api/contract/chats'
+import type { OrgJoinAnswer } from '@/platform/api/contract/invites'
+import { ApiError } from '@/platform/api/errors'
 import { errorKey, type StringKey } from '@/shared/texts'
 
 /** True for failures where the server never answered: fetch's own errors and non-server answers. */

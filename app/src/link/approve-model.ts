@@ -1,6 +1,6 @@
 // The approving screen's states outside React: scanning (or pasting) a code, reviewing the device,
 // the running approval, its end and its failure.
-import type { LinkDetails } from '@/api/contract/link'
+import type { LinkDetails } from '@/platform/api/contract/link'
 import { approveLink, reviewLink, type ApproveLinkOptions, type ApproveProgress } from './approve'
 import { linkErrorKey } from './error-key'
 import { parseLinkCode, type LinkCode } from './link-code'

@@ -1,7 +1,7 @@
 // The approving side of a link: a signed-in page reviews the code of another device, seals an approval
 // to it with a fresh transfer key, waits for the device's join request and sends it the history.
 
-import type { LinkDetails } from '@/api/contract/link'
+import type { LinkDetails } from '@/platform/api/contract/link'
 import { toBase64Url, utf8 } from './bytes'
 import { LinkGoneError, LinkProtocolError, LinkTimeoutError } from './errors'
 import { sealHistory, type HistoryManifest } from './history'

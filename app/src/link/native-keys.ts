@@ -1,8 +1,8 @@
 // The key holder of the desktop as a new device: the shell keeps the link's private key, and the page
 // reaches it only through the four link commands.
 
-import { invoke, isDesktopError } from '@/desktop/bridge'
-import type { Invoke } from '@/desktop/commands'
+import { invoke, isDesktopError } from '@/platform/desktop/bridge'
+import type { Invoke } from '@/platform/desktop/commands'
 import { fromBase64Url } from './bytes'
 import { LINK_VERSION, TRANSFER_KEY_BYTES } from './constants'
 import { LinkGoneError, LinkProtocolError } from './errors'

@@ -8,7 +8,7 @@ import { linkErrorKey, platformKey } from './error-key'
 import { LinkGoneError, LinkHttpError, LinkProtocolError, LinkTimeoutError } from './errors'
 import { checkLanUrl, lanSink } from './lan'
 import { CHUNK_TIMEOUT_MS, httpLinkServer, LONG_POLL_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from './server'
-import { LINK_WAIT_SECONDS } from '@/api/contract/link'
+import { LINK_WAIT_SECONDS } from '@/platform/api/contract/link'
 
 interface Sent {
   method: string

@@ -4,8 +4,8 @@
 // (a long poll its wait and a margin), after which it is abandoned as a LinkTimeoutError: a connection
 // that went quiet never holds a run for good.
 
-import type { LinkDetails, LinkPollAnswer, LinkStartAnswer } from '@/api/contract/link'
-import { LINK_WAIT_SECONDS } from '@/api/contract/link'
+import type { LinkDetails, LinkPollAnswer, LinkStartAnswer } from '@/platform/api/contract/link'
+import { LINK_WAIT_SECONDS } from '@/platform/api/contract/link'
 import { LinkGoneError, LinkHttpError, LinkTimeoutError } from './errors'
 import type { HistoryManifest } from './history'
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { ApiError } from '@/api/errors'
-import { SecureStorageError } from '@/desktop/secure-storage'
+import { ApiError } from '@/platform/api/errors'
+import { SecureStorageError } from '@/platform/desktop/secure-storage'
 import { SignInFlow, type SignInDeps } from './sign-in-model'
 import { waitFor } from '../../../tests/support/wait.mjs'
 

@@ -1,9 +1,9 @@
 // The phone-number sign-in outside React: the two phases, what each button sends, and which text a
 // failure shows. The screen draws the state and forwards presses.
 
-import { ApiError } from '@/api/errors'
-import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/api/contract/auth'
-import type { DeviceInfo } from '@/api/resources/auth'
+import { ApiError } from '@/platform/api/errors'
+import type { OtpRequestAnswer, OtpVerifyAnswer } from '@/platform/api/contract/auth'
+import type { DeviceInfo } from '@/platform/api/resources/auth'
 import { canVerify, normalizeIraqiMobile, signInCode } from '@/shared/lib/phone'
 import { errorKey, type StringKey } from '@/shared/texts'
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { ChatRole } from '@/api/contract/chats'
-import type { ChatMember } from '@/api/contract/members'
+import type { ChatRole } from '@/platform/api/contract/chats'
+import type { ChatMember } from '@/platform/api/contract/members'
 import {
   addChatMembers,
   applyMemberOp,

@@ -1,8 +1,8 @@
 // Who may do what to whom on a chat's members screen, and how each change reaches the server: through
 // the chat engine for an MLS group (whose membership lives in the group's commits), else through the
 // REST calls.
-import type { ChatKind, ChatRole } from '@/api/contract/chats'
-import type { ChatMember } from '@/api/contract/members'
+import type { ChatKind, ChatRole } from '@/platform/api/contract/chats'
+import type { ChatMember } from '@/platform/api/contract/members'
 
 /** The chat as the members screen sees it (from its summary). */
 export interface MembersChat {

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { UserCard } from '@/api/contract/contacts'
-import type { ChatMember } from '@/api/contract/members'
-import { ApiError } from '@/api/errors'
+import type { UserCard } from '@/platform/api/contract/contacts'
+import type { ChatMember } from '@/platform/api/contract/members'
+import { ApiError } from '@/platform/api/errors'
 import { memberActions, type MembersChat } from './member-actions'
 import { MembersModel, type MembersModelDeps } from './members-model'
 

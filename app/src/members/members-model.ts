@@ -2,8 +2,8 @@
 // information banners, the add panel (contacts loaded when it first opens) and the bot field. After
 // every successful change the members are read again and the chat list is refreshed; every failure
 // shows the text of its code in the error banner.
-import type { UserCard } from '@/api/contract/contacts'
-import type { ChatMember } from '@/api/contract/members'
+import type { UserCard } from '@/platform/api/contract/contacts'
+import type { ChatMember } from '@/platform/api/contract/members'
 import { errorKey, type StringKey } from '@/shared/texts'
 import { contactsNotMembers, toggleId } from '@/invites/new-chat'
 import {

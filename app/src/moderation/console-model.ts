@@ -1,6 +1,13 @@
 // The moderation console's and the transparency screen's fixed parts: the figures shown, the
 // requests of the user and name-flag actions.
-import type { AdminStats, CloseChatBody, LimitUserBody, NameFlag, NameFlagBody, TransparencyFigures } from '@/api/contract/moderation'
+import type {
+  AdminStats,
+  CloseChatBody,
+  LimitUserBody,
+  NameFlag,
+  NameFlagBody,
+  TransparencyFigures,
+} from '@/platform/api/contract/moderation'
 import type { StringKey } from '@/shared/texts'
 import { LIMIT_KINDS } from './limits'
 

@@ -3,8 +3,8 @@
 // image, handed over as a file of exactly that type. Anything else (HTML, SVG, scripts, unknown
 // types) is downloaded, never opened in the app's origin. A link the server gives is opened only
 // when it is https.
-import type { FileLink } from '@/api/contract/files'
-import { browserSaveLink, DOWNLOAD_REVOKE_MS } from '@/media/access'
+import type { FileLink } from '@/platform/api/contract/files'
+import { browserSaveLink, DOWNLOAD_REVOKE_MS } from '@/platform/media/access'
 
 /** Types a moderator's browser may show in a window of its own. */
 export const OPENABLE_TYPES: ReadonlySet<string> = new Set([

@@ -1,7 +1,7 @@
 // Account limits as the user sees them, much-forwarded messages, and the short date-time of the
 // moderation screens.
-import type { AccountLimit } from '@/api/contract/me'
-import type { LimitKind, LimitReason } from '@/api/contract/moderation'
+import type { AccountLimit } from '@/platform/api/contract/me'
+import type { LimitKind, LimitReason } from '@/platform/api/contract/moderation'
 import { localeFor } from '@/shared/lib/formats'
 import type { StringKey } from '@/shared/texts'
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { AdminAppeal, AdminReport } from '@/api/contract/moderation'
+import type { AdminAppeal, AdminReport } from '@/platform/api/contract/moderation'
 import { impersonationClose, limitUserBody, statValue, figuresDays } from './console-model'
 import { documentRoute, fetchedDocument } from './documents'
 import { appealNote, appealState, isViral, limitKindKey, limitReasonKey, shortDateTime } from './limits'

@@ -1,6 +1,6 @@
 // The moderators' queue: open appeals, then open reports; the keyboard commands and which of them
 // apply to an item; and the request each command sends.
-import type { AdminAppeal, AdminReport, DecideAppealBody, ResolveReportBody } from '@/api/contract/moderation'
+import type { AdminAppeal, AdminReport, DecideAppealBody, ResolveReportBody } from '@/platform/api/contract/moderation'
 import type { StringKey } from '@/shared/texts'
 
 export type QueueCommand = 'next' | 'prev' | 'dismiss' | 'delete' | 'limitDay' | 'limitWeek' | 'ban' | 'close' | 'lift' | 'keep'

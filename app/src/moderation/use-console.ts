@@ -11,10 +11,10 @@ import type {
   NameFlag,
   PendingChannel,
   PendingSpace,
-} from '@/api/contract/moderation'
-import type { ModerationResource } from '@/api/resources/moderation'
+} from '@/platform/api/contract/moderation'
+import type { ModerationResource } from '@/platform/api/resources/moderation'
 import { errorKey } from '@/shared/texts'
-import type { Translate } from '@/ui'
+import type { Translate } from '@/platform/ui'
 import { isTypingTarget, queueItems, type KeyPress, type QueueCommand } from './queue'
 import { initialQueue, reduceQueue, type QueueEvent, type QueueState, type QueueStep } from './queue-model'
 

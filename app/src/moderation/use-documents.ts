@@ -2,9 +2,9 @@
 // shows them: an image drawn from the file fetched with the session's token, and a document opened
 // (or downloaded) by its link or its bytes, both through the app's API client.
 import { useCallback } from 'react'
-import type { ModerationResource } from '@/api/resources/moderation'
-import { fetchFile } from '@/media/access'
-import { useAuthedSource } from '@/media/hooks'
+import type { ModerationResource } from '@/platform/api/resources/moderation'
+import { fetchFile } from '@/platform/media/access'
+import { useAuthedSource } from '@/platform/media/hooks'
 import { useActions } from '@/state/hooks'
 import { browserDocumentDeps, openDocument } from './documents'
 

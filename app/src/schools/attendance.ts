@@ -1,6 +1,6 @@
 // Attendance: the statuses in the order of their buttons, the day a sheet is for, and what saving
 // sends.
-import type { AttendanceBody, AttendanceStatus } from '@/api/contract/schools'
+import type { AttendanceBody, AttendanceStatus } from '@/platform/api/contract/schools'
 
 export const ATTENDANCE_STATUSES: readonly AttendanceStatus[] = ['present', 'absent', 'late', 'excused']
 

@@ -1,7 +1,7 @@
 // The homework and results cards of a class's chats: what a "homework" or "results" message's meta
 // holds, read with care (a meta that is not what it should be draws no card).
-import type { Message } from '@/api/contract/messages'
-import type { HomeworkMeta, ResultsMeta } from '@/api/contract/schools'
+import type { Message } from '@/platform/api/contract/messages'
+import type { HomeworkMeta, ResultsMeta } from '@/platform/api/contract/schools'
 import { fmtDate } from '@/shared/lib/formats'
 
 const text = (v: unknown): v is string => typeof v === 'string' && v !== ''

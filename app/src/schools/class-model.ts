@@ -1,6 +1,6 @@
 // The class screen's model: the reader's role, the exam box, the homework lines and forms, and the
 // exam-mode request.
-import type { Exam, ExamMode, Homework, NewExamBody, NewHomeworkBody, SchoolClass } from '@/api/contract/schools'
+import type { Exam, ExamMode, Homework, NewExamBody, NewHomeworkBody, SchoolClass } from '@/platform/api/contract/schools'
 import { fmtDate } from '@/shared/lib/formats'
 
 const DAY_MS = 86_400_000

@@ -1,6 +1,6 @@
 // The results section's model: who reads what, the cards' lines, and the editor (title, full mark,
 // one cell per pupil, pasted marks) with what Save and paste-apply need and send.
-import type { Assessment, ClassResults, ResultMark, ResultsBody } from '@/api/contract/schools'
+import type { Assessment, ClassResults, ResultMark, ResultsBody } from '@/platform/api/contract/schools'
 import { fmtDate } from '@/shared/lib/formats'
 import { cellText, formatScore, marksFromCells, parseMarksPaste, RESULTS_MAX_TITLE, validFullMark } from './scores'
 

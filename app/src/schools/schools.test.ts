@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Assessment, Exam, ResultMark } from '@/api/contract/schools'
+import type { Assessment, Exam, ResultMark } from '@/platform/api/contract/schools'
 import { attendanceBody, attendanceDay } from './attendance'
 import { homeworkCard, resultsCard } from './cards-model'
 import { activeExam, classReader, homeworkBody, homeworkDue } from './class-model'

@@ -4,7 +4,7 @@
 // A cell holds a score, a note, or both: "9", "absent", "9 · sick". A mark with a score and a note is
 // written into its cell as the score, " · " and the note, and read back as both, so that editing an
 // assessment or applying a paste never loses a note that sits beside a score.
-import type { ResultMark, SentMark } from '@/api/contract/schools'
+import type { ResultMark, SentMark } from '@/platform/api/contract/schools'
 import { foldForSearch } from '@/shared/lib/search'
 
 export const RESULTS_MAX_TITLE = 80

@@ -1,8 +1,8 @@
 // The school set-up screen's model. The step and the school live in the route's parameters, so a
 // reload (or coming back later) resumes where the set-up was left; the screen only keeps what it
 // has loaded and the links it made.
-import type { ClassStudent, SchoolClass, SchoolSetupStatus } from '@/api/contract/schools'
-import type { SchoolsResource } from '@/api/resources/schools'
+import type { ClassStudent, SchoolClass, SchoolSetupStatus } from '@/platform/api/contract/schools'
+import type { SchoolsResource } from '@/platform/api/resources/schools'
 import { SCHOOL_SETUP_STEPS, type SchoolSetupStep } from '@/shared/routing/routes'
 import type { StringKey } from '@/shared/texts/keys'
 

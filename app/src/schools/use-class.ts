@@ -3,7 +3,7 @@
 // is followed by reading the class again.
 import { usePathname, useRouter } from 'expo-router'
 import { useCallback, useEffect, useRef, useState } from 'react'
-import type { AttendanceStatus, ClassStudent, Exam, ExamMode, Homework, SchoolClass } from '@/api/contract/schools'
+import type { AttendanceStatus, ClassStudent, Exam, ExamMode, Homework, SchoolClass } from '@/platform/api/contract/schools'
 import { useBack } from '@/shared/routing/navigation'
 import { openChat, to } from '@/shared/routing/routes'
 import { usePreferences, useT } from '@/state/hooks'

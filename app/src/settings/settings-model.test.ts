@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Profile, SessionInfo } from '@/api/contract/me'
-import { ApiError } from '@/api/errors'
+import type { Profile, SessionInfo } from '@/platform/api/contract/me'
+import { ApiError } from '@/platform/api/errors'
 import { boundT } from '@/shared/texts'
 import { change, deviceRow, showsAdmin } from './settings-model'
 

@@ -1,9 +1,9 @@
 // The settings screen's rules outside React: who sees the admin button, what a device row says, and
 // how a change reaches the screen (only once the server accepted it).
-import type { Profile, SessionInfo } from '@/api/contract/me'
+import type { Profile, SessionInfo } from '@/platform/api/contract/me'
 import { platformKey } from '@/link/error-key'
 import { errorKey, type Lang, type StringKey } from '@/shared/texts'
-import type { Translate } from '@/ui'
+import type { Translate } from '@/platform/ui'
 
 /** The admin console is offered only for a loaded profile whose platform role is not "user". */
 export function showsAdmin(me: Profile | null | undefined): boolean {

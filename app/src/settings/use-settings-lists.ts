@@ -1,10 +1,10 @@
 // The settings screen's lists from the server: the account's sessions (read again whenever the app
 // state's devices version changes), the blocked people and the account's limits. Failures leave a
 // list as it was.
-import type { BlockedUser } from '@/api/contract/blocks'
-import type { AccountLimit, SessionInfo } from '@/api/contract/me'
-import { useResource, type ResourceState } from '@/api/use-resource'
-import type { Resources } from '@/api/resources'
+import type { BlockedUser } from '@/platform/api/contract/blocks'
+import type { AccountLimit, SessionInfo } from '@/platform/api/contract/me'
+import { useResource, type ResourceState } from '@/platform/api/use-resource'
+import type { Resources } from '@/platform/api/resources'
 
 export interface SettingsLists {
   sessions: ResourceState<SessionInfo[]>

@@ -3,7 +3,7 @@
 // category and text are ever shown: a newer request cancels the wait of an older one, an answer to
 // an older first page is dropped, and so is a "show more" answer that arrives after the category or
 // text changed (it belongs to a list no longer shown).
-import type { ChannelCategory, VerifiedChannel, VerifiedChannelPage } from '@/api/contract/channels'
+import type { ChannelCategory, VerifiedChannel, VerifiedChannelPage } from '@/platform/api/contract/channels'
 
 export const CHANNEL_CATEGORIES = [
   'ministry',

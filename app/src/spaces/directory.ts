@@ -1,7 +1,7 @@
 // The professional directory: a search that asks the server 300 ms after opening and after every
 // change of the text. Each search is numbered and only the answer of the newest is shown: a slow
 // answer for "ab" never replaces the results already shown for "abc".
-import type { DirectoryEntry } from '@/api/contract/spaces'
+import type { DirectoryEntry } from '@/platform/api/contract/spaces'
 import { realTimers, type Timers } from './channels'
 
 export const DIRECTORY_WAIT_MS = 300

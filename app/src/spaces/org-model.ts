@@ -10,7 +10,7 @@ import type {
   SpaceChatKind,
   SpaceJoinLink,
   SpaceMember,
-} from '@/api/contract/spaces'
+} from '@/platform/api/contract/spaces'
 import { fmtDate } from '@/shared/lib/formats'
 
 /** Roles listed under the space's staff. */

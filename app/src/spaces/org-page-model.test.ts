@@ -1,8 +1,8 @@
 // The space page's reads and actions against a stand-in server whose answers the test hands out.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Space } from '@/api/contract/spaces'
-import { ApiError } from '@/api/errors'
+import type { Space } from '@/platform/api/contract/spaces'
+import { ApiError } from '@/platform/api/errors'
 import { errorKey } from '@/shared/texts'
 import { OrgPage, type OrgPageApi } from './org-page-model'
 

@@ -3,9 +3,9 @@
 // and after every change; only the space itself must load (until it does the page shows nothing but
 // its header and the error). Each action shows its failure in the page's banner, and one action runs
 // at a time, so a second press while the first is on its way does nothing.
-import type { FileInput } from '@/api/client'
-import type { SchoolClass } from '@/api/contract/schools'
-import type { CatalogueItem, NewCatalogueItemBody } from '@/api/contract/shops'
+import type { FileInput } from '@/platform/api/client'
+import type { SchoolClass } from '@/platform/api/contract/schools'
+import type { CatalogueItem, NewCatalogueItemBody } from '@/platform/api/contract/shops'
 import type {
   NewSpaceChatBody,
   NewSpaceInviteBody,
@@ -15,7 +15,7 @@ import type {
   SpaceJoinLink,
   SpaceMember,
   SpaceVerifyBody,
-} from '@/api/contract/spaces'
+} from '@/platform/api/contract/spaces'
 import { errorKey, type StringKey, type Vars } from '@/shared/texts'
 import { parsePrice } from './catalogue'
 import { canCreateSpaceChat, newSpaceChatBody, type SpaceChatForm } from './org-model'

@@ -1,5 +1,5 @@
 // The spaces screen's model: the new-space form, what it sends, and when it may be sent.
-import type { NewSpaceBody, SpaceKind } from '@/api/contract/spaces'
+import type { NewSpaceBody, SpaceKind } from '@/platform/api/contract/spaces'
 
 /** The kinds a new space may have, in the order of the form's chips. */
 export const SPACE_KINDS = ['school', 'university', 'business', 'syndicate'] as const satisfies readonly SpaceKind[]

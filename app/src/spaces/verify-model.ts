@@ -1,9 +1,9 @@
 // Verification requests: a channel's (the channel verification screen) and a space's (the owner's
 // licence photo on the space page). Documents are uploaded one at a time as files; the request sends
 // their ids.
-import type { ChannelCategory, ChannelVerifyBody } from '@/api/contract/channels'
-import type { ChatSummary } from '@/api/contract/chats'
-import type { VerifyStatus } from '@/api/contract/spaces'
+import type { ChannelCategory, ChannelVerifyBody } from '@/platform/api/contract/channels'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { VerifyStatus } from '@/platform/api/contract/spaces'
 import { isChannelCategory } from './channels'
 
 export const VERIFY_MAX_DOCS = 5

@@ -1,9 +1,9 @@
 // The chat list and the cached messages of plain chats: the list's refresh (now, or debounced), its
 // cache, the message cache written shortly after the last change, the senders of sealed MLS messages
 // (known only once the engine has read them), and the read receipts a screen asks for.
-import { resourcesOf } from '@/api/resources'
-import type { ChatSummary } from '@/api/contract/chats'
-import { MLS_KINDS, type Message } from '@/api/contract/messages'
+import { resourcesOf } from '@/platform/api/resources'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import { MLS_KINDS, type Message } from '@/platform/api/contract/messages'
 import { openChat } from './open-chat'
 import { MESSAGE_CACHE_DELAY_MS, REFRESH_DELAY_MS, REFRESH_SPREAD_MS } from './constants'
 import type { ChatEngine, ChatEntryLike } from './engine-and-uploads'

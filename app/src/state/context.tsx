@@ -3,12 +3,12 @@
 // select; `useApp` draws again on every change of any slice.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import { APP_NAME, BRAND, RTL, errorKey, type Lang } from '@/shared/texts'
 import { StoreContext, translatorFor, useAppStore, type AppActions, type PageStore, type Translate } from './hooks'
 import { clearOpenChat, setOpenChat } from './open-chat'
 import { useSlice } from '@/shared/lib/slice'
-import { releasePicture } from '@/start-screen/picture'
+import { releasePicture } from '@/platform/start-screen/picture'
 import { AppStore, type AppDeps, type AppSnapshot } from './store'
 import { pageDeps } from './page-deps'
 

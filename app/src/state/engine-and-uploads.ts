@@ -1,15 +1,15 @@
 // The pieces that the app state is handed per session, described by the members it uses: the uploads
 // of one user and the MLS chat engine. The outbox and its send routing are the state's own (it builds
 // the real `Outbox`, `sendOutboxItem` and `plainSender` itself, so that what ships is what is tested).
-import type { Api } from '@/api/api'
-import type { Message } from '@/api/contract/messages'
-import type { MediaRef, StickerRef } from '@/mls/payload'
-import type { MlsHooks } from '@/mls/start'
+import type { Api } from '@/platform/api/api'
+import type { Message } from '@/platform/api/contract/messages'
+import type { MediaRef, StickerRef } from '@/platform/mls/payload'
+import type { MlsHooks } from '@/platform/mls/start'
 import type { PageStorage } from './persistence'
 
 // ---- outbox ----------------------------------------------------------------------------------
 
-import type { OutboxFile } from '@/outbox/items'
+import type { OutboxFile } from '@/platform/outbox/items'
 
 // ---- uploads ---------------------------------------------------------------------------------
 

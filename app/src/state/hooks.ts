@@ -2,7 +2,7 @@
 // again only when what it selects changes (an upload's progress tick reaches only the readers of
 // upload progress). Actions are stable functions of the store and never change between renders.
 import { createContext, useCallback, useContext } from 'react'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import { RTL, boundT, type Lang, type StringKey, type Vars } from '@/shared/texts'
 import type { PreferencesView } from './preferences'
 import { shownOf, type ChatListView, type ChatShown, type MlsView, type OutboxView, type RealtimeView } from './views'

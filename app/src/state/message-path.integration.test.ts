@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
-import type { ServerEvent } from '@/api/contract/realtime'
+import type { ServerEvent } from '@/platform/api/contract/realtime'
 import { openChat } from './open-chat'
 import { requireCoreHost } from '../../test/support/core-host'
 import { EngineWorld, type TestDevice } from '../../test/support/mls-engine'

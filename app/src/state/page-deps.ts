@@ -1,17 +1,17 @@
 // The page's own pieces for the app state: the uploads and the MLS chat engine are built elsewhere and
 // plugged in here (the outbox and its senders are the state's own).
-import { Api } from '@/api/api'
-import { connectRealtime } from '@/api/realtime'
-import { resourcesOf } from '@/api/resources'
-import { isDesktop } from '@/desktop/bridge'
+import { Api } from '@/platform/api/api'
+import { connectRealtime } from '@/platform/api/realtime'
+import { resourcesOf } from '@/platform/api/resources'
+import { isDesktop } from '@/platform/desktop/bridge'
 import { createImportedHistory as makeImportedHistory } from '@/import/imported-history'
-import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
-import { sendPendingReceipts } from '@/media/receipts'
-import type { MlsChats } from '@/mls/chat-engine'
-import type { MlsEngineOptions } from '@/mls/start'
-import { isForeground, onForeground } from '@/notifications/visibility'
-import { newClientId as makeClientId } from '@/outbox'
-import { createUploads as makeUploads, type UploadsOptions } from '@/uploads'
+import { secureDel, secureGet, secureSet } from '@/platform/desktop/secure-storage'
+import { sendPendingReceipts } from '@/platform/media/receipts'
+import type { MlsChats } from '@/platform/mls/chat-engine'
+import type { MlsEngineOptions } from '@/platform/mls/start'
+import { isForeground, onForeground } from '@/platform/notifications/visibility'
+import { newClientId as makeClientId } from '@/platform/outbox'
+import { createUploads as makeUploads, type UploadsOptions } from '@/platform/uploads'
 import { forgetReadAhead, takeReadAhead } from './read-ahead'
 import type { CreateImportedHistory, CreateUploads } from './engine-and-uploads'
 import type { PageStorage, SecureStore } from './persistence'
@@ -22,7 +22,7 @@ import { userStorage } from './user-storage'
 
 /** Loads the MLS chat engine's code (its own chunk) and answers its constructor over a started device. */
 const loadMlsEngine = async (): Promise<(options: MlsEngineOptions) => MlsChats> => {
-  const { createMlsChats } = await import('@/mls/chat-engine')
+  const { createMlsChats } = await import('@/platform/mls/chat-engine')
   return createMlsChats
 }
 /** A new client message id. */
@@ -96,7 +96,7 @@ export function pageDeps(): AppDeps<MlsChats> {
     startMls: async (api, userId, hooks, options) => {
       if (!isDesktop) return null
       // The engine's code is its own chunk, fetched when a session first needs it.
-      const [{ startMls }, createEngine] = await Promise.all([import('@/mls/start'), loadMlsEngine()])
+      const [{ startMls }, createEngine] = await Promise.all([import('@/platform/mls/start'), loadMlsEngine()])
       const { chats, device } = await startMls(api, userId, hooks, null, {
         storage: secure,
         createEngine,
@@ -105,7 +105,7 @@ export function pageDeps(): AppDeps<MlsChats> {
       return { chats, device }
     },
     wipeMls: async (engine) => {
-      const { wipeMls } = await import('@/mls/start')
+      const { wipeMls } = await import('@/platform/mls/start')
       await wipeMls(engine ? { deviceId: engine.deviceId, device: engine.device, start: async () => {} } : null, {
         storage: secure,
       })

@@ -22,7 +22,7 @@ import {
   startScreenKey,
   uploadJournalKey,
 } from '@/shared/lib/storage-keys'
-import { wipeMls } from '@/mls/start'
+import { wipeMls } from '@/platform/mls/start'
 import { PERSISTED_KEYS, persistedKeyOf } from './persisted-keys'
 import { waitFor } from '../../../tests/support/wait.mjs'
 import { rig, type Rig } from '../../test/support/state-fixtures'

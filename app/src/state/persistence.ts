@@ -5,9 +5,9 @@
 // The values of a user's cache, outbox, upload and seal keys hold texts the user wrote or received:
 // they are stored sealed under the user's data key, "zelk.data." + 32 hex digits of the SHA-256 of the
 // user id, in the keychain (../lib/sealed-storage.ts); sign-out removes the key with the data.
-import type { ChatSummary } from '@/api/contract/chats'
-import type { Profile } from '@/api/contract/me'
-import type { Message } from '@/api/contract/messages'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { Profile } from '@/platform/api/contract/me'
+import type { Message } from '@/platform/api/contract/messages'
 import {
   CACHE_KEY_PREFIX,
   LANG_KEY,

@@ -1,8 +1,8 @@
 // The user's choices that outlive a session: the language and the low-data setting. Both are read
 // once when the stored session is restored and kept in local storage; the language also goes to the
 // server while signed in.
-import type { Api } from '@/api/api'
-import { resourcesOf } from '@/api/resources'
+import type { Api } from '@/platform/api/api'
+import { resourcesOf } from '@/platform/api/resources'
 import { isLang, type Lang } from '@/shared/texts/brand'
 import { KEYS, readLang, readLowData, writeItem, type PageStorage } from './persistence'
 import { Slice } from '@/shared/lib/slice'

@@ -1,8 +1,8 @@
 // The session's realtime connection and the dispatch of its frames, in arrival order: the listeners
 // first, then messages (list entries, message cache, engine syncs, delivery and read receipts),
 // edits, receipts, chat and device changes, and the ban that ends the session.
-import type { Message } from '@/api/contract/messages'
-import type { ClientFrame, ServerEvent } from '@/api/contract/realtime'
+import type { Message } from '@/platform/api/contract/messages'
+import type { ClientFrame, ServerEvent } from '@/platform/api/contract/realtime'
 import { isMlsKind, isSealedMls, withMessage } from './chat-list'
 import type { ChatEngine } from './engine-and-uploads'
 import { openChat } from './open-chat'

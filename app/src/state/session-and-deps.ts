@@ -1,14 +1,14 @@
 // What the app state's modules share: the pieces the state runs on (`AppDeps`), the record of one
 // signed-in session, and the face of the composition root (`AppStore`) that the modules reach it by.
 // The modules meet here only through the faces below, so this file imports none of them.
-import type { Api } from '@/api/api'
-import type { Message } from '@/api/contract/messages'
-import type { ClientFrame, ServerEvent } from '@/api/contract/realtime'
-import type { RealtimeConnection } from '@/api/realtime'
+import type { Api } from '@/platform/api/api'
+import type { Message } from '@/platform/api/contract/messages'
+import type { ClientFrame, ServerEvent } from '@/platform/api/contract/realtime'
+import type { RealtimeConnection } from '@/platform/api/realtime'
 import type { Slice } from '@/shared/lib/slice'
 import type { UserStorage } from '@/shared/lib/sealed-storage'
-import type { MlsHooks } from '@/mls/start'
-import type { Outbox } from '@/outbox/outbox'
+import type { MlsHooks } from '@/platform/mls/start'
+import type { Outbox } from '@/platform/outbox/outbox'
 import type { ChatEngine, ChatEntryLike, CreateImportedHistory, CreateUploads, StartMls, UploadsLike, WipeMls } from './engine-and-uploads'
 import type { PageStorage, SecureStore } from './persistence'
 import type { Preferences } from './preferences'

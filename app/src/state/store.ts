@@ -6,8 +6,8 @@
 // Every session has a generation number, owned here. Answers, timers and storage writes that belong
 // to an ended session are dropped: nothing of a signed-out user is written after the wipe, and
 // nothing of the previous user reaches the next user's state.
-import { resourcesOf } from '@/api/resources'
-import type { Profile } from '@/api/contract/me'
+import { resourcesOf } from '@/platform/api/resources'
+import type { Profile } from '@/platform/api/contract/me'
 import { writeEvictingCaches } from '@/shared/lib/local-store'
 import { plainUserStorage, type UserStorage } from '@/shared/lib/sealed-storage'
 import { START_SCREEN_KEY, startScreenKey } from '@/shared/lib/storage-keys'

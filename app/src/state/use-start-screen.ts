@@ -7,7 +7,7 @@
 import { useEffect, useLayoutEffect, useRef } from 'react'
 import { useWindowDimensions } from 'react-native'
 import { useActions } from './hooks'
-import { releasePicture, rootMarkup, takePicture, type StartScreenName } from '@/start-screen/picture'
+import { releasePicture, rootMarkup, takePicture, type StartScreenName } from '@/platform/start-screen/picture'
 
 /** Runs `work` when the page is idle, or within two seconds. */
 function whenIdle(work: () => void): void {

@@ -1,7 +1,7 @@
 // The page's one sealed storage per user: the app state's session, the linking flows (the history a
 // new device receives, the history an approving device hands over) and the journals all reach the
 // same object, so a data key is made once and every write of a user goes through one memory.
-import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
+import { secureDel, secureGet, secureSet } from '@/platform/desktop/secure-storage'
 import { indexedDbStore, type DurableStore } from '@/shared/lib/durable-store'
 import type { KeyValueStorage } from '@/shared/lib/local-store'
 import { SealedStorage, type KeyHolder } from '@/shared/lib/sealed-storage'

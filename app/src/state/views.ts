@@ -1,7 +1,7 @@
 // The snapshots of the app state's slices: what each module publishes and the hooks read.
-import type { ChatSummary } from '@/api/contract/chats'
-import type { Message } from '@/api/contract/messages'
-import type { OutboxItem } from '@/outbox/items'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { Message } from '@/platform/api/contract/messages'
+import type { OutboxItem } from '@/platform/outbox/items'
 import type { ChatEngine, ChatEntryLike } from './engine-and-uploads'
 
 export type MlsState = 'off' | 'starting' | 'on'

@@ -1,8 +1,8 @@
 // The story composer's pending story (kept outside the screen, so a visit to the privacy screen keeps
 // it) and the rules of sharing it.
-import type { Story, StoryPrivacy } from '@/api/contract/stories'
-import type { FileInput } from '@/api/client'
-import { ApiError } from '@/api/errors'
+import type { Story, StoryPrivacy } from '@/platform/api/contract/stories'
+import type { FileInput } from '@/platform/api/client'
+import { ApiError } from '@/platform/api/errors'
 import type { StringKey } from '@/shared/texts'
 import { STORY_TEXT_MAX } from './story-feed'
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Story, StoryFeed } from '@/api/contract/stories'
+import type { Story, StoryFeed } from '@/platform/api/contract/stories'
 import { StoryFeedStore, type FeedClock, type StoryFeedSource } from './feed-store'
 
 const T0 = Date.parse('2026-01-01T00:00:00Z')

@@ -2,8 +2,8 @@
 // session token that fetched it: after a sign-out or a change of account the old feed is never shown,
 // and an answer that arrives for an earlier session is dropped. Expiry is one timer at the next
 // expiry, not polling. React reads it through `useSyncExternalStore(store.subscribe, store.getSnapshot)`.
-import type { ServerEvent } from '@/api/contract/realtime'
-import type { StoryFeed } from '@/api/contract/stories'
+import type { ServerEvent } from '@/platform/api/contract/realtime'
+import type { StoryFeed } from '@/platform/api/contract/stories'
 import { EMPTY_FEED, expiryDelayMs, liveFeed, nextExpiry, withSeen } from './story-feed'
 
 /** Where the feed comes from: the page's API client, whose token is the session's. */

@@ -1,8 +1,8 @@
 // The story privacy screen's editing state. Nothing can be edited or saved before the server's
 // privacy has loaded: saving sends the whole object, so saving an unloaded (empty) one would wipe
 // the lists kept on the server.
-import type { UserCard } from '@/api/contract/contacts'
-import type { StoryAudience, StoryPrivacy } from '@/api/contract/stories'
+import type { UserCard } from '@/platform/api/contract/contacts'
+import type { StoryAudience, StoryPrivacy } from '@/platform/api/contract/stories'
 import type { StringKey } from '@/shared/texts'
 import { failureKey } from './viewer'
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Story, StoryFeed, StoryPerson } from '@/api/contract/stories'
+import type { Story, StoryFeed, StoryPerson } from '@/platform/api/contract/stories'
 import {
   expiryDelayMs,
   firstUnseen,

@@ -1,6 +1,6 @@
 // Story rules shared by the strip, the composer and the viewer: constants, the live part of the feed,
 // ages, durations and walking through reels. Pure functions of their arguments.
-import type { Story, StoryFeed, StoryPerson } from '@/api/contract/stories'
+import type { Story, StoryFeed, StoryPerson } from '@/platform/api/contract/stories'
 import { t, tCount, type Lang } from '@/shared/texts'
 
 /** Characters of a text story's text or of a caption. */

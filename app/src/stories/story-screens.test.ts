@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import type { Story, StoryPrivacy } from '@/api/contract/stories'
-import { ApiError } from '@/api/errors'
+import type { Story, StoryPrivacy } from '@/platform/api/contract/stories'
+import { ApiError } from '@/platform/api/errors'
 import {
   canShareStory,
   clampStoryText,

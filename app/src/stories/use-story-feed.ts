@@ -2,9 +2,9 @@
 // client and hands it every realtime event (`store.onServerEvent`); each screen that uses the hook
 // fetches the feed when it mounts, and all of them share the one request and the one cache.
 import { useEffect, useSyncExternalStore } from 'react'
-import type { Api } from '@/api/api'
-import type { StoryFeed } from '@/api/contract/stories'
-import { resourcesOf } from '@/api/resources'
+import type { Api } from '@/platform/api/api'
+import type { StoryFeed } from '@/platform/api/contract/stories'
+import { resourcesOf } from '@/platform/api/resources'
 import { useActions, useSession } from '@/state/hooks'
 import { StoryFeedStore } from './feed-store'
 

@@ -4,7 +4,7 @@
 // seen once its media is ready; the clock pauses while a tap is held, a sheet is open or the media
 // is not ready.
 import { useEffect, useRef, useState } from 'react'
-import type { Story, StoryViewer as Viewer } from '@/api/contract/stories'
+import type { Story, StoryViewer as Viewer } from '@/platform/api/contract/stories'
 import { useBack } from '@/shared/routing/navigation'
 import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'

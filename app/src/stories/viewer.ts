@@ -1,7 +1,7 @@
 // The story viewer's timing and bookkeeping, without drawing: when a story has run its time, how the
 // progress bars fill, when a story counts as seen, and what is left after deleting one.
-import type { Story } from '@/api/contract/stories'
-import { ApiError } from '@/api/errors'
+import type { Story } from '@/platform/api/contract/stories'
+import { ApiError } from '@/platform/api/errors'
 import { errorKey, type StringKey } from '@/shared/texts'
 import { storyDurationMs, VIDEO_GRACE_MS, type ReelPosition, type StoryReel } from './story-feed'
 

@@ -3,12 +3,12 @@
 // senders and the uploads are the page's own; the engine is a stand-in that records its syncs.
 import { createRoot } from 'react-dom/client'
 import { Text } from 'react-native'
-import { secureDel, secureGet, secureSet } from '@/desktop/secure-storage'
-import { startMls, type MlsEngine, type MlsEngineOptions } from '@/mls/start'
+import { secureDel, secureGet, secureSet } from '@/platform/desktop/secure-storage'
+import { startMls, type MlsEngine, type MlsEngineOptions } from '@/platform/mls/start'
 import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import { pageDeps } from '@/state/page-deps'
 
 const synced: string[] = []

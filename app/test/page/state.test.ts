@@ -15,7 +15,7 @@ import { API_ORIGIN_MARK, apiRewrite, serveTestPage, testPageBuild, type TestPag
 import { startHarness, type Harness } from '../../../testserver/src/testing.ts'
 import { waitFor } from '../../../tests/support/wait.mjs'
 import { TestClient } from '../../../testserver/src/test-client.ts'
-import { DEAD_AFTER_MS, PING_AFTER_MS } from '@/api/realtime'
+import { DEAD_AFTER_MS, PING_AFTER_MS } from '@/platform/api/realtime'
 import { SEALED_MARK, dataKeyName } from '@/shared/lib/sealed-storage'
 import { openStored } from '../support/sealed-values'
 import { followWork, type PageWork } from '../support/page-quiet'

@@ -11,7 +11,7 @@ import path from 'node:path'
 import { createInterface } from 'node:readline'
 import { fileURLToPath } from 'node:url'
 
-import type { CommandAnswer, Invoke } from '@/desktop/commands'
+import type { CommandAnswer, Invoke } from '@/platform/desktop/commands'
 
 /** The host named by VESKET_CORE_HOST, else the one of the default build folder. */
 export const CORE_HOST_PATH =

@@ -7,17 +7,17 @@
 import assert from 'node:assert/strict'
 import type { Harness } from '../../../testserver/src/testing'
 import { TestClient } from '../../../testserver/src/test-client.ts'
-import { resourcesOf } from '@/api/resources'
+import { resourcesOf } from '@/platform/api/resources'
 import { CoreHost, freshHome, startKeyring, type Keyring } from './core-host'
-import { keychainStorage } from '@/desktop/secure-storage'
-import type { SealedSender } from '@/sealed/sender'
-import { MlsChats } from '@/mls/chat-engine'
-import { deleteDevice, openDevice, type DesktopCoreDevice } from '@/mls/core-device'
-import { type Invoke } from '@/desktop/commands'
-import { decodePayload } from '@/mls/payload'
-import { deliveryVerifier } from '@/sealed/tokens'
-import { startMls, type MlsEngine, type MlsEngineOptions } from '@/mls/start'
-import type { HistoryEntry } from '@/mls/types'
+import { keychainStorage } from '@/platform/desktop/secure-storage'
+import type { SealedSender } from '@/platform/sealed/sender'
+import { MlsChats } from '@/platform/mls/chat-engine'
+import { deleteDevice, openDevice, type DesktopCoreDevice } from '@/platform/mls/core-device'
+import { type Invoke } from '@/platform/desktop/commands'
+import { decodePayload } from '@/platform/mls/payload'
+import { deliveryVerifier } from '@/platform/sealed/tokens'
+import { startMls, type MlsEngine, type MlsEngineOptions } from '@/platform/mls/start'
+import type { HistoryEntry } from '@/platform/mls/types'
 
 /** The engine as start-up builds it, with the sealed sender it was given. */
 export class TestChats extends MlsChats implements MlsEngine {
@@ -313,9 +313,9 @@ export async function lyingCommit(d: TestDevice, chatId: string): Promise<number
     const epoch = await d.device.epoch(chatId)
     const change = new TextEncoder().encode(JSON.stringify({ v: 1, added: ['not-a-device'], removed: [] }))
     const { commit } = await d.device.commitChange(chatId, [], [], change)
-    const { deliveryVerifier } = await import('@/sealed/tokens')
+    const { deliveryVerifier } = await import('@/platform/sealed/tokens')
     const verifier = deliveryVerifier(await d.chats.deliveryToken(chatId, true))
-    const { HttpDelivery } = await import('@/mls/delivery')
+    const { HttpDelivery } = await import('@/platform/mls/delivery')
     const delivery = new HttpDelivery(resourcesOf(d.api).mls)
     const result = await delivery.commit(chatId, epoch, commit, null, [], verifier)
     assert.ok(result.accepted)
@@ -332,7 +332,7 @@ export async function garbledMessage(d: TestDevice, chatId: string, bytes: Uint8
   return d.chats.serial(chatId, async () => {
     await d.chats.readForward(chatId)
     const epoch = await d.device.epoch(chatId)
-    const { HttpDelivery } = await import('@/mls/delivery')
+    const { HttpDelivery } = await import('@/platform/mls/delivery')
     const delivery = new HttpDelivery(resourcesOf(d.api).mls)
     return (await delivery.send(chatId, bytes, clientId, epoch)).seq
   })
@@ -346,7 +346,7 @@ export async function sealedWithoutCertificate(d: TestDevice, chatId: string, te
   return d.chats.serial(chatId, async () => {
     await d.chats.readForward(chatId)
     const epoch = await d.device.epoch(chatId)
-    const { encodeText } = await import('@/mls/payload')
+    const { encodeText } = await import('@/platform/mls/payload')
     const payload = encodeText(text, null)
     const ciphertext = await d.device.encrypt(chatId, payload)
     const sent = await d.chats.wallet.send(chatId, ciphertext, clientId, epoch, await d.chats.deliveryToken(chatId, false))

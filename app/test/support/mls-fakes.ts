@@ -1,12 +1,20 @@
 // Test code only: an in-memory MLS device and delivery service for the engine's page-level tests.
 // The device keeps a history with a handled-through cursor like the core's; "MLS messages" are JSON
 // texts the fake reads back ({t:"app"} or {t:"commit", ...}), so a test decides what each seq holds.
-import type { Message } from '@/api/contract/messages'
+import type { Message } from '@/platform/api/contract/messages'
 import { toBase64 } from '@/shared/lib/bytes'
-import { ApiError } from '@/api/errors'
-import type { ChatState, ClaimedKeyPackage, CommitMessages, CommitResult, HistoryEntry, MlsDevice, PendingWelcome } from '@/mls/types'
-import type { DeviceRef, EntryKind } from '@/desktop/commands'
-import type { MlsDelivery } from '@/mls/chat-engine'
+import { ApiError } from '@/platform/api/errors'
+import type {
+  ChatState,
+  ClaimedKeyPackage,
+  CommitMessages,
+  CommitResult,
+  HistoryEntry,
+  MlsDevice,
+  PendingWelcome,
+} from '@/platform/mls/types'
+import type { DeviceRef, EntryKind } from '@/platform/desktop/commands'
+import type { MlsDelivery } from '@/platform/mls/chat-engine'
 
 const enc = (v: unknown) => new TextEncoder().encode(JSON.stringify(v))
 const dec = (b: Uint8Array): any => {

@@ -2,16 +2,16 @@
 // keychain. The outbox, its senders and the uploads are the ones the page ships (the uploads' part
 // transfers go over fetch, as node has no XMLHttpRequest); the engine is a recording stand-in.
 import { TestClient } from '../../../testserver/src/test-client.ts'
-import { connectRealtime } from '@/api/realtime'
-import type { Message } from '@/api/contract/messages'
-import type { ServerEvent } from '@/api/contract/realtime'
+import { connectRealtime } from '@/platform/api/realtime'
+import type { Message } from '@/platform/api/contract/messages'
+import type { ServerEvent } from '@/platform/api/contract/realtime'
 import { after, afterEach, before } from 'node:test'
 import { startHarness, type Harness } from '../../../testserver/src/testing'
 import type { ChatEngine, ChatEntryLike, CreateUploads, StartMls, UploadsLike } from '@/state/engine-and-uploads'
 import type { PageStorage, SecureStore } from '@/state/persistence'
 import { AppStore, type AppDeps, type Clock, type Connect } from '@/state/store'
 import { uploadsOf } from '@/state/page-deps'
-import { fetchTransport } from '@/uploads/testing'
+import { fetchTransport } from '@/platform/uploads/testing'
 
 /** Lets pending promise callbacks and I/O callbacks run. */
 export const settle = async (rounds = 3) => {

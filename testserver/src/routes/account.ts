@@ -2,9 +2,9 @@
 // on it, and deleting it. The profile's settings that the settings screen changes live here too,
 // beside the stored user (who may add the user to groups lives with the social state).
 import { randomUUID } from 'node:crypto'
-import type { AccountLimit, SessionInfo } from '../../../app/src/api/contract/me.ts'
-import type { PlatformRole } from '../../../app/src/api/contract/moderation.ts'
-import { CLOSE_SESSION } from '../../../app/src/api/contract/realtime.ts'
+import type { AccountLimit, SessionInfo } from '../../../app/src/platform/api/contract/me.ts'
+import type { PlatformRole } from '../../../app/src/platform/api/contract/moderation.ts'
+import { CLOSE_SESSION } from '../../../app/src/platform/api/contract/realtime.ts'
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { Control } from '../control.ts'
 import type { Session, Store, User } from '../store.ts'

@@ -1,5 +1,5 @@
-import type { OtpRequestAnswer, OtpVerifyAnswer } from '../../../app/src/api/contract/auth.ts'
-import { CLOSE_SESSION } from '../../../app/src/api/contract/realtime.ts'
+import type { OtpRequestAnswer, OtpVerifyAnswer } from '../../../app/src/platform/api/contract/auth.ts'
+import { CLOSE_SESSION } from '../../../app/src/platform/api/contract/realtime.ts'
 import { auth, HttpError, jsonBody, optStr, str, type Router } from '../http.ts'
 
 /** "+964" and ten digits starting 7[3-9], from a number as a person types it; else null. */

@@ -12,9 +12,9 @@ import type {
   ChatBotInfo,
   NewBotAnswer,
   OwnBot,
-} from '../../../app/src/api/contract/bots.ts'
-import type { Message } from '../../../app/src/api/contract/messages.ts'
-import type { ServerEvent } from '../../../app/src/api/contract/realtime.ts'
+} from '../../../app/src/platform/api/contract/bots.ts'
+import type { Message } from '../../../app/src/platform/api/contract/messages.ts'
+import type { ServerEvent } from '../../../app/src/platform/api/contract/realtime.ts'
 import type { Control } from '../control.ts'
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { Bot } from '../social.ts'

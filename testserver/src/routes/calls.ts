@@ -3,7 +3,7 @@
 // a join answers its address (tests set it) and a room token naming the call, the identity and the
 // right to publish, signed with this server run's secret.
 import { createHmac } from 'node:crypto'
-import type { GroupCallJoin } from '../../../app/src/api/contract/calls.ts'
+import type { GroupCallJoin } from '../../../app/src/platform/api/contract/calls.ts'
 import { isCallDevice } from '../calls-state.ts'
 import type { Control } from '../control.ts'
 import { auth, HttpError, jsonBody, param, type Ctx, type Router } from '../http.ts'

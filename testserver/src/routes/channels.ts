@@ -1,6 +1,11 @@
 // Verified channels: the list by category and text, a page at a time, with the count of each
 // category; joining one by its handle; and a channel owner's request for verification.
-import type { ChannelCategory, ChannelJoinAnswer, VerifiedChannel, VerifiedChannelPage } from '../../../app/src/api/contract/channels.ts'
+import type {
+  ChannelCategory,
+  ChannelJoinAnswer,
+  VerifiedChannel,
+  VerifiedChannelPage,
+} from '../../../app/src/platform/api/contract/channels.ts'
 import { matchesSearch } from '../search.ts'
 import { auth, HttpError, jsonBody, optStr, param, type Router } from '../http.ts'
 import type { Chat, Store } from '../store.ts'

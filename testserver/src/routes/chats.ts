@@ -1,4 +1,4 @@
-import type { ChatCreated, GroupCreated } from '../../../app/src/api/contract/chats.ts'
+import type { ChatCreated, GroupCreated } from '../../../app/src/platform/api/contract/chats.ts'
 import { auth, HttpError, jsonBody, optStr, str, type Router } from '../http.ts'
 import type { Chat, Store } from '../store.ts'
 

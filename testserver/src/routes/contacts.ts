@@ -1,5 +1,5 @@
 // "/contacts": the people a user saved by phone number.
-import type { UserCard } from '../../../app/src/api/contract/contacts.ts'
+import type { UserCard } from '../../../app/src/platform/api/contract/contacts.ts'
 import { auth, HttpError, jsonBody, str, type Router } from '../http.ts'
 import type { Store, User } from '../store.ts'
 import { normalizePhone } from './auth.ts'

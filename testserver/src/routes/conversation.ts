@@ -1,7 +1,7 @@
-import type { BlockedUser } from '../../../app/src/api/contract/blocks.ts'
-import { MUTE_HOURS_MAX, type MuteAnswer } from '../../../app/src/api/contract/chats.ts'
-import type { ForwardOrigin, Message } from '../../../app/src/api/contract/messages.ts'
-import type { ServerEvent } from '../../../app/src/api/contract/realtime.ts'
+import type { BlockedUser } from '../../../app/src/platform/api/contract/blocks.ts'
+import { MUTE_HOURS_MAX, type MuteAnswer } from '../../../app/src/platform/api/contract/chats.ts'
+import type { ForwardOrigin, Message } from '../../../app/src/platform/api/contract/messages.ts'
+import type { ServerEvent } from '../../../app/src/platform/api/contract/realtime.ts'
 import { auth, HttpError, int, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { Chat, Store } from '../store.ts'
 

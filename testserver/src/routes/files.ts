@@ -1,4 +1,4 @@
-import type { AttachmentKind } from '../../../app/src/api/contract/messages.ts'
+import type { AttachmentKind } from '../../../app/src/platform/api/contract/messages.ts'
 import { auth, param, HttpError, type Router } from '../http.ts'
 import { boundaryOf, parseMultipart } from '../multipart.ts'
 import { fileAnswer } from '../store.ts'

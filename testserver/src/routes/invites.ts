@@ -7,8 +7,8 @@ import type {
   InviteLinkAnswer,
   OrgInvitePreview,
   OrgJoinAnswer,
-} from '../../../app/src/api/contract/invites.ts'
-import type { FriendInvite } from '../../../app/src/api/contract/me.ts'
+} from '../../../app/src/platform/api/contract/invites.ts'
+import type { FriendInvite } from '../../../app/src/platform/api/contract/me.ts'
 import { BRAND } from '../../../app/src/shared/texts/brand.ts'
 import { auth, HttpError, param, type Ctx, type Router } from '../http.ts'
 import { INVITE_TTL_MS, inviteToken, type ChatInvite, type OrgInvite } from '../social.ts'

@@ -3,7 +3,13 @@
 // refuses; the new device then sends its sealed join request and receives the sealed history that the
 // approving device uploads chunk by chunk. The relay stores opaque texts and bytes only.
 import { randomBytes } from 'node:crypto'
-import type { LinkDetails, LinkHistoryAnswer, LinkJoinAnswer, LinkPollAnswer, LinkStartAnswer } from '../../../app/src/api/contract/link.ts'
+import type {
+  LinkDetails,
+  LinkHistoryAnswer,
+  LinkJoinAnswer,
+  LinkPollAnswer,
+  LinkStartAnswer,
+} from '../../../app/src/platform/api/contract/link.ts'
 import type { Control } from '../control.ts'
 import { auth, bearer, HttpError, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { Session, Store } from '../store.ts'

@@ -1,4 +1,4 @@
-import { WHO_CAN_ADD, type Profile, type WhoCanAdd } from '../../../app/src/api/contract/me.ts'
+import { WHO_CAN_ADD, type Profile, type WhoCanAdd } from '../../../app/src/platform/api/contract/me.ts'
 import { auth, HttpError, jsonBody, type Router } from '../http.ts'
 import type { Store, User } from '../store.ts'
 import { accountOf } from './account.ts'

@@ -1,6 +1,6 @@
 // "/chats/{id}/members": the member list, adding, removing and leaving, roles and mutes.
-import type { ChatRole } from '../../../app/src/api/contract/chats.ts'
-import type { AddMembersAnswer, ChatMember } from '../../../app/src/api/contract/members.ts'
+import type { ChatRole } from '../../../app/src/platform/api/contract/chats.ts'
+import type { AddMembersAnswer, ChatMember } from '../../../app/src/platform/api/contract/members.ts'
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { Chat, User } from '../store.ts'
 import { userIds } from './chats.ts'

@@ -1,5 +1,5 @@
-import type { MessageAttachment } from '../../../app/src/api/contract/messages.ts'
-import type { ServerEvent } from '../../../app/src/api/contract/realtime.ts'
+import type { MessageAttachment } from '../../../app/src/platform/api/contract/messages.ts'
+import type { ServerEvent } from '../../../app/src/platform/api/contract/realtime.ts'
 import { auth, param, HttpError, int, jsonBody, optStr, str, type Ctx, type Router } from '../http.ts'
 import { attachmentOf, MESSAGE_PAGE, type Chat } from '../store.ts'
 import { sendMlsMessage } from './mls.ts'

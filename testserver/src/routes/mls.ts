@@ -1,15 +1,15 @@
 // The MLS delivery service: devices and their key packages, each chat's group epoch, founding,
 // key-package claims, commits with their welcomes, delivery verifiers, and MLS messages.
 import { randomUUID } from 'node:crypto'
-import type { MessageAttachment } from '../../../app/src/api/contract/messages.ts'
+import type { MessageAttachment } from '../../../app/src/platform/api/contract/messages.ts'
 import type {
   MlsChatState,
   MlsClaimedKeyPackage,
   MlsCommitAnswer,
   MlsPendingWelcome,
   MlsRegistration,
-} from '../../../app/src/api/contract/mls.ts'
-import type { ServerEvent } from '../../../app/src/api/contract/realtime.ts'
+} from '../../../app/src/platform/api/contract/mls.ts'
+import type { ServerEvent } from '../../../app/src/platform/api/contract/realtime.ts'
 import { base64, base64url } from '../bytes.ts'
 import { auth, HttpError, int, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { MlsDevice, MlsGroup } from '../mls-state.ts'

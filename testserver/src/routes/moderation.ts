@@ -3,7 +3,7 @@
 // public transparency figures, each resource in its own file under moderation/. Every "/admin" route
 // needs a platform role other than "user".
 import { randomUUID } from 'node:crypto'
-import type { LimitKind } from '../../../app/src/api/contract/moderation.ts'
+import type { LimitKind } from '../../../app/src/platform/api/contract/moderation.ts'
 import type { Control } from '../control.ts'
 import { HttpError, type Router } from '../http.ts'
 import { accountOf } from './account.ts'

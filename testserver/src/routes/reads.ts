@@ -2,7 +2,7 @@
 // owners or admins) have read each post, and who has not read one yet. Only owners and admins of the
 // channel may ask; members learn that staff see reads ("staff_only").
 import { randomUUID } from 'node:crypto'
-import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from '../../../app/src/api/contract/reads.ts'
+import type { NotSeenAnswer, NotSeenPerson, SeenCounts } from '../../../app/src/platform/api/contract/reads.ts'
 import type { Control } from '../control.ts'
 import { auth, HttpError, param, type Ctx, type Router } from '../http.ts'
 import type { Chat, Member, Store } from '../store.ts'

@@ -2,8 +2,8 @@
 // (Ed25519) of this server run, sender certificates, blind token signing, and the anonymous post of
 // an MLS message that proves a send token and the group's delivery token instead of a session.
 import { constants, createHash, privateDecrypt, randomUUID, sign, timingSafeEqual, verify } from 'node:crypto'
-import type { Message } from '../../../app/src/api/contract/messages.ts'
-import type { SealedCertificateAnswer, SealedKeysAnswer, SealedTokensAnswer } from '../../../app/src/api/contract/sealed.ts'
+import type { Message } from '../../../app/src/platform/api/contract/messages.ts'
+import type { SealedCertificateAnswer, SealedKeysAnswer, SealedTokensAnswer } from '../../../app/src/platform/api/contract/sealed.ts'
 import { base64, base64url } from '../bytes.ts'
 import { auth, HttpError, int, jsonBody, param, str, type Ctx, type Router } from '../http.ts'
 import type { SealedState } from '../sealed-state.ts'

@@ -14,7 +14,7 @@ import type {
   SpaceJoinLink,
   SpaceKind,
   SpaceMember,
-} from '../../../app/src/api/contract/spaces.ts'
+} from '../../../app/src/platform/api/contract/spaces.ts'
 import { compareNameKeys, nameKey } from '../../../app/src/spaces/name-keys.ts'
 import { matchesSearch } from '../search.ts'
 import { BRAND } from '../../../app/src/shared/texts/brand.ts'

@@ -1,4 +1,4 @@
-import type { StickerCatalog } from '../../../app/src/api/contract/stickers.ts'
+import type { StickerCatalog } from '../../../app/src/platform/api/contract/stickers.ts'
 import { HttpError, param, type Router } from '../http.ts'
 
 const sticker = (pack: string, id: string, alt: string, emoji: string) => ({

@@ -1,9 +1,9 @@
 // "/stories" and "/me/stories": posting, the feed, views and viewers, media, privacy and mutes.
 // Stories expire 24 hours after posting on the server's clock; each keeps the author's privacy of
 // the moment it was posted.
-import type { UserCard } from '../../../app/src/api/contract/contacts.ts'
-import type { Story, StoryFeed, StoryPerson, StoryPrivacy, StoryViewer } from '../../../app/src/api/contract/stories.ts'
-import { STORY_AUDIENCES } from '../../../app/src/api/contract/stories.ts'
+import type { UserCard } from '../../../app/src/platform/api/contract/contacts.ts'
+import type { Story, StoryFeed, StoryPerson, StoryPrivacy, StoryViewer } from '../../../app/src/platform/api/contract/stories.ts'
+import { STORY_AUDIENCES } from '../../../app/src/platform/api/contract/stories.ts'
 import { auth, HttpError, jsonBody, param, type Ctx, type Router } from '../http.ts'
 import { boundaryOf, parseMultipart } from '../multipart.ts'
 import type { StoredStory } from '../social.ts'

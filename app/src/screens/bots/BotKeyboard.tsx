@@ -3,9 +3,9 @@
 // waits for its bot's answer every button is disabled, and the waiting one shows a spinner.
 import { memo } from 'react'
 import { ActivityIndicator, Pressable, Text, View } from 'react-native'
-import type { BotButton } from '@/api/contract/bots'
+import type { BotButton } from '@/platform/api/contract/bots'
 import { safeHost } from '@/chat/links'
-import { C } from '@/ui'
+import { C } from '@/platform/ui'
 
 export interface BotKeyboardProps {
   rows: BotButton[][]

@@ -2,7 +2,7 @@
 // only from here) and a bot's answer that asks for an alert.
 import { useChat } from '@/chat/ChatProvider'
 import { mapLink } from '@/business/shop'
-import { Sheet } from '@/ui'
+import { Sheet } from '@/platform/ui'
 
 export function BotSheets() {
   const { app, bots } = useChat()

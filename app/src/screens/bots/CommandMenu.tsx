@@ -1,10 +1,10 @@
 // The slash commands of the chat's bots that match what is being typed ("/st", "/st@wea"), above the
 // composer. Picking one writes it into the composer, followed by a blank.
 import { Pressable, Text, View } from 'react-native'
-import type { ChatBotInfo } from '@/api/contract/bots'
+import type { ChatBotInfo } from '@/platform/api/contract/bots'
 import { commandDescription } from '@/bots/bots'
 import { matchingCommands } from '@/chat/links'
-import { C } from '@/ui'
+import { C } from '@/platform/ui'
 
 export interface CommandMenuProps {
   bots: readonly ChatBotInfo[]

@@ -5,7 +5,7 @@
 // model holds its data and actions; each section draws one part of it.
 import { ScrollView, Text, View } from 'react-native'
 import { useBusinessTools } from '@/business/use-business-tools'
-import { Banner, Header, IconBtn, s } from '@/ui'
+import { Banner, Header, IconBtn, s } from '@/platform/ui'
 import { ChatLabels, QuickReplies, ShopSettings } from './BusinessToolsSections'
 
 export default function BusinessTools({ orgId }: { orgId: string }) {

@@ -2,7 +2,7 @@
 // while they load, the error with a retry when they failed), the quick replies and the chat labels.
 import type { ReactNode } from 'react'
 import { ActivityIndicator, Pressable, Text, TextInput, View } from 'react-native'
-import type { AwayMode } from '@/api/contract/shops'
+import type { AwayMode } from '@/platform/api/contract/shops'
 import { DAY_KEYS } from '@/business/hours'
 import {
   ADDRESS_MAX,
@@ -20,7 +20,7 @@ import {
 import { LABEL_COLORS, LABEL_INK } from '@/business/shop'
 import type { BusinessToolsModel } from '@/business/use-business-tools'
 import { errorKey, type StringKey } from '@/shared/texts'
-import { Button, C, Field, ltrIn, s } from '@/ui'
+import { Button, C, Field, ltrIn, s } from '@/platform/ui'
 import { Choices } from '@/screens/settings/SettingsParts'
 
 const AWAY_KEYS: Record<AwayMode, StringKey> = { off: 'awayOff', closed: 'awayClosed', always: 'awayAlways' }

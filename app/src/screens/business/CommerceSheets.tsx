@@ -6,7 +6,7 @@ import { useState } from 'react'
 import { useChat } from '@/chat/ChatProvider'
 import { canCount, countProduct, invoiceToSend, invoiceTotal, newInvoiceDraft, productKey } from '@/business/invoice-model'
 import { fmtPrice } from '@/shared/lib/formats'
-import { Sheet } from '@/ui'
+import { Sheet } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export function CommerceSheets() {

@@ -4,17 +4,17 @@
 // toggles never undo each other.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { ChatShop, QuickReply, ShopLabel } from '@/api/contract/shops'
+import type { ChatShop, QuickReply, ShopLabel } from '@/platform/api/contract/shops'
 import { ChatLabelQueue } from '@/business/labels-model'
 import { draftTotal, newOrderDraft, ORDER_NOTE_MAX, orderToSend, stepCount, withItems, type OrderDraft } from '@/business/order-model'
 import { quickReplyLabel } from '@/business/settings-model'
 import { LABEL_INK } from '@/business/shop'
 import { fmtPrice } from '@/shared/lib/formats'
-import { newClientId } from '@/outbox/items'
+import { newClientId } from '@/platform/outbox/items'
 import { useActions, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/shared/texts'
-import { C, Chip, Sheet, s } from '@/ui'
+import { C, Chip, Sheet, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export interface ShopBarProps {

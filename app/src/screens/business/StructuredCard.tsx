@@ -4,13 +4,13 @@
 // text under the card.
 import { memo, useState, type ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import type { OrderStatus } from '@/api/contract/shops'
+import type { OrderStatus } from '@/platform/api/contract/shops'
 import { cardLine, cardOf, canMarkPaid, groupCallLine, INVOICE_STATUS_TEXT, orderActions, ORDER_STATUS_TEXT } from '@/business/cards-model'
 import type { CardEnv } from '@/business/use-chat-commerce'
 import type { ChatItem } from '@/chat/rows'
 import { fmtPrice } from '@/shared/lib/formats'
 import { errorKey, type StringKey } from '@/shared/texts'
-import { C, fmtDuration } from '@/ui'
+import { C, fmtDuration } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 type T = (key: StringKey, vars?: Record<string, string | number>) => string

@@ -2,13 +2,13 @@
 // bubble, and a file that is still being uploaded.
 import { useEffect, useRef, useState } from 'react'
 import { Image, Pressable, Text, View } from 'react-native'
-import type { MessageAttachment } from '@/api/contract/messages'
+import type { MessageAttachment } from '@/platform/api/contract/messages'
 import { fileBadge, fileLabel, imageSize, pressToLoadHeight, videoSize, TILE_WIDTH } from '@/chat/attachments'
 import { expiredKindName, expiredLabel, kindSymbol, uploadPercent, uploadingText } from '@/chat/composer'
-import { isMediaExpired } from '@/media'
+import { isMediaExpired } from '@/platform/media'
 import { useAttachmentSource, useOpenAttachment } from '@/chat/use-media'
 import { usePreferences, useT } from '@/state/hooks'
-import { C, fmtDuration, fmtSize, type BubbleInk } from '@/ui'
+import { C, fmtDuration, fmtSize, type BubbleInk } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export const LONG_PRESS_MS = 350

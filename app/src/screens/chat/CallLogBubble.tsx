@@ -2,7 +2,7 @@
 // one-to-one calls, so there is no call-back link here.
 import { Text, View } from 'react-native'
 import type { StringKey } from '@/shared/texts'
-import type { BubbleInk } from '@/ui'
+import type { BubbleInk } from '@/platform/ui'
 import { callLogText } from '@/chats/preview'
 import type { ChatItem } from '@/chat/rows'
 

@@ -3,7 +3,7 @@
 import { useState } from 'react'
 import { View } from 'react-native'
 import { ChatProvider } from '@/chat/ChatProvider'
-import { C } from '@/ui'
+import { C } from '@/platform/ui'
 import { ChatFooter } from './ChatFooter'
 import { ChatHeader } from './ChatHeader'
 import { ChatMessages } from './ChatMessages'

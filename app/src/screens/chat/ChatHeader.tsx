@@ -7,7 +7,7 @@ import { atHandle } from '@/chat/links'
 import { useBack } from '@/shared/routing/navigation'
 import { to } from '@/shared/routing/routes'
 import { tCount } from '@/shared/texts'
-import { C, Header, IconBtn, VerifiedMark, badgeText } from '@/ui'
+import { C, Header, IconBtn, VerifiedMark, badgeText } from '@/platform/ui'
 import InvitePanel from '@/screens/invites/InvitePanel'
 import { isolate } from '@/shared/texts/bidi'
 

@@ -2,7 +2,7 @@
 // post. The sheets of outbox rows and forwarding are in OutboxSheets.
 import { useChat } from '@/chat/ChatProvider'
 import { chatMenu, messageActions, type ChatMenuEntry, type MessageAction } from '@/chat/menus'
-import { Sheet, type SheetAction } from '@/ui'
+import { Sheet, type SheetAction } from '@/platform/ui'
 import { OutboxSheets, useForwardTargets } from './OutboxSheets'
 import { NotSeenSheet } from './Seen'
 

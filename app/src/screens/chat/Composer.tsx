@@ -3,9 +3,9 @@
 // picker and the attach sheet each draw a part of it.
 import { memo } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
-import type { StickerRef } from '@/api/contract/messages'
+import type { StickerRef } from '@/platform/api/contract/messages'
 import { useComposer, type ComposerHandlers, type ComposerModel } from '@/chat/use-composer'
-import { C, Sheet, fmtDuration } from '@/ui'
+import { C, Sheet, fmtDuration } from '@/platform/ui'
 import { StickerPicker } from './Stickers'
 
 export interface ComposerProps extends ComposerHandlers {

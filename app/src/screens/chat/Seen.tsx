@@ -2,13 +2,13 @@
 // (The counts themselves are asked by the chat provider, `useAnnounceReads`.)
 import { useEffect, useState } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import type { NotSeenAnswer } from '@/api/contract/reads'
-import type { SeenCount } from '@/api/resources'
+import type { NotSeenAnswer } from '@/platform/api/contract/reads'
+import type { SeenCount } from '@/platform/api/resources'
 import { useChat } from '@/chat/ChatProvider'
 import { seenShare } from '@/chat/menus'
 import { useRtl, useT } from '@/state/hooks'
 import { errorKey } from '@/shared/texts'
-import { Avatar, C, Sheet } from '@/ui'
+import { Avatar, C, Sheet } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export type { SeenCount }

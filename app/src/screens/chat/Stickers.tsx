@@ -1,13 +1,13 @@
 // The sticker bubble and the emoji and sticker picker of the composer.
 import { useEffect, useState } from 'react'
 import { Image, Pressable, ScrollView, Text, View } from 'react-native'
-import type { StickerRef } from '@/api/contract/messages'
+import type { StickerRef } from '@/platform/api/contract/messages'
 import { firstPickerTab, pickerContent, PICKER_EMOJI, stickerFace, type PickerTab } from '@/chat/composer'
 import { prefetchPack } from '@/chat/sticker-store'
 import { usePageStickers } from '@/chat/use-stickers'
 import { availableRecent, coverOf, findSticker, stickerUri, type Sticker } from '@/chat/stickers'
 import { usePreferences, useT } from '@/state/hooks'
-import { C } from '@/ui'
+import { C } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export interface StickerBubbleProps {

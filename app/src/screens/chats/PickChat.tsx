@@ -1,7 +1,7 @@
 import { Text, View } from 'react-native'
 import { appName } from '@/shared/texts/brand'
-import { C } from '@/ui/theme'
-import type { Translate } from '@/ui/types'
+import { C } from '@/platform/ui/theme'
+import type { Translate } from '@/platform/ui/types'
 
 export interface PickChatProps {
   t: Translate

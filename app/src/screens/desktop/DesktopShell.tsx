@@ -6,8 +6,8 @@ import { useMemo } from 'react'
 import { useChatList, usePreferences, useSession, useT } from '@/state/hooks'
 import { shallowEqual } from '@/shared/lib/slice'
 import { UpdateBanner } from './UpdateBanner'
-import { useDesktopAdapters, type DesktopNavigation } from '@/desktop/useDesktopAdapters'
-import { takeStartKeys } from '@/start-screen/picture'
+import { useDesktopAdapters, type DesktopNavigation } from '@/platform/desktop/useDesktopAdapters'
+import { takeStartKeys } from '@/platform/start-screen/picture'
 
 /** The keys pressed on the start screen's picture: the shortcuts take them once the page is live. */
 const earlyKeys = (take: (keys: KeyboardEventInit[]) => void) => takeStartKeys(document, take)

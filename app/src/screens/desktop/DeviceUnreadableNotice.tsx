@@ -1,9 +1,9 @@
 import { useState } from 'react'
 import { Text, View } from 'react-native'
 import type { MlsUnreadable } from '@/state/views'
-import { Button } from '@/ui/Button'
-import { C, FIXED } from '@/ui/theme'
-import type { Translate } from '@/ui/types'
+import { Button } from '@/platform/ui/Button'
+import { C, FIXED } from '@/platform/ui/theme'
+import type { Translate } from '@/platform/ui/types'
 
 export interface DeviceUnreadableNoticeProps {
   t: Translate

@@ -1,7 +1,7 @@
 import { Text, View } from 'react-native'
-import { Button } from '@/ui/Button'
-import { C } from '@/ui/theme'
-import type { Translate } from '@/ui/types'
+import { Button } from '@/platform/ui/Button'
+import { C } from '@/platform/ui/theme'
+import type { Translate } from '@/platform/ui/types'
 
 export interface UpdateBannerProps {
   version: string | null

@@ -11,7 +11,7 @@ import { useChatList, useMls, usePreferences, useT } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
 import { useBack } from '@/shared/routing/navigation'
 import { firstStrongDir, isolate, isolateLatinRuns } from '@/shared/texts'
-import { Banner, Button, C, Header, IconBtn, s } from '@/ui'
+import { Banner, Button, C, Header, IconBtn, s } from '@/platform/ui'
 import { pickFile } from '@/chat/pickers'
 
 export interface ImportWhatsAppProps {

@@ -8,7 +8,7 @@ import type { ImportedLine } from '@/import/imported-history'
 import { fmtNumber, localeFor } from '@/shared/lib/formats'
 import { usePreferences, useT } from '@/state/hooks'
 import { firstStrongDir, isolateLatinRuns } from '@/shared/texts'
-import { C, bubbleInk } from '@/ui'
+import { C, bubbleInk } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 const timeFormats = new Map<string, Intl.DateTimeFormat>()

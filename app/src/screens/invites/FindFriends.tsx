@@ -1,7 +1,7 @@
 // Finding friends on the desktop: what the phone app does with contacts, and that it happens there.
 import { ScrollView, Text, View } from 'react-native'
 import { useT } from '@/state/hooks'
-import { Button, C, Header, IconBtn, s } from '@/ui'
+import { Button, C, Header, IconBtn, s } from '@/platform/ui'
 
 export default function FindFriends({ back }: { back(): void }) {
   const t = useT()

@@ -1,12 +1,12 @@
 // The personal friend invite: `useFriendInvite` and the sheet that shares it.
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react'
 import { Text } from 'react-native'
-import type { FriendInvite } from '@/api/contract/me'
+import type { FriendInvite } from '@/platform/api/contract/me'
 import { FriendInviteModel } from '@/invites/friend-invite'
 import { useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { Sheet, shareText, shareWhatsApp, type SheetAction } from '@/ui'
-import { C } from '@/ui'
+import { Sheet, shareText, shareWhatsApp, type SheetAction } from '@/platform/ui'
+import { C } from '@/platform/ui'
 
 const NO_INVITE = { invite: null, failed: false, loadFailed: false, sheet: null }
 

@@ -1,12 +1,12 @@
 // A chat's invite links: make one (shown once), share it, cancel all of them.
 import { useReducer, useRef, useState } from 'react'
 import { Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract/chats'
+import type { ChatSummary } from '@/platform/api/contract/chats'
 import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '@/invites/invite-panel'
 import { useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { APP_NAME } from '@/shared/texts'
-import { Button, C, shareText } from '@/ui'
+import { Button, C, shareText } from '@/platform/ui'
 
 export interface InvitePanelProps {
   chat: Pick<ChatSummary, 'id' | 'title'>

@@ -4,7 +4,7 @@ import { Text, View } from 'react-native'
 import { JoinByLinkModel } from '@/invites/join-by-link'
 import { usePreferences, useRtl, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
-import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '@/ui'
+import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '@/platform/ui'
 import { tCount } from '@/shared/texts'
 import { isolate } from '@/shared/texts/bidi'
 

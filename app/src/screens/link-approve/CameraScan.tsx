@@ -2,7 +2,7 @@
 // black square with a note, and the paste field below it does the work.
 import { useEffect, useRef, useState } from 'react'
 import { Text, View } from 'react-native'
-import { C } from '@/ui'
+import { C } from '@/platform/ui'
 
 interface Detector {
   detect(source: HTMLVideoElement): Promise<{ rawValue: string }[]>

@@ -7,10 +7,10 @@ import { platformKey } from '@/link/error-key'
 import { useLinkServer } from '@/link/use-link-server'
 import { useRtl, useSession, useT } from '@/state'
 import { useBack } from '@/shared/routing/navigation'
-import { Button, C, Field, fmtSize, Header, IconBtn, s } from '@/ui'
+import { Button, C, Field, fmtSize, Header, IconBtn, s } from '@/platform/ui'
 import { ApproveScreenFlow, type ApproveScreenState } from '@/link/approve-model'
 import { CameraScan } from './CameraScan'
-import type { Translate } from '@/ui'
+import type { Translate } from '@/platform/ui'
 
 import { isolate } from '@/shared/texts/bidi'
 

@@ -2,7 +2,7 @@
 // arriving, then sign-in. The run itself lives in `LinkDeviceFlow`.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, useWindowDimensions, View } from 'react-native'
-import { isDesktop } from '@/desktop/bridge'
+import { isDesktop } from '@/platform/desktop/bridge'
 import { nativeLinkKeys } from '@/link/native-keys'
 import { LinkDeviceFlow, linkDeviceView, type LinkDeviceDeps } from '@/link/link-device-model'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName, thisPlatform } from '@/link/new-device'
@@ -11,7 +11,7 @@ import type { LinkKeys } from '@/link/native-keys'
 import { useActions, usePreferences, useT } from '@/state'
 import { useStartScreen } from '@/state/use-start-screen'
 import { useBack } from '@/shared/routing/navigation'
-import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '@/ui'
+import { Button, C, fmtDuration, fmtSize, Header, IconBtn, QrCode, s } from '@/platform/ui'
 
 export interface LinkDeviceProps {
   /** Back action; back in the history, else "/login". */

@@ -3,14 +3,14 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { ChatMember } from '@/api/contract/members'
+import type { ChatMember } from '@/platform/api/contract/members'
 import { canAddBots, canAddMembers, memberActions, type MemberEngine, type MembersChat } from '@/members/member-actions'
 import { MembersModel } from '@/members/members-model'
 import { useActions, useChatList, useMls, useRtl, useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { to } from '@/shared/routing/routes'
 import { LRI, PDI, isolate } from '@/shared/texts'
-import { Avatar, Banner, Button, C, Field, Header, IconBtn, Sheet, ltrIn, s } from '@/ui'
+import { Avatar, Banner, Button, C, Field, Header, IconBtn, Sheet, ltrIn, s } from '@/platform/ui'
 
 /** The running engine when it can change members, else null (member changes then need the phone). */
 function memberEngine(engine: unknown): MemberEngine | null {

@@ -1,14 +1,14 @@
 // The user's own limits: what each pauses, until when and why, and an appeal for each.
 import { useState } from 'react'
 import { ScrollView, Text, TextInput, View } from 'react-native'
-import type { AccountLimit } from '@/api/contract/me'
-import { useResource } from '@/api/use-resource'
+import type { AccountLimit } from '@/platform/api/contract/me'
+import { useResource } from '@/platform/api/use-resource'
 import { APPEAL_NOTE_MAX, appealNote, appealState, limitKindKey, limitReasonKey, shortDateTime } from '@/moderation/limits'
 import { useBack } from '@/shared/routing/navigation'
 import { usePreferences, useT } from '@/state'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/shared/texts'
-import { Banner, Button, C, Header, IconBtn, s, type Translate } from '@/ui'
+import { Banner, Button, C, Header, IconBtn, s, type Translate } from '@/platform/ui'
 import { Card } from './ModerationParts'
 
 function AppealForm({ limit, t, onSent }: { limit: AccountLimit; t: Translate; onSent(): void }) {

@@ -1,7 +1,7 @@
 // Small pieces the moderation screens share: a card, a card's action, a section label and a figure.
 import type { ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import { C } from '@/ui'
+import { C } from '@/platform/ui'
 
 export function Card({
   children,

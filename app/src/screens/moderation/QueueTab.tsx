@@ -5,7 +5,7 @@ import { limitKindKey, limitReasonKey, shortDateTime } from '@/moderation/limits
 import { QUEUE_KEYS, needsTwoReporters, reportButtons, reportReasonKey, type QueueItem } from '@/moderation/queue'
 import { selectedItem } from '@/moderation/queue-model'
 import type { ConsoleState } from '@/moderation/use-console'
-import { C, MONO_DATASET, type Translate } from '@/ui'
+import { C, MONO_DATASET, type Translate } from '@/platform/ui'
 import { Actions, Card, CardAction } from './ModerationParts'
 import { isolate } from '@/shared/texts/bidi'
 

@@ -1,13 +1,13 @@
 // The public figures: what moderation did over the last days, counts only.
 import { ScrollView, Text, View } from 'react-native'
-import type { TransparencyFigures } from '@/api/contract/moderation'
-import { useResource } from '@/api/use-resource'
+import type { TransparencyFigures } from '@/platform/api/contract/moderation'
+import { useResource } from '@/platform/api/use-resource'
 import { fmtNumber } from '@/shared/lib/formats'
 import { FIGURE_ROWS, figuresDays } from '@/moderation/console-model'
 import { useBack } from '@/shared/routing/navigation'
 import { usePreferences, useT } from '@/state'
 import { useResources } from '@/state/resources'
-import { Banner, C, Header, IconBtn, s } from '@/ui'
+import { Banner, C, Header, IconBtn, s } from '@/platform/ui'
 
 export default function Transparency() {
   const t = useT()

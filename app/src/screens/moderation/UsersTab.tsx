@@ -1,11 +1,11 @@
 // The console's users tab (find people by phone, lift their limits, limit or ban them) and its log.
 import { Text, View } from 'react-native'
-import type { ModerationResource } from '@/api/resources/moderation'
+import type { ModerationResource } from '@/platform/api/resources/moderation'
 import { fmtDate } from '@/shared/lib/formats'
 import { CONSOLE_NOTE, limitUserBody } from '@/moderation/console-model'
 import { limitKindKey, shortDateTime } from '@/moderation/limits'
 import type { ConsoleState } from '@/moderation/use-console'
-import { Button, C, Field, ltrIn, type Translate } from '@/ui'
+import { Button, C, Field, ltrIn, type Translate } from '@/platform/ui'
 import { Actions, Card, CardAction } from './ModerationParts'
 import { isolate } from '@/shared/texts/bidi'
 

@@ -1,13 +1,13 @@
 // The console's verification tab: spaces and channels waiting for verification with the documents
 // they sent, and names close to a verified one.
 import { Image, Pressable, Text, View } from 'react-native'
-import type { NameFlag, PendingChannel, PendingSpace } from '@/api/contract/moderation'
+import type { NameFlag, PendingChannel, PendingSpace } from '@/platform/api/contract/moderation'
 import { impersonationClose } from '@/moderation/console-model'
 import { useDocumentImage, useOpenDocument } from '@/moderation/use-documents'
 import type { ConsoleState } from '@/moderation/use-console'
-import type { ModerationResource } from '@/api/resources/moderation'
+import type { ModerationResource } from '@/platform/api/resources/moderation'
 import { tCount } from '@/shared/texts'
-import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '@/ui'
+import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '@/platform/ui'
 import { Actions, Card, CardAction, SectionLabel } from './ModerationParts'
 import { isolate } from '@/shared/texts/bidi'
 

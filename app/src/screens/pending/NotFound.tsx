@@ -2,10 +2,10 @@
 import { Text, View } from 'react-native'
 import { translatorFor, useOptionalPreferences, useOptionalSession } from '@/state/hooks'
 import { useBack } from '@/shared/routing/navigation'
-import { Button } from '@/ui/Button'
-import { Header } from '@/ui/Header'
-import { IconBtn } from '@/ui/IconBtn'
-import { C } from '@/ui/theme'
+import { Button } from '@/platform/ui/Button'
+import { Header } from '@/platform/ui/Header'
+import { IconBtn } from '@/platform/ui/IconBtn'
+import { C } from '@/platform/ui/theme'
 import { RTL, type Lang } from '@/shared/texts'
 
 export default function NotFound() {

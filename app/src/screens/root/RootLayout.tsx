@@ -4,15 +4,15 @@
 import { Stack, usePathname, useRootNavigationState, useRouter } from 'expo-router'
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef } from 'react'
 import { View } from 'react-native'
-import { isDesktop } from '@/desktop/bridge'
+import { isDesktop } from '@/platform/desktop/bridge'
 import { AppProvider } from '@/state/context'
 import { useRtl, useSession } from '@/state/hooks'
 import { CHAT_PRELOAD_DELAY_MS, LIST_PANE_WIDTH } from '@/state/constants'
 import { loadChat } from './lazy'
 import { useWideLayout } from '@/shared/routing/navigation'
-import { C } from '@/ui/theme'
+import { C } from '@/platform/ui/theme'
 import { Chats } from '@/screens/chats/Chats'
-import { afterStartScreen, releasePicture } from '@/start-screen/picture'
+import { afterStartScreen, releasePicture } from '@/platform/start-screen/picture'
 
 // Loaded on its own only inside the desktop shell; a browser never fetches it.
 const DesktopShell = lazy(() => import('@/screens/desktop/DesktopShell'))

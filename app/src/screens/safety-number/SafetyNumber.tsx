@@ -6,7 +6,7 @@ import { useChatList, useT } from '@/state'
 import { to } from '@/shared/routing/routes'
 import { useBack } from '@/shared/routing/navigation'
 import { isolate } from '@/shared/texts'
-import { C, Header, IconBtn, s } from '@/ui'
+import { C, Header, IconBtn, s } from '@/platform/ui'
 
 export interface SafetyNumberProps {
   chatId: string

@@ -5,7 +5,7 @@ import { ScrollView, View } from 'react-native'
 import { useClass } from '@/schools/use-class'
 import { isolate } from '@/shared/texts/bidi'
 import { tCount } from '@/shared/texts'
-import { Banner, Header, IconBtn, s } from '@/ui'
+import { Banner, Header, IconBtn, s } from '@/platform/ui'
 import ClassResults from './ClassResults'
 import { Attendance, ClassChats, ClassLink, ExamMode, ExamNotice, HomeworkList, NewHomework, ParentLinks } from './ClassSections'
 

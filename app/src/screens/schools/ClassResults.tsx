@@ -3,8 +3,8 @@
 // only their own marks, without names; a parent only their children's.
 import { useState } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
-import type { Assessment, ClassResults as Results } from '@/api/contract/schools'
-import { useResource } from '@/api/use-resource'
+import type { Assessment, ClassResults as Results } from '@/platform/api/contract/schools'
+import { useResource } from '@/platform/api/use-resource'
 import {
   applyPaste,
   assessmentDate,
@@ -23,7 +23,7 @@ import { RESULTS_MAX_CELL, RESULTS_MAX_FULL, RESULTS_MAX_TITLE } from '@/schools
 import { usePreferences, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/shared/texts'
-import { Banner, Button, C, Field, s } from '@/ui'
+import { Banner, Button, C, Field, s } from '@/platform/ui'
 import { Card, Section } from './parts'
 import { isolate } from '@/shared/texts/bidi'
 

@@ -5,7 +5,7 @@ import { ATTENDANCE_STATUSES } from '@/schools/attendance'
 import { DUE_CHOICES, canPostHomework, emptyHomeworkForm, examEndTime, homeworkDue } from '@/schools/class-model'
 import type { ClassModel } from '@/schools/use-class'
 import { isolate } from '@/shared/texts/bidi'
-import { Button, C, Chip, FIXED, Field, s } from '@/ui'
+import { Button, C, Chip, FIXED, Field, s } from '@/platform/ui'
 import { Card, LinkMaker, Section } from './parts'
 
 export function ExamNotice({ m }: { m: ClassModel }) {

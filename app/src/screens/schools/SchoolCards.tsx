@@ -6,7 +6,7 @@ import { homeworkCard, resultsCard, type CardSource } from '@/schools/cards-mode
 import { useRtl } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
 import type { StringKey } from '@/shared/texts'
-import type { BubbleInk } from '@/ui'
+import type { BubbleInk } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export interface SchoolCardProps {

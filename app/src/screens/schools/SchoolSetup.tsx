@@ -5,7 +5,7 @@
 import { ScrollView, View } from 'react-native'
 import { SCHOOL_SETUP_STEPS, stepNumber, type SchoolSetupStep } from '@/schools/setup-model'
 import { useSchoolSetup } from '@/schools/use-school-setup'
-import { Banner, Header, IconBtn, s } from '@/ui'
+import { Banner, Header, IconBtn, s } from '@/platform/ui'
 import {
   ClassLinksStep,
   ClassesStep,

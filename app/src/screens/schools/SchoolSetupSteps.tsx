@@ -16,7 +16,7 @@ import {
   previousStep,
 } from '@/schools/setup-model'
 import type { SchoolSetupModel } from '@/schools/use-school-setup'
-import { Button, C, Field, s } from '@/ui'
+import { Button, C, Field, s } from '@/platform/ui'
 import { Card, LinkMaker, Section, TextLink } from './parts'
 
 export function SetupProgress({ n }: { n: number }) {

@@ -4,7 +4,7 @@ import { useState, type ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
 import { useRtl, useT } from '@/state/hooks'
 import { errorKey } from '@/shared/texts'
-import { Button, C, InviteLinkCard, s } from '@/ui'
+import { Button, C, InviteLinkCard, s } from '@/platform/ui'
 
 export function Section({ title, children, testID }: { title?: string; children: ReactNode; testID?: string }) {
   return (

@@ -3,7 +3,7 @@
 import { useState, type ComponentProps, type ReactNode } from 'react'
 import { StyleSheet, Switch, Text, View } from 'react-native'
 import type { StringKey } from '@/shared/texts'
-import { C, Segmented, s, type Translate } from '@/ui'
+import { C, Segmented, s, type Translate } from '@/platform/ui'
 import { change } from '@/settings/settings-model'
 
 const SWITCH_COLOURS = {

@@ -2,8 +2,8 @@
 // PDFs, uploaded one at a time) and a note, sent for the platform's reviewers.
 import { useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { FileInput } from '@/api/client'
-import type { ChannelCategory } from '@/api/contract/channels'
+import type { FileInput } from '@/platform/api/client'
+import type { ChannelCategory } from '@/platform/api/contract/channels'
 import { CHANNEL_CATEGORIES } from '@/spaces/channels'
 import {
   CHANNEL_FILE_TYPE,
@@ -23,7 +23,7 @@ import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'
 import { to } from '@/shared/routing/routes'
 import { errorKey, isolate } from '@/shared/texts'
-import { Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Header, IconBtn, VerifyPill, s } from '@/ui'
+import { Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Header, IconBtn, VerifyPill, s } from '@/platform/ui'
 import { Card, Chips, SectionTitle } from './parts'
 import { pickDocument, pickPhoto } from './pick'
 

@@ -3,14 +3,14 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { FlatList, Text, View } from 'react-native'
-import type { DirectoryEntry } from '@/api/contract/spaces'
+import type { DirectoryEntry } from '@/platform/api/contract/spaces'
 import { DirectorySearch, directoryLines } from '@/spaces/directory'
 import { useActions, useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'
 import { to } from '@/shared/routing/routes'
 import { errorKey, type StringKey } from '@/shared/texts'
-import { Avatar, Banner, Button, C, Field, Header, IconBtn, s } from '@/ui'
+import { Avatar, Banner, Button, C, Field, Header, IconBtn, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export default function Directory() {

@@ -3,14 +3,14 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useState } from 'react'
 import { Linking, Text, View } from 'react-native'
-import type { BusinessSettings } from '@/api/contract/shops'
+import type { BusinessSettings } from '@/platform/api/contract/shops'
 import { DAY_KEYS, hoursLines, isOpenAt } from '@/business/hours'
 import { mapLink } from '@/business/shop'
 import { useActions, useRtl, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { to } from '@/shared/routing/routes'
 import { LRI, PDI } from '@/shared/texts'
-import { C, s } from '@/ui'
+import { C, s } from '@/platform/ui'
 import { Card, LinkRow } from './parts'
 
 export interface ShopInfoProps {

@@ -3,14 +3,14 @@
 import { useRouter } from 'expo-router'
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { FlatList, Text, View } from 'react-native'
-import type { ChannelCategory, VerifiedChannel } from '@/api/contract/channels'
+import type { ChannelCategory, VerifiedChannel } from '@/platform/api/contract/channels'
 import { categoryChips, ChannelList } from '@/spaces/channels'
 import { useActions, usePreferences, useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'
 import { to } from '@/shared/routing/routes'
 import { LRI, PDI, errorKey, tCount, type StringKey } from '@/shared/texts'
-import { Avatar, Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Field, Header, IconBtn, VerifiedMark, s } from '@/ui'
+import { Avatar, Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Field, Header, IconBtn, VerifiedMark, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export default function VerifiedChannels() {

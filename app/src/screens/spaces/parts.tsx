@@ -2,7 +2,7 @@
 // the texts of a space's kind and a member's role (unknown values from the server show nothing).
 import type { ReactNode } from 'react'
 import { Pressable, Text, View, type StyleProp, type ViewStyle } from 'react-native'
-import { C, KIND_ICON, KIND_KEY, ROLE_KEY, type MemberRole, type SpaceKind, type Translate } from '@/ui'
+import { C, KIND_ICON, KIND_KEY, ROLE_KEY, type MemberRole, type SpaceKind, type Translate } from '@/platform/ui'
 
 export function kindIcon(kind: string): string {
   return KIND_ICON[kind as SpaceKind] ?? ''

@@ -1,7 +1,7 @@
 // Picking a document for a verification request: a photo from the library (re-encoded as JPEG at
 // the given quality) or a PDF or image from the file chooser, as the file the upload sends. A picked
 // file without a name or type gets the given ones.
-import type { FileInput } from '@/api/client'
+import type { FileInput } from '@/platform/api/client'
 import { pickFile, reencodePhoto } from '@/chat/pickers'
 
 export async function pickPhoto(defaults: { quality: number; name: string; type: string }): Promise<FileInput | null> {

@@ -5,7 +5,7 @@ import { Text, View } from 'react-native'
 import { useSession, useT } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
 import { useStoryFeed } from '@/stories/use-story-feed'
-import { Avatar, C } from '@/ui'
+import { Avatar, C } from '@/platform/ui'
 import { OwnAvatar, StripFrame, Tile } from './StripFrame'
 import { isolate } from '@/shared/texts/bidi'
 

@@ -24,7 +24,7 @@ import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '@/stories/story-feed'
 import { useResources } from '@/state/resources'
 import { useStoryFeedRefresh } from '@/stories/use-story-feed'
 import { tCount, type StringKey } from '@/shared/texts'
-import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, Segmented, s } from '@/ui'
+import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, Segmented, s } from '@/platform/ui'
 
 const TABS: [StoryMode, string, StringKey][] = [
   ['text', 'Aa ', 'storyText'],

@@ -1,8 +1,8 @@
 // Who sees the user's stories, and the people whose stories the user muted.
 import { useEffect, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { UserCard } from '@/api/contract/contacts'
-import { useResource } from '@/api/use-resource'
+import type { UserCard } from '@/platform/api/contract/contacts'
+import { useResource } from '@/platform/api/use-resource'
 import { useResources } from '@/state/resources'
 import { noteStoryPrivacy } from '@/stories/composer'
 import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
@@ -17,10 +17,10 @@ import {
   unmuteStoryPerson,
   type PrivacyEditor,
 } from '@/stories/privacy-model'
-import { STORY_AUDIENCES } from '@/api/contract/stories'
+import { STORY_AUDIENCES } from '@/platform/api/contract/stories'
 import { useStoryFeedRefresh } from '@/stories/use-story-feed'
 import { tCount, type StringKey } from '@/shared/texts'
-import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '@/ui'
+import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 const NOBODY: UserCard[] = []

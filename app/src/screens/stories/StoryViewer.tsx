@@ -3,7 +3,7 @@
 // viewer's model holds its state and actions; each part draws one piece of the story shown.
 import { View } from 'react-native'
 import { useStoryViewer } from '@/stories/use-story-viewer'
-import { Banner } from '@/ui'
+import { Banner } from '@/platform/ui'
 import { LoadButton, StoryBottom, StoryContent, StoryMenu, StoryTop, TapZones, ViewersSheet, storyGround } from './StoryViewerParts'
 
 export default function StoryViewer({ ownerId }: { ownerId: string }) {

@@ -2,13 +2,13 @@
 // the tap zones, the low-data load button, the top bar (progress, who, age, menu, close), the
 // caption and viewers button, the menu and the viewers' sheet.
 import { ActivityIndicator, Image, Pressable, ScrollView, Text, View } from 'react-native'
-import type { Story } from '@/api/contract/stories'
+import type { Story } from '@/platform/api/contract/stories'
 import { storyAge, storyBackground, storyTextSize, type StoryReel } from '@/stories/story-feed'
 import type { StoryViewerModel } from '@/stories/use-story-viewer'
 import { barFill } from '@/stories/viewer'
 import { isolate } from '@/shared/texts/bidi'
 import { tCount } from '@/shared/texts'
-import { Avatar, C, Sheet, fmtSize } from '@/ui'
+import { Avatar, C, Sheet, fmtSize } from '@/platform/ui'
 
 const WHITE = '#FFFFFF'
 

@@ -5,7 +5,7 @@
 import type { ReactNode } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import { useSession, useT } from '@/state/hooks'
-import { Avatar, C } from '@/ui'
+import { Avatar, C } from '@/platform/ui'
 
 export function StripFrame({ children, testID }: { children: ReactNode; testID: string }) {
   return (

@@ -5,13 +5,13 @@
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract/chats'
-import type { Message } from '@/api/contract/messages'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { Message } from '@/platform/api/contract/messages'
 import Chat from '@/screens/chat/Chat'
 import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import { pageDeps } from '@/state/page-deps'
 
 const day = 86_400_000

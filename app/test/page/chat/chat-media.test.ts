@@ -4,9 +4,9 @@ import assert from 'node:assert/strict'
 import { readFile } from 'node:fs/promises'
 import { after, before, test } from 'node:test'
 import { TestClient } from '../../../../testserver/src/test-client.ts'
-import type { MessageAttachment } from '@/media/types'
+import type { MessageAttachment } from '@/platform/media/types'
 import { openChatPage, type ChatPage } from './harness'
-import type { UploadedFile } from '@/api/contract/files'
+import type { UploadedFile } from '@/platform/api/contract/files'
 
 let p: ChatPage
 before(async () => {

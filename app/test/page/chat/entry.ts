@@ -1,7 +1,7 @@
 // The page side of the conversation's browser tests: downloads of attachments and sticker images,
 // run by Chromium against the test server.
-import { openAttachment } from '@/media/access'
-import type { MessageAttachment } from '@/media/types'
+import { openAttachment } from '@/platform/media/access'
+import type { MessageAttachment } from '@/platform/media/types'
 import { browserLoadImage, StickerCatalogStore } from '@/chat/sticker-store'
 
 const chatPage = {

@@ -3,12 +3,12 @@
 // of a change when the test asks.
 import { createRoot } from 'react-dom/client'
 import { Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract/chats'
+import type { ChatSummary } from '@/platform/api/contract/chats'
 import { Chats } from '@/screens/chats/Chats'
 import { AppProvider, useApp } from '@/state/context'
 import type { ChatEngine } from '@/state/engine-and-uploads'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import { pageDeps } from '@/state/page-deps'
 
 type Win = { __app: unknown; __history: unknown[]; __changed(chatId: string): void }

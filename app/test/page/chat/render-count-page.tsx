@@ -10,11 +10,11 @@ import Chat from '@/screens/chat/Chat'
 import '@/screens/chat'
 import { Chats } from '@/screens/chats/Chats'
 import { AppProvider, useApp } from '@/state/context'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import type { AppDeps } from '@/state/store'
 import { pageDeps, uploadsOf } from '@/state/page-deps'
-import { PartFailed } from '@/uploads/errors'
-import type { UploadTransport } from '@/uploads/manager'
+import { PartFailed } from '@/platform/uploads/errors'
+import type { UploadTransport } from '@/platform/uploads/manager'
 
 type Win = {
   __app: unknown

@@ -3,10 +3,10 @@
 // language (lang=ar|ckb|en), the view (kit|list) and, for the list, its size and connection state.
 import { useCallback, useMemo, useState } from 'react'
 import { AppRegistry, Text, View } from 'react-native'
-import type { ChatSummary } from '@/api/contract/chats'
-import type { Message } from '@/api/contract/messages'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { Message } from '@/platform/api/contract/messages'
 import { UpdateBanner } from '@/screens/desktop/UpdateBanner'
-import { useDesktopAdapters } from '@/desktop/useDesktopAdapters'
+import { useDesktopAdapters } from '@/platform/desktop/useDesktopAdapters'
 import { ChatListView } from '@/screens/chats/ChatListView'
 import { PickChat } from '@/screens/chats/PickChat'
 import { RTL, boundT, isLang } from '@/shared/texts'
@@ -25,7 +25,7 @@ import {
   VerifiedMark,
   VerifyPill,
   s,
-} from '@/ui'
+} from '@/platform/ui'
 import { makeChats } from './fixtures'
 
 const params = new URLSearchParams(location.search)

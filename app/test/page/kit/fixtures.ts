@@ -1,6 +1,6 @@
 // Deterministic chat lists for the kit page and the list benchmark.
-import type { ChatSummary } from '@/api/contract/chats'
-import type { Message } from '@/api/contract/messages'
+import type { ChatSummary } from '@/platform/api/contract/chats'
+import type { Message } from '@/platform/api/contract/messages'
 
 const FIRST = ['أحمد', 'علي', 'فاطمة', 'زينب', 'كريم', 'ڤیان', 'هەڤاڵ', 'Ali', 'Sara', 'Omar', 'نور', 'ئاراس']
 const LAST = ['حسن', 'الجبوري', 'Hassan', 'کەریم', 'محمود', 'Karim', 'عبدالله', 'ڕەحیم']

@@ -11,7 +11,7 @@ import type { LoggedRequest } from '../../../../testserver/src/control.ts'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { solidPng } from '../social/harness'
 import { routed, shot, show, startModerationPages, type ModerationPages, type User } from './harness'
-import type { UploadedFile } from '@/api/contract/files'
+import type { UploadedFile } from '@/platform/api/contract/files'
 
 let p: ModerationPages
 before(async () => {

@@ -3,7 +3,7 @@
 import { useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { Text } from 'react-native'
-import { useResource } from '@/api/use-resource'
+import { useResource } from '@/platform/api/use-resource'
 
 type Settle = { answer(value: string): void; fail(): void }
 const reads: Settle[] = []

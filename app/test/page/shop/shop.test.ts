@@ -9,7 +9,7 @@ import path from 'node:path'
 import { after, before, test } from 'node:test'
 import type { Page } from 'playwright-core'
 import { boundT } from '@/shared/texts'
-import { fmtDuration } from '@/ui/format'
+import { fmtDuration } from '@/platform/ui/format'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 import { openChat, openStage, type Stage, type User } from '../chat/screen-harness'
 

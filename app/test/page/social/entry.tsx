@@ -15,7 +15,7 @@ import StoryPrivacy from '@/screens/stories/StoryPrivacy'
 import StoryViewer from '@/screens/stories/StoryViewer'
 import { AppProvider, useApp } from '@/state/context'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import { pageDeps } from '@/state/page-deps'
 
 type Shown = { name: string; props: Record<string, unknown>; n: number }

@@ -11,7 +11,7 @@ import Spaces from '@/screens/spaces/Spaces'
 import VerifiedChannels from '@/screens/spaces/VerifiedChannels'
 import { AppProvider, useApp } from '@/state/context'
 import type { AppDeps } from '@/state/store'
-import type { MlsChats } from '@/mls/chat-engine'
+import type { MlsChats } from '@/platform/mls/chat-engine'
 import { pageDeps } from '@/state/page-deps'
 
 type Shown = { name: string; props: Record<string, string>; n: number }

@@ -1,11 +1,11 @@
 // Loaded into Chromium as one script: the page's upload manager with the XHR transport, driven from the
 // tests through `window.uploadPage`.
-import { ApiClient } from '@/api/client'
+import { ApiClient } from '@/platform/api/client'
 import { localJsonStore } from '@/shared/lib/local-store'
-import { PartFailed } from '@/uploads/errors'
-import { UploadJournal, type UploadJournalEntry } from '@/uploads/journal'
-import { UploadManager } from '@/uploads/manager'
-import { xhrTransport } from '@/uploads/transport'
+import { PartFailed } from '@/platform/uploads/errors'
+import { UploadJournal, type UploadJournalEntry } from '@/platform/uploads/journal'
+import { UploadManager } from '@/platform/uploads/manager'
+import { xhrTransport } from '@/platform/uploads/transport'
 
 function hex(buf: ArrayBuffer): string {
   return [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('')

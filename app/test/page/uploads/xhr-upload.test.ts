@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
 import { TestClient } from '../../../../testserver/src/test-client.ts'
-import type { PartUrlsAnswer, UploadOpenAnswer } from '@/api/contract/files'
+import type { PartUrlsAnswer, UploadOpenAnswer } from '@/platform/api/contract/files'
 import type { PutOutcome, UploadRun } from './entry'
 import { openUploadPage, type UploadPage } from './harness'
 

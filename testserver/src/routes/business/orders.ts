@@ -1,9 +1,16 @@
 // Shop messages: product cards and invoices that staff send in direct chats, orders in shop chats
 // with their status moves, and the shop's automatic away answer.
 import { randomUUID } from 'node:crypto'
-import type { Message } from '../../../../app/src/api/contract/messages.ts'
-import type { ServerEvent } from '../../../../app/src/api/contract/realtime.ts'
-import type { InvoiceLine, InvoiceMeta, OrderLine, OrderMeta, OrderStatus, ProductMeta } from '../../../../app/src/api/contract/shops.ts'
+import type { Message } from '../../../../app/src/platform/api/contract/messages.ts'
+import type { ServerEvent } from '../../../../app/src/platform/api/contract/realtime.ts'
+import type {
+  InvoiceLine,
+  InvoiceMeta,
+  OrderLine,
+  OrderMeta,
+  OrderStatus,
+  ProductMeta,
+} from '../../../../app/src/platform/api/contract/shops.ts'
 import { auth, HttpError, jsonBody, optStr, param, str, type Ctx, type Router } from '../../http.ts'
 import type { Chat, Store, User } from '../../store.ts'
 import { LIMITS, shopAway, shopsOf, STAFF_ROLES } from './shops.ts'

@@ -12,8 +12,8 @@ import type {
   ShopChatAnswer,
   ShopLabel,
   ShopLabelColor,
-} from '../../../../app/src/api/contract/shops.ts'
-import type { Space, SpaceKind, VerifyStatus } from '../../../../app/src/api/contract/spaces.ts'
+} from '../../../../app/src/platform/api/contract/shops.ts'
+import type { Space, SpaceKind, VerifyStatus } from '../../../../app/src/platform/api/contract/spaces.ts'
 import type { Control } from '../../control.ts'
 import { auth, HttpError, jsonBody, param, str, type Ctx, type Router } from '../../http.ts'
 import type { Org } from '../../social.ts'

@@ -1,5 +1,5 @@
 // The figures: the public transparency figures, the console's statistics and the action log.
-import type { AdminStats, AuditEntry, TransparencyFigures } from '../../../../app/src/api/contract/moderation.ts'
+import type { AdminStats, AuditEntry, TransparencyFigures } from '../../../../app/src/platform/api/contract/moderation.ts'
 import { auth, type Router } from '../../http.ts'
 import { accountOf } from '../account.ts'
 import { activeLimits, DAY_MS, moderationOf, staff } from './state.ts'

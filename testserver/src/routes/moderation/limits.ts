@@ -1,6 +1,6 @@
 // Limits and their appeals: a limited user appeals once per limit; moderators decide appeals and lift
 // limits.
-import type { AdminAppeal } from '../../../../app/src/api/contract/moderation.ts'
+import type { AdminAppeal } from '../../../../app/src/platform/api/contract/moderation.ts'
 import { auth, HttpError, jsonBody, param, str, type Router } from '../../http.ts'
 import { accountOf } from '../account.ts'
 import { activeLimits, log, moderationOf, staff } from './state.ts'

@@ -1,7 +1,7 @@
 // Reports: a user reports a message, a chat or a user (captured as it stood); moderators read the
 // open reports and resolve them, and close a chat.
 import { randomUUID } from 'node:crypto'
-import type { AdminReport } from '../../../../app/src/api/contract/moderation.ts'
+import type { AdminReport } from '../../../../app/src/platform/api/contract/moderation.ts'
 import { auth, HttpError, int, jsonBody, optStr, param, str, type Router } from '../../http.ts'
 import {
   ban,

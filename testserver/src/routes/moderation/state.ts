@@ -2,7 +2,7 @@
 // file links and the counts behind the transparency figures) and what its routes share: the staff
 // check, the action log, limits, bans and closing a chat.
 import { randomUUID } from 'node:crypto'
-import type { AccountLimit } from '../../../../app/src/api/contract/me.ts'
+import type { AccountLimit } from '../../../../app/src/platform/api/contract/me.ts'
 import type {
   AdminReport,
   AuditEntry,
@@ -11,8 +11,8 @@ import type {
   NameFlag,
   ReportKind,
   ReportReason,
-} from '../../../../app/src/api/contract/moderation.ts'
-import { CLOSE_SESSION } from '../../../../app/src/api/contract/realtime.ts'
+} from '../../../../app/src/platform/api/contract/moderation.ts'
+import { CLOSE_SESSION } from '../../../../app/src/platform/api/contract/realtime.ts'
 import { auth, HttpError, param, type Ctx } from '../../http.ts'
 import type { Chat, Store, User } from '../../store.ts'
 import { accountOf } from '../account.ts'

@@ -1,5 +1,5 @@
 // Users as moderators find them: by phone number, then limited, banned or unbanned.
-import type { FoundUser, LimitKind } from '../../../../app/src/api/contract/moderation.ts'
+import type { FoundUser, LimitKind } from '../../../../app/src/platform/api/contract/moderation.ts'
 import { HttpError, int, jsonBody, str, type Router } from '../../http.ts'
 import { normalizePhone } from '../auth.ts'
 import { ban, foundUser, LIMIT_HOURS_MAX, LIMIT_KINDS, limitUser, log, moderationOf, staff, userOf } from './state.ts'

@@ -1,7 +1,7 @@
 // Verification of spaces and channels, look-alike names, and the files of the requests that
 // moderators review.
-import type { FileLink } from '../../../../app/src/api/contract/files.ts'
-import type { NameFlag, PendingChannel, PendingSpace } from '../../../../app/src/api/contract/moderation.ts'
+import type { FileLink } from '../../../../app/src/platform/api/contract/files.ts'
+import type { NameFlag, PendingChannel, PendingSpace } from '../../../../app/src/platform/api/contract/moderation.ts'
 import { auth, HttpError, jsonBody, param, type Router } from '../../http.ts'
 import { shopsOf } from '../business/shops.ts'
 import { log, mayReviewFile, moderationOf, staff } from './state.ts'

@@ -1,5 +1,5 @@
 // Attendance by day (Iraq's date unless one is given), kept by a class's staff.
-import type { AttendanceSheet, AttendanceStatus } from '../../../../app/src/api/contract/schools.ts'
+import type { AttendanceSheet, AttendanceStatus } from '../../../../app/src/platform/api/contract/schools.ts'
 import { HttpError, jsonBody, type Ctx, type Router } from '../../http.ts'
 import { spacesOf } from '../../spaces-state.ts'
 import { displayName } from '../spaces.ts'

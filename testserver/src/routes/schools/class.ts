@@ -1,7 +1,7 @@
 // A school's class as its routes reach it: the user's role in it, its answer, the class of a route's
 // `:id` (outsiders get 404), the staff check, and making a class with its group and parents' channel.
 import { randomUUID } from 'node:crypto'
-import type { SchoolClass } from '../../../../app/src/api/contract/schools.ts'
+import type { SchoolClass } from '../../../../app/src/platform/api/contract/schools.ts'
 import { auth, HttpError, param, type Ctx } from '../../http.ts'
 import type { Org } from '../../social.ts'
 import { spacesOf, type SchoolClassState } from '../../spaces-state.ts'

@@ -1,5 +1,5 @@
 // A school's classes: listed as the user may see them, and made by its managers and teachers.
-import type { NewClassAnswer, SchoolClass } from '../../../../app/src/api/contract/schools.ts'
+import type { NewClassAnswer, SchoolClass } from '../../../../app/src/platform/api/contract/schools.ts'
 import { HttpError, jsonBody, str, type Router } from '../../http.ts'
 import { spacesOf } from '../../spaces-state.ts'
 import { isManager, isStaff, memberOnly, spaceOf } from '../spaces.ts'

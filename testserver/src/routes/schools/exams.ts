@@ -1,6 +1,6 @@
 // Exam modes of a class or of the whole school, and the refusal of pupils' messages while one runs.
 import { randomUUID } from 'node:crypto'
-import type { Exam } from '../../../../app/src/api/contract/schools.ts'
+import type { Exam } from '../../../../app/src/platform/api/contract/schools.ts'
 import { HttpError, jsonBody, optStr, str, type Router } from '../../http.ts'
 import { spacesOf } from '../../spaces-state.ts'
 import type { Store } from '../../store.ts'

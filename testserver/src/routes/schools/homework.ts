@@ -1,7 +1,7 @@
 // Homework: posted by a class's staff as a message of the class's group (which its card draws), and
 // marked done by its pupils.
 import { randomUUID } from 'node:crypto'
-import type { Homework } from '../../../../app/src/api/contract/schools.ts'
+import type { Homework } from '../../../../app/src/platform/api/contract/schools.ts'
 import { HttpError, jsonBody, optStr, param, str, type Router } from '../../http.ts'
 import { spacesOf } from '../../spaces-state.ts'
 import { addToChat } from '../spaces.ts'

@@ -1,5 +1,5 @@
 // A class's pupils with their linked parents, for its staff; unlinking a parent.
-import type { ClassStudent } from '../../../../app/src/api/contract/schools.ts'
+import type { ClassStudent } from '../../../../app/src/platform/api/contract/schools.ts'
 import { HttpError, param, type Router } from '../../http.ts'
 import { displayName } from '../spaces.ts'
 import { classOf, staffOfClass } from './class.ts'

@@ -1,7 +1,7 @@
 // Results: a pupil reads only their own marks, a parent only their children's; staff post, change and
 // remove them, and a new one is announced by a card in the class's group and parents' channel.
 import { randomUUID } from 'node:crypto'
-import type { ClassResults, ResultsCreated } from '../../../../app/src/api/contract/schools.ts'
+import type { ClassResults, ResultsCreated } from '../../../../app/src/platform/api/contract/schools.ts'
 import { HttpError, jsonBody, param, str, type Ctx, type Router } from '../../http.ts'
 import { spacesOf, type SchoolClassState, type StoredAssessment } from '../../spaces-state.ts'
 import type { User } from '../../store.ts'

@@ -1,5 +1,5 @@
 // The school set-up's counts: classes, teachers, pupils, parents and pupils still without one.
-import type { SchoolSetupStatus } from '../../../../app/src/api/contract/schools.ts'
+import type { SchoolSetupStatus } from '../../../../app/src/platform/api/contract/schools.ts'
 import { HttpError, type Router } from '../../http.ts'
 import { spacesOf } from '../../spaces-state.ts'
 import { isManager, spaceOf } from '../spaces.ts'

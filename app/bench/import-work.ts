@@ -9,8 +9,8 @@
 // turn meanwhile (a timer that asks again and again), and what came of it.
 import { zipSync } from 'fflate'
 import { makeExport } from './export-text'
-import { chatTextPieces } from '@/import/export-file'
-import { parseWhatsAppExportSliced } from '@/import/parse'
+import { chatTextPieces } from '@/features/import/export-file'
+import { parseWhatsAppExportSliced } from '@/features/import/parse'
 
 type Kind = 'long-lines' | 'lying-zip' | 'export-zip'
 const g = globalThis as {

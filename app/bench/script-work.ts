@@ -3,7 +3,7 @@
 // opening 5 MB (the cipher of a linked device's history). Sets globalThis.__scriptWork, which answers
 // the milliseconds of each as JSON.
 import { xchacha20poly1305 } from '@noble/ciphers/chacha.js'
-import { parseWhatsAppExport } from '@/import/parse'
+import { parseWhatsAppExport } from '@/features/import/parse'
 import { makeExport } from './export-text'
 
 ;(globalThis as { __scriptWork?: () => string }).__scriptWork = () => {

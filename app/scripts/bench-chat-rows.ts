@@ -3,7 +3,7 @@
 // each assembled with day rows. Prints the median and the slowest of the runs.
 // Run: node --import tsx scripts/bench-chat-rows.ts [runs]
 import type { Message } from '@/platform/api/contract/messages'
-import { assembleRows, messageRow, mlsRows, withDaySeparators, type ChatEntry, type EntryContext } from '@/chat/rows'
+import { assembleRows, messageRow, mlsRows, withDaySeparators, type ChatEntry, type EntryContext } from '@/features/chat/rows'
 import type { OutboxItem } from '@/platform/outbox/items'
 import { boundT } from '@/shared/texts/lookup'
 

@@ -6,11 +6,11 @@ import { startHarness } from '../../testserver/src/testing'
 import { CoreHost, freshHome, startKeyring } from '../test/support/core-host'
 import { memoryValues } from '../test/support/memory-values'
 import { keychainStorage } from '@/platform/desktop/secure-storage'
-import { approveLink, approvingE2E } from '@/link/approve'
-import { parseLinkCode } from '@/link/link-code'
-import { linkKeysOver } from '@/link/native-keys'
-import { linkAsNewDevice, newDeviceE2E } from '@/link/new-device'
-import { httpLinkServer } from '@/link/server'
+import { approveLink, approvingE2E } from '@/features/link/approve'
+import { parseLinkCode } from '@/features/link/link-code'
+import { linkKeysOver } from '@/features/link/native-keys'
+import { linkAsNewDevice, newDeviceE2E } from '@/features/link/new-device'
+import { httpLinkServer } from '@/features/link/server'
 
 const runs = Number(process.argv[2] ?? 5)
 const HISTORY_BYTES = 5 * 1024 * 1024

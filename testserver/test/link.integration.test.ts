@@ -2,8 +2,8 @@
 // polls, who may call what, the gone answers, the device limit and the drop switch.
 import assert from 'node:assert/strict'
 import { after, before, beforeEach, describe, test } from 'node:test'
-import { LinkGoneError, LinkHttpError } from '../../app/src/link/errors.ts'
-import { httpLinkServer, type LinkServer } from '../../app/src/link/server.ts'
+import { LinkGoneError, LinkHttpError } from '../../app/src/features/link/errors.ts'
+import { httpLinkServer, type LinkServer } from '../../app/src/features/link/server.ts'
 import { linkState } from '../src/routes/link.ts'
 import { startHarness, type Harness } from '../src/testing.ts'
 import { waitFor } from '../../tests/support/wait.mjs'

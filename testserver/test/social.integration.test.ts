@@ -3,11 +3,11 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { connectRealtime, type SocketLike } from '../../app/src/platform/api/realtime.ts'
-import { parseAnyInvite } from '../../app/src/invites/invite-links.ts'
-import { memberActions } from '../../app/src/members/member-actions.ts'
-import { MembersModel } from '../../app/src/members/members-model.ts'
-import { StoryFeedStore } from '../../app/src/stories/feed-store.ts'
-import { liveFeed } from '../../app/src/stories/story-feed.ts'
+import { parseAnyInvite } from '../../app/src/features/invites/invite-links.ts'
+import { memberActions } from '../../app/src/features/members/member-actions.ts'
+import { MembersModel } from '../../app/src/features/members/members-model.ts'
+import { StoryFeedStore } from '../../app/src/features/stories/feed-store.ts'
+import { liveFeed } from '../../app/src/features/stories/story-feed.ts'
 import { apiPerson, harnessForFile, refused, type ApiPerson as Person } from './api-harness.ts'
 
 const h = harnessForFile()

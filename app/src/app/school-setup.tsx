@@ -1,6 +1,6 @@
 import { useLocalSearchParams } from 'expo-router'
 import type { SchoolSetupProps } from '@/screens/schools/SchoolSetup'
-import { isSetupStep } from '@/schools/setup-model'
+import { isSetupStep } from '@/features/schools/setup-model'
 import { LazyRoute, lazyScreen } from '@/screens/root/lazy'
 import { routeParam } from '@/shared/routing/routes'
 

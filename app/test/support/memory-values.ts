@@ -1,5 +1,5 @@
 // Test code only: page values in a map, with a switch that makes writes fail.
-import type { PageValues } from '@/link/page-values'
+import type { PageValues } from '@/features/link/page-values'
 
 export function memoryValues(initial: Record<string, string> = {}): PageValues & { map: Map<string, string>; failWrites: boolean } {
   const map = new Map(Object.entries(initial))

@@ -1,11 +1,11 @@
 // Test code only: a key holder for the new device that lives in the page, with the shell's checks and
 // its 300-second lifetime measured on a clock the test moves.
-import { fromBase64Url, parseJsonBytes, toBase64Url, utf8 } from '@/link/bytes'
-import { LINK_HPKE_INFO, TRANSFER_KEY_BYTES } from '@/link/constants'
-import { LinkGoneError, LinkProtocolError } from '@/link/errors'
-import { generateKeyPair, open, type KeyPair } from '@/link/hpke'
-import { randomBytes, concat } from '@/link/bytes'
-import type { LinkKeys } from '@/link/native-keys'
+import { fromBase64Url, parseJsonBytes, toBase64Url, utf8 } from '@/features/link/bytes'
+import { LINK_HPKE_INFO, TRANSFER_KEY_BYTES } from '@/features/link/constants'
+import { LinkGoneError, LinkProtocolError } from '@/features/link/errors'
+import { generateKeyPair, open, type KeyPair } from '@/features/link/hpke'
+import { randomBytes, concat } from '@/features/link/bytes'
+import type { LinkKeys } from '@/features/link/native-keys'
 
 export const LINK_TTL_MS = 300_000
 

@@ -15,7 +15,7 @@ import type {
   SpaceKind,
   SpaceMember,
 } from '../../../app/src/platform/api/contract/spaces.ts'
-import { compareNameKeys, nameKey } from '../../../app/src/spaces/name-keys.ts'
+import { compareNameKeys, nameKey } from '../../../app/src/features/spaces/name-keys.ts'
 import { matchesSearch } from '../search.ts'
 import { BRAND } from '../../../app/src/shared/texts/brand.ts'
 import { auth, HttpError, jsonBody, optStr, param, str, type Ctx, type Router } from '../http.ts'

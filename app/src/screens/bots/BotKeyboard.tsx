@@ -4,7 +4,7 @@
 import { memo } from 'react'
 import { ActivityIndicator, Pressable, Text, View } from 'react-native'
 import type { BotButton } from '@/platform/api/contract/bots'
-import { safeHost } from '@/chat/links'
+import { safeHost } from '@/features/chat/links'
 import { C } from '@/platform/ui'
 
 export interface BotKeyboardProps {

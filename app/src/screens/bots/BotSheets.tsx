@@ -1,7 +1,7 @@
 // The sheets of a chat's bots: a link button's link (its host as the title, opened in the browser
 // only from here) and a bot's answer that asks for an alert.
-import { useChat } from '@/chat/ChatProvider'
-import { mapLink } from '@/business/shop'
+import { useChat } from '@/features/chat/ChatProvider'
+import { mapLink } from '@/features/business/shop'
 import { Sheet } from '@/platform/ui'
 
 export function BotSheets() {

@@ -2,8 +2,8 @@
 // composer. Picking one writes it into the composer, followed by a blank.
 import { Pressable, Text, View } from 'react-native'
 import type { ChatBotInfo } from '@/platform/api/contract/bots'
-import { commandDescription } from '@/bots/bots'
-import { matchingCommands } from '@/chat/links'
+import { commandDescription } from '@/features/bots/bots'
+import { matchingCommands } from '@/features/chat/links'
 import { C } from '@/platform/ui'
 
 export interface CommandMenuProps {

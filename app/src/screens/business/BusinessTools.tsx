@@ -4,7 +4,7 @@
 // with a retry, never an empty form whose save would wipe what the shop has stored. The screen's
 // model holds its data and actions; each section draws one part of it.
 import { ScrollView, Text, View } from 'react-native'
-import { useBusinessTools } from '@/business/use-business-tools'
+import { useBusinessTools } from '@/features/business/use-business-tools'
 import { Banner, Header, IconBtn, s } from '@/platform/ui'
 import { ChatLabels, QuickReplies, ShopSettings } from './BusinessToolsSections'
 

@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react'
 import { ActivityIndicator, Pressable, Text, TextInput, View } from 'react-native'
 import type { AwayMode } from '@/platform/api/contract/shops'
-import { DAY_KEYS } from '@/business/hours'
+import { DAY_KEYS } from '@/features/business/hours'
 import {
   ADDRESS_MAX,
   AWAY_MODES,
@@ -16,9 +16,9 @@ import {
   editHours,
   editSettings,
   newQuickReply,
-} from '@/business/settings-model'
-import { LABEL_COLORS, LABEL_INK } from '@/business/shop'
-import type { BusinessToolsModel } from '@/business/use-business-tools'
+} from '@/features/business/settings-model'
+import { LABEL_COLORS, LABEL_INK } from '@/features/business/shop'
+import type { BusinessToolsModel } from '@/features/business/use-business-tools'
 import { errorKey, type StringKey } from '@/shared/texts'
 import { Button, C, Field, ltrIn, s } from '@/platform/ui'
 import { Choices } from '@/screens/settings/SettingsParts'

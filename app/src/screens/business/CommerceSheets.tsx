@@ -3,8 +3,8 @@
 // them as one invoice: of one shop only (once an item is counted, only that shop's items are
 // offered) and of priced items only.
 import { useState } from 'react'
-import { useChat } from '@/chat/ChatProvider'
-import { canCount, countProduct, invoiceToSend, invoiceTotal, newInvoiceDraft, productKey } from '@/business/invoice-model'
+import { useChat } from '@/features/chat/ChatProvider'
+import { canCount, countProduct, invoiceToSend, invoiceTotal, newInvoiceDraft, productKey } from '@/features/business/invoice-model'
 import { fmtPrice } from '@/shared/lib/formats'
 import { Sheet } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'

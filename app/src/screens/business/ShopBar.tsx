@@ -5,10 +5,18 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
 import type { ChatShop, QuickReply, ShopLabel } from '@/platform/api/contract/shops'
-import { ChatLabelQueue } from '@/business/labels-model'
-import { draftTotal, newOrderDraft, ORDER_NOTE_MAX, orderToSend, stepCount, withItems, type OrderDraft } from '@/business/order-model'
-import { quickReplyLabel } from '@/business/settings-model'
-import { LABEL_INK } from '@/business/shop'
+import { ChatLabelQueue } from '@/features/business/labels-model'
+import {
+  draftTotal,
+  newOrderDraft,
+  ORDER_NOTE_MAX,
+  orderToSend,
+  stepCount,
+  withItems,
+  type OrderDraft,
+} from '@/features/business/order-model'
+import { quickReplyLabel } from '@/features/business/settings-model'
+import { LABEL_INK } from '@/features/business/shop'
 import { fmtPrice } from '@/shared/lib/formats'
 import { newClientId } from '@/platform/outbox/items'
 import { useActions, useSession, useT } from '@/state/hooks'

@@ -5,9 +5,17 @@
 import { memo, useState, type ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
 import type { OrderStatus } from '@/platform/api/contract/shops'
-import { cardLine, cardOf, canMarkPaid, groupCallLine, INVOICE_STATUS_TEXT, orderActions, ORDER_STATUS_TEXT } from '@/business/cards-model'
-import type { CardEnv } from '@/business/use-chat-commerce'
-import type { ChatItem } from '@/chat/rows'
+import {
+  cardLine,
+  cardOf,
+  canMarkPaid,
+  groupCallLine,
+  INVOICE_STATUS_TEXT,
+  orderActions,
+  ORDER_STATUS_TEXT,
+} from '@/features/business/cards-model'
+import type { CardEnv } from '@/features/business/use-chat-commerce'
+import type { ChatItem } from '@/features/chat/rows'
 import { fmtPrice } from '@/shared/lib/formats'
 import { errorKey, type StringKey } from '@/shared/texts'
 import { C, fmtDuration } from '@/platform/ui'

@@ -1,7 +1,7 @@
 // A participant's camera: a video element bound to the publication's track, detached again when the
 // publication changes or the tile goes away.
 import { createElement, useEffect, useRef } from 'react'
-import type { CallPublication } from '@/calls/room'
+import type { CallPublication } from '@/features/calls/room'
 
 export interface VideoTileProps {
   publication: CallPublication

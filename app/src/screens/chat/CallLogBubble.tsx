@@ -3,8 +3,8 @@
 import { Text, View } from 'react-native'
 import type { StringKey } from '@/shared/texts'
 import type { BubbleInk } from '@/platform/ui'
-import { callLogText } from '@/chats/preview'
-import type { ChatItem } from '@/chat/rows'
+import { callLogText } from '@/features/chats/preview'
+import type { ChatItem } from '@/features/chat/rows'
 
 export interface CallLogBubbleProps {
   m: Pick<ChatItem, 'kind' | 'meta'>

@@ -2,7 +2,7 @@
 // it is keyed by chat id) around the header, the rows, the composer area and the sheets.
 import { useState } from 'react'
 import { View } from 'react-native'
-import { ChatProvider } from '@/chat/ChatProvider'
+import { ChatProvider } from '@/features/chat/ChatProvider'
 import { C } from '@/platform/ui'
 import { ChatFooter } from './ChatFooter'
 import { ChatHeader } from './ChatHeader'

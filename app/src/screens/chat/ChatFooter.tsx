@@ -2,9 +2,9 @@
 // composer (with the editing line) or the line that says why nothing can be written here, and the
 // notice that staff see reads.
 import { Pressable, Text, View } from 'react-native'
-import { composerModeOf } from '@/chat/actions'
-import { useChat } from '@/chat/ChatProvider'
-import { composerArea } from '@/chat/menus'
+import { composerModeOf } from '@/features/chat/actions'
+import { useChat } from '@/features/chat/ChatProvider'
+import { composerArea } from '@/features/chat/menus'
 import { C, badgeText } from '@/platform/ui'
 import { Composer } from './Composer'
 import { ShopBar } from '@/screens/business/ShopBar'

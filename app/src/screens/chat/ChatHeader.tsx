@@ -2,8 +2,8 @@
 // group call and the invite panel under them.
 import { useRouter } from 'expo-router'
 import { Pressable, Text, View } from 'react-native'
-import { useChat } from '@/chat/ChatProvider'
-import { atHandle } from '@/chat/links'
+import { useChat } from '@/features/chat/ChatProvider'
+import { atHandle } from '@/features/chat/links'
 import { useBack } from '@/shared/routing/navigation'
 import { to } from '@/shared/routing/routes'
 import { tCount } from '@/shared/texts'

@@ -1,10 +1,10 @@
 // The conversation's rows, newest at the bottom: day lines and message bubbles (imported lines are
 // not drawn here).
 import { useCallback, useMemo } from 'react'
-import { useChat } from '@/chat/ChatProvider'
-import { isImportedRow, type ChatItem } from '@/chat/rows'
-import type { DrawnRow } from '@/chat/use-chat-rows'
-import type { DayRow } from '@/chat/rows'
+import { useChat } from '@/features/chat/ChatProvider'
+import { isImportedRow, type ChatItem } from '@/features/chat/rows'
+import type { DrawnRow } from '@/features/chat/use-chat-rows'
+import type { DayRow } from '@/features/chat/rows'
 import { MessageList } from './MessageList'
 import { ImportedRow } from '@/screens/import/ImportedRows'
 import { DayLine, MessageRow, type RowEnv } from './Row'

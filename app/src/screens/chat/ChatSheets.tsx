@@ -1,7 +1,7 @@
 // The conversation's sheets: the chat menu, a message's actions, reporting and who has not seen a
 // post. The sheets of outbox rows and forwarding are in OutboxSheets.
-import { useChat } from '@/chat/ChatProvider'
-import { chatMenu, messageActions, type ChatMenuEntry, type MessageAction } from '@/chat/menus'
+import { useChat } from '@/features/chat/ChatProvider'
+import { chatMenu, messageActions, type ChatMenuEntry, type MessageAction } from '@/features/chat/menus'
 import { Sheet, type SheetAction } from '@/platform/ui'
 import { OutboxSheets, useForwardTargets } from './OutboxSheets'
 import { NotSeenSheet } from './Seen'

@@ -4,7 +4,7 @@
 import { memo } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
 import type { StickerRef } from '@/platform/api/contract/messages'
-import { useComposer, type ComposerHandlers, type ComposerModel } from '@/chat/use-composer'
+import { useComposer, type ComposerHandlers, type ComposerModel } from '@/features/chat/use-composer'
 import { C, Sheet, fmtDuration } from '@/platform/ui'
 import { StickerPicker } from './Stickers'
 

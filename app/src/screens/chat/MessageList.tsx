@@ -4,7 +4,7 @@
 // mounted are stood in for by two spacers of their known (or estimated) heights.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactElement } from 'react'
 import { StyleSheet, View } from 'react-native'
-import { inView, rangeAround, spanOf, type Range } from '@/chat/list-window'
+import { inView, rangeAround, spanOf, type Range } from '@/features/chat/list-window'
 
 export interface MessageListProps<R extends { id: string }> {
   /** Newest first. */

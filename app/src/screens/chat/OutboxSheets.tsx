@@ -2,14 +2,14 @@
 // uploading (its progress, stop it) and the chats to forward a message to.
 import { useEffect, useMemo } from 'react'
 import { View } from 'react-native'
-import { failedRowOf } from '@/chat/actions'
-import { useChat } from '@/chat/ChatProvider'
-import { forwardTargets, mlsForwardTargets } from '@/chat/menus'
-import type { OpenSheet } from '@/chat/use-chat-ui'
+import { failedRowOf } from '@/features/chat/actions'
+import { useChat } from '@/features/chat/ChatProvider'
+import { forwardTargets, mlsForwardTargets } from '@/features/chat/menus'
+import type { OpenSheet } from '@/features/chat/use-chat-ui'
 import type { ChatSummary } from '@/platform/api/contract/chats'
 import { Sheet, bubbleInk } from '@/platform/ui'
 import { PendingFile } from './Attachment'
-import { isViral } from '@/moderation/limits'
+import { isViral } from '@/features/moderation/limits'
 import { isolate } from '@/shared/texts/bidi'
 
 /** The chats a message of this chat can be forwarded to. */

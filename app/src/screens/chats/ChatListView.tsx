@@ -8,8 +8,8 @@ import { IconBtn } from '@/platform/ui/IconBtn'
 import { C, FIXED } from '@/platform/ui/theme'
 import type { Translate } from '@/platform/ui/types'
 import { CHAT_ROW_HEIGHT, ChatRow } from './ChatRow'
-import { filterChats, warmSearch } from '@/chats/filter'
-import { previewText } from '@/chats/preview'
+import { filterChats, warmSearch } from '@/features/chats/filter'
+import { previewText } from '@/features/chats/preview'
 
 export interface ChatListViewProps {
   t: Translate

@@ -4,15 +4,15 @@
 import { useReducer, useRef } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import { useRouter } from 'expo-router'
-import { useImportedHistory } from '@/chat/imported-lines-model'
-import { chatChoices, chatForFile, initialImport, readExport, reduceImport, samplesOf } from '@/import/import-model'
+import { useImportedHistory } from '@/features/chat/imported-lines-model'
+import { chatChoices, chatForFile, initialImport, readExport, reduceImport, samplesOf } from '@/features/import/import-model'
 import { fmtDate, fmtNumber } from '@/shared/lib/formats'
 import { useChatList, useMls, usePreferences, useT } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
 import { useBack } from '@/shared/routing/navigation'
 import { firstStrongDir, isolate, isolateLatinRuns } from '@/shared/texts'
 import { Banner, Button, C, Header, IconBtn, s } from '@/platform/ui'
-import { pickFile } from '@/chat/pickers'
+import { pickFile } from '@/features/chat/pickers'
 
 export interface ImportWhatsAppProps {
   /** The chat the screen was opened from, if any. */

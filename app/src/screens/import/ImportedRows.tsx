@@ -3,8 +3,8 @@
 // a closing rule. Times are the export's wall-clock times, shown in UTC as they were encoded.
 import { memo } from 'react'
 import { Pressable, StyleSheet, Text, View } from 'react-native'
-import type { ImportedRow as Row } from '@/chat/rows'
-import type { ImportedLine } from '@/import/imported-history'
+import type { ImportedRow as Row } from '@/features/chat/rows'
+import type { ImportedLine } from '@/features/import/imported-history'
 import { fmtNumber, localeFor } from '@/shared/lib/formats'
 import { usePreferences, useT } from '@/state/hooks'
 import { firstStrongDir, isolateLatinRuns } from '@/shared/texts'

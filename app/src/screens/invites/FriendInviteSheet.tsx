@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react'
 import { Text } from 'react-native'
 import type { FriendInvite } from '@/platform/api/contract/me'
-import { FriendInviteModel } from '@/invites/friend-invite'
+import { FriendInviteModel } from '@/features/invites/friend-invite'
 import { useSession, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { Sheet, shareText, shareWhatsApp, type SheetAction } from '@/platform/ui'

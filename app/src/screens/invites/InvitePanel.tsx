@@ -2,7 +2,7 @@
 import { useReducer, useRef, useState } from 'react'
 import { Text, View } from 'react-native'
 import type { ChatSummary } from '@/platform/api/contract/chats'
-import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '@/invites/invite-panel'
+import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '@/features/invites/invite-panel'
 import { useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { APP_NAME } from '@/shared/texts'

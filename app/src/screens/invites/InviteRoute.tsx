@@ -2,7 +2,7 @@
 // invite (shown on the new-chat screen once the user is signed in); every case goes on to "/".
 import { useEffect } from 'react'
 import { useRouter } from 'expo-router'
-import { pendingInvitePath, type InvitePrefix } from '@/invites/invite-links'
+import { pendingInvitePath, type InvitePrefix } from '@/features/invites/invite-links'
 import { useActions } from '@/state/hooks'
 
 export function useInviteRoute(prefix: InvitePrefix, token: unknown): void {

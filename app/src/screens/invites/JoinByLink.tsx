@@ -1,7 +1,7 @@
 // Pasting an invite link, checking it, its preview and joining.
 import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Text, View } from 'react-native'
-import { JoinByLinkModel } from '@/invites/join-by-link'
+import { JoinByLinkModel } from '@/features/invites/join-by-link'
 import { usePreferences, useRtl, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '@/platform/ui'

@@ -2,13 +2,13 @@
 // approval sealed and the history sent.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { ActivityIndicator, ScrollView, Text, View } from 'react-native'
-import { approvingE2E } from '@/link/approve'
-import { platformKey } from '@/link/error-key'
-import { useLinkServer } from '@/link/use-link-server'
+import { approvingE2E } from '@/features/link/approve'
+import { platformKey } from '@/features/link/error-key'
+import { useLinkServer } from '@/features/link/use-link-server'
 import { useRtl, useSession, useT } from '@/state'
 import { useBack } from '@/shared/routing/navigation'
 import { Button, C, Field, fmtSize, Header, IconBtn, s } from '@/platform/ui'
-import { ApproveScreenFlow, type ApproveScreenState } from '@/link/approve-model'
+import { ApproveScreenFlow, type ApproveScreenState } from '@/features/link/approve-model'
 import { CameraScan } from './CameraScan'
 import type { Translate } from '@/platform/ui'
 

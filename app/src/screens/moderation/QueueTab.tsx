@@ -1,10 +1,10 @@
 // The console's queue: the keyboard legend, then one card per open appeal and report, the selected
 // card outlined in the accent colour. Pressing a card selects it; its buttons run on it.
 import { Text, View } from 'react-native'
-import { limitKindKey, limitReasonKey, shortDateTime } from '@/moderation/limits'
-import { QUEUE_KEYS, needsTwoReporters, reportButtons, reportReasonKey, type QueueItem } from '@/moderation/queue'
-import { selectedItem } from '@/moderation/queue-model'
-import type { ConsoleState } from '@/moderation/use-console'
+import { limitKindKey, limitReasonKey, shortDateTime } from '@/features/moderation/limits'
+import { QUEUE_KEYS, needsTwoReporters, reportButtons, reportReasonKey, type QueueItem } from '@/features/moderation/queue'
+import { selectedItem } from '@/features/moderation/queue-model'
+import type { ConsoleState } from '@/features/moderation/use-console'
 import { C, MONO_DATASET, type Translate } from '@/platform/ui'
 import { Actions, Card, CardAction } from './ModerationParts'
 import { isolate } from '@/shared/texts/bidi'

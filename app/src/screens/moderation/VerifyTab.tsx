@@ -2,9 +2,9 @@
 // they sent, and names close to a verified one.
 import { Image, Pressable, Text, View } from 'react-native'
 import type { NameFlag, PendingChannel, PendingSpace } from '@/platform/api/contract/moderation'
-import { impersonationClose } from '@/moderation/console-model'
-import { useDocumentImage, useOpenDocument } from '@/moderation/use-documents'
-import type { ConsoleState } from '@/moderation/use-console'
+import { impersonationClose } from '@/features/moderation/console-model'
+import { useDocumentImage, useOpenDocument } from '@/features/moderation/use-documents'
+import type { ConsoleState } from '@/features/moderation/use-console'
 import type { ModerationResource } from '@/platform/api/resources/moderation'
 import { tCount } from '@/shared/texts'
 import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '@/platform/ui'

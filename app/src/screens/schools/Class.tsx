@@ -2,7 +2,7 @@
 // and for staff the pupils' join link, parents' links, attendance and exam mode. The class's model
 // holds its data and actions; each section draws one part of it.
 import { ScrollView, View } from 'react-native'
-import { useClass } from '@/schools/use-class'
+import { useClass } from '@/features/schools/use-class'
 import { isolate } from '@/shared/texts/bidi'
 import { tCount } from '@/shared/texts'
 import { Banner, Header, IconBtn, s } from '@/platform/ui'

@@ -18,8 +18,8 @@ import {
   saveRequest,
   type ResultsEditor,
   type ResultsReader,
-} from '@/schools/results-model'
-import { RESULTS_MAX_CELL, RESULTS_MAX_FULL, RESULTS_MAX_TITLE } from '@/schools/scores'
+} from '@/features/schools/results-model'
+import { RESULTS_MAX_CELL, RESULTS_MAX_FULL, RESULTS_MAX_TITLE } from '@/features/schools/scores'
 import { usePreferences, useT } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { errorKey } from '@/shared/texts'

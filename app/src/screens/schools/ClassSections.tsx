@@ -1,9 +1,9 @@
 // The class screen's sections, each drawn from the class's model: the exam notice, the class's chats,
 // the pupils' join link, homework with its form, parents' links, attendance and exam mode.
 import { Pressable, Text, View } from 'react-native'
-import { ATTENDANCE_STATUSES } from '@/schools/attendance'
-import { DUE_CHOICES, canPostHomework, emptyHomeworkForm, examEndTime, homeworkDue } from '@/schools/class-model'
-import type { ClassModel } from '@/schools/use-class'
+import { ATTENDANCE_STATUSES } from '@/features/schools/attendance'
+import { DUE_CHOICES, canPostHomework, emptyHomeworkForm, examEndTime, homeworkDue } from '@/features/schools/class-model'
+import type { ClassModel } from '@/features/schools/use-class'
 import { isolate } from '@/shared/texts/bidi'
 import { Button, C, Chip, FIXED, Field, s } from '@/platform/ui'
 import { Card, LinkMaker, Section } from './parts'

@@ -2,7 +2,7 @@
 // the class screen, where each reader sees only the marks they may see).
 import { useRouter } from 'expo-router'
 import { Pressable, Text, View } from 'react-native'
-import { homeworkCard, resultsCard, type CardSource } from '@/schools/cards-model'
+import { homeworkCard, resultsCard, type CardSource } from '@/features/schools/cards-model'
 import { useRtl } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
 import type { StringKey } from '@/shared/texts'

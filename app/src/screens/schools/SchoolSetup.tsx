@@ -3,8 +3,8 @@
 // reload or a later visit resumes where the set-up was left. The set-up's model holds its state and
 // actions; each step draws one part of it.
 import { ScrollView, View } from 'react-native'
-import { SCHOOL_SETUP_STEPS, stepNumber, type SchoolSetupStep } from '@/schools/setup-model'
-import { useSchoolSetup } from '@/schools/use-school-setup'
+import { SCHOOL_SETUP_STEPS, stepNumber, type SchoolSetupStep } from '@/features/schools/setup-model'
+import { useSchoolSetup } from '@/features/schools/use-school-setup'
 import { Banner, Header, IconBtn, s } from '@/platform/ui'
 import {
   ClassLinksStep,

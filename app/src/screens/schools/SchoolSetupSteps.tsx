@@ -14,8 +14,8 @@ import {
   nextStep,
   offersJumpToDone,
   previousStep,
-} from '@/schools/setup-model'
-import type { SchoolSetupModel } from '@/schools/use-school-setup'
+} from '@/features/schools/setup-model'
+import type { SchoolSetupModel } from '@/features/schools/use-school-setup'
 import { Button, C, Field, s } from '@/platform/ui'
 import { Card, LinkMaker, Section, TextLink } from './parts'
 

@@ -19,7 +19,7 @@ import {
   StoryPrivacySection,
   WhoCanAddSection,
 } from './ProfileSections'
-import { useSettingsLists } from '@/settings/use-settings-lists'
+import { useSettingsLists } from '@/features/settings/use-settings-lists'
 
 export default function Settings() {
   const t = useT()

@@ -4,7 +4,7 @@ import { useState, type ComponentProps, type ReactNode } from 'react'
 import { StyleSheet, Switch, Text, View } from 'react-native'
 import type { StringKey } from '@/shared/texts'
 import { C, Segmented, s, type Translate } from '@/platform/ui'
-import { change } from '@/settings/settings-model'
+import { change } from '@/features/settings/settings-model'
 
 const SWITCH_COLOURS = {
   trackColor: { true: C.primarySubText, false: C.line },

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
 import type { FileInput } from '@/platform/api/client'
 import type { ChannelCategory } from '@/platform/api/contract/channels'
-import { CHANNEL_CATEGORIES } from '@/spaces/channels'
+import { CHANNEL_CATEGORIES } from '@/features/spaces/channels'
 import {
   CHANNEL_FILE_TYPE,
   CHANNEL_PHOTO,
@@ -17,7 +17,7 @@ import {
   documentKind,
   removeDocument,
   type ChannelVerifyForm,
-} from '@/spaces/verify-model'
+} from '@/features/spaces/verify-model'
 import { useActions, useChatList, useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/shared/routing/navigation'
 import { useResources } from '@/state/resources'

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
 import type { CatalogueItem } from '@/platform/api/contract/shops'
 import type { SpaceChatAudience, SpaceChatKind } from '@/platform/api/contract/spaces'
-import { parsePrice } from '@/spaces/catalogue'
+import { parsePrice } from '@/features/spaces/catalogue'
 import {
   SPACE_CHAT_TITLE_MAX,
   canCreateSpaceChat,
@@ -20,9 +20,9 @@ import {
   spaceChatRow,
   type OrgAbilities,
   type SpaceChatForm,
-} from '@/spaces/org-model'
-import { OrgPage, type OrgPageApi, type OrgPageState } from '@/spaces/org-page-model'
-import { SPACE_LICENCE } from '@/spaces/verify-model'
+} from '@/features/spaces/org-model'
+import { OrgPage, type OrgPageApi, type OrgPageState } from '@/features/spaces/org-page-model'
+import { SPACE_LICENCE } from '@/features/spaces/verify-model'
 import { fmtPrice } from '@/shared/lib/formats'
 import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { useBack } from '@/shared/routing/navigation'

@@ -2,7 +2,7 @@
 // the given quality) or a PDF or image from the file chooser, as the file the upload sends. A picked
 // file without a name or type gets the given ones.
 import type { FileInput } from '@/platform/api/client'
-import { pickFile, reencodePhoto } from '@/chat/pickers'
+import { pickFile, reencodePhoto } from '@/features/chat/pickers'
 
 export async function pickPhoto(defaults: { quality: number; name: string; type: string }): Promise<FileInput | null> {
   const picked = await pickFile('image/*')

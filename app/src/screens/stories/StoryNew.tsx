@@ -18,11 +18,11 @@ import {
   storyShareFailure,
   type PendingStory,
   type StoryMode,
-} from '@/stories/composer'
-import { pickStoryPhoto } from '@/stories/media'
-import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '@/stories/story-feed'
+} from '@/features/stories/composer'
+import { pickStoryPhoto } from '@/features/stories/media'
+import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '@/features/stories/story-feed'
 import { useResources } from '@/state/resources'
-import { useStoryFeedRefresh } from '@/stories/use-story-feed'
+import { useStoryFeedRefresh } from '@/features/stories/use-story-feed'
 import { tCount, type StringKey } from '@/shared/texts'
 import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, Segmented, s } from '@/platform/ui'
 

@@ -4,7 +4,7 @@ import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { UserCard } from '@/platform/api/contract/contacts'
 import { useResource } from '@/platform/api/use-resource'
 import { useResources } from '@/state/resources'
-import { noteStoryPrivacy } from '@/stories/composer'
+import { noteStoryPrivacy } from '@/features/stories/composer'
 import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import {
   PRIVACY_LOADING,
@@ -16,9 +16,9 @@ import {
   toggleStoryPerson,
   unmuteStoryPerson,
   type PrivacyEditor,
-} from '@/stories/privacy-model'
+} from '@/features/stories/privacy-model'
 import { STORY_AUDIENCES } from '@/platform/api/contract/stories'
-import { useStoryFeedRefresh } from '@/stories/use-story-feed'
+import { useStoryFeedRefresh } from '@/features/stories/use-story-feed'
 import { tCount, type StringKey } from '@/shared/texts'
 import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'

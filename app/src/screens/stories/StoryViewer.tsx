@@ -2,7 +2,7 @@
 // to go back and on, media loaded with the session's token, a menu and the own stories' viewers. The
 // viewer's model holds its state and actions; each part draws one piece of the story shown.
 import { View } from 'react-native'
-import { useStoryViewer } from '@/stories/use-story-viewer'
+import { useStoryViewer } from '@/features/stories/use-story-viewer'
 import { Banner } from '@/platform/ui'
 import { LoadButton, StoryBottom, StoryContent, StoryMenu, StoryTop, TapZones, ViewersSheet, storyGround } from './StoryViewerParts'
 

@@ -3,9 +3,9 @@
 // caption and viewers button, the menu and the viewers' sheet.
 import { ActivityIndicator, Image, Pressable, ScrollView, Text, View } from 'react-native'
 import type { Story } from '@/platform/api/contract/stories'
-import { storyAge, storyBackground, storyTextSize, type StoryReel } from '@/stories/story-feed'
-import type { StoryViewerModel } from '@/stories/use-story-viewer'
-import { barFill } from '@/stories/viewer'
+import { storyAge, storyBackground, storyTextSize, type StoryReel } from '@/features/stories/story-feed'
+import type { StoryViewerModel } from '@/features/stories/use-story-viewer'
+import { barFill } from '@/features/stories/viewer'
 import { isolate } from '@/shared/texts/bidi'
 import { tCount } from '@/shared/texts'
 import { Avatar, C, Sheet, fmtSize } from '@/platform/ui'

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 
 import { decodeUtf8Plain, decodeUtf8Strict, encodeUtf8Plain, fromBase64, fromUtf8, toBase64, utf8 } from './bytes'
-import { fromUtf8 as linkFromUtf8, utf8 as linkUtf8 } from '@/link/bytes'
+import { fromUtf8 as linkFromUtf8, utf8 as linkUtf8 } from '@/features/link/bytes'
 import { fromUtf8 as sealedFromUtf8, utf8 as sealedUtf8 } from '@/platform/sealed/codec'
 
 const hex = (bytes: Uint8Array) => Buffer.from(bytes).toString('hex')

@@ -2,9 +2,9 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 
 import { asciiDigits, canDeleteAccount, canVerify, deleteConfirmPhone, normalizeIraqiMobile, signInCode } from './phone'
-import { pendingFriendCode, settleFriendCode } from '@/invites/pending-friend-code'
+import { pendingFriendCode, settleFriendCode } from '@/features/invites/pending-friend-code'
 import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from './storage-keys'
-import { friendCodeFromReferrer } from '@/invites/friend-codes'
+import { friendCodeFromReferrer } from '@/features/invites/friend-codes'
 import { memoryValues } from '../../../test/support/memory-values'
 
 describe('asciiDigits', () => {

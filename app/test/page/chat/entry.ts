@@ -2,7 +2,7 @@
 // run by Chromium against the test server.
 import { openAttachment } from '@/platform/media/access'
 import type { MessageAttachment } from '@/platform/media/types'
-import { browserLoadImage, StickerCatalogStore } from '@/chat/sticker-store'
+import { browserLoadImage, StickerCatalogStore } from '@/features/chat/sticker-store'
 
 const chatPage = {
   /** Downloads an attachment as the conversation does. */

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { after, before, describe, test } from 'node:test'
 
-import { CORE_HOST_PATH, CoreHost, requireCoreHost, type Answer } from '../../test/support/core-host'
+import { CORE_HOST_PATH, CoreHost, requireCoreHost, type Answer } from '../../../test/support/core-host'
 
 import { concat, fromBase64Url, randomBytes, toBase64Url, utf8 } from './bytes'
 import { LINK_HPKE_INFO } from './constants'

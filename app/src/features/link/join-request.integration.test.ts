@@ -4,7 +4,7 @@ import { describe, test } from 'node:test'
 import { concat, fromBase64Url, randomBytes, toBase64Url, utf8 } from './bytes'
 import { LinkProtocolError } from './errors'
 import { openJoinRequest, sealJoinRequest } from './join-request'
-import { hchacha20, oracleKey, oracleOpen, oracleSeal } from '../../test/support/openssl-oracle'
+import { hchacha20, oracleKey, oracleOpen, oracleSeal } from '../../../test/support/openssl-oracle'
 
 const LINK = 'link-id-0001'
 const USER = 'user-1'

@@ -12,7 +12,7 @@ import {
   type HistoryManifest,
   type SealedChunk,
 } from './history'
-import { oracleKey, oracleOpen } from '../../test/support/openssl-oracle'
+import { oracleKey, oracleOpen } from '../../../test/support/openssl-oracle'
 
 const LINK = 'link-id-0001'
 const TK = randomBytes(32)

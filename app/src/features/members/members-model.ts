@@ -5,7 +5,7 @@
 import type { UserCard } from '@/platform/api/contract/contacts'
 import type { ChatMember } from '@/platform/api/contract/members'
 import { errorKey, type StringKey } from '@/shared/texts'
-import { contactsNotMembers, toggleId } from '@/invites/new-chat'
+import { contactsNotMembers, toggleId } from '@/features/invites/new-chat'
 import {
   addChatMembers,
   applyMemberOp,

@@ -3,7 +3,7 @@
 // of the chat; an answer that a newer read has overtaken is dropped.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useMls } from '@/state/hooks'
-import { ImportedHistory, type ImportedLine } from '@/import/imported-history'
+import { ImportedHistory, type ImportedLine } from '@/features/import/imported-history'
 
 /** Lines shown at once; one more is read to know whether there are earlier ones. */
 export const IMPORTED_PAGE = 300

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { openDevice, type DesktopCoreDevice } from '@/platform/mls/core-device'
 import { utf8 } from '@/shared/lib/bytes'
-import { coreHostWithKeyring } from '../../test/support/core-host'
+import { coreHostWithKeyring } from '../../../test/support/core-host'
 import { FIRST_SEQ, ImportedHistory, decodeLine, encodeLine, importedChatId, newSince, type HistoryDevice } from './imported-history'
 import { parseWhatsAppExport, type ParsedMessage } from './parse'
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { ApiError, BadAnswerError } from '@/platform/api/errors'
-import { CommitRequiredError } from '@/members/member-actions'
+import { CommitRequiredError } from '@/features/members/member-actions'
 import { INVITE_PANEL_START, invitePanel, runInvitePanel, type InvitePanelState } from './invite-panel'
 import { addContactFailure, createFailure, groupOutcome, inviteFailure, orgJoinDestination } from './outcomes'
 

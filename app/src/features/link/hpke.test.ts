@@ -18,7 +18,7 @@ import {
   setupBaseSender,
 } from './hpke'
 
-const VECTORS = fileURLToPath(new URL('../../../testdata/hpke/rfc9180-x25519-sha256-aes128gcm.txt', import.meta.url))
+const VECTORS = fileURLToPath(new URL('../../../../testdata/hpke/rfc9180-x25519-sha256-aes128gcm.txt', import.meta.url))
 
 const hex = (bytes: Uint8Array) => Buffer.from(bytes).toString('hex')
 const fromHex = (text: string) => new Uint8Array(Buffer.from(text, 'hex'))

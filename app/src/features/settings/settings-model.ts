@@ -1,7 +1,7 @@
 // The settings screen's rules outside React: who sees the admin button, what a device row says, and
 // how a change reaches the screen (only once the server accepted it).
 import type { Profile, SessionInfo } from '@/platform/api/contract/me'
-import { platformKey } from '@/link/error-key'
+import { platformKey } from '@/features/link/error-key'
 import { errorKey, type Lang, type StringKey } from '@/shared/texts'
 import type { Translate } from '@/platform/ui'
 

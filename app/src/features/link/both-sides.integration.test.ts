@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict'
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 
-import { startHarness, type Harness } from '../../../testserver/src/testing'
-import { CoreHost, freshHome, requireCoreHost, startKeyring, type Keyring } from '../../test/support/core-host'
-import { memoryValues } from '../../test/support/memory-values'
+import { startHarness, type Harness } from '../../../../testserver/src/testing'
+import { CoreHost, freshHome, requireCoreHost, startKeyring, type Keyring } from '../../../test/support/core-host'
+import { memoryValues } from '../../../test/support/memory-values'
 import { keychainStorage } from '@/platform/desktop/secure-storage'
 import { approveLink, approvingE2E } from './approve'
 import { linkErrorKey } from './error-key'

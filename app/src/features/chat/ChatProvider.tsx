@@ -14,9 +14,9 @@ import { useAnnounceReads } from './use-announce-reads'
 import { useBlocked, useEngineChat, useMarkRead, useMemberNames, useServerCall, type ConversationEngine } from './use-chat-data'
 import { useChatRows, type ChatRows } from './use-chat-rows'
 import { useChatUi, type ChatUi } from './use-chat-ui'
-import { useImportedLines } from '@/chat/imported-lines-model'
-import { useChatBots, type ChatBots } from '@/bots/use-chat-bots'
-import { useChatCommerce, type ChatCommerce } from '@/business/use-chat-commerce'
+import { useImportedLines } from '@/features/chat/imported-lines-model'
+import { useChatBots, type ChatBots } from '@/features/bots/use-chat-bots'
+import { useChatCommerce, type ChatCommerce } from '@/features/business/use-chat-commerce'
 import { to } from '@/shared/routing/routes'
 
 /** The conversation's view of the app state. */

@@ -3,7 +3,7 @@ import { test } from 'node:test'
 import { ApiError } from '@/platform/api/errors'
 import { SecureStorageError } from '@/platform/desktop/secure-storage'
 import { SignInFlow, type SignInDeps } from './sign-in-model'
-import { waitFor } from '../../../tests/support/wait.mjs'
+import { waitFor } from '../../../../tests/support/wait.mjs'
 
 function flow(patch: Partial<SignInDeps> = {}) {
   const calls: string[] = []

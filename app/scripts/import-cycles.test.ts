@@ -49,23 +49,68 @@ test("a view that holds the server's client is listed; its types, the resources'
     mkdirSync(path.dirname(path.join(views, name)), { recursive: true })
     writeFileSync(path.join(views, name), text)
   }
-  for (const home of ['api/api.ts', 'api/client.ts', 'api/resources/index.ts', 'api/use-resource.ts', 'state/index.ts']) {
+  for (const home of [
+    'platform/api/api.ts',
+    'platform/api/client.ts',
+    'platform/api/resources/index.ts',
+    'platform/api/use-resource.ts',
+    'state/index.ts',
+  ]) {
     put(home, 'export const x = 1\nexport interface T { n: number }\n')
   }
   const cases: [name: string, text: string, listed: boolean][] = [
-    ['screens/a/Value.tsx', "import { ApiClient } from '@/api/client'\n", true],
-    ['screens/a/Mixed.tsx', "import { type FileInput, ApiClient } from '../../api/client'\n", true],
-    ['screens/a/Default.tsx', "import Api from '@/api/api'\n", true],
-    ['screens/a/Resources.tsx', "import { resourcesOf } from '@/api/resources'\n", true],
-    ['app/route.tsx', "import { Api } from '@/api/api'\n", true],
+    ['screens/a/Value.tsx', "import { ApiClient } from '@/platform/api/client'\n", true],
+    ['screens/a/Mixed.tsx', "import { type FileInput, ApiClient } from '../../platform/api/client'\n", true],
+    ['screens/a/Default.tsx', "import Api from '@/platform/api/api'\n", true],
+    ['screens/a/Resources.tsx', "import { resourcesOf } from '@/platform/api/resources'\n", true],
+    ['app/route.tsx', "import { Api } from '@/platform/api/api'\n", true],
     ['screens/a/Taken.tsx', 'export function V() {\n  const { lang, api: client } = useActions()\n  return client\n}\n', true],
     ['screens/a/Member.tsx', 'export const V = () => useApp().api.token\n', true],
-    ['screens/a/TypeOnly.tsx', "import type { FileInput } from '@/api/client'\nimport { type Resources } from '@/api/resources'\n", false],
-    ['screens/a/Hook.tsx', "import { useResource } from '@/api/use-resource'\nconst { bots: api } = useResources()\n", false],
+    [
+      'screens/a/TypeOnly.tsx',
+      "import type { FileInput } from '@/platform/api/client'\nimport { type Resources } from '@/platform/api/resources'\n",
+      false,
+    ],
+    ['screens/a/Hook.tsx', "import { useResource } from '@/platform/api/use-resource'\nconst { bots: api } = useResources()\n", false],
     ['screens/a/State.tsx', "import { useActions } from '@/state'\nconst { send } = useActions()\n", false],
-    ['chat/use-media.ts', "import { Api } from '@/api/api'\nconst { api } = useActions()\n", false],
+    ['features/chat/use-media.ts', "import { Api } from '@/platform/api/api'\nconst { api } = useActions()\n", false],
   ]
   for (const [name, text] of cases) put(name, text)
   const listed = new Set(importReport(views).clientInViews.map((c) => path.relative(views, c.file)))
   for (const [name, , expected] of cases) assert.equal(listed.has(name), expected, name)
+})
+
+test('layers: imports run down or within a layer; one running up, and a folder in no layer, are listed', () => {
+  const root = mkdtempSync(path.join(tmpdir(), 'import-layers-'))
+  after(() => rmSync(root, { recursive: true, force: true }))
+  const put = (name: string, text: string) => {
+    mkdirSync(path.dirname(path.join(root, name)), { recursive: true })
+    writeFileSync(path.join(root, name), text)
+  }
+  put('shared/lib/bytes.ts', "import { get } from '@/platform/api/client'\nexport const bytes = get\n")
+  put('platform/api/client.ts', "import { formats } from '../../shared/lib/formats'\nexport const get = formats\n")
+  put('shared/lib/formats.ts', 'export const formats = 1\n')
+  put('features/chat/rows.ts', "import { store } from '@/state/store'\nexport const rows = store\n")
+  put('state/store.ts', "import { normalize } from '@/features/invites/codes'\nexport const store = normalize\n")
+  put('features/invites/codes.ts', 'export const normalize = 1\n')
+  put('state/hooks.ts', "import { Chat } from '@/screens/chat/Chat'\nexport const hooks = Chat\n")
+  put(
+    'screens/chat/Chat.tsx',
+    "import { rows } from '@/features/chat/rows'\nimport logo from '../../../assets/logo.png'\nexport const Chat = [rows, logo]\n",
+  )
+  put('app/chat.tsx', "import { Chat } from '@/screens/chat/Chat'\nexport default Chat\n")
+  put('boot-start.ts', "import { Chat } from './screens/chat/Chat'\nexport const start = Chat\n")
+  put('misc/util.ts', "import { bytes } from '@/shared/lib/bytes'\nexport const util = bytes\n")
+  put('../assets/logo.png', '')
+
+  const { upward, unlayered } = importReport(root)
+  assert.deepEqual(
+    upward.map(({ from, to, file }) => [from, to, path.relative(root, file)]),
+    [
+      ['shared/lib', 'platform/api', 'shared/lib/bytes.ts'],
+      ['state', 'screens/chat', 'state/hooks.ts'],
+    ],
+    'features ↔ state, screens → features, app and the top files → screens, and an image outside src/ are allowed',
+  )
+  assert.deepEqual(unlayered, ['misc'])
 })

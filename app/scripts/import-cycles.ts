@@ -6,9 +6,10 @@
 // A folder is a first-level folder of src/ (`state`, `app`, …), or a folder inside one of the grouping
 // folders (`shared/lib`, `platform/api`, `features/chat`, `screens/chat`, …). It fails on an import
 // cycle between files, on a cycle between folders, on a file that re-exports another folder's module
-// (each module is imported from its own home), and on a file outside `state/` that reads the whole app state through `useApp(` (screens and their model hooks
-// read its slices through the slice hooks, and draw again only for what they select). Tests are left
-// out: nothing imports them.
+// (each module is imported from its own home), on an import that runs up a layer (LAYERS), on a folder
+// that is in no layer, and on a file outside `state/` that reads the whole app state through `useApp(`
+// (screens and their model hooks read its slices through the slice hooks, and draw again only for what
+// they select). Tests are left out: nothing imports them.
 // --graph prints the folder graph.
 import { readdirSync, readFileSync, statSync } from 'node:fs'
 import path from 'node:path'
@@ -44,6 +45,20 @@ export function resolveImport(src: string, from: string, specifier: string): str
 /** The folders of src/ that group others: each folder inside one is a folder of its own. */
 export const GROUPS: readonly string[] = ['shared', 'platform', 'features', 'screens']
 
+/**
+ * The page's layers, lowest first, by first-level folder of src/ ('' for the files at its top): a
+ * folder imports its own layer and the layers below it, never one above. `state` sits beside the
+ * features: they read it through its hooks, and it builds on two of their modules (the imported
+ * history, friend codes); the folder-cycle check keeps the two apart.
+ */
+export const LAYERS: readonly (readonly string[])[] = [['shared'], ['platform'], ['features', 'state'], ['screens'], ['app', '']]
+
+/** The layer of a folder (its index in LAYERS), -1 for a folder in none. */
+export function layerOf(folder: string): number {
+  const top = folder.split('/')[0]
+  return LAYERS.findIndex((layer) => layer.includes(top))
+}
+
 /** The folder a file of src/ belongs to: `<group>/<name>` inside a grouping folder, else its first-level folder ('' at the top). */
 export function folderOf(src: string, file: string): string {
   const parts = path.relative(src, file).split(path.sep)
@@ -55,7 +70,13 @@ export function folderOf(src: string, file: string): string {
 const REEXPORT = /^\s*export\s+(?:type\s+)?(?:\*(?:\s+as\s+\w+)?|\{[^}]*\})\s+from\s+['"]([^'"]+)['"]/gm
 
 /** Modules whose values are the server's client or make its requests; a view may import their types only. */
-const CLIENT_MODULES = ['api/api.ts', 'api/client.ts', 'api/paths.ts', 'api/realtime.ts', 'api/resources/index.ts']
+const CLIENT_MODULES = [
+  'platform/api/api.ts',
+  'platform/api/client.ts',
+  'platform/api/paths.ts',
+  'platform/api/realtime.ts',
+  'platform/api/resources/index.ts',
+]
 /** The app's client taken from the app state (`useActions().api`, `const { api } = useActions()`). */
 const CLIENT_FROM_STATE = /\buse(?:Actions|App)\(\)\.api\b|\{[^{}]*\bapi\b[^{}]*\}\s*=\s*use(?:Actions|App)\(\)/
 const IMPORT_VALUES = /^\s*import\s+(?!type\b)([^'";]*?)\s*from\s+['"]([^'"]+)['"]/gm
@@ -82,6 +103,10 @@ export interface ImportReport {
   wholeState: string[]
   /** views that hold the server's client, and how */
   clientInViews: { file: string; how: string }[]
+  /** imports from a folder into a folder of a higher layer, with one file that does so */
+  upward: { from: string; to: string; file: string }[]
+  /** folders that belong to no layer */
+  unlayered: string[]
 }
 
 const WHOLE_STATE = /\buseApp\s*\(/
@@ -121,7 +146,17 @@ export function importReport(src: string): ImportReport {
       if (taken) clientInViews.push({ file, how: `takes the client from the app state (${taken[0]})` })
     }
   }
-  return { files, folders, reexports, wholeState, clientInViews }
+  const upward: ImportReport['upward'] = []
+  const unlayered: string[] = []
+  for (const [from, edges] of [...folders].sort()) {
+    if (layerOf(from) < 0) {
+      unlayered.push(from)
+      continue
+    }
+    // Files outside src/ (images) belong to no layer and are left out.
+    for (const [to, file] of [...edges].sort()) if (to !== '..' && layerOf(to) > layerOf(from)) upward.push({ from, to, file })
+  }
+  return { files, folders, reexports, wholeState, clientInViews, upward, unlayered }
 }
 
 /** The cycles of a graph: its strongly connected groups of more than one node (Tarjan's algorithm). */
@@ -161,7 +196,7 @@ export function cycles(graph: Map<string, Iterable<string>>): string[][] {
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const app = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
   const src = path.join(app, 'src')
-  const { files, folders, reexports, wholeState, clientInViews } = importReport(src)
+  const { files, folders, reexports, wholeState, clientInViews, upward, unlayered } = importReport(src)
   const rel = (f: string) => path.relative(app, f)
   if (process.argv.includes('--graph')) {
     for (const [from, edges] of [...folders].sort()) console.log(`${from || '.'} → ${[...edges.keys()].sort().join(', ')}`)
@@ -176,13 +211,21 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     }
   }
   for (const { file, target } of reexports) console.log(`re-export of another folder's module: ${rel(file)} → ${rel(target)}`)
+  for (const { from, to, file } of upward) console.log(`import running up a layer: ${from} → ${to} (${rel(file)})`)
+  for (const folder of unlayered) console.log(`folder in no layer: ${folder || '.'} (add it to a layer folder or to LAYERS)`)
   for (const file of wholeState) console.log(`reading the whole app state (useApp) outside state/: ${rel(file)}`)
   for (const { file, how } of clientInViews) console.log(`a view holds the server's client: ${rel(file)} ${how}`)
   const ok =
-    fileCycles.length === 0 && folderCycles.length === 0 && reexports.length === 0 && wholeState.length === 0 && clientInViews.length === 0
+    fileCycles.length === 0 &&
+    folderCycles.length === 0 &&
+    reexports.length === 0 &&
+    wholeState.length === 0 &&
+    clientInViews.length === 0 &&
+    upward.length === 0 &&
+    unlayered.length === 0
   console.log(
     ok
-      ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders, no useApp outside state/, no view holding the server's client`
+      ? `${files.size} files in ${folders.size} folders: no import cycles, no re-exports across folders, no import up a layer, no useApp outside state/, no view holding the server's client`
       : 'import check failed',
   )
   process.exit(ok ? 0 : 1)

@@ -29,7 +29,7 @@ export function useBusinessTools(orgId: string) {
   const t = useT()
   const rtl = useRtl()
   const lang = usePreferences((p) => p.lang)
-  const { shops } = useResources()
+  const { business } = useResources()
   const back = useBack(to.org(orgId))
   const [space, setSpace] = useState<Pick<Space, 'name' | 'myRole'> | null>(null)
   const [settings, setSettings] = useState<SettingsState>(settingsLoading)
@@ -46,7 +46,7 @@ export function useBusinessTools(orgId: string) {
 
   const loadSettings = () => {
     setSettings(settingsLoading)
-    shops.business(orgId).then(
+    business.business(orgId).then(
       (loaded) => setSettings(settingsLoaded(loaded)),
       (err: unknown) => {
         setSettings(settingsFailed(err))
@@ -56,10 +56,10 @@ export function useBusinessTools(orgId: string) {
   }
 
   useEffect(() => {
-    shops.space(orgId).then(setSpace, fail)
+    business.space(orgId).then(setSpace, fail)
     loadSettings()
-    shops.quickReplies(orgId).then(setReplies, () => {})
-    shops.labels(orgId).then(setLabels, () => {})
+    business.quickReplies(orgId).then(setReplies, () => {})
+    business.labels(orgId).then(setLabels, () => {})
     // once per shop
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [orgId])
@@ -69,7 +69,7 @@ export function useBusinessTools(orgId: string) {
     if (!body || saving) return
     setSaving(true)
     setNotice(null)
-    shops
+    business
       .saveBusiness(orgId, body)
       .then((saved) => {
         setSettings(settingsLoaded(saved))
@@ -81,24 +81,24 @@ export function useBusinessTools(orgId: string) {
   const addReply = () => {
     const reply = newQuickReply(replyTitle, replyBody)
     if (!reply) return
-    shops.addQuickReply(orgId, reply).then((made) => {
+    business.addQuickReply(orgId, reply).then((made) => {
       setReplies((list) => withQuickReply(list, made, lang))
       setReplyTitle('')
       setReplyBody('')
     }, fail)
   }
   const removeReply = (id: string) =>
-    shops.removeQuickReply(orgId, id).then(() => setReplies((list) => list.filter((r) => r.id !== id)), fail)
+    business.removeQuickReply(orgId, id).then(() => setReplies((list) => list.filter((r) => r.id !== id)), fail)
 
   const addLabel = () => {
     const name = labelName.trim()
     if (!name) return
-    shops.addLabel(orgId, { name, color: labelColor }).then((made) => {
+    business.addLabel(orgId, { name, color: labelColor }).then((made) => {
       setLabels((list) => [...list, made])
       setLabelName('')
     }, fail)
   }
-  const removeLabel = (id: string) => shops.removeLabel(orgId, id).then(() => setLabels((list) => list.filter((l) => l.id !== id)), fail)
+  const removeLabel = (id: string) => business.removeLabel(orgId, id).then(() => setLabels((list) => list.filter((l) => l.id !== id)), fail)
 
   const manager = space !== null && MANAGERS.includes(space.myRole ?? '')
   return {

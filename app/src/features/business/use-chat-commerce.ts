@@ -51,7 +51,7 @@ export function useChatCommerce(d: {
   const chatId = chat.id
   const plainDirect = chat.kind === 'direct' && !chat.mls && !chat.secret
   const products = useResource(
-    plainDirect ? () => resources.shops.staffProducts() : null,
+    plainDirect ? () => resources.business.staffProducts() : null,
     [resources, chatId, plainDirect],
     NO_PRODUCTS,
   ).data
@@ -59,11 +59,11 @@ export function useChatCommerce(d: {
   const reload = useCallback(() => loadMessages(chatId).catch(() => {}), [loadMessages, chatId])
 
   const sendProduct = useCallback(
-    (itemId: string) => void resources.shops.sendProduct(chatId, itemId).then(reload, fail),
+    (itemId: string) => void resources.business.sendProduct(chatId, itemId).then(reload, fail),
     [resources, chatId, reload, fail],
   )
   const sendInvoice = useCallback(
-    (body: SendInvoiceBody) => void resources.shops.sendInvoice(chatId, body).then(reload, fail),
+    (body: SendInvoiceBody) => void resources.business.sendInvoice(chatId, body).then(reload, fail),
     [resources, chatId, reload, fail],
   )
 
@@ -74,11 +74,11 @@ export function useChatCommerce(d: {
       userId,
       shop,
       setOrderStatus: async (orderId, status) => {
-        await resources.shops.setOrderStatus(chatId, orderId, status)
+        await resources.business.setOrderStatus(chatId, orderId, status)
         await reload()
       },
       markPaid: async (messageId) => {
-        await resources.shops.markInvoicePaid(chatId, messageId)
+        await resources.business.markInvoicePaid(chatId, messageId)
         await reload()
         void refreshChats().catch(() => {})
       },

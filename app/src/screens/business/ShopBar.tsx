@@ -39,7 +39,7 @@ type Open = 'order' | 'replies' | 'labels' | null
 export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
   const t = useT()
   const app = useActions()
-  const { shops } = useResources()
+  const { business } = useResources()
   const userId = useSession((s) => s.userId)
   const staff = shop.customerId !== userId
   const [open, setOpen] = useState<Open>(null)
@@ -56,7 +56,7 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
     () =>
       new ChatLabelQueue(
         shop.labels,
-        (labelIds) => shops.setChatLabels(chatId, labelIds),
+        (labelIds) => business.setChatLabels(chatId, labelIds),
         (err) => failRef.current(err),
         () => void app.refreshChats().catch(() => {}),
       ),
@@ -70,14 +70,14 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
 
   useEffect(() => {
     if (!staff) return
-    shops.quickReplies(shop.orgId).then(setReplies, () => {})
-    shops.labels(shop.orgId).then(setLabels, () => {})
-  }, [shops, shop.orgId, staff])
+    business.quickReplies(shop.orgId).then(setReplies, () => {})
+    business.labels(shop.orgId).then(setLabels, () => {})
+  }, [business, shop.orgId, staff])
 
   const startOrder = () => {
     setOrder(newOrderDraft(newClientId()))
     setOpen('order')
-    shops.catalogue(shop.orgId).then((items) => setOrder((d) => withItems(d, items)), fail)
+    business.catalogue(shop.orgId).then((items) => setOrder((d) => withItems(d, items)), fail)
   }
 
   const sendOrder = () => {
@@ -86,7 +86,7 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
     if (outcome.kind === 'empty') return onError(t('orderEmpty'))
     if (outcome.kind === 'overflow') return
     setSending(true)
-    shops
+    business
       .sendOrder(chatId, outcome.body)
       .then(
         () => {

@@ -40,7 +40,7 @@ function copyText(text: string): void {
 }
 
 export default function Org({ orgId }: { orgId: string }) {
-  const { spaces, schools, shops } = useResources()
+  const { spaces, schools, business } = useResources()
   const t = useT()
   const rtl = useRtl()
   const lang = usePreferences((p) => p.lang)
@@ -53,7 +53,7 @@ export default function Org({ orgId }: { orgId: string }) {
       chats: spaces.chats,
       links: spaces.links,
       classes: schools.classes,
-      catalogue: shops.catalogue,
+      catalogue: business.catalogue,
       makeLink: spaces.makeLink,
       revokeLink: spaces.revokeLink,
       createClass: schools.createClass,
@@ -66,7 +66,7 @@ export default function Org({ orgId }: { orgId: string }) {
       requestVerify: spaces.requestVerify,
     }
     return new OrgPage(api, orgId, copyText)
-  }, [spaces, schools, shops, orgId])
+  }, [spaces, schools, business, orgId])
   const state = useSyncExternalStore(page.subscribe, page.getSnapshot)
   useEffect(() => {
     void page.load()

@@ -21,7 +21,7 @@ export interface ShopInfoProps {
 }
 
 export function ShopInfo({ orgId, staff, onError }: ShopInfoProps) {
-  const { shops } = useResources()
+  const { business } = useResources()
   const app = useActions()
   const router = useRouter()
   const t = useT()
@@ -31,14 +31,14 @@ export function ShopInfo({ orgId, staff, onError }: ShopInfoProps) {
 
   useEffect(() => {
     let live = true
-    shops.business(orgId).then(
+    business.business(orgId).then(
       (settings) => live && setShop(settings),
       () => {},
     )
     return () => {
       live = false
     }
-  }, [shops, orgId])
+  }, [business, orgId])
 
   if (!shop) return null
   const open = isOpenAt(shop.hours, new Date())
@@ -46,7 +46,7 @@ export function ShopInfo({ orgId, staff, onError }: ShopInfoProps) {
   const lines = hoursLines(shop.hours)
   const messageShop = async () => {
     try {
-      const chatId = await shops.openShopChat(orgId)
+      const chatId = await business.openShopChat(orgId)
       await app.refreshChats().catch(() => {})
       router.push(to.chat(chatId))
     } catch (err) {

@@ -9,7 +9,7 @@ import { MalformedAnswerError } from '@/platform/api/check'
 import type { Caller } from '@/platform/api/client'
 import { botsResource } from './bots'
 import { moderationResource } from './moderation'
-import { shopsResource } from './business'
+import { businessResource } from './business'
 
 let h: Harness
 let owner: TestClient
@@ -66,25 +66,25 @@ after(() => h.close())
 
 describe('every answer the page reads passes its check against the server', () => {
   const reads: [string, () => Promise<unknown>][] = [
-    ['spaces', () => shopsResource(owner).spaces()],
-    ['space', () => shopsResource(customer).space(orgId)],
-    ['catalogue', () => shopsResource(customer).catalogue(orgId)],
-    ['business', () => shopsResource(customer).business(orgId)],
+    ['spaces', () => businessResource(owner).spaces()],
+    ['space', () => businessResource(customer).space(orgId)],
+    ['catalogue', () => businessResource(customer).catalogue(orgId)],
+    ['business', () => businessResource(customer).business(orgId)],
     [
       'saved business',
       () =>
-        shopsResource(owner).saveBusiness(orgId, {
+        businessResource(owner).saveBusiness(orgId, {
           address: 'a',
           mapUrl: null,
           hours: [{ day: 1, open: '09:00', close: '24:00' }],
           away: { mode: 'off', text: '' },
         }),
     ],
-    ['quick replies', () => shopsResource(owner).quickReplies(orgId)],
-    ['new quick reply', () => shopsResource(owner).addQuickReply(orgId, { title: 'Bye', body: 'Thanks' })],
-    ['labels', () => shopsResource(owner).labels(orgId)],
-    ['new label', () => shopsResource(owner).addLabel(orgId, { name: 'new', color: 'green' })],
-    ['shop chat', () => shopsResource(customer).openShopChat(orgId)],
+    ['quick replies', () => businessResource(owner).quickReplies(orgId)],
+    ['new quick reply', () => businessResource(owner).addQuickReply(orgId, { title: 'Bye', body: 'Thanks' })],
+    ['labels', () => businessResource(owner).labels(orgId)],
+    ['new label', () => businessResource(owner).addLabel(orgId, { name: 'new', color: 'green' })],
+    ['shop chat', () => businessResource(customer).openShopChat(orgId)],
     ['new bot', () => botsResource(owner).createBot({ handle: 'tea_news_bot', name: 'Tea news' })],
     ['own bots', () => botsResource(owner).myBots()],
     ['bot by handle', () => botsResource(customer).findBot('Menu_Helper_Bot')],
@@ -109,19 +109,19 @@ describe('every answer the page reads passes its check against the server', () =
 
 test("a shop's staff get the available products of their shops; a catalogue that fails is left out", async () => {
   const names = (list: { item: { name: string } }[]) => list.map((p) => p.item.name)
-  assert.deepEqual(names(await shopsResource(owner).staffProducts()), ['Tea', 'Ask', 'Cake'])
-  assert.deepEqual(await shopsResource(customer).staffProducts(), [], 'a customer staffs no shop')
+  assert.deepEqual(names(await businessResource(owner).staffProducts()), ['Tea', 'Ask', 'Cake'])
+  assert.deepEqual(await businessResource(customer).staffProducts(), [], 'a customer staffs no shop')
   await h.control('POST', 'net/rules', { method: 'GET', path: `/orgs/${otherOrg}/catalogue`, action: 'fail', status: 500, count: 1 })
-  assert.deepEqual(names(await shopsResource(owner).staffProducts()), ['Tea', 'Ask'])
+  assert.deepEqual(names(await businessResource(owner).staffProducts()), ['Tea', 'Ask'])
   await h.control('DELETE', 'net/rules')
 })
 
 test('the order and label calls reach the server as the sheets send them', async () => {
-  const tea = (await shopsResource(customer).catalogue(orgId))[0]!
+  const tea = (await businessResource(customer).catalogue(orgId))[0]!
   await h.clearLog()
-  await shopsResource(customer).sendOrder(chatId, { lines: [{ itemId: tea.id, qty: 2 }], clientId: 'c1' })
-  const [label] = await shopsResource(owner).labels(orgId)
-  await shopsResource(owner).setChatLabels(chatId, [label!.id])
+  await businessResource(customer).sendOrder(chatId, { lines: [{ itemId: tea.id, qty: 2 }], clientId: 'c1' })
+  const [label] = await businessResource(owner).labels(orgId)
+  await businessResource(owner).setChatLabels(chatId, [label!.id])
   const log = (await h.log()).map((e) => [e.method, e.path, e.body && JSON.parse(e.body)])
   assert.deepEqual(log.slice(0, 1), [['POST', `/chats/${chatId}/orders`, { lines: [{ itemId: tea.id, qty: 2 }], clientId: 'c1' }]])
   assert.deepEqual(log.slice(-1), [['PUT', `/chats/${chatId}/labels`, { labelIds: [label!.id] }]])
@@ -132,25 +132,25 @@ test('a malformed answer names the answer and the member', async () => {
   const CASES: [string, () => Promise<unknown>, string, string][] = [
     [
       'price as text',
-      () => shopsResource(answering([{ id: '1', name: 'Tea', priceIqd: '1500', available: true }])).catalogue('o'),
+      () => businessResource(answering([{ id: '1', name: 'Tea', priceIqd: '1500', available: true }])).catalogue('o'),
       'GET /orgs/{id}/catalogue',
       '[0].priceIqd',
     ],
     [
       'unknown away mode',
-      () => shopsResource(answering({ address: '', mapUrl: null, hours: [], away: { mode: 'soon', text: '' } })).business('o'),
+      () => businessResource(answering({ address: '', mapUrl: null, hours: [], away: { mode: 'soon', text: '' } })).business('o'),
       'GET /orgs/{id}/business',
       'away.mode',
     ],
     [
       'hours not a list',
-      () => shopsResource(answering({ address: '', mapUrl: null, hours: null })).business('o'),
+      () => businessResource(answering({ address: '', mapUrl: null, hours: null })).business('o'),
       'GET /orgs/{id}/business',
       'hours',
     ],
     [
       'label colour',
-      () => shopsResource(answering([{ id: '1', name: 'x', color: 'pink' }])).labels('o'),
+      () => businessResource(answering([{ id: '1', name: 'x', color: 'pink' }])).labels('o'),
       'GET /orgs/{id}/labels',
       '[0].color',
     ],
@@ -179,6 +179,6 @@ test('a malformed answer names the answer and the member', async () => {
       return true
     })
   }
-  const away = await shopsResource(answering({ address: '', mapUrl: null, hours: [] })).business('o')
+  const away = await businessResource(answering({ address: '', mapUrl: null, hours: [] })).business('o')
   assert.deepEqual(away.away, { mode: 'off', text: '' }, 'settings without an away answer have it off')
 })

@@ -17,7 +17,7 @@ import type {
   ShopLabel,
 } from '@/platform/api/contract/shops'
 import { path } from '@/platform/api/paths'
-import { orgsResource } from './my-spaces'
+import { mySpacesResource } from './my-spaces'
 
 /** Roles that work for a shop: they may send its products and invoices. */
 export const SHOP_STAFF_ROLES: readonly string[] = ['owner', 'admin', 'staff']
@@ -45,11 +45,11 @@ const shopChatAnswer = answerOf('POST /orgs/{id}/shop-chat', object<ShopChatAnsw
 /** Settings without an away answer are settings whose away answer is off. */
 const withAway = (s: BusinessSettings): BusinessSettings => (s.away ? s : { ...s, away: { mode: 'off', text: '' } })
 
-export function shopsResource(c: Pick<Caller, 'call'>) {
-  const orgs = orgsResource(c)
+export function businessResource(c: Pick<Caller, 'call'>) {
+  const mySpaces = mySpacesResource(c)
   return {
-    spaces: orgs.mine,
-    space: orgs.space,
+    spaces: mySpaces.mine,
+    space: mySpaces.space,
     catalogue: async (orgId: string): Promise<CatalogueItem[]> => catalogueList(await c.call('GET', path`/orgs/${orgId}/catalogue`)),
     /**
      * The available products of every business space where the user is owner, admin or staff, in the
@@ -57,7 +57,7 @@ export function shopsResource(c: Pick<Caller, 'call'>) {
      * left out.
      */
     staffProducts: async (): Promise<{ orgId: string; item: CatalogueItem }[]> => {
-      const shops = (await orgs.mine()).filter((s) => s.kind === 'business' && s.myRole !== null && SHOP_STAFF_ROLES.includes(s.myRole))
+      const shops = (await mySpaces.mine()).filter((s) => s.kind === 'business' && s.myRole !== null && SHOP_STAFF_ROLES.includes(s.myRole))
       const lists = await Promise.all(
         shops.map(async (s) => {
           try {
@@ -98,4 +98,4 @@ export function shopsResource(c: Pick<Caller, 'call'>) {
       c.call('POST', path`/chats/${chatId}/orders/${orderId}/status`, { status }),
   }
 }
-export type ShopsResource = ReturnType<typeof shopsResource>
+export type BusinessResource = ReturnType<typeof businessResource>

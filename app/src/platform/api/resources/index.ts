@@ -4,6 +4,7 @@ import type { ApiClient } from '@/platform/api/client'
 import { authResource } from './auth'
 import { blocksResource } from './blocks'
 import { botsResource } from './bots'
+import { businessResource } from './business'
 import { callsResource } from './calls'
 import { channelsResource } from './channels'
 import { chatsResource } from './chats'
@@ -14,12 +15,11 @@ import { meResource } from './me'
 import { membersResource } from './members'
 import { messagesResource } from './messages'
 import { mlsResource } from './mls'
-import { orgsResource } from './my-spaces'
 import { moderationResource } from './moderation'
+import { mySpacesResource } from './my-spaces'
 import { readsResource } from './reads'
-import { sealedResource } from './sealed'
 import { schoolsResource } from './schools'
-import { shopsResource } from './business'
+import { sealedResource } from './sealed'
 import { spacesResource } from './spaces'
 import { stickersResource } from './stickers'
 import { storiesResource } from './stories'
@@ -29,6 +29,7 @@ function make(api: ApiClient) {
     auth: authResource(api),
     blocks: blocksResource(api),
     bots: botsResource(api),
+    business: businessResource(api),
     calls: callsResource(api),
     channels: channelsResource(api),
     chats: chatsResource(api),
@@ -39,12 +40,11 @@ function make(api: ApiClient) {
     members: membersResource(api),
     messages: messagesResource(api),
     mls: mlsResource(api),
-    orgs: orgsResource(api),
     moderation: moderationResource(api),
+    mySpaces: mySpacesResource(api),
     reads: readsResource(api),
     schools: schoolsResource(api),
     sealed: sealedResource(api),
-    shops: shopsResource(api),
     spaces: spacesResource(api),
     stickers: stickersResource(api),
     stories: storiesResource(api),

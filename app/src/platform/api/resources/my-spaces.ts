@@ -20,7 +20,7 @@ export const spaceCheck: Check<Space> = object<Space>({
 const mineAnswer = answerOf('GET /orgs/mine', arrayOf(spaceCheck))
 const spaceAnswer = answerOf('GET /orgs/{id}', spaceCheck)
 
-export function orgsResource(c: Pick<Caller, 'call'>) {
+export function mySpacesResource(c: Pick<Caller, 'call'>) {
   return {
     /** The spaces the user belongs to. */
     mine: async (): Promise<Space[]> => mineAnswer(await c.call('GET', '/orgs/mine')),
@@ -28,4 +28,4 @@ export function orgsResource(c: Pick<Caller, 'call'>) {
     space: async (orgId: string): Promise<Space> => spaceAnswer(await c.call('GET', path`/orgs/${orgId}`)),
   }
 }
-export type OrgsResource = ReturnType<typeof orgsResource>
+export type MySpacesResource = ReturnType<typeof mySpacesResource>

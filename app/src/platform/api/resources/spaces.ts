@@ -20,7 +20,7 @@ import type {
   SpaceVerifyBody,
 } from '@/platform/api/contract/spaces'
 import { path } from '@/platform/api/paths'
-import { orgsResource } from './my-spaces'
+import { mySpacesResource } from './my-spaces'
 
 const created = answerOf('POST /orgs', object<NewSpaceAnswer>({ id: str }))
 const members = answerOf(
@@ -70,7 +70,7 @@ const uploaded = answerOf('POST /files', object<{ fileId: string }>({ fileId: st
 export function spacesResource(c: Pick<Caller, 'call' | 'postFile'>) {
   return {
     // The user's spaces and one space: the one read that the shops share.
-    ...orgsResource(c),
+    ...mySpacesResource(c),
     create: async (body: NewSpaceBody): Promise<NewSpaceAnswer> => created(await c.call('POST', '/orgs', body)),
     members: async (orgId: string): Promise<SpaceMember[]> => members(await c.call('GET', path`/orgs/${orgId}/members`)),
     chats: async (orgId: string): Promise<SpaceChat[]> => chats(await c.call('GET', path`/orgs/${orgId}/chats`)),

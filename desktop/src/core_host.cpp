@@ -20,6 +20,11 @@
 
 namespace {
 
+// Two locks: one keeps answer lines whole on standard output, the other guards the count of calls not
+// answered yet. The reader of standard input takes only the second, so a writer blocked on a full pipe
+// (its reader busy sending more calls) never stops this process from reading them: otherwise both
+// sides would wait for each other.
+std::mutex g_write_mutex;
 std::mutex g_out_mutex;
 std::condition_variable g_answered;
 std::size_t g_outstanding = 0;  // calls not answered yet, guarded by g_out_mutex
@@ -27,9 +32,12 @@ std::size_t g_outstanding = 0;  // calls not answered yet, guarded by g_out_mute
 // Writes one whole line to standard output with as few system calls as it takes (one, unless the pipe
 // is full), straight from the line's buffer; `answers_call` marks the answer of a counted call.
 void write_line(const std::string& line, bool answers_call) {
-  std::lock_guard lock(g_out_mutex);
-  (void)vesket::desktop::host::write_output(line.data(), line.size());  // false: nothing more can reach the reader
+  {
+    std::lock_guard lock(g_write_mutex);
+    (void)vesket::desktop::host::write_output(line.data(), line.size());  // false: nothing more can reach the reader
+  }
   if (answers_call) {
+    std::lock_guard lock(g_out_mutex);
     --g_outstanding;
     g_answered.notify_all();
   }

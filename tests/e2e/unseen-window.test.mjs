@@ -60,8 +60,13 @@ test('a message in the open chat is read only once the window shows', async (t) 
   await waitFor(async () => (await unreadInTooltip(session)) === 0, 'no unread');
 
   // Minimised: the same.
-  await xdotool('windowminimize', '--sync', desktop.main);
-  assert.equal(await wmState(desktop.main), 'Iconic');
+  // The window manager may still be showing the window the tray just raised: the request is made again
+  // until the window is iconic, not judged from one look.
+  await waitFor(async () => {
+    if ((await wmState(desktop.main)) === 'Iconic') return true;
+    await xdotool('windowminimize', '--sync', desktop.main);
+    return (await wmState(desktop.main)) === 'Iconic';
+  }, 'the window minimised');
   await waitFor(async () => (await desktop.eval('document.visibilityState')) === 'hidden', 'the page hidden');
   const minimised = await send('while minimised', 's-3');
   await waitFor(async () => (await marks())[0] === minimised.seq, 'the delivery report');

@@ -63,13 +63,7 @@ export default function VerifiedChannels() {
         ListFooterComponent={
           state.next !== null && state.loaded ? (
             <View style={{ padding: 14 }}>
-              <Button
-                kind="ghost"
-                title={t('showMore')}
-                disabled={!canShowMore()}
-                onPress={showMore}
-                testID="show-more"
-              />
+              <Button kind="ghost" title={t('showMore')} disabled={!canShowMore()} onPress={showMore} testID="show-more" />
             </View>
           ) : null
         }

@@ -24,7 +24,7 @@ export default function Settings() {
   const back = useBack('/')
   // The friend invite loads first, then the lists and the profile.
   const friend = useFriendInvite()
-  const { resources, lists, mlsUnreadable, startNewMlsDevice } = useSettings()
+  const { account, lists, mlsUnreadable, startNewMlsDevice } = useSettings()
 
   return (
     <View style={s.screen}>
@@ -32,17 +32,17 @@ export default function Settings() {
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
         <DeviceUnreadableNotice t={t} reason={mlsUnreadable} onNewDevice={startNewMlsDevice} />
         <LimitsBanner lists={lists} />
-        <ProfileSection resources={resources} />
+        <ProfileSection account={account} />
         <FriendInviteSection friend={friend} />
         <LanguageSection />
         <LowDataSection />
-        <PreviewSection resources={resources} />
-        <WhoCanAddSection resources={resources} />
+        <PreviewSection account={account} />
+        <WhoCanAddSection account={account} />
         <StoryPrivacySection />
-        <DevicesSection resources={resources} lists={lists} />
-        <BlockedSection resources={resources} lists={lists} />
+        <DevicesSection account={account} lists={lists} />
+        <BlockedSection account={account} lists={lists} />
         <ToolsSection />
-        <AccountEndSection resources={resources} />
+        <AccountEndSection account={account} />
         <AboutLine />
       </ScrollView>
       {friend.sheet}

@@ -55,6 +55,7 @@ test("a view that holds the server's client is listed; its types, the resources'
     'platform/api/resources/index.ts',
     'platform/api/use-resource.ts',
     'state/index.ts',
+    'state/resources.ts',
   ]) {
     put(home, 'export const x = 1\nexport interface T { n: number }\n')
   }
@@ -63,6 +64,7 @@ test("a view that holds the server's client is listed; its types, the resources'
     ['screens/a/Mixed.tsx', "import { type FileInput, ApiClient } from '../../platform/api/client'\n", true],
     ['screens/a/Default.tsx', "import Api from '@/platform/api/api'\n", true],
     ['screens/a/Resources.tsx', "import { resourcesOf } from '@/platform/api/resources'\n", true],
+    ['screens/a/UsesResources.tsx', "import { useResources } from '@/state/resources'\n", true],
     ['app/route.tsx', "import { Api } from '@/platform/api/api'\n", true],
     ['screens/a/Taken.tsx', 'export function V() {\n  const { lang, api: client } = useActions()\n  return client\n}\n', true],
     ['screens/a/Member.tsx', 'export const V = () => useApp().api.token\n', true],

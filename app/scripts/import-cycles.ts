@@ -76,6 +76,8 @@ const CLIENT_MODULES = [
   'platform/api/paths.ts',
   'platform/api/realtime.ts',
   'platform/api/resources/index.ts',
+  // useResources: the resources over the app's client
+  'state/resources.ts',
 ]
 /** The app's client taken from the app state (`useActions().api`, `const { api } = useActions()`). */
 const CLIENT_FROM_STATE = /\buse(?:Actions|App)\(\)\.api\b|\{[^{}]*\bapi\b[^{}]*\}\s*=\s*use(?:Actions|App)\(\)/

@@ -29,7 +29,7 @@
 //
 // "Sealed" values are kept sealed under the user's data key (../lib/sealed-storage.ts); their check
 // applies to the opened text. A keychain key lives in the page's storage where there is no shell.
-import { normalizeFriendCode } from '@/features/invites/friend-codes'
+import { normalizeFriendCode } from '@/shared/lib/friend-codes'
 import {
   DATA_KEY_PREFIX,
   E2E_INDEX_KEY,

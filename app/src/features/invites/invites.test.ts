@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { friendCodeFromReferrer, normalizeFriendCode } from './friend-codes'
+import { friendCodeFromReferrer, normalizeFriendCode } from '@/shared/lib/friend-codes'
 import { parseAnyInvite, parsePendingInvite, pendingInvitePath, type ParsedInvite } from './invite-links'
 
 const T = 'AbCdEfGhIjKlMnOpQr_-09' // 22 token characters

@@ -1,7 +1,7 @@
 // Friend codes carried through sign-in: a code waiting in page storage, or one found in the install
 // referrer (never on the desktop), handed to the sign-in and removed once it was used.
 
-import { friendCodeFromReferrer, normalizeFriendCode } from './friend-codes'
+import { friendCodeFromReferrer, normalizeFriendCode } from '@/shared/lib/friend-codes'
 
 import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from '@/shared/lib/storage-keys'
 

@@ -1,103 +1,43 @@
 // The user's own bots: making one (its token and signing secret are shown once, here), the list with
 // each bot's waiting messages, webhook trouble and group-privacy switch, a new token, deleting, and
 // opening a chat with any bot found by its handle. Every failure shows its text in the banner.
-import { useRouter } from 'expo-router'
-import { useEffect, useState, type ReactNode } from 'react'
+import { useState, type ReactNode } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { OwnBot } from '@/platform/api/contract/bots'
-import { BOT_HANDLE_FIELD_MAX, BOT_NAME_MAX, botStatusLines, findBotHandle, newBotRequest, type TokenBox } from '@/features/bots/bots-model'
-import { useActions, useRtl, useT } from '@/state/hooks'
+import { BOT_HANDLE_FIELD_MAX, BOT_NAME_MAX, botStatusLines } from '@/features/bots/bots-model'
+import { useBots } from '@/features/bots/use-bots'
+import { useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/shared/routing/navigation'
-import { useResources } from '@/state/resources'
-import { to } from '@/shared/routing/routes'
-import { errorKey, type StringKey } from '@/shared/texts'
 import { Avatar, Banner, Button, C, FIXED, Field, Header, IconBtn, MONO_DATASET, Sheet, ltrIn, s } from '@/platform/ui'
 import { Toggle } from '@/screens/settings/SettingsParts'
 import { isolate } from '@/shared/texts/bidi'
 
-// The banner keeps a text key, so that it follows a change of language.
-type Notice = { kind: 'info' | 'error'; key: StringKey } | null
 type BotSheet = { kind: 'token' | 'delete'; bot: OwnBot } | null
 
 export default function Bots() {
   const t = useT()
   const rtl = useRtl()
-  const app = useActions()
-  const { bots: api, chats } = useResources()
-  const router = useRouter()
   const back = useBack('/settings')
-  const [list, setList] = useState<OwnBot[] | null>(null)
-  const [notice, setNotice] = useState<Notice>(null)
-  const [box, setBox] = useState<TokenBox | null>(null)
-  const [copied, setCopied] = useState(false)
-  const [handle, setHandle] = useState('')
-  const [name, setName] = useState('')
-  const [find, setFind] = useState('')
   const [sheet, setSheet] = useState<BotSheet>(null)
-
-  const fail = (err: unknown) => setNotice({ kind: 'error', key: errorKey(err) })
-  const reload = () =>
-    api.myBots().then(
-      (bots) => setList(bots),
-      (err: unknown) => fail(err),
-    )
-  useEffect(() => {
-    void reload()
-    // once, when the screen opens
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [])
-
-  const showToken = (next: TokenBox) => {
-    setBox(next)
-    setCopied(false)
-  }
-
-  const create = async () => {
-    const request = newBotRequest(handle, name)
-    if ('error' in request) return setNotice({ kind: 'error', key: request.error })
-    setNotice(null)
-    try {
-      const made = await api.createBot(request.body)
-      showToken({ handle: made.bot.handle, token: made.token, signingSecret: made.signingSecret })
-      setHandle('')
-      setName('')
-      await reload()
-    } catch (err) {
-      fail(err)
-    }
-  }
-
-  const openChat = async (botId: string) => {
-    const { chatId } = await chats.direct(botId)
-    await app.refreshChats()
-    router.push(to.chat(chatId))
-  }
-  const openBot = (botId: string) => void openChat(botId).catch(fail)
-  const findAndOpen = () => {
-    const wanted = findBotHandle(find)
-    if (!wanted) return
-    setNotice(null)
-    void api.findBot(wanted).then(openChat).catch(fail)
-  }
-
-  const setPrivacy = (bot: OwnBot, on: boolean) => void api.setGroupPrivacy(bot.id, on).then(reload).catch(fail)
-
-  const newToken = (bot: OwnBot) =>
-    void api
-      .newToken(bot.id)
-      .then((token) => showToken({ handle: bot.handle, token, signingSecret: null }))
-      .catch(fail)
-
-  const remove = (bot: OwnBot) => void api.deleteBot(bot.id).then(reload).catch(fail)
-
-  const copy = () => {
-    const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : undefined
-    if (!box || !clipboard) return
-    void clipboard.writeText(box.token).then(
-      () => setCopied(true),
-      () => {},
-    )
-  }
+  const {
+    list,
+    notice,
+    box,
+    copied,
+    handle,
+    setHandle,
+    name,
+    setName,
+    find,
+    setFind,
+    create,
+    openBot,
+    findAndOpen,
+    setPrivacy,
+    newToken,
+    remove,
+    copy,
+  } = useBots()
 
   const ltr = ltrIn(rtl)
   return (

@@ -2,26 +2,14 @@
 // staff its quick replies and the chat's labels. Label toggles apply at once to the bar and the sheet
 // and go to the server one at a time, in order, each as the whole set it leads to, so two quick
 // toggles never undo each other.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import type { ChatShop, QuickReply, ShopLabel } from '@/platform/api/contract/shops'
-import { ChatLabelQueue } from '@/features/business/labels-model'
-import {
-  draftTotal,
-  newOrderDraft,
-  ORDER_NOTE_MAX,
-  orderToSend,
-  stepCount,
-  withItems,
-  type OrderDraft,
-} from '@/features/business/order-model'
+import type { ChatShop } from '@/platform/api/contract/shops'
+import { ORDER_NOTE_MAX, stepCount } from '@/features/business/order-model'
 import { quickReplyLabel } from '@/features/business/settings-model'
 import { LABEL_INK } from '@/features/business/shop'
+import { useShopBar } from '@/features/business/use-shop-bar'
 import { fmtPrice } from '@/shared/lib/formats'
-import { newClientId } from '@/platform/outbox/items'
-import { useActions, useSession, useT } from '@/state/hooks'
-import { useResources } from '@/state/resources'
-import { errorKey } from '@/shared/texts'
+import { useT } from '@/state/hooks'
 import { C, Chip, Sheet, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
@@ -34,72 +22,13 @@ export interface ShopBarProps {
   onError(text: string): void
 }
 
-type Open = 'order' | 'replies' | 'labels' | null
-
 export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
   const t = useT()
-  const app = useActions()
-  const { business } = useResources()
-  const userId = useSession((s) => s.userId)
-  const staff = shop.customerId !== userId
-  const [open, setOpen] = useState<Open>(null)
-  const [replies, setReplies] = useState<QuickReply[]>([])
-  const [labels, setLabels] = useState<ShopLabel[]>([])
-  const [order, setOrder] = useState<OrderDraft>(() => newOrderDraft(''))
-  const [sending, setSending] = useState(false)
-  const fail = (err: unknown) => onError(t(errorKey(err)))
-  const failRef = useRef(fail)
-  failRef.current = fail
-
-  // One queue for the chat, made once; it reports through the current props.
-  const queue = useMemo(
-    () =>
-      new ChatLabelQueue(
-        shop.labels,
-        (labelIds) => business.setChatLabels(chatId, labelIds),
-        (err) => failRef.current(err),
-        () => void app.refreshChats().catch(() => {}),
-      ),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [chatId],
+  const { staff, open, setOpen, replies, labels, chatLabels, toggleLabel, order, setOrder, total, startOrder, sendOrder } = useShopBar(
+    chatId,
+    shop,
+    onError,
   )
-  useSubscribe(queue)
-  const chatLabels = queue.labels
-  // The chat list's labels are taken while no change of ours is on its way.
-  useEffect(() => queue.sync(shop.labels), [queue, shop.labels])
-
-  useEffect(() => {
-    if (!staff) return
-    business.quickReplies(shop.orgId).then(setReplies, () => {})
-    business.labels(shop.orgId).then(setLabels, () => {})
-  }, [business, shop.orgId, staff])
-
-  const startOrder = () => {
-    setOrder(newOrderDraft(newClientId()))
-    setOpen('order')
-    business.catalogue(shop.orgId).then((items) => setOrder((d) => withItems(d, items)), fail)
-  }
-
-  const sendOrder = () => {
-    if (sending) return
-    const outcome = orderToSend(order)
-    if (outcome.kind === 'empty') return onError(t('orderEmpty'))
-    if (outcome.kind === 'overflow') return
-    setSending(true)
-    business
-      .sendOrder(chatId, outcome.body)
-      .then(
-        () => {
-          setOpen(null)
-          return app.loadMessages(chatId).catch(() => {})
-        },
-        // The sheet stays open with its client id: sending again is the same order to the server.
-        fail,
-      )
-      .finally(() => setSending(false))
-  }
-
-  const total = draftTotal(order)
   const shown = labels.filter((l) => chatLabels.includes(l.id))
   return (
     <View testID="shop-bar" style={{ backgroundColor: C.surface, borderTopWidth: 1, borderTopColor: C.line, paddingVertical: 6, gap: 6 }}>
@@ -208,18 +137,11 @@ export function ShopBar({ chatId, shop, onQuickReply, onError }: ShopBarProps) {
             id: `toggle-label-${l.name}`,
             keepOpen: true,
             label: chatLabels.includes(l.id) ? `✔ ${l.name}` : l.name,
-            onPress: () => queue.toggle(l.id),
+            onPress: () => toggleLabel(l.id),
           }))}
         />
       ) : null}
     </View>
-  )
-}
-
-function useSubscribe(queue: ChatLabelQueue): void {
-  useSyncExternalStore(
-    (listener) => queue.subscribe(listener),
-    () => queue.labels,
   )
 }
 

@@ -1,14 +1,11 @@
 // The personal friend invite: `useFriendInvite` and the sheet that shares it.
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactElement } from 'react'
+import { useState, type ReactElement } from 'react'
 import { Text } from 'react-native'
 import type { FriendInvite } from '@/platform/api/contract/me'
-import { FriendInviteModel } from '@/features/invites/friend-invite'
-import { useSession, useT } from '@/state/hooks'
-import { useResources } from '@/state/resources'
+import { useFriendInviteModel } from '@/features/invites/use-friend-invite'
+import { useT } from '@/state/hooks'
 import { Sheet, shareText, shareWhatsApp, type SheetAction } from '@/platform/ui'
 import { C } from '@/platform/ui'
-
-const NO_INVITE = { invite: null, failed: false, loadFailed: false, sheet: null }
 
 export interface FriendInviteHook {
   invite: FriendInvite | null
@@ -21,20 +18,8 @@ export interface FriendInviteHook {
 }
 
 export function useFriendInvite(): FriendInviteHook {
-  const userId = useSession((s) => s.userId)
   const t = useT()
-  const { me } = useResources()
-  const [model, setModel] = useState<FriendInviteModel | null>(null)
-  // The share text is made in the language of the moment; a change of language does not load again.
-  const lookup = useRef(t)
-  lookup.current = t
-  useEffect(() => {
-    if (!userId) return setModel(null)
-    const m = new FriendInviteModel(userId, me.friendInvite, localStorage, (link) => lookup.current('friendInviteText', { link }))
-    setModel(m)
-    void m.load()
-  }, [userId, me])
-  const state = useSyncExternalStore(model?.subscribe ?? (() => () => {}), () => model?.getSnapshot() ?? NO_INVITE)
+  const { model, state } = useFriendInviteModel()
   const [copied, setCopied] = useState(false)
   const text = state.sheet
   const actions: SheetAction[] = text

@@ -1,10 +1,9 @@
 // A chat's invite links: make one (shown once), share it, cancel all of them.
-import { useReducer, useRef, useState } from 'react'
+import { useState } from 'react'
 import { Text, View } from 'react-native'
 import type { ChatSummary } from '@/platform/api/contract/chats'
-import { INVITE_PANEL_START, invitePanel, runInvitePanel } from '@/features/invites/invite-panel'
+import { useInvitePanel } from '@/features/invites/use-invite-panel'
 import { useT } from '@/state/hooks'
-import { useResources } from '@/state/resources'
 import { APP_NAME } from '@/shared/texts'
 import { Button, C, shareText } from '@/platform/ui'
 
@@ -14,23 +13,9 @@ export interface InvitePanelProps {
 
 export default function InvitePanel({ chat }: InvitePanelProps) {
   const t = useT()
-  const { invites } = useResources()
-  const [state, dispatch] = useReducer(invitePanel, INVITE_PANEL_START)
-  const current = useRef(state)
-  current.current = state
+  const { state, run } = useInvitePanel(chat.id)
   // Shared by copying (no share sheet): said under the button, since nothing else shows it.
   const [copied, setCopied] = useState<string | null>(null)
-  const run = (action: 'make' | 'revoke') =>
-    void runInvitePanel(
-      action,
-      invites,
-      chat.id,
-      () => current.current,
-      (event) => {
-        current.current = invitePanel(current.current, event)
-        dispatch(event)
-      },
-    )
   return (
     <View testID="invite-panel" style={{ padding: 14, gap: 8 }}>
       {state.link === null ? (

@@ -1,9 +1,7 @@
 // Pasting an invite link, checking it, its preview and joining.
-import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Text, View } from 'react-native'
-import { JoinByLinkModel } from '@/features/invites/join-by-link'
+import { useJoinByLink } from '@/features/invites/use-join-by-link'
 import { usePreferences, useRtl, useT } from '@/state/hooks'
-import { useResources } from '@/state/resources'
 import { Button, C, Field, ROLE_KEY, ltrIn, type MemberRole } from '@/platform/ui'
 import { tCount } from '@/shared/texts'
 import { isolate } from '@/shared/texts/bidi'
@@ -19,19 +17,10 @@ export default function JoinByLink({ onOpen, initial }: JoinByLinkProps) {
   const lang = usePreferences((s) => s.lang)
   const rtl = useRtl()
   const t = useT()
-  const { invites } = useResources()
-  const [model] = useState(() => new JoinByLinkModel(invites, initial ?? ''))
-  const state = useSyncExternalStore(model.subscribe, model.getSnapshot)
-  useEffect(() => {
-    if (initial) void model.check()
-  }, [model, initial])
+  const { model, state, join } = useJoinByLink(initial, onOpen)
   const shown = state.preview
   // User texts keep their own direction but stand at the page's start edge.
   const start = rtl ? 'right' : 'left'
-  const join = async () => {
-    const to = await model.join()
-    if (to) onOpen(to)
-  }
   return (
     <View testID="join-by-link" style={{ padding: 14, gap: 6 }}>
       <Field

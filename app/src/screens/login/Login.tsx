@@ -1,19 +1,14 @@
 // The signed-out entry: the sign-in by phone number and development code, the way to linking, and
 // the language row. Inside the desktop shell the linking screen opens on top of it once.
 import { useLocalSearchParams, useRouter } from 'expo-router'
-import { useEffect, useMemo, useState } from 'react'
+import { useEffect, useState } from 'react'
 import { Image, Pressable, ScrollView, Text, View } from 'react-native'
 import { isDesktop } from '@/platform/desktop/bridge'
-import { pendingFriendCode, settleFriendCode } from '@/features/invites/pending-friend-code'
-import { webPageValues } from '@/features/link/page-values'
-import { thisDeviceName, thisPlatform } from '@/features/link/new-device'
-import { useLinkServer } from '@/features/link/use-link-server'
 import { useActions, usePreferences, useRtl, useT } from '@/state'
-import { useResources } from '@/state/resources'
 import { APP_NAME, LANG_LABEL, LANGS } from '@/shared/texts'
 import { Button, C, Field, ltrIn, s } from '@/platform/ui'
 import signInIcon from '../../../assets/images/sign-in-icon.png'
-import { SignInFlow, START, type SignInState } from '@/features/login/sign-in-model'
+import { useLogin } from '@/features/login/use-login'
 import { useStartScreen } from '@/state/use-start-screen'
 
 // The linking screen is opened for the first showing of this screen only: going back from linking
@@ -30,26 +25,7 @@ export default function Login() {
   const rtl = useRtl()
   const router = useRouter()
   const params = useLocalSearchParams()
-  const [state, setState] = useState<SignInState>(START)
-  const { auth } = useResources()
-  const server = useLinkServer()
-  const flow = useMemo(() => {
-    const values = webPageValues()
-    let code: Promise<string | null> | null = null
-    return new SignInFlow(
-      {
-        requestOtp: auth.requestOtp,
-        verifyOtp: auth.verifyOtp,
-        device: { name: thisDeviceName(), platform: thisPlatform() },
-        friendCode: () => (code ??= pendingFriendCode(values)),
-        settleFriendCode: () => settleFriendCode(values),
-        signIn: app.signIn,
-        endSession: (token) => server.endSession(token),
-      },
-      setState,
-    )
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the flow lives as long as the screen
-  }, [])
+  const { state, flow } = useLogin()
 
   // Inside the shell the first showing opens linking on top: that screen is the start's, not this one.
   const [first] = useState(() => !(isDesktop && !linkingOpened))
@@ -58,13 +34,11 @@ export default function Login() {
   useStartScreen('login', first, untouched, currentLang, PICTURE_DELAY_MS)
 
   useEffect(() => {
-    flow.start()
     if (Object.keys(params).length > 0) router.replace('/login')
     if (isDesktop && !linkingOpened) {
       linkingOpened = true
       router.push('/link-device')
     }
-    return () => flow.leave()
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when first shown
   }, [])
 

@@ -1,64 +1,22 @@
 // A chat's members: roles, mutes, removing, adding people and bots. MLS groups change their members
 // through the chat engine (their membership lives in the group's commits).
 import { useRouter } from 'expo-router'
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react'
+import { useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import type { ChatMember } from '@/platform/api/contract/members'
-import { canAddBots, canAddMembers, memberActions, type MemberEngine, type MembersChat } from '@/features/members/member-actions'
-import { MembersModel } from '@/features/members/members-model'
-import { useActions, useChatList, useMls, useRtl, useSession, useT } from '@/state/hooks'
-import { useResources } from '@/state/resources'
+import { canAddBots, canAddMembers, memberActions } from '@/features/members/member-actions'
+import { useMembers } from '@/features/members/use-members'
+import { useRtl, useSession, useT } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
 import { LRI, PDI, isolate } from '@/shared/texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Sheet, ltrIn, s } from '@/platform/ui'
 
-/** The running engine when it can change members, else null (member changes then need the phone). */
-function memberEngine(engine: unknown): MemberEngine | null {
-  const e = engine as Partial<MemberEngine> | null
-  return e && typeof e.addMembers === 'function' && typeof e.removeMembers === 'function' && typeof e.setRole === 'function'
-    ? (e as MemberEngine)
-    : null
-}
-
 export default function Members({ chatId }: { chatId: string }) {
-  const app = useActions()
-  const chats = useChatList((s) => s.chats)
-  const mls = useMls((s) => s.mls)
   const userId = useSession((s) => s.userId)
   const t = useT()
   const rtl = useRtl()
-  const resources = useResources()
   const router = useRouter()
-  const summary = chats.find((c) => c.id === chatId)
-  const chat: MembersChat = {
-    id: chatId,
-    kind: summary?.kind ?? 'group',
-    mls: summary?.mls === true,
-    secret: summary?.secret === true,
-    role: summary?.role ?? 'member',
-  }
-  const chatRef = useRef(chat)
-  chatRef.current = chat
-  const engine = memberEngine(mls)
-  const engineRef = useRef(engine)
-  engineRef.current = engine
-  const [model] = useState(
-    () =>
-      new MembersModel(
-        {
-          api: { ...resources.members, contacts: resources.contacts.contacts },
-          get engine() {
-            return engineRef.current
-          },
-          refreshChats: () => void app.refreshChats(),
-        },
-        () => chatRef.current,
-      ),
-  )
-  const state = useSyncExternalStore(model.subscribe, model.getSnapshot)
-  useEffect(() => {
-    void model.load()
-  }, [model])
+  const { summary, chat, model, state } = useMembers(chatId)
   const [bot, setBot] = useState('')
   const [sheetFor, setSheetFor] = useState<ChatMember | null>(null)
   const actions = sheetFor && userId ? memberActions(chat, userId, sheetFor) : []

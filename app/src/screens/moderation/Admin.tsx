@@ -4,10 +4,9 @@ import { useCallback, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import { fmtNumber } from '@/shared/lib/formats'
 import { CONSOLE_TAB_LABEL, CONSOLE_TABS, STAT_ROWS, statValue, type ConsoleTab } from '@/features/moderation/console-model'
-import { useConsole } from '@/features/moderation/use-console'
+import { useAdmin } from '@/features/moderation/use-admin'
 import { useBack } from '@/shared/routing/navigation'
 import { usePreferences, useSession, useT } from '@/state'
-import { useResources } from '@/state/resources'
 import { RTL } from '@/shared/texts'
 import { Banner, C, Header, IconBtn, s } from '@/platform/ui'
 import { Figure } from './ModerationParts'
@@ -23,7 +22,6 @@ export default function Admin() {
   const lang = usePreferences((p) => p.lang)
   const rtl = RTL[lang]
   const role = useSession((p) => p.me?.platformRole ?? '')
-  const { moderation } = useResources()
   const back = useBack('/settings')
   const [tab, setTab] = useState<ConsoleTab>('queue')
   const tabRef = useRef(tab)
@@ -39,8 +37,8 @@ export default function Admin() {
     scroller.current?.scrollTo({ y: Math.max(0, top), animated: false })
   }, [])
 
-  const c = useConsole(moderation, t, { queueShown: () => tabRef.current === 'queue', scrollTo })
-  const props = { c, t, lang, rtl, moderation }
+  const { c, actions } = useAdmin({ queueShown: () => tabRef.current === 'queue', scrollTo })
+  const props = { c, t, lang, rtl, actions }
 
   return (
     <View style={s.screen} testID="screen-admin">

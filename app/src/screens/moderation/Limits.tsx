@@ -1,34 +1,15 @@
 // The user's own limits: what each pauses, until when and why, and an appeal for each.
-import { useState } from 'react'
 import { ScrollView, Text, TextInput, View } from 'react-native'
 import type { AccountLimit } from '@/platform/api/contract/me'
-import { useResource } from '@/platform/api/use-resource'
-import { APPEAL_NOTE_MAX, appealNote, appealState, limitKindKey, limitReasonKey, shortDateTime } from '@/features/moderation/limits'
+import { APPEAL_NOTE_MAX, appealState, limitKindKey, limitReasonKey, shortDateTime } from '@/features/moderation/limits'
+import { useAppealForm, useLimits } from '@/features/moderation/use-limits'
 import { useBack } from '@/shared/routing/navigation'
 import { usePreferences, useT } from '@/state'
-import { useResources } from '@/state/resources'
-import { errorKey } from '@/shared/texts'
 import { Banner, Button, C, Header, IconBtn, s, type Translate } from '@/platform/ui'
 import { Card } from './ModerationParts'
 
 function AppealForm({ limit, t, onSent }: { limit: AccountLimit; t: Translate; onSent(): void }) {
-  const { moderation } = useResources()
-  const [note, setNote] = useState('')
-  const [error, setError] = useState<string | null>(null)
-  const [sending, setSending] = useState(false)
-  const ready = appealNote(note)
-  const send = async () => {
-    if (ready === null || sending) return
-    setSending(true)
-    setError(null)
-    try {
-      await moderation.appeal(limit.id, ready)
-      onSent()
-    } catch (err) {
-      setError(t(errorKey(err)))
-      setSending(false)
-    }
-  }
+  const { note, setNote, error, sending, ready, send } = useAppealForm(limit.id, onSent)
   return (
     <View style={{ gap: 8 }} testID={`appeal-form-${limit.id}`}>
       <TextInput
@@ -41,7 +22,7 @@ function AppealForm({ limit, t, onSent }: { limit: AccountLimit; t: Translate; o
         aria-label={t('appealPlaceholder')}
         style={[s.input, { minHeight: 90, textAlignVertical: 'top' }]}
       />
-      <Banner text={error} kind="error" testID="appeal-error" />
+      <Banner text={error ? t(error) : null} kind="error" testID="appeal-error" />
       <Button title={t('appealSend')} disabled={ready === null || sending} onPress={() => void send()} testID={`appeal-send-${limit.id}`} />
     </View>
   )
@@ -82,24 +63,15 @@ export default function Limits() {
   const t = useT()
   const lang = usePreferences((p) => p.lang)
   const back = useBack('/settings')
-  const { me } = useResources()
-  const list = useResource<AccountLimit[] | null>(me.limits, [me], null)
-  const [opened, setOpened] = useState<ReadonlySet<string>>(new Set())
-  const [sent, setSent] = useState(false)
-  const onSent = (id: string) => {
-    setOpened((o) => new Set([...o].filter((x) => x !== id)))
-    setSent(true)
-    void list.reload()
-  }
-  const limits = list.data
+  const { limits, failed, sent, opened, openAppeal, appealSent } = useLimits()
   return (
     <View style={s.screen} testID="screen-limits">
       <Header title={t('accountLimits')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
         <Text style={{ color: C.muted }}>{t('limitsHint')}</Text>
         <Banner
-          text={list.failed ? t('somethingWrong') : sent ? t('appealSent') : null}
-          kind={list.failed ? 'error' : 'info'}
+          text={failed ? t('somethingWrong') : sent ? t('appealSent') : null}
+          kind={failed ? 'error' : 'info'}
           testID="limits-banner"
         />
         {limits !== null && limits.length === 0 ? (
@@ -114,8 +86,8 @@ export default function Limits() {
             t={t}
             lang={lang}
             open={opened.has(limit.id)}
-            onOpen={() => setOpened((o) => new Set(o).add(limit.id))}
-            onSent={() => onSent(limit.id)}
+            onOpen={() => openAppeal(limit.id)}
+            onSent={() => appealSent(limit.id)}
           />
         ))}
       </ScrollView>

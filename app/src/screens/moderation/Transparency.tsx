@@ -1,21 +1,17 @@
 // The public figures: what moderation did over the last days, counts only.
 import { ScrollView, Text, View } from 'react-native'
-import type { TransparencyFigures } from '@/platform/api/contract/moderation'
-import { useResource } from '@/platform/api/use-resource'
 import { fmtNumber } from '@/shared/lib/formats'
 import { FIGURE_ROWS, figuresDays } from '@/features/moderation/console-model'
+import { useTransparency } from '@/features/moderation/use-transparency'
 import { useBack } from '@/shared/routing/navigation'
 import { usePreferences, useT } from '@/state'
-import { useResources } from '@/state/resources'
 import { Banner, C, Header, IconBtn, s } from '@/platform/ui'
 
 export default function Transparency() {
   const t = useT()
   const lang = usePreferences((p) => p.lang)
   const back = useBack('/settings')
-  const { moderation } = useResources()
-  const figures = useResource<TransparencyFigures | null>(moderation.transparency, [moderation], null)
-  const shown = figures.data
+  const { figures: shown, failed } = useTransparency()
   return (
     <View style={s.screen} testID="screen-transparency">
       <Header title={t('transparency')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
@@ -23,8 +19,8 @@ export default function Transparency() {
         <Text style={{ color: C.muted }} testID="transparency-hint">
           {t('transparencyHint', { days: fmtNumber(lang, figuresDays(shown)) })}
         </Text>
-        <Banner text={figures.failed ? t('somethingWrong') : null} kind="error" testID="transparency-error" />
-        {shown && !figures.failed
+        <Banner text={failed ? t('somethingWrong') : null} kind="error" testID="transparency-error" />
+        {shown && !failed
           ? FIGURE_ROWS.map((row) => (
               <View
                 key={row.member}

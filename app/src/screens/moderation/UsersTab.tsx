@@ -1,9 +1,8 @@
 // The console's users tab (find people by phone, lift their limits, limit or ban them) and its log.
 import { Text, View } from 'react-native'
-import type { ModerationResource } from '@/platform/api/resources/moderation'
 import { fmtDate } from '@/shared/lib/formats'
-import { CONSOLE_NOTE, limitUserBody } from '@/features/moderation/console-model'
 import { limitKindKey, shortDateTime } from '@/features/moderation/limits'
+import type { ConsoleActions } from '@/features/moderation/use-admin'
 import type { ConsoleState } from '@/features/moderation/use-console'
 import { Button, C, Field, ltrIn, type Translate } from '@/platform/ui'
 import { Actions, Card, CardAction } from './ModerationParts'
@@ -14,10 +13,10 @@ interface TabProps {
   t: Translate
   lang: string
   rtl: boolean
-  moderation: ModerationResource
+  actions: ConsoleActions
 }
 
-export function UsersTab({ c, t, lang, rtl, moderation }: TabProps) {
+export function UsersTab({ c, t, lang, rtl, actions }: TabProps) {
   return (
     <View style={{ gap: 10 }}>
       <Field
@@ -50,26 +49,17 @@ export function UsersTab({ c, t, lang, rtl, moderation }: TabProps) {
                   <Text style={{ color: C.text, flexShrink: 1 }}>
                     {`${kind ? t(kind) : l.kind} · ${t('limitEnds', { date: shortDateTime(l.endsAt, lang) || '—' })}`}
                   </Text>
-                  <CardAction label={t('liftLimit')} onPress={() => void c.act(() => moderation.liftLimit(l.id))} testID={`lift-${l.id}`} />
+                  <CardAction label={t('liftLimit')} onPress={() => void c.act(() => actions.liftLimit(l.id))} testID={`lift-${l.id}`} />
                 </View>
               )
             })}
             <Actions>
               {banned ? (
-                <CardAction label={t('unblock')} onPress={() => void c.act(() => moderation.unban(u.id))} testID={`unban-${u.id}`} />
+                <CardAction label={t('unblock')} onPress={() => void c.act(() => actions.unban(u.id))} testID={`unban-${u.id}`} />
               ) : (
                 <>
-                  <CardAction
-                    label={t('limitDay')}
-                    onPress={() => void c.act(() => moderation.limitUser(u.id, limitUserBody()))}
-                    testID={`limit-${u.id}`}
-                  />
-                  <CardAction
-                    label={t('banUser')}
-                    danger
-                    onPress={() => void c.act(() => moderation.ban(u.id, CONSOLE_NOTE))}
-                    testID={`ban-${u.id}`}
-                  />
+                  <CardAction label={t('limitDay')} onPress={() => void c.act(() => actions.limitUser(u.id))} testID={`limit-${u.id}`} />
+                  <CardAction label={t('banUser')} danger onPress={() => void c.act(() => actions.ban(u.id))} testID={`ban-${u.id}`} />
                 </>
               )}
             </Actions>

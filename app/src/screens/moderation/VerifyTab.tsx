@@ -2,10 +2,9 @@
 // they sent, and names close to a verified one.
 import { Image, Pressable, Text, View } from 'react-native'
 import type { NameFlag, PendingChannel, PendingSpace } from '@/platform/api/contract/moderation'
-import { impersonationClose } from '@/features/moderation/console-model'
-import { useDocumentImage, useOpenDocument } from '@/features/moderation/use-documents'
+import { useDocumentImage } from '@/features/moderation/use-documents'
+import type { ConsoleActions } from '@/features/moderation/use-admin'
 import type { ConsoleState } from '@/features/moderation/use-console'
-import type { ModerationResource } from '@/platform/api/resources/moderation'
 import { tCount } from '@/shared/texts'
 import { CATEGORY_ICON, CATEGORY_KEY, C, KIND_KEY, ltrIn, type ChannelCategory, type SpaceKind, type Translate } from '@/platform/ui'
 import { Actions, Card, CardAction, SectionLabel } from './ModerationParts'
@@ -31,7 +30,7 @@ interface TabProps {
   t: Translate
   lang: string
   rtl: boolean
-  moderation: ModerationResource
+  actions: ConsoleActions
 }
 
 function Decision({
@@ -53,7 +52,7 @@ function Decision({
   )
 }
 
-function SpaceCard({ space, c, t, lang, moderation }: TabProps & { space: PendingSpace }) {
+function SpaceCard({ space, c, t, lang, actions }: TabProps & { space: PendingSpace }) {
   const kind = has(KIND_KEY, space.kind) ? t(KIND_KEY[space.kind as SpaceKind]) : space.kind
   const line = [kind + (space.city ? ` · ${space.city}` : ''), tCount(lang, 'members', space.memberCount), space.ownerName].join(' · ')
   return (
@@ -64,13 +63,12 @@ function SpaceCard({ space, c, t, lang, moderation }: TabProps & { space: Pendin
       {space.docs.map((id) => (
         <DocImage key={id} fileId={id} />
       ))}
-      <Decision c={c} t={t} id={space.id} decide={(d) => moderation.verifySpace(space.id, d)} />
+      <Decision c={c} t={t} id={space.id} decide={(d) => actions.verifySpace(space.id, d)} />
     </Card>
   )
 }
 
-function ChannelCard({ channel, c, t, lang, rtl, moderation }: TabProps & { channel: PendingChannel }) {
-  const open = useOpenDocument(moderation)
+function ChannelCard({ channel, c, t, lang, rtl, actions }: TabProps & { channel: PendingChannel }) {
   const category = has(CATEGORY_KEY, channel.category) ? (channel.category as ChannelCategory) : null
   const parts = [tCount(lang, 'subscribers', channel.memberCount), channel.ownerName]
   const line =
@@ -91,23 +89,18 @@ function ChannelCard({ channel, c, t, lang, rtl, moderation }: TabProps & { chan
       {channel.docs.map((id) => (
         <View key={id} style={{ gap: 4 }}>
           <DocImage fileId={id} />
-          <Pressable role="link" onPress={() => void c.open(() => open(id))} testID={`open-doc-${id}`}>
+          <Pressable role="link" onPress={() => void c.open(() => actions.openDocument(id))} testID={`open-doc-${id}`}>
             <Text style={{ color: C.primary, fontWeight: '600' }}>{`📄 ${t('openDocument')}`}</Text>
           </Pressable>
         </View>
       ))}
-      <Decision c={c} t={t} id={channel.id} decide={(d) => moderation.verifyChannel(channel.id, d)} />
+      <Decision c={c} t={t} id={channel.id} decide={(d) => actions.verifyChannel(channel.id, d)} />
     </Card>
   )
 }
 
-function FlagCard({ flag, c, t, moderation }: TabProps & { flag: NameFlag }) {
+function FlagCard({ flag, c, t, actions }: TabProps & { flag: NameFlag }) {
   const channel = flag.kind === 'channel'
-  const closeImpostor = async () => {
-    const plan = impersonationClose(flag)
-    await moderation.closeChat(plan.chatId, plan.close.reason)
-    await moderation.resolveNameFlag(flag.id, plan.then.status)
-  }
   return (
     <Card testID={`flag-${flag.id}`}>
       <Text style={{ color: C.text, fontWeight: '700' }}>{`${channel ? '📢' : '🏢'} ${isolate(flag.name)}`}</Text>
@@ -116,15 +109,20 @@ function FlagCard({ flag, c, t, moderation }: TabProps & { flag: NameFlag }) {
       <Actions>
         <CardAction
           label={t('nameFlagFine')}
-          onPress={() => void c.act(() => moderation.resolveNameFlag(flag.id, 'dismissed'))}
+          onPress={() => void c.act(() => actions.resolveNameFlag(flag.id, 'dismissed'))}
           testID={`flag-fine-${flag.id}`}
         />
         {channel ? (
-          <CardAction label={t('closeChat')} danger onPress={() => void c.act(closeImpostor)} testID={`flag-close-${flag.id}`} />
+          <CardAction
+            label={t('closeChat')}
+            danger
+            onPress={() => void c.act(() => actions.closeImpostor(flag))}
+            testID={`flag-close-${flag.id}`}
+          />
         ) : (
           <CardAction
             label={t('nameFlagHandled')}
-            onPress={() => void c.act(() => moderation.resolveNameFlag(flag.id, 'actioned'))}
+            onPress={() => void c.act(() => actions.resolveNameFlag(flag.id, 'actioned'))}
             testID={`flag-handled-${flag.id}`}
           />
         )}

@@ -1,22 +1,15 @@
 // The new-chat screen: a direct chat with a contact, a new group or channel, adding a contact by
 // phone number, and joining by an invite link (a pending invite is shown at the top, once).
-import { useRouter } from 'expo-router'
-import { useEffect, useMemo, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { UserCard } from '@/platform/api/contract/contacts'
-import { useResource } from '@/platform/api/use-resource'
-import { groupSecurer, NewChatRequests, toggleId, type CreateOutcome, type NewChatMode } from '@/features/invites/new-chat'
-import { useActions, useMls, useRtl, useSession, useT } from '@/state/hooks'
-import { useResources } from '@/state/resources'
+import type { NewChatMode } from '@/features/invites/new-chat'
+import { useNewChat } from '@/features/chats/use-new-chat'
+import { useRtl, useT } from '@/state/hooks'
 import { useBack } from '@/shared/routing/navigation'
-import { to } from '@/shared/routing/routes'
 import type { StringKey } from '@/shared/texts'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, Segmented, ltrIn, s } from '@/platform/ui'
 import JoinByLink from '@/screens/invites/JoinByLink'
 import { useFriendInvite } from '@/screens/invites/FriendInviteSheet'
 import { isolate } from '@/shared/texts/bidi'
-
-const NO_CONTACTS: UserCard[] = []
 
 const MODES: [NewChatMode, StringKey][] = [
   ['direct', 'newChat'],
@@ -25,77 +18,32 @@ const MODES: [NewChatMode, StringKey][] = [
 ]
 
 export default function NewChat() {
-  const app = useActions()
-  const pendingInvite = useSession((s) => s.pendingInvite)
-  const mls = useMls((s) => s.mls)
-  const mlsState = useMls((s) => s.mlsState)
   const t = useT()
   const rtl = useRtl()
-  const resources = useResources()
-  const router = useRouter()
   const back = useBack('/')
-  // The pending invite is taken once and cleared in the app state at once, so it shows once.
-  const [invite] = useState(() => pendingInvite)
-  useEffect(() => {
-    if (invite) app.clearPendingInvite()
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once: the invite was taken at mount
-  }, [])
-  const contactList = useResource(resources.contacts.contacts, [resources], NO_CONTACTS)
-  const contacts = contactList.data
-  const requests = useMemo(() => new NewChatRequests({ ...resources.chats, addContact: resources.contacts.addContact }), [resources])
-  const [busy, setBusy] = useState(false)
-  const [mode, setMode] = useState<NewChatMode>('direct')
-  const [title, setTitle] = useState('')
-  const [ticked, setTicked] = useState<string[]>([])
-  const [error, setError] = useState<StringKey | null>(null)
-  const [phone, setPhone] = useState('')
-  const [phoneError, setPhoneError] = useState<{ key: StringKey; inviteThem: boolean } | null>(null)
   const friend = useFriendInvite()
-  // While the chat engine runs, new groups are made end-to-end encrypted (and the note says so).
-  const secure = mlsState === 'on' ? groupSecurer(mls) : null
-
-  // A group made without some of the ticked people: the screen stays and names them.
-  const [skipped, setSkipped] = useState<{ chatId: string; names: string[] } | null>(null)
-
-  const openChat = async (chatId: string) => {
-    await app.refreshChats()
-    router.replace(to.chat(chatId))
-  }
-  const settle = async (run: Promise<CreateOutcome>) => {
-    setBusy(true)
-    setError(null)
-    setSkipped(null)
-    const outcome = await run
-    setBusy(false)
-    if (outcome.kind === 'failed') setError(outcome.key)
-    if (outcome.kind === 'open') await openChat(outcome.chatId)
-    if (outcome.kind === 'skipped') {
-      const names = outcome.skipped.map((id) => {
-        const c = contacts.find((x) => x.id === id)
-        return c ? c.displayName || c.phone : id
-      })
-      setSkipped({ chatId: outcome.chatId, names })
-      await app.refreshChats()
-    }
-  }
-  const addContact = async () => {
-    setBusy(true)
-    setPhoneError(null)
-    const outcome = await requests.addContact(phone, contacts)
-    setBusy(false)
-    if (outcome.kind === 'added') {
-      contactList.set(outcome.contacts)
-      setPhone('')
-    } else if (outcome.kind === 'failed') setPhoneError({ key: outcome.key, inviteThem: outcome.inviteThem })
-  }
-  const join = (
-    <JoinByLink
-      initial={invite ?? undefined}
-      onOpen={(path) => {
-        void app.refreshChats().finally(() => router.replace(path))
-      }}
-    />
-  )
+  const {
+    invite,
+    contacts,
+    busy,
+    mode,
+    chooseMode,
+    title,
+    setTitle,
+    ticked,
+    error,
+    secure,
+    skipped,
+    openChat,
+    create,
+    pickContact,
+    phone,
+    changePhone,
+    phoneError,
+    addContact,
+    openJoined,
+  } = useNewChat()
+  const join = <JoinByLink initial={invite ?? undefined} onOpen={openJoined} />
 
   return (
     <View style={s.screen}>
@@ -105,11 +53,7 @@ export default function NewChat() {
         <Segmented
           options={MODES.map(([m, key]) => ({ key: m, label: t(key) }))}
           value={mode}
-          onChange={(m) => {
-            setMode(m)
-            setError(null)
-            setSkipped(null)
-          }}
+          onChange={chooseMode}
           style={{ padding: 14 }}
         />
         <View style={{ paddingHorizontal: 14 }}>
@@ -118,11 +62,7 @@ export default function NewChat() {
           {mode !== 'direct' ? (
             <>
               <Field label={t(mode === 'group' ? 'groupTitle' : 'channelTitle')} value={title} onChangeText={setTitle} />
-              <Button
-                title={t('create')}
-                disabled={busy || title.trim() === ''}
-                onPress={() => void settle(requests.create(mode, title, ticked, secure))}
-              />
+              <Button title={t('create')} disabled={busy || title.trim() === ''} onPress={create} />
             </>
           ) : null}
         </View>
@@ -148,7 +88,7 @@ export default function NewChat() {
                 aria-checked={mode === 'group' ? ticked.includes(c.id) : undefined}
                 testID={`contact-${c.id}`}
                 disabled={busy && mode === 'direct'}
-                onPress={() => (mode === 'group' ? setTicked((ids) => toggleId(ids, c.id)) : void settle(requests.direct(c.id)))}
+                onPress={() => pickContact(c.id)}
                 style={[s.row, { gap: 10 }]}
               >
                 <Avatar name={c.displayName || '?'} size={36} />
@@ -173,10 +113,7 @@ export default function NewChat() {
             placeholder={t('phonePlaceholder')}
             keyboardType="phone-pad"
             value={phone}
-            onChangeText={(v) => {
-              setPhone(v)
-              setPhoneError(null)
-            }}
+            onChangeText={changePhone}
             style={ltrIn(rtl)}
           />
           <Button kind="ghost" title={t('add')} disabled={busy || phone.trim() === ''} onPress={() => void addContact()} />

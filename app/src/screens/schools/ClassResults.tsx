@@ -1,10 +1,8 @@
 // A class's results: one card per assessment. Staff see every pupil, open and close the cards, and
 // enter marks in an editor (typed into one cell per pupil or pasted from a spreadsheet); a pupil sees
 // only their own marks, without names; a parent only their children's.
-import { useState } from 'react'
 import { Pressable, Text, TextInput, View } from 'react-native'
 import type { Assessment, ClassResults as Results } from '@/platform/api/contract/schools'
-import { useResource } from '@/platform/api/use-resource'
 import {
   applyPaste,
   assessmentDate,
@@ -15,14 +13,12 @@ import {
   markedCount,
   newEditor,
   resultsReader,
-  saveRequest,
   type ResultsEditor,
   type ResultsReader,
 } from '@/features/schools/results-model'
 import { RESULTS_MAX_CELL, RESULTS_MAX_FULL, RESULTS_MAX_TITLE } from '@/features/schools/scores'
 import { usePreferences, useT } from '@/state/hooks'
-import { useResources } from '@/state/resources'
-import { errorKey } from '@/shared/texts'
+import { useClassResults } from '@/features/schools/use-class-results'
 import { Banner, Button, C, Field, s } from '@/platform/ui'
 import { Card, Section } from './parts'
 import { isolate } from '@/shared/texts/bidi'
@@ -30,39 +26,9 @@ import { isolate } from '@/shared/texts/bidi'
 type Pupil = Results['students'][number]
 
 export default function ClassResults({ classId }: { classId: string }) {
-  const t = useT()
-  const { schools } = useResources()
-  const results = useResource(() => schools.results(classId), [schools, classId], null as Results | null)
-  const [open, setOpen] = useState<Record<string, boolean>>({})
-  const [editor, setEditor] = useState<ResultsEditor | null>(null)
-  const [banner, setBanner] = useState<string | null>(null)
-  const data = results.data
-  if (!data || results.failed) return null
+  const { t, data, open, toggle, editor, setEditor, banner, save, remove } = useClassResults(classId)
+  if (!data) return null
   const reader = resultsReader(data.view)
-
-  const save = () => {
-    if (!editor) return
-    const request = saveRequest(editor)
-    if (!request.ok) {
-      if (request.reason === 'too_high') setBanner(t('resultsTooHigh'))
-      return
-    }
-    schools.saveResults(classId, editor.id, request.body).then(
-      () => {
-        setEditor(null)
-        setBanner(null)
-        void results.reload()
-      },
-      (err: unknown) => setBanner(t(errorKey(err))),
-    )
-  }
-
-  const remove = (a: Assessment) => {
-    schools.deleteResults(classId, a.id).then(
-      () => void results.reload(),
-      (err: unknown) => setBanner(t(errorKey(err))),
-    )
-  }
 
   return (
     <Section title={`📊 ${t('results')}`} testID="results">
@@ -76,7 +42,7 @@ export default function ClassResults({ classId }: { classId: string }) {
           pupils={data.students}
           reader={reader}
           open={!reader.staff || Boolean(open[a.id])}
-          onToggle={() => setOpen((o) => ({ ...o, [a.id]: !o[a.id] }))}
+          onToggle={() => toggle(a.id)}
           onEdit={() => setEditor(editorFor(a))}
           onDelete={() => remove(a)}
         />

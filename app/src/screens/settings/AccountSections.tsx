@@ -4,7 +4,7 @@ import { useRouter } from 'expo-router'
 import { useState } from 'react'
 import { Pressable, Text, View } from 'react-native'
 import type { SessionInfo } from '@/platform/api/contract/me'
-import type { Resources } from '@/platform/api/resources'
+import type { AccountChanges } from '@/features/settings/use-settings'
 import { useAppInfo } from '@/platform/desktop/app-info'
 import { canDeleteAccount, deleteConfirmPhone } from '@/shared/lib/phone'
 import { deviceRemoved } from '@/features/link/approve'
@@ -33,7 +33,7 @@ export function LimitsBanner({ lists }: { lists: SettingsLists }) {
   )
 }
 
-export function DevicesSection({ resources, lists }: { resources: Resources; lists: SettingsLists }) {
+export function DevicesSection({ account, lists }: { account: AccountChanges; lists: SettingsLists }) {
   const t = useT()
   const lang = usePreferences((s) => s.lang)
   const router = useRouter()
@@ -41,7 +41,7 @@ export function DevicesSection({ resources, lists }: { resources: Resources; lis
   const [ending, setEnding] = useState<SessionInfo | null>(null)
   const endSession = (session: SessionInfo) =>
     change.run(
-      () => resources.me.endSession(session.id),
+      () => account.endSession(session.id),
       async () => {
         deviceRemoved(session.id)
         await Promise.all([lists.sessions.reload(), lists.blocked.reload(), lists.limits.reload()])
@@ -102,7 +102,7 @@ export function DevicesSection({ resources, lists }: { resources: Resources; lis
   )
 }
 
-export function BlockedSection({ resources, lists }: { resources: Resources; lists: SettingsLists }) {
+export function BlockedSection({ account, lists }: { account: AccountChanges; lists: SettingsLists }) {
   const t = useT()
   const change = useSectionChange('blocked', t)
   if (lists.blocked.data.length === 0) return null
@@ -116,7 +116,7 @@ export function BlockedSection({ resources, lists }: { resources: Resources; lis
           <Pressable
             role="button"
             disabled={change.busy}
-            onPress={() => void change.run(() => resources.blocks.unblock(person.id), lists.blocked.reload)}
+            onPress={() => void change.run(() => account.unblock(person.id), lists.blocked.reload)}
             testID={`unblock-${person.id}`}
           >
             <Text style={{ color: C.primary, fontWeight: '600' }}>{t('unblock')}</Text>
@@ -151,7 +151,7 @@ export function ToolsSection() {
 }
 
 /** Signing out, and deleting the account once its number is typed again. */
-export function AccountEndSection({ resources }: { resources: Resources }) {
+export function AccountEndSection({ account }: { account: AccountChanges }) {
   const t = useT()
   const rtl = useRtl()
   const { signOut } = useActions()
@@ -180,7 +180,7 @@ export function AccountEndSection({ resources }: { resources: Resources }) {
           <Button
             title={t('deleteGo')}
             disabled={!canDeleteAccount(confirmPhone) || change.busy}
-            onPress={() => void change.run(() => resources.me.deleteAccount(deleteConfirmPhone(confirmPhone)), signOut)}
+            onPress={() => void change.run(() => account.deleteAccount(deleteConfirmPhone(confirmPhone)), signOut)}
             testID="delete-go"
           />
         </View>

@@ -4,7 +4,7 @@ import { useRouter } from 'expo-router'
 import { useEffect, useState } from 'react'
 import { Pressable, Text } from 'react-native'
 import { WHO_CAN_ADD, type WhoCanAdd } from '@/platform/api/contract/me'
-import type { Resources } from '@/platform/api/resources'
+import type { AccountChanges } from '@/features/settings/use-settings'
 import { useActions, usePreferences, useRtl, useSession, useT } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
 import { LANG_LABEL, LANGS, tCount, type StringKey } from '@/shared/texts'
@@ -14,7 +14,7 @@ import { Choices, Section, SwitchRow, Toggle, useSectionChange } from './Setting
 
 const WCA_KEYS: Record<WhoCanAdd, StringKey> = { everyone: 'wcaEveryone', contacts: 'wcaContacts', nobody: 'wcaNobody' }
 
-export function ProfileSection({ resources }: { resources: Resources }) {
+export function ProfileSection({ account }: { account: AccountChanges }) {
   const t = useT()
   const rtl = useRtl()
   const me = useSession((s) => s.me)
@@ -24,7 +24,7 @@ export function ProfileSection({ resources }: { resources: Resources }) {
   // The field follows the saved name whenever the profile's name changes.
   useEffect(() => setName(me?.displayName ?? ''), [me?.displayName])
   const saveName = async () => {
-    const ok = await change.run(() => resources.me.updateMe({ displayName: name }), refreshMe)
+    const ok = await change.run(() => account.updateMe({ displayName: name }), refreshMe)
     // a refused name leaves the saved one on show
     if (!ok) setName(me?.displayName ?? '')
   }
@@ -91,7 +91,7 @@ export function LowDataSection() {
   )
 }
 
-export function PreviewSection({ resources }: { resources: Resources }) {
+export function PreviewSection({ account }: { account: AccountChanges }) {
   const t = useT()
   const rtl = useRtl()
   const me = useSession((s) => s.me)
@@ -104,7 +104,7 @@ export function PreviewSection({ resources }: { resources: Resources }) {
           rtl={rtl}
           value={me?.pushPreview ?? false}
           disabled={me === null || change.busy}
-          onValueChange={(on) => void change.run(() => resources.me.updateMe({ pushPreview: on }), refreshMe)}
+          onValueChange={(on) => void change.run(() => account.updateMe({ pushPreview: on }), refreshMe)}
           testID="push-preview"
         />
       </SwitchRow>
@@ -113,7 +113,7 @@ export function PreviewSection({ resources }: { resources: Resources }) {
   )
 }
 
-export function WhoCanAddSection({ resources }: { resources: Resources }) {
+export function WhoCanAddSection({ account }: { account: AccountChanges }) {
   const t = useT()
   const me = useSession((s) => s.me)
   const { refreshMe } = useActions()
@@ -127,7 +127,7 @@ export function WhoCanAddSection({ resources }: { resources: Resources }) {
         label={(w) => t(WCA_KEYS[w])}
         onPick={(whoCanAdd) => {
           if (me === null || change.busy) return
-          void change.run(() => resources.me.updateMe({ whoCanAdd }), refreshMe)
+          void change.run(() => account.updateMe({ whoCanAdd }), refreshMe)
         }}
       />
       {change.errorLine}

@@ -1,11 +1,9 @@
 // The settings screen: profile, friend invites, language, low data, notification previews, privacy,
 // the account's devices, blocked people, tools, signing out, deleting the account and the about line.
 // Every change is shown only once the server accepted it; a failure shows its text beside the control.
-import { useEffect } from 'react'
 import { ScrollView, View } from 'react-native'
-import { useActions, useMls, useRealtime, useT } from '@/state/hooks'
+import { useT } from '@/state/hooks'
 import { useBack } from '@/shared/routing/navigation'
-import { useResources } from '@/state/resources'
 import { Header, IconBtn, s } from '@/platform/ui'
 import { useFriendInvite } from '@/screens/invites/FriendInviteSheet'
 import { DeviceUnreadableNotice } from '@/screens/desktop/DeviceUnreadableNotice'
@@ -19,21 +17,14 @@ import {
   StoryPrivacySection,
   WhoCanAddSection,
 } from './ProfileSections'
-import { useSettingsLists } from '@/features/settings/use-settings-lists'
+import { useSettings } from '@/features/settings/use-settings'
 
 export default function Settings() {
   const t = useT()
-  const { refreshMe, startNewMlsDevice } = useActions()
-  const devicesVersion = useRealtime((s) => s.devicesVersion)
-  const mlsUnreadable = useMls((s) => s.mlsUnreadable)
   const back = useBack('/')
-  const resources = useResources()
+  // The friend invite loads first, then the lists and the profile.
   const friend = useFriendInvite()
-  const lists = useSettingsLists(resources, devicesVersion)
-  useEffect(() => {
-    void refreshMe()
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- on mount only
-  }, [])
+  const { account, lists, mlsUnreadable, startNewMlsDevice } = useSettings()
 
   return (
     <View style={s.screen}>
@@ -41,17 +32,17 @@ export default function Settings() {
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12, maxWidth: 720, width: '100%', alignSelf: 'center' }}>
         <DeviceUnreadableNotice t={t} reason={mlsUnreadable} onNewDevice={startNewMlsDevice} />
         <LimitsBanner lists={lists} />
-        <ProfileSection resources={resources} />
+        <ProfileSection account={account} />
         <FriendInviteSection friend={friend} />
         <LanguageSection />
         <LowDataSection />
-        <PreviewSection resources={resources} />
-        <WhoCanAddSection resources={resources} />
+        <PreviewSection account={account} />
+        <WhoCanAddSection account={account} />
         <StoryPrivacySection />
-        <DevicesSection resources={resources} lists={lists} />
-        <BlockedSection resources={resources} lists={lists} />
+        <DevicesSection account={account} lists={lists} />
+        <BlockedSection account={account} lists={lists} />
         <ToolsSection />
-        <AccountEndSection resources={resources} />
+        <AccountEndSection account={account} />
         <AboutLine />
       </ScrollView>
       {friend.sheet}

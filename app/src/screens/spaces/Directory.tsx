@@ -1,52 +1,15 @@
 // The directory of professionals: the listed members of syndicates, found by name, specialty or city,
 // each with a button that starts a chat.
-import { useRouter } from 'expo-router'
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { FlatList, Text, View } from 'react-native'
-import type { DirectoryEntry } from '@/platform/api/contract/spaces'
-import { DirectorySearch, directoryLines } from '@/features/spaces/directory'
-import { useActions, useRtl, useT } from '@/state/hooks'
-import { useBack } from '@/shared/routing/navigation'
-import { useResources } from '@/state/resources'
-import { to } from '@/shared/routing/routes'
-import { errorKey, type StringKey } from '@/shared/texts'
+import { directoryLines } from '@/features/spaces/directory'
+import { useDirectory } from '@/features/spaces/use-directory'
 import { Avatar, Banner, Button, C, Field, Header, IconBtn, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export default function Directory() {
-  const { spaces } = useResources()
-  const app = useActions()
-  const router = useRouter()
-  const back = useBack('/spaces')
-  const t = useT()
-  const rtl = useRtl()
-  const search = useMemo(() => new DirectorySearch(spaces.directory), [spaces])
-  const state = useSyncExternalStore(search.subscribe, search.getSnapshot)
-  const [starting, setStarting] = useState<string | null>(null)
-  const [failed, setFailed] = useState<StringKey | null>(null)
+  const { t, rtl, back, state, setText, starting, startChat, error } = useDirectory()
   const start = rtl ? 'right' : 'left'
 
-  useEffect(() => {
-    search.setText('')
-    return () => search.dispose()
-  }, [search])
-
-  const startChat = async (entry: DirectoryEntry) => {
-    if (starting) return
-    setStarting(entry.userId)
-    setFailed(null)
-    try {
-      const chatId = await spaces.startChat(entry.userId)
-      await app.refreshChats().catch(() => {})
-      router.push(to.chat(chatId))
-    } catch (err) {
-      setFailed(errorKey(err))
-    } finally {
-      setStarting(null)
-    }
-  }
-
-  const error = failed ?? (state.error ? errorKey(state.error) : null)
   return (
     <View style={s.screen}>
       <Header title={t('directory')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
@@ -55,7 +18,7 @@ export default function Directory() {
           accessibilityLabel={t('searchPro')}
           placeholder={t('searchPro')}
           value={state.text}
-          onChangeText={(text) => search.setText(text)}
+          onChangeText={setText}
           autoCorrect={false}
         />
       </View>

@@ -2,7 +2,7 @@
 // catalogue, the directory listing, the space's groups and channels, the live join links, and its
 // staff and members. What shows depends on the user's role (`orgAbilities`).
 import { useRouter } from 'expo-router'
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
+import { useState } from 'react'
 import { Pressable, ScrollView, Text, TextInput, View } from 'react-native'
 import type { CatalogueItem } from '@/platform/api/contract/shops'
 import type { SpaceChatAudience, SpaceChatKind } from '@/platform/api/contract/spaces'
@@ -21,12 +21,11 @@ import {
   type OrgAbilities,
   type SpaceChatForm,
 } from '@/features/spaces/org-model'
-import { OrgPage, type OrgPageApi, type OrgPageState } from '@/features/spaces/org-page-model'
+import type { OrgPage, OrgPageState } from '@/features/spaces/org-page-model'
+import { useOrg } from '@/features/spaces/use-org'
 import { SPACE_LICENCE } from '@/features/spaces/verify-model'
 import { fmtPrice } from '@/shared/lib/formats'
-import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
-import { useBack } from '@/shared/routing/navigation'
-import { useResources } from '@/state/resources'
+import { useSession } from '@/state/hooks'
 import { openChat, to } from '@/shared/routing/routes'
 import { LRI, PDI, isolate, tCount, type Lang } from '@/shared/texts'
 import { Avatar, Banner, Button, C, Chip, Field, Header, IconBtn, VerifyPill, ltrIn, s, type Translate } from '@/platform/ui'
@@ -35,43 +34,8 @@ import { Card, Chips, SectionTitle, kindIcon, kindText, roleText } from './parts
 import { pickPhoto } from './pick'
 import { ShopInfo } from './ShopInfo'
 
-function copyText(text: string): void {
-  void navigator.clipboard?.writeText(text).catch(() => {})
-}
-
 export default function Org({ orgId }: { orgId: string }) {
-  const { spaces, schools, business } = useResources()
-  const t = useT()
-  const rtl = useRtl()
-  const lang = usePreferences((p) => p.lang)
-  const back = useBack('/spaces')
-  // One page object per space: another space's route gets its own.
-  const page = useMemo(() => {
-    const api: OrgPageApi = {
-      space: spaces.space,
-      members: spaces.members,
-      chats: spaces.chats,
-      links: spaces.links,
-      classes: schools.classes,
-      catalogue: business.catalogue,
-      makeLink: spaces.makeLink,
-      revokeLink: spaces.revokeLink,
-      createClass: schools.createClass,
-      createChat: spaces.createChat,
-      addItem: spaces.addItem,
-      setAvailable: spaces.setAvailable,
-      setListed: spaces.setListed,
-      setLicensed: spaces.setLicensed,
-      uploadDocument: spaces.uploadDocument,
-      requestVerify: spaces.requestVerify,
-    }
-    return new OrgPage(api, orgId, copyText)
-  }, [spaces, schools, business, orgId])
-  const state = useSyncExternalStore(page.subscribe, page.getSnapshot)
-  useEffect(() => {
-    void page.load()
-  }, [page])
-
+  const { t, rtl, lang, back, page, state } = useOrg(orgId)
   const space = state.space
   const banner = state.message ? (
     <Banner kind={state.message.kind} text={t(state.message.key, state.message.vars)} testID="org-message" />

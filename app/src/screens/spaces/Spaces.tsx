@@ -1,75 +1,26 @@
 // The user's spaces: the list, the new-space form, the ways to the verified channels, the school
 // set-up and the directory, and joining a space or chat by its link.
 import { useRouter } from 'expo-router'
-import { useEffect, useRef, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { Space } from '@/platform/api/contract/spaces'
-import { canCreateSpace, emptySpaceForm, newSpaceBody, SPACE_KINDS, type SpaceForm } from '@/features/spaces/spaces-model'
-import { useActions, useChatList, usePreferences, useRtl, useT } from '@/state/hooks'
-import { useBack } from '@/shared/routing/navigation'
-import { useResources } from '@/state/resources'
+import { canCreateSpace, SPACE_KINDS } from '@/features/spaces/spaces-model'
+import { useSpaces } from '@/features/spaces/use-spaces'
 import { to } from '@/shared/routing/routes'
-import { errorKey, isolate, tCount, type StringKey } from '@/shared/texts'
+import { isolate, tCount } from '@/shared/texts'
 import { Button, C, Chip, Field, Header, IconBtn, VerifyPill, s } from '@/platform/ui'
 import JoinByLink from '@/screens/invites/JoinByLink'
 import { Card, Chips, LinkRow, SectionTitle, kindIcon, kindText } from './parts'
 
 export default function Spaces() {
-  const app = useActions()
-  const { spaces } = useResources()
+  const { t, rtl, lang, back, list, formOpen, toggleForm, form, edit, busy, error, create, openJoined } = useSpaces()
   const router = useRouter()
-  const back = useBack('/')
-  const t = useT()
-  const rtl = useRtl()
-  const lang = usePreferences((p) => p.lang)
-  const [list, setList] = useState<Space[]>([])
-  const [formOpen, setFormOpen] = useState(false)
-  const [form, setForm] = useState<SpaceForm>(emptySpaceForm)
-  const [busy, setBusy] = useState(false)
-  const creating = useRef(false)
-  const [error, setError] = useState<StringKey | null>(null)
   const start = rtl ? 'right' : 'left'
-  // The spaces' chats in the chat list: a space made or joined elsewhere (this screen stays below
-  // the space it opened) brings its chats, and the list is read again.
-  const spaceChats = useChatList((l) => [...new Set(l.chats.map((c) => c.orgId).filter(Boolean))].sort().join(' '))
-
-  useEffect(() => {
-    let live = true
-    spaces.mine().then(
-      (mine) => live && setList(mine),
-      () => {},
-    )
-    return () => {
-      live = false
-    }
-  }, [spaces, spaceChats])
-
-  const edit = (change: Partial<SpaceForm>) => setForm((f) => ({ ...f, ...change }))
-  const create = async () => {
-    if (creating.current || !canCreateSpace(form)) return
-    creating.current = true
-    setBusy(true)
-    setError(null)
-    try {
-      const { id } = await spaces.create(newSpaceBody(form))
-      await app.refreshChats().catch(() => {})
-      setForm(emptySpaceForm)
-      setFormOpen(false)
-      router.push(to.org(id))
-    } catch (err) {
-      setError(errorKey(err))
-    } finally {
-      creating.current = false
-      setBusy(false)
-    }
-  }
 
   return (
     <View style={s.screen}>
       <Header
         title={t('spaces')}
         left={<IconBtn label={t('back')} onPress={back} testID="back" />}
-        right={<IconBtn label="＋" onPress={() => setFormOpen((o) => !o)} testID="new-space" />}
+        right={<IconBtn label="＋" onPress={toggleForm} testID="new-space" />}
       />
       <ScrollView contentContainerStyle={{ paddingBottom: 24 }}>
         {formOpen ? (
@@ -162,7 +113,7 @@ export default function Spaces() {
           ))
         )}
 
-        <JoinByLink onOpen={(path) => void app.refreshChats().finally(() => router.push(path))} />
+        <JoinByLink onOpen={openJoined} />
       </ScrollView>
     </View>
   )

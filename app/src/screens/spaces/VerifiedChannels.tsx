@@ -1,60 +1,21 @@
 // Verified channels of official bodies: chips by category with their counts, a search by name or
 // handle, the list a page at a time, and subscribing or opening.
-import { useRouter } from 'expo-router'
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
 import { FlatList, Text, View } from 'react-native'
-import type { ChannelCategory, VerifiedChannel } from '@/platform/api/contract/channels'
-import { categoryChips, ChannelList } from '@/features/spaces/channels'
-import { useActions, usePreferences, useRtl, useT } from '@/state/hooks'
-import { useBack } from '@/shared/routing/navigation'
-import { useResources } from '@/state/resources'
-import { to } from '@/shared/routing/routes'
-import { LRI, PDI, errorKey, tCount, type StringKey } from '@/shared/texts'
+import type { ChannelCategory } from '@/platform/api/contract/channels'
+import { categoryChips } from '@/features/spaces/channels'
+import { useVerifiedChannels } from '@/features/spaces/use-verified-channels'
+import { LRI, PDI, tCount } from '@/shared/texts'
 import { Avatar, Banner, Button, C, Chip, CATEGORY_ICON, CATEGORY_KEY, Field, Header, IconBtn, VerifiedMark, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
 
 export default function VerifiedChannels() {
-  const { channels } = useResources()
-  const app = useActions()
-  const router = useRouter()
-  const back = useBack('/spaces')
-  const t = useT()
-  const rtl = useRtl()
-  const lang = usePreferences((p) => p.lang)
-  const list = useMemo(() => new ChannelList(channels.verified), [channels])
-  const state = useSyncExternalStore(list.subscribe, list.getSnapshot)
-  const [opening, setOpening] = useState<string | null>(null)
-  const [failed, setFailed] = useState<StringKey | null>(null)
+  const { t, rtl, lang, back, state, setCategory, setText, canShowMore, showMore, opening, open, error } = useVerifiedChannels()
   const start = rtl ? 'right' : 'left'
-
-  useEffect(() => {
-    list.setFilter({ category: null, q: '' })
-    return () => list.dispose()
-  }, [list])
-
-  const setCategory = (category: ChannelCategory | null) => list.setFilter({ ...state.filter, category })
-  const setText = (q: string) => list.setFilter({ ...state.filter, q })
-
-  const open = async (channel: VerifiedChannel) => {
-    if (opening) return
-    setOpening(channel.id)
-    setFailed(null)
-    try {
-      const chatId = channel.joined ? channel.id : await channels.join(channel.handle)
-      await app.refreshChats().catch(() => {})
-      router.push(to.chat(chatId))
-    } catch (err) {
-      setFailed(errorKey(err))
-    } finally {
-      setOpening(null)
-    }
-  }
 
   const catLabel = (c: ChannelCategory | string) => {
     const key = CATEGORY_KEY[c as ChannelCategory]
     return key ? `${CATEGORY_ICON[c as ChannelCategory]} ${t(key)}` : ''
   }
-  const error = failed ?? (state.error ? errorKey(state.error) : null)
   const header = (
     <View style={{ padding: 14, gap: 10, borderBottomWidth: 1, borderBottomColor: C.line }}>
       <Text style={[s.muted, { textAlign: start }]}>{t('verifiedChannelsHint')}</Text>
@@ -102,13 +63,7 @@ export default function VerifiedChannels() {
         ListFooterComponent={
           state.next !== null && state.loaded ? (
             <View style={{ padding: 14 }}>
-              <Button
-                kind="ghost"
-                title={t('showMore')}
-                disabled={!list.canShowMore()}
-                onPress={() => list.showMore()}
-                testID="show-more"
-              />
+              <Button kind="ghost" title={t('showMore')} disabled={!canShowMore()} onPress={showMore} testID="show-more" />
             </View>
           ) : null
         }

@@ -1,28 +1,11 @@
 // Composing a story: text on a coloured card or a photo with a caption; videos are made on the phone.
 import { useRouter } from 'expo-router'
-import { useEffect, useState, useSyncExternalStore } from 'react'
 import { Image, Pressable, ScrollView, Text, TextInput, View } from 'react-native'
-import { usePreferences, useSession, useT } from '@/state/hooks'
-import { useBack } from '@/shared/routing/navigation'
+import { usePreferences, useT } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
-import {
-  canShareStory,
-  clampStoryText,
-  noteStoryPrivacy,
-  pendingStory,
-  resetPendingStory,
-  setPendingStory,
-  storyPrivacyOf,
-  subscribeStoryPrivacy,
-  shareStory,
-  storyShareFailure,
-  type PendingStory,
-  type StoryMode,
-} from '@/features/stories/composer'
-import { pickStoryPhoto } from '@/features/stories/media'
+import { clampStoryText, type StoryMode } from '@/features/stories/composer'
 import { STORY_BACKGROUNDS, STORY_TEXT_MAX } from '@/features/stories/story-feed'
-import { useResources } from '@/state/resources'
-import { useStoryFeedRefresh } from '@/features/stories/use-story-feed'
+import { useStoryNew } from '@/features/stories/use-story-new'
 import { tCount, type StringKey } from '@/shared/texts'
 import { AUDIENCE_LABEL, Banner, Button, C, FIXED, Field, Header, IconBtn, Segmented, s } from '@/platform/ui'
 
@@ -35,67 +18,12 @@ const TABS: [StoryMode, string, StringKey][] = [
 export default function StoryNew() {
   const t = useT()
   const lang = usePreferences((s) => s.lang)
-  const lowData = usePreferences((s) => s.lowData)
-  const { stories } = useResources()
-  const refreshFeed = useStoryFeedRefresh()
   const router = useRouter()
-  const goBack = useBack('/')
-  const session = useSession((s) => s.token)
-  const [story, setStory] = useState<PendingStory>(() => pendingStory(session))
-  const update = (patch: Partial<PendingStory>) => {
-    const next = { ...story, ...patch }
-    setPendingStory(session, next)
-    setStory(next)
-  }
-  const privacy = useSyncExternalStore(subscribeStoryPrivacy, () => storyPrivacyOf(session))
-  useEffect(() => {
-    stories.storyPrivacy().then(
-      (p) => noteStoryPrivacy(session, p),
-      () => {},
-    )
-  }, [stories, session])
-  const [sending, setSending] = useState(false)
-  const [error, setError] = useState<StringKey | null>(null)
-  const audience = privacy?.audience ?? 'contacts'
-  const listed = audience === 'contacts' ? null : (privacy?.[audience] ?? []).length
-
-  const share = async () => {
-    if (!canShareStory(story, sending)) return
-    setSending(true)
-    setError(null)
-    try {
-      await shareStory(stories, story)
-    } catch (err) {
-      setSending(false)
-      setError(storyShareFailure(err))
-      return
-    }
-    resetPendingStory()
-    setStory(pendingStory(session))
-    setSending(false)
-    void refreshFeed()
-    goBack()
-  }
-  const pick = async () => {
-    const photo = await pickStoryPhoto(lowData ? 0.4 : 0.6)
-    if (photo) update({ photo })
-  }
+  const { story, update, audience, listed, sending, error, canShare, share, pick, leave } = useStoryNew()
 
   return (
     <View style={s.screen}>
-      <Header
-        title={t('storyNew')}
-        left={
-          <IconBtn
-            label={t('back')}
-            testID="back"
-            onPress={() => {
-              resetPendingStory()
-              goBack()
-            }}
-          />
-        }
-      />
+      <Header title={t('storyNew')} left={<IconBtn label={t('back')} testID="back" onPress={leave} />} />
       <ScrollView contentContainerStyle={{ padding: 14, gap: 12 }}>
         <Segmented
           options={TABS.map(([mode, icon, key]) => ({ key: mode, label: icon + t(key) }))}
@@ -185,12 +113,7 @@ export default function StoryNew() {
           <Text style={{ color: FIXED.warnText, fontSize: 13 }}>{`🔓 ${t('storyEnds')} ${t('storyNotE2E')}`}</Text>
         </View>
         <Banner kind="error" text={error ? t(error) : null} testID="story-error" />
-        <Button
-          title={t(sending ? 'storySharing' : 'storyShare')}
-          disabled={!canShareStory(story, sending)}
-          onPress={() => void share()}
-          testID="story-share"
-        />
+        <Button title={t(sending ? 'storySharing' : 'storyShare')} disabled={!canShare} onPress={() => void share()} testID="story-share" />
       </ScrollView>
     </View>
   )

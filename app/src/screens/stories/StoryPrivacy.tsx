@@ -1,77 +1,17 @@
 // Who sees the user's stories, and the people whose stories the user muted.
-import { useEffect, useState } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
-import type { UserCard } from '@/platform/api/contract/contacts'
-import { useResource } from '@/platform/api/use-resource'
-import { useResources } from '@/state/resources'
-import { noteStoryPrivacy } from '@/features/stories/composer'
-import { usePreferences, useRtl, useSession, useT } from '@/state/hooks'
-import {
-  PRIVACY_LOADING,
-  canEditPrivacy,
-  canSavePrivacy,
-  chooseAudience,
-  privacyLoaded,
-  savePrivacy,
-  toggleStoryPerson,
-  unmuteStoryPerson,
-  type PrivacyEditor,
-} from '@/features/stories/privacy-model'
+import { usePreferences, useRtl, useT } from '@/state/hooks'
+import { useStoryPrivacy } from '@/features/stories/use-story-privacy'
 import { STORY_AUDIENCES } from '@/platform/api/contract/stories'
-import { useStoryFeedRefresh } from '@/features/stories/use-story-feed'
-import { tCount, type StringKey } from '@/shared/texts'
+import { tCount } from '@/shared/texts'
 import { AUDIENCE_LABEL, Avatar, Banner, Button, C, Header, IconBtn, s } from '@/platform/ui'
 import { isolate } from '@/shared/texts/bidi'
-
-const NOBODY: UserCard[] = []
 
 export default function StoryPrivacy({ back }: { back(): void }) {
   const t = useT()
   const rtl = useRtl()
   const lang = usePreferences((s) => s.lang)
-  const token = useSession((s) => s.token)
-  const resources = useResources()
-  const { stories } = resources
-  const refreshFeed = useStoryFeedRefresh()
-  const [editor, setEditor] = useState<PrivacyEditor>(PRIVACY_LOADING)
-  const contacts = useResource(resources.contacts.contacts, [resources], NOBODY).data
-  const mutes = useResource(stories.storyMutes, [stories], NOBODY)
-  const muted = mutes.data
-  const [banner, setBanner] = useState<{ kind: 'info' | 'error'; key: StringKey } | null>(null)
-  useEffect(() => {
-    stories.storyPrivacy().then(
-      (p) => {
-        noteStoryPrivacy(token, p)
-        setEditor(privacyLoaded(p))
-      },
-      () => {
-        setEditor({ status: 'failed' })
-        setBanner({ kind: 'error', key: 'somethingWrong' })
-      },
-    )
-  }, [stories, token])
-  const edited = editor.status === 'ready' ? editor.edited : null
-  const editable = canEditPrivacy(editor)
-
-  const save = async () => {
-    const result = await savePrivacy(
-      editor,
-      (p) =>
-        stories.setStoryPrivacy(p).then((answer) => {
-          noteStoryPrivacy(token, answer)
-          return answer
-        }),
-      setEditor,
-    )
-    if (result === 'saved') setBanner({ kind: 'info', key: 'saved' })
-    if (result === 'failed') setBanner({ kind: 'error', key: 'somethingWrong' })
-  }
-  const unmute = async (userId: string) => {
-    const { muted: left, error } = await unmuteStoryPerson(stories, muted, userId)
-    mutes.set(left)
-    if (error) setBanner({ kind: 'error', key: error })
-    else void refreshFeed()
-  }
+  const { edited, editable, savable, contacts, muted, banner, choose, togglePerson, save, unmute } = useStoryPrivacy()
 
   return (
     <View style={s.screen}>
@@ -90,7 +30,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
                 aria-disabled={!editable}
                 disabled={!editable}
                 testID={`audience-${audience}`}
-                onPress={() => setEditor((e) => chooseAudience(e, audience))}
+                onPress={() => choose(audience)}
                 style={[s.row, { gap: 10, opacity: editable ? 1 : 0.6 }]}
               >
                 <Text style={{ fontSize: 18, color: on ? C.primary : C.muted }}>{on ? '◉' : '○'}</Text>
@@ -112,7 +52,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
                   role="checkbox"
                   aria-checked={on}
                   disabled={!editable}
-                  onPress={() => setEditor((e) => toggleStoryPerson(e, c.id))}
+                  onPress={() => togglePerson(c.id)}
                   style={[s.row, { gap: 10 }]}
                 >
                   <Avatar name={c.displayName || '?'} size={36} />
@@ -124,7 +64,7 @@ export default function StoryPrivacy({ back }: { back(): void }) {
           </View>
         ) : null}
         <View style={{ padding: 14 }}>
-          <Button title={t('save')} disabled={!canSavePrivacy(editor)} onPress={() => void save()} testID="privacy-save" />
+          <Button title={t('save')} disabled={!savable} onPress={() => void save()} testID="privacy-save" />
         </View>
         <Text style={[s.muted, { paddingHorizontal: 14 }]}>{t('storyNotE2E')}</Text>
         <Text style={[s.label, { padding: 14, paddingBottom: 6 }]}>{t('storyMutedPeople')}</Text>

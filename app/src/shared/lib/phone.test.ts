@@ -4,7 +4,7 @@ import { describe, test } from 'node:test'
 import { asciiDigits, canDeleteAccount, canVerify, deleteConfirmPhone, normalizeIraqiMobile, signInCode } from './phone'
 import { pendingFriendCode, settleFriendCode } from '@/features/invites/pending-friend-code'
 import { PENDING_FRIEND_CODE_KEY, REFERRER_READ_KEY } from './storage-keys'
-import { friendCodeFromReferrer } from '@/features/invites/friend-codes'
+import { friendCodeFromReferrer } from '@/shared/lib/friend-codes'
 import { memoryValues } from '../../../test/support/memory-values'
 
 describe('asciiDigits', () => {

@@ -45,7 +45,12 @@ async function start() {
 
 /** Stops the window with the list left out of the cache (its picture stays): the next start waits for the server's list. */
 async function stopWithoutListCache({ desktop, page }) {
-  await page.eval(`localStorage.removeItem(${JSON.stringify(`zelk.cache.chats.${me.userId}`)}), true`);
+  // The page keeps its list whenever it changes (a receipt, a realtime frame): until the window stops, that
+  // key is not written again, or the next start would draw the list from it and never show the picture.
+  const key = JSON.stringify(`zelk.cache.chats.${me.userId}`);
+  await page.eval(
+    `(() => { const set = Storage.prototype.setItem; Storage.prototype.setItem = function (k, v) { if (k !== ${key}) set.call(this, k, v); }; localStorage.removeItem(${key}); return true })()`,
+  );
   page.close();
   await desktop.stop();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// One HTTP GET into memory (libcurl; the Windows build has no client yet, see http_windows.cpp), with a cap on the body's size: an announced length beyond the cap
+// One HTTP GET into memory (libcurl, loaded on first use; the Windows build has no client yet, see http_windows.cpp), with a cap on the body's size: an announced length beyond the cap
 // is refused before the transfer starts, and the transfer stops as soon as the body outgrows it.
 
 #include <cstddef>

@@ -1,5 +1,14 @@
 # The GTK3 + WebKitGTK 4.1 backend.
 pkg_check_modules(WEBSHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0)
+# WebKitGTK's flags carry GModule's -Wl,--export-dynamic, which puts every symbol of the executable
+# (thousands of them) into its dynamic symbol table, for the dynamic linker to hash and resolve at every
+# start. Nothing looks symbols up in the executable (no GtkBuilder signal connection, no modules
+# calling back into it), so the flag is dropped.
+get_target_property(webshell_gtk_link_options PkgConfig::WEBSHELL_GTK INTERFACE_LINK_OPTIONS)
+if(webshell_gtk_link_options)
+  list(REMOVE_ITEM webshell_gtk_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBSHELL_GTK PROPERTIES INTERFACE_LINK_OPTIONS "${webshell_gtk_link_options}")
+endif()
 
 set(webshell_js_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/linux/js)
 set(webshell_gen_dir ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -10,6 +10,24 @@
 #include "gtk_backend.h"
 
 namespace webshell::gtk {
+namespace {
+
+// The network process holds the connections to the server (TLS, the socket) and the caches in front of
+// the disk cache. Left alone it keeps what it once needed until the whole system runs short; with a
+// limit of 48 MiB it gives back what it can spare (unused heap, caches) at each measurement, 5 s apart,
+// once above a third of that (urgently above half). It is never killed for its size. (The same
+// settings on the web process changed nothing measurable, so the page's process keeps the engine's.)
+WebKitMemoryPressureSettings* network_memory_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 48);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 5);
+  return settings;
+}
+
+}  // namespace
 
 std::expected<void, Error> GtkBackend::ensure_context() {
   if (context_) return {};
@@ -26,6 +44,14 @@ std::expected<void, Error> GtkBackend::ensure_context() {
   // The page's files are decoded while the web processes start, off this thread, which answers the
   // page's first requests.
   core_.config.assets->prefetch();
+  {
+    // Applies to the network process started next, so it is set before the context makes one.
+    WebKitMemoryPressureSettings* network = network_memory_settings();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_website_data_manager_set_memory_pressure_settings(network);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    webkit_memory_pressure_settings_free(network);
+  }
   context_ = compat::web_context_with_data(data.c_str(), cache.c_str());
 
   downloads_ = std::make_unique<Downloads>(core_, [this](WebKitWebView* view) -> std::string {

@@ -14,17 +14,66 @@
 // wall, CPU, floor, load, for scripts/bench-message-path's table.
 // Sealed sending is off here, so every message takes the same (plain) road.
 import { readFileSync } from 'node:fs'
+import { Worker } from 'node:worker_threads'
 import { loadavg } from 'node:os'
 import { startHarness } from '../../testserver/src/testing'
 import type { Message } from '@/platform/api/contract/messages'
 import { toBase64 } from '@/shared/lib/bytes'
 import { encodeText } from '@/platform/mls/payload'
 import { EngineWorld, type TestDevice } from '../test/support/mls-engine'
+import { TestClient } from '../../testserver/src/test-client.ts'
+import type { DeviceSetup, ExchangeRequest } from './exchange-device'
 
 const catchUpCount = Number(process.argv[2] ?? 10_000)
 const exchangeCount = Number(process.argv[3] ?? 1_000)
 
 const figures: string[][] = []
+let oneLoop: string[] = []
+let floorFigure = ''
+
+/** A device of the threaded exchange: its worker thread (bench/exchange-device.ts) and requests to it. */
+class RemoteDevice {
+  private next = 1
+  private readonly waiting = new Map<number, (answer: { value?: unknown; error?: string }) => void>()
+
+  private constructor(
+    readonly setup: DeviceSetup,
+    private readonly worker: Worker,
+    readonly pid: number,
+  ) {
+    worker.on('message', (answer: { id: number; value?: unknown; error?: string }) => {
+      this.waiting.get(answer.id)?.(answer)
+      this.waiting.delete(answer.id)
+    })
+  }
+
+  static start(setup: DeviceSetup): Promise<RemoteDevice> {
+    // The worker compiles its TypeScript as this process does.
+    const file = new URL('./exchange-device.ts', import.meta.url).href
+    const worker = new Worker(`import('tsx/esm/api').then(({ register }) => { register(); return import(${JSON.stringify(file)}) })`, {
+      eval: true,
+      workerData: setup,
+    })
+    return new Promise((resolve, reject) => {
+      worker.once('error', reject)
+      worker.once('message', (first: { value: { pid: number } }) => resolve(new RemoteDevice(setup, worker, first.value.pid)))
+    })
+  }
+
+  ask<T = unknown>(request: DistributiveOmit<ExchangeRequest, 'id'>): Promise<T> {
+    const id = this.next++
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, (answer) => (answer.error !== undefined ? reject(new Error(`${this.setup.name}: ${answer.error}`)) : resolve(answer.value as T)))
+      this.worker.postMessage({ ...request, id })
+    })
+  }
+
+  async close(): Promise<void> {
+    await this.ask({ op: 'close' }).catch(() => {})
+    await this.worker.terminate()
+  }
+}
+type DistributiveOmit<T, K extends PropertyKey> = T extends unknown ? Omit<T, K> : never
 const load = () =>
   loadavg()
     .map((n) => n.toFixed(2))
@@ -33,11 +82,11 @@ const ms = (x: number) => `${x.toFixed(2)} ms`
 const perSecond = (count: number, seconds: number) => `${Math.round(count / seconds).toLocaleString('en')}/s`
 
 /** CPU seconds of this process and of every device's host so far. */
-function cpuSeconds(devices: TestDevice[]): { own: number; hosts: number } {
+function cpuSeconds(devices: (TestDevice | number)[]): { own: number; hosts: number } {
   const usage = process.cpuUsage()
   let hosts = 0
   for (const d of devices) {
-    const pid = d.host.pid
+    const pid = typeof d === 'number' ? d : d.host.pid
     if (pid === undefined) continue
     // utime and stime, the 14th and 15th fields, after the command name in parentheses.
     const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(')').pop()!.trim().split(' ')
@@ -47,7 +96,7 @@ function cpuSeconds(devices: TestDevice[]): { own: number; hosts: number } {
 }
 
 /** Wall and CPU time of `work`, and the load when it started. */
-async function measured<T>(devices: TestDevice[], work: () => Promise<T>) {
+async function measured<T>(devices: (TestDevice | number)[], work: () => Promise<T>) {
   const atLoad = load()
   const cpu0 = cpuSeconds(devices)
   const started = performance.now()
@@ -192,15 +241,92 @@ try {
     console.log(
       `  floor: core_encrypt, one HTTPS round trip and core_receive, ${ms(floorEach)} a message (${floorCount}, load ${floor.atLoad})`,
     )
-    figures.push([
-      'delivery median / p90',
+    oneLoop = [
+      'delivery median / p90, one event loop for all three',
       `${ms(median)} / ${ms(p90)}`,
       `${run.seconds.toFixed(2)} s for ${next}`,
       `${(((run.own + run.hosts) * 1000) / next).toFixed(2)} ms a message`,
       `encrypt + HTTPS round trip + receive ${ms(floorEach)}`,
       run.atLoad,
-    ])
+    ]
+    floorFigure = oneLoop[4]!
   }
+
+  // 3. The same exchange with a thread each: three new devices, each its engine and app state in a
+  // worker thread of its own (its host a process of its own, as above), the test server in this thread.
+  // Each message reaches the other devices as the app gets it: the server's realtime frame, handed to
+  // the engine by the app's realtime dispatch. Timed from the send's answer at the sender to the
+  // receiver's engine reporting the stored entry, on the clock all threads share.
+  {
+    const ca = readFileSync(h.server.certPath, 'utf8')
+    const users = [await world.user('Dana'), await world.user('Eli'), await world.user('Fay')]
+    const remotes = await Promise.all(
+      ['dana', 'eli', 'fay'].map(async (name, i) => {
+        const session = await h.control('POST', 'users', { phone: users[i]!.phone })
+        return RemoteDevice.start({ name, origin: h.origin, ca, keyringEnv: world.keyring.env, user: users[i]!, token: session.token })
+      }),
+    )
+    try {
+      const [dana, eli, fay] = remotes as [RemoteDevice, RemoteDevice, RemoteDevice]
+      const chat = await new TestClient(dana.setup.token, { baseUrl: h.origin, fetch: h.fetch }).call<{ id: string }>('POST', '/chats/group', {
+        title: 'bench',
+        memberIds: [eli.setup.user.userId, fay.setup.user.userId],
+      })
+      const quiesce = async () => {
+        let last = ''
+        for (let i = 0; i < 8; i++) {
+          const through: unknown[] = []
+          for (const d of remotes) through.push(await d.ask({ op: 'sync', chatId: chat.id }))
+          const now = JSON.stringify([world.messages(chat.id).length, ...through])
+          if (now === last) return
+          last = now
+        }
+        throw new Error('the threaded chat did not come to rest')
+      }
+      await quiesce()
+      await Promise.all(remotes.map((d) => d.ask({ op: 'online', chatId: chat.id })))
+      const perDevice = Math.ceil(exchangeCount / remotes.length)
+      const counts = remotes.map((_, i) => Math.max(0, Math.min(perDevice, exchangeCount - i * perDevice)))
+      const pids = remotes.map((d) => d.pid)
+      const run = await measured(pids, async () => {
+        const sent = await Promise.all(remotes.map((d, i) => d.ask<[number, number][]>({ op: 'send', chatId: chat.id, count: counts[i]! })))
+        await quiesce()
+        return sent
+      })
+      const top = world.messages(chat.id).length
+      const sentAt = new Map<number, number>()
+      for (const list of run.value) for (const [seq, at] of list) sentAt.set(seq, at)
+      const latencies: number[] = []
+      for (const d of remotes) {
+        for (const [seq, at] of await d.ask<[number, number][]>({ op: 'stored' })) {
+          const from = sentAt.get(seq)
+          if (from !== undefined) latencies.push(at - from)
+        }
+      }
+      const expected = sentAt.size * (remotes.length - 1)
+      if (latencies.length !== expected) throw new Error(`${latencies.length} deliveries stamped of ${expected} (the chat has ${top} messages)`)
+      latencies.sort((a, b) => a - b)
+      const median = latencies[Math.floor(latencies.length / 2)] ?? NaN
+      const p90 = latencies[Math.floor(latencies.length * 0.9)] ?? NaN
+      console.log(
+        `exchange, a thread each: ${sentAt.size} messages among 3 devices to quiescence in ${run.seconds.toFixed(2)} s = ${perSecond(sentAt.size, run.seconds)}; ` +
+          `send to other devices' stored entry: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms (${latencies.length} deliveries, ` +
+          `${latencies.filter((l) => l < 0).length} stored before the sender had its answer); ` +
+          `CPU ${run.own.toFixed(2)} s in this process (server and the three threads) + ${run.hosts.toFixed(2)} s in the hosts (load ${run.atLoad} → ${load()})`,
+      )
+      figures.push([
+        'delivery median / p90, a thread each',
+        `${ms(median)} / ${ms(p90)}`,
+        `${run.seconds.toFixed(2)} s for ${sentAt.size}`,
+        `${(((run.own + run.hosts) * 1000) / sentAt.size).toFixed(2)} ms a message`,
+        floorFigure,
+        run.atLoad,
+      ])
+    } finally {
+      for (const d of remotes) await d.close()
+    }
+  }
+  figures.push(oneLoop)
   console.log(`load at the end: ${load()}`)
   console.log('figures:')
   for (const row of figures) console.log(row.join(' | '))

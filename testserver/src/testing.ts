@@ -23,9 +23,11 @@ export interface Harness {
   close(): Promise<void>
 }
 
-export async function startHarness(options: ServerOptions = {}): Promise<Harness> {
-  const server = await startServer({ print: () => {}, ...options })
-  const ca = readFileSync(server.certPath)
+/**
+ * A fetch and a WebSocket class that trust exactly the certificate `ca` (and what the system trusts):
+ * what a harness gives, for a thread that talks to a server started elsewhere.
+ */
+export function trustingClients(ca: Buffer): Pick<Harness, 'fetch' | 'WebSocket'> & { close(): Promise<void> } {
   // A loaded test machine may take seconds to finish a TLS handshake: connecting gets a minute, not
   // undici's 10 s (a slow connect failed a large upload's part as "fetch failed").
   // Idle connections are dropped after 2 s, long before the server drops them (a minute), so a request
@@ -38,6 +40,12 @@ export async function startHarness(options: ServerOptions = {}): Promise<Harness
       super(url, { ca })
     }
   }
+  return { fetch: trusted, WebSocket: TrustedWebSocket, close: () => agent.close() }
+}
+
+export async function startHarness(options: ServerOptions = {}): Promise<Harness> {
+  const server = await startServer({ print: () => {}, ...options })
+  const { fetch: trusted, WebSocket: TrustedWebSocket, close: closeClients } = trustingClients(readFileSync(server.certPath))
   const control = async (method: string, path: string, body?: unknown) => {
     const res = await trusted(`${server.origin}/__control/${path}`, {
       method,
@@ -61,7 +69,7 @@ export async function startHarness(options: ServerOptions = {}): Promise<Harness
     clearLog: () => control('DELETE', 'log'),
     close: async () => {
       await server.close()
-      await agent.close()
+      await closeClients()
     },
   }
 }

@@ -38,6 +38,12 @@ export interface UserAccount {
 /** Runs before each host command; may throw to fail it, or stop the host. */
 export type Intercept = (cmd: string, args: Record<string, unknown>, device: TestDevice) => Promise<void> | void
 
+/** What a device needs of its world: the server's address and a fetch that trusts it, and the keyring. */
+export interface DeviceWorld {
+  readonly h: Pick<Harness, 'origin' | 'fetch'>
+  readonly keyring: Pick<Keyring, 'env'>
+}
+
 export class TestDevice {
   host!: CoreHost
   chats!: TestChats
@@ -53,7 +59,7 @@ export class TestDevice {
   constructor(
     readonly name: string,
     readonly user: UserAccount,
-    private readonly world: EngineWorld,
+    private readonly world: DeviceWorld,
   ) {}
 
   get api(): TestClient {

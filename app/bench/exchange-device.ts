@@ -38,7 +38,10 @@ export const sharedNow = () => performance.timeOrigin + performance.now()
 const port = parentPort as MessagePort
 const setup = workerData as DeviceSetup
 const clients = trustingClients(Buffer.from(setup.ca))
-const device = new TestDevice(setup.name, setup.user, { h: { origin: setup.origin, fetch: clients.fetch }, keyring: { env: setup.keyringEnv } })
+const device = new TestDevice(setup.name, setup.user, {
+  h: { origin: setup.origin, fetch: clients.fetch },
+  keyring: { env: setup.keyringEnv },
+})
 device.token = setup.token
 let state: Rig | null = null
 /** When the engine first reported an entry of each message that another device sent. */

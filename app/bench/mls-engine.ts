@@ -3,13 +3,20 @@
 //  1. Catch-up: a device offline while N messages (10,000 by default) arrived in one chat syncs them;
 //     its floor is the host storing the same kind of messages through core_receive alone, all of them
 //     handed over at once (the host runs them one after another), no server, no engine.
-//  2. Exchange: three devices of three users send M messages (1,000 by default) in turns into one
-//     chat; each other device is handed the sent message as the realtime frame hands it (the engine's
-//     `take` where it has one, else a sync of the chat). Reports messages per second to quiescence and
-//     the time from a send's answer to each other device's stored entry (median and p90). Its floor is
-//     the least a delivery takes on the same machine: the sender's core_encrypt, one HTTPS round trip
-//     to the test server and the receiver's core_receive, one message at a time.
-// Each part prints its wall time, the CPU time of this process (engines, test server) and of the
+//  2. Exchange, one event loop for all three: three devices of three users send M messages (1,000 by
+//     default) in turns into one chat, each as fast as it can; the engines and the test server share
+//     this thread, and each other device is handed the sent message object (the engine's `take`, no
+//     frame), so a delivery queues behind the other devices' sends and the server's work. Reports
+//     messages per second to quiescence and the time from a send's answer to each other device's
+//     stored entry (median and p90). Its floor is the least a delivery takes on the same machine: the
+//     sender's core_encrypt, one HTTPS round trip to the test server and the receiver's core_receive,
+//     one message at a time.
+//  3. Exchange, a thread each: the same with three new devices, each its engine and app state in a
+//     worker thread of its own (bench/exchange-device.ts), the test server in this thread; each
+//     message reaches the others as the app gets it, the server's realtime frame handed to the engine
+//     by the app's realtime dispatch. Timed on the clock all threads share, beside the same floor.
+//     Its row comes first; the one-event-loop row follows it.
+// Each part prints its wall time, the CPU time of this process (engines, test server, threads) and of the
 // hosts, and the load average; the last lines (after "figures:") hold one figure a line: name, value,
 // wall, CPU, floor, load, for scripts/bench-message-path's table.
 // Sealed sending is off here, so every message takes the same (plain) road.
@@ -28,8 +35,8 @@ const catchUpCount = Number(process.argv[2] ?? 10_000)
 const exchangeCount = Number(process.argv[3] ?? 1_000)
 
 const figures: string[][] = []
-let oneLoop: string[] = []
-let floorFigure = ''
+/** The one-event-loop exchange's row, printed after the threaded one. */
+const oneLoop: string[] = []
 
 /** A device of the threaded exchange: its worker thread (bench/exchange-device.ts) and requests to it. */
 class RemoteDevice {
@@ -45,6 +52,13 @@ class RemoteDevice {
       this.waiting.get(answer.id)?.(answer)
       this.waiting.delete(answer.id)
     })
+    // A thread that fails or ends fails every request still waiting, rather than leaving the run hanging.
+    const fail = (error: string) => {
+      for (const settle of this.waiting.values()) settle({ error })
+      this.waiting.clear()
+    }
+    worker.on('error', (err) => fail(err.stack ?? err.message))
+    worker.on('exit', (code) => fail(`the thread ended (${code})`))
   }
 
   static start(setup: DeviceSetup): Promise<RemoteDevice> {
@@ -55,15 +69,23 @@ class RemoteDevice {
       workerData: setup,
     })
     return new Promise((resolve, reject) => {
-      worker.once('error', reject)
-      worker.once('message', (first: { value: { pid: number } }) => resolve(new RemoteDevice(setup, worker, first.value.pid)))
+      const failed = (err: unknown) => reject(new Error(`${setup.name}: the thread did not start`, { cause: err }))
+      worker.once('error', failed)
+      worker.once('exit', failed)
+      worker.once('message', (first: { value: { pid: number } }) => {
+        worker.off('error', failed)
+        worker.off('exit', failed)
+        resolve(new RemoteDevice(setup, worker, first.value.pid))
+      })
     })
   }
 
   ask<T = unknown>(request: DistributiveOmit<ExchangeRequest, 'id'>): Promise<T> {
     const id = this.next++
     return new Promise((resolve, reject) => {
-      this.waiting.set(id, (answer) => (answer.error !== undefined ? reject(new Error(`${this.setup.name}: ${answer.error}`)) : resolve(answer.value as T)))
+      this.waiting.set(id, (answer) =>
+        answer.error !== undefined ? reject(new Error(`${this.setup.name}: ${answer.error}`)) : resolve(answer.value as T),
+      )
       this.worker.postMessage({ ...request, id })
     })
   }
@@ -241,15 +263,14 @@ try {
     console.log(
       `  floor: core_encrypt, one HTTPS round trip and core_receive, ${ms(floorEach)} a message (${floorCount}, load ${floor.atLoad})`,
     )
-    oneLoop = [
+    oneLoop.push(
       'delivery median / p90, one event loop for all three',
       `${ms(median)} / ${ms(p90)}`,
       `${run.seconds.toFixed(2)} s for ${next}`,
       `${(((run.own + run.hosts) * 1000) / next).toFixed(2)} ms a message`,
       `encrypt + HTTPS round trip + receive ${ms(floorEach)}`,
       run.atLoad,
-    ]
-    floorFigure = oneLoop[4]!
+    )
   }
 
   // 3. The same exchange with a thread each: three new devices, each its engine and app state in a
@@ -268,10 +289,14 @@ try {
     )
     try {
       const [dana, eli, fay] = remotes as [RemoteDevice, RemoteDevice, RemoteDevice]
-      const chat = await new TestClient(dana.setup.token, { baseUrl: h.origin, fetch: h.fetch }).call<{ id: string }>('POST', '/chats/group', {
-        title: 'bench',
-        memberIds: [eli.setup.user.userId, fay.setup.user.userId],
-      })
+      const chat = await new TestClient(dana.setup.token, { baseUrl: h.origin, fetch: h.fetch }).call<{ id: string }>(
+        'POST',
+        '/chats/group',
+        {
+          title: 'bench',
+          memberIds: [eli.setup.user.userId, fay.setup.user.userId],
+        },
+      )
       const quiesce = async () => {
         let last = ''
         for (let i = 0; i < 8; i++) {
@@ -304,7 +329,8 @@ try {
         }
       }
       const expected = sentAt.size * (remotes.length - 1)
-      if (latencies.length !== expected) throw new Error(`${latencies.length} deliveries stamped of ${expected} (the chat has ${top} messages)`)
+      if (latencies.length !== expected)
+        throw new Error(`${latencies.length} deliveries stamped of ${expected} (the chat has ${top} messages)`)
       latencies.sort((a, b) => a - b)
       const median = latencies[Math.floor(latencies.length / 2)] ?? NaN
       const p90 = latencies[Math.floor(latencies.length * 0.9)] ?? NaN
@@ -319,7 +345,7 @@ try {
         `${ms(median)} / ${ms(p90)}`,
         `${run.seconds.toFixed(2)} s for ${sentAt.size}`,
         `${(((run.own + run.hosts) * 1000) / sentAt.size).toFixed(2)} ms a message`,
-        floorFigure,
+        oneLoop[4]!,
         run.atLoad,
       ])
     } finally {

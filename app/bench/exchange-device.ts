@@ -26,7 +26,7 @@ export type ExchangeRequest =
   | { id: number; op: 'sync'; chatId: string }
   /** Signs the app state in and waits until it is online with the chat listed as an MLS chat. */
   | { id: number; op: 'online'; chatId: string }
-  /** Sends `count` texts one after another; answers [seq, time of the send's answer] of each. */
+  /** Sends `count` texts one after another; answers [seq, time the send began, time of its answer] of each. */
   | { id: number; op: 'send'; chatId: string; count: number }
   /** [seq, time] of each entry of someone else's message that the engine reported stored. */
   | { id: number; op: 'stored' }
@@ -71,10 +71,11 @@ async function handle(request: ExchangeRequest): Promise<unknown> {
       return null
     }
     case 'send': {
-      const sent: [number, number][] = []
+      const sent: [number, number, number][] = []
       for (let i = 0; i < request.count; i++) {
+        const began = sharedNow()
         const m = await device.chats.send(request.chatId, `${setup.name} ${i}`, `t-${setup.name}-${i}`)
-        sent.push([m.seq, sharedNow()])
+        sent.push([m.seq, began, sharedNow()])
       }
       return sent
     }

@@ -14,8 +14,10 @@
 //  3. Exchange, a thread each: the same with three new devices, each its engine and app state in a
 //     worker thread of its own (bench/exchange-device.ts), the test server in this thread; each
 //     message reaches the others as the app gets it, the server's realtime frame handed to the engine
-//     by the app's realtime dispatch. Timed on the clock all threads share, beside the same floor.
-//     Its row comes first; the one-event-loop row follows it.
+//     by the app's realtime dispatch. A delivery is timed from the send's answer (a message stored
+//     before its sender had the answer counts as 0) to the receiver's stored entry, on the clock all
+//     threads share, beside the same floor; a second row times the whole road, from the moment the
+//     sender began its send (before core_encrypt, as the floor is). Its rows come first; the one-event-loop row follows it.
 // Each part prints its wall time, the CPU time of this process (engines, test server, threads) and of the
 // hosts, and the load average; the last lines (after "figures:") hold one figure a line: name, value,
 // wall, CPU, floor, load, for scripts/bench-message-path's table.
@@ -101,6 +103,11 @@ const load = () =>
     .map((n) => n.toFixed(2))
     .join(' ')
 const ms = (x: number) => `${x.toFixed(2)} ms`
+/** The median and the 90th percentile of `xs`. */
+function medianAndP90(xs: number[]): [number, number] {
+  const sorted = [...xs].sort((a, b) => a - b)
+  return [sorted[Math.floor(sorted.length / 2)] ?? NaN, sorted[Math.floor(sorted.length * 0.9)] ?? NaN]
+}
 const perSecond = (count: number, seconds: number) => `${Math.round(count / seconds).toLocaleString('en')}/s`
 
 /** CPU seconds of this process and of every device's host so far. */
@@ -276,8 +283,8 @@ try {
   // 3. The same exchange with a thread each: three new devices, each its engine and app state in a
   // worker thread of its own (its host a process of its own, as above), the test server in this thread.
   // Each message reaches the other devices as the app gets it: the server's realtime frame, handed to
-  // the engine by the app's realtime dispatch. Timed from the send's answer at the sender to the
-  // receiver's engine reporting the stored entry, on the clock all threads share.
+  // the engine by the app's realtime dispatch. Timed to the receiver's engine reporting the stored entry,
+  // on the clock all threads share.
   {
     const ca = readFileSync(h.server.certPath, 'utf8')
     const users = [await world.user('Dana'), await world.user('Eli'), await world.user('Fay')]
@@ -314,37 +321,57 @@ try {
       const counts = remotes.map((_, i) => Math.max(0, Math.min(perDevice, exchangeCount - i * perDevice)))
       const pids = remotes.map((d) => d.pid)
       const run = await measured(pids, async () => {
-        const sent = await Promise.all(remotes.map((d, i) => d.ask<[number, number][]>({ op: 'send', chatId: chat.id, count: counts[i]! })))
+        const sent = await Promise.all(
+          remotes.map((d, i) => d.ask<[number, number, number][]>({ op: 'send', chatId: chat.id, count: counts[i]! })),
+        )
         await quiesce()
         return sent
       })
       const top = world.messages(chat.id).length
-      const sentAt = new Map<number, number>()
-      for (const list of run.value) for (const [seq, at] of list) sentAt.set(seq, at)
-      const latencies: number[] = []
+      // A delivery is timed from the send's answer at the sender, as the one-event-loop exchange times it.
+      // The frame can reach another device before the sender has its own HTTPS answer: such a delivery
+      // counts as 0, not as less than nothing. The whole road, from the moment the sender began its send
+      // (before core_encrypt, as the floor is timed) to the stored entry, is printed as a row of its own.
+      const sentAt = new Map<number, [began: number, answered: number]>()
+      for (const list of run.value) for (const [seq, began, answered] of list) sentAt.set(seq, [began, answered])
+      const fromAnswer: number[] = []
+      const fromBegun: number[] = []
       for (const d of remotes) {
         for (const [seq, at] of await d.ask<[number, number][]>({ op: 'stored' })) {
           const from = sentAt.get(seq)
-          if (from !== undefined) latencies.push(at - from)
+          if (from === undefined) continue
+          fromBegun.push(at - from[0])
+          fromAnswer.push(Math.max(0, at - from[1]))
         }
       }
       const expected = sentAt.size * (remotes.length - 1)
-      if (latencies.length !== expected)
-        throw new Error(`${latencies.length} deliveries stamped of ${expected} (the chat has ${top} messages)`)
-      latencies.sort((a, b) => a - b)
-      const median = latencies[Math.floor(latencies.length / 2)] ?? NaN
-      const p90 = latencies[Math.floor(latencies.length * 0.9)] ?? NaN
+      if (fromAnswer.length !== expected)
+        throw new Error(`${fromAnswer.length} deliveries stamped of ${expected} (the chat has ${top} messages)`)
+      const early = fromAnswer.filter((l) => l === 0).length
+      const [median, p90] = medianAndP90(fromAnswer)
+      const [wholeMedian, wholeP90] = medianAndP90(fromBegun)
       console.log(
         `exchange, a thread each: ${sentAt.size} messages among 3 devices to quiescence in ${run.seconds.toFixed(2)} s = ${perSecond(sentAt.size, run.seconds)}; ` +
-          `send to other devices' stored entry: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms (${latencies.length} deliveries, ` +
-          `${latencies.filter((l) => l < 0).length} stored before the sender had its answer); ` +
+          `send's answer to other devices' stored entry: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms (${fromAnswer.length} deliveries, ` +
+          `${early} stored before the sender had its answer, counted as 0); ` +
+          `send begun to stored entry: median ${wholeMedian.toFixed(1)} ms, p90 ${wholeP90.toFixed(1)} ms; ` +
           `CPU ${run.own.toFixed(2)} s in this process (server and the three threads) + ${run.hosts.toFixed(2)} s in the hosts (load ${run.atLoad} → ${load()})`,
       )
+      const wall = `${run.seconds.toFixed(2)} s for ${sentAt.size}`
+      const cpu = `${(((run.own + run.hosts) * 1000) / sentAt.size).toFixed(2)} ms a message`
       figures.push([
-        'delivery median / p90, a thread each',
+        `delivery median / p90, a thread each (${early} before the answer, as 0)`,
         `${ms(median)} / ${ms(p90)}`,
-        `${run.seconds.toFixed(2)} s for ${sentAt.size}`,
-        `${(((run.own + run.hosts) * 1000) / sentAt.size).toFixed(2)} ms a message`,
+        wall,
+        cpu,
+        oneLoop[4]!,
+        run.atLoad,
+      ])
+      figures.push([
+        'send begun → stored, median / p90, a thread each',
+        `${ms(wholeMedian)} / ${ms(wholeP90)}`,
+        wall,
+        cpu,
         oneLoop[4]!,
         run.atLoad,
       ])

@@ -29,18 +29,27 @@ std::expected<ProcessedMessage, CoreError> process_in_chat(Client& client, std::
 
 namespace {
 
-// Nothing to do when the chat handled `seq` already (the cursor is past it, or a row holds it).
-std::expected<bool, CoreError> handled_already(db::Connection& db, std::string_view chat_id, std::uint64_t seq) {
-  auto cursor = history::handled_through(db, chat_id);
+// What the chat's rows say of `seq`, read inside the caller's transaction: whether it was handled
+// already (the cursor is past it, or a row holds it), and the cursor row as it stands, for the insert.
+struct Handled {
+  bool already = false;
+  std::optional<std::uint64_t> cursor;  // none: the chat has no cursor row yet
+};
+
+std::expected<Handled, CoreError> handled_already(db::Connection& db, std::string_view chat_id, std::uint64_t seq) {
+  auto cursor = history::cursor_row(db, chat_id);
   if (!cursor) return std::unexpected(cursor.error());
-  if (seq <= *cursor) return true;
-  return history::entry_exists(db, chat_id, seq);
+  if (seq <= cursor->value_or(0)) return Handled{true, *cursor};
+  auto exists = history::entry_exists(db, chat_id, seq);
+  if (!exists) return std::unexpected(exists.error());
+  return Handled{*exists, *cursor};
 }
 
 // Processes the message and stores its entry inside the caller's transaction. An error answered here
 // leaves writes behind for the caller to undo.
 std::expected<HistoryEntry, CoreError> process_and_store(Client& client, std::string_view chat_id, std::uint64_t seq,
-                                                         std::int64_t sent_at_ms, BytesView message, bool sealed) {
+                                                         std::int64_t sent_at_ms, BytesView message, bool sealed,
+                                                         std::optional<std::uint64_t> cursor) {
   HistoryEntry entry;
   if (auto processed = process_in_chat(client, chat_id, message)) {
     auto built = entry_from_processed(std::string(chat_id), seq, sent_at_ms, *processed);
@@ -62,7 +71,9 @@ std::expected<HistoryEntry, CoreError> process_and_store(Client& client, std::st
     entry.body.assign(text.begin(), text.end());
   }
   entry.sealed = sealed;
-  if (auto inserted = history::insert_entry(client.db(), entry); !inserted) return std::unexpected(inserted.error());
+  if (auto inserted = history::insert_entry_after(client.db(), entry, cursor); !inserted) {
+    return std::unexpected(inserted.error());
+  }
   return entry;
 }
 
@@ -72,13 +83,17 @@ std::expected<std::optional<HistoryEntry>, CoreError> receive_message(Client& cl
                                                                      std::uint64_t seq, std::int64_t sent_at_ms,
                                                                      BytesView message, bool sealed) {
   db::Connection& db = client.db();
-  auto handled = handled_already(db, chat_id, seq);
-  if (!handled) return std::unexpected(handled.error());
-  if (*handled) return std::optional<HistoryEntry>{};
-
+  // The cursor is read in the transaction that writes after it, so that the insert can rely on it.
   auto transaction = db::Transaction::begin(db, db::TransactionKind::Immediate);
   if (!transaction) return std::unexpected(transaction.error());
-  auto entry = process_and_store(client, chat_id, seq, sent_at_ms, message, sealed);
+  auto handled = handled_already(db, chat_id, seq);
+  if (!handled) return std::unexpected(handled.error());
+  if (handled->already) {
+    // Nothing was written: the commit only ends the transaction.
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return std::optional<HistoryEntry>{};
+  }
+  auto entry = process_and_store(client, chat_id, seq, sent_at_ms, message, sealed, handled->cursor);
   if (!entry) return std::unexpected(entry.error());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   return std::optional<HistoryEntry>(std::move(*entry));
@@ -112,11 +127,11 @@ std::expected<std::optional<HistoryEntry>, CoreError> ReceiveBatch::receive(std:
   }
   auto handled = handled_already(db, chat_id, seq);
   if (!handled) return std::unexpected(handled.error());
-  if (*handled) return std::optional<HistoryEntry>{};
+  if (handled->already) return std::optional<HistoryEntry>{};
 
   auto savepoint = db::Savepoint::begin(db);
   if (!savepoint) return std::unexpected(savepoint.error());
-  auto entry = process_and_store(*client_, chat_id, seq, sent_at_ms, message, sealed);
+  auto entry = process_and_store(*client_, chat_id, seq, sent_at_ms, message, sealed, handled->cursor);
   if (entry) {
     if (auto released = savepoint->release(); !released) {
       client_->groups().clear();

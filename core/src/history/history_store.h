@@ -16,6 +16,10 @@ namespace vesket::core::history {
 // The entry at the statement's current row, whose columns are those of the history query.
 [[nodiscard]] std::expected<HistoryEntry, CoreError> read_entry(const db::Statement& row, std::string_view chat_id);
 
+// The chat's cursor as its row holds it: none when the chat has no cursor row yet.
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, CoreError> cursor_row(db::Connection& connection,
+                                                                                std::string_view chat_id);
+
 [[nodiscard]] std::expected<std::uint64_t, CoreError> handled_through(db::Connection& connection,
                                                                       std::string_view chat_id);
 
@@ -25,6 +29,12 @@ namespace vesket::core::history {
 // The row, the chat's cursor row (at 0 when missing) and the cursor advanced. Inside the caller's
 // transaction; on failure the caller rolls back.
 [[nodiscard]] std::expected<void, CoreError> insert_entry(db::Connection& connection, const HistoryEntry& entry);
+
+// `insert_entry` for a caller that read the chat's cursor row (`cursor_row`) in the same transaction
+// and found the entry's sequence number past it: the cursor is not read again, and the next message in
+// order moves it without a scan of the rows it has passed.
+[[nodiscard]] std::expected<void, CoreError> insert_entry_after(db::Connection& connection, const HistoryEntry& entry,
+                                                                std::optional<std::uint64_t> cursor);
 
 // Moves the cursor over the run of stored sequence numbers that follows it. A chat without a cursor
 // row keeps having none.

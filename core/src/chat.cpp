@@ -29,27 +29,24 @@ std::expected<ProcessedMessage, CoreError> process_in_chat(Client& client, std::
 
 namespace {
 
-// What the chat's rows say of `seq`, read inside the caller's transaction: whether it was handled
-// already (the cursor is past it, or a row holds it), and the cursor row as it stands, for the insert.
+// Whether the chat handled `seq` already (the cursor is past it, or a row holds it), read inside the
+// caller's transaction; the position is kept for the insert.
 struct Handled {
   bool already = false;
-  std::optional<std::uint64_t> cursor;  // none: the chat has no cursor row yet
+  history::Position position;
 };
 
 std::expected<Handled, CoreError> handled_already(db::Connection& db, std::string_view chat_id, std::uint64_t seq) {
-  auto cursor = history::cursor_row(db, chat_id);
-  if (!cursor) return std::unexpected(cursor.error());
-  if (seq <= cursor->value_or(0)) return Handled{true, *cursor};
-  auto exists = history::entry_exists(db, chat_id, seq);
-  if (!exists) return std::unexpected(exists.error());
-  return Handled{*exists, *cursor};
+  auto position = history::position(db, chat_id, seq);
+  if (!position) return std::unexpected(position.error());
+  return Handled{seq <= position->cursor.value_or(0) || position->stored, *position};
 }
 
 // Processes the message and stores its entry inside the caller's transaction. An error answered here
 // leaves writes behind for the caller to undo.
 std::expected<HistoryEntry, CoreError> process_and_store(Client& client, std::string_view chat_id, std::uint64_t seq,
                                                          std::int64_t sent_at_ms, BytesView message, bool sealed,
-                                                         std::optional<std::uint64_t> cursor) {
+                                                         const history::Position& position) {
   HistoryEntry entry;
   if (auto processed = process_in_chat(client, chat_id, message)) {
     auto built = entry_from_processed(std::string(chat_id), seq, sent_at_ms, *processed);
@@ -71,7 +68,7 @@ std::expected<HistoryEntry, CoreError> process_and_store(Client& client, std::st
     entry.body.assign(text.begin(), text.end());
   }
   entry.sealed = sealed;
-  if (auto inserted = history::insert_entry_after(client.db(), entry, cursor); !inserted) {
+  if (auto inserted = history::insert_entry_after(client.db(), entry, position); !inserted) {
     return std::unexpected(inserted.error());
   }
   return entry;
@@ -93,7 +90,7 @@ std::expected<std::optional<HistoryEntry>, CoreError> receive_message(Client& cl
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     return std::optional<HistoryEntry>{};
   }
-  auto entry = process_and_store(client, chat_id, seq, sent_at_ms, message, sealed, handled->cursor);
+  auto entry = process_and_store(client, chat_id, seq, sent_at_ms, message, sealed, handled->position);
   if (!entry) return std::unexpected(entry.error());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   return std::optional<HistoryEntry>(std::move(*entry));
@@ -131,7 +128,7 @@ std::expected<std::optional<HistoryEntry>, CoreError> ReceiveBatch::receive(std:
 
   auto savepoint = db::Savepoint::begin(db);
   if (!savepoint) return std::unexpected(savepoint.error());
-  auto entry = process_and_store(*client_, chat_id, seq, sent_at_ms, message, sealed, handled->cursor);
+  auto entry = process_and_store(*client_, chat_id, seq, sent_at_ms, message, sealed, handled->position);
   if (entry) {
     if (auto released = savepoint->release(); !released) {
       client_->groups().clear();

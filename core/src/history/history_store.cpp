@@ -80,6 +80,33 @@ std::expected<std::optional<std::uint64_t>, CoreError> cursor_row(db::Connection
   return std::optional<std::uint64_t>(*through);
 }
 
+std::expected<Position, CoreError> position(db::Connection& connection, std::string_view chat_id, std::uint64_t seq) {
+  if (seq > kMaxSeq) return std::unexpected(out_of_range());
+  auto statement = connection.cached(
+      "SELECT (SELECT handled_through FROM vesket_chat WHERE chat_id = ?1),\n"
+      "  EXISTS (SELECT 1 FROM vesket_history WHERE chat_id = ?1 AND seq = ?2),\n"
+      "  EXISTS (SELECT 1 FROM vesket_history WHERE chat_id = ?1 AND seq > ?2)");
+  if (!statement) return std::unexpected(statement.error());
+  std::expected<void, CoreError> bound = statement->bind(1, chat_id);
+  if (bound) bound = statement->bind(2, static_cast<std::int64_t>(seq));
+  if (!bound) return std::unexpected(bound.error());
+  if (auto row = statement->step_row(); !row) return std::unexpected(row.error());
+  Position out;
+  // NULL when the chat has no cursor row (the column itself is NOT NULL).
+  if (!std::holds_alternative<mls::storage::SqlNull>(statement->column_value(0))) {
+    auto cursor = unsigned_column(*statement, 0, "cursor");
+    if (!cursor) return std::unexpected(cursor.error());
+    out.cursor = *cursor;
+  }
+  auto stored = statement->column_int(1);
+  if (!stored) return std::unexpected(stored.error());
+  out.stored = *stored != 0;
+  auto above = statement->column_int(2);
+  if (!above) return std::unexpected(above.error());
+  out.rows_above = *above != 0;
+  return out;
+}
+
 std::expected<std::uint64_t, CoreError> handled_through(db::Connection& connection, std::string_view chat_id) {
   auto row = cursor_row(connection, chat_id);
   if (!row) return std::unexpected(row.error());
@@ -165,14 +192,23 @@ std::expected<void, CoreError> insert_entry(db::Connection& connection, const Hi
 }
 
 std::expected<void, CoreError> insert_entry_after(db::Connection& connection, const HistoryEntry& entry,
-                                                  std::optional<std::uint64_t> cursor) {
-  if (!cursor) return insert_entry(connection, entry);
-  if (entry.seq <= *cursor) return std::unexpected(CoreError::invalid("the cursor has passed the entry"));
+                                                  const Position& position) {
+  if (!position.cursor) return insert_entry(connection, entry);
+  const std::uint64_t cursor = *position.cursor;
+  if (entry.seq <= cursor) return std::unexpected(CoreError::invalid("the cursor has passed the entry"));
   if (auto inserted = insert_row(connection, entry); !inserted) return inserted;
-  // The next message in order: the cursor moves onto it and on over any that arrived early. After a
-  // gap it stays, unless the rows below the entry fill the gap.
-  if (entry.seq == *cursor + 1) return advance_from(connection, entry.chat_id, *cursor, entry.seq);
-  return advance_from(connection, entry.chat_id, *cursor, *cursor);
+  if (entry.seq != cursor + 1) {
+    // After a gap the cursor stays, unless rows stored below the entry fill the gap.
+    return advance_from(connection, entry.chat_id, cursor, cursor);
+  }
+  if (position.rows_above) return advance_from(connection, entry.chat_id, cursor, entry.seq);
+  // The next message in order, and none came early: the cursor moves onto it.
+  auto statement = connection.cached("UPDATE vesket_chat SET handled_through = ?2 WHERE chat_id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  std::expected<void, CoreError> done = statement->bind(1, std::string_view(entry.chat_id));
+  if (done) done = statement->bind(2, static_cast<std::int64_t>(entry.seq));
+  if (done) done = statement->run();
+  return done;
 }
 
 std::expected<void, CoreError> advance_handled_through(db::Connection& connection, std::string_view chat_id) {

@@ -30,11 +30,21 @@ namespace vesket::core::history {
 // transaction; on failure the caller rolls back.
 [[nodiscard]] std::expected<void, CoreError> insert_entry(db::Connection& connection, const HistoryEntry& entry);
 
-// `insert_entry` for a caller that read the chat's cursor row (`cursor_row`) in the same transaction
-// and found the entry's sequence number past it: the cursor is not read again, and the next message in
-// order moves it without a scan of the rows it has passed.
+// Where `seq` stands in the chat, read in one statement by a receive before it processes a message:
+// the cursor row, whether a row holds `seq`, and whether rows above it arrived early.
+struct Position {
+  std::optional<std::uint64_t> cursor;  // none: the chat has no cursor row yet
+  bool stored = false;
+  bool rows_above = false;
+};
+[[nodiscard]] std::expected<Position, CoreError> position(db::Connection& connection, std::string_view chat_id,
+                                                          std::uint64_t seq);
+
+// `insert_entry` for a caller that read the entry's `position` in the same transaction and found its
+// sequence number past the cursor: the cursor is not read again, and the next message in order moves
+// it with one update.
 [[nodiscard]] std::expected<void, CoreError> insert_entry_after(db::Connection& connection, const HistoryEntry& entry,
-                                                                std::optional<std::uint64_t> cursor);
+                                                                const Position& position);
 
 // Moves the cursor over the run of stored sequence numbers that follows it. A chat without a cursor
 // row keeps having none.

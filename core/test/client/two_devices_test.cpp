@@ -116,8 +116,9 @@ TEST(Receive, TheCursorWaitsAtAGapAndMovesOverEarlyArrivals) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(text_of(entry->body), "m" + std::to_string(arrival.seq));
     EXPECT_EQ(ok(handled_through(b, "c1")), arrival.cursor);
+    // Again, above the cursor or below it: handled already.
+    EXPECT_FALSE(ok(receive_message(b, "c1", arrival.seq, 0, sent[arrival.seq - 1], false)));
   }
-  for (std::uint64_t seq : {3, 5}) EXPECT_FALSE(ok(receive_message(b, "c1", seq, 0, sent[seq - 1], false)));
   EXPECT_FALSE(b.db().in_transaction());
   EXPECT_EQ(ok(history_page(b, "c1", std::nullopt, 10)).size(), 5u);
 }

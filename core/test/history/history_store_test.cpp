@@ -73,7 +73,7 @@ TEST(EntryKind, ParsesTheSixTextsExactly) {
 
 // The cursor is the end of the longest contiguous run after the point where it was last set.
 // Each case runs twice: through insert_entry, and as a receive stores a message, through
-// insert_entry_after with the cursor row read first in the same transaction.
+// insert_entry_after with the entry's position read first in the same transaction.
 TEST_F(HistoryTest, CursorFollowsTheContiguousRun) {
   struct Row {
     const char* name;
@@ -107,11 +107,14 @@ TEST_F(HistoryTest, CursorFollowsTheContiguousRun) {
       } else {
         auto tx = db::Transaction::begin(db(), db::TransactionKind::Immediate);
         ASSERT_TRUE(tx);
-        auto read = history::cursor_row(db(), chat);
+        auto read = history::position(db(), chat, row.insert);
         ASSERT_TRUE(read);
+        EXPECT_EQ(read->cursor, history::cursor_row(db(), chat).value());
+        EXPECT_FALSE(read->stored);
+        EXPECT_EQ(read->rows_above, !row.present.empty() && row.present.back() > row.insert);
         auto inserted = history::insert_entry_after(db(), entry(chat, row.insert, row.kind), *read);
         // A receive never stores below the cursor: it answers "handled already" before.
-        ASSERT_EQ(inserted.has_value(), row.insert > read->value_or(0));
+        ASSERT_EQ(inserted.has_value(), row.insert > read->cursor.value_or(0));
         ASSERT_TRUE(tx->commit());
       }
       EXPECT_EQ(cursor(chat), row.want);

@@ -122,7 +122,7 @@ std::expected<ProcessedMessage, CoreError> process_parsed(Client& client, const 
   if (!found) return std::unexpected(found.error());
   mls::group::Group& group = **found;
 
-  auto staged = group.stage(bytes);
+  auto staged = group.stage(message, bytes);  // decoded once, by the caller
   if (!staged) return std::unexpected(mls_failure(staged.error()));
 
   auto merge = [&]() {

@@ -259,8 +259,12 @@ Result<crypto::Secret> Group::export_pending_secret(std::string_view label, Byte
 // Incoming messages ------------------------------------------------------------------------------
 
 Result<StagedMessage> Group::stage(BytesView message_bytes) const {
-  const GroupData& data = *data_;
   MLS_TRY(message, messages::decode_mls_message(message_bytes));
+  return stage(message, message_bytes);
+}
+
+Result<StagedMessage> Group::stage(const messages::MLSMessage& message, BytesView message_bytes) const {
+  const GroupData& data = *data_;
   if (data.state == GroupState::inactive) return inactive();
 
   StagedMessage out;

@@ -29,18 +29,24 @@ std::expected<ProcessedMessage, CoreError> process_in_chat(Client& client, std::
 
 namespace {
 
-// Nothing to do when the chat handled `seq` already (the cursor is past it, or a row holds it).
-std::expected<bool, CoreError> handled_already(db::Connection& db, std::string_view chat_id, std::uint64_t seq) {
-  auto cursor = history::handled_through(db, chat_id);
-  if (!cursor) return std::unexpected(cursor.error());
-  if (seq <= *cursor) return true;
-  return history::entry_exists(db, chat_id, seq);
+// Whether the chat handled `seq` already (the cursor is past it, or a row holds it), read inside the
+// caller's transaction; the position is kept for the insert.
+struct Handled {
+  bool already = false;
+  history::Position position;
+};
+
+std::expected<Handled, CoreError> handled_already(db::Connection& db, std::string_view chat_id, std::uint64_t seq) {
+  auto position = history::position(db, chat_id, seq);
+  if (!position) return std::unexpected(position.error());
+  return Handled{seq <= position->cursor.value_or(0) || position->stored, *position};
 }
 
 // Processes the message and stores its entry inside the caller's transaction. An error answered here
 // leaves writes behind for the caller to undo.
 std::expected<HistoryEntry, CoreError> process_and_store(Client& client, std::string_view chat_id, std::uint64_t seq,
-                                                         std::int64_t sent_at_ms, BytesView message, bool sealed) {
+                                                         std::int64_t sent_at_ms, BytesView message, bool sealed,
+                                                         const history::Position& position) {
   HistoryEntry entry;
   if (auto processed = process_in_chat(client, chat_id, message)) {
     auto built = entry_from_processed(std::string(chat_id), seq, sent_at_ms, *processed);
@@ -62,7 +68,9 @@ std::expected<HistoryEntry, CoreError> process_and_store(Client& client, std::st
     entry.body.assign(text.begin(), text.end());
   }
   entry.sealed = sealed;
-  if (auto inserted = history::insert_entry(client.db(), entry); !inserted) return std::unexpected(inserted.error());
+  if (auto inserted = history::insert_entry_after(client.db(), entry, position); !inserted) {
+    return std::unexpected(inserted.error());
+  }
   return entry;
 }
 
@@ -72,13 +80,17 @@ std::expected<std::optional<HistoryEntry>, CoreError> receive_message(Client& cl
                                                                      std::uint64_t seq, std::int64_t sent_at_ms,
                                                                      BytesView message, bool sealed) {
   db::Connection& db = client.db();
-  auto handled = handled_already(db, chat_id, seq);
-  if (!handled) return std::unexpected(handled.error());
-  if (*handled) return std::optional<HistoryEntry>{};
-
+  // The cursor is read in the transaction that writes after it, so that the insert can rely on it.
   auto transaction = db::Transaction::begin(db, db::TransactionKind::Immediate);
   if (!transaction) return std::unexpected(transaction.error());
-  auto entry = process_and_store(client, chat_id, seq, sent_at_ms, message, sealed);
+  auto handled = handled_already(db, chat_id, seq);
+  if (!handled) return std::unexpected(handled.error());
+  if (handled->already) {
+    // Nothing was written: the commit only ends the transaction.
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return std::optional<HistoryEntry>{};
+  }
+  auto entry = process_and_store(client, chat_id, seq, sent_at_ms, message, sealed, handled->position);
   if (!entry) return std::unexpected(entry.error());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   return std::optional<HistoryEntry>(std::move(*entry));
@@ -112,11 +124,11 @@ std::expected<std::optional<HistoryEntry>, CoreError> ReceiveBatch::receive(std:
   }
   auto handled = handled_already(db, chat_id, seq);
   if (!handled) return std::unexpected(handled.error());
-  if (*handled) return std::optional<HistoryEntry>{};
+  if (handled->already) return std::optional<HistoryEntry>{};
 
   auto savepoint = db::Savepoint::begin(db);
   if (!savepoint) return std::unexpected(savepoint.error());
-  auto entry = process_and_store(*client_, chat_id, seq, sent_at_ms, message, sealed);
+  auto entry = process_and_store(*client_, chat_id, seq, sent_at_ms, message, sealed, handled->position);
   if (entry) {
     if (auto released = savepoint->release(); !released) {
       client_->groups().clear();

@@ -122,7 +122,7 @@ std::expected<ProcessedMessage, CoreError> process_parsed(Client& client, const 
   if (!found) return std::unexpected(found.error());
   mls::group::Group& group = **found;
 
-  auto staged = group.stage(bytes);
+  auto staged = group.stage(message, bytes);  // decoded once, by the caller
   if (!staged) return std::unexpected(mls_failure(staged.error()));
 
   auto merge = [&]() {
@@ -153,7 +153,10 @@ std::expected<ProcessedMessage, CoreError> process_parsed(Client& client, const 
       if (!has_member(group, *sender, staged->sender)) {
         return std::unexpected(CoreError::invalid("an application message from outside the group"));
       }
-      if (auto merged = merge(); !merged) return std::unexpected(merged.error());
+      // One sender's consumed key: the library writes it in one statement (with the epoch's row in its
+      // own savepoint, for a sender's first message of the epoch) and changes the group in memory only
+      // once that succeeded, so no savepoint of the device's is needed around it.
+      if (auto merged = group.merge(*staged, client.store()); !merged) return std::unexpected(from_mls(merged.error()));
       // The key that verified the message, from the sender's leaf in the message's epoch.
       return ProcessedApplication{std::move(*sender), staged->sender_signature_key, staged->application_data};
     }

@@ -439,12 +439,11 @@ std::expected<Statement, CoreError> Connection::cached(std::string_view sql) {
   if (db_ == nullptr) {
     if (auto reopened = reset_after_failed_rollback(); !reopened) return std::unexpected(reopened.error());
   }
-  std::string key(sql);
-  if (auto it = cache_.find(key); it != cache_.end()) return Statement(this, it->second, true);
+  if (auto it = cache_.find(sql); it != cache_.end()) return Statement(this, it->second, true);
   auto prepared = prepare(sql);
   if (!prepared) return std::unexpected(prepared.error());
   sqlite3_stmt* stmt = std::exchange(prepared->stmt_, nullptr);
-  cache_.emplace(std::move(key), stmt);
+  cache_.emplace(std::string(sql), stmt);
   return Statement(this, stmt, true);
 }
 

@@ -226,7 +226,12 @@ class Connection final : public mls::storage::SqlConnection {
   std::uint64_t generation_ = 0;  // counts handle closes, so statements can tell they are stale
   std::string damage_;  // what the page check found, once a failure was traced to damaged pages
   bool looking_for_damage_ = false;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // Looked up by the statement's text as the caller holds it: no copy of the text per statement run.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
   std::vector<std::function<void()>> rollback_listeners_;
 };
 

@@ -67,14 +67,50 @@ std::expected<HistoryEntry, CoreError> read_entry(const db::Statement& row, std:
   return entry;
 }
 
-std::expected<std::uint64_t, CoreError> handled_through(db::Connection& connection, std::string_view chat_id) {
+std::expected<std::optional<std::uint64_t>, CoreError> cursor_row(db::Connection& connection,
+                                                                   std::string_view chat_id) {
   auto statement = connection.cached("SELECT handled_through FROM vesket_chat WHERE chat_id = ?1");
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind(1, chat_id); !bound) return std::unexpected(bound.error());
   auto row = statement->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return 0;
-  return unsigned_column(*statement, 0, "cursor");
+  if (!*row) return std::optional<std::uint64_t>{};
+  auto through = unsigned_column(*statement, 0, "cursor");
+  if (!through) return std::unexpected(through.error());
+  return std::optional<std::uint64_t>(*through);
+}
+
+std::expected<Position, CoreError> position(db::Connection& connection, std::string_view chat_id, std::uint64_t seq) {
+  if (seq > kMaxSeq) return std::unexpected(out_of_range());
+  auto statement = connection.cached(
+      "SELECT (SELECT handled_through FROM vesket_chat WHERE chat_id = ?1),\n"
+      "  EXISTS (SELECT 1 FROM vesket_history WHERE chat_id = ?1 AND seq = ?2),\n"
+      "  EXISTS (SELECT 1 FROM vesket_history WHERE chat_id = ?1 AND seq > ?2)");
+  if (!statement) return std::unexpected(statement.error());
+  std::expected<void, CoreError> bound = statement->bind(1, chat_id);
+  if (bound) bound = statement->bind(2, static_cast<std::int64_t>(seq));
+  if (!bound) return std::unexpected(bound.error());
+  if (auto row = statement->step_row(); !row) return std::unexpected(row.error());
+  Position out;
+  // NULL when the chat has no cursor row (the column itself is NOT NULL).
+  if (!std::holds_alternative<mls::storage::SqlNull>(statement->column_value(0))) {
+    auto cursor = unsigned_column(*statement, 0, "cursor");
+    if (!cursor) return std::unexpected(cursor.error());
+    out.cursor = *cursor;
+  }
+  auto stored = statement->column_int(1);
+  if (!stored) return std::unexpected(stored.error());
+  out.stored = *stored != 0;
+  auto above = statement->column_int(2);
+  if (!above) return std::unexpected(above.error());
+  out.rows_above = *above != 0;
+  return out;
+}
+
+std::expected<std::uint64_t, CoreError> handled_through(db::Connection& connection, std::string_view chat_id) {
+  auto row = cursor_row(connection, chat_id);
+  if (!row) return std::unexpected(row.error());
+  return row->value_or(0);
 }
 
 std::expected<bool, CoreError> entry_exists(db::Connection& connection, std::string_view chat_id,
@@ -87,26 +123,62 @@ std::expected<bool, CoreError> entry_exists(db::Connection& connection, std::str
   return statement->step();
 }
 
-std::expected<void, CoreError> insert_entry(db::Connection& connection, const HistoryEntry& entry) {
+namespace {
+
+std::expected<void, CoreError> insert_row(db::Connection& connection, const HistoryEntry& entry) {
   if (entry.seq > kMaxSeq) return std::unexpected(out_of_range());
+  auto insert = connection.cached(
+      "INSERT INTO vesket_history\n"
+      "  (chat_id, seq, kind, sender_user_id, sender_device_id, sent_at_ms, body, sender_signature_key, sealed)\n"
+      "  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!insert) return std::unexpected(insert.error());
+  std::expected<void, CoreError> done = insert->bind(1, std::string_view(entry.chat_id));
+  if (done) done = insert->bind(2, static_cast<std::int64_t>(entry.seq));
+  if (done) done = insert->bind(3, entry_kind_text(entry.kind));
+  if (done) done = insert->bind(4, entry.sender_user_id);
+  if (done) done = insert->bind(5, entry.sender_device_id);
+  if (done) done = insert->bind(6, entry.sent_at_ms);
+  if (done) done = insert->bind_blob(7, BytesView(entry.body));
+  if (done) done = insert->bind_blob(8, entry.sender_signature_key);
+  if (done) done = insert->bind(9, std::int64_t{entry.sealed ? 1 : 0});
+  if (done) done = insert->run();
+  return done;
+}
+
+// The cursor stands at `from` and the chat holds every sequence number from `from` + 1 through
+// `through`: it moves on while the next one is stored too, and is written once, when it moved.
+std::expected<void, CoreError> advance_from(db::Connection& connection, std::string_view chat_id, std::uint64_t from,
+                                            std::uint64_t through) {
   {
-    auto insert = connection.cached(
-        "INSERT INTO vesket_history\n"
-        "  (chat_id, seq, kind, sender_user_id, sender_device_id, sent_at_ms, body, sender_signature_key, sealed)\n"
-        "  VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!insert) return std::unexpected(insert.error());
-    std::expected<void, CoreError> done = insert->bind(1, std::string_view(entry.chat_id));
-    if (done) done = insert->bind(2, static_cast<std::int64_t>(entry.seq));
-    if (done) done = insert->bind(3, entry_kind_text(entry.kind));
-    if (done) done = insert->bind(4, entry.sender_user_id);
-    if (done) done = insert->bind(5, entry.sender_device_id);
-    if (done) done = insert->bind(6, entry.sent_at_ms);
-    if (done) done = insert->bind_blob(7, BytesView(entry.body));
-    if (done) done = insert->bind_blob(8, entry.sender_signature_key);
-    if (done) done = insert->bind(9, std::int64_t{entry.sealed ? 1 : 0});
-    if (done) done = insert->run();
-    if (!done) return done;
+    auto statement = connection.cached(
+        "SELECT seq FROM vesket_history WHERE chat_id = ?1 AND seq > ?2 ORDER BY seq");
+    if (!statement) return std::unexpected(statement.error());
+    std::expected<void, CoreError> bound = statement->bind(1, chat_id);
+    if (bound) bound = statement->bind(2, static_cast<std::int64_t>(through));
+    if (!bound) return bound;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto seq = statement->column_int(0);
+      if (!seq) return std::unexpected(seq.error());
+      if (static_cast<std::uint64_t>(*seq) != through + 1) break;
+      through = static_cast<std::uint64_t>(*seq);
+    }
   }
+  if (through == from) return {};
+  auto statement = connection.cached("UPDATE vesket_chat SET handled_through = ?2 WHERE chat_id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  std::expected<void, CoreError> done = statement->bind(1, chat_id);
+  if (done) done = statement->bind(2, static_cast<std::int64_t>(through));
+  if (done) done = statement->run();
+  return done;
+}
+
+}  // namespace
+
+std::expected<void, CoreError> insert_entry(db::Connection& connection, const HistoryEntry& entry) {
+  if (auto inserted = insert_row(connection, entry); !inserted) return inserted;
   {
     auto cursor = connection.cached(
         "INSERT INTO vesket_chat (chat_id, handled_through) VALUES (?1, 0)\n"
@@ -117,6 +189,26 @@ std::expected<void, CoreError> insert_entry(db::Connection& connection, const Hi
     if (!done) return done;
   }
   return advance_handled_through(connection, entry.chat_id);
+}
+
+std::expected<void, CoreError> insert_entry_after(db::Connection& connection, const HistoryEntry& entry,
+                                                  const Position& position) {
+  if (!position.cursor) return insert_entry(connection, entry);
+  const std::uint64_t cursor = *position.cursor;
+  if (entry.seq <= cursor) return std::unexpected(CoreError::invalid("the cursor has passed the entry"));
+  if (auto inserted = insert_row(connection, entry); !inserted) return inserted;
+  if (entry.seq != cursor + 1) {
+    // After a gap the cursor stays, unless rows stored below the entry fill the gap.
+    return advance_from(connection, entry.chat_id, cursor, cursor);
+  }
+  if (position.rows_above) return advance_from(connection, entry.chat_id, cursor, entry.seq);
+  // The next message in order, and none came early: the cursor moves onto it.
+  auto statement = connection.cached("UPDATE vesket_chat SET handled_through = ?2 WHERE chat_id = ?1");
+  if (!statement) return std::unexpected(statement.error());
+  std::expected<void, CoreError> done = statement->bind(1, std::string_view(entry.chat_id));
+  if (done) done = statement->bind(2, static_cast<std::int64_t>(entry.seq));
+  if (done) done = statement->run();
+  return done;
 }
 
 std::expected<void, CoreError> advance_handled_through(db::Connection& connection, std::string_view chat_id) {
@@ -136,31 +228,7 @@ std::expected<void, CoreError> advance_handled_through(db::Connection& connectio
     if (*stored < 0 || static_cast<std::uint64_t>(*stored) >= kMaxSeq) return {};
     from = static_cast<std::uint64_t>(*stored);
   }
-  std::uint64_t through = from;
-  {
-    auto statement = connection.cached(
-        "SELECT seq FROM vesket_history WHERE chat_id = ?1 AND seq > ?2 ORDER BY seq");
-    if (!statement) return std::unexpected(statement.error());
-    std::expected<void, CoreError> bound = statement->bind(1, chat_id);
-    if (bound) bound = statement->bind(2, static_cast<std::int64_t>(from));
-    if (!bound) return bound;
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto seq = statement->column_int(0);
-      if (!seq) return std::unexpected(seq.error());
-      if (static_cast<std::uint64_t>(*seq) != through + 1) break;
-      through = static_cast<std::uint64_t>(*seq);
-    }
-  }
-  if (through == from) return {};
-  auto statement = connection.cached("UPDATE vesket_chat SET handled_through = ?2 WHERE chat_id = ?1");
-  if (!statement) return std::unexpected(statement.error());
-  std::expected<void, CoreError> done = statement->bind(1, chat_id);
-  if (done) done = statement->bind(2, static_cast<std::int64_t>(through));
-  if (done) done = statement->run();
-  return done;
+  return advance_from(connection, chat_id, from, from);
 }
 
 std::expected<bool, CoreError> record_entry(db::Connection& connection, const HistoryEntry& entry) {

@@ -96,6 +96,33 @@ TEST(TwoDevices, JoinMessagesBothWaysAndRemoval) {
   EXPECT_EQ(test::displays(ok(b.members(kChat))), std::vector<std::string>{"u1/d1"});  // inactive, still answers
 }
 
+// Sequence numbers that arrive out of order: the cursor waits at a gap and moves over the messages that
+// came early once it is filled; a number handled already stores nothing.
+TEST(Receive, TheCursorWaitsAtAGapAndMovesOverEarlyArrivals) {
+  TempDir dir;
+  Client a = open_device(dir, "u1", "d1", 1);
+  Client b = open_device(dir, "u2", "d2", 2);
+  make_group(a, {&b});
+  std::vector<Bytes> sent;
+  for (const char* text : {"m1", "m2", "m3", "m4", "m5"}) sent.push_back(ok(a.encrypt(kChat, bytes_of(text))));
+
+  const struct {
+    std::uint64_t seq;
+    std::uint64_t cursor;  // after the message
+  } arrivals[] = {{1, 1}, {3, 1}, {5, 1}, {2, 3}, {4, 5}};
+  for (const auto& arrival : arrivals) {
+    SCOPED_TRACE(arrival.seq);
+    auto entry = ok(receive_message(b, "c1", arrival.seq, 0, sent[arrival.seq - 1], false));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(text_of(entry->body), "m" + std::to_string(arrival.seq));
+    EXPECT_EQ(ok(handled_through(b, "c1")), arrival.cursor);
+    // Again, above the cursor or below it: handled already.
+    EXPECT_FALSE(ok(receive_message(b, "c1", arrival.seq, 0, sent[arrival.seq - 1], false)));
+  }
+  EXPECT_FALSE(b.db().in_transaction());
+  EXPECT_EQ(ok(history_page(b, "c1", std::nullopt, 10)).size(), 5u);
+}
+
 TEST(Receive, FailuresAreStoredOrAnsweredByKind) {
   TempDir dir;
   Client a = open_device(dir, "u1", "d1", 1);

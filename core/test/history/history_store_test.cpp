@@ -72,6 +72,8 @@ TEST(EntryKind, ParsesTheSixTextsExactly) {
 }
 
 // The cursor is the end of the longest contiguous run after the point where it was last set.
+// Each case runs twice: through insert_entry, and as a receive stores a message, through
+// insert_entry_after with the entry's position read first in the same transaction.
 TEST_F(HistoryTest, CursorFollowsTheContiguousRun) {
   struct Row {
     const char* name;
@@ -84,26 +86,46 @@ TEST_F(HistoryTest, CursorFollowsTheContiguousRun) {
   const Row rows[] = {
       {"new-chat-1", std::nullopt, {}, 1, EntryKind::Message, 1},
       {"new-chat-gap", std::nullopt, {}, 3, EntryKind::Message, 0},
+      {"next", 4, {}, 5, EntryKind::Message, 5},
+      {"gap-after-cursor", 4, {}, 6, EntryKind::Message, 4},
       {"fills-gap", 4, {6, 7}, 5, EntryKind::Message, 7},
+      {"fills-lower-gap", 4, {5, 8}, 7, EntryKind::Message, 5},
       {"skipped-fills-gap", 10, {12}, 11, EntryKind::Skipped, 12},
       {"out-of-order", std::nullopt, {2, 3, 5}, 1, EntryKind::Notice, 3},
       {"below-cursor", 10, {}, 4, EntryKind::Message, 10},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string chat = row.name;
-    if (row.start) set_cursor(chat, *row.start);
-    std::vector<HistoryEntry> before;
-    for (std::uint64_t seq : row.present) before.push_back(entry(chat, seq));
-    insert(before);
-    insert({entry(chat, row.insert, row.kind)});
-    EXPECT_EQ(cursor(chat), row.want);
+  for (const bool after : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (after ? " (after a cursor read)" : ""));
+      const std::string chat = std::string(row.name) + (after ? "-after" : "");
+      if (row.start) set_cursor(chat, *row.start);
+      std::vector<HistoryEntry> before;
+      for (std::uint64_t seq : row.present) before.push_back(entry(chat, seq));
+      insert(before);
+      if (!after) {
+        insert({entry(chat, row.insert, row.kind)});
+      } else {
+        auto tx = db::Transaction::begin(db(), db::TransactionKind::Immediate);
+        ASSERT_TRUE(tx);
+        auto read = history::position(db(), chat, row.insert);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->cursor, history::cursor_row(db(), chat).value());
+        EXPECT_FALSE(read->stored);
+        EXPECT_EQ(read->rows_above, !row.present.empty() && row.present.back() > row.insert);
+        auto inserted = history::insert_entry_after(db(), entry(chat, row.insert, row.kind), *read);
+        // A receive never stores below the cursor: it answers "handled already" before.
+        ASSERT_EQ(inserted.has_value(), row.insert > read->cursor.value_or(0));
+        ASSERT_TRUE(tx->commit());
+      }
+      EXPECT_EQ(cursor(chat), row.want);
+    }
   }
   // After the run to 7, the next number moves the cursor on by one.
   insert({entry("fills-gap", 8)});
   EXPECT_EQ(cursor("fills-gap"), 8u);
   // A chat never seen has cursor 0 and no row.
   EXPECT_EQ(cursor("never"), 0u);
+  EXPECT_FALSE(history::cursor_row(db(), "never").value());
   // Other chats' rows never count.
   insert({entry("a", 1), entry("b", 2)});
   EXPECT_EQ(cursor("a"), 1u);

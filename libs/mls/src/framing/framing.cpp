@@ -165,6 +165,15 @@ Result<UnverifiedContent> unprotect_private(const messages::PrivateMessage& mess
     return fail(Errc::ProtocolError, "sender data does not decrypt");
   }
   MLS_TRY(sender_data, codec::decode<messages::SenderData>(*sd_plain));
+  return unprotect_private(message, secret_tree, sender_data, context);
+}
+
+Result<UnverifiedContent> unprotect_private(const messages::PrivateMessage& message,
+                                            schedule::SecretTree& secret_tree,
+                                            const messages::SenderData& sender_data,
+                                            const GroupContext& context) {
+  MLS_CHECK(check_epoch(message.group_id, message.epoch, context));
+  const ContentType type = message.content_type;
 
   MLS_TRY(aad, codec::encode(messages::PrivateContentAAD{message.group_id, message.epoch, type,
                                                          message.authenticated_data}));

@@ -69,4 +69,11 @@ struct UnverifiedContent {
                                                           BytesView sender_data_secret,
                                                           const messages::GroupContext& context);
 
+// The same for a caller that has decrypted the message's sender data already (with the epoch's
+// sender data secret): the sender data is not opened a second time.
+[[nodiscard]] Result<UnverifiedContent> unprotect_private(const messages::PrivateMessage& message,
+                                                          schedule::SecretTree& secret_tree,
+                                                          const messages::SenderData& sender_data,
+                                                          const messages::GroupContext& context);
+
 }  // namespace mls::framing

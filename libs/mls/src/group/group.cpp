@@ -259,8 +259,12 @@ Result<crypto::Secret> Group::export_pending_secret(std::string_view label, Byte
 // Incoming messages ------------------------------------------------------------------------------
 
 Result<StagedMessage> Group::stage(BytesView message_bytes) const {
-  const GroupData& data = *data_;
   MLS_TRY(message, messages::decode_mls_message(message_bytes));
+  return stage(message, message_bytes);
+}
+
+Result<StagedMessage> Group::stage(const messages::MLSMessage& message, BytesView message_bytes) const {
+  const GroupData& data = *data_;
   if (data.state == GroupState::inactive) return inactive();
 
   StagedMessage out;
@@ -329,12 +333,8 @@ Result<StagedMessage> Group::stage(BytesView message_bytes) const {
     // Only the sender's branch of the secret tree is staged, not a copy of the whole epoch.
     consumed = std::make_shared<StagedKeys>(
         StagedKeys{priv->epoch, out.sender, epoch_keys->secret_tree.branch(out.sender)});
-    MLS_TRY(unverified, framing::unprotect_private(*priv, consumed->branch, epoch_keys->sender_data_secret,
-                                                   epoch_keys->context));
-    if (LeafIndex{std::get<messages::MemberSender>(unverified.content.content.sender.content).leaf_index} !=
-        out.sender) {
-      return fail(Errc::LibraryError, "the sender data opened twice names two senders");
-    }
+    // The sender data opened above names the sender and the generation: it is not decrypted again.
+    MLS_TRY(unverified, framing::unprotect_private(*priv, consumed->branch, sender, epoch_keys->context));
     content = std::move(unverified.content);
   } else {
     return fail(Errc::ProtocolError, "not a PublicMessage or PrivateMessage");
@@ -414,10 +414,18 @@ Result<void> Group::merge(const StagedMessage& staged, storage::GroupStore& stor
       if (past.epoch() == staged.keys->epoch) target = &past;
     }
     if (target == nullptr) return fail(Errc::LibraryError, "the staged epoch is no longer held");
-    schedule::SecretTree updated = target->secret_tree;
-    updated.absorb(staged.keys->leaf, staged.keys->branch);
-    MLS_CHECK(save_sender_keys(data_->context.group_id, *target, updated, staged.keys->leaf, store));
-    target->secret_tree = std::move(updated);
+    const LeafIndex leaf = staged.keys->leaf;
+    if (target->secret_tree.has_ratchets(leaf)) {
+      // A sender heard from before in this epoch: only its ratchets changed, and the staged branch
+      // holds them, so the epoch's tree is not copied whole to write them.
+      MLS_CHECK(save_sender_keys(data_->context.group_id, *target, staged.keys->branch, leaf, store));
+      target->secret_tree.absorb(leaf, staged.keys->branch);
+    } else {
+      schedule::SecretTree updated = target->secret_tree;
+      updated.absorb(leaf, staged.keys->branch);
+      MLS_CHECK(save_sender_keys(data_->context.group_id, *target, updated, leaf, store));
+      target->secret_tree = std::move(updated);
+    }
     ++data_->revision;
     return {};
   }

@@ -641,7 +641,7 @@ Result<void> save_sender_keys(BytesView group_id, const EpochKeys& keys, const s
                               tree::LeafIndex leaf, storage::GroupStore& store) {
   // The sender's ratchets existed in the epoch before: only they changed. Otherwise this message
   // derived them from a node secret, and the epoch's node secrets changed with them.
-  const bool started = keys.secret_tree.branch(leaf).state().ratchets.contains(leaf.value);
+  const bool started = keys.secret_tree.has_ratchets(leaf);
   const auto branch = after.branch(leaf).state();
   const auto it = branch.ratchets.find(leaf.value);
   if (it == branch.ratchets.end()) return fail(Errc::LibraryError, "the sender's ratchets are missing");

@@ -28,8 +28,9 @@ namespace mls::group::detail {
 [[nodiscard]] Result<void> save_changes(const GroupData* before, const GroupData& after, storage::GroupStore& store);
 
 // Writes the keys of one sender in one epoch after a message consumed them: `keys` is the epoch as
-// stored, `after` its secret tree with `leaf`'s branch moved on. Writes the sender's ratchets, and
-// the epoch's row when the node secrets changed too (the sender's first message of the epoch).
+// stored, `after` its secret tree with `leaf`'s branch moved on (for a sender whose ratchets `keys`
+// holds already, the moved-on branch alone will do). Writes the sender's ratchets, and the epoch's
+// row when the node secrets changed too (the sender's first message of the epoch).
 [[nodiscard]] Result<void> save_sender_keys(BytesView group_id, const EpochKeys& keys, const schedule::SecretTree& after,
                                             tree::LeafIndex leaf, storage::GroupStore& store);
 

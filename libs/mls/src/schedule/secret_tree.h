@@ -119,6 +119,8 @@ class SecretTree {
   // the branch consumed and derived to this tree (which must not have changed in between).
   [[nodiscard]] SecretTree branch(tree::LeafIndex leaf) const;
   void absorb(tree::LeafIndex leaf, SecretTree branch);
+  // Whether `leaf`'s ratchets were started (derived from the node secrets) in this tree.
+  [[nodiscard]] bool has_ratchets(tree::LeafIndex leaf) const { return ratchets_.contains(leaf.value); }
 
  private:
   struct LeafRatchets {

@@ -44,6 +44,7 @@
 #include "mls/messages/credential.h"
 #include "mls/messages/group_context.h"
 #include "mls/messages/key_package.h"
+#include "mls/messages/mls_message.h"
 #include "mls/messages/proposal.h"
 #include "mls/storage/group_store.h"
 #include "mls/tree/ratchet_tree.h"
@@ -282,6 +283,9 @@ class Group {
   // Validates an incoming MLSMessage (PublicMessage or PrivateMessage) of this group and
   // computes the state it leads to, touching nothing.
   [[nodiscard]] Result<StagedMessage> stage(BytesView message) const;
+  // The same for a caller that has decoded the message already: `message` must be the decoding of
+  // `message_bytes` (which a pending commit of ours is recognised by).
+  [[nodiscard]] Result<StagedMessage> stage(const messages::MLSMessage& message, BytesView message_bytes) const;
   // Writes the staged state and adopts it. Fails only when the store fails; the staged message
   // must come from this group's current state.
   [[nodiscard]] Result<void> merge(const StagedMessage& staged, storage::GroupStore& store);

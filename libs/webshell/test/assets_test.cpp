@@ -113,7 +113,8 @@ TEST(EmbeddedAssets, ReleasedBeforeThePrefetchHoldsNothing) {
   const std::string page = "<!doctype html>" + std::string(3000, 'p');
   static std::vector<std::uint8_t> packed;
   packed = compress(page);
-  const EmbeddedAsset table[] = {{"/index.html", "", packed, page.size()}, {"/b.js", "", packed, page.size()}};
+  const EmbeddedAsset table[] = {{"/index.html", "", packed, page.size()},
+                                 {"/b.js", "", packed, page.size()}};
   EmbeddedAssets assets(table);
   assets.release_prefetched();
   assets.prefetch();

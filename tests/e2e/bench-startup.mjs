@@ -40,7 +40,8 @@
 //                          memory; the click starts never read it); MODES "out,in,click" (any of
 //                          them alone skips the others);
 //                          TIMELINE=1 prints where each start of the program spent its time; BREAKDOWN=1 prints
-//                          the web process's memory by mapping; JSON=FILE writes every run's figures
+//                          the web process's memory by mapping (BREAKDOWN=shell or network: that process's);
+//                          JSON=FILE writes every run's figures
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
@@ -93,11 +94,12 @@ function memoryOf(rootPid) {
       continue;
     }
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
-    const entry = (out[kind] ??= { pss: 0, priv: 0 });
+    const entry = (out[kind] ??= { pss: 0, priv: 0, anon: 0 });
     entry.pss += field('Pss');
     entry.priv += field('Private_Clean') + field('Private_Dirty');
+    entry.anon += field('Anonymous');
   }
-  out.total = Object.values(out).reduce((sum, e) => ({ pss: sum.pss + e.pss, priv: sum.priv + e.priv }), { pss: 0, priv: 0 });
+  out.total = Object.values(out).reduce((sum, e) => ({ pss: sum.pss + e.pss, priv: sum.priv + e.priv, anon: sum.anon + e.anon }), { pss: 0, priv: 0, anon: 0 });
   return out;
 }
 
@@ -327,7 +329,7 @@ async function startOnce(exe, home, env, probe, label, settled = null, liveProbe
     if (idleMs > 0 && !clicks) {
       await sleep(idleMs);
       memory = memoryOf(desktop.child.pid);
-      if (process.env.BREAKDOWN) memory.breakdown = breakdownOf(desktop.child.pid, 'web');
+      if (process.env.BREAKDOWN) memory.breakdown = breakdownOf(desktop.child.pid, process.env.BREAKDOWN === '1' ? 'web' : process.env.BREAKDOWN);
     }
     return { ms: at - t0, liveMs: live === null ? null : live - t0, cpu, memory, ...click };
   } finally {
@@ -484,14 +486,30 @@ if (idleMs > 0) {
     const diff = parts.map((p) => signed(medianOf(runs, p, 'pss') - medianOf(floorRuns, p, 'pss'), 'MiB').padStart(16));
     console.log(`  ${'  − floor'.padEnd(22)}${diff.join('')}`);
   }
+  // Anonymous memory (heaps, stacks) is the process's own: PSS also moves with how many other programs on
+  // the machine map the same libraries, this does not.
+  console.log('');
+  console.log('anonymous memory (heaps and stacks) at the same moment, MiB (median), and the median of the rounds\' differences from the floor');
+  console.log(`  ${''.padEnd(22)}${parts.map((p) => p.padStart(16)).join('')}`);
+  for (const kind of kinds) {
+    const runs = runsOf[kind.name];
+    if (runs.some((r) => r.memory === null)) continue;
+    const anon = (r, p) => mib(r.memory[p]?.anon ?? 0);
+    const cells = parts.map((p) => {
+      const own = median(runs.map((r) => anon(r, p))).toFixed(1);
+      if (kind.name === 'floor') return own.padStart(16);
+      return `${own} (${signed(median(runs.map((r, i) => anon(r, p) - anon(floorRuns[i], p))), 'MiB')})`.padStart(16);
+    });
+    console.log(`  ${kind.name.padEnd(22)}${cells.join('')}`);
+  }
   if (process.env.BREAKDOWN) {
-    // The web process's PSS by mapping, the largest differences from the floor's first.
+    // One kind's PSS by mapping (the web process's, or BREAKDOWN's kind), the largest differences from the floor's first.
     const measured = kinds.filter((k) => runsOf[k.name].every((r) => r.memory));
     const names = new Set(measured.flatMap((k) => runsOf[k.name].flatMap((r) => Object.keys(r.memory.breakdown ?? {}))));
     const of = (k, n) => median(runsOf[k.name].map((r) => mib(r.memory.breakdown?.[n] ?? 0)));
     const rows = [...names].map((n) => [n, measured.map((k) => of(k, n))]).sort((a, b) => Math.max(...b[1].map((x) => Math.abs(x - b[1][0]))) - Math.max(...a[1].map((x) => Math.abs(x - a[1][0]))));
     console.log('');
-    console.log('the web process\'s PSS by mapping, MiB (median)');
+    console.log(`the ${process.env.BREAKDOWN === '1' ? 'web' : process.env.BREAKDOWN} process's PSS by mapping, MiB (median)`);
     console.log(`  ${''.padEnd(32)}${measured.map((k) => k.name.slice(0, 15).padStart(16)).join('')}`);
     for (const [n, xs] of rows.slice(0, 25)) console.log(`  ${n.slice(0, 32).padEnd(32)}${xs.map((x) => x.toFixed(1).padStart(16)).join('')}`);
   }

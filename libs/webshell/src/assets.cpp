@@ -89,6 +89,21 @@ void EmbeddedAssets::prefetch() const {
   });
 }
 
+void EmbeddedAssets::release_prefetched() const {
+  std::vector<std::vector<std::uint8_t>> dropped;
+  {
+    std::lock_guard lock(prefetch_->mutex);
+    prefetch_->started = true;  // a prefetch asked for after this would only fill what was just dropped
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+      // Files still pending are marked too, so a prefetch under way skips them.
+      if (prefetch_->state[i] == Prefetch::State::taken) continue;
+      dropped.push_back(std::exchange(prefetch_->ready[i], {}));
+      prefetch_->state[i] = Prefetch::State::taken;
+    }
+  }
+  // Freed here, outside the lock.
+}
+
 std::size_t EmbeddedAssets::prefetched() const {
   std::lock_guard lock(prefetch_->mutex);
   return static_cast<std::size_t>(std::ranges::count(prefetch_->state, Prefetch::State::ready));

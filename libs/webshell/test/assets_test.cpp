@@ -99,6 +99,30 @@ TEST(EmbeddedAssets, PrefetchedFilesAreAnsweredTheSameAndHandedOverOnce) {
   EXPECT_EQ(assets.get("/broken.js").error().code, "corrupt_asset");
   EXPECT_EQ(assets.get("/missing.js").error().code, "not_found");
   EXPECT_EQ(assets.prefetched(), 1u);
+
+  // Once the page has started, what it did not ask for is dropped, and still answered when asked for.
+  assets.release_prefetched();
+  EXPECT_EQ(assets.prefetched(), 0u);
+  auto picture = assets.get("/a.png");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(std::string(picture->bytes.begin(), picture->bytes.end()), page);
+}
+
+// Released before the prefetch thread reached them, files are never prepared (nor held) afterwards.
+TEST(EmbeddedAssets, ReleasedBeforeThePrefetchHoldsNothing) {
+  const std::string page = "<!doctype html>" + std::string(3000, 'p');
+  static std::vector<std::uint8_t> packed;
+  packed = compress(page);
+  const EmbeddedAsset table[] = {{"/index.html", "", packed, page.size()},
+                                 {"/b.js", "", packed, page.size()}};
+  EmbeddedAssets assets(table);
+  assets.release_prefetched();
+  assets.prefetch();
+  assets.wait_for_prefetch();
+  EXPECT_EQ(assets.prefetched(), 0u);
+  auto index = assets.get("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(std::string(index->bytes.begin(), index->bytes.end()), page);
 }
 
 // A provider destroyed while its prefetch runs stops and joins it.

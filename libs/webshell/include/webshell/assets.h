@@ -32,6 +32,9 @@ class AssetProvider {
   // A hint that the page is about to be requested: a provider may prepare its files on another thread
   // meanwhile. `get` answers the same either way.
   virtual void prefetch() const {}
+  // The page has started: files prepared for it and not asked for are no longer worth holding (a later
+  // request decodes its file again). `get` answers the same either way.
+  virtual void release_prefetched() const {}
 };
 
 // One row of a build-time generated table: the file brotli-compressed.
@@ -50,7 +53,9 @@ struct EmbeddedAsset {
 // files on a thread of their own instead (the document first, then scripts and
 // styles, then the rest) while the web engine starts, so the first request of
 // each is answered without decoding it; a file prepared this way is handed
-// over once and not kept, so the decoded copies do not stay in memory.
+// over once and not kept, and `release_prefetched` drops (and stops
+// preparing) those the start did not ask for, so the decoded copies do not
+// stay in memory.
 class EmbeddedAssets final : public AssetProvider {
  public:
   explicit EmbeddedAssets(std::span<const EmbeddedAsset> table);
@@ -60,6 +65,7 @@ class EmbeddedAssets final : public AssetProvider {
 
   [[nodiscard]] std::expected<Asset, Error> get(std::string_view path) const override;
   void prefetch() const override;
+  void release_prefetched() const override;
   [[nodiscard]] std::size_t size() const { return table_.size(); }
   // How many prefetched files are waiting to be handed over (for tests).
   [[nodiscard]] std::size_t prefetched() const;

@@ -178,6 +178,8 @@ class GtkBackend final : public detail::Backend {
   void set_default_icon(const Icon& icon);
   void connect_window_signals(Window* w);
   void on_load_changed(Window* w, WebKitWebView* view, WebKitLoadEvent event);
+  // web_context.cpp: once, a while after the first page has loaded.
+  void give_back_start_memory();
   void on_configure(Window* w);
   void on_destroyed(Window* w);
   // web_context.cpp
@@ -192,6 +194,7 @@ class GtkBackend final : public detail::Backend {
   std::optional<int> quit_code_;
   bool running_ = false;
   guint first_event_source_ = 0;
+  bool start_memory_timer_ = false;  // give_back_start_memory is scheduled (once per run)
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool icon_set_ = false;
 };

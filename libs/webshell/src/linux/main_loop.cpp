@@ -1,5 +1,7 @@
 // The GTK backend's life and the GLib main loop: the first event, quitting
 // and tasks posted to the main thread.
+#include <malloc.h>
+
 #include <memory>
 #include <thread>
 
@@ -98,6 +100,10 @@ bool GtkBackend::on_main_thread() const {
 namespace webshell::detail {
 
 std::expected<std::unique_ptr<Backend>, Error> make_backend(AppCore& core) {
+  // Every thread that allocates gets a heap of its own by default, up to eight per core, and each
+  // keeps what it once held: the command workers, GTK's, D-Bus's and the engine's threads left a few
+  // MiB spread over a dozen heaps at idle. Two heaps serve this process's light, short allocations.
+  mallopt(M_ARENA_MAX, 2);
   gtk::engine::prepare_process();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(Error{"gtk", "gtk could not be initialised (no display?)"});

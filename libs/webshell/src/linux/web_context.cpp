@@ -1,6 +1,8 @@
 // The web context that every window's view shares, made with the first
 // window: the profile's data and cache folders, downloads, the app origin's
 // scheme and the certificates trusted for single hosts.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -78,6 +80,15 @@ std::expected<void, Error> GtkBackend::ensure_context() {
     g_object_unref(certificate);
   }
   return {};
+}
+
+void GtkBackend::give_back_start_memory() {
+  // The page's files decoded ahead of its start and never asked for (the screens it has not opened
+  // yet: a later request decodes its file), then the free memory the start's work left in this
+  // process's heaps (the decoded files handed to the engine, the devices' opening, the first calls'
+  // answers): without a trim it stays with the process until the heap's top is free.
+  core_.config.assets->release_prefetched();
+  malloc_trim(0);
 }
 
 }  // namespace webshell::gtk

@@ -3,7 +3,9 @@
 // overlay and attention request, and the signals that report the window's
 // changes to the application core.
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -11,6 +13,9 @@
 
 namespace webshell::gtk {
 namespace {
+
+// Seconds from the first page's load to giving back what its start no longer needs.
+constexpr guint kStartMemorySeconds = 5;
 
 using detail::WindowOp;
 
@@ -331,6 +336,22 @@ void GtkBackend::connect_window_signals(Window* w) {
 }
 
 void GtkBackend::on_load_changed(Window* w, WebKitWebView* view, WebKitLoadEvent event) {
+  if (event == WEBKIT_LOAD_FINISHED && !std::exchange(start_memory_timer_, true)) {
+    // The first page's start (its scripts, the session, the first screens) takes a few seconds after
+    // its document has loaded; what it left behind is given back once that has passed.
+    struct Later {
+      std::weak_ptr<bool> alive;
+      GtkBackend* backend;
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, kStartMemorySeconds,
+        [](gpointer p) -> gboolean {
+          auto* later = static_cast<Later*>(p);
+          if (!later->alive.expired()) later->backend->give_back_start_memory();
+          return G_SOURCE_REMOVE;
+        },
+        new Later{alive_, this}, [](gpointer p) { delete static_cast<Later*>(p); });
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   core_.page_reset(w->label);
   if (!is_app_uri(webkit_web_view_get_uri(view))) {

@@ -17,7 +17,6 @@ import {
   encodeSticker,
   encodeText,
   type MediaRef,
-  type MessagePayload,
   type StickerRef,
 } from './payload'
 import { commitBodyOf, isUnverified, type CommitChange, type RosterOp } from './commit-change'
@@ -560,22 +559,11 @@ export class MlsChats {
           // Left unread when applying fails or the cursor moves elsewhere; its failure is not this call's.
           next.catch(() => {})
         }
-        // The cursor is asked for right after the page's last hand-over: the device answers it after the
-        // page's messages, so its answer follows theirs instead of costing a round trip of its own.
-        let cursor: Promise<number> | null = null
-        await this.applyInOrder(
-          chatId,
-          kept,
-          (entry) => {
-            applied = true
-            if (entry) stored.push(entry)
-          },
-          () => {
-            cursor = this.device.handledThrough(chatId)
-            cursor.catch(() => {})
-          },
-        )
-        const h2 = this.cursorFrom(chatId, await (cursor ?? this.device.handledThrough(chatId)))
+        await this.applyInOrder(chatId, kept, (entry) => {
+          applied = true
+          if (entry) stored.push(entry)
+        })
+        const h2 = this.cursorFrom(chatId, await this.device.handledThrough(chatId))
         if (!full) return
         // Keep paging from the last seq fetched, also when a gap held the cursor back.
         after = Math.max(h2, last)
@@ -593,15 +581,9 @@ export class MlsChats {
    * message is handed over without waiting for the answer to the one before it (up to APPLY_AHEAD
    * ahead); the answers are taken up in order, `applied` after each. After a failure nothing more is
    * handed over, the messages already handed over settle (the device applies them after the failed
-   * one, as the next read would), and the first failure is thrown. `handedOver` runs once every message
-   * was handed over without a failure seen, before the last answers are taken up.
+   * one, as the next read would), and the first failure is thrown.
    */
-  async applyInOrder(
-    chatId: string,
-    messages: Message[],
-    applied: (entry: HistoryEntry | null) => void = () => {},
-    handedOver: () => void = () => {},
-  ): Promise<void> {
+  async applyInOrder(chatId: string, messages: Message[], applied: (entry: HistoryEntry | null) => void = () => {}): Promise<void> {
     const ahead: { clientId: string | undefined; finish: Promise<Finish> }[] = []
     const failed: { error: unknown }[] = []
     const takeUpFirst = async () => {
@@ -624,7 +606,6 @@ export class MlsChats {
       finish.catch(() => {})
       ahead.push({ clientId: m.clientId, finish })
     }
-    if (failed.length === 0) handedOver()
     while (ahead.length > 0) await takeUpFirst()
     if (failed.length > 0) throw failed[0]!.error
   }
@@ -1095,14 +1076,10 @@ export class MlsChats {
   async display(entries: readonly HistoryEntry[]): Promise<ChatEntry[]> {
     const out: ChatEntry[] = []
     for (const e of entries) {
-      // A message's payload is decoded once, for its display entry and its certificate.
-      const payload = e.kind === 'message' ? decodePayload(e.body) : null
-      const entry = this.entryOf(e, payload)
+      const entry = this.entryOf(e)
       if (!entry) continue
-      if (payload && !this.fromThisDevice(e)) {
-        // Only a certificate to check waits; the other verdicts are known at once.
-        const checked = this.certify(entry, e, payload.cert)
-        if (checked) await checked
+      if ((entry.kind === 'text' || entry.kind === 'sticker' || entry.kind === 'media') && !this.fromThisDevice(e)) {
+        await this.certify(entry, e)
       }
       out.push(entry)
     }
@@ -1113,11 +1090,11 @@ export class MlsChats {
     return e.senderUserId === this.userId && e.senderDeviceId === this.deviceId
   }
 
-  /** The display entry of a stored row; `p` is the decoded payload of a message row. */
-  private entryOf(e: HistoryEntry, p: MessagePayload | null): ChatEntry | null {
+  private entryOf(e: HistoryEntry): ChatEntry | null {
     const base: EntryBase = { seq: e.seq, sentAt: e.sentAtMs, senderId: e.senderUserId, mine: e.senderUserId === this.userId }
     switch (e.kind) {
       case 'message': {
+        const p = decodePayload(e.body)
         if (!p) return { ...base, kind: 'unsupported' }
         if (p.t === 'text') return { ...base, kind: 'text', text: p.text }
         if (p.t === 'sticker') return { ...base, kind: 'sticker', sticker: { pack: p.pack, sticker: p.sticker } }
@@ -1148,8 +1125,8 @@ export class MlsChats {
     }
   }
 
-  /** Sets the verdict on the sender's certificate `cert`; answers a promise only when a check is under way. */
-  private certify(entry: ChatEntry, e: HistoryEntry, cert: string | undefined): Promise<void> | undefined {
+  private async certify(entry: ChatEntry, e: HistoryEntry): Promise<void> {
+    const cert = decodePayload(e.body)?.cert
     if (cert === undefined) {
       if (e.sealed) {
         entry.certified = false
@@ -1165,13 +1142,11 @@ export class MlsChats {
       entry.certified = false
       return
     }
-    return this.sealed
+    const result = await this.sealed
       .check(cert, { userId: e.senderUserId, deviceId: e.senderDeviceId, signatureKey: e.senderSignatureKey, at: e.sentAtMs })
       .catch(() => null)
-      .then((result) => {
-        if (result) entry.certified = result.ok
-        else if (e.sealed) entry.certified = false
-      })
+    if (result) entry.certified = result.ok
+    else if (e.sealed) entry.certified = false
   }
 
   // ---- sending ----

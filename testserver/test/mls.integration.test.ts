@@ -160,9 +160,19 @@ describe('fault switches', () => {
 
     for (const id of ['a', 'b']) await call(ana.token, 'POST', `/chats/${chat.id}/messages`, { body: 'AAAA', clientId: id, epoch: 1 })
     await h.control('POST', 'mls/gap', { chatId: chat.id, seq: 2 })
-    const listed = async () =>
-      (await call(ana.token, 'GET', `/mls/chats/${chat.id}/messages?after=0&limit=10`)).json.map((m: { seq: number }) => m.seq)
+    const listed = async (after = 0, limit = 10) =>
+      (await call(ana.token, 'GET', `/mls/chats/${chat.id}/messages?after=${after}&limit=${limit}`)).json.map((m: { seq: number }) => m.seq)
     assert.deepEqual(await listed(), [1, 3])
+    // The page starts after `after` and holds up to `limit` listed messages, the hidden one not counted.
+    const PAGES: [after: number, limit: number, seqs: number[]][] = [
+      [0, 1, [1]],
+      [0, 2, [1, 3]],
+      [1, 1, [3]],
+      [2, 10, [3]],
+      [3, 10, []],
+      [99, 10, []],
+    ]
+    for (const [after, limit, seqs] of PAGES) assert.deepEqual(await listed(after, limit), seqs, `after ${after}, limit ${limit}`)
     await h.control('DELETE', 'mls/gap', { chatId: chat.id, seq: 2 })
     assert.deepEqual(await listed(), [1, 2, 3])
   })

@@ -1,7 +1,7 @@
 // The MLS delivery service: devices and their key packages, each chat's group epoch, founding,
 // key-package claims, commits with their welcomes, delivery verifiers, and MLS messages.
 import { randomUUID } from 'node:crypto'
-import type { MessageAttachment } from '../../../app/src/platform/api/contract/messages.ts'
+import type { Message, MessageAttachment } from '../../../app/src/platform/api/contract/messages.ts'
 import type {
   MlsChatState,
   MlsClaimedKeyPackage,
@@ -215,7 +215,18 @@ export function mlsRoutes(r: Router): void {
     const limit = limitText === null ? PAGE_DEFAULT : Number(decimal(limitText, 'limit'))
     if (after === null || limit < 1 || limit > PAGE_MAX) throw new HttpError(400, 'bad_request')
     const hidden = ctx.deps.store.mls.hidden.get(chat.id)
-    return chat.messages.filter((m) => BigInt(m.seq) > after && !hidden?.has(m.seq)).slice(0, limit)
+    // A chat's messages are appended with seq = index + 1, so the page starts at index `after` rather
+    // than filtering the whole chat on every page (a long catch-up read each message once per page).
+    const page: Message[] = []
+    for (
+      let i = after < BigInt(chat.messages.length) ? Number(after) : chat.messages.length;
+      i < chat.messages.length && page.length < limit;
+      i++
+    ) {
+      const m = chat.messages[i]!
+      if (!hidden?.has(m.seq)) page.push(m)
+    }
+    return page
   })
 
   r.on('POST', '/mls/chats/:id/migrate', (ctx) => {

@@ -17,6 +17,7 @@ import {
   encodeSticker,
   encodeText,
   type MediaRef,
+  type MessagePayload,
   type StickerRef,
 } from './payload'
 import { commitBodyOf, isUnverified, type CommitChange, type RosterOp } from './commit-change'
@@ -1076,10 +1077,14 @@ export class MlsChats {
   async display(entries: readonly HistoryEntry[]): Promise<ChatEntry[]> {
     const out: ChatEntry[] = []
     for (const e of entries) {
-      const entry = this.entryOf(e)
+      // A message's payload is decoded once, for its display entry and its certificate.
+      const payload = e.kind === 'message' ? decodePayload(e.body) : null
+      const entry = this.entryOf(e, payload)
       if (!entry) continue
-      if ((entry.kind === 'text' || entry.kind === 'sticker' || entry.kind === 'media') && !this.fromThisDevice(e)) {
-        await this.certify(entry, e)
+      if (payload && !this.fromThisDevice(e)) {
+        // Only a certificate to check waits; the other verdicts are known at once.
+        const checked = this.certify(entry, e, payload.cert)
+        if (checked) await checked
       }
       out.push(entry)
     }
@@ -1090,11 +1095,11 @@ export class MlsChats {
     return e.senderUserId === this.userId && e.senderDeviceId === this.deviceId
   }
 
-  private entryOf(e: HistoryEntry): ChatEntry | null {
+  /** The display entry of a stored row; `p` is the decoded payload of a message row. */
+  private entryOf(e: HistoryEntry, p: MessagePayload | null): ChatEntry | null {
     const base: EntryBase = { seq: e.seq, sentAt: e.sentAtMs, senderId: e.senderUserId, mine: e.senderUserId === this.userId }
     switch (e.kind) {
       case 'message': {
-        const p = decodePayload(e.body)
         if (!p) return { ...base, kind: 'unsupported' }
         if (p.t === 'text') return { ...base, kind: 'text', text: p.text }
         if (p.t === 'sticker') return { ...base, kind: 'sticker', sticker: { pack: p.pack, sticker: p.sticker } }
@@ -1125,8 +1130,8 @@ export class MlsChats {
     }
   }
 
-  private async certify(entry: ChatEntry, e: HistoryEntry): Promise<void> {
-    const cert = decodePayload(e.body)?.cert
+  /** Sets the verdict on the sender's certificate `cert`; answers a promise only when a check is under way. */
+  private certify(entry: ChatEntry, e: HistoryEntry, cert: string | undefined): Promise<void> | undefined {
     if (cert === undefined) {
       if (e.sealed) {
         entry.certified = false
@@ -1142,11 +1147,13 @@ export class MlsChats {
       entry.certified = false
       return
     }
-    const result = await this.sealed
+    return this.sealed
       .check(cert, { userId: e.senderUserId, deviceId: e.senderDeviceId, signatureKey: e.senderSignatureKey, at: e.sentAtMs })
       .catch(() => null)
-    if (result) entry.certified = result.ok
-    else if (e.sealed) entry.certified = false
+      .then((result) => {
+        if (result) entry.certified = result.ok
+        else if (e.sealed) entry.certified = false
+      })
   }
 
   // ---- sending ----

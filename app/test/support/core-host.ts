@@ -58,8 +58,28 @@ export class CoreHost {
     this.sent.push(typeof name === 'string' ? `${cmd} ${name}` : cmd)
     return new Promise((resolve) => {
       this.waiting.set(id, resolve)
-      this.child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n')
+      this.queue(JSON.stringify({ id, cmd, args }) + '\n')
     })
+  }
+
+  private pending: string[] = []
+
+  /**
+   * Writes the lines of the calls made in one turn of the event loop as one write, after the turn's
+   * promise callbacks ran: a page of messages handed over one after another costs the pipe one system
+   * call (and the host one wake-up), not one each. The host reads the lines in the same order.
+   */
+  private queue(line: string): void {
+    this.pending.push(line)
+    if (this.pending.length > 1) return
+    process.nextTick(() => this.flush())
+  }
+
+  private flush(): void {
+    if (this.pending.length === 0) return
+    const lines = this.pending
+    this.pending = []
+    this.child.stdin.write(lines.length === 1 ? lines[0]! : lines.join(''))
   }
 
   /** The process id (for benchmarks that read the host's CPU time). */
@@ -76,6 +96,8 @@ export class CoreHost {
 
   /** Ends standard input and waits for the process (and its running tasks) to finish. */
   close(): Promise<void> {
+    // Calls made in the same turn as the close still reach the host before its input ends.
+    this.flush()
     this.child.stdin.end()
     return this.exited
   }

@@ -41,7 +41,8 @@
 //                          them alone skips the others);
 //                          TIMELINE=1 prints where each start of the program spent its time; BREAKDOWN=1 prints
 //                          the web process's memory by mapping (BREAKDOWN=shell or network: that process's);
-//                          JSON=FILE writes every run's figures
+//                          JSON=FILE writes every run's figures; HEAP=DIR writes a heap snapshot of the
+//                          idle page of every start that reads memory (see writeHeapSnapshot)
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
@@ -324,17 +325,45 @@ async function startOnce(exe, home, env, probe, label, settled = null, liveProbe
       }
     }
     if (settled) await waitFor(() => page.eval(settled), `${label}: the page's caches`, 60000);
-    page.close();
+    // The snapshot is asked for on this connection: the inspector serves one at a time.
+    const heap = process.env.HEAP && exe !== floorProgram && idleMs > 0 && !clicks;
+    if (!heap) page.close();
     let memory = null;
     if (idleMs > 0 && !clicks) {
       await sleep(idleMs);
       memory = memoryOf(desktop.child.pid);
       if (process.env.BREAKDOWN) memory.breakdown = breakdownOf(desktop.child.pid, process.env.BREAKDOWN === '1' ? 'web' : process.env.BREAKDOWN);
+      if (heap) await writeHeapSnapshot(page, label).finally(() => page.close());
     }
     return { ms: at - t0, liveMs: live === null ? null : live - t0, cpu, memory, ...click };
   } finally {
     await desktop.stop();
   }
+}
+
+// With HEAP=DIR, the idle page's script heap (WebKit's heap snapshot: every live cell with its size,
+// class and references, taken after a full collection) is written to DIR, one file per start, after
+// the memory was read (the snapshot itself grows the heap). tests/e2e/heap-summary.mjs reads them.
+let heapSnapshots = 0;
+// What the idle page holds outside plain script objects, counted in the page.
+const CENSUS = `JSON.stringify((() => {
+  let rules = 0, cssText = 0;
+  for (const sheet of document.styleSheets) { try { for (const r of sheet.cssRules) { rules++; cssText += r.cssText.length } } catch {} }
+  let stored = 0;
+  for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); stored += k.length + (localStorage.getItem(k) ?? '').length }
+  const images = [...document.images].map((i) => i.naturalWidth * i.naturalHeight * 4).reduce((a, b) => a + b, 0);
+  return { elements: document.getElementsByTagName('*').length, cssRules: rules, cssTextChars: cssText, localStorageChars: stored,
+    imageBytesDecoded: images, images: document.images.length, fonts: [...document.fonts].filter((f) => f.status === 'loaded').length,
+    scripts: performance.getEntriesByType('resource').filter((r) => r.initiatorType === 'script').map((r) => r.name.replace(/^.*\\//, '').slice(0, 24) + ' ' + r.decodedBodySize) };
+})())`;
+async function writeHeapSnapshot(page, label) {
+  console.log(`  ${label}: ${await page.eval(CENSUS).catch((e) => e.message)}`);
+  const answer = await Promise.race([page.send('Heap.snapshot', {}), sleep(90000).then(() => ({ error: { message: 'no answer in 90 s' } }))]);
+  if (answer.error) return console.log(`  ${label}: no heap snapshot (${answer.error.message})`);
+  mkdirSync(process.env.HEAP, { recursive: true });
+  const file = path.join(process.env.HEAP, `${label.replace(/\W+/g, '-')}-${++heapSnapshots}.json`);
+  writeFileSync(file, answer.result.snapshotData);
+  console.log(`  ${label}: heap snapshot ${file}`);
 }
 
 // A real click (pointer moved and pressed through the display) at the page's CSS point (x, y).

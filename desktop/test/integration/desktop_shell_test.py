@@ -231,8 +231,8 @@ class Session:
 
     def wait_for_page_labels(self):
         """Waits until the page's own Arabic labels have replaced the shell's English defaults: the page
-        sends them once, when its shell code has loaded, and the shell then builds its menu anew (new
-        rows, new ids). After this the menu changes only by what a test sends. Answers the menu's texts."""
+        sends them once, when its shell code has loaded, and the shell relabels its rows in place. After
+        this the menu changes only by what a test sends. Answers the menu's texts."""
         return wait_until("the page's own labels", self.page_menu, timeout=180.0)
 
     # The menu's rows in order: show, new chat, a separator, quit.
@@ -336,10 +336,13 @@ class TrayTest(unittest.TestCase):
         # arrived does this test set its own, so the page's can no longer land on top of them. The page
         # posts its unread count in the same turn, so that call too is ahead of this test's.
         s.wait_for_page_labels()
+        ids = [i for i, _ in s.menu()]
 
         want = ["إظهار فسكت", "محادثة__جديدة", "-", "إنهاء فسكت"]  # an underscore is shown as written
         self.assertEqual(s.invoke("shell_set_labels", {"labels": ARABIC}), {"ok": None})
         wait_until("this test's labels", lambda: [t for _, t in s.menu()] == want)
+        # New labels keep the rows' ids: a host that read the layout before them can still click a row.
+        self.assertEqual([i for i, _ in s.menu()], ids)
         self.assertEqual(s.item_property("ToolTip")[2], "فسكت")
         wait_until("the window title in Arabic", lambda: s.window_title() == "فسكت", timeout=60.0)
 

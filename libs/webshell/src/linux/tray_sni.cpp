@@ -97,6 +97,7 @@ class SniItem {
     if (host_signal_) g_dbus_connection_signal_unsubscribe(bus_, host_signal_);
     if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
     if (server_) g_object_unref(server_);
+    if (root_) g_object_unref(root_);
     if (cancel_) {
       g_cancellable_cancel(cancel_);
       g_object_unref(cancel_);
@@ -144,7 +145,23 @@ class SniItem {
     return {};
   }
 
+  // A menu of the same rows (the same kinds and ids in the same order) is changed in place: the rows
+  // keep their dbusmenu ids, so a host that holds the menu open, or has just read its layout, can still
+  // activate them. Only a menu of other rows is built anew.
   void set_menu(const Menu& menu) {
+    if (same_rows(menu)) {
+      GList* rows = dbusmenu_menuitem_get_children(root_);
+      for (const auto& entry : menu.items) {
+        auto* item = static_cast<DbusmenuMenuitem*>(rows->data);
+        if (entry.kind == MenuItem::Kind::text) {
+          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, literal_label(entry.text).c_str());
+          dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+        }
+        rows = rows->next;
+      }
+      options_.menu = menu;
+      return;
+    }
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
     for (const auto& entry : menu.items) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
@@ -165,8 +182,18 @@ class SniItem {
       g_object_unref(item);
     }
     dbusmenu_server_set_root(server_, root);
-    g_object_unref(root);
+    if (root_) g_object_unref(root_);
+    root_ = root;  // the server holds its own reference; this one keeps the rows reachable for set_menu
     options_.menu = menu;
+  }
+
+  bool same_rows(const Menu& menu) const {
+    if (!root_ || menu.items.size() != options_.menu.items.size()) return false;
+    for (std::size_t i = 0; i < menu.items.size(); ++i) {
+      const auto& now = options_.menu.items[i];
+      if (menu.items[i].kind != now.kind || menu.items[i].id != now.id) return false;
+    }
+    return true;
   }
 
   void set_tooltip(std::string_view text) {
@@ -290,6 +317,7 @@ class SniItem {
   guint host_signal_ = 0;
   GCancellable* cancel_ = nullptr;
   DbusmenuServer* server_ = nullptr;
+  DbusmenuMenuitem* root_ = nullptr;
   bool registered_ = false;
   bool hosted_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

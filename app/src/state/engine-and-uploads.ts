@@ -5,6 +5,7 @@ import type { Api } from '@/platform/api/api'
 import type { Message } from '@/platform/api/contract/messages'
 import type { MediaRef, StickerRef } from '@/platform/mls/payload'
 import type { MlsHooks } from '@/platform/mls/start'
+import type { SendRoute } from '@/platform/mls/types'
 import type { PageStorage } from './persistence'
 
 // ---- outbox ----------------------------------------------------------------------------------
@@ -81,8 +82,8 @@ export interface ChatEngine {
   readThrough(chatId: string): Promise<number>
   receiptDelayMs(chatId: string, seq: number, random?: () => number): number
   history(chatId: string, limit?: number): Promise<ChatEntryLike[]>
-  send(chatId: string, text: string, clientId: string, signal?: AbortSignal): Promise<Message>
-  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal): Promise<Message>
+  send(chatId: string, text: string, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
+  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
   sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string, signal?: AbortSignal): Promise<Message>
   /** Client ids of own messages being sent. */
   readonly sending?: { has(clientId: string): boolean }

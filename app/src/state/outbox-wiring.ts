@@ -90,14 +90,18 @@ export class OutboxWiring<E extends ChatEngine = ChatEngine> {
             await s.storage.writeDurably(outboxKey, JSON.stringify(items))
           },
         },
-        sender: (item) =>
-          sendOutboxItem(item, {
-            chatIsMls: (chatId) => chats().find((c) => c.id === chatId)?.mls,
-            mlsEngine: () => (this.root.live(s.gen) ? s.mls : null),
-            uploadSealed: (it) => uploads.uploadSealed(it.clientId, it.file),
-            sendPlain,
-            timer: deps.clock,
-          }),
+        sender: (item, route) =>
+          sendOutboxItem(
+            item,
+            {
+              chatIsMls: (chatId) => chats().find((c) => c.id === chatId)?.mls,
+              mlsEngine: () => (this.root.live(s.gen) ? s.mls : null),
+              uploadSealed: (it) => uploads.uploadSealed(it.clientId, it.file),
+              sendPlain,
+              timer: deps.clock,
+            },
+            route,
+          ),
         onSent: (item, value) => {
           if (open()) this.onSent(s, uploads, item, value)
         },

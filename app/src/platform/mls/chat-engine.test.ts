@@ -710,6 +710,56 @@ describe('sending', () => {
     assert.equal(plain.chats.ownSealed.has(CHAT), false)
   })
 
+  test('once an ordinary post may have left, the message is never posted sealed again', async () => {
+    const log: string[] = []
+    let tokens = 0
+    const sealed = {
+      certificate: () => 'CERT',
+      send: async (chatId: string, ciphertext: Uint8Array, clientId: string) => {
+        log.push('sealed')
+        if (tokens-- <= 0) return null
+        return { seq: 99, createdAt: new Date(0).toISOString(), chatId, clientId, body: toBase64(ciphertext) } as never
+      },
+      check: async () => null,
+    } satisfies MlsSealed
+    const { chats, delivery } = setup({ sealed })
+    const post = delivery.send.bind(delivery)
+    delivery.send = (...args) => (log.push('post'), post(...args))
+    const route = (may: boolean) => ({
+      sealed: may,
+      plainPostBegins: async () => {
+        log.push('mark')
+        tokens = 5 // the wallet fills up meanwhile
+      },
+    })
+    const sends: [string, () => Promise<unknown>, string[]][] = [
+      // empty wallet: marked before the ordinary post; the retry after a stale epoch stays ordinary
+      ['c1', () => chats.send(CHAT, 'a', 'c1', undefined, route(true)), ['sealed', 'mark', 'post', 'mark', 'post']],
+      ['c2', () => chats.sendSticker(CHAT, { pack: 'p', sticker: 's' }, 'c2', undefined, route(false)), ['mark', 'post']],
+      ['c3', () => chats.send(CHAT, 'c', 'c3', undefined, route(true)), ['sealed']],
+    ]
+    for (const [id, send, expected] of sends) {
+      log.length = 0
+      if (id === 'c1') {
+        tokens = 0
+        delivery.fail.set('send', [new ApiError(409, 'stale_epoch')])
+      }
+      await send()
+      assert.deepEqual(log, expected, id)
+    }
+
+    log.length = 0
+    const refused = {
+      sealed: true,
+      plainPostBegins: async () => {
+        throw new Error('disk full')
+      },
+    }
+    tokens = 0
+    await assert.rejects(chats.send(CHAT, 'd', 'c4', undefined, refused), /disk full/)
+    assert.deepEqual(log, ['sealed'], 'a mark that could not be kept stops the post')
+  })
+
   test('an encryption refused for pending proposals gets one curing commit per message; other refusals none', async () => {
     const { chats, device } = setup()
     const commits = () => device.stored(CHAT).filter((e) => e.kind === 'commit').length

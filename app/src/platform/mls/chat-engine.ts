@@ -22,7 +22,7 @@ import {
 } from './payload'
 import { commitBodyOf, isUnverified, type CommitChange, type RosterOp } from './commit-change'
 import type { MlsEngineOptions } from './start'
-import type { ChatState, ClaimedKeyPackage, HistoryEntry, MlsDevice, PendingWelcome, Registration } from './types'
+import type { ChatState, ClaimedKeyPackage, HistoryEntry, MlsDevice, PendingWelcome, Registration, SendRoute } from './types'
 import type { DeviceRef } from '@/platform/desktop/commands'
 
 export const MESSAGE_PAGE = 100
@@ -1162,12 +1162,15 @@ export class MlsChats {
   // a send still waiting in the chat's queue does not start and one under way stops before or during
   // its post. A send whose post the server answered all the same is kept for the caller's retry.
 
-  send(chatId: string, text: string, clientId: string, signal?: AbortSignal): Promise<Message> {
-    return this.sendPayload(chatId, (cert) => encodeText(text, cert), clientId, null, signal)
+  // The route says whether the message may still go sealed and marks, before the first ordinary
+  // post, that it may not any more. Media never go sealed and take none.
+
+  send(chatId: string, text: string, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeText(text, cert), clientId, null, signal, route)
   }
 
-  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal): Promise<Message> {
-    return this.sendPayload(chatId, (cert) => encodeSticker(sticker, cert), clientId, null, signal)
+  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeSticker(sticker, cert), clientId, null, signal, route)
   }
 
   sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string | null, signal?: AbortSignal): Promise<Message> {
@@ -1180,6 +1183,7 @@ export class MlsChats {
     clientId: string,
     fileId: string | null,
     signal?: AbortSignal,
+    route?: SendRoute,
   ): Promise<Message> {
     return this.serial(chatId, async () => {
       const late = this.lateSends.get(clientId)
@@ -1202,6 +1206,10 @@ export class MlsChats {
       const cert = this.sealed?.certificate() ?? null
       const payload = build(cert)
       this.sending.set(clientId, payload)
+      // Once an ordinary post of this client id may have reached the server, the message goes the
+      // ordinary way only: a sealed post could not be matched with it and would store it again. (A
+      // sealed post followed by an ordinary one is safe: the ordinary route answers the sealed copy.)
+      let sealedAllowed = route?.sealed !== false
       for (let attempt = 1; ; attempt++) {
         try {
           signal?.throwIfAborted()
@@ -1210,12 +1218,19 @@ export class MlsChats {
           signal?.throwIfAborted()
           let sent: Message | null = null
           let sealed = false
-          if (cert && !fileId && this.sealed) {
+          if (cert && !fileId && this.sealed && sealedAllowed) {
             const token = await this.deliveryToken(chatId, false)
             sent = await this.sealed.send(chatId, ciphertext, clientId, epoch, token, signal)
             sealed = sent !== null
           }
-          sent ??= await this.delivery.send(chatId, ciphertext, clientId, epoch, fileId, signal)
+          if (!sent) {
+            if (!fileId) {
+              sealedAllowed = false
+              await route?.plainPostBegins()
+              signal?.throwIfAborted()
+            }
+            sent = await this.delivery.send(chatId, ciphertext, clientId, epoch, fileId, signal)
+          }
           if (sealed) {
             this.ownSealed.set(chatId, sent.seq)
             let seqs = this.ownSealedSeqs.get(chatId)

@@ -90,3 +90,19 @@ export interface PendingWelcome {
 }
 
 export type CommitResult = { accepted: true; seq: number; sentAtMs: number; epoch: number } | { accepted: false; epoch: number }
+
+/**
+ * How one send of a message may go, as told by the caller that keeps the message (the outbox). The
+ * sealed route cannot see a message that was posted the ordinary way (a sealed post names no sender),
+ * so a message whose ordinary post may have reached the server must never be posted sealed after it:
+ * the server would store it twice.
+ */
+export interface SendRoute {
+  /** False once an ordinary post of the message may have left: it goes the ordinary way only. */
+  sealed: boolean
+  /**
+   * Awaited before each ordinary post of a message that could go sealed; it keeps, where it lasts,
+   * that the message is no longer to go sealed. A rejection stops the post.
+   */
+  plainPostBegins(): Promise<void>
+}

@@ -34,10 +34,16 @@ export interface OutboxItem {
   nextAt: number
   /** The error of a failure that is not retried; such an item waits for retry or drop. */
   failed?: string
+  /**
+   * True once an ordinary (authorised) post of the message was begun: it may be on the server, where
+   * a sealed post could not be matched with it, so the message is never sent sealed again. Stored
+   * before that post starts; absent in items stored before it existed (sealed allowed).
+   */
+  plainPostBegun?: true
 }
 
-/** What a caller gives to `add`: the counters are the outbox's own. */
-export type NewOutboxItem = Omit<OutboxItem, 'createdAt' | 'tries' | 'nextAt' | 'failed'> & { createdAt?: number }
+/** What a caller gives to `add`: the counters and send marks are the outbox's own. */
+export type NewOutboxItem = Omit<OutboxItem, 'createdAt' | 'tries' | 'nextAt' | 'failed' | 'plainPostBegun'> & { createdAt?: number }
 
 /**
  * A send's outcome. `waiting` marks a refusal that was no try at all (the chat cannot take messages
@@ -102,6 +108,7 @@ export function restoredItems(stored: unknown): OutboxItem[] {
       tries: Number.isSafeInteger(value.tries) && value.tries >= 0 ? value.tries : 0,
       nextAt: Number.isFinite(value.nextAt) ? value.nextAt : 0,
     }
+    if (item.plainPostBegun !== true) delete item.plainPostBegun
     if (item.file && isMemoryOnly(item.file.uri) && item.failed === undefined) item.failed = FILE_LOST
     out.push(item)
   }

@@ -5,6 +5,7 @@ import { describe, test } from 'node:test'
 import { MemoryStorage, localJsonStore, type JsonStore } from '@/shared/lib/local-store'
 import { FILE_LOST, backoffMs, newClientId, restoredItems, uploadKeysToKeep, type OutboxItem, type SendResult } from './items'
 import { MAX_TRIES, Outbox } from './outbox'
+import type { SendRoute } from '@/platform/mls/types'
 import { waitFor } from '../../../../tests/support/wait.mjs'
 
 describe('backoffMs and newClientId', () => {
@@ -314,5 +315,72 @@ describe('stored items', () => {
       ],
     )
     assert.deepEqual(restoredItems({ not: 'a list' }), [])
+  })
+
+  test('a begun ordinary post is stored before it starts and keeps the item off the sealed route, also after a reload', async () => {
+    const storage = new MemoryStorage()
+    const store = localJsonStore<OutboxItem[]>('zelk.outbox.u1', () => storage)
+    const routes: boolean[] = []
+    const stored = () => JSON.parse(storage.getItem('zelk.outbox.u1')!) as OutboxItem[]
+    const r1 = new Outbox({
+      store,
+      sender: async (_item, route: SendRoute) => {
+        routes.push(route.sealed)
+        await route.plainPostBegins()
+        assert.equal(stored()[0]!.plainPostBegun, true, 'the mark is on disk before the post')
+        await route.plainPostBegins()
+        return retry
+      },
+    })
+    await r1.add({ clientId: 'c', chatId: 'A', body: 'hi' })
+    await r1.flush()
+    await r1.wake()
+    r1.retry('c')
+    await r1.flush()
+    assert.deepEqual(routes, [true, false, false], 'woken or retried, it goes the ordinary way')
+    await r1.add({ clientId: 'c', chatId: 'A', body: 'hi' })
+    assert.equal(r1.list()[0]!.plainPostBegun, true, 'added again, the item keeps its mark')
+
+    const r2 = new Outbox({ store, sender: async (_item, route: SendRoute) => (routes.push(route.sealed), ok) })
+    await r2.init()
+    await r2.flush()
+    assert.deepEqual(routes, [true, false, false, false, false])
+  })
+
+  test('a mark that cannot be stored stops the post; items stored without a mark may go sealed', async () => {
+    let failWrites = false
+    const store = memoryStore([
+      { ...base, clientId: 'old' },
+      { ...base, clientId: 'junk', chatId: 'B', plainPostBegun: 'yes' },
+    ])
+    const save = store.save
+    store.save = async (items) => {
+      if (failWrites) throw new Error('disk full')
+      await save(items)
+    }
+    const seen: [string, boolean][] = []
+    const outbox = new Outbox({
+      store,
+      sender: async (item, route: SendRoute) => {
+        seen.push([item.clientId, route.sealed])
+        failWrites = true
+        await route.plainPostBegins()
+        return ok
+      },
+    })
+    await outbox.init()
+    await outbox.flush()
+    assert.deepEqual(seen, [
+      ['old', true],
+      ['junk', true],
+    ])
+    assert.deepEqual(
+      outbox.list().map((i) => [i.clientId, i.tries, i.plainPostBegun]),
+      [
+        ['old', 1, true],
+        ['junk', 1, true],
+      ],
+      'both stay queued: the failed write was thrown by the route',
+    )
   })
 })

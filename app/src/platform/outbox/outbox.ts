@@ -7,6 +7,7 @@
 // ended, and a failing write takes the item back out and rejects, so that the caller keeps the text.
 // Until then the item is not sent, so a message never leaves that the user was told was not taken.
 import type { JsonStore } from '@/shared/lib/local-store'
+import type { SendRoute } from '@/platform/mls/types'
 import { FILE_LOST, backoffMs, restoredItems, storedForm, type NewOutboxItem, type OutboxItem, type SendResult } from './items'
 
 /**
@@ -24,7 +25,11 @@ export type OutboxListener = (items: readonly OutboxItem[]) => void
 
 export interface OutboxOptions<T> {
   store: JsonStore<OutboxItem[]>
-  sender: (item: OutboxItem) => Promise<SendResult<T>>
+  /**
+   * Sends one item. The route tells whether the item may still go sealed, and must be awaited before
+   * an ordinary post of it begins (it stores that the item may go sealed no more).
+   */
+  sender: (item: OutboxItem, route: SendRoute) => Promise<SendResult<T>>
   onSent?: (item: OutboxItem, value: T) => void
   now?: () => number
   maxTries?: number
@@ -50,6 +55,8 @@ export class Outbox<T = unknown> {
   private readonly maxTries: number
   /** Refusals in a row that were no try, by client id: they space the item's next look (memory only). */
   private readonly waits = new Map<string, number>()
+  /** Client ids whose `plainPostBegun` mark a write has stored. */
+  private readonly plainStored = new Set<string>()
 
   constructor(private readonly options: OutboxOptions<T>) {
     this.now = options.now ?? Date.now
@@ -65,6 +72,7 @@ export class Outbox<T = unknown> {
       stored = null
     }
     const loaded = restoredItems(stored)
+    for (const item of loaded) if (item.plainPostBegun) this.plainStored.add(item.clientId)
     const known = new Set(loaded.map((i) => i.clientId))
     const added = this.items.filter((i) => !known.has(i.clientId))
     this.items = [...loaded, ...added]
@@ -88,6 +96,9 @@ export class Outbox<T = unknown> {
   async add(item: NewOutboxItem): Promise<void> {
     const full: OutboxItem = { createdAt: this.now(), ...item, tries: 0, nextAt: 0 }
     delete full.failed
+    delete full.plainPostBegun
+    // The same client id added again keeps the mark of the item it replaces: that post may be stored.
+    if (this.find(full.clientId)?.plainPostBegun) full.plainPostBegun = true
     this.items = [...this.items.filter((i) => i.clientId !== full.clientId), full]
     this.unsaved.add(full.clientId)
     try {
@@ -116,6 +127,7 @@ export class Outbox<T = unknown> {
   drop(clientId: string): boolean {
     if (!this.find(clientId)) return false
     this.waits.delete(clientId)
+    this.plainStored.delete(clientId)
     this.items = this.items.filter((i) => i.clientId !== clientId)
     this.save()
     return true
@@ -191,11 +203,29 @@ export class Outbox<T = unknown> {
   }
 
   private async send(item: OutboxItem): Promise<SendResult<T>> {
+    const route: SendRoute = {
+      sealed: item.plainPostBegun !== true,
+      plainPostBegins: () => this.markPlainPost(item.clientId),
+    }
     try {
-      return await this.options.sender(item)
+      return await this.options.sender(item, route)
     } catch (err) {
       return { ok: false, retry: true, error: messageOf(err) }
     }
+  }
+
+  /**
+   * Marks that an ordinary post of the item begins, and settles once the mark is stored, so that no
+   * later send (also after a restart) posts the item sealed. Rejects when the write fails: the post
+   * must then not start. An item dropped meanwhile has nothing to mark.
+   */
+  private async markPlainPost(clientId: string): Promise<void> {
+    const item = this.find(clientId)
+    if (!item) return
+    if (item.plainPostBegun && this.plainStored.has(clientId)) return
+    if (!item.plainPostBegun) this.replace({ ...item, plainPostBegun: true })
+    await this.store()
+    this.plainStored.add(clientId)
   }
 
   /** Applies a send's outcome to the item as it stands now: a dropped item stays dropped. */
@@ -203,6 +233,7 @@ export class Outbox<T = unknown> {
     const item = this.find(sent.clientId)
     if (result.ok || !result.waiting) this.waits.delete(sent.clientId)
     if (result.ok) {
+      this.plainStored.delete(sent.clientId)
       if (item) {
         this.items = this.items.filter((i) => i !== item)
         this.save()

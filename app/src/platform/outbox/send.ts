@@ -8,6 +8,7 @@ import type { MessagePost, MessagesResource } from '@/platform/api/resources/mes
 import { withDeadline, type DeadlineTimer } from '@/shared/lib/deadline'
 import { E2E_MEDIA_PHONE_ONLY } from '@/platform/media/errors'
 import type { MediaRef } from '@/platform/mls/payload'
+import type { SendRoute } from '@/platform/mls/types'
 import type { OutboxFile, OutboxItem, SendResult } from './items'
 
 /**
@@ -15,8 +16,8 @@ import type { OutboxFile, OutboxItem, SendResult } from './items'
  * a send still waiting in its chat's queue does not start, and one that is posting stops.
  */
 export interface MlsSendEngine {
-  send(chatId: string, text: string, clientId: string, signal?: AbortSignal): Promise<Message>
-  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal): Promise<Message>
+  send(chatId: string, text: string, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
+  sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
   sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string, signal?: AbortSignal): Promise<Message>
 }
 
@@ -65,8 +66,11 @@ export function classifySendError(err: unknown): { retry: boolean; error: string
   return { retry: true, error: 'network' }
 }
 
-/** Sends one item; never throws. */
-export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks): Promise<SendResult<Message>> {
+/**
+ * Sends one item; never throws. The route (the outbox's) goes with the engine's text and sticker sends,
+ * the ones that may go sealed.
+ */
+export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks, route?: SendRoute): Promise<SendResult<Message>> {
   try {
     const isMls = hooks.chatIsMls(item.chatId)
     if (item.mls === undefined && isMls === undefined) return { ok: false, ...NOT_READY_YET }
@@ -86,9 +90,9 @@ export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks): Promis
         value = await bounded((signal) => engine.sendMedia(chat, media, id, item.body, signal))
       } else if (item.sticker) {
         const sticker = item.sticker
-        value = await bounded((signal) => engine.sendSticker(chat, sticker, id, signal))
+        value = await bounded((signal) => engine.sendSticker(chat, sticker, id, signal, route))
       } else {
-        value = await bounded((signal) => engine.send(chat, item.body ?? '', id, signal))
+        value = await bounded((signal) => engine.send(chat, item.body ?? '', id, signal, route))
       }
       return { ok: true, value }
     }

@@ -1162,8 +1162,8 @@ export class MlsChats {
   // a send still waiting in the chat's queue does not start and one under way stops before or during
   // its post. A send whose post the server answered all the same is kept for the caller's retry.
 
-  // The route says whether the message may still go sealed and marks, before the first ordinary
-  // post, that it may not any more. Media never go sealed and take none.
+  // The route (the outbox's) says whether the message may still go sealed, and is told before each
+  // ordinary post, so that it keeps that the message may not any more. Media never go sealed.
 
   send(chatId: string, text: string, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message> {
     return this.sendPayload(chatId, (cert) => encodeText(text, cert), clientId, null, signal, route)

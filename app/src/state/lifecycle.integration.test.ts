@@ -9,7 +9,8 @@ import type { ServerEvent } from '@/platform/api/contract/realtime'
 import type { RealtimeConnection } from '@/platform/api/realtime'
 import type { Message } from '@/platform/api/contract/messages'
 import { ENGINE_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from '@/platform/outbox/send'
-import type { StartedMls } from './engine-and-uploads'
+import type { StartMls, StartedMls } from './engine-and-uploads'
+import { plainUserStorage } from '@/shared/lib/sealed-storage'
 import { AppStore } from './store'
 import { FakeEngine, rig, serverSuite, settle, type Rig } from '../../test/support/state-fixtures'
 import { waitFor } from '../../../tests/support/wait.mjs'
@@ -150,6 +151,36 @@ describe('MLS start', () => {
     assert.equal(s.mlsVersion, v + 1)
     // A sticker is shown (by its emoji); a notice after it is not.
     assert.equal(s.mlsPreview.x1?.seq, 4)
+  })
+
+  test('the engine takes over its chats only once the outbox has read what it kept', async () => {
+    // A text posted before the program stopped but not recorded is known to the engine only through
+    // the outbox: read before the outbox has loaded, it would be taken for another's message.
+    const r = make({ connect: fakeConnection().connect })
+    const u = await h.user()
+    r.storage.setItem(
+      `zelk.outbox.${u.userId}`,
+      JSON.stringify([{ clientId: 'c-kept', chatId: 'x1', body: 'kept text', createdAt: 1, tries: 1, nextAt: 0 }]),
+    )
+    let open = () => {}
+    const opened = new Promise<void>((resolve) => (open = resolve))
+    r.deps.openUserStorage = () => ({ ...plainUserStorage(r.storage), ready: opened })
+    let hooks: Parameters<StartMls>[2] | null = null
+    r.mlsStart = async (_api, _userId, given) => {
+      hooks = given
+      return { chats: new FakeEngine(), device: {} }
+    }
+    const textWhenOn: (string | null)[] = []
+    r.store.subscribe(() => {
+      if (r.store.getSnapshot().mlsState === 'on' && textWhenOn.length === 0) textWhenOn.push(hooks!.unsentText('c-kept'))
+    })
+    await r.store.restore()
+    await r.store.signIn(u.token, u.userId)
+    await waitFor(() => hooks !== null, 'the engine started')
+    await settle()
+    open()
+    await waitFor(() => r.store.getSnapshot().mlsState === 'on', 'the engine on')
+    assert.deepEqual(textWhenOn, ['kept text'])
   })
 
   test('a device that comes up after sign-out is wiped; after a new sign-in it is only released', async () => {

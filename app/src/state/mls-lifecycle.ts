@@ -62,6 +62,10 @@ export class MlsLifecycle<E extends ChatEngine = ChatEngine> {
       this.scheduleRetry(s)
       return
     }
+    // The engine reads its chats only once the outbox has read what it kept: a message of this device
+    // that reached the server before the program stopped, but was not recorded, is known by its text
+    // in the outbox. Read earlier, it would be taken for another's message and shown as unreadable.
+    if (started) await s.outboxLoaded
     if (!root.live(s.gen) || run !== s.mlsRun) {
       if (started) {
         // The session ended while the device came up. After a sign-out the device is wiped like the

@@ -113,7 +113,7 @@ export class OutboxWiring<E extends ChatEngine = ChatEngine> {
           if (open()) this.slice.set({ pending: [...items] })
         }),
       )
-      outbox
+      s.outboxLoaded = outbox
         .init()
         .then(() => {
           if (!open()) return

@@ -69,6 +69,11 @@ export interface Session<E extends ChatEngine = ChatEngine> {
   readonly timers: Set<unknown>
   connection: RealtimeConnection | null
   outbox: Outbox<unknown> | null
+  /**
+   * Settles (never rejects) once the outbox has read what it kept: until then the engine could not
+   * tell the user's own messages that were posted but not recorded (their texts are in the outbox).
+   */
+  outboxLoaded: Promise<void> | null
   uploads: UploadsLike | null
   readonly blobs: Map<string, Blob>
   readonly unsubscribe: (() => void)[]

@@ -186,6 +186,7 @@ export class AppStore<E extends ChatEngine = ChatEngine> implements StateRoot<E>
       timers: new Set(),
       connection: null,
       outbox: null,
+      outboxLoaded: null,
       uploads: null,
       blobs: new Map(),
       unsubscribe: [],

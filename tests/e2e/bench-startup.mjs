@@ -50,7 +50,7 @@ import { availableParallelism, loadavg } from 'node:os';
 import { Desktop, freshHome, sleep, root, xdotool } from './harness.mjs';
 import { waitFor } from '../support/wait.mjs';
 import { Inspector } from './inspector.mjs';
-import { descendants, kindOf, memoryOf } from './process-memory.mjs';
+import { breakdownOf, descendants, kindOf, memoryOf } from './process-memory.mjs';
 
 const pairs = Number(process.env.PAIRS ?? 10);
 const idleMs = Number(process.env.IDLE_MS ?? 10000);
@@ -61,39 +61,6 @@ const before = process.env.VESKET_DESKTOP_BEFORE || null;
 const floorProgram = process.env.VESKET_FLOOR ?? path.join(root, 'build/libs/webshell/webshell_startup_floor');
 
 // ---- memory ----------------------------------------------------------------------------------
-
-// KiB of PSS of one kind of process, by what is mapped: a file (its name), the heap, anonymous memory
-// (split by the size of the mapping, which tells the script engine's and the allocators' regions
-// apart), shared memory.
-function breakdownOf(rootPid, wanted) {
-  const out = {};
-  for (const pid of descendants(rootPid)) {
-    if (kindOf(pid, rootPid) !== wanted) continue;
-    let text;
-    try {
-      text = readFileSync(`/proc/${pid}/smaps`, 'utf8');
-    } catch {
-      continue;
-    }
-    let name = null;
-    let size = 0;
-    for (const line of text.split('\n')) {
-      const head = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
-      if (head) {
-        size = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024;
-        const file = head[3].trim();
-        if (!file) name = size >= 1024 ? `anon ≥1 MiB` : 'anon <1 MiB';
-        else if (file.startsWith('/memfd:') || file.startsWith('/dev/')) name = file.replace(/ \(deleted\)$/, '');
-        else if (file.startsWith('[')) name = file;
-        else name = path.basename(file).replace(/\.so[.\d]*$/, '.so');
-        continue;
-      }
-      const pss = /^Pss:\s+(\d+)/.exec(line);
-      if (pss && name) out[name] = (out[name] ?? 0) + Number(pss[1]);
-    }
-  }
-  return out;
-}
 
 // CPU time in ms spent so far, per kind of process of the tree (user and system, at the kernel's tick).
 const TICK_MS = 1000 / Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());

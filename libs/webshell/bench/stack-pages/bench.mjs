@@ -15,13 +15,15 @@
 //
 // Settings (environment): PAIRS counted rounds (5); IDLE_MS the wait before memory is read (10000);
 // PAGES the pages to weigh ("html,react,rnw,router"); STACK_PAGES the folder build.mjs wrote
-// (build/stack-pages); VESKET_FLOOR the floor program; JSON=FILE writes every run's figures.
+// (build/stack-pages); VESKET_FLOOR the floor program; JSON=FILE writes every run's figures; HEAP=1
+// also weighs each idle page's live script heap (a heap snapshot, after the memory was read);
+// BREAKDOWN=1 prints the web process's PSS by mapping (as bench-startup.mjs's BREAKDOWN does).
 import { existsSync, writeFileSync } from 'node:fs'
 import { availableParallelism, loadavg } from 'node:os'
 import path from 'node:path'
 import { Desktop, freshHome, root, sleep } from '../../../../tests/e2e/harness.mjs'
 import { Inspector } from '../../../../tests/e2e/inspector.mjs'
-import { memoryOf } from '../../../../tests/e2e/process-memory.mjs'
+import { breakdownOf, memoryOf } from '../../../../tests/e2e/process-memory.mjs'
 
 const pairs = Number(process.env.PAIRS ?? 5)
 const idleMs = Number(process.env.IDLE_MS ?? 10000)
@@ -51,9 +53,28 @@ async function startOnce(kind) {
       page.close()
     }
     await sleep(idleMs)
-    return { memory: memoryOf(desktop.child.pid), load: loadavg()[0] }
+    const result = { memory: memoryOf(desktop.child.pid), load: loadavg()[0] }
+    if (process.env.BREAKDOWN) result.breakdown = breakdownOf(desktop.child.pid, 'web')
+    if (process.env.HEAP) result.heap = await heapOf(desktop)
+    return result
   } finally {
     await desktop.stop()
+  }
+}
+
+// MiB of the live cells of the page's script heap (WebKit's heap snapshot, taken after a full
+// collection), asked for after the memory was read: the snapshot itself grows the heap.
+async function heapOf(desktop) {
+  const page = await Inspector.connect(`127.0.0.1:${desktop.port}`, { ms: 30000 })
+  try {
+    const answer = await page.send('Heap.snapshot', {})
+    if (answer.error) throw new Error(`no heap snapshot: ${answer.error.message}`)
+    const { nodes } = JSON.parse(answer.result.snapshotData)
+    let bytes = 0
+    for (let i = 1; i < nodes.length; i += 4) bytes += nodes[i]
+    return bytes / 1024 / 1024
+  } finally {
+    page.close()
   }
 }
 
@@ -101,6 +122,38 @@ for (const [field, what] of [
       return `${own} (${signed(median(runs.map((r, i) => of(r, p) - of(runsOf.floor[i], p))))})`.padStart(18)
     })
     console.log(`  ${kind.name.padEnd(8)}${cells.join('')}`)
+  }
+}
+if (process.env.HEAP) {
+  console.log('')
+  console.log(
+    "live script heap (heap snapshot) after the memory was read, MiB: median, and in brackets the median of the rounds' differences from the floor's",
+  )
+  for (const kind of kinds) {
+    const xs = runsOf[kind.name].map((r) => r.heap)
+    const own = median(xs).toFixed(1)
+    const paired = kind.name === 'floor' ? '' : ` (${signed(median(xs.map((x, i) => x - runsOf.floor[i].heap)))})`
+    console.log(`  ${kind.name.padEnd(8)}${own}${paired}`)
+  }
+}
+if (process.env.BREAKDOWN) {
+  // The web process's PSS by mapping, the largest differences from the floor first.
+  const names = new Set(kinds.flatMap((k) => runsOf[k.name].flatMap((r) => Object.keys(r.breakdown))))
+  const of = (r, n) => mib(r.breakdown[n] ?? 0)
+  const diff = (k, n) => median(runsOf[k.name].map((r, i) => of(r, n) - of(runsOf.floor[i], n)))
+  const rows = [...names].sort(
+    (a, b) => Math.max(...kinds.map((k) => Math.abs(diff(k, b)))) - Math.max(...kinds.map((k) => Math.abs(diff(k, a)))),
+  )
+  console.log('')
+  console.log(
+    "the web process's PSS by mapping, MiB: the floor's median, and each page's median difference from the floor's in the same round",
+  )
+  console.log(`  ${''.padEnd(24)}${kinds.map((k) => k.name.padStart(10)).join('')}`)
+  for (const n of rows.slice(0, 12)) {
+    const cells = kinds.map((k) =>
+      (k.name === 'floor' ? median(runsOf.floor.map((r) => of(r, n))).toFixed(1) : signed(diff(k, n))).padStart(10),
+    )
+    console.log(`  ${n.slice(0, 24).padEnd(24)}${cells.join('')}`)
   }
 }
 if (process.env.JSON) writeFileSync(process.env.JSON, JSON.stringify({ pairs, idleMs, loadStart, loadEnd, runs: runsOf }, null, 1))

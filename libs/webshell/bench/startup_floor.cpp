@@ -7,6 +7,10 @@
 //
 //   WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:PORT webshell_startup_floor
 //
+// With STARTUP_FLOOR_PAGE=DIR it serves the files of DIR instead (the same scheme and headers; "/" is
+// DIR/index.html), so that a page of one's own can be weighed against the floor in the same program:
+// libs/webshell/bench/stack-pages does that for pages built on the page's libraries alone.
+//
 // Profile folders: $XDG_DATA_HOME/startup-floor/webview and $XDG_CACHE_HOME/startup-floor/webview.
 // Ends on SIGTERM or SIGINT, or when the window is closed.
 #include <glib-unix.h>
@@ -14,6 +18,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -31,7 +37,10 @@ std::filesystem::path base(const char* variable, const char* under_home) {
 }
 
 void finish(WebKitURISchemeRequest* request, guint status, const char* mime, std::string_view body) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  // A copy: a file's body is read into a buffer that is gone before the engine reads the stream.
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
@@ -46,9 +55,45 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* mime, std
   g_object_unref(response);
 }
 
+// The folder named by STARTUP_FLOOR_PAGE, or empty (the one-line page).
+std::filesystem::path page_folder;
+
+const char* mime_of(const std::filesystem::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html";
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".json") return "application/json";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".ttf") return "font/ttf";
+  return "application/octet-stream";
+}
+
+// A file of the page folder ("/" is its index.html); no path leaves the folder.
+void serve_file(WebKitURISchemeRequest* request, std::string_view path) {
+  std::filesystem::path relative = path == "/" ? "index.html" : std::filesystem::path(path.substr(1));
+  for (const auto& part : relative) {
+    if (part == ".." || part.empty()) {
+      finish(request, 404, "text/plain", "not found");
+      return;
+    }
+  }
+  const auto file = page_folder / relative;
+  std::ifstream in(file, std::ios::binary);
+  if (!in || !std::filesystem::is_regular_file(file)) {
+    finish(request, 404, "text/plain", "not found");
+    return;
+  }
+  const std::string body(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+  finish(request, 200, mime_of(file), body);
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view path = webkit_uri_scheme_request_get_path(request);
-  if (path == "/" || path == "/index.html") {
+  if (!page_folder.empty()) {
+    serve_file(request, path);
+  } else if (path == "/" || path == "/index.html") {
     finish(request, 200, "text/html", page);
   } else {
     finish(request, 404, "text/plain", "not found");
@@ -61,6 +106,7 @@ int main(int argc, char** argv) {
   using namespace webshell::gtk;
   engine::prepare_process();
   gtk_init(&argc, &argv);
+  if (const char* folder = std::getenv("STARTUP_FLOOR_PAGE"); folder && *folder) page_folder = folder;
 
   const auto data = base("XDG_DATA_HOME", ".local/share") / identifier / "webview";
   const auto cache = base("XDG_CACHE_HOME", ".cache") / identifier / "webview";

@@ -560,11 +560,22 @@ export class MlsChats {
           // Left unread when applying fails or the cursor moves elsewhere; its failure is not this call's.
           next.catch(() => {})
         }
-        await this.applyInOrder(chatId, kept, (entry) => {
-          applied = true
-          if (entry) stored.push(entry)
-        })
-        const h2 = this.cursorFrom(chatId, await this.device.handledThrough(chatId))
+        // The cursor is asked for right after the page's last hand-over: the device answers it after the
+        // page's messages, so its answer follows theirs instead of costing a round trip of its own.
+        let cursor: Promise<number> | null = null
+        await this.applyInOrder(
+          chatId,
+          kept,
+          (entry) => {
+            applied = true
+            if (entry) stored.push(entry)
+          },
+          () => {
+            cursor = this.device.handledThrough(chatId)
+            cursor.catch(() => {})
+          },
+        )
+        const h2 = this.cursorFrom(chatId, await (cursor ?? this.device.handledThrough(chatId)))
         if (!full) return
         // Keep paging from the last seq fetched, also when a gap held the cursor back.
         after = Math.max(h2, last)
@@ -582,9 +593,15 @@ export class MlsChats {
    * message is handed over without waiting for the answer to the one before it (up to APPLY_AHEAD
    * ahead); the answers are taken up in order, `applied` after each. After a failure nothing more is
    * handed over, the messages already handed over settle (the device applies them after the failed
-   * one, as the next read would), and the first failure is thrown.
+   * one, as the next read would), and the first failure is thrown. `handedOver` runs once every message
+   * was handed over without a failure seen, before the last answers are taken up.
    */
-  async applyInOrder(chatId: string, messages: Message[], applied: (entry: HistoryEntry | null) => void = () => {}): Promise<void> {
+  async applyInOrder(
+    chatId: string,
+    messages: Message[],
+    applied: (entry: HistoryEntry | null) => void = () => {},
+    handedOver: () => void = () => {},
+  ): Promise<void> {
     const ahead: { clientId: string | undefined; finish: Promise<Finish> }[] = []
     const failed: { error: unknown }[] = []
     const takeUpFirst = async () => {
@@ -607,6 +624,7 @@ export class MlsChats {
       finish.catch(() => {})
       ahead.push({ clientId: m.clientId, finish })
     }
+    if (failed.length === 0) handedOver()
     while (ahead.length > 0) await takeUpFirst()
     if (failed.length > 0) throw failed[0]!.error
   }

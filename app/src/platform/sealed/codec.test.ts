@@ -7,8 +7,8 @@ import { SealedError } from './errors'
 const refused = (message: string) => (err: unknown) => err instanceof SealedError && err.code === 'bad_encoding' && err.message === message
 
 describe('base64url', () => {
-  test('encodes as Node does, for every remainder', () => {
-    for (let n = 0; n < 12; n++) {
+  test("encodes as Node does, for every remainder and across the encoder's chunks of 32768 characters", () => {
+    for (const n of [...Array(12).keys(), 24575, 24576, 24577, 70001]) {
       const bytes = randomBytes(n)
       const text = toBase64Url(bytes)
       assert.equal(text, Buffer.from(bytes).toString('base64url'))

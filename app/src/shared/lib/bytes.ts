@@ -61,22 +61,34 @@ const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789
 const VALUES = new Int8Array(128).fill(-1)
 for (let i = 0; i < ALPHABET.length; i++) VALUES[ALPHABET.charCodeAt(i)] = i
 
-/** Unpadded base64url text of bytes: the form of byte strings in link codes, sealed sending and shell commands. */
+const ALPHABET_CODES = Uint8Array.from(ALPHABET, (c) => c.charCodeAt(0))
+
+/**
+ * Unpadded base64url text of bytes: the form of byte strings in link codes, sealed sending and shell
+ * commands. The characters are written into one buffer and made a string a chunk at a time: text
+ * built by appending a few characters at a time is held as a chain of small pieces (some 9 bytes
+ * per character) for as long as it lives, as the send tokens kept in the sealed sender's wallet do.
+ */
 export function encodeBase64Url(bytes: Uint8Array): string {
-  let out = ''
+  const codes = new Uint8Array(Math.ceil((bytes.length * 4) / 3))
+  let at = 0
   let i = 0
   for (; i + 3 <= bytes.length; i += 3) {
     const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!
-    out += ALPHABET[v >> 18]! + ALPHABET[(v >> 12) & 63]! + ALPHABET[(v >> 6) & 63]! + ALPHABET[v & 63]!
+    codes[at++] = ALPHABET_CODES[v >> 18]!
+    codes[at++] = ALPHABET_CODES[(v >> 12) & 63]!
+    codes[at++] = ALPHABET_CODES[(v >> 6) & 63]!
+    codes[at++] = ALPHABET_CODES[v & 63]!
   }
   const rest = bytes.length - i
-  if (rest === 1) {
-    const v = bytes[i]! << 16
-    out += ALPHABET[v >> 18]! + ALPHABET[(v >> 12) & 63]!
-  } else if (rest === 2) {
-    const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8)
-    out += ALPHABET[v >> 18]! + ALPHABET[(v >> 12) & 63]! + ALPHABET[(v >> 6) & 63]!
+  if (rest > 0) {
+    const v = (bytes[i]! << 16) | (rest === 2 ? bytes[i + 1]! << 8 : 0)
+    codes[at++] = ALPHABET_CODES[v >> 18]!
+    codes[at++] = ALPHABET_CODES[(v >> 12) & 63]!
+    if (rest === 2) codes[at] = ALPHABET_CODES[(v >> 6) & 63]!
   }
+  let out = ''
+  for (let c = 0; c < codes.length; c += CHUNK) out += String.fromCharCode(...codes.subarray(c, c + CHUNK))
   return out
 }
 

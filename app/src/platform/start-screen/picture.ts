@@ -60,6 +60,8 @@ interface StartInput {
   /** Text typed after the click (the field clicked takes it). */
   text: string
   keys: StartKey[]
+  /** Takes the picture's key listener off the window (it holds the picture's whole tree). */
+  stopKeys?: () => void
 }
 
 function inputOf(doc: Document): StartInput {
@@ -100,6 +102,7 @@ function takeInput(doc: Document, host: HTMLElement, root: HTMLElement): void {
     busy()
   }
   view?.addEventListener('keydown', onKey, true)
+  inputOf(doc).stopKeys = () => view?.removeEventListener('keydown', onKey, true)
 }
 
 /** A larger picture is not kept: showing it would cost what it saves. */
@@ -189,6 +192,10 @@ export function releasePicture(doc: Document): void {
   if (doc.documentElement.hasAttribute(LIVE_ATTR)) return
   doc.documentElement.setAttribute(LIVE_ATTR, 'live')
   doc.getElementById(HOST_ID)?.remove()
+  // The listener would go at the next key only: until then the removed picture stayed in memory.
+  const input = inputOf(doc)
+  input.stopKeys?.()
+  delete input.stopKeys
   const live = () => {
     replayInput(doc)
     for (const then of whenLive.splice(0)) then()

@@ -73,6 +73,10 @@ const char* mime_of(const std::filesystem::path& file) {
 // A file of the page folder ("/" is its index.html); no path leaves the folder.
 void serve_file(WebKitURISchemeRequest* request, std::string_view path) {
   std::filesystem::path relative = path == "/" ? "index.html" : std::filesystem::path(path.substr(1));
+  if (relative.has_root_path()) {  // "//etc/…" would name a file outside the folder
+    finish(request, 404, "text/plain", "not found");
+    return;
+  }
   for (const auto& part : relative) {
     if (part == ".." || part.empty()) {
       finish(request, 404, "text/plain", "not found");

@@ -103,6 +103,9 @@ class SniItem {
       g_object_unref(cancel_);
     }
     *alive_ = false;
+    // The answers queued last (the reply to the menu click that quit the program) are written before
+    // the program ends: the bus writes on a thread of its own, which the end of the process would cut.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
   }
 

@@ -217,17 +217,27 @@ class GtkWindowTest : public ::testing::Test {
       if (call.command == "click") {
         // A real click (a user gesture) in the middle of the window. Other
         // tests' windows may share the display: bring ours up first, and
-        // click again until the browser was given the expected address.
+        // click again only while the page has not seen a click (a second
+        // click the page saw is a second user action, which may send one
+        // more address to the browser); then wait for the browser.
         const std::string expect = call.args.value("expect", "");
         call.app.runtime().spawn([this, title, expect, r = call.responder] {
           const std::string search = "xdotool search --sync --name '" + title + "' ";
-          for (int attempt = 0; attempt < 5; ++attempt) {
+          const int before = clicks_seen_.load();
+          for (int attempt = 0; attempt < 10 && clicks_seen_.load() == before; ++attempt) {
             (void)std::system((search + "windowactivate --sync %1 >/dev/null 2>&1").c_str());
             (void)std::system((search + "windowraise %1 mousemove --window %1 300 300 click 1 >/dev/null 2>&1").c_str());
-            if (wait_for_browser(expect)) break;
+            for (int i = 0; i < 300 && clicks_seen_.load() == before; ++i)
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
+          (void)wait_for_browser(expect);
           r.resolve(nullptr);
         });
+        return true;
+      }
+      if (call.command == "seen") {
+        ++clicks_seen_;
+        call.responder.resolve(nullptr);
         return true;
       }
       if (call.command == "rightclick") {
@@ -287,7 +297,7 @@ class GtkWindowTest : public ::testing::Test {
   // Waits (off the main thread) until the browser was asked for an address
   // containing `text`; answers whether it was.
   bool wait_for_browser(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       if (fs::exists(browser_log_) && read_file(browser_log_).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -310,6 +320,7 @@ class GtkWindowTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> commands_;
   std::atomic<int> menus_asked_{0};
+  std::atomic<int> clicks_seen_{0};  // clicks the page's click handlers reported ("seen")
 };
 
 TEST_F(GtkWindowTest, PageCallsAreAnsweredOnceWithValuesOrExactRejections) {

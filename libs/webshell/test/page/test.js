@@ -99,6 +99,7 @@
     var cover = document.createElement('div');
     cover.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#fff';
     cover.addEventListener('click', function () {
+      ipc.invoke('seen', {});
       cover.remove();
       window.open('https://example.invalid/clicked');
       window.open('https://example.invalid/second');
@@ -112,7 +113,7 @@
     a.target = '_blank';
     a.textContent = 'last';
     a.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;display:block;background:#fff';
-    a.addEventListener('click', function () { setTimeout(function () { a.remove(); }, 0); });
+    a.addEventListener('click', function () { ipc.invoke('seen', {}); setTimeout(function () { a.remove(); }, 0); });
     document.body.appendChild(a);
     await ipc.invoke('click', { expect: 'last' });
     await done({ href: location.href, stillWorks: (await settle(ipc.invoke('echo', { ok: 1 }))).ok });

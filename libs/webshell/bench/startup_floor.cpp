@@ -10,6 +10,9 @@
 // With STARTUP_FLOOR_PAGE=DIR it serves the files of DIR instead (the same scheme and headers; "/" is
 // DIR/index.html), so that a page of one's own can be weighed against the floor in the same program:
 // libs/webshell/bench/stack-pages does that for pages built on the page's libraries alone.
+// STARTUP_FLOOR_SERVER=https://HOST:PORT lets the page reach that one server (its content security
+// policy names it for requests and WebSockets), and STARTUP_FLOOR_CERTIFICATE=PEM is trusted for that
+// host, as the shell trusts a local test server's certificate: a page's network use can be weighed too.
 //
 // Profile folders: $XDG_DATA_HOME/startup-floor/webview and $XDG_CACHE_HOME/startup-floor/webview.
 // Ends on SIGTERM or SIGINT, or when the window is closed.
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +33,9 @@ namespace {
 
 constexpr std::string_view page = "<!DOCTYPE html><html lang=\"en\"><title>Vesket</title><p>Vesket</p></html>\n";
 constexpr const char* identifier = "startup-floor";
+
+// The page's content security policy: its own files only, and the server of STARTUP_FLOOR_SERVER.
+std::string policy = "default-src 'self'; style-src 'self' 'unsafe-inline'";
 
 std::filesystem::path base(const char* variable, const char* under_home) {
   if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return xdg;
@@ -47,7 +54,7 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* mime, std
   webkit_uri_scheme_response_set_content_type(response, mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", (std::string(mime) + "; charset=utf-8").c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'");
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -57,6 +64,7 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* mime, std
 
 // The folder named by STARTUP_FLOOR_PAGE, or empty (the one-line page).
 std::filesystem::path page_folder;
+
 
 const char* mime_of(const std::filesystem::path& file) {
   const std::string ext = file.extension().string();
@@ -104,6 +112,28 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   }
 }
 
+// STARTUP_FLOOR_SERVER's origin and its host, rebuilt from the parsed address (so nothing else
+// reaches the policy header), or nothing for an address that is not https://HOST[:PORT].
+struct Server {
+  std::string origin, socket_origin, host;
+};
+std::optional<Server> server_of(const char* address) {
+  GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return std::nullopt;
+  std::optional<Server> server;
+  const char* host = g_uri_get_host(uri);
+  const std::string_view rest = g_uri_get_path(uri);
+  if (std::string_view(g_uri_get_scheme(uri)) == "https" && host && *host && (rest.empty() || rest == "/") &&
+      g_uri_get_query(uri) == nullptr && g_uri_get_userinfo(uri) == nullptr &&
+      std::string_view(host).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string_view::npos) {
+    const int port = g_uri_get_port(uri);
+    const std::string authority = std::string(host) + (port > 0 ? ":" + std::to_string(port) : "");
+    server = Server{"https://" + authority, "wss://" + authority, host};
+  }
+  g_uri_unref(uri);
+  return server;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +146,25 @@ int main(int argc, char** argv) {
   const auto cache = base("XDG_CACHE_HOME", ".cache") / identifier / "webview";
   WebKitWebContext* context = compat::web_context_with_data(data.c_str(), cache.c_str());
   engine::register_app_scheme(context, "webshell", serve, nullptr);
+  if (const char* address = std::getenv("STARTUP_FLOOR_SERVER"); address && *address) {
+    const auto server = server_of(address);
+    if (!server) {
+      g_printerr("STARTUP_FLOOR_SERVER must be https://HOST[:PORT], not %s\n", address);
+      return 2;
+    }
+    policy += "; connect-src 'self' " + server->origin + " " + server->socket_origin;
+    if (const char* pem = std::getenv("STARTUP_FLOOR_CERTIFICATE"); pem && *pem) {
+      GError* error = nullptr;
+      GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem, &error);
+      if (certificate == nullptr) {
+        g_printerr("the certificate %s cannot be read: %s\n", pem, error->message);
+        g_error_free(error);
+        return 2;
+      }
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, server->host.c_str());
+      g_object_unref(certificate);
+    }
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(

@@ -8,26 +8,28 @@
 // anonymous memory of the floor program, the web process and the network process. Each page's figure
 // is printed with the median of its differences from the floor's start of the same round. Each kind
 // has its own profile, started once before the counted rounds, so every counted start is a second start.
+// The "net" page (in PAGES) talks to the local test server, started here on the page port: the floor
+// program is told its address and certificate, and the page its token (net/server.json).
 //
 //   node libs/webshell/bench/stack-pages/build.mjs
 //   taskset -c 6,7 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 //     node --experimental-websocket libs/webshell/bench/stack-pages/bench.mjs
 //
 // Settings (environment): PAIRS counted rounds (5); IDLE_MS the wait before memory is read (10000);
-// PAGES the pages to weigh ("html,react,rnw,router"); STACK_PAGES the folder build.mjs wrote
+// PAGES the pages to weigh ("html,net,react,rnw,router"); STACK_PAGES the folder build.mjs wrote
 // (build/stack-pages); VESKET_FLOOR the floor program; JSON=FILE writes every run's figures; HEAP=1
 // also weighs each idle page's live script heap (a heap snapshot, after the memory was read);
 // BREAKDOWN=1 prints the web process's PSS by mapping (as bench-startup.mjs's BREAKDOWN does).
 import { existsSync, writeFileSync } from 'node:fs'
 import { availableParallelism, loadavg } from 'node:os'
 import path from 'node:path'
-import { Desktop, freshHome, root, sleep } from '../../../../tests/e2e/harness.mjs'
+import { Desktop, freshHome, root, sleep, startTestServer } from '../../../../tests/e2e/harness.mjs'
 import { Inspector } from '../../../../tests/e2e/inspector.mjs'
 import { breakdownOf, memoryOf } from '../../../../tests/e2e/process-memory.mjs'
 
 const pairs = Number(process.env.PAIRS ?? 5)
 const idleMs = Number(process.env.IDLE_MS ?? 10000)
-const pages = (process.env.PAGES ?? 'html,react,rnw,router').split(',').map((p) => p.trim())
+const pages = (process.env.PAGES ?? 'html,net,react,rnw,router').split(',').map((p) => p.trim())
 const folder = path.resolve(process.env.STACK_PAGES ?? path.join(root, 'build/stack-pages'))
 const floorProgram = process.env.VESKET_FLOOR ?? path.join(root, 'build/libs/webshell/webshell_startup_floor')
 for (const page of pages) {
@@ -45,7 +47,7 @@ async function startOnce(kind) {
     try {
       for (const deadline = Date.now() + 60000; !(await page.eval(kind.probe).catch(() => false)); await sleep(20)) {
         if (Date.now() > deadline || desktop.exit) {
-          const where = await page.eval('location.href + " " + document.body.innerText.slice(0, 200)').catch(() => '?')
+          const where = await page.eval('location.href + " " + document.title + " " + document.body.innerText.slice(0, 200)').catch(() => '?')
           throw new Error(`${kind.name}: the page did not draw (the page: ${where}; the program said: ${desktop.output.slice(-2000)})`)
         }
       }
@@ -78,8 +80,20 @@ async function heapOf(desktop) {
   }
 }
 
+// The test server and a signed-in session for the "net" page.
+const server = pages.includes('net') ? await startTestServer({ extraOrigins: ['webshell://localhost'] }) : null
+const serverEnv = {}
+if (server) {
+  const me = await server.call('POST', '/__control/users', { name: 'Me' })
+  writeFileSync(path.join(folder, 'net', 'server.json'), JSON.stringify({ origin: server.origin, token: me.token }))
+  Object.assign(serverEnv, { STARTUP_FLOOR_SERVER: server.origin, STARTUP_FLOOR_CERTIFICATE: server.certPath })
+}
+
 const kinds = [{ name: 'floor', env: {}, probe: PAINT, home: freshHome() }]
-for (const page of pages) kinds.push({ name: page, env: { STARTUP_FLOOR_PAGE: path.join(folder, page) }, probe: DRAWN, home: freshHome() })
+for (const page of pages) {
+  const env = { STARTUP_FLOOR_PAGE: path.join(folder, page), ...(page === 'net' ? serverEnv : {}) }
+  kinds.push({ name: page, env, probe: DRAWN, home: freshHome() })
+}
 const runsOf = Object.fromEntries(kinds.map((k) => [k.name, []]))
 const loadStart = loadavg()
 for (const kind of kinds) await startOnce(kind)
@@ -90,6 +104,7 @@ for (let round = 0; round < pairs; round++) {
   }
 }
 const loadEnd = loadavg()
+await server?.close()
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b)

@@ -1,5 +1,8 @@
 // Builds the stack pages: the same list (a chat list's first screen without any logic) drawn by
 //   html    plain HTML
+//   net     the plain page that also makes one HTTPS request and keeps a signed-in WebSocket to the
+//           local test server (bench.mjs writes the server and a token into its server.json): what
+//           any messenger page costs the network process
 //   react   React and react-dom
 //   rnw     React, react-dom and react-native-web
 //   router  the same with expo-router: one stack, two routes, started as the app's page starts
@@ -24,8 +27,8 @@ const template = readFileSync(path.join(here, 'template.html'), 'utf8')
 
 const escape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;')
 
-function plainPage() {
-  const dir = path.join(out, 'html')
+function plainPage(name = 'html', script = 'mark.js') {
+  const dir = path.join(out, name)
   rmSync(dir, { recursive: true, force: true })
   mkdirSync(dir, { recursive: true })
   const rows = ROWS.map(
@@ -46,9 +49,9 @@ function plainPage() {
     `<div class="list">${rows}</div></div>`
   const html = template
     .replace('</head>', `${style}\n</head>`)
-    .replace('<div id="root"></div>', `<div id="root">${body}</div>\n<script src="/mark.js"></script>`)
+    .replace('<div id="root"></div>', `<div id="root">${body}</div>\n<script src="/${script}"></script>`)
   writeFileSync(path.join(dir, 'index.html'), html)
-  cpSync(path.join(here, 'html', 'mark.js'), path.join(dir, 'mark.js'))
+  cpSync(path.join(here, name, script), path.join(dir, script))
 }
 
 // The bundler's settings: the app's (Expo's, requires inlined), reaching the app's packages from
@@ -101,5 +104,6 @@ function scriptPage(name) {
 }
 
 plainPage()
+plainPage('net', 'net.js')
 for (const name of ['react', 'rnw', 'router']) scriptPage(name)
-console.log(`stack pages in ${path.relative(process.cwd(), out) || '.'}: html, react, rnw, router`)
+console.log(`stack pages in ${path.relative(process.cwd(), out) || '.'}: html, net, react, rnw, router`)

@@ -8,7 +8,7 @@
 // anonymous memory of the floor program, the web process and the network process. Each page's figure
 // is printed with the median of its differences from the floor's start of the same round. Each kind
 // has its own profile, started once before the counted rounds, so every counted start is a second start.
-// The "net" page (in PAGES) talks to the local test server, started here on the page port: the floor
+// The "net" pages (in PAGES; "router-net" too) talk to the local test server, started here on the page port: the floor
 // program is told its address and certificate, and the page its token (net/server.json).
 //
 //   node libs/webshell/bench/stack-pages/build.mjs
@@ -16,7 +16,7 @@
 //     node --experimental-websocket libs/webshell/bench/stack-pages/bench.mjs
 //
 // Settings (environment): PAIRS counted rounds (5); IDLE_MS the wait before memory is read (10000);
-// PAGES the pages to weigh ("html,net,react,rnw,router"); STACK_PAGES the folder build.mjs wrote
+// PAGES the pages to weigh ("html,net,react,rnw,router,router-net"); STACK_PAGES the folder build.mjs wrote
 // (build/stack-pages); VESKET_FLOOR the floor program; JSON=FILE writes every run's figures; HEAP=1
 // also weighs each idle page's live script heap (a heap snapshot, after the memory was read);
 // BREAKDOWN=1 prints the web process's PSS by mapping (as bench-startup.mjs's BREAKDOWN does).
@@ -29,7 +29,7 @@ import { breakdownOf, memoryOf } from '../../../../tests/e2e/process-memory.mjs'
 
 const pairs = Number(process.env.PAIRS ?? 5)
 const idleMs = Number(process.env.IDLE_MS ?? 10000)
-const pages = (process.env.PAGES ?? 'html,net,react,rnw,router').split(',').map((p) => p.trim())
+const pages = (process.env.PAGES ?? 'html,net,react,rnw,router,router-net').split(',').map((p) => p.trim())
 const folder = path.resolve(process.env.STACK_PAGES ?? path.join(root, 'build/stack-pages'))
 const floorProgram = process.env.VESKET_FLOOR ?? path.join(root, 'build/libs/webshell/webshell_startup_floor')
 for (const page of pages) {
@@ -37,6 +37,7 @@ for (const page of pages) {
 }
 
 const PAINT = `(() => { const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByName('first-paint')[0]; return !!e })()`
+const SOCKET = `performance.getEntriesByName('stack-socket-ready').length > 0`
 const DRAWN = `(performance.getEntriesByName('stack-list-drawn').length > 0 && document.querySelectorAll('[data-testid^="row-"]').length === 20)`
 
 // One start: until `probe` holds, then IDLE_MS alone, then the tree's memory and the load.
@@ -81,18 +82,20 @@ async function heapOf(desktop) {
 }
 
 // The test server and a signed-in session for the "net" page.
-const server = pages.includes('net') ? await startTestServer({ extraOrigins: ['webshell://localhost'] }) : null
+const netPages = pages.filter((page) => page.endsWith('net'))
+const server = netPages.length > 0 ? await startTestServer({ extraOrigins: ['webshell://localhost'] }) : null
 const serverEnv = {}
 if (server) {
   const me = await server.call('POST', '/__control/users', { name: 'Me' })
-  writeFileSync(path.join(folder, 'net', 'server.json'), JSON.stringify({ origin: server.origin, token: me.token }))
+  for (const page of netPages) writeFileSync(path.join(folder, page, 'server.json'), JSON.stringify({ origin: server.origin, token: me.token }))
   Object.assign(serverEnv, { STARTUP_FLOOR_SERVER: server.origin, STARTUP_FLOOR_CERTIFICATE: server.certPath })
 }
 
 const kinds = [{ name: 'floor', env: {}, probe: PAINT, home: freshHome() }]
 for (const page of pages) {
-  const env = { STARTUP_FLOOR_PAGE: path.join(folder, page), ...(page === 'net' ? serverEnv : {}) }
-  kinds.push({ name: page, env, probe: DRAWN, home: freshHome() })
+  const net = netPages.includes(page)
+  const env = { STARTUP_FLOOR_PAGE: path.join(folder, page), ...(net ? serverEnv : {}) }
+  kinds.push({ name: page, env, probe: net ? `(${DRAWN} && ${SOCKET})` : DRAWN, home: freshHome() })
 }
 const runsOf = Object.fromEntries(kinds.map((k) => [k.name, []]))
 const loadStart = loadavg()
@@ -127,7 +130,7 @@ for (const [field, what] of [
 ]) {
   console.log('')
   console.log(`${what}, MiB: median, and in brackets the median of the rounds' differences from the floor's`)
-  console.log(`  ${''.padEnd(8)}${parts.map((p) => p.padStart(18)).join('')}`)
+  console.log(`  ${''.padEnd(10)}${parts.map((p) => p.padStart(18)).join('')}`)
   const of = (r, p) => mib(r.memory[p]?.[field] ?? 0)
   for (const kind of kinds) {
     const runs = runsOf[kind.name]
@@ -136,7 +139,7 @@ for (const [field, what] of [
       if (kind.name === 'floor') return own.padStart(18)
       return `${own} (${signed(median(runs.map((r, i) => of(r, p) - of(runsOf.floor[i], p))))})`.padStart(18)
     })
-    console.log(`  ${kind.name.padEnd(8)}${cells.join('')}`)
+    console.log(`  ${kind.name.padEnd(10)}${cells.join('')}`)
   }
 }
 if (process.env.HEAP) {
@@ -148,7 +151,7 @@ if (process.env.HEAP) {
     const xs = runsOf[kind.name].map((r) => r.heap)
     const own = median(xs).toFixed(1)
     const paired = kind.name === 'floor' ? '' : ` (${signed(median(xs.map((x, i) => x - runsOf.floor[i].heap)))})`
-    console.log(`  ${kind.name.padEnd(8)}${own}${paired}`)
+    console.log(`  ${kind.name.padEnd(10)}${own}${paired}`)
   }
 }
 if (process.env.BREAKDOWN) {
@@ -163,10 +166,10 @@ if (process.env.BREAKDOWN) {
   console.log(
     "the web process's PSS by mapping, MiB: the floor's median, and each page's median difference from the floor's in the same round",
   )
-  console.log(`  ${''.padEnd(24)}${kinds.map((k) => k.name.padStart(10)).join('')}`)
+  console.log(`  ${''.padEnd(24)}${kinds.map((k) => k.name.padStart(11)).join('')}`)
   for (const n of rows.slice(0, 12)) {
     const cells = kinds.map((k) =>
-      (k.name === 'floor' ? median(runsOf.floor.map((r) => of(r, n))).toFixed(1) : signed(diff(k, n))).padStart(10),
+      (k.name === 'floor' ? median(runsOf.floor.map((r) => of(r, n))).toFixed(1) : signed(diff(k, n))).padStart(11),
     )
     console.log(`  ${n.slice(0, 24).padEnd(24)}${cells.join('')}`)
   }

@@ -3,6 +3,8 @@
 //   net     the plain page that also makes one HTTPS request and keeps a signed-in WebSocket to the
 //           local test server (bench.mjs writes the server and a token into its server.json): what
 //           any messenger page costs the network process
+//   router-net  the router page with the net page's script: the least a page on these libraries
+//           that talks to the server costs
 //   react   React and react-dom
 //   rnw     React, react-dom and react-native-web
 //   router  the same with expo-router: one stack, two routes, started as the app's page starts
@@ -27,7 +29,7 @@ const template = readFileSync(path.join(here, 'template.html'), 'utf8')
 
 const escape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;')
 
-function plainPage(name = 'html', script = 'mark.js') {
+function plainPage(name, scripts) {
   const dir = path.join(out, name)
   rmSync(dir, { recursive: true, force: true })
   mkdirSync(dir, { recursive: true })
@@ -49,9 +51,9 @@ function plainPage(name = 'html', script = 'mark.js') {
     `<div class="list">${rows}</div></div>`
   const html = template
     .replace('</head>', `${style}\n</head>`)
-    .replace('<div id="root"></div>', `<div id="root">${body}</div>\n<script src="/${script}"></script>`)
+    .replace('<div id="root"></div>', `<div id="root">${body}</div>\n${scripts.map((script) => `<script src="/${script}"></script>`).join('\n')}`)
   writeFileSync(path.join(dir, 'index.html'), html)
-  cpSync(path.join(here, name, script), path.join(dir, script))
+  for (const script of scripts) cpSync(path.join(here, script === 'net.js' ? 'net' : 'html', script), path.join(dir, script))
 }
 
 // The bundler's settings: the app's (Expo's, requires inlined), reaching the app's packages from
@@ -103,7 +105,20 @@ function scriptPage(name) {
   if (run.status !== 0) throw new Error(`${name}: the export failed (${run.error?.message ?? `status ${run.status ?? run.signal}`})`)
 }
 
-plainPage()
-plainPage('net', 'net.js')
+// A built page with the net page's script added.
+function withNet(name) {
+  const dir = path.join(out, `${name}-net`)
+  rmSync(dir, { recursive: true, force: true })
+  cpSync(path.join(out, name), dir, { recursive: true })
+  const index = path.join(dir, 'index.html')
+  const html = readFileSync(index, 'utf8')
+  if (!html.includes('</body>')) throw new Error(`${name}: no </body> in its index.html`)
+  writeFileSync(index, html.replace('</body>', '<script src="/net.js"></script>\n</body>'))
+  cpSync(path.join(here, 'net', 'net.js'), path.join(dir, 'net.js'))
+}
+
+plainPage('html', ['mark.js'])
+plainPage('net', ['mark.js', 'net.js'])
 for (const name of ['react', 'rnw', 'router']) scriptPage(name)
-console.log(`stack pages in ${path.relative(process.cwd(), out) || '.'}: html, net, react, rnw, router`)
+withNet('router')
+console.log(`stack pages in ${path.relative(process.cwd(), out) || '.'}: html, net, react, rnw, router, router-net`)

@@ -65,7 +65,6 @@ void finish(WebKitURISchemeRequest* request, guint status, const char* mime, std
 // The folder named by STARTUP_FLOOR_PAGE, or empty (the one-line page).
 std::filesystem::path page_folder;
 
-
 const char* mime_of(const std::filesystem::path& file) {
   const std::string ext = file.extension().string();
   if (ext == ".html") return "text/html";

@@ -8,8 +8,8 @@
 // anonymous memory of the floor program, the web process and the network process. Each page's figure
 // is printed with the median of its differences from the floor's start of the same round. Each kind
 // has its own profile, started once before the counted rounds, so every counted start is a second start.
-// The "net" pages (in PAGES; "router-net" too) talk to the local test server, started here on the page port: the floor
-// program is told its address and certificate, and the page its token (net/server.json).
+// The "net" and "router-net" pages talk to the local test server, started here on the page port: the
+// floor program is told its address and certificate, and the page a session's token (its server.json).
 //
 //   node libs/webshell/bench/stack-pages/build.mjs
 //   taskset -c 6,7 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
@@ -81,7 +81,7 @@ async function heapOf(desktop) {
   }
 }
 
-// The test server and a signed-in session for the "net" page.
+// The test server and a signed-in session for the pages that talk to it.
 const netPages = pages.filter((page) => page.endsWith('net'))
 const server = netPages.length > 0 ? await startTestServer({ extraOrigins: ['webshell://localhost'] }) : null
 const serverEnv = {}
@@ -99,15 +99,18 @@ for (const page of pages) {
 }
 const runsOf = Object.fromEntries(kinds.map((k) => [k.name, []]))
 const loadStart = loadavg()
-for (const kind of kinds) await startOnce(kind)
-for (let round = 0; round < pairs; round++) {
-  for (let k = 0; k < kinds.length; k++) {
-    const kind = kinds[(round + k) % kinds.length]
-    runsOf[kind.name].push(await startOnce(kind))
+try {
+  for (const kind of kinds) await startOnce(kind)
+  for (let round = 0; round < pairs; round++) {
+    for (let k = 0; k < kinds.length; k++) {
+      const kind = kinds[(round + k) % kinds.length]
+      runsOf[kind.name].push(await startOnce(kind))
+    }
   }
+} finally {
+  await server?.close()
 }
 const loadEnd = loadavg()
-await server?.close()
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b)

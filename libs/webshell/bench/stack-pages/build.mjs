@@ -3,11 +3,11 @@
 //   net     the plain page that also makes one HTTPS request and keeps a signed-in WebSocket to the
 //           local test server (bench.mjs writes the server and a token into its server.json): what
 //           any messenger page costs the network process
-//   router-net  the router page with the net page's script: the least a page on these libraries
-//           that talks to the server costs
 //   react   React and react-dom
 //   rnw     React, react-dom and react-native-web
 //   router  the same with expo-router: one stack, two routes, started as the app's page starts
+//   router-net  the router page with the net page's script: the least a page on these libraries
+//           that talks to the server costs
 // each into a folder that the start-up floor serves (STARTUP_FLOOR_PAGE=DIR). The three script pages
 // are exported by the app's own bundler settings and installed packages (app/node_modules, app/metro.config.js's
 // settings, the environment app/scripts/export.mjs exports with), from a project folder assembled per

@@ -1,7 +1,7 @@
-// The network page's only script: what any page of a messenger does on the network and no more. It
-// reads the server and a session's token from server.json (the benchmark writes it), makes one
-// authenticated request over HTTPS and opens a signed-in WebSocket, kept open as a messenger page
-// keeps its socket; it marks "stack-socket-ready" once the socket has said hello.
+// The network pages' script (beside the list's own): what any page of a messenger does on the network
+// and no more. It reads the server and a session's token from server.json (the benchmark writes it),
+// makes one authenticated request over HTTPS and opens a signed-in WebSocket, kept open as a messenger
+// page keeps its socket; it marks "stack-socket-ready" once the socket has said hello.
 ;(async () => {
   const { origin, token } = await (await fetch('/server.json')).json()
   const me = await fetch(`${origin}/me`, { headers: { authorization: `Bearer ${token}` } })

@@ -1,7 +1,11 @@
 #include "desktop/config.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+
+#include "shell/desktop_shell.h"
+#include "webshell/image.h"
 
 namespace vesket::desktop {
 
@@ -50,6 +54,16 @@ webshell::Config build_config(std::span<const webshell::EmbeddedAsset> page_asse
   // leaves it when the call ends. The page tells the shell nothing when a call starts, so the main
   // frame's address is the shell's own sign of it; a request from anywhere else is refused.
   config.capture_paths = {"/call/"};
+  // A voice note: the microphone alone, on a chat's route, and only right after the user pressed
+  // something in the window (the composer's voice button); the engine forgets the grant when the
+  // recording stops or the route changes.
+  config.voice_paths = {"/chat/"};
+
+  // The window's own icon (title bar, task switcher): the application's mark, the same 32 x 32 image
+  // as the tray's. The image is part of the executable, so a failure here is a damaged build.
+  auto icon = webshell::decode_png(shell::tray_icon_png());
+  if (!icon) throw std::runtime_error("the window icon: " + icon.error().message);
+  config.default_window_icon = std::move(*icon);
 
   // No facility sections: in particular no "updater", so updates are off.
   config.facilities = nlohmann::json::object();

@@ -274,6 +274,16 @@ class Session:
                 return state
         return ""
 
+    def window_icon(self, window):
+        """The first image of the window's _NET_WM_ICON as (width, height, ARGB pixels), or None."""
+        out = subprocess.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                             capture_output=True, text=True).stdout
+        if "=" not in out:
+            return None
+        values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+        width, height = values[0], values[1]
+        return (width, height, values[2:2 + width * height])
+
     def urgent(self, window):
         """Whether the window's WM_HINTS carry the urgency flag (X11's attention request)."""
         out = subprocess.run(["xprop", "-id", str(window), "WM_HINTS"], capture_output=True, text=True).stdout
@@ -353,6 +363,20 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(s.item_property("ToolTip")[2], "فسكت · 3 غير مقروءة")
         self.assertEqual(s.invoke("shell_set_unread", {"count": 0}), {"ok": None})
         self.assertEqual(s.item_property("ToolTip")[2], "فسكت")
+
+    def test_the_window_shows_the_applications_mark_as_its_icon(self):
+        s = self.s
+        # The tray's image is the application's mark, as ARGB in network order.
+        width, height, data = s.item_property("IconPixmap")[0]
+        mark = [int.from_bytes(bytes(data[i:i + 4]), "big") for i in range(0, len(data), 4)]
+        window = wait_until("the main window", lambda: s.visible_windows())[0]
+        self.assertEqual(wait_until("the window's icon", lambda: s.window_icon(window)), (width, height, mark))
+        # The unread badge is drawn over it, and goes again with the count.
+        s.wait_for_page_labels()  # the page's own count has arrived: this test's comes after it
+        self.assertEqual(s.invoke("shell_set_unread", {"count": 3}), {"ok": None})
+        wait_until("the badge on the icon", lambda: s.window_icon(window) not in (None, (width, height, mark)))
+        self.assertEqual(s.invoke("shell_set_unread", {"count": 0}), {"ok": None})
+        wait_until("the mark alone again", lambda: s.window_icon(window) == (width, height, mark))
 
     def test_close_hides_activate_shows_and_quit_exits_zero(self):
         s = self.s

@@ -23,7 +23,8 @@ namespace webshell::detail {
 
 // What a page asks of the user's capture devices.
 enum class DeviceAsk {
-  microphone_or_camera,  // a stream of the microphone, the camera or both
+  microphone_or_camera,  // a stream of the camera, or of the camera and the microphone
+  microphone,            // a stream of the microphone alone
   screen,                // a stream of the screen or a window
   device_list,           // the names of the devices (what the list of media devices may show)
 };

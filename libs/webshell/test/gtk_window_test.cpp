@@ -219,7 +219,8 @@ class GtkWindowTest : public ::testing::Test {
         // tests' windows may share the display: bring ours up first, and
         // click again only while the page has not seen a click (a second
         // click the page saw is a second user action, which may send one
-        // more address to the browser); then wait for the browser.
+        // more address to the browser); then wait for the browser when the
+        // page expects an address there.
         const std::string expect = call.args.value("expect", "");
         call.app.runtime().spawn([this, title, expect, r = call.responder] {
           const std::string search = "xdotool search --sync --name '" + title + "' ";
@@ -230,7 +231,7 @@ class GtkWindowTest : public ::testing::Test {
             for (int i = 0; i < 300 && clicks_seen_.load() == before; ++i)
               std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
-          (void)wait_for_browser(expect);
+          if (!expect.empty()) (void)wait_for_browser(expect);
           r.resolve(nullptr);
         });
         return true;
@@ -424,6 +425,22 @@ TEST_F(GtkWindowTest, MicrophoneAndCameraAreThePagesOnlyOnACallsRoute) {
   if (call.contains("screen")) {
     EXPECT_NE(call["screen"], "granted") << call.dump();
   }
+}
+
+// A voice note: on a chat's route the page may have the microphone alone, after a real press, never
+// without one, never the camera, and not on other routes; leaving the chat ends the recording.
+TEST_F(GtkWindowTest, TheMicrophoneAloneIsTheChatsRightAfterAPress) {
+  ::setenv("WEBSHELL_MOCK_CAPTURE_DEVICES", "1", 1);
+  Config cfg = config("index.html?case=voice");
+  cfg.capture_paths = {"/call/"};
+  cfg.voice_paths = {"/chat/"};
+  const json r = run_page(std::move(cfg));
+  ::unsetenv("WEBSHELL_MOCK_CAPTURE_DEVICES");
+  if (r.value("supported", false) == false) GTEST_SKIP() << "this engine has no capture streams: " << r.dump();
+  EXPECT_EQ(r, json::parse(R"({"supported": true, "unpressed": "NotAllowedError", "pressed": "granted:audio",
+                               "camera": "NotAllowedError", "recordingAfterLeaving": "ended",
+                               "otherRoute": "NotAllowedError", "unpressedAgain": "NotAllowedError",
+                               "pressedAgain": "granted:audio"})"));
 }
 
 TEST_F(GtkWindowTest, OutsideAddressesGoToTheBrowserOnlyOnAClickAndOncePerClick) {

@@ -1,7 +1,9 @@
 // The page's file pickers and voice recorder: a file input for photos, videos and documents, and the
-// browser's media recorder for voice notes.
+// browser's media recorder for voice notes (or, where the webview has none, the audio samples kept by
+// the page and written as a WAV file).
 import type { PickerAsset } from './attachments'
 import type { VoiceOptions } from './voice'
+import { encodeWav } from './wav'
 
 /** Opens the browser's file chooser; null when the user cancels. */
 export function pickFile(accept: string): Promise<PickerAsset | null> {
@@ -86,23 +88,37 @@ export async function startRecording(options: VoiceOptions): Promise<Recording> 
   } catch (err) {
     throw new MicDeniedError(String(err))
   }
-  const chunks: Blob[] = []
-  let recorder: MediaRecorder
   try {
-    const mimeType = MediaRecorder.isTypeSupported(options.web.mimeType) ? options.web.mimeType : ''
-    recorder = new MediaRecorder(stream, {
-      ...(mimeType ? { mimeType } : {}),
-      audioBitsPerSecond: options.web.bitsPerSecond,
-    })
-    recorder.addEventListener('dataavailable', (e) => {
-      if (e.data.size > 0) chunks.push(e.data)
-    })
-    recorder.start()
+    return mediaRecording(stream, options)
+  } catch (err) {
+    // A webview without a working media recorder (the desktop's engine on some systems) still records:
+    // the page keeps the samples itself.
+    if (!(err instanceof DOMException && err.name === 'NotSupportedError')) {
+      stream.getTracks().forEach((tr) => tr.stop())
+      throw err
+    }
+  }
+  try {
+    return sampleRecording(stream, options.sampleRate)
   } catch (err) {
     // The microphone was granted but recording cannot start: it is let go at once, not left on.
     stream.getTracks().forEach((tr) => tr.stop())
     throw err
   }
+}
+
+function mediaRecording(stream: MediaStream, options: VoiceOptions): Recording {
+  if (typeof MediaRecorder === 'undefined') throw new DOMException('no media recorder', 'NotSupportedError')
+  const chunks: Blob[] = []
+  const mimeType = MediaRecorder.isTypeSupported(options.web.mimeType) ? options.web.mimeType : ''
+  const recorder = new MediaRecorder(stream, {
+    ...(mimeType ? { mimeType } : {}),
+    audioBitsPerSecond: options.web.bitsPerSecond,
+  })
+  recorder.addEventListener('dataavailable', (e) => {
+    if (e.data.size > 0) chunks.push(e.data)
+  })
+  recorder.start()
   const startedAt = Date.now()
   return {
     startedAt,
@@ -126,5 +142,32 @@ export async function startRecording(options: VoiceOptions): Promise<Recording> 
         )
         recorder.stop()
       }),
+  }
+}
+
+/** Keeps the microphone's samples through the page's audio graph; stopping writes them as a WAV file. */
+function sampleRecording(stream: MediaStream, sampleRate: number): Recording {
+  const context = new AudioContext()
+  const source = context.createMediaStreamSource(stream)
+  // The script processor is old but everywhere; its output stays silent (nothing is written to it).
+  const processor = context.createScriptProcessor(4096, 1, 1)
+  const blocks: Float32Array[] = []
+  processor.onaudioprocess = (e) => blocks.push(new Float32Array(e.inputBuffer.getChannelData(0)))
+  source.connect(processor)
+  processor.connect(context.destination)
+  void context.resume().catch(() => {})
+  const startedAt = Date.now()
+  return {
+    startedAt,
+    stop: async () => {
+      processor.onaudioprocess = null
+      source.disconnect()
+      processor.disconnect()
+      stream.getTracks().forEach((tr) => tr.stop())
+      await context.close().catch(() => {})
+      if (!blocks.length) return { uri: null, blob: null }
+      const blob = encodeWav(blocks, context.sampleRate, sampleRate)
+      return { uri: URL.createObjectURL(blob), blob }
+    },
   }
 }

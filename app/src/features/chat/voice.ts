@@ -37,6 +37,8 @@ const EXTENSIONS: Readonly<Record<string, [ext: string, mime: string]>> = {
   'audio/mpeg': ['mp3', 'audio/mpeg'],
   'video/webm': ['webm', 'audio/webm'],
   'video/mp4': ['m4a', 'audio/mp4'],
+  // The page's own recording where the webview has no media recorder (wav.ts).
+  'audio/wav': ['wav', 'audio/wav'],
 }
 
 /** The upload name and MIME type of a recording of the given type. */

@@ -91,6 +91,10 @@ struct Config {
   // use the microphone and the camera: the shell answers the engine's requests for them only while the
   // main frame's address is under one of these. Empty: never.
   std::vector<std::string> capture_paths;
+  // Paths of the app origin, in the same form, under which the page may have the microphone alone (a
+  // voice note), and only when the user pressed a button or key in the window moments before the
+  // request and no earlier grant used that press. Empty: never.
+  std::vector<std::string> voice_paths;
 };
 
 }  // namespace webshell

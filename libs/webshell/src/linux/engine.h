@@ -32,6 +32,17 @@ inline void register_app_scheme(WebKitWebContext* context, const char* scheme, W
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
+// Turns on one of the engine's features by its identifier, where this build of the engine has it.
+inline void enable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 // The settings of every view.
 inline void configure_view(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -48,6 +59,9 @@ inline void configure_view(WebKitWebView* view) {
   for (const char* name : {"enable-media-stream", "enable-webrtc"}) {
     if (g_object_class_find_property(klass, name)) g_object_set(settings, name, TRUE, nullptr);
   }
+  // Voice notes: the page records the microphone with the media recorder, which this engine keeps
+  // off unless asked.
+  enable_feature(settings, "MediaRecorder");
   // Tests on machines without a microphone or camera ask the engine for its fake ones.
   const char* mock = g_getenv("WEBSHELL_MOCK_CAPTURE_DEVICES");
   if (mock && g_strcmp0(mock, "1") == 0 && g_object_class_find_property(klass, "enable-mock-capture-devices"))

@@ -95,6 +95,11 @@ struct Window {
   // last address handed to the browser: one outside address per user action.
   std::uint64_t presses = 0;
   std::uint64_t presses_at_last_outside = 0;
+  // When the last press came (g_get_monotonic_time, µs), and the count at the last microphone grant for
+  // a voice note or the last change of the page's address: one grant per press, only moments after it
+  // and on the screen where it was made.
+  std::int64_t last_press_us = 0;
+  std::uint64_t presses_at_last_voice = 0;
 
   // Whether a navigation to an outside address may go to the browser: only
   // when the page acts on a user's click or key press (not a script on its
@@ -102,6 +107,15 @@ struct Window {
   bool may_open_outside(WebKitNavigationAction* action) {
     if (!webkit_navigation_action_is_user_gesture(action) || presses == presses_at_last_outside) return false;
     presses_at_last_outside = presses;
+    return true;
+  }
+
+  // Whether a request for the microphone alone answers a press the user just made: a press not used by
+  // an earlier grant, made within the last few seconds (the page asks as soon as its button is pressed).
+  bool may_record_voice(std::int64_t now_us) {
+    constexpr std::int64_t kPressLifetimeUs = 15'000'000;
+    if (presses == presses_at_last_voice || now_us - last_press_us > kPressLifetimeUs) return false;
+    presses_at_last_voice = presses;
     return true;
   }
 };
@@ -127,7 +141,8 @@ gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDe
 // answers TRUE; any other request is left to the engine (FALSE), which denies it.
 gboolean answer_permission(Window* w, WebKitPermissionRequest* request, const Config& config);
 // The view's "notify::uri" handler: when the main frame's address leaves the paths where capture is
-// allowed, the view's microphone and camera are stopped, and the engine forgets what it was allowed.
+// allowed, the view's microphone and camera are stopped, and the engine forgets what it was allowed;
+// presses made before the move grant no voice note.
 void leave_capture_devices(Window* w, const Config& config);
 // Leaves only the text-editing actions of an editable field in the view's
 // context menu; answers whether a menu is left to show.

@@ -98,12 +98,34 @@ gboolean decide_policy(Window* w, WebKitPolicyDecision* decision, WebKitPolicyDe
   return FALSE;
 }
 
+namespace {
+
+// Stops the view's microphone and camera, which also makes the engine forget what the page of the
+// view was allowed (it would otherwise reuse a grant for the same document without asking the shell
+// again). The engine ignores it once it has reported that the page itself stopped its devices.
+void forget_capture_answers(WebKitWebView* view) {
+  webkit_web_view_set_microphone_capture_state(view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+  webkit_web_view_set_camera_capture_state(view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+}
+
+bool under_voice_path(const char* uri, const Config& config) {
+  return uri && detail::may_use_capture_devices(detail::DeviceAsk::microphone, uri, app_origin(), config.voice_paths);
+}
+
+}  // namespace
+
 gboolean answer_permission(Window* w, WebKitPermissionRequest* request, const Config& config) {
   detail::DeviceAsk ask;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    ask = webkit_user_media_permission_is_for_display_device(media) ? detail::DeviceAsk::screen
-                                                                    : detail::DeviceAsk::microphone_or_camera;
+    if (webkit_user_media_permission_is_for_display_device(media)) {
+      ask = detail::DeviceAsk::screen;
+    } else if (webkit_user_media_permission_is_for_audio_device(media) &&
+               !webkit_user_media_permission_is_for_video_device(media)) {
+      ask = detail::DeviceAsk::microphone;
+    } else {
+      ask = detail::DeviceAsk::microphone_or_camera;
+    }
   } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     ask = detail::DeviceAsk::device_list;
   } else {
@@ -111,7 +133,12 @@ gboolean answer_permission(Window* w, WebKitPermissionRequest* request, const Co
   }
   // Only the window whose page is the program's own; its address is read at the moment of the request.
   const char* uri = webkit_web_view_get_uri(w->view);
-  if (w->bridge && uri && detail::may_use_capture_devices(ask, uri, app_origin(), config.capture_paths)) {
+  bool allow = w->bridge && uri && detail::may_use_capture_devices(ask, uri, app_origin(), config.capture_paths);
+  // A voice note: the microphone alone, on a chat's screen, right after the user pressed its button.
+  const bool voice_path = w->bridge && under_voice_path(uri, config);
+  if (!allow && voice_path && ask == detail::DeviceAsk::microphone)
+    allow = w->may_record_voice(g_get_monotonic_time());
+  if (allow) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -120,14 +147,16 @@ gboolean answer_permission(Window* w, WebKitPermissionRequest* request, const Co
 }
 
 void leave_capture_devices(Window* w, const Config& config) {
+  // A press made before the page moved was not made on its new screen: no voice note comes of it.
+  w->presses_at_last_voice = w->presses;
   const char* uri = webkit_web_view_get_uri(w->view);
   if (uri && detail::may_use_capture_devices(detail::DeviceAsk::microphone_or_camera, uri, app_origin(),
                                              config.capture_paths))
     return;
   // Stopping the devices also makes the engine forget the page's earlier grant, which it would
-  // otherwise reuse for the same document without asking again.
-  webkit_web_view_set_microphone_capture_state(w->view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
-  webkit_web_view_set_camera_capture_state(w->view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+  // otherwise reuse for the same document without asking again. A voice note's grant ends with any
+  // change of route, to another chat's too.
+  forget_capture_answers(w->view);
 }
 
 // The view's own menu (back, forward, reload, inspect, open link…) is not

@@ -306,7 +306,9 @@ void GtkBackend::connect_window_signals(Window* w) {
   // them after this handler), so the page's navigation that answers one
   // finds it counted.
   auto count_press = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-    ++static_cast<Window*>(data)->presses;
+    auto* w = static_cast<Window*>(data);
+    ++w->presses;
+    w->last_press_us = g_get_monotonic_time();
     return FALSE;
   };
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(count_press), w);
@@ -327,6 +329,7 @@ void GtkBackend::connect_window_signals(Window* w) {
                      leave_capture_devices(w, w->backend_->core_.config);
                    }),
                    w);
+
   g_signal_connect(w->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* w = static_cast<Window*>(data);

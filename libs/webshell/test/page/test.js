@@ -206,6 +206,53 @@
     await done(results);
   };
 
+  // A voice note's microphone on a chat's route: asked without a press, after a real press (by the
+  // test) as the voice button does, with the camera, then on another route while the first recording
+  // runs, and on a chat again; each answer reported, and whether the recording still ran.
+  scenarios.voice = async function () {
+    var media = navigator.mediaDevices;
+    if (!media || typeof media.getUserMedia !== 'function') {
+      await done({ supported: false });
+      return;
+    }
+    function ask(constraints, keep) {
+      return media.getUserMedia(constraints).then(function (stream) {
+        var kinds = stream.getTracks().map(function (t) { if (!keep) t.stop(); return t.kind; }).sort();
+        if (keep) recording = stream;
+        return 'granted:' + kinds.join(',');
+      }, function (e) { return e.name; });
+    }
+    function pressThen(constraints, keep) {
+      return new Promise(function (resolve) {
+        var cover = document.createElement('div');
+        cover.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#fff';
+        cover.addEventListener('click', function () {
+          ipc.invoke('seen', {});
+          cover.remove();
+          resolve(ask(constraints, keep));
+        });
+        document.body.appendChild(cover);
+        ipc.invoke('click', {});
+      });
+    }
+    var recording = null;
+    var r = { supported: true };
+    history.pushState(null, '', '/chat/chat-1' + location.search);
+    r.unpressed = await ask({ audio: true });
+    r.pressed = await pressThen({ audio: true }, true);
+    r.camera = await pressThen({ audio: true, video: true });
+    // Another route while recording: the shell stops the microphone and the grant goes with it.
+    history.pushState(null, '', '/settings' + location.search);
+    var track = recording ? recording.getTracks()[0] : null;
+    for (var i = 0; i < 600 && track && track.readyState !== 'ended'; i++) await sleep(50);
+    r.recordingAfterLeaving = track ? track.readyState : 'none';
+    r.otherRoute = await pressThen({ audio: true });
+    history.pushState(null, '', '/chat/chat-2' + location.search);
+    r.unpressedAgain = await ask({ audio: true });
+    r.pressedAgain = await pressThen({ audio: true });
+    await done(r);
+  };
+
   scenarios.idle = async function () {
     await ipc.invoke('ready', {});
   };

@@ -124,7 +124,15 @@ test('a one-run keyring left by a run killed outright is removed by the next run
 
     const out = spawnSync(
       'bash',
-      ['-c', `source ${JSON.stringify(path.join(lib, 'keyring.sh'))}; vesket_remove_stale_run_keyrings "$@"`, 'bash', killed, live, kept, path.join(tmp, 'absent')],
+      [
+        '-c',
+        `source ${JSON.stringify(path.join(lib, 'keyring.sh'))}; vesket_remove_stale_run_keyrings "$@"`,
+        'bash',
+        killed,
+        live,
+        kept,
+        path.join(tmp, 'absent'),
+      ],
       { encoding: 'utf8' },
     )
     assert.equal(out.status, 0, out.stderr)

@@ -7,7 +7,7 @@
 // How to run it alone: the top of harness.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Session, q, settles, waitFor, windowTest } from './harness.mjs';
+import { Session, q, settles, waitFor, windowTest, xdotool } from './harness.mjs';
 
 /** [body text, tick] of each row of the open chat that has a body. */
 const rows = (desktop) =>
@@ -72,6 +72,12 @@ test('two windows on profiles of their own write in a direct encrypted chat and 
     ['Hello Sara', 'Hi Mina'],
     "Mina's window holds the two texts",
   );
-  await a.keepScreenshot('window-two-people-en');
-  await b.keepScreenshot('window-two-people-ar');
+  // The two windows overlap on the one display: each is raised for its picture.
+  for (const [desktop, name] of [
+    [a, 'window-two-people-en'],
+    [b, 'window-two-people-ar'],
+  ]) {
+    await xdotool('windowactivate', '--sync', desktop.main);
+    await desktop.keepScreenshot(name);
+  }
 });

@@ -10,7 +10,6 @@ import assert from 'node:assert/strict';
 import { importTs, q, settles, waitFor, windowTest } from './harness.mjs';
 
 const { DEMO_GREETING, demoAnswer } = await importTs('testserver/src/demo-phone.ts');
-const { boundT } = await importTs('app/src/shared/texts/lookup.ts');
 
 let desktop;
 const page = (script) => desktop.eval(script);
@@ -30,8 +29,6 @@ test('the demo account signed in by phone: its encrypted chat carries texts both
   const h = server.h;
   const demo = server.demo;
   const chatId = demo.encryptedChatId;
-  const ar = boundT('ar');
-  const en = boundT('en');
 
   // Signed in with the demo number and the development code, as the sign-in screen does.
   const otp = await server.call('POST', '/auth/otp/request', { phone: '0770 123 4567' });
@@ -40,16 +37,13 @@ test('the demo account signed in by phone: its encrypted chat carries texts both
   desktop = await session.start();
   await desktop.signIn({ userId: demo.userId, token: signedIn.token }, { lang: 'ar' });
 
-  // The phone welcomes the window's device and greets in the chat. Every message of the chat but
-  // the commit that let the window in is shown: the migration notice and the greeting (the list's
-  // unread count had counted them; a plain message from before the move to MLS would never show).
+  // The phone welcomes the window's device and greets in the chat. The greeting shows; the move to
+  // MLS, the chat's first message, draws no line saying that earlier messages stay on the servers,
+  // as there were none (nor does the commit that let the window in).
   await waitFor(() => page(`(() => { const row = ${q(`chat-row-${chatId}`)}; row?.click(); return row !== null })()`), 'the chat row', 60000);
   await waitFor(() => page(`${q('composer-input')} !== null`), 'the composer of the joined chat', 60000);
   await settles(bubbles, [DEMO_GREETING], 'the greeting');
-  assert.deepEqual(
-    await page(`[...document.querySelectorAll('[data-testid="notice-row"]')].map((n) => n.textContent)`),
-    [`🔒 ${ar('mlsMigrated')}`],
-  );
+  assert.deepEqual(await page(`[...document.querySelectorAll('[data-testid="notice-row"]')].map((n) => n.textContent)`), []);
   assert.deepEqual(h.server.store.chats.get(chatId).messages.map((m) => m.kind), ['mls_migrated', 'mls_commit', 'mls']);
 
   // Texts both ways: each goes out and the phone answers it.
@@ -70,7 +64,7 @@ test('the demo account signed in by phone: its encrypted chat carries texts both
   // The same chat in English after a reload: the history is the window device's own.
   await openChat(chatId, 'en');
   await settles(bubbles, [DEMO_GREETING, 'hello from the desktop', demoAnswer('hello from the desktop'), 'مرحبا من الحاسوب', demoAnswer('مرحبا من الحاسوب')], 'the history in English');
-  assert.deepEqual(await page(`[...document.querySelectorAll('[data-testid="notice-row"]')].map((n) => n.textContent)`), [`🔒 ${en('mlsMigrated')}`]);
+  assert.deepEqual(await page(`[...document.querySelectorAll('[data-testid="notice-row"]')].map((n) => n.textContent)`), []);
   await desktop.writeAndSend('one more');
   await waitFor(async () => (await bubbles()).includes(demoAnswer('one more')), 'the phone answering in the English page', 60000);
   await desktop.keepScreenshot('window-demo-encrypted-chat-en');

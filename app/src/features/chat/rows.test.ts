@@ -97,7 +97,9 @@ describe('ChatEntry to row', () => {
     ['devices removed, group: not listed', e('devices_removed', { userIds: [ME] }), 'group', null, null],
     ['removed, group', e('removed'), 'group', 'mls_notice', 'mlsNotInGroup'],
     ['removed, direct', e('removed'), 'direct', 'mls_notice', 'mlsDeviceRemoved'],
-    ['migrated', e('migrated'), 'direct', 'mls_notice', 'mlsMigrated'],
+    ['migrated after plain messages', e('migrated'), 'direct', 'mls_notice', 'mlsMigrated'],
+    ['migrated as the first message (nothing earlier): not listed', e('migrated', { seq: 1 }), 'group', null, null],
+    ['migrated as the first message of a direct chat: not listed', e('migrated', { seq: 1 }), 'direct', null, null],
     [
       'members added',
       e('members_added', { userIds: [ME, 'u-sara', 'u-x'] }),

@@ -140,9 +140,14 @@ export function attachmentOfMedia(media: MediaRef): MessageAttachment {
   }
 }
 
-/** A row for an entry; null for device changes in a group, which are not listed. */
+/**
+ * A row for an entry; null for device changes in a group, which are not listed, and for the move to
+ * end-to-end encryption of a chat that had no message before it: its line says that earlier messages
+ * stay on the servers, which holds only where the chat's first message came before the move.
+ */
 export function entryToRow(entry: ChatEntry, ctx: EntryContext): ChatItem | null {
   if (ctx.chatKind !== 'direct' && (entry.kind === 'devices_added' || entry.kind === 'devices_removed')) return null
+  if (entry.kind === 'migrated' && entry.seq <= 1) return null
   const kind: ChatItem['kind'] =
     entry.kind === 'sticker'
       ? 'sticker'

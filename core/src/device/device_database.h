@@ -15,6 +15,11 @@ namespace vesket::core {
 // `WrongDatabaseKey` for "file is not a database" only, else the storage error as it is.
 [[nodiscard]] CoreError key_check_error(int result_code, CoreError storage_error);
 
+// Before SQLite reads the file: page 1 read from disk must authenticate under the key (else a wrong key,
+// or damage when other pages or frames of the log authenticate), and the write-ahead log must not drop
+// committed transactions or hold frames that fail their code (damage). Only page 1 of the main file is
+// checked here; the open's own reads authenticate what they touch, and the rest is checked later.
+[[nodiscard]] std::expected<void, CoreError> check_files(db::Connection& connection);
 // Reads one row of sqlite_master: the first read of a page, which fails when the key is wrong.
 [[nodiscard]] std::expected<void, CoreError> check_key(db::Connection& connection);
 

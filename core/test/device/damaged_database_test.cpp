@@ -1,5 +1,6 @@
 // A device database that the key does not open, or that is damaged, is refused with an error that says
-// which it is; a file found damaged while open takes no more writes.
+// which it is; a file found damaged while open takes no more writes. Opening checks page 1 and what it
+// reads; the audit checks the rest, so damage elsewhere is found by one or the other.
 
 #include <gtest/gtest.h>
 
@@ -92,14 +93,15 @@ TEST(DamagedDatabase, ADamagedFileIsToldApartFromAWrongKey) {
 
       auto opened =
           open_database(path, identity("u1", "d1"), test::test_key(static_cast<std::uint8_t>(row.key_seed)));
+      const std::optional<CoreError> found = opened ? DatabaseAudit::run_all(*opened) : opened.error();
       if (row.code == nullptr) {
-        ASSERT_TRUE(opened) << opened.error().message();
+        EXPECT_FALSE(found) << found->message();
         continue;
       }
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().code(), row.code) << opened.error().message();
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->code(), row.code) << found->message();
       if (*row.message != '\0') {
-        EXPECT_EQ(opened.error().message(), row.message);
+        EXPECT_EQ(found->message(), row.message);
       }
       // A refusal changes nothing: no new identity in an emptied file, no repair of a damaged one.
       EXPECT_EQ(test::read_file(path), before);
@@ -115,8 +117,9 @@ TEST(DamagedDatabase, TheMessageSaysHowMuchOfTheFileFails) {
   flip(path, 5 * kPage + 100);
   flip(path, 7 * kPage + 100);
   auto opened = open_database(path, identity("u1", "d1"), test::test_key());
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(),
+  const std::optional<CoreError> found = opened ? DatabaseAudit::run_all(*opened) : opened.error();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->message(),
             "the device's database is damaged: 2 of " + std::to_string(pages) + " pages fail their check");
 }
 

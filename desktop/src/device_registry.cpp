@@ -452,7 +452,7 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
 
 void DeviceRegistry::close_device(std::string_view name) {
   std::unique_lock lock(mutex_);
-  wait_until_idle(lock, name);
+  // An open device's name is never busy: opens and deletes mark a name only while it has no device.
   std::shared_ptr<Slot> slot = remove_device(name);
   if (slot == nullptr) return;
   // Until a damaged file is set aside, no open of this name can start.

@@ -540,19 +540,15 @@ fs::path set_aside_file(const fs::path& dir, const std::string& prefix) {
 }
 
 // A damaged or emptied database is never deleted and never opened as a new device: it is moved aside,
-// under a name that says so, and the name stays refused while only that file is there. An emptied file
-// is refused at its open; damage in pages the open does not read is found by the background check, which
-// stops the device's writes, and its files go aside when it is closed.
+// under a name that says so, and the name stays refused while only that file is there.
 TEST(CoreCommands, DamagedDatabasesAreSetAsideNotReplaced) {
   Host h;
   h.open("mls-a", "u1", "d1");
   h.open("mls-b", "u1", "d2");
-  auto record = [&](int seq) {
-    return h.process.call("core_record", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", seq}, {"kind", "notice"},
-                                          {"senderUserId", nullptr}, {"senderDeviceId", nullptr}, {"sentAtMs", 1000},
-                                          {"body", b64(std::string(1500, 'x'))}});
-  };
-  for (int seq = 1; seq <= 40; ++seq) EXPECT_TRUE(record(seq).contains("ok"));
+  for (int seq = 1; seq <= 40; ++seq) {
+    h.ok("core_record", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", seq}, {"kind", "notice"}, {"senderUserId", nullptr},
+                         {"senderDeviceId", nullptr}, {"sentAtMs", 1000}, {"body", b64(std::string(1500, 'x'))}});
+  }
   h.ok("core_close_device", {{"name", "mls-a"}});
   h.ok("core_close_device", {{"name", "mls-b"}});
   const fs::path a = h.devices() / "mls-a.db";
@@ -565,12 +561,61 @@ TEST(CoreCommands, DamagedDatabasesAreSetAsideNotReplaced) {
     file.put(byte);
   }
   fs::resize_file(h.devices() / "mls-b.db", 0);
+  const auto damaged = file_bytes(a);
 
-  // The history page is not read by the open: the device opens, and its writes stop once the check
-  // behind it reaches the page (the refusal is the marker waited for).
+  struct Row {
+    const char* name;
+    const char* reason;
+  };
+  for (const Row& row : {Row{"mls-a", "pages fail their check; it was set aside as mls-a.damaged-"},
+                         Row{"mls-b", "the database file is empty; it was set aside as mls-b.damaged-"}}) {
+    SCOPED_TRACE(row.name);
+    json first = h.err("core_open_device", {{"name", row.name}, {"userId", "u1"}, {"deviceId", "d1"}});
+    EXPECT_EQ(first["code"], "database_damaged");
+    const std::string message = first["message"].get<std::string>();
+    EXPECT_TRUE(message.starts_with("the device's database is damaged: ")) << message;
+    EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(h.devices() / (std::string(row.name) + ".db")));
+    const fs::path kept = set_aside_file(h.devices(), std::string(row.name) + ".damaged-");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_NE(message.find(kept.filename().string()), std::string::npos) << message;
+
+    json again = h.err("core_open_device", {{"name", row.name}, {"userId", "u1"}, {"deviceId", "d1"}});
+    EXPECT_EQ(again, json({{"code", "database_damaged"},
+                           {"message", "the device's database is damaged: it was set aside as " + kept.filename().string()}}));
+    EXPECT_EQ(h.err("core_signature_key", {{"name", row.name}})["code"], "invalid_input");
+  }
+  EXPECT_EQ(file_bytes(set_aside_file(h.devices(), "mls-a.damaged-")), damaged);
+}
+
+// Damage beyond the pages that opening checks is found by the background check: the device's writes
+// stop, and its files go aside when it is closed, so that the next open answers the damage.
+TEST(CoreCommands, DamageFoundAfterTheOpenSetsTheFilesAsideAtClose) {
+  Host h;
+  h.open("mls-a", "u1", "d1");
+  auto record = [&](int seq) {
+    return h.process.call("core_record", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", seq}, {"kind", "notice"},
+                                          {"senderUserId", nullptr}, {"senderDeviceId", nullptr}, {"sentAtMs", 1000},
+                                          {"body", b64(std::string(seq <= 120 ? 20000 : 100, 'x'))}});
+  };
+  // About 2.4 MiB: most of the file lies beyond what opening checks.
+  for (int seq = 1; seq <= 120; ++seq) EXPECT_TRUE(record(seq).contains("ok"));
+  h.ok("core_close_device", {{"name", "mls-a"}});
+  const fs::path a = h.devices() / "mls-a.db";
+  {
+    const auto at = static_cast<std::streamoff>(fs::file_size(a) / 4 * 3 + 100);
+    std::fstream file(a, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(at);
+    const char byte = static_cast<char>(file.get() ^ 0x01);
+    file.seekp(at);
+    file.put(byte);
+  }
+
+  // The device opens, and its writes stop once the check behind it reaches the page (the refusal is the
+  // marker waited for).
   h.open("mls-a", "u1", "d1");
   json refused;
-  for (int seq = 41; seq < 100000 && refused.is_null(); ++seq) {
+  for (int seq = 121; seq < 100000 && refused.is_null(); ++seq) {
     json answer = record(seq);
     if (answer.contains("err")) refused = answer["err"];
   }
@@ -578,31 +623,13 @@ TEST(CoreCommands, DamagedDatabasesAreSetAsideNotReplaced) {
   EXPECT_NE(refused.value("message", "").find("pages fail their check"), std::string::npos) << refused.dump();
   h.ok("core_close_device", {{"name", "mls-a"}});
 
-  struct Row {
-    const char* name;
-    const char* reason;  // null: set aside before this open
-  };
-  for (const Row& row : {Row{"mls-a", nullptr},
-                         Row{"mls-b", "the database file is empty; it was set aside as mls-b.damaged-"}}) {
-    SCOPED_TRACE(row.name);
-    json first = h.err("core_open_device", {{"name", row.name}, {"userId", "u1"}, {"deviceId", "d1"}});
-    EXPECT_EQ(first["code"], "database_damaged");
-    const std::string message = first["message"].get<std::string>();
-    EXPECT_TRUE(message.starts_with("the device's database is damaged: ")) << message;
-    if (row.reason != nullptr) {
-      EXPECT_NE(message.find(row.reason), std::string::npos) << message;
-    }
-    EXPECT_FALSE(fs::exists(h.devices() / (std::string(row.name) + ".db")));
-    const fs::path kept = set_aside_file(h.devices(), std::string(row.name) + ".damaged-");
-    ASSERT_FALSE(kept.empty());
-    EXPECT_NE(message.find(kept.filename().string()), std::string::npos) << message;
-    EXPECT_EQ(file_bytes(kept).empty(), row.reason != nullptr);  // the emptied file is kept as it was
-
-    json again = h.err("core_open_device", {{"name", row.name}, {"userId", "u1"}, {"deviceId", "d1"}});
-    EXPECT_EQ(again, json({{"code", "database_damaged"},
-                           {"message", "the device's database is damaged: it was set aside as " + kept.filename().string()}}));
-    EXPECT_EQ(h.err("core_signature_key", {{"name", row.name}})["code"], "invalid_input");
-  }
+  EXPECT_FALSE(fs::exists(a));
+  const fs::path kept = set_aside_file(h.devices(), "mls-a.damaged-");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(file_bytes(kept).size() % 4096, 0u);
+  EXPECT_EQ(h.err("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}}),
+            json({{"code", "database_damaged"},
+                  {"message", "the device's database is damaged: it was set aside as " + kept.filename().string()}}));
 }
 
 // User and device ids are checked before anything is touched.

@@ -19,6 +19,9 @@ struct StepFault;
 }  // namespace db
 
 inline constexpr std::size_t kDatabaseKeySize = 32;
+// The pages that opening authenticates from disk, from page 1 on (1 MiB of 4 KiB pages); the rest are
+// DatabaseAudit's.
+inline constexpr std::uint32_t kPagesCheckedAtOpen = 256;
 
 struct OpenOptions {
   // The source of the first-run signing key; empty means the operating system's.
@@ -37,15 +40,16 @@ struct OpenOptions {
                                                              std::span<const std::uint8_t> key,
                                                              const OpenOptions& options = {});
 
-// The check of an open device's pages that opening leaves for later: opening authenticates page 1, the
-// write-ahead log and what it reads itself, so that its cost does not grow with the history. The rest of
+// The check of an open device's pages that opening leaves for later: opening authenticates the first
+// kPagesCheckedAtOpen pages, the write-ahead log and what it reads itself, so that its cost does not grow
+// with the history. The rest of
 // the file is checked here, a slice at a time, reading the file directly: `step` touches neither the
 // client nor its connection and needs no lock. Pages that fail are only suspects until `confirm`, under
 // the device's lock (no checkpoint can be writing them then), reads them again; damage it confirms is
 // recorded on the client as damage found by a failed read is: the file takes no more writes.
 class DatabaseAudit {
  public:
-  // The audit of the client's file from page 2 on; none for a file without pages. Under the device's
+  // The audit of the client's file after the pages opening checked; none for a file without pages. Under the device's
   // lock (it reads the connection's key and path).
   [[nodiscard]] static std::expected<std::optional<DatabaseAudit>, CoreError> begin(Client& client);
   DatabaseAudit(DatabaseAudit&&) noexcept;

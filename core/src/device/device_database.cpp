@@ -136,7 +136,15 @@ std::expected<void, CoreError> check_files(db::Connection& connection) {
     // replay it only up to the first damaged frame and open an older device without a word.
     if (log->damaged()) return std::unexpected(CoreError::damaged_database(log->describe()));
     if (cut) return std::unexpected(CoreError::damaged_database("the file ends inside a page"));
-    return {};
+    // The file's first pages (its schema, the identity and the MLS library's tables come first) are
+    // checked now, a fixed amount whatever the file's size; the rest is left to DatabaseAudit.
+    db::PageAudit first_pages(path, std::move(**pages), 2);
+    std::vector<std::uint32_t> failed;
+    if (auto read = first_pages.step(kPagesCheckedAtOpen - 1, failed); !read) return std::unexpected(read.error());
+    if (failed.empty()) return {};
+    auto check = connection.check_pages();
+    if (!check) return std::unexpected(check.error());
+    return std::unexpected(CoreError::damaged_database(check->describe()));
   }
   // Page 1 does not authenticate: a wrong key, or damage. Any other page or any frame of the log that
   // authenticates says the key is right.
@@ -209,7 +217,8 @@ std::expected<std::optional<DatabaseAudit>, CoreError> DatabaseAudit::begin(Clie
   auto pages = connection.page_authenticator();
   if (!pages) return std::unexpected(pages.error());
   if (!pages->has_value()) return std::optional<DatabaseAudit>();
-  auto state = std::make_unique<State>(State{db::PageAudit(connection.file_path(), std::move(**pages), 2), {}, 0});
+  auto state = std::make_unique<State>(
+      State{db::PageAudit(connection.file_path(), std::move(**pages), kPagesCheckedAtOpen + 1), {}, 0});
   return std::optional<DatabaseAudit>(DatabaseAudit(std::move(state)));
 }
 

@@ -155,3 +155,45 @@ TEST(DamagedDatabase, DamageFoundWhileOpenStopsTheWrites) {
 
 }  // namespace
 }  // namespace vesket::core
+
+namespace vesket::core {
+namespace {
+
+// Opening checks the file's first pages, whatever its size; damage further on is found by the audit that
+// follows the open, which stops the writes as damage found by a read does.
+TEST(DamagedDatabase, DamageBeyondWhatOpeningChecksIsFoundByTheAudit) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "a late page damaged" : "intact");
+    TempDir dir;
+    const std::string path = dir.file("d.db");
+    {
+      Client client = test::open_ok(path, identity("u1", "d1"), test::test_key());
+      for (std::uint64_t seq = 1; seq <= 30; ++seq) {
+        auto stored = record_entry(client, test::entry("c1", seq, EntryKind::Notice, Bytes(60000, static_cast<std::uint8_t>(seq))));
+        ASSERT_TRUE(stored) << stored.error().message();
+      }
+    }
+    const std::size_t pages = std::filesystem::file_size(path) / kPage;
+    ASSERT_GT(pages, kPagesCheckedAtOpen + 100);
+    // An overflow page of an old entry: nothing reads it until the history is scrolled back to it.
+    if (damaged) flip(path, (kPagesCheckedAtOpen + 60) * kPage + 700);
+
+    Client client = test::open_ok(path, identity("u1", "d1"), test::test_key());
+    auto before = record_entry(client, test::entry("c2", 1, EntryKind::Notice, {1}));
+    ASSERT_TRUE(before.has_value()) << before.error().message();
+    const std::optional<CoreError> found = DatabaseAudit::run_all(client);
+    auto written = record_entry(client, test::entry("c2", 2, EntryKind::Notice, {2}));
+    if (!damaged) {
+      EXPECT_FALSE(found) << found->message();
+      EXPECT_TRUE(written.has_value()) << written.error().message();
+      continue;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->message(), "the device's database is damaged: 1 of " + std::to_string(pages) + " pages fail their check");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code(), "database_damaged");
+  }
+}
+
+}  // namespace
+}  // namespace vesket::core

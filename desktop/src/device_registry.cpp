@@ -254,7 +254,6 @@ void DeviceRegistry::run_audits() {
     if (stopping_) return;
     AuditJob job = std::move(audits_.front());
     audits_.pop_front();
-    auditing_ = true;
     lock.unlock();
     // Slice by slice without any lock; the device's lock only to confirm what failed, and at the end.
     while (!stopping_) {
@@ -271,15 +270,9 @@ void DeviceRegistry::run_audits() {
       std::this_thread::yield();
     }
     lock.lock();
-    auditing_ = false;
-    audit_changed_.notify_all();
   }
 }
 
-void DeviceRegistry::wait_for_audits() {
-  std::unique_lock lock(audit_mutex_);
-  audit_changed_.wait(lock, [&] { return stopping_ || (audits_.empty() && !auditing_); });
-}
 
 CommandError DeviceRegistry::not_open(std::string_view name) {
   std::string text = "device ";

@@ -124,9 +124,6 @@ class DeviceRegistry {
 
   [[nodiscard]] static CommandError not_open(std::string_view name);
 
-  // Waits until the audit thread has checked every device opened so far (tests).
-  void wait_for_audits();
-
   // What a receive answers: the entry it stored, null when the chat had handled the number already, or
   // its error.
   using ReceiveResult = std::expected<std::optional<core::HistoryEntry>, CommandError>;
@@ -195,7 +192,6 @@ class DeviceRegistry {
   std::mutex audit_mutex_;
   std::condition_variable audit_changed_;
   std::deque<AuditJob> audits_;  // under audit_mutex_
-  bool auditing_ = false;        // a job is out of the queue and being checked
   std::atomic<bool> stopping_ = false;
   std::thread auditor_;          // started with the first audit
 };

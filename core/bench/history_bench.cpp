@@ -4,7 +4,8 @@
 // - BM_HistoryPage: one page of 100 entries read back from a chat of 100,000 entries, from the newest
 //   entry and from a point deep in the history;
 // - BM_OpenDatabase: opening a device whose file holds about 1, 25 or 100 MiB of history (the key
-//   check, the check of every page's authentication code, migrations and the identity), file cached.
+//   check on page 1, the write-ahead log's check, migrations and the identity), file cached. The rest
+//   of the file's pages are checked after the open (DatabaseAudit), which this does not time.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -84,21 +85,24 @@ void BM_HistoryPage(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryPage)->Arg(0)->Arg(50000)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+// A device file of about `mib` MiB of history in `dir`.
+void make_history_file(const test::TempDir& dir, std::int64_t mib) {
+  Client client = open_bench(dir);
+  auto tx = db::Transaction::begin(client.db(), db::TransactionKind::Immediate);
+  if (!tx) abort();
+  // About 1 KiB of row per entry.
+  const auto entries = static_cast<std::uint64_t>(mib) * 1024;
+  for (std::uint64_t seq = 1; seq <= entries; ++seq) {
+    HistoryEntry entry = message(seq);
+    entry.body.resize(900);
+    if (!history::insert_entry(client.db(), entry)) abort();
+  }
+  if (!tx->commit()) abort();
+}
+
 void BM_OpenDatabase(benchmark::State& state) {
   test::TempDir dir("vesket-bench-");
-  {
-    Client client = open_bench(dir);
-    auto tx = db::Transaction::begin(client.db(), db::TransactionKind::Immediate);
-    if (!tx) abort();
-    // About 1 KiB of row per entry.
-    const auto entries = static_cast<std::uint64_t>(state.range(0)) * 1024;
-    for (std::uint64_t seq = 1; seq <= entries; ++seq) {
-      HistoryEntry entry = message(seq);
-      entry.body.resize(900);
-      if (!history::insert_entry(client.db(), entry)) abort();
-    }
-    if (!tx->commit()) abort();
-  }
+  make_history_file(dir, state.range(0));
   state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(dir.file("bench.db"))) / (1 << 20);
   for (auto _ : state) {
     Client client = open_bench(dir);
@@ -106,6 +110,18 @@ void BM_OpenDatabase(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenDatabase)->Arg(1)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// - BM_AuditDatabase: the check of every page that follows an open, run at once (in the program it
+//   runs in slices on a background thread), on the same files.
+void BM_AuditDatabase(benchmark::State& state) {
+  test::TempDir dir("vesket-bench-");
+  make_history_file(dir, state.range(0));
+  Client client = open_bench(dir);
+  for (auto _ : state) {
+    if (DatabaseAudit::run_all(client)) state.SkipWithError("the file is damaged");
+  }
+}
+BENCHMARK(BM_AuditDatabase)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesket::core

@@ -7,6 +7,13 @@
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <utility>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "core/bytes.h"
 #include "core/device_database.h"
@@ -152,6 +159,16 @@ CommandError refuse_unreadable(const fs::path& file, std::string_view name, cons
   return CommandError(core::CoreError::damaged_database(verdict.text() + "; it was set aside as " + *moved));
 }
 
+// The audit thread yields the processor to every other thread of the program and of the desktop.
+void lower_priority() {
+#ifdef __linux__
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
+}
+
+// Pages per slice of the audit: 256 KiB of a 4 KiB-page file, well under a millisecond of work.
+constexpr std::uint32_t kAuditSlicePages = 64;
+
 bool unreadable(const core::CoreError& error) {
   return error.kind() == core::CoreErrorKind::WrongDatabaseKey || error.kind() == core::CoreErrorKind::DamagedDatabase;
 }
@@ -204,7 +221,58 @@ class DeviceRegistry::BusyName {
 DeviceRegistry::DeviceRegistry(fs::path devices_dir, std::shared_ptr<webshell::CredentialStore> store)
     : devices_dir_(std::move(devices_dir)), store_(std::move(store)) {}
 
-DeviceRegistry::~DeviceRegistry() = default;
+DeviceRegistry::~DeviceRegistry() {
+  {
+    std::lock_guard lock(audit_mutex_);
+    stopping_ = true;
+  }
+  audit_changed_.notify_all();
+  if (auditor_.joinable()) auditor_.join();
+  std::lock_guard lock(mutex_);
+  while (!open_.empty()) {
+    auto it = open_.begin();
+    const std::string name = it->first;
+    std::shared_ptr<Slot> slot = std::move(it->second);
+    open_.erase(it);
+    close_and_keep_damage(name, std::move(slot));
+  }
+}
+
+void DeviceRegistry::queue_audit(const std::shared_ptr<Slot>& slot, core::DatabaseAudit audit) {
+  std::lock_guard lock(audit_mutex_);
+  if (stopping_) return;
+  audits_.push_back(AuditJob{slot, std::move(audit)});
+  if (!auditor_.joinable()) auditor_ = std::thread([this] { run_audits(); });
+  audit_changed_.notify_all();
+}
+
+void DeviceRegistry::run_audits() {
+  lower_priority();
+  std::unique_lock lock(audit_mutex_);
+  for (;;) {
+    audit_changed_.wait(lock, [&] { return stopping_ || !audits_.empty(); });
+    if (stopping_) return;
+    AuditJob job = std::move(audits_.front());
+    audits_.pop_front();
+    lock.unlock();
+    // Slice by slice without any lock; the device's lock only to confirm what failed, and at the end.
+    while (!stopping_) {
+      auto more = job.audit.step(kAuditSlicePages);
+      const bool done = !more || !*more;
+      if (more && (job.audit.has_suspects() || done)) {
+        std::shared_ptr<Slot> slot = job.slot.lock();
+        if (slot == nullptr) break;
+        std::lock_guard work(slot->work);
+        if (!slot->client) break;  // closed meanwhile: the file may be another device's by now
+        if (job.audit.confirm(*slot->client)) break;
+      }
+      if (done || job.slot.expired()) break;
+      std::this_thread::yield();
+    }
+    lock.lock();
+  }
+}
+
 
 CommandError DeviceRegistry::not_open(std::string_view name) {
   std::string text = "device ";
@@ -231,11 +299,20 @@ std::shared_ptr<DeviceRegistry::Slot> DeviceRegistry::remove_device(std::string_
   return slot;
 }
 
-void DeviceRegistry::close_slot(std::shared_ptr<Slot> slot) {
-  if (slot == nullptr) return;
+bool DeviceRegistry::close_slot(std::shared_ptr<Slot> slot) {
+  if (slot == nullptr) return false;
   std::lock_guard work(slot->work);
   end_batch(*slot);
+  const bool damaged = slot->client && slot->client->database_damage().has_value();
   slot->client.reset();  // closes it: the signer's private key is wiped
+  return damaged;
+}
+
+void DeviceRegistry::close_and_keep_damage(std::string_view name, std::shared_ptr<Slot> slot) {
+  if (!close_slot(std::move(slot))) return;
+  // Damage found while the device was open: its files go aside now, as its next open would have put
+  // them, so that the next open answers the damage rather than a device that works until it is checked.
+  if (auto file = device_database_file(name)) (void)set_aside(*file, name, kDamagedTag);
 }
 
 CommandError DeviceRegistry::device_failure(Slot& slot, core::CoreError error) {
@@ -356,19 +433,25 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
   OPENSSL_cleanse(key.bytes.data(), key.bytes.size());
   if (!client && unreadable(client.error())) return std::unexpected(refuse_unreadable(*file, name, client.error()));
   if (!client) return std::unexpected(CommandError(client.error()));
+  // What the open did not read is checked in the background; a file it cannot begin on is left to the
+  // reads of the device's own work, which find damage as they reach it.
+  auto audit = core::DatabaseAudit::begin(*client);
   auto slot = std::make_shared<Slot>(*identity, std::move(*client));
+  if (audit && audit->has_value()) queue_audit(slot, std::move(**audit));
   lock.lock();
   open_.insert_or_assign(std::string(name), std::move(slot));
   return *identity;
 }
 
 void DeviceRegistry::close_device(std::string_view name) {
-  std::shared_ptr<Slot> slot;
-  {
-    std::lock_guard lock(mutex_);
-    slot = remove_device(name);
-  }
-  close_slot(std::move(slot));
+  std::unique_lock lock(mutex_);
+  // An open device's name is never busy: opens and deletes mark a name only while it has no device.
+  std::shared_ptr<Slot> slot = remove_device(name);
+  if (slot == nullptr) return;
+  // Until a damaged file is set aside, no open of this name can start.
+  BusyName busy(*this, std::string(name), lock);
+  lock.unlock();
+  close_and_keep_damage(name, std::move(slot));
 }
 
 std::expected<void, CommandError> DeviceRegistry::delete_device(std::string_view name) {

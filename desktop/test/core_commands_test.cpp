@@ -588,6 +588,50 @@ TEST(CoreCommands, DamagedDatabasesAreSetAsideNotReplaced) {
   EXPECT_EQ(file_bytes(set_aside_file(h.devices(), "mls-a.damaged-")), damaged);
 }
 
+// Damage beyond the pages that opening checks is found by the background check: the device's writes
+// stop, and its files go aside when it is closed, so that the next open answers the damage.
+TEST(CoreCommands, DamageFoundAfterTheOpenSetsTheFilesAsideAtClose) {
+  Host h;
+  h.open("mls-a", "u1", "d1");
+  auto record = [&](int seq) {
+    return h.process.call("core_record", {{"name", "mls-a"}, {"chatId", "c1"}, {"seq", seq}, {"kind", "notice"},
+                                          {"senderUserId", nullptr}, {"senderDeviceId", nullptr}, {"sentAtMs", 1000},
+                                          {"body", b64(std::string(seq <= 120 ? 20000 : 100, 'x'))}});
+  };
+  // About 2.4 MiB: most of the file lies beyond what opening checks.
+  for (int seq = 1; seq <= 120; ++seq) EXPECT_TRUE(record(seq).contains("ok"));
+  h.ok("core_close_device", {{"name", "mls-a"}});
+  const fs::path a = h.devices() / "mls-a.db";
+  {
+    const auto at = static_cast<std::streamoff>(fs::file_size(a) / 4 * 3 + 100);
+    std::fstream file(a, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(at);
+    const char byte = static_cast<char>(file.get() ^ 0x01);
+    file.seekp(at);
+    file.put(byte);
+  }
+
+  // The device opens, and its writes stop once the check behind it reaches the page (the refusal is the
+  // marker waited for).
+  h.open("mls-a", "u1", "d1");
+  json refused;
+  for (int seq = 121; seq < 100000 && refused.is_null(); ++seq) {
+    json answer = record(seq);
+    if (answer.contains("err")) refused = answer["err"];
+  }
+  EXPECT_EQ(refused["code"], "database_damaged") << refused.dump();
+  EXPECT_NE(refused.value("message", "").find("pages fail their check"), std::string::npos) << refused.dump();
+  h.ok("core_close_device", {{"name", "mls-a"}});
+
+  EXPECT_FALSE(fs::exists(a));
+  const fs::path kept = set_aside_file(h.devices(), "mls-a.damaged-");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(file_bytes(kept).size() % 4096, 0u);
+  EXPECT_EQ(h.err("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}}),
+            json({{"code", "database_damaged"},
+                  {"message", "the device's database is damaged: it was set aside as " + kept.filename().string()}}));
+}
+
 // User and device ids are checked before anything is touched.
 TEST(CoreCommands, OpenDeviceRefusesIdsWithControlCharactersOrTooLong) {
   Host h;

@@ -22,7 +22,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { createDecipheriv, createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -181,6 +181,24 @@ export async function storedText(desktop, userId, key) {
 }
 
 // ---- the program ----------------------------------------------------------------------------------
+
+/** The process and every process below it (the web engine's processes), from /proc. */
+export function processTree(pid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(entry), ppid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i++) for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
+  return tree;
+}
 
 export class Desktop {
   /** Starts PROGRAM in HOME ({dir, env}) with its inspector on a free port. */
@@ -418,6 +436,20 @@ export class Desktop {
     const result = await exited;
     clearTimeout(timer);
     return result;
+  }
+
+  /** SIGKILL of the program and its web processes at once, as an OOM or cgroup kill does. */
+  async kill() {
+    const tree = processTree(this.child.pid);
+    for (const pid of tree) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    this.closeEvaluator();
+    await waitFor(() => this.exit !== null, 'the program killed');
   }
 
   /** Waits for the program to end by itself; answers its exit code. */

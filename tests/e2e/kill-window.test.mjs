@@ -13,8 +13,8 @@
 // How to run it alone: the top of harness.mjs.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { importTs, q, Session, sleep, startTestServer, waitFor } from './harness.mjs';
+import { existsSync, readFileSync } from 'node:fs';
+import { importTs, processTree, q, Session, sleep, startTestServer, waitFor } from './harness.mjs';
 
 const SERIES = Number(process.env.KILL_SERIES ?? 3);
 const SEED = Number(process.env.KILL_SEED ?? 20260301);
@@ -49,24 +49,6 @@ function generator(seed) {
 const random = generator(SEED);
 
 const page = (script) => desktop.eval(script);
-
-/** The process and every process below it (the web engine's processes), from /proc. */
-function processTree(pid) {
-  const parents = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      parents.set(Number(entry), ppid);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) for (const [child, parent] of parents) if (parent === tree[i]) tree.push(child);
-  return tree;
-}
 
 /** SIGKILL of the program and its web processes at once, as an OOM or cgroup kill does. */
 async function killAll() {

@@ -378,6 +378,37 @@ std::expected<PageCheck, CoreError> Connection::check_pages() {
   return check;
 }
 
+std::expected<std::size_t, CoreError> Connection::page_size() {
+  if (db_ == nullptr) return std::unexpected(CoreError::storage("the database connection is closed"));
+  sqlite3_stmt* stmt = nullptr;
+  std::size_t size = 0;
+  int rc = sqlite3_prepare_v2(db_, "PRAGMA cipher_page_size", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    size = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
+    rc = SQLITE_OK;
+  }
+  std::string message = rc == SQLITE_OK ? std::string() : sqlite3_errmsg(db_);
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) return std::unexpected(CoreError::storage(message));
+  if (size == 0) return std::unexpected(CoreError::storage("the page size of the database is unknown"));
+  return size;
+}
+
+std::string Connection::file_path() const {
+  const char* file = db_ != nullptr ? sqlite3_db_filename(db_, "main") : nullptr;
+  return file != nullptr && *file != '\0' ? std::string(file) : settings_.path;
+}
+
+std::expected<std::optional<PageAuthenticator>, CoreError> Connection::page_authenticator() {
+  auto size = page_size();
+  if (!size) return std::unexpected(size.error());
+  return authenticator_for(file_path(), key_.bytes(), *size);
+}
+
+void Connection::record_damage(std::string description) {
+  if (damage_.empty()) damage_ = std::move(description);
+}
+
 void Connection::look_for_damage(int code) {
   // A page that does not authenticate fails the statement that reads it with one of these codes; so
   // do ordinary errors, for which the check finds nothing. It runs only on such failures.

@@ -17,6 +17,7 @@
 
 #include "core/bytes.h"
 #include "core/core_error.h"
+#include "db/file_check.h"
 #include "mls/storage/sql.h"
 
 struct sqlite3;
@@ -190,6 +191,18 @@ class Connection final : public mls::storage::SqlConnection {
   // file directly rather than through the page cache. The write-ahead log is not checked. It bypasses
   // the fault seam.
   [[nodiscard]] std::expected<PageCheck, CoreError> check_pages();
+
+  // The page size of the codec (a setting of the connection; the file is not read).
+  [[nodiscard]] std::expected<std::size_t, CoreError> page_size();
+  // The authenticator of the main file's pages under the connection's key, read from the file's salt
+  // directly; none while the file holds less than one page.
+  [[nodiscard]] std::expected<std::optional<PageAuthenticator>, CoreError> page_authenticator();
+  // The main file's path as the connection opened it.
+  [[nodiscard]] std::string file_path() const;
+
+  // Records damage found by a check outside the connection (the first finding stays): from then on the
+  // connection behaves as after a failed read traced to damaged pages.
+  void record_damage(std::string description);
 
   // Once a failed read has been traced to pages that do not authenticate, the file is known to be
   // damaged: every later failure is reported as such, and nothing more is written to it (a write

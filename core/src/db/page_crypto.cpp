@@ -181,6 +181,14 @@ int page_random(void*, void* buffer, int length) {
 
 int page_codec_random(unsigned char* out, std::size_t length) { return random_bytes(out, length); }
 
+bool page_hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> in,
+                      std::span<const std::uint8_t> in2, std::span<std::uint8_t, 64> out) {
+  // The provider's signature takes writable buffers; it only reads them.
+  return page_hmac(nullptr, kHmacSha512, const_cast<unsigned char*>(key.data()), static_cast<int>(key.size()),
+                   const_cast<unsigned char*>(in.data()), static_cast<int>(in.size()),
+                   const_cast<unsigned char*>(in2.data()), static_cast<int>(in2.size()), out.data()) == SQLITE_OK;
+}
+
 void use_fetched_page_crypto() {
   static std::once_flag once;
   std::call_once(once, [] {

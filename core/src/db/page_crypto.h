@@ -9,6 +9,8 @@
 // OpenSSL's generator in blocks rather than one call per page.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 namespace vesket::core::db {
 
@@ -19,5 +21,10 @@ void use_fetched_page_crypto();
 // The provider's random source: `length` bytes from OpenSSL's generator, taken from a per-thread block
 // (started again in a forked child). SQLITE_OK, or SQLITE_ERROR when the generator fails.
 [[nodiscard]] int page_codec_random(unsigned char* out, std::size_t length);
+
+// HMAC-SHA512 (RFC 2104) of `in` followed by `in2` under `key`, into `out` (64 bytes): the page codec's
+// authentication code. False when OpenSSL fails.
+[[nodiscard]] bool page_hmac_sha512(std::span<const std::uint8_t> key, std::span<const std::uint8_t> in,
+                                    std::span<const std::uint8_t> in2, std::span<std::uint8_t, 64> out);
 
 }  // namespace vesket::core::db

@@ -117,6 +117,46 @@ std::expected<Client, CoreError> migrate_and_load_identity(std::shared_ptr<db::C
   return load_signer(identity, std::move(connection), public_key, options.client);
 }
 
+std::expected<void, CoreError> check_files(db::Connection& connection) {
+  auto pages = connection.page_authenticator();
+  if (!pages) return std::unexpected(pages.error());
+  if (!pages->has_value()) return {};  // a new database: SQLite's first read settles it
+  const std::string path = connection.file_path();
+  // Pages are written whole: a file that ends inside one was cut short.
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(utf8_path(path), size_error);
+  if (size_error) return std::unexpected(CoreError::storage(size_error.message()));
+  const bool cut = size % (*pages)->page_size() != 0;
+  auto log = db::check_log(path + "-wal", **pages);
+  if (!log) return std::unexpected(log.error());
+  auto first = db::page_authentic(path, **pages, 1);
+  if (!first) return std::unexpected(first.error());
+  if (*first) {
+    // The key is right. The log must hold every transaction that was committed to it: SQLite would
+    // replay it only up to the first damaged frame and open an older device without a word.
+    if (log->damaged()) return std::unexpected(CoreError::damaged_database(log->describe()));
+    if (cut) return std::unexpected(CoreError::damaged_database("the file ends inside a page"));
+    // The file's first pages (its schema, the identity and the MLS library's tables come first) are
+    // checked now, a fixed amount whatever the file's size; the rest is left to DatabaseAudit.
+    db::PageAudit first_pages(path, std::move(**pages), 2);
+    std::vector<std::uint32_t> failed;
+    if (auto read = first_pages.step(kPagesCheckedAtOpen - 1, failed); !read) return std::unexpected(read.error());
+    if (failed.empty()) return {};
+    auto check = connection.check_pages();
+    if (!check) return std::unexpected(check.error());
+    return std::unexpected(CoreError::damaged_database(check->describe()));
+  }
+  // Page 1 does not authenticate: a wrong key, or damage. Any other page or any frame of the log that
+  // authenticates says the key is right.
+  auto check = connection.check_pages();
+  if (!check) return std::unexpected(check.error());
+  if (check->damaged_under_right_key()) return std::unexpected(CoreError::damaged_database(check->describe()));
+  if (log->replayed > log->unauthentic && !log->header_damaged) {
+    return std::unexpected(CoreError::damaged_database(check->describe()));
+  }
+  return std::unexpected(CoreError::wrong_database_key());
+}
+
 namespace {
 
 // Opening proper, once the key's length is checked and the file is not an empty one left by others.
@@ -126,12 +166,8 @@ std::expected<Client, CoreError> open_keyed(const std::string& path, const Devic
   if (!opened) return std::unexpected(opened.error());
   std::shared_ptr<db::Connection> connection = std::move(*opened);
   if (auto keyed = connection->apply_key(db::DatabaseKey(key)); !keyed) return std::unexpected(keyed.error());
+  if (auto checked = check_files(*connection); !checked) return std::unexpected(checked.error());
   if (auto checked = check_key(*connection); !checked) return std::unexpected(checked.error());
-  // The first page authenticates, so the key is right; every other page must too, or the file is
-  // refused before anything reads wrong data from it or writes beside it.
-  auto pages = connection->check_pages();
-  if (!pages) return std::unexpected(pages.error());
-  if (!pages->clean()) return std::unexpected(CoreError::damaged_database(pages->describe()));
 
   // On any failure the last reference to the connection goes here, which closes it.
   return migrate_and_load_identity(std::move(connection), identity, options);
@@ -161,6 +197,58 @@ std::expected<Client, CoreError> open_database(const std::string& path, const De
     if (std::filesystem::file_size(file, ignored) == 0 && !ignored) std::filesystem::remove(file, ignored);
   }
   return client;
+}
+
+// ---- DatabaseAudit ----
+
+struct DatabaseAudit::State {
+  db::PageAudit audit;
+  std::vector<std::uint32_t> suspects;
+  std::uint64_t confirmed = 0;
+};
+
+DatabaseAudit::DatabaseAudit(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DatabaseAudit::DatabaseAudit(DatabaseAudit&&) noexcept = default;
+DatabaseAudit& DatabaseAudit::operator=(DatabaseAudit&&) noexcept = default;
+DatabaseAudit::~DatabaseAudit() = default;
+
+std::expected<std::optional<DatabaseAudit>, CoreError> DatabaseAudit::begin(Client& client) {
+  db::Connection& connection = client.db();
+  auto pages = connection.page_authenticator();
+  if (!pages) return std::unexpected(pages.error());
+  if (!pages->has_value()) return std::optional<DatabaseAudit>();
+  auto state = std::make_unique<State>(
+      State{db::PageAudit(connection.file_path(), std::move(**pages), kPagesCheckedAtOpen + 1), {}, 0});
+  return std::optional<DatabaseAudit>(DatabaseAudit(std::move(state)));
+}
+
+std::expected<bool, CoreError> DatabaseAudit::step(std::uint32_t pages) {
+  return state_->audit.step(pages, state_->suspects);
+}
+
+bool DatabaseAudit::has_suspects() const { return !state_->suspects.empty(); }
+
+std::optional<CoreError> DatabaseAudit::confirm(Client& client) {
+  if (!state_->suspects.empty()) {
+    auto still = state_->audit.recheck(state_->suspects);
+    state_->suspects.clear();
+    if (still) state_->confirmed += still->size();
+  }
+  if (state_->confirmed > 0) {
+    client.db().record_damage(std::to_string(state_->confirmed) + " of " +
+                              std::to_string(state_->audit.pages_in_file()) + " pages fail their check");
+  }
+  return client.database_damage();
+}
+
+std::optional<CoreError> DatabaseAudit::run_all(Client& client) {
+  auto audit = begin(client);
+  if (!audit || !audit->has_value()) return client.database_damage();
+  for (;;) {
+    auto more = (*audit)->step(256);
+    if (!more || !*more) break;
+  }
+  return (*audit)->confirm(client);
 }
 
 }  // namespace vesket::core

@@ -15,6 +15,12 @@ namespace vesket::core {
 // `WrongDatabaseKey` for "file is not a database" only, else the storage error as it is.
 [[nodiscard]] CoreError key_check_error(int result_code, CoreError storage_error);
 
+// Before SQLite reads the file: page 1 read from disk must authenticate under the key (else a wrong key,
+// or damage when other pages or frames of the log authenticate), and the write-ahead log must not drop
+// committed transactions or hold frames that fail their code (damage), and the file's first
+// kPagesCheckedAtOpen pages must authenticate (damage). The open's own reads authenticate what they
+// touch; the rest of the file is DatabaseAudit's.
+[[nodiscard]] std::expected<void, CoreError> check_files(db::Connection& connection);
 // Reads one row of sqlite_master: the first read of a page, which fails when the key is wrong.
 [[nodiscard]] std::expected<void, CoreError> check_key(db::Connection& connection);
 

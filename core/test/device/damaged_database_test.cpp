@@ -1,5 +1,6 @@
 // A device database that the key does not open, or that is damaged, is refused with an error that says
-// which it is; a file found damaged while open takes no more writes.
+// which it is; a file found damaged while open takes no more writes. Opening checks page 1 and what it
+// reads; the audit checks the rest, so damage elsewhere is found by one or the other.
 
 #include <gtest/gtest.h>
 
@@ -92,14 +93,15 @@ TEST(DamagedDatabase, ADamagedFileIsToldApartFromAWrongKey) {
 
       auto opened =
           open_database(path, identity("u1", "d1"), test::test_key(static_cast<std::uint8_t>(row.key_seed)));
+      const std::optional<CoreError> found = opened ? DatabaseAudit::run_all(*opened) : opened.error();
       if (row.code == nullptr) {
-        ASSERT_TRUE(opened) << opened.error().message();
+        EXPECT_FALSE(found) << found->message();
         continue;
       }
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().code(), row.code) << opened.error().message();
+      ASSERT_TRUE(found);
+      EXPECT_EQ(found->code(), row.code) << found->message();
       if (*row.message != '\0') {
-        EXPECT_EQ(opened.error().message(), row.message);
+        EXPECT_EQ(found->message(), row.message);
       }
       // A refusal changes nothing: no new identity in an emptied file, no repair of a damaged one.
       EXPECT_EQ(test::read_file(path), before);
@@ -115,8 +117,9 @@ TEST(DamagedDatabase, TheMessageSaysHowMuchOfTheFileFails) {
   flip(path, 5 * kPage + 100);
   flip(path, 7 * kPage + 100);
   auto opened = open_database(path, identity("u1", "d1"), test::test_key());
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(),
+  const std::optional<CoreError> found = opened ? DatabaseAudit::run_all(*opened) : opened.error();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->message(),
             "the device's database is damaged: 2 of " + std::to_string(pages) + " pages fail their check");
 }
 
@@ -148,6 +151,48 @@ TEST(DamagedDatabase, DamageFoundWhileOpenStopsTheWrites) {
   auto small = history_page(client, "c2", std::nullopt, 10);
   ASSERT_TRUE(small) << small.error().message();
   EXPECT_EQ(small->size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesket::core
+
+namespace vesket::core {
+namespace {
+
+// Opening checks the file's first pages, whatever its size; damage further on is found by the audit that
+// follows the open, which stops the writes as damage found by a read does.
+TEST(DamagedDatabase, DamageBeyondWhatOpeningChecksIsFoundByTheAudit) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "a late page damaged" : "intact");
+    TempDir dir;
+    const std::string path = dir.file("d.db");
+    {
+      Client client = test::open_ok(path, identity("u1", "d1"), test::test_key());
+      for (std::uint64_t seq = 1; seq <= 30; ++seq) {
+        auto stored = record_entry(client, test::entry("c1", seq, EntryKind::Notice, Bytes(60000, static_cast<std::uint8_t>(seq))));
+        ASSERT_TRUE(stored) << stored.error().message();
+      }
+    }
+    const std::size_t pages = std::filesystem::file_size(path) / kPage;
+    ASSERT_GT(pages, kPagesCheckedAtOpen + 100);
+    // An overflow page of an old entry: nothing reads it until the history is scrolled back to it.
+    if (damaged) flip(path, (kPagesCheckedAtOpen + 60) * kPage + 700);
+
+    Client client = test::open_ok(path, identity("u1", "d1"), test::test_key());
+    auto before = record_entry(client, test::entry("c2", 1, EntryKind::Notice, {1}));
+    ASSERT_TRUE(before.has_value()) << before.error().message();
+    const std::optional<CoreError> found = DatabaseAudit::run_all(client);
+    auto written = record_entry(client, test::entry("c2", 2, EntryKind::Notice, {2}));
+    if (!damaged) {
+      EXPECT_FALSE(found) << found->message();
+      EXPECT_TRUE(written.has_value()) << written.error().message();
+      continue;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->message(), "the device's database is damaged: 1 of " + std::to_string(pages) + " pages fail their check");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code(), "database_damaged");
+  }
 }
 
 }  // namespace

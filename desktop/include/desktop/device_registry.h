@@ -18,11 +18,21 @@
 // error; later opens of N, with only such a file there, answer the same error. A new device then comes
 // under a new name (the page registers a new server device).
 //
+// Opening a device authenticates only what the open reads (page 1, the write-ahead log, the schema and
+// identity rows); the rest of the file is checked afterwards by the registry's audit thread, a slice of
+// pages at a time at the lowest scheduling priority, reading the file directly without the device's lock.
+// Pages that fail are read again under the device's lock; damage confirmed there stops the device's writes
+// as damage found by a failed read does, and the device's files are set aside when it is closed, so that
+// its next open answers the damage.
+//
 // The dispatcher runs device commands on `device_queues()`: one serial queue per device name, so each
 // device's calls keep their arrival order and a device waiting on the credential store or on long work
 // holds up only its own calls.
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,6 +49,7 @@
 
 #include "core/chat.h"
 #include "core/client.h"
+#include "core/device_database.h"
 #include "core/device_identity.h"
 #include "desktop/command_error.h"
 #include "desktop/serial_queues.h"
@@ -146,6 +157,14 @@ class DeviceRegistry {
     std::unique_ptr<core::ReceiveBatch> batch;
     std::vector<std::pair<ReceiveResult, ReceiveAnswer>> waiting;
   };
+  struct AuditJob {
+    std::weak_ptr<Slot> slot;
+    core::DatabaseAudit audit;
+  };
+  // The audit thread: checks the queued devices' files slice by slice until the registry goes.
+  void run_audits();
+  void queue_audit(const std::shared_ptr<Slot>& slot, core::DatabaseAudit audit);
+
   // With the slot's `work` held: commits its open batch and gives the answers that waited for it.
   static void end_batch(Slot& slot);
   // A failure of the device's work as answered: a storage failure of a file known to be damaged is
@@ -154,8 +173,10 @@ class DeviceRegistry {
 
   // Each takes mutex_ for the map only.
   [[nodiscard]] std::shared_ptr<Slot> find_device(std::string_view name);
-  // Takes the slot out of the map, then closes its client once its running work is done.
-  void close_slot(std::shared_ptr<Slot> slot);
+  // Closes the slot's client once its running work is done; true when its file was found damaged.
+  static bool close_slot(std::shared_ptr<Slot> slot);
+  // Closes a slot taken out of the map under `name`, and sets its files aside when they are damaged.
+  void close_and_keep_damage(std::string_view name, std::shared_ptr<Slot> slot);
   // With mutex_ held.
   [[nodiscard]] std::shared_ptr<Slot> remove_device(std::string_view name);
   // Waits (with mutex_ held through `lock`) until no open or delete works on the name.
@@ -167,6 +188,12 @@ class DeviceRegistry {
   std::condition_variable idle_;
   std::map<std::string, std::shared_ptr<Slot>, std::less<>> open_;
   std::set<std::string, std::less<>> busy_;  // names being opened or deleted
+
+  std::mutex audit_mutex_;
+  std::condition_variable audit_changed_;
+  std::deque<AuditJob> audits_;  // under audit_mutex_
+  std::atomic<bool> stopping_ = false;
+  std::thread auditor_;          // started with the first audit
 };
 
 }  // namespace vesket::desktop

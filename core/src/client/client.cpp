@@ -31,11 +31,11 @@ std::expected<void, CoreError> check_export_length(std::uint32_t length) {
 // keys. So:
 //   - every kSendSyncEvery-th send, and every commit the device builds, is synced to disk before the
 //     message leaves: a power cut takes back at most kSendSyncEvery - 1 sends;
-//   - the table vesket_session says whether a session is running: set (and synced) when the device
-//     opens, cleared (and synced) when it closes. A device that finds it set did not stop cleanly, and
-//     the first send of its session in each group and epoch steps its own ratchets kSendStep
-//     generations on, past every generation a lost write may have taken back; that send is synced, so
-//     the step is never lost while a message sent after it is out.
+//   - the table vesket_session says whether a session is running: set when the device opens (and
+//     synced with the session's first send), cleared when it closes. A device that finds it set did not
+//     stop cleanly, and the first send of its session in each group and epoch steps its own ratchets
+//     kSendStep generations on, past every generation a lost write may have taken back; that send is
+//     synced, so the step is never lost while a message sent after it is out.
 // Receivers accept up to 1,000 generations ahead of the last they opened, so a step costs them
 // nothing (it takes some 30 unclean stops in a row, each followed by sends that never arrive, to reach
 // that). A copy of the files taken while the device ran is put back safely when fewer than kSendStep
@@ -98,19 +98,22 @@ struct Client::Parts {
       }
       step_sends = running != 0;
     }
+    // Not synced here: the session's first send syncs it along (sends_since_sync below), and until
+    // then the session has sent nothing that a lost mark could expose.
     if (auto set = connection->exec("INSERT OR REPLACE INTO vesket_session (singleton, running) VALUES (1, 1)");
         !set) {
       return set;
     }
-    if (auto synced = connection->sync_log(); !synced) return synced;
     session_running = true;
     return {};
   }
 
-  // Marks a clean stop. A failure leaves the mark set: the next session steps, which is safe.
+  // Marks a clean stop. Not synced: the log keeps commits in order, so a mark that survives a power cut
+  // has every send before it with it (and closing the connection writes the log into the file with a
+  // sync anyway). A failure leaves the mark set: the next session steps, which is safe.
   void end_session() {
     if (!session_running || connection->damaged() || connection->in_transaction()) return;
-    if (connection->exec("UPDATE vesket_session SET running = 0")) (void)connection->sync_log();
+    (void)connection->exec("UPDATE vesket_session SET running = 0");
   }
 
   Parts(DeviceIdentity id, SignatureKeyPair pair, mls::crypto::SigningKey key, mls::messages::Credential cred,
@@ -137,8 +140,9 @@ struct Client::Parts {
   // The last session did not stop cleanly: own ratchets are stepped before this session sends.
   bool step_sends = true;
   bool session_running = false;
-  // Sends committed since the log was last synced.
-  std::uint32_t sends_since_sync = 0;
+  // Sends committed since the log was last synced; the session's first send syncs, and with it the
+  // running mark.
+  std::uint32_t sends_since_sync = kSendSyncEvery - 1;
 };
 
 std::expected<Client, CoreError> Client::make(DeviceIdentity identity, mls::crypto::SigningKey signer,

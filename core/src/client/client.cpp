@@ -84,6 +84,7 @@ struct Client::Parts {
         !created) {
       return created;
     }
+    bool has_row = false;
     {
       auto select = connection->prepare("SELECT running FROM vesket_session");
       if (!select) return std::unexpected(select.error());
@@ -97,12 +98,16 @@ struct Client::Parts {
         running = *value;
       }
       step_sends = running != 0;
+      has_row = *row;
     }
     // Not synced here: the session's first send syncs it along (sends_since_sync below), and until
-    // then the session has sent nothing that a lost mark could expose.
-    if (auto set = connection->exec("INSERT OR REPLACE INTO vesket_session (singleton, running) VALUES (1, 1)");
-        !set) {
-      return set;
+    // then the session has sent nothing that a lost mark could expose. A mark still set from a stop
+    // that was not clean is left as it is.
+    if (!has_row || !step_sends) {
+      if (auto set = connection->exec("INSERT OR REPLACE INTO vesket_session (singleton, running) VALUES (1, 1)");
+          !set) {
+        return set;
+      }
     }
     session_running = true;
     return {};

@@ -3,7 +3,9 @@
 // IMMEDIATE transaction (receive_message).
 // - BM_ReceiveApplicationMessage: messages made by the sender in batches outside the timed part;
 // - BM_EncryptAndReceive: the sender's encryption and the receiver's storing, one pair at a time, as the
-//   pairs through vesket-core-host do (the in-process floor of that figure).
+//   pairs through vesket-core-host do (the in-process floor of that figure);
+// - BM_Encrypt: the sender's encryption alone (core_encrypt's work), its share of synced commits
+//   included.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -82,6 +84,22 @@ void BM_EncryptAndReceive(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EncryptAndReceive)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+void BM_Encrypt(benchmark::State& state) {
+  test::TempDir dir("vesket-bench-");
+  Client a = open_device(dir, "u1", "d1");
+  Client b = open_device(dir, "u2", "d2");
+  two_in_chat(a, b);
+  const Bytes chat{'c', '1'};
+  const Bytes payload(200, 'x');
+  for (auto _ : state) {
+    auto message = a.encrypt(chat, payload);
+    if (!message) state.SkipWithError("encrypt failed");
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Encrypt)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace vesket::core

@@ -126,7 +126,8 @@ class Client {
   using GroupMap = std::map<Bytes, mls::group::Group>;
   using ChangeMap = std::map<Bytes, Bytes>;
 
-  // The client over an open, migrated device database (see `open_database`).
+  // The client over an open, migrated device database (see `open_database`). It marks the device's
+  // session running in the file until it is destroyed (see `send_atomically`).
   [[nodiscard]] static std::expected<Client, CoreError> make(DeviceIdentity identity, mls::crypto::SigningKey signer,
                                                              std::shared_ptr<db::Connection> connection,
                                                              ClientOptions options = {});
@@ -211,6 +212,14 @@ class Client {
 
   // Runs `body` in one savepoint; on failure undoes its writes and drops the loaded groups.
   [[nodiscard]] std::expected<void, CoreError> atomically(const std::function<std::expected<void, CoreError>()>& body);
+  // The same for a `body` that sends in `group` (an application message or a commit). After a stop
+  // that was not clean, this session's first send in the group's epoch steps the device's own
+  // ratchets past any generation a lost write may have taken back. The savepoint's commit is synced
+  // to disk before the message can leave when `always_sync`, on such a step, and on every 32nd
+  // send. Called outside a transaction, as the device commands do, so that the savepoint's
+  // commit is the one synced.
+  [[nodiscard]] std::expected<void, CoreError> send_atomically(
+      mls::group::Group& group, bool always_sync, const std::function<std::expected<void, CoreError>()>& body);
 
  private:
   struct Parts;

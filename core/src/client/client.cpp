@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,25 @@ std::expected<void, CoreError> check_export_length(std::uint32_t length) {
 }
 
 }  // namespace
+
+// Sending and how old the stored state can come back. The device database commits in WAL mode with
+// synchronous NORMAL: a commit reaches the log without a sync, so a killed process loses nothing, but a
+// power cut (or a log that lost its tail, or a copy of the files put back) can bring the device back
+// with sender ratchets older than the messages it sent, which would then send again under the same
+// keys. So:
+//   - every kSendSyncEvery-th send, and every commit the device builds, is synced to disk before the
+//     message leaves: a power cut takes back at most kSendSyncEvery - 1 sends;
+//   - the table vesket_session says whether a session is running: set when the device opens (and
+//     synced with the session's first send), cleared when it closes. A device that finds it set did not
+//     stop cleanly, and the first send of its session in each group and epoch steps its own ratchets
+//     kSendStep generations on, past every generation a lost write may have taken back; that send is
+//     synced, so the step is never lost while a message sent after it is out.
+// Receivers accept up to 1,000 generations ahead of the last they opened, so a step costs them
+// nothing (it takes some 30 unclean stops in a row, each followed by sends that never arrive, to reach
+// that). A copy of the files taken while the device ran is put back safely when fewer than kSendStep
+// sends followed it; one taken while it was closed cannot be told from the real thing.
+constexpr std::uint32_t kSendSyncEvery = 32;
+constexpr std::uint32_t kSendStep = kSendSyncEvery;
 
 Clock system_clock() {
   return [] {
@@ -52,7 +72,54 @@ struct Client::Parts {
   struct State {
     GroupMap groups;
     ChangeMap pending_changes;
+    // The groups and epochs whose own ratchets this session has stepped (see kSendStep).
+    std::set<std::pair<Bytes, std::uint64_t>> stepped;
   };
+
+  // Marks the session running (see kSendStep) and learns whether the last one stopped cleanly.
+  std::expected<void, CoreError> begin_session() {
+    if (auto created = connection->exec(
+            "CREATE TABLE IF NOT EXISTS vesket_session ("
+            "singleton INTEGER PRIMARY KEY CHECK (singleton = 1), running INTEGER NOT NULL)");
+        !created) {
+      return created;
+    }
+    bool has_row = false;
+    {
+      auto select = connection->prepare("SELECT running FROM vesket_session");
+      if (!select) return std::unexpected(select.error());
+      auto row = select->step();
+      if (!row) return std::unexpected(row.error());
+      // No row: a file from before the mark, whose last stop is unknown.
+      std::int64_t running = 1;
+      if (*row) {
+        auto value = select->column_int(0);
+        if (!value) return std::unexpected(value.error());
+        running = *value;
+      }
+      step_sends = running != 0;
+      has_row = *row;
+    }
+    // Not synced here: the session's first send syncs it along (sends_since_sync below), and until
+    // then the session has sent nothing that a lost mark could expose. A mark still set from a stop
+    // that was not clean is left as it is.
+    if (!has_row || !step_sends) {
+      if (auto set = connection->exec("INSERT OR REPLACE INTO vesket_session (singleton, running) VALUES (1, 1)");
+          !set) {
+        return set;
+      }
+    }
+    session_running = true;
+    return {};
+  }
+
+  // Marks a clean stop. Not synced: the log keeps commits in order, so a mark that survives a power cut
+  // has every send before it with it (and closing the connection writes the log into the file with a
+  // sync anyway). A failure leaves the mark set: the next session steps, which is safe.
+  void end_session() {
+    if (!session_running || connection->damaged() || connection->in_transaction()) return;
+    (void)connection->exec("UPDATE vesket_session SET running = 0");
+  }
 
   Parts(DeviceIdentity id, SignatureKeyPair pair, mls::crypto::SigningKey key, mls::messages::Credential cred,
         std::shared_ptr<db::Connection> conn, ClientOptions options)
@@ -75,6 +142,12 @@ struct Client::Parts {
   std::shared_ptr<mls::crypto::Random> random;
   Clock clock;
   std::shared_ptr<State> state;
+  // The last session did not stop cleanly: own ratchets are stepped before this session sends.
+  bool step_sends = true;
+  bool session_running = false;
+  // Sends committed since the log was last synced; the session's first send syncs, and with it the
+  // running mark.
+  std::uint32_t sends_since_sync = kSendSyncEvery - 1;
 };
 
 std::expected<Client, CoreError> Client::make(DeviceIdentity identity, mls::crypto::SigningKey signer,
@@ -95,8 +168,13 @@ std::expected<Client, CoreError> Client::make(DeviceIdentity identity, mls::cryp
                                        std::move(connection), std::move(options));
   // A rolled-back transaction may have undone group states that were changed in memory: drop them all.
   std::weak_ptr<Parts::State> state = parts->state;
+  if (auto begun = parts->begin_session(); !begun) return std::unexpected(begun.error());
   parts->connection->add_rollback_listener([state] {
-    if (auto held = state.lock()) held->groups.clear();
+    if (auto held = state.lock()) {
+      held->groups.clear();
+      // The step may have been undone with the transaction: the next send steps again.
+      held->stepped.clear();
+    }
   });
   return Client(std::move(parts));
 }
@@ -104,7 +182,9 @@ std::expected<Client, CoreError> Client::make(DeviceIdentity identity, mls::cryp
 Client::Client(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
-Client::~Client() = default;
+Client::~Client() {
+  if (parts_) parts_->end_session();
+}
 
 const DeviceIdentity& Client::identity() const { return parts_->identity; }
 const SignatureKeyPair& Client::signer() const { return parts_->signer; }
@@ -140,6 +220,35 @@ std::expected<void, CoreError> Client::atomically(const std::function<std::expec
   // The library adopts a state in memory once it is written; undone writes leave such states behind.
   groups().clear();
   return result;
+}
+
+std::expected<void, CoreError> Client::send_atomically(mls::group::Group& group, bool always_sync,
+                                                       const std::function<std::expected<void, CoreError>()>& body) {
+  std::pair<Bytes, std::uint64_t> key{group.group_id(), group.epoch()};
+  const bool step = parts_->step_sends && !parts_->state->stepped.contains(key);
+  const bool sync = always_sync || step || parts_->sends_since_sync + 1 >= kSendSyncEvery;
+  auto done = atomically([&]() -> std::expected<void, CoreError> {
+    if (step) {
+      if (auto stepped = group.skip_own_generations(kSendStep, store()); !stepped) {
+        return std::unexpected(from_mls(stepped.error()));
+      }
+    }
+    return body();
+  });
+  if (!done) return done;
+  // Committed; the message is not out yet. A sync that fails keeps it in: what it was built from
+  // could still be lost. The generation stays used, and the next send tries again.
+  if (sync) {
+    if (auto synced = db().sync_log(); !synced) {
+      ++parts_->sends_since_sync;
+      return synced;
+    }
+    parts_->sends_since_sync = 0;
+  } else {
+    ++parts_->sends_since_sync;
+  }
+  if (step) parts_->state->stepped.insert(std::move(key));
+  return {};
 }
 
 std::expected<mls::group::Group*, CoreError> Client::group_mut(BytesView group_id) {
@@ -231,7 +340,7 @@ std::expected<CommitMessages, CoreError> Client::add_members(BytesView group_id,
   if (!added) return std::unexpected(added.error());
   if (auto fresh = check_new_members(**group, *added, {}); !fresh) return std::unexpected(fresh.error());
   std::optional<CommitMessages> out;
-  auto done = atomically([&]() -> std::expected<void, CoreError> {
+  auto done = send_atomically(**group, true, [&]() -> std::expected<void, CoreError> {
     auto commit = (*group)->commit({.adds = std::move(*parsed), .now = now()}, signing_key(), *parts_->random, store());
     if (!commit) return std::unexpected(from_mls(commit.error()));
     out = to_messages(std::move(*commit));
@@ -251,7 +360,7 @@ std::expected<CommitMessages, CoreError> Client::remove_members(BytesView group_
   std::vector<mls::tree::LeafIndex> removes;
   for (std::uint32_t leaf : *leaves) removes.push_back(mls::tree::LeafIndex{leaf});
   std::optional<CommitMessages> out;
-  auto done = atomically([&]() -> std::expected<void, CoreError> {
+  auto done = send_atomically(**group, true, [&]() -> std::expected<void, CoreError> {
     auto commit =
         (*group)->commit({.removes = std::move(removes), .now = now()}, signing_key(), *parts_->random, store());
     if (!commit) return std::unexpected(from_mls(commit.error()));
@@ -292,7 +401,7 @@ std::expected<CommitMessages, CoreError> Client::build_change_commit(BytesView g
   params.path = mls::group::PathPolicy::always;
   params.now = now();
   std::optional<CommitMessages> out;
-  auto done = atomically([&]() -> std::expected<void, CoreError> {
+  auto done = send_atomically(**group, true, [&]() -> std::expected<void, CoreError> {
     auto commit = (*group)->commit(params, signing_key(), *parts_->random, store());
     if (!commit) return std::unexpected(from_mls(commit.error()));
     out = to_messages(std::move(*commit));
@@ -342,7 +451,7 @@ std::expected<Bytes, CoreError> Client::encrypt(BytesView group_id, BytesView pl
   auto group = group_mut(group_id);
   if (!group) return std::unexpected(group.error());
   std::optional<Bytes> out;
-  auto done = atomically([&]() -> std::expected<void, CoreError> {
+  auto done = send_atomically(**group, false, [&]() -> std::expected<void, CoreError> {
     auto message = (*group)->encrypt(plaintext, {}, signing_key(), *parts_->random, store());
     if (!message) return std::unexpected(from_mls(message.error()));
     out = std::move(*message);

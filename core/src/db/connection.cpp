@@ -520,6 +520,19 @@ std::expected<void, CoreError> Connection::reset_after_failed_rollback() {
   return {};
 }
 
+std::expected<void, CoreError> Connection::sync_log() {
+  if (db_ == nullptr) return std::unexpected(CoreError::storage("the database connection is closed"));
+  if (int injected = gate(); injected != 0) return std::unexpected(error(injected));
+  sqlite3_file* log = nullptr;
+  int rc = sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  // No log open: nothing was written through one since the file was opened.
+  if (log == nullptr || log->pMethods == nullptr) return {};
+  rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
 // ---- Transaction ----
 
 std::expected<Transaction, CoreError> Transaction::begin(Connection& connection, TransactionKind kind) {

@@ -180,6 +180,11 @@ class Connection final : public mls::storage::SqlConnection {
   // transaction may have changed in memory (loaded group states) drop it there.
   void add_rollback_listener(std::function<void()> listener);
 
+  // Syncs the write-ahead log to disk: every transaction committed so far survives a power cut.
+  // Commits themselves are not synced (synchronous NORMAL); a caller about to act on what it just
+  // committed, in a way a lost commit could not undo, syncs first.
+  [[nodiscard]] std::expected<void, CoreError> sync_log();
+
   [[nodiscard]] bool in_transaction() const;
   [[nodiscard]] const std::string& path() const { return settings_.path; }
   // The raw handle, for code that speaks SQLite directly on this connection (it bypasses the fault seam).

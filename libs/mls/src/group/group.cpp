@@ -210,6 +210,18 @@ Result<Bytes> Group::encrypt(BytesView plaintext, BytesView authenticated_data, 
   return std::move(out.message);
 }
 
+Result<void> Group::skip_own_generations(std::uint32_t count, storage::GroupStore& store) {
+  if (data_->state == GroupState::inactive) return inactive();
+  const LeafIndex own = data_->keys.own_leaf();
+  schedule::SecretTree after = data_->current.secret_tree;
+  MLS_CHECK(after.skip(own, schedule::RatchetType::application, count));
+  MLS_CHECK(after.skip(own, schedule::RatchetType::handshake, count));
+  MLS_CHECK(save_sender_keys(data_->context.group_id, data_->current, after, own, store));
+  data_->current.secret_tree = std::move(after);
+  ++data_->revision;
+  return {};
+}
+
 Result<Bytes> Group::propose(const ProposalParams& params, const crypto::SigningKey& signer, crypto::Random& rng,
                              storage::GroupStore& store) {
   if (data_->state == GroupState::inactive) return inactive();
@@ -311,6 +323,8 @@ Result<StagedMessage> Group::stage(const messages::MLSMessage& message, BytesVie
     }
     MLS_TRY(sender, peek_sender(*priv, epoch_keys->sender_data_secret));
     out.epoch = priv->epoch;
+    out.generation = sender.generation;
+    out.reuse_guard = sender.reuse_guard;
     out.sender = LeafIndex{sender.leaf_index};
     out.authenticated_data = priv->authenticated_data;
     if (out.sender == data.keys.own_leaf()) {

@@ -183,6 +183,18 @@ Result<void> SecretTree::use_key(tree::LeafIndex sender, RatchetType type,
   return {};
 }
 
+Result<void> SecretTree::skip(tree::LeafIndex leaf, RatchetType type, std::uint32_t count) {
+  MLS_TRY(pair, ratchets(leaf));
+  HashRatchet& ratchet = type == RatchetType::handshake ? pair->handshake : pair->application;
+  HashRatchet work = ratchet;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    MLS_TRY(dropped, work.next());
+    (void)dropped;
+  }
+  ratchet = std::move(work);
+  return {};
+}
+
 HashRatchet::State HashRatchet::state() const {
   State out{secret_, next_, exhausted_, {}};
   for (const auto& [generation, key] : skipped_) {

@@ -122,6 +122,10 @@ class SecretTree {
   // Whether `leaf`'s ratchets were started (derived from the node secrets) in this tree.
   [[nodiscard]] bool has_ratchets(tree::LeafIndex leaf) const { return ratchets_.contains(leaf.value); }
 
+  // Moves this member's own ratchet of `type` `count` generations on, discarding their keys: none of
+  // them is ever handed out. Refused, the ratchet where it was, when fewer than `count` are left.
+  [[nodiscard]] Result<void> skip(tree::LeafIndex leaf, RatchetType type, std::uint32_t count);
+
  private:
   struct LeafRatchets {
     HashRatchet handshake;

@@ -28,6 +28,7 @@
 //   - PublicMessage handshakes are refused before any decryption when the policy is
 //     ciphertext-only.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -178,6 +179,10 @@ struct StagedMessage {
   Bytes sender_signature_key;                    // the key that verified it (that epoch's leaf)
   Bytes authenticated_data;
   Bytes application_data;
+  // PrivateMessages: the sender's ratchet generation and the reuse guard from the sender data, which
+  // with the epoch and the sender pick the content's key and nonce.
+  std::uint32_t generation = 0;
+  std::array<std::uint8_t, 4> reuse_guard{};
   std::optional<messages::Proposal> proposal;
   std::optional<StagedCommit> commit;            // commit and own_commit
 
@@ -272,6 +277,13 @@ class Group {
   [[nodiscard]] Result<Bytes> encrypt(BytesView plaintext, BytesView authenticated_data,
                                       const crypto::SigningKey& signer, crypto::Random& rng,
                                       storage::GroupStore& store);
+
+  // Moves our own application and handshake ratchets of the current epoch `count` generations on
+  // and stores them: the keys in between are never used. A member whose stored state may be older
+  // than what it sent (a write lost in a power cut) steps past every generation it may have used;
+  // receivers accept a gap of up to 1,000 generations (schedule/secret_tree.h). Refused in an
+  // inactive group.
+  [[nodiscard]] Result<void> skip_own_generations(std::uint32_t count, storage::GroupStore& store);
 
   // MLS-Exporter over the current epoch (refused when inactive), and over the epoch the
   // pending commit creates (WrongGroupState "there is no pending commit" without one).

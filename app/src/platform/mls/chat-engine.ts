@@ -1181,7 +1181,10 @@ export class MlsChats {
   // its post. A send whose post the server answered all the same is kept for the caller's retry.
 
   // The route (the outbox's) says whether the message may still go sealed, and is told before each
-  // ordinary post, so that it keeps that the message may not any more. Media never go sealed.
+  // ordinary post, so that it keeps that the message may not any more. Media never go sealed. It also
+  // bounds each post by the caller's request time-out: a post that hangs fails as a lost connection
+  // and leaves the payload in `sending`, so that the retry (same client id, which the server answers
+  // with what it stored) or the next read of the chat records it once.
 
   send(chatId: string, text: string, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message> {
     return this.sendPayload(chatId, (cert) => encodeText(text, cert), clientId, null, signal, route)
@@ -1191,8 +1194,15 @@ export class MlsChats {
     return this.sendPayload(chatId, (cert) => encodeSticker(sticker, cert), clientId, null, signal, route)
   }
 
-  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string | null, signal?: AbortSignal): Promise<Message> {
-    return this.sendPayload(chatId, (cert) => encodeMedia(media, caption, cert), clientId, media.fileId, signal)
+  sendMedia(
+    chatId: string,
+    media: MediaRef,
+    clientId: string,
+    caption?: string | null,
+    signal?: AbortSignal,
+    route?: SendRoute,
+  ): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeMedia(media, caption, cert), clientId, media.fileId, signal, route)
   }
 
   private sendPayload(
@@ -1228,6 +1238,8 @@ export class MlsChats {
       // ordinary way only: a sealed post could not be matched with it and would store it again. (A
       // sealed post followed by an ordinary one is safe: the ordinary route answers the sealed copy.)
       let sealedAllowed = route?.sealed !== false
+      const post = <T>(work: (s: AbortSignal | undefined) => Promise<T>): Promise<T> =>
+        route?.post ? route.post(work, signal) : work(signal)
       for (let attempt = 1; ; attempt++) {
         try {
           signal?.throwIfAborted()
@@ -1238,7 +1250,8 @@ export class MlsChats {
           let sealed = false
           if (cert && !fileId && this.sealed && sealedAllowed) {
             const token = await this.deliveryToken(chatId, false)
-            sent = await this.sealed.send(chatId, ciphertext, clientId, epoch, token, signal)
+            const sealedSender = this.sealed
+            sent = await post((s) => sealedSender.send(chatId, ciphertext, clientId, epoch, token, s))
             sealed = sent !== null
           }
           if (!sent) {
@@ -1247,7 +1260,7 @@ export class MlsChats {
               await route?.plainPostBegins()
               signal?.throwIfAborted()
             }
-            sent = await this.delivery.send(chatId, ciphertext, clientId, epoch, fileId, signal)
+            sent = await post((s) => this.delivery.send(chatId, ciphertext, clientId, epoch, fileId, s))
           }
           if (sealed) {
             this.ownSealed.set(chatId, sent.seq)

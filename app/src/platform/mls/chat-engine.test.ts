@@ -198,6 +198,50 @@ describe('reading forward', () => {
     assert.equal(await device.handledThrough(CHAT), 41)
   })
 
+  test("a page's messages are handed over while the device still works through the page before", async () => {
+    const { chats, delivery, device } = setup()
+    fill(delivery, 150)
+    const receive = device.receive.bind(device)
+    let answered = 0
+    const answeredWhenHanded = new Map<number, number>()
+    const held: (() => void)[] = []
+    device.receive = (chatId, seq, sentAtMs, message, sealed) => {
+      answeredWhenHanded.set(seq, answered)
+      const answer = receive(chatId, seq, sentAtMs, message, sealed)
+      return new Promise((resolve) =>
+        held.push(() => {
+          answered++
+          resolve(answer)
+        }),
+      )
+    }
+    const reading = chats.readForward(CHAT)
+    let rounds = 0
+    while (answered < 150) {
+      held.shift()?.()
+      await new Promise((r) => setImmediate(r))
+      assert.ok(++rounds < 5000, 'reading stalled')
+    }
+    await reading
+    assert.ok(answeredWhenHanded.get(102)! < 100, `the second page began after ${answeredWhenHanded.get(102)} of 100 answers`)
+    assert.equal(await device.handledThrough(CHAT), 151)
+  })
+
+  test('a page that cannot be fetched ends the read after the messages before it are applied and shown', async () => {
+    const { chats, delivery, device } = setup()
+    fill(delivery, 150)
+    const fetch = delivery.messagesAfter.bind(delivery)
+    delivery.messagesAfter = async (chatId, after, limit) => {
+      if (after > 1) throw new Error('offline')
+      return fetch(chatId, after, limit)
+    }
+    const shown: number[] = []
+    chats.subscribe((_, change) => shown.push(...(change?.entries.map((e) => e.seq) ?? [])))
+    await assert.rejects(chats.readForward(CHAT), /offline/)
+    assert.equal(await device.handledThrough(CHAT), 101)
+    assert.equal(shown.length, 100, 'every applied message is in the change notice')
+  })
+
   test('after a failed message nothing more is handed over; what was handed over settles first', async () => {
     const { chats, delivery, device } = setup()
     fill(delivery, 100)

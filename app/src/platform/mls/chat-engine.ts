@@ -536,69 +536,74 @@ export class MlsChats {
   /**
    * Reads and applies the chat's server messages after the cursor, in pages. A page that leaves the
    * cursor where it was (a seq the server no longer lists) does not stop reading: the next page
-   * starts after the last seq fetched, so one missing seq never freezes the chat. While a full page
-   * is applied, the page after it is already being fetched (reading the server changes nothing), so
-   * a long catch-up does not wait for the network between pages; within a page, messages are handed
-   * to the device without waiting for each answer (`applyInOrder`).
+   * starts after the last seq fetched, so one missing seq never freezes the chat. Reading is one
+   * pipeline: as soon as a full page arrives the page after it is asked for, and its messages are
+   * handed to the device while the device still works through the end of the page before
+   * (`applyInOrder`), so a long catch-up waits neither for the network nor for the device's last
+   * answers at a page's end. Reading stops at a page that is not full, at the bound, or at a page
+   * that does not get past the seq it was asked after.
    */
   async readForward(chatId: string, through = Number.POSITIVE_INFINITY): Promise<void> {
-    let h = this.cursorFrom(chatId, await this.device.handledThrough(chatId))
-    let after = h
+    const h = this.cursorFrom(chatId, await this.device.handledThrough(chatId))
+    if (h >= through) return
     let applied = false
     const stored: HistoryEntry[] = []
-    let next: Promise<Message[]> | null = null
+    // The cursor is asked for right after the last hand-over: the device answers it after the
+    // messages, so its answer follows theirs instead of costing a round trip of its own.
+    let cursor: Promise<number> | null = null
     try {
-      for (;;) {
-        if (after >= through) return
-        const page = await (next ?? this.delivery.messagesAfter(chatId, after, MESSAGE_PAGE))
-        next = null
-        const kept = page.filter((m) => m.seq <= through)
-        const last = page.length > 0 ? page[page.length - 1]!.seq : after
-        const full = page.length === MESSAGE_PAGE && kept.length === page.length
-        if (full && last < through) {
-          next = this.delivery.messagesAfter(chatId, last, MESSAGE_PAGE)
-          // Left unread when applying fails or the cursor moves elsewhere; its failure is not this call's.
-          next.catch(() => {})
-        }
-        // The cursor is asked for right after the page's last hand-over: the device answers it after the
-        // page's messages, so its answer follows theirs instead of costing a round trip of its own.
-        let cursor: Promise<number> | null = null
-        await this.applyInOrder(
-          chatId,
-          kept,
-          (entry) => {
-            applied = true
-            if (entry) stored.push(entry)
-          },
-          () => {
-            cursor = this.device.handledThrough(chatId)
-            cursor.catch(() => {})
-          },
-        )
-        const h2 = this.cursorFrom(chatId, await (cursor ?? this.device.handledThrough(chatId)))
-        if (!full) return
-        // Keep paging from the last seq fetched, also when a gap held the cursor back.
-        after = Math.max(h2, last)
-        if (after <= h) return
-        h = after
-        if (after !== last) next = null
-      }
+      await this.applyInOrder(
+        chatId,
+        this.pagesAfter(chatId, h, through),
+        (entry) => {
+          applied = true
+          if (entry) stored.push(entry)
+        },
+        () => {
+          cursor = this.device.handledThrough(chatId)
+          cursor.catch(() => {})
+        },
+      )
+      this.cursorFrom(chatId, await (cursor ?? this.device.handledThrough(chatId)))
     } finally {
       if (applied) this.changed(chatId, { entries: await this.display(stored).catch(() => []) })
     }
   }
 
   /**
-   * Applies messages in their order. The device runs its commands in the order they arrive, so each
-   * message is handed over without waiting for the answer to the one before it (up to APPLY_AHEAD
-   * ahead); the answers are taken up in order, `applied` after each. After a failure nothing more is
-   * handed over, the messages already handed over settle (the device applies them after the failed
-   * one, as the next read would), and the first failure is thrown. `handedOver` runs once every message
-   * was handed over without a failure seen, before the last answers are taken up.
+   * The server's messages after `after` up to `through`, page by page. The page after a full one is
+   * asked for as soon as the full one arrives, before it is handed on; a page fetched ahead that is
+   * never read (applying failed) has its failure dropped with it.
+   */
+  private async *pagesAfter(chatId: string, after: number, through: number): AsyncGenerator<Message[]> {
+    let next: Promise<Message[]> | null = this.delivery.messagesAfter(chatId, after, MESSAGE_PAGE)
+    while (next) {
+      const page: Message[] = await next
+      next = null
+      const kept = page.filter((m) => m.seq <= through)
+      const last = page.length > 0 ? page[page.length - 1]!.seq : after
+      const full = page.length === MESSAGE_PAGE && kept.length === page.length
+      if (full && last < through && last > after) {
+        next = this.delivery.messagesAfter(chatId, last, MESSAGE_PAGE)
+        next.catch(() => {})
+      }
+      after = last
+      yield kept
+    }
+  }
+
+  /**
+   * Applies messages in their order, from a list or from pages as they come. The device runs its
+   * commands in the order they arrive, so each message is handed over without waiting for the answer
+   * to the one before it (up to APPLY_AHEAD ahead, across pages); the answers are taken up in order,
+   * `applied` after each. After a failure (of a message, or of fetching a page) nothing more is handed
+   * over, the messages already handed over settle (the device applies them after the failed one, as
+   * the next read would), and the first failure is thrown. `handedOver` runs once every message was
+   * handed over without a failure seen, before the last answers are taken up.
    */
   async applyInOrder(
     chatId: string,
-    messages: Message[],
+    messages: Message[] | AsyncIterable<Message[]>,
     applied: (entry: HistoryEntry | null) => void = () => {},
     handedOver: () => void = () => {},
   ): Promise<void> {
@@ -614,19 +619,37 @@ export class MlsChats {
         if (failed.length === 0) failed.push({ error })
       }
     }
-    for (const m of messages) {
-      // Recording an own message takes its payload out of `sending`: a message of the same client id
-      // waits until that is done, as it did when each message waited for the one before.
-      const waits = () => ahead.length >= APPLY_AHEAD || (!!m.clientId && ahead.some((a) => a.clientId === m.clientId))
-      while (failed.length === 0 && waits()) await takeUpFirst()
-      if (failed.length > 0) break
-      const finish = this.handOver(chatId, m)
-      finish.catch(() => {})
-      ahead.push({ clientId: m.clientId, finish })
+    const handOverAll = async (page: readonly Message[]) => {
+      for (const m of page) {
+        // Recording an own message takes its payload out of `sending`: a message of the same client id
+        // waits until that is done, as it did when each message waited for the one before.
+        const waits = () => ahead.length >= APPLY_AHEAD || (!!m.clientId && ahead.some((a) => a.clientId === m.clientId))
+        while (failed.length === 0 && waits()) await takeUpFirst()
+        if (failed.length > 0) return
+        const finish = this.handOver(chatId, m)
+        finish.catch(() => {})
+        ahead.push({ clientId: m.clientId, finish })
+      }
     }
-    if (failed.length === 0) handedOver()
+    // A page that could not be fetched stops the hand-overs, but the messages handed over before it
+    // are taken up as usual (their entries are shown); a failed message is thrown before it.
+    let unread: { error: unknown } | null = null
+    if (Array.isArray(messages)) {
+      await handOverAll(messages)
+    } else {
+      try {
+        for await (const page of messages) {
+          await handOverAll(page)
+          if (failed.length > 0) break
+        }
+      } catch (error) {
+        unread = { error }
+      }
+    }
+    if (failed.length === 0 && !unread) handedOver()
     while (ahead.length > 0) await takeUpFirst()
     if (failed.length > 0) throw failed[0]!.error
+    if (unread) throw unread.error
   }
 
   /** Applies one message; answers the entry it stored for display, or null. */

@@ -623,8 +623,12 @@ export class MlsChats {
       for (const m of page) {
         // Recording an own message takes its payload out of `sending`: a message of the same client id
         // waits until that is done, as it did when each message waited for the one before.
-        const waits = () => ahead.length >= APPLY_AHEAD || (!!m.clientId && ahead.some((a) => a.clientId === m.clientId))
-        while (failed.length === 0 && waits()) await takeUpFirst()
+        const sameClient = () => !!m.clientId && ahead.some((a) => a.clientId === m.clientId)
+        // A full window is taken up to half before more go: the next messages then go in one burst,
+        // which the device receives as one write and stores in fuller batches, while the half still
+        // handed over keeps it busy.
+        if (ahead.length >= APPLY_AHEAD) while (failed.length === 0 && ahead.length > APPLY_AHEAD / 2) await takeUpFirst()
+        while (failed.length === 0 && sameClient()) await takeUpFirst()
         if (failed.length > 0) return
         const finish = this.handOver(chatId, m)
         finish.catch(() => {})

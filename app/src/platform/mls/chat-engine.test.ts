@@ -96,6 +96,28 @@ describe('the serial queue and coalesced syncs', () => {
   })
 })
 
+describe('frames taken while the chat is busy', () => {
+  test('join one take: applied together in order, one notice; a gap after them reads the chat', async () => {
+    const { chats, delivery, device } = setup()
+    await chats.sync(CHAT)
+    const frames = [1, 2, 3, 4].map((n) => delivery.push(CHAT, 'mls', appFrom(BOB, encodeText(`f${n}`))))
+    const notices: number[][] = []
+    chats.subscribe((_, change) => notices.push(change?.entries.map((e) => e.seq) ?? []))
+    const gate: { release?: () => void } = {}
+    const busy = chats.serial(CHAT, () => new Promise<void>((r) => (gate.release = r)))
+    while (!gate.release) await new Promise((r) => setImmediate(r))
+    // Out of order, one missing (seq 4 stays unsent): seqs 2, 3 and 5 join one take.
+    const [a, b, c] = [frames[1]!, frames[0]!, frames[3]!].map((m) => chats.take(m))
+    assert.equal(a, b)
+    assert.equal(b, c)
+    gate.release()
+    await busy
+    await a
+    assert.deepEqual(notices[0], [2, 3], 'the run after the cursor, in one notice')
+    assert.equal(await device.handledThrough(CHAT), 5, 'the gap before seq 5 was read from the server')
+  })
+})
+
 describe('reading forward', () => {
   const fill = (delivery: FakeDelivery, n: number) => {
     for (let i = 0; i < n; i++) delivery.push(CHAT, 'mls', appFrom(BOB, encodeText(`m${i}`)))

@@ -64,6 +64,12 @@ export interface EngineChange {
   entries: ChatEntry[]
 }
 
+/** Frames' messages waiting to be applied together, and the outcome they share. */
+interface QueuedTake {
+  messages: Message[]
+  done: Promise<void>
+}
+
 /** What the engine knows of a chat's group from the answers of its own commands. */
 interface GroupSeen {
   epoch?: number
@@ -205,6 +211,8 @@ export class MlsChats {
 
   private readonly queues = new Map<string, Promise<void>>()
   private readonly queuedSyncs = new Map<string, Promise<MlsStatus>>()
+  /** Per chat id: the take that is queued and not started, which later frames of the chat join. */
+  private readonly queuedTakes = new Map<string, QueuedTake>()
   private readonly statuses = new Map<string, MlsStatus>()
   private readonly listeners = new Set<(chatId: string, change?: EngineChange) => void>()
   /**
@@ -342,13 +350,24 @@ export class MlsChats {
    * the frame itself, one command and no server read; a message already handled is left; anything
    * else (a gap before it, a chat not read yet, a commit, a notice, work left from a failure) reads
    * the chat from its cursor, as a sync does. Whatever the road, the stored history is the same.
+   * Frames of one chat that arrive while its take waits in the queue join that take: their messages
+   * go to the device together, each handed over without waiting for the answer to the one before, so
+   * a chat busy with its own sends holds a burst of frames for one round trip, not one each.
    */
   take(m: Message): Promise<void> {
     const chatId = m.chatId
     const queued = this.queuedSyncs.get(chatId)
     if (queued) return queued.then(() => {})
     if (m.kind !== 'mls' || typeof m.seq !== 'number') return this.sync(chatId).then(() => {})
-    return this.serial(chatId, async () => {
+    const waiting = this.queuedTakes.get(chatId)
+    if (waiting) {
+      waiting.messages.push(m)
+      return waiting.done
+    }
+    const take: QueuedTake = { messages: [m], done: Promise.resolve() }
+    this.queuedTakes.set(chatId, take)
+    take.done = this.serial(chatId, async () => {
+      this.queuedTakes.delete(chatId)
       const h = this.cursors.get(chatId)
       const status = this.statuses.get(chatId)
       const steady =
@@ -356,23 +375,37 @@ export class MlsChats {
         (status === 'ready' || status === 'setting_up') &&
         this.groups.get(chatId)?.active === true &&
         !this.unsettled.has(chatId)
-      if (steady && m.seq <= h) return
-      if (steady && m.seq === h + 1) {
-        let entry: HistoryEntry | null
-        try {
-          entry = await this.apply(chatId, m)
-        } catch {
-          // Not stored (a storage failure, a group the device lost): the chat is read as a sync reads it.
-          this.forget(chatId)
-          await this.syncNow(chatId)
-          return
+      if (!steady) return void (await this.syncNow(chatId))
+      // The messages that follow the cursor without a gap; one after a gap reads the chat.
+      const run: Message[] = []
+      let gap = false
+      for (const x of [...take.messages].sort((p, q) => p.seq - q.seq)) {
+        const next = h + 1 + run.length
+        if (x.seq < next) continue
+        if (x.seq > next) {
+          gap = true
+          break
         }
-        this.advanced(chatId, m.seq)
-        if (entry) this.changed(chatId, { entries: await this.display([entry]) })
-        return
+        run.push(x)
       }
-      await this.syncNow(chatId)
+      const stored: HistoryEntry[] = []
+      let taken = 0
+      try {
+        await this.applyInOrder(chatId, run, (entry) => {
+          this.advanced(chatId, run[taken++]!.seq)
+          if (entry) stored.push(entry)
+        })
+      } catch {
+        // Not stored (a storage failure, a group the device lost): the chat is read as a sync reads it,
+        // after the rows stored before the failure are shown.
+        if (stored.length > 0) this.changed(chatId, { entries: await this.display(stored) })
+        this.forget(chatId)
+        return void (await this.syncNow(chatId))
+      }
+      if (stored.length > 0) this.changed(chatId, { entries: await this.display(stored) })
+      if (gap) await this.syncNow(chatId)
     })
+    return take.done
   }
 
   /**

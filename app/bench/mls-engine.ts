@@ -1,33 +1,38 @@
 // Benchmark of the MLS chat engine through the whole path: engine → vesket-core-host → SQLCipher,
 // test server over HTTPS. Run: node --import tsx app/bench/mls-engine.ts [catchUpCount] [exchangeCount]
-//  1. Catch-up: a device offline while N messages (10,000 by default) arrived in one chat syncs them;
-//     its floor is the host storing the same kind of messages through core_receive alone, all of them
-//     handed over at once (the host runs them one after another), no server, no engine.
+// (VESKET_CORE_HOST names the host; VESKET_CORE_BENCH the core's benchmark program, by default
+// core/core_bench of the host's build folder). Every floor is a lower bound of the same work, measured
+// in this run, with its CPU time beside its wall time:
+//  1. Catch-up: a device offline while N messages (10,000 by default) arrived in one chat syncs them.
+//     Its floor is the device's own work alone: the same messages (a payload no larger) stored in
+//     process as the host stores a stream of them, 16 to a commit (core_bench BM_ReceiveBatched/16/32),
+//     no pipe, no server, no engine; the host runs a device's receives one after another, so the
+//     catch-up cannot go faster.
 //  2. Exchange, one event loop for all three: three devices of three users send M messages (1,000 by
 //     default) in turns into one chat, each as fast as it can; the engines and the test server share
 //     this thread, and each other device is handed the sent message object (the engine's `take`, no
-//     frame), so a delivery queues behind the other devices' sends and the server's work. Reports
-//     messages per second to quiescence and the time from a send's answer to each other device's
-//     stored entry (median and p90). Its floor is the least a delivery takes on the same machine: the
-//     sender's core_encrypt, one HTTPS round trip to the test server and the receiver's core_receive,
-//     one message at a time.
+//     frame), so a delivery queues behind the other devices' sends and the server's work.
 //  3. Exchange, a thread each: the same with three new devices, each its engine and app state in a
 //     worker thread of its own (bench/exchange-device.ts), the test server in this thread; each
 //     message reaches the others as the app gets it, the server's realtime frame handed to the engine
-//     by the app's realtime dispatch. A delivery is timed from the send's answer (a message stored
-//     before its sender had the answer counts as 0) to the receiver's stored entry, on the clock all
-//     threads share, beside the same floor; a second row times the whole road, from the moment the
-//     sender began its send (before core_encrypt, as the floor is). Its rows come first; the one-event-loop row follows it.
+//     by the app's realtime dispatch.
+// A delivery is timed from the moment the sender begins its send (before core_encrypt) to the
+// receiver's engine reporting the stored entry, on the clock all threads share. The floor of both
+// exchanges is the same road walked by one message at a time with nothing else running and no engine:
+// the sender's core_encrypt, its post to the server, the server's realtime frame at the receiver's
+// socket and the receiver's core_receive (median / p90 of its samples).
 // Each part prints its wall time, the CPU time of this process (engines, test server, threads) and of the
 // hosts, and the load average; the last lines (after "figures:") hold one figure a line: name, value,
 // wall, CPU, floor, load, for scripts/bench-message-path's table.
 // Sealed sending is off here, so every message takes the same (plain) road.
+import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
 import { Worker } from 'node:worker_threads'
 import { loadavg } from 'node:os'
 import { startHarness } from '../../testserver/src/testing'
 import type { Message } from '@/platform/api/contract/messages'
-import { toBase64 } from '@/shared/lib/bytes'
+import { fromBase64, toBase64 } from '@/shared/lib/bytes'
 import { encodeText } from '@/platform/mls/payload'
 import { EngineWorld, type TestDevice } from '../test/support/mls-engine'
 import { TestClient } from '../../testserver/src/test-client.ts'
@@ -135,6 +140,27 @@ async function measured<T>(devices: (TestDevice | number)[], work: () => Promise
   return { value, seconds, own: cpu1.own - cpu0.own, hosts: cpu1.hosts - cpu0.hosts, atLoad }
 }
 
+/**
+ * Wall and CPU seconds of one in-process benchmark of the core (google-benchmark's JSON): the least of
+ * three runs, what the work costs when the machine's load lets it run freely, so that a floor stays
+ * below what it bounds.
+ */
+function coreBench(name: string): { wall: number; cpu: number } {
+  const host = process.env.VESKET_CORE_HOST ?? ''
+  const program = process.env.VESKET_CORE_BENCH || join(dirname(dirname(host)), 'core', 'core_bench')
+  const args = ['--benchmark_format=json', `--benchmark_filter=^${name}(/|$)`, '--benchmark_repetitions=3']
+  type Run = { name: string; run_type?: string; real_time: number; cpu_time: number; time_unit: string }
+  const runs = (JSON.parse(execFileSync(program, args, { encoding: 'utf8' })) as { benchmarks: Run[] }).benchmarks.filter(
+    (b) => (b.run_type ?? 'iteration') === 'iteration' && (b.name === name || b.name.startsWith(`${name}/`)),
+  )
+  if (runs.length === 0) throw new Error(`${program}: no ${name}`)
+  const scale = (b: Run) => ({ ns: 1e-9, us: 1e-6, ms: 1e-3, s: 1 })[b.time_unit] ?? NaN
+  return {
+    wall: Math.min(...runs.map((b) => b.real_time * scale(b))),
+    cpu: Math.min(...runs.map((b) => b.cpu_time * scale(b))),
+  }
+}
+
 const h = await startHarness()
 const world = new EngineWorld(h)
 await world.open()
@@ -169,34 +195,28 @@ try {
     }
     if (world.serverEpoch(chat) !== epoch) throw new Error('the epoch moved')
     const top = serverChat.messages.length
+    // The floor, taken right before the catch-up: the device's receives alone, in process.
+    const floorAt = load()
+    const floor = coreBench('BM_ReceiveBatched/16/32')
     const run = await measured(devices, () => bob.chats.sync(chat))
     const through = await bob.chats.readThrough(chat)
     if (through !== top) throw new Error(`caught up to ${through} of ${top}`)
     const undecryptable = (await bob.device.history(chat, null, catchUpCount + 10)).filter((e) => e.kind === 'undecryptable').length
-
-    // The native floor of the same road: core_receive alone, every call made at once, no server, no engine.
-    const baseline = Math.min(2000, catchUpCount)
-    const ciphertexts: Uint8Array[] = []
-    for (let i = 0; i < baseline; i++) ciphertexts.push(await ana.device.encrypt(chat, encodeText(`baseline ${i}`)))
-    const from = (await bob.chats.readThrough(chat)) + 1
-    const floor = await measured(devices, () =>
-      Promise.all(ciphertexts.map((ciphertext, i) => bob.device.receive(chat, from + i, 0, ciphertext, false))),
-    )
-    const floorRate = perSecond(baseline, floor.seconds)
+    const floorRate = perSecond(1, floor.wall)
     console.log(
       `catch-up: ${catchUpCount} messages in ${run.seconds.toFixed(2)} s = ${perSecond(catchUpCount, run.seconds)}; ` +
         `CPU ${run.own.toFixed(2)} s here + ${run.hosts.toFixed(2)} s in the hosts (undecryptable: ${undecryptable}; load ${run.atLoad} → ${load()})`,
     )
     console.log(
-      `  floor: core_receive alone through the host, ${ms((floor.seconds * 1000) / baseline)} each = ${floorRate} ` +
-        `(${baseline} messages; CPU ${ms(((floor.own + floor.hosts) * 1000) / baseline)} a message)`,
+      `  floor: stored in process 16 to a commit, ${ms(floor.wall * 1000)} each = ${floorRate} ` +
+        `(CPU ${ms(floor.cpu * 1000)} a message; load ${floorAt})`,
     )
     figures.push([
       'engine catch-up',
       perSecond(catchUpCount, run.seconds),
       ms((run.seconds * 1000) / catchUpCount),
       ms(((run.own + run.hosts) * 1000) / catchUpCount),
-      `core_receive through the host ${floorRate}`,
+      `stored in process, 16 a commit ${floorRate} (${ms(floor.wall * 1000)} wall, ${ms(floor.cpu * 1000)} CPU)`,
       run.atLoad,
     ])
   }
@@ -205,31 +225,54 @@ try {
   {
     const chat = await readyChat(ana, [bob, carol])
 
-    // The floor: encrypt, one HTTPS round trip, receive, one message at a time, on a chat of its own
-    // that only the devices (not the engines) touch from here on.
+    // The floor: the road of one message with nothing else running and no engine, one at a time, on a
+    // chat of its own that only the devices (not the engines) touch from here on: the sender's
+    // core_encrypt, its post to the server, the server's realtime frame at the receiver's socket, the
+    // receiver's core_receive of the frame's message.
     const floorChat = await readyChat(ana, [bob])
     const floorCount = 200
-    const fromSeq = (await bob.chats.readThrough(floorChat)) + 1
+    const framed = new Map<string, (m: Message) => void>()
+    const socket = new h.WebSocket(`${h.origin.replace(/^http/, 'ws')}/ws`)
+    await new Promise<void>((resolve, reject) => {
+      socket.on('open', () => socket.send(JSON.stringify({ type: 'auth', token: bob.token })))
+      socket.on('message', (data) => {
+        const frame = JSON.parse(String(data)) as { type: string; message?: Message }
+        if (frame.type === 'hello') resolve()
+        if (frame.type === 'message' && frame.message?.chatId === floorChat) framed.get(frame.message.clientId ?? '')?.(frame.message)
+      })
+      socket.on('error', reject)
+    })
+    const floorEpoch = world.serverEpoch(floorChat)
+    const floorTimes: number[] = []
     const floor = await measured(devices, async () => {
       for (let i = 0; i < floorCount; i++) {
+        const clientId = `floor-${i}`
+        const arrived = new Promise<Message>((resolve) => framed.set(clientId, resolve))
+        const began = performance.now()
         const ciphertext = await ana.device.encrypt(floorChat, encodeText(`floor ${i}`))
-        await bob.api.call('GET', `/mls/chats/${floorChat}/messages?after=${fromSeq + i}&limit=1`)
-        await bob.device.receive(floorChat, fromSeq + i, 0, ciphertext, false)
+        const posted = ana.api.call('POST', `/chats/${floorChat}/messages`, { body: toBase64(ciphertext), clientId, epoch: floorEpoch })
+        const m = await arrived
+        const entry = await bob.device.receive(floorChat, m.seq, 0, fromBase64(m.body ?? ''), false)
+        floorTimes.push(performance.now() - began)
+        if (entry?.kind !== 'message') throw new Error(`the floor's message ${m.seq} was stored as ${entry?.kind}`)
+        await posted
       }
     })
-    const floorEach = (floor.seconds * 1000) / floorCount
+    socket.close()
+    const [floorMedian, floorP90] = medianAndP90(floorTimes)
+    const floorText =
+      `encrypt → post → frame → receive, one at a time: ${ms(floorMedian)} / ${ms(floorP90)} ` +
+      `(CPU ${ms(((floor.own + floor.hosts) * 1000) / floorCount)} a message)`
 
     const sentAt = new Map<number, number>()
     const sentBy = new Map<number, TestDevice>()
-    const latencies: number[] = []
+    /** When each device was seen to have stored each seq. */
+    const storedAt = new Map<TestDevice, Map<number, number>>(devices.map((d) => [d, new Map()]))
     const seen = new Map<TestDevice, number>(devices.map((d) => [d, 0]))
     const stamp = async (d: TestDevice) => {
       const through = await d.chats.readThrough(chat)
       const now = performance.now()
-      for (let seq = seen.get(d)! + 1; seq <= through; seq++) {
-        const at = sentAt.get(seq)
-        if (at !== undefined && sentBy.get(seq) !== d) latencies.push(now - at)
-      }
+      for (let seq = seen.get(d)! + 1; seq <= through; seq++) storedAt.get(d)!.set(seq, now)
       seen.set(d, Math.max(seen.get(d)!, through))
     }
     // What the realtime dispatch does with a frame of the chat: the engine takes the message when it
@@ -246,8 +289,9 @@ try {
         devices.map(async (d) => {
           for (let i = 0; i < perDevice && next < exchangeCount; i++) {
             next++
+            const began = performance.now()
             const m = await d.chats.send(chat, `${d.name} ${i}`, `x-${d.name}-${i}`)
-            sentAt.set(m.seq, performance.now())
+            sentAt.set(m.seq, began)
             sentBy.set(m.seq, d)
             for (const other of devices) if (other !== d) syncs.push(deliver(other, m).then(() => stamp(other)))
           }
@@ -259,23 +303,28 @@ try {
     })
     const top = world.messages(chat).length
     for (const d of devices) if ((await d.chats.readThrough(chat)) !== top) throw new Error(`${d.name} did not reach ${top}`)
-    latencies.sort((a, b) => a - b)
-    const median = latencies[Math.floor(latencies.length / 2)] ?? NaN
-    const p90 = latencies[Math.floor(latencies.length * 0.9)] ?? NaN
+    const latencies: number[] = []
+    for (const [seq, began] of sentAt) {
+      for (const d of devices) {
+        if (d === sentBy.get(seq)) continue
+        const at = storedAt.get(d)!.get(seq)
+        if (at === undefined) throw new Error(`${d.name} has no time for ${seq}`)
+        latencies.push(at - began)
+      }
+    }
+    const [median, p90] = medianAndP90(latencies)
     console.log(
       `exchange: ${next} messages among 3 devices to quiescence in ${run.seconds.toFixed(2)} s = ${perSecond(next, run.seconds)}; ` +
-        `send to other devices' stored entry: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms (${latencies.length} deliveries); ` +
+        `send begun to other devices' stored entry: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms (${latencies.length} deliveries); ` +
         `CPU ${run.own.toFixed(2)} s here + ${run.hosts.toFixed(2)} s in the hosts (load ${run.atLoad} → ${load()})`,
     )
-    console.log(
-      `  floor: core_encrypt, one HTTPS round trip and core_receive, ${ms(floorEach)} a message (${floorCount}, load ${floor.atLoad})`,
-    )
+    console.log(`  floor: ${floorText} (${floorCount}, load ${floor.atLoad})`)
     oneLoop.push(
-      'delivery median / p90, one event loop for all three',
+      'delivery median / p90 from the send begun, one event loop for all three',
       `${ms(median)} / ${ms(p90)}`,
       `${run.seconds.toFixed(2)} s for ${next}`,
       `${(((run.own + run.hosts) * 1000) / next).toFixed(2)} ms a message`,
-      `encrypt + HTTPS round trip + receive ${ms(floorEach)}`,
+      floorText,
       run.atLoad,
     )
   }
@@ -328,50 +377,31 @@ try {
         return sent
       })
       const top = world.messages(chat.id).length
-      // A delivery is timed from the send's answer at the sender, as the one-event-loop exchange times it.
-      // The frame can reach another device before the sender has its own HTTPS answer: such a delivery
-      // counts as 0, not as less than nothing. The whole road, from the moment the sender began its send
-      // (before core_encrypt, as the floor is timed) to the stored entry, is printed as a row of its own.
-      const sentAt = new Map<number, [began: number, answered: number]>()
-      for (const list of run.value) for (const [seq, began, answered] of list) sentAt.set(seq, [began, answered])
-      const fromAnswer: number[] = []
+      // A delivery is timed from the moment the sender began its send (before core_encrypt, as the
+      // floor is timed) to the receiver's engine reporting the stored entry.
+      const sentAt = new Map<number, number>()
+      for (const list of run.value) for (const [seq, began] of list) sentAt.set(seq, began)
       const fromBegun: number[] = []
       for (const d of remotes) {
         for (const [seq, at] of await d.ask<[number, number][]>({ op: 'stored' })) {
-          const from = sentAt.get(seq)
-          if (from === undefined) continue
-          fromBegun.push(at - from[0])
-          fromAnswer.push(Math.max(0, at - from[1]))
+          const began = sentAt.get(seq)
+          if (began !== undefined) fromBegun.push(at - began)
         }
       }
       const expected = sentAt.size * (remotes.length - 1)
-      if (fromAnswer.length !== expected)
-        throw new Error(`${fromAnswer.length} deliveries stamped of ${expected} (the chat has ${top} messages)`)
-      const early = fromAnswer.filter((l) => l === 0).length
-      const [median, p90] = medianAndP90(fromAnswer)
-      const [wholeMedian, wholeP90] = medianAndP90(fromBegun)
+      if (fromBegun.length !== expected)
+        throw new Error(`${fromBegun.length} deliveries stamped of ${expected} (the chat has ${top} messages)`)
+      const [median, p90] = medianAndP90(fromBegun)
       console.log(
         `exchange, a thread each: ${sentAt.size} messages among 3 devices to quiescence in ${run.seconds.toFixed(2)} s = ${perSecond(sentAt.size, run.seconds)}; ` +
-          `send's answer to other devices' stored entry: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms (${fromAnswer.length} deliveries, ` +
-          `${early} stored before the sender had its answer, counted as 0); ` +
-          `send begun to stored entry: median ${wholeMedian.toFixed(1)} ms, p90 ${wholeP90.toFixed(1)} ms; ` +
+          `send begun to other devices' stored entry: median ${median.toFixed(1)} ms, p90 ${p90.toFixed(1)} ms (${fromBegun.length} deliveries); ` +
           `CPU ${run.own.toFixed(2)} s in this process (server and the three threads) + ${run.hosts.toFixed(2)} s in the hosts (load ${run.atLoad} → ${load()})`,
       )
-      const wall = `${run.seconds.toFixed(2)} s for ${sentAt.size}`
-      const cpu = `${(((run.own + run.hosts) * 1000) / sentAt.size).toFixed(2)} ms a message`
       figures.push([
-        `delivery median / p90, a thread each (${early} before the answer, as 0)`,
+        'delivery median / p90 from the send begun, a thread each',
         `${ms(median)} / ${ms(p90)}`,
-        wall,
-        cpu,
-        oneLoop[4]!,
-        run.atLoad,
-      ])
-      figures.push([
-        'send begun → stored, median / p90, a thread each',
-        `${ms(wholeMedian)} / ${ms(wholeP90)}`,
-        wall,
-        cpu,
+        `${run.seconds.toFixed(2)} s for ${sentAt.size}`,
+        `${(((run.own + run.hosts) * 1000) / sentAt.size).toFixed(2)} ms a message`,
         oneLoop[4]!,
         run.atLoad,
       ])

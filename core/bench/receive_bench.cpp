@@ -2,10 +2,15 @@
 // and verified, its ratchet key consumed, its history entry stored and the cursor advanced, in one
 // IMMEDIATE transaction (receive_message).
 // - BM_ReceiveApplicationMessage: messages made by the sender in batches outside the timed part;
-// - BM_EncryptAndReceive: the sender's encryption and the receiver's storing, one pair at a time, as the
-//   pairs through vesket-core-host do (the in-process floor of that figure);
-// - BM_Encrypt: the sender's encryption alone (core_encrypt's work), its share of synced commits
-//   included.
+// - BM_EncryptAndReceive: the sender's encryption and the receiver's storing, one pair at a time;
+// - BM_Encrypt/P: the sender's encryption of a P-byte payload alone (core_encrypt's work), its share
+//   of synced commits included;
+// - BM_ReceiveBatched/N/P: messages of P-byte payloads stored as vesket-core-host stores a stream of
+//   them, up to N in one transaction (ReceiveBatch). With BM_Encrypt these are the floors of the
+//   message path's benchmarks: the host runs each device's calls on a thread of its own and batches
+//   up to 16 receives a commit, so its receives cannot cost less than BM_ReceiveBatched/16, and an
+//   encrypt-and-receive pair through it not less than the larger of the two halves (in wall time) or
+//   their sum (in CPU time).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -91,7 +96,7 @@ void BM_Encrypt(benchmark::State& state) {
   Client b = open_device(dir, "u2", "d2");
   two_in_chat(a, b);
   const Bytes chat{'c', '1'};
-  const Bytes payload(200, 'x');
+  const Bytes payload(static_cast<std::size_t>(state.range(0)), 'x');
   for (auto _ : state) {
     auto message = a.encrypt(chat, payload);
     if (!message) state.SkipWithError("encrypt failed");
@@ -99,7 +104,43 @@ void BM_Encrypt(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Encrypt)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Encrypt)->Arg(200)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+void BM_ReceiveBatched(benchmark::State& state) {
+  test::TempDir dir("vesket-bench-");
+  Client a = open_device(dir, "u1", "d1");
+  Client b = open_device(dir, "u2", "d2");
+  two_in_chat(a, b);
+  const Bytes chat{'c', '1'};
+  const auto per_commit = static_cast<std::size_t>(state.range(0));
+  const Bytes payload(static_cast<std::size_t>(state.range(1)), 'x');
+  std::vector<Bytes> made;
+  std::size_t next = 0;
+  std::uint64_t seq = 0;
+  ReceiveBatch batch(b);
+  for (auto _ : state) {
+    if (next == made.size()) {
+      // Made in whole batches, so that no transaction stays open while the sender works.
+      if (batch.pending() > 0 && !batch.commit()) state.SkipWithError("commit failed");
+      state.PauseTiming();
+      made.clear();
+      for (std::size_t i = 0; i < 32 * per_commit; ++i) made.push_back(*a.encrypt(chat, payload));
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto entry = batch.receive("c1", ++seq, 0, made[next++], false);
+    if (!entry || !*entry || (*entry)->kind != EntryKind::Message) state.SkipWithError("receive failed");
+    if (batch.pending() >= per_commit && !batch.commit()) state.SkipWithError("commit failed");
+  }
+  if (!batch.commit()) state.SkipWithError("commit failed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceiveBatched)
+    ->Args({16, 32})
+    ->Args({16, 200})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vesket::core

@@ -12,15 +12,18 @@ Prints, with the load average at the start and the end of each part:
     build folder): the primitive floor (one Ed25519 verification and a four-row commit in WAL mode),
     a stored message (core::receive_message) and an encrypt-and-receive pair, each with wall and CPU
     time, and the stored rate as a share of the floor;
-  - the host's framing cost per received message: messages encrypted beforehand are received one at a
-    time through the host; the framing is the host's time per message less the in-process time per
-    message, in wall and in CPU time, beside its floor, a pipe round trip of a line of the same size
-    through `cat`;
+  - the host's framing cost per received message, measured directly in process (desktop_bench beside
+    the host: a request line read and checked and its answer written, plus the hop to the device's
+    thread and back), wall and CPU, beside its floor, the base64 work no framing can skip;
+  - messages encrypted beforehand received one at a time through the host (each its own commit), beside
+    its floor: the same receive in process plus a pipe round trip of a line of the same size;
   - core_encrypt + core_receive pairs per second between two devices of one chat (A encrypts, B
     receives and stores each message at the next sequence number): A's encrypts and B's receives flow
-    side by side, each device's calls in order (the host runs one device's calls one at a time in
-    arrival order), up to 32 of each in flight; wall time, the host's and this client's CPU time, and
-    the in-process pair as the floor.
+    side by side, each device's calls in order (the host runs each device's calls on a thread of its
+    own, in arrival order, and stores up to 16 receives in one commit), up to 32 of each in flight;
+    wall time, the host's and this client's CPU time. Its floor is the same work in process at the
+    host's best: in wall time the larger of an encrypt and a receive batched 16 to a commit (the two
+    devices work side by side), in CPU time their sum.
 With --before, a second host (another build) is measured in the same run: the framing's messages and the
 pairs' seconds are taken in rounds, the two hosts in turn (the first of a round changing each round), so
 that both see the same load, and every host figure is printed for "before" and "after".
@@ -133,16 +136,29 @@ def us(seconds: float) -> str:
 
 def in_process(core_bench: str):
     """Runs the in-process benchmarks; answers {name: (wall seconds, CPU seconds)} per item."""
-    wanted = ["BM_PrimitiveFloor/3", "BM_ReceiveApplicationMessage", "BM_EncryptAndReceive"]
+    return google_bench(core_bench, ["BM_PrimitiveFloor/3", "BM_ReceiveApplicationMessage", "BM_EncryptAndReceive",
+                                     "BM_Encrypt/200", "BM_ReceiveBatched/16/200"])
+
+
+def google_bench(program: str, wanted, repetitions: int = 3):
+    """Runs the named benchmarks of a benchmark program; answers {name: (wall seconds, CPU seconds)}, the
+    least of `repetitions` runs of each: what the work costs when the machine's load lets it run freely,
+    so that a floor stays below what it bounds."""
     out = subprocess.run(
-        [core_bench, "--benchmark_format=json", "--benchmark_filter=" + "|".join(wanted)],
+        [program, "--benchmark_format=json", "--benchmark_filter=^(" + "|".join(wanted) + ")(/|$)",
+         f"--benchmark_repetitions={repetitions}"],
         check=True, capture_output=True, text=True).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
         for w in wanted:
             if b["name"].startswith(w + "/") or b["name"] == w:
                 scale = {"us": 1e-6, "ms": 1e-3, "ns": 1e-9}[b["time_unit"]]
-                results[w] = (b["real_time"] * scale, b["cpu_time"] * scale)
+                wall, cpu = b["real_time"] * scale, b["cpu_time"] * scale
+                if w in results:
+                    wall, cpu = min(wall, results[w][0]), min(cpu, results[w][1])
+                results[w] = (wall, cpu)
     return results
 
 
@@ -188,8 +204,26 @@ def alternating(subjects, rounds: int):
             yield r, subject
 
 
+def direct_framing(programs):
+    """The host's framing per message measured in process: line framing plus the device queue's hop."""
+    for label, program in programs:
+        if not program or not os.path.exists(program):
+            print(f"no {program}: the host's framing is left out")
+            continue
+        at_load = load()
+        got = google_bench(program, ["BM_HostLineFraming", "BM_DeviceQueueHop", "BM_HostFramingFloor"])
+        wall = got["BM_HostLineFraming"][0] + got["BM_DeviceQueueHop"][0]
+        cpu = got["BM_HostLineFraming"][1] + got["BM_DeviceQueueHop"][1]
+        floor_wall, floor_cpu = got["BM_HostFramingFloor"]
+        print(f"{labelled('host framing per received message, in process', label)}: {us(wall)} wall, {us(cpu)} CPU "
+              f"(line {us(got['BM_HostLineFraming'][0])}, queue hop {us(got['BM_DeviceQueueHop'][0])}); "
+              f"floor: the message decoded and the body encoded, {us(floor_wall)} (load {at_load} → {load()})")
+        figure(labelled("host framing per received message (line + queue hop)", label), us(wall), us(wall), us(cpu),
+               f"base64 decode + encode {us(floor_wall)} wall, {us(floor_cpu)} CPU", at_load)
+
+
 def framing(hosts, native, count: int, rounds: int = 4):
-    """The host's cost per received message beyond the core's own, one message at a time."""
+    """Messages received one at a time through the host, beside the same receive in process plus a pipe round trip."""
     chat = "framing"
     subjects = []
     for label, host in hosts:
@@ -218,10 +252,11 @@ def framing(hosts, native, count: int, rounds: int = 4):
               f"host CPU {us(host_cpu)}, client CPU {us(client_cpu)} per message (load {at_load} → {load()})")
         if native:
             proc_wall, proc_cpu = native["BM_ReceiveApplicationMessage"]
-            print(f"  framing per message (host less in process): {us(wall - proc_wall)} wall, "
-                  f"{us(host_cpu - proc_cpu)} host CPU; floor: a {line}-byte line through a pipe and back, {us(floor)}")
-            figure(labelled("host framing per received message", subject["label"]), us(wall - proc_wall), us(wall),
-                   us(host_cpu - proc_cpu), f"pipe round trip {us(floor)}", at_load)
+            print(f"  floor: the receive in process ({us(proc_wall)} wall, {us(proc_cpu)} CPU) + a {line}-byte "
+                  f"line through a pipe and back ({us(floor)}) = {us(proc_wall + floor)}")
+            figure(labelled("received one at a time through the host", subject["label"]), f"{1 / wall:,.0f}/s",
+                   us(wall), us(host_cpu + client_cpu),
+                   f"receive in process + pipe round trip {us(proc_wall + floor)} ({us(proc_cpu)} CPU)", at_load)
 
 
 def pair_slice(subject, seconds: float):
@@ -269,8 +304,11 @@ def pairs(hosts, native, seconds: float, rounds: int = 4):
         pair_slice(subject, seconds / rounds)
     floor = ""
     if native:
-        proc_wall, proc_cpu = native["BM_EncryptAndReceive"]
-        floor = f"in process {1 / proc_wall:,.0f}/s ({us(proc_wall)} wall, {us(proc_cpu)} CPU a pair)"
+        enc_wall, enc_cpu = native["BM_Encrypt/200"]
+        recv_wall, recv_cpu = native["BM_ReceiveBatched/16/200"]
+        floor_wall = max(enc_wall, recv_wall)
+        floor = (f"in process, encrypt ∥ receive 16 a commit {1 / floor_wall:,.0f}/s ({us(floor_wall)} wall, "
+                 f"{us(enc_cpu + recv_cpu)} CPU a pair)")
     for subject in subjects:
         host, count, wall = subject["host"], subject["pairs"], subject["wall"]
         cursor = host.call("core_handled_through", {"name": "mls-b", "chatId": subject["chat"]})
@@ -314,9 +352,13 @@ def main():
         print(f"in process (load {at_load} → {load()}):")
         print(f"  floor (Ed25519 verification + four-row commit in WAL mode): {1 / floor_wall:,.0f}/s "
               f"({us(floor_wall)} wall, {us(floor_cpu)} CPU)")
+        enc_wall, enc_cpu = native["BM_Encrypt/200"]
+        batched_wall, batched_cpu = native["BM_ReceiveBatched/16/200"]
         print(f"  stored message: {1 / recv_wall:,.0f}/s ({us(recv_wall)} wall, {us(recv_cpu)} CPU) = "
               f"{floor_wall / recv_wall:.0%} of the floor")
-        print(f"  encrypt + receive pair: {1 / pair_wall:,.0f}/s ({us(pair_wall)} wall, {us(pair_cpu)} CPU)")
+        print(f"  stored message, 16 a commit: {1 / batched_wall:,.0f}/s ({us(batched_wall)} wall, {us(batched_cpu)} CPU)")
+        print(f"  encrypt: {1 / enc_wall:,.0f}/s ({us(enc_wall)} wall, {us(enc_cpu)} CPU)")
+        print(f"  encrypt + receive pair, one after the other: {1 / pair_wall:,.0f}/s ({us(pair_wall)} wall, {us(pair_cpu)} CPU)")
         figure("stored in process", f"{1 / recv_wall:,.0f}/s = {floor_wall / recv_wall:.0%} of floor", us(recv_wall),
                us(recv_cpu), f"{1 / floor_wall:,.0f}/s ({us(floor_wall)} wall, {us(floor_cpu)} CPU)", at_load)
     else:
@@ -345,6 +387,9 @@ def main():
                 count += 2000
             print(f"{cmd}, 64 in flight: {rate(count, time.perf_counter() - start)}")
 
+        build_of = lambda path: os.path.dirname(os.path.dirname(os.path.abspath(path)))  # noqa: E731
+        direct_framing([(label, os.path.join(build_of(before if label == "before" else host_path), "desktop",
+                                             "desktop_bench")) for label, _ in hosts])
         framing(hosts, native, 2000)
         pairs(hosts, native, seconds * len(hosts))
         for _, h in hosts:

@@ -5,7 +5,9 @@
 //   stored entry written back as the answer line (host::answer_line over the entry's answer form);
 // - BM_DeviceQueueHop: a call handed to a device's serial queue and its end seen by the caller, the
 //   thread hop every device command takes.
-// The whole cost through the host, pipe and scheduling included, is core_host_bench.py's "framing".
+// - BM_HostFramingFloor: the byte work no framing can skip: the message's base64url decoded and the
+//   stored body encoded for the answer.
+// core_host_bench.py prints the first two together as the host's framing per message, beside the floor.
 
 #include <benchmark/benchmark.h>
 
@@ -68,7 +70,24 @@ void BM_DeviceQueueHop(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DeviceQueueHop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The hop's CPU is spent on two threads: the process's CPU time counts both.
+BENCHMARK(BM_DeviceQueueHop)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_HostFramingFloor(benchmark::State& state) {
+  core::Bytes message(304);
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  const std::string text = encode_base64url(message);
+  const core::Bytes body(200, 'x');
+  std::size_t written = 0;
+  for (auto _ : state) {
+    auto decoded = decode_base64url(text);
+    if (!decoded) std::abort();
+    written += decoded->size() + encode_base64url(body).size();
+  }
+  benchmark::DoNotOptimize(written);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostFramingFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vesket::desktop

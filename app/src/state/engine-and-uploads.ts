@@ -84,7 +84,7 @@ export interface ChatEngine {
   history(chatId: string, limit?: number): Promise<ChatEntryLike[]>
   send(chatId: string, text: string, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
   sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
-  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string, signal?: AbortSignal): Promise<Message>
+  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
   /** Client ids of own messages being sent. */
   readonly sending?: { has(clientId: string): boolean }
   /** Per chat: the sequence number of this device's last sealed send. */

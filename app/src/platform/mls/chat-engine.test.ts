@@ -96,6 +96,28 @@ describe('the serial queue and coalesced syncs', () => {
   })
 })
 
+describe('frames taken while the chat is busy', () => {
+  test('join one take: applied together in order, one notice; a gap after them reads the chat', async () => {
+    const { chats, delivery, device } = setup()
+    await chats.sync(CHAT)
+    const frames = [1, 2, 3, 4].map((n) => delivery.push(CHAT, 'mls', appFrom(BOB, encodeText(`f${n}`))))
+    const notices: number[][] = []
+    chats.subscribe((_, change) => notices.push(change?.entries.map((e) => e.seq) ?? []))
+    const gate: { release?: () => void } = {}
+    const busy = chats.serial(CHAT, () => new Promise<void>((r) => (gate.release = r)))
+    while (!gate.release) await new Promise((r) => setImmediate(r))
+    // Out of order, one missing (seq 4 stays unsent): seqs 2, 3 and 5 join one take.
+    const [a, b, c] = [frames[1]!, frames[0]!, frames[3]!].map((m) => chats.take(m))
+    assert.equal(a, b)
+    assert.equal(b, c)
+    gate.release()
+    await busy
+    await a
+    assert.deepEqual(notices[0], [2, 3], 'the run after the cursor, in one notice')
+    assert.equal(await device.handledThrough(CHAT), 5, 'the gap before seq 5 was read from the server')
+  })
+})
+
 describe('reading forward', () => {
   const fill = (delivery: FakeDelivery, n: number) => {
     for (let i = 0; i < n; i++) delivery.push(CHAT, 'mls', appFrom(BOB, encodeText(`m${i}`)))
@@ -196,6 +218,50 @@ describe('reading forward', () => {
       Array.from({ length: 40 }, (_, i) => i + 2),
     )
     assert.equal(await device.handledThrough(CHAT), 41)
+  })
+
+  test("a page's messages are handed over while the device still works through the page before", async () => {
+    const { chats, delivery, device } = setup()
+    fill(delivery, 150)
+    const receive = device.receive.bind(device)
+    let answered = 0
+    const answeredWhenHanded = new Map<number, number>()
+    const held: (() => void)[] = []
+    device.receive = (chatId, seq, sentAtMs, message, sealed) => {
+      answeredWhenHanded.set(seq, answered)
+      const answer = receive(chatId, seq, sentAtMs, message, sealed)
+      return new Promise((resolve) =>
+        held.push(() => {
+          answered++
+          resolve(answer)
+        }),
+      )
+    }
+    const reading = chats.readForward(CHAT)
+    let rounds = 0
+    while (answered < 150) {
+      held.shift()?.()
+      await new Promise((r) => setImmediate(r))
+      assert.ok(++rounds < 5000, 'reading stalled')
+    }
+    await reading
+    assert.ok(answeredWhenHanded.get(102)! < 100, `the second page began after ${answeredWhenHanded.get(102)} of 100 answers`)
+    assert.equal(await device.handledThrough(CHAT), 151)
+  })
+
+  test('a page that cannot be fetched ends the read after the messages before it are applied and shown', async () => {
+    const { chats, delivery, device } = setup()
+    fill(delivery, 150)
+    const fetch = delivery.messagesAfter.bind(delivery)
+    delivery.messagesAfter = async (chatId, after, limit) => {
+      if (after > 1) throw new Error('offline')
+      return fetch(chatId, after, limit)
+    }
+    const shown: number[] = []
+    chats.subscribe((_, change) => shown.push(...(change?.entries.map((e) => e.seq) ?? [])))
+    await assert.rejects(chats.readForward(CHAT), /offline/)
+    assert.equal(await device.handledThrough(CHAT), 101)
+    assert.equal(shown.length, 100, 'every applied message is in the change notice')
   })
 
   test('after a failed message nothing more is handed over; what was handed over settles first', async () => {

@@ -64,6 +64,12 @@ export interface EngineChange {
   entries: ChatEntry[]
 }
 
+/** Frames' messages waiting to be applied together, and the outcome they share. */
+interface QueuedTake {
+  messages: Message[]
+  done: Promise<void>
+}
+
 /** What the engine knows of a chat's group from the answers of its own commands. */
 interface GroupSeen {
   epoch?: number
@@ -205,6 +211,8 @@ export class MlsChats {
 
   private readonly queues = new Map<string, Promise<void>>()
   private readonly queuedSyncs = new Map<string, Promise<MlsStatus>>()
+  /** Per chat id: the take that is queued and not started, which later frames of the chat join. */
+  private readonly queuedTakes = new Map<string, QueuedTake>()
   private readonly statuses = new Map<string, MlsStatus>()
   private readonly listeners = new Set<(chatId: string, change?: EngineChange) => void>()
   /**
@@ -342,13 +350,24 @@ export class MlsChats {
    * the frame itself, one command and no server read; a message already handled is left; anything
    * else (a gap before it, a chat not read yet, a commit, a notice, work left from a failure) reads
    * the chat from its cursor, as a sync does. Whatever the road, the stored history is the same.
+   * Frames of one chat that arrive while its take waits in the queue join that take: their messages
+   * go to the device together, each handed over without waiting for the answer to the one before, so
+   * a chat busy with its own sends holds a burst of frames for one round trip, not one each.
    */
   take(m: Message): Promise<void> {
     const chatId = m.chatId
     const queued = this.queuedSyncs.get(chatId)
     if (queued) return queued.then(() => {})
     if (m.kind !== 'mls' || typeof m.seq !== 'number') return this.sync(chatId).then(() => {})
-    return this.serial(chatId, async () => {
+    const waiting = this.queuedTakes.get(chatId)
+    if (waiting) {
+      waiting.messages.push(m)
+      return waiting.done
+    }
+    const take: QueuedTake = { messages: [m], done: Promise.resolve() }
+    this.queuedTakes.set(chatId, take)
+    take.done = this.serial(chatId, async () => {
+      this.queuedTakes.delete(chatId)
       const h = this.cursors.get(chatId)
       const status = this.statuses.get(chatId)
       const steady =
@@ -356,23 +375,37 @@ export class MlsChats {
         (status === 'ready' || status === 'setting_up') &&
         this.groups.get(chatId)?.active === true &&
         !this.unsettled.has(chatId)
-      if (steady && m.seq <= h) return
-      if (steady && m.seq === h + 1) {
-        let entry: HistoryEntry | null
-        try {
-          entry = await this.apply(chatId, m)
-        } catch {
-          // Not stored (a storage failure, a group the device lost): the chat is read as a sync reads it.
-          this.forget(chatId)
-          await this.syncNow(chatId)
-          return
+      if (!steady) return void (await this.syncNow(chatId))
+      // The messages that follow the cursor without a gap; one after a gap reads the chat.
+      const run: Message[] = []
+      let gap = false
+      for (const x of [...take.messages].sort((p, q) => p.seq - q.seq)) {
+        const next = h + 1 + run.length
+        if (x.seq < next) continue
+        if (x.seq > next) {
+          gap = true
+          break
         }
-        this.advanced(chatId, m.seq)
-        if (entry) this.changed(chatId, { entries: await this.display([entry]) })
-        return
+        run.push(x)
       }
-      await this.syncNow(chatId)
+      const stored: HistoryEntry[] = []
+      let taken = 0
+      try {
+        await this.applyInOrder(chatId, run, (entry) => {
+          this.advanced(chatId, run[taken++]!.seq)
+          if (entry) stored.push(entry)
+        })
+      } catch {
+        // Not stored (a storage failure, a group the device lost): the chat is read as a sync reads it,
+        // after the rows stored before the failure are shown.
+        if (stored.length > 0) this.changed(chatId, { entries: await this.display(stored) })
+        this.forget(chatId)
+        return void (await this.syncNow(chatId))
+      }
+      if (stored.length > 0) this.changed(chatId, { entries: await this.display(stored) })
+      if (gap) await this.syncNow(chatId)
     })
+    return take.done
   }
 
   /**
@@ -536,69 +569,74 @@ export class MlsChats {
   /**
    * Reads and applies the chat's server messages after the cursor, in pages. A page that leaves the
    * cursor where it was (a seq the server no longer lists) does not stop reading: the next page
-   * starts after the last seq fetched, so one missing seq never freezes the chat. While a full page
-   * is applied, the page after it is already being fetched (reading the server changes nothing), so
-   * a long catch-up does not wait for the network between pages; within a page, messages are handed
-   * to the device without waiting for each answer (`applyInOrder`).
+   * starts after the last seq fetched, so one missing seq never freezes the chat. Reading is one
+   * pipeline: as soon as a full page arrives the page after it is asked for, and its messages are
+   * handed to the device while the device still works through the end of the page before
+   * (`applyInOrder`), so a long catch-up waits neither for the network nor for the device's last
+   * answers at a page's end. Reading stops at a page that is not full, at the bound, or at a page
+   * that does not get past the seq it was asked after.
    */
   async readForward(chatId: string, through = Number.POSITIVE_INFINITY): Promise<void> {
-    let h = this.cursorFrom(chatId, await this.device.handledThrough(chatId))
-    let after = h
+    const h = this.cursorFrom(chatId, await this.device.handledThrough(chatId))
+    if (h >= through) return
     let applied = false
     const stored: HistoryEntry[] = []
-    let next: Promise<Message[]> | null = null
+    // The cursor is asked for right after the last hand-over: the device answers it after the
+    // messages, so its answer follows theirs instead of costing a round trip of its own.
+    let cursor: Promise<number> | null = null
     try {
-      for (;;) {
-        if (after >= through) return
-        const page = await (next ?? this.delivery.messagesAfter(chatId, after, MESSAGE_PAGE))
-        next = null
-        const kept = page.filter((m) => m.seq <= through)
-        const last = page.length > 0 ? page[page.length - 1]!.seq : after
-        const full = page.length === MESSAGE_PAGE && kept.length === page.length
-        if (full && last < through) {
-          next = this.delivery.messagesAfter(chatId, last, MESSAGE_PAGE)
-          // Left unread when applying fails or the cursor moves elsewhere; its failure is not this call's.
-          next.catch(() => {})
-        }
-        // The cursor is asked for right after the page's last hand-over: the device answers it after the
-        // page's messages, so its answer follows theirs instead of costing a round trip of its own.
-        let cursor: Promise<number> | null = null
-        await this.applyInOrder(
-          chatId,
-          kept,
-          (entry) => {
-            applied = true
-            if (entry) stored.push(entry)
-          },
-          () => {
-            cursor = this.device.handledThrough(chatId)
-            cursor.catch(() => {})
-          },
-        )
-        const h2 = this.cursorFrom(chatId, await (cursor ?? this.device.handledThrough(chatId)))
-        if (!full) return
-        // Keep paging from the last seq fetched, also when a gap held the cursor back.
-        after = Math.max(h2, last)
-        if (after <= h) return
-        h = after
-        if (after !== last) next = null
-      }
+      await this.applyInOrder(
+        chatId,
+        this.pagesAfter(chatId, h, through),
+        (entry) => {
+          applied = true
+          if (entry) stored.push(entry)
+        },
+        () => {
+          cursor = this.device.handledThrough(chatId)
+          cursor.catch(() => {})
+        },
+      )
+      this.cursorFrom(chatId, await (cursor ?? this.device.handledThrough(chatId)))
     } finally {
       if (applied) this.changed(chatId, { entries: await this.display(stored).catch(() => []) })
     }
   }
 
   /**
-   * Applies messages in their order. The device runs its commands in the order they arrive, so each
-   * message is handed over without waiting for the answer to the one before it (up to APPLY_AHEAD
-   * ahead); the answers are taken up in order, `applied` after each. After a failure nothing more is
-   * handed over, the messages already handed over settle (the device applies them after the failed
-   * one, as the next read would), and the first failure is thrown. `handedOver` runs once every message
-   * was handed over without a failure seen, before the last answers are taken up.
+   * The server's messages after `after` up to `through`, page by page. The page after a full one is
+   * asked for as soon as the full one arrives, before it is handed on; a page fetched ahead that is
+   * never read (applying failed) has its failure dropped with it.
+   */
+  private async *pagesAfter(chatId: string, after: number, through: number): AsyncGenerator<Message[]> {
+    let next: Promise<Message[]> | null = this.delivery.messagesAfter(chatId, after, MESSAGE_PAGE)
+    while (next) {
+      const page: Message[] = await next
+      next = null
+      const kept = page.filter((m) => m.seq <= through)
+      const last = page.length > 0 ? page[page.length - 1]!.seq : after
+      const full = page.length === MESSAGE_PAGE && kept.length === page.length
+      if (full && last < through && last > after) {
+        next = this.delivery.messagesAfter(chatId, last, MESSAGE_PAGE)
+        next.catch(() => {})
+      }
+      after = last
+      yield kept
+    }
+  }
+
+  /**
+   * Applies messages in their order, from a list or from pages as they come. The device runs its
+   * commands in the order they arrive, so each message is handed over without waiting for the answer
+   * to the one before it (up to APPLY_AHEAD ahead, across pages); the answers are taken up in order,
+   * `applied` after each. After a failure (of a message, or of fetching a page) nothing more is handed
+   * over, the messages already handed over settle (the device applies them after the failed one, as
+   * the next read would), and the first failure is thrown. `handedOver` runs once every message was
+   * handed over without a failure seen, before the last answers are taken up.
    */
   async applyInOrder(
     chatId: string,
-    messages: Message[],
+    messages: Message[] | AsyncIterable<Message[]>,
     applied: (entry: HistoryEntry | null) => void = () => {},
     handedOver: () => void = () => {},
   ): Promise<void> {
@@ -614,19 +652,41 @@ export class MlsChats {
         if (failed.length === 0) failed.push({ error })
       }
     }
-    for (const m of messages) {
-      // Recording an own message takes its payload out of `sending`: a message of the same client id
-      // waits until that is done, as it did when each message waited for the one before.
-      const waits = () => ahead.length >= APPLY_AHEAD || (!!m.clientId && ahead.some((a) => a.clientId === m.clientId))
-      while (failed.length === 0 && waits()) await takeUpFirst()
-      if (failed.length > 0) break
-      const finish = this.handOver(chatId, m)
-      finish.catch(() => {})
-      ahead.push({ clientId: m.clientId, finish })
+    const handOverAll = async (page: readonly Message[]) => {
+      for (const m of page) {
+        // Recording an own message takes its payload out of `sending`: a message of the same client id
+        // waits until that is done, as it did when each message waited for the one before.
+        const sameClient = () => !!m.clientId && ahead.some((a) => a.clientId === m.clientId)
+        // A full window is taken up to half before more go: the next messages then go in one burst,
+        // which the device receives as one write and stores in fuller batches, while the half still
+        // handed over keeps it busy.
+        if (ahead.length >= APPLY_AHEAD) while (failed.length === 0 && ahead.length > APPLY_AHEAD / 2) await takeUpFirst()
+        while (failed.length === 0 && sameClient()) await takeUpFirst()
+        if (failed.length > 0) return
+        const finish = this.handOver(chatId, m)
+        finish.catch(() => {})
+        ahead.push({ clientId: m.clientId, finish })
+      }
     }
-    if (failed.length === 0) handedOver()
+    // A page that could not be fetched stops the hand-overs, but the messages handed over before it
+    // are taken up as usual (their entries are shown); a failed message is thrown before it.
+    let unread: { error: unknown } | null = null
+    if (Array.isArray(messages)) {
+      await handOverAll(messages)
+    } else {
+      try {
+        for await (const page of messages) {
+          await handOverAll(page)
+          if (failed.length > 0) break
+        }
+      } catch (error) {
+        unread = { error }
+      }
+    }
+    if (failed.length === 0 && !unread) handedOver()
     while (ahead.length > 0) await takeUpFirst()
     if (failed.length > 0) throw failed[0]!.error
+    if (unread) throw unread.error
   }
 
   /** Applies one message; answers the entry it stored for display, or null. */
@@ -1181,7 +1241,10 @@ export class MlsChats {
   // its post. A send whose post the server answered all the same is kept for the caller's retry.
 
   // The route (the outbox's) says whether the message may still go sealed, and is told before each
-  // ordinary post, so that it keeps that the message may not any more. Media never go sealed.
+  // ordinary post, so that it keeps that the message may not any more. Media never go sealed. It also
+  // bounds each post by the caller's request time-out: a post that hangs fails as a lost connection
+  // and leaves the payload in `sending`, so that the retry (same client id, which the server answers
+  // with what it stored) or the next read of the chat records it once.
 
   send(chatId: string, text: string, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message> {
     return this.sendPayload(chatId, (cert) => encodeText(text, cert), clientId, null, signal, route)
@@ -1191,8 +1254,15 @@ export class MlsChats {
     return this.sendPayload(chatId, (cert) => encodeSticker(sticker, cert), clientId, null, signal, route)
   }
 
-  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string | null, signal?: AbortSignal): Promise<Message> {
-    return this.sendPayload(chatId, (cert) => encodeMedia(media, caption, cert), clientId, media.fileId, signal)
+  sendMedia(
+    chatId: string,
+    media: MediaRef,
+    clientId: string,
+    caption?: string | null,
+    signal?: AbortSignal,
+    route?: SendRoute,
+  ): Promise<Message> {
+    return this.sendPayload(chatId, (cert) => encodeMedia(media, caption, cert), clientId, media.fileId, signal, route)
   }
 
   private sendPayload(
@@ -1228,6 +1298,8 @@ export class MlsChats {
       // ordinary way only: a sealed post could not be matched with it and would store it again. (A
       // sealed post followed by an ordinary one is safe: the ordinary route answers the sealed copy.)
       let sealedAllowed = route?.sealed !== false
+      const post = <T>(work: (s: AbortSignal | undefined) => Promise<T>): Promise<T> =>
+        route?.post ? route.post(work, signal) : work(signal)
       for (let attempt = 1; ; attempt++) {
         try {
           signal?.throwIfAborted()
@@ -1238,7 +1310,8 @@ export class MlsChats {
           let sealed = false
           if (cert && !fileId && this.sealed && sealedAllowed) {
             const token = await this.deliveryToken(chatId, false)
-            sent = await this.sealed.send(chatId, ciphertext, clientId, epoch, token, signal)
+            const sealedSender = this.sealed
+            sent = await post((s) => sealedSender.send(chatId, ciphertext, clientId, epoch, token, s))
             sealed = sent !== null
           }
           if (!sent) {
@@ -1247,7 +1320,7 @@ export class MlsChats {
               await route?.plainPostBegins()
               signal?.throwIfAborted()
             }
-            sent = await this.delivery.send(chatId, ciphertext, clientId, epoch, fileId, signal)
+            sent = await post((s) => this.delivery.send(chatId, ciphertext, clientId, epoch, fileId, s))
           }
           if (sealed) {
             this.ownSealed.set(chatId, sent.seq)

@@ -105,4 +105,11 @@ export interface SendRoute {
    * that the message is no longer to go sealed. A rejection stops the post.
    */
   plainPostBegins(): Promise<void>
+  /**
+   * Runs one post of the message (sealed or ordinary) within the caller's request time-out: the work
+   * gets a signal that aborts when the time-out passes or `signal` aborts, and a post that got no
+   * answer in time fails like a lost connection, so a hung post holds its chat no longer than a plain
+   * chat's post would. Without it a post waits as long as the caller's own signal lets it.
+   */
+  post?<T>(work: (signal: AbortSignal | undefined) => Promise<T>, signal?: AbortSignal): Promise<T>
 }

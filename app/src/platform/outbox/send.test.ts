@@ -5,11 +5,16 @@ import type { Message } from '@/platform/api/contract/messages'
 import { MalformedAnswerError } from '@/platform/api/check'
 import { ApiError, BadAnswerError } from '@/platform/api/errors'
 import { FileLostError } from '@/platform/api/client'
-import { TimeoutError } from '@/shared/lib/deadline'
+import { TimeoutError, type DeadlineTimer } from '@/shared/lib/deadline'
+import { toBase64 } from '@/shared/lib/bytes'
 import { PhoneOnlyMediaError } from '@/platform/media/errors'
 import type { MediaRef } from '@/platform/mls/payload'
-import type { OutboxItem } from './items'
-import { PHONE_ONLY, classifySendError, sendOutboxItem, type MlsSendEngine, type SendHooks } from './send'
+import { MlsChats, type MlsSealed } from '@/platform/mls/chat-engine'
+import { FakeDelivery, FakeDevice } from '../../../test/support/mls-fakes'
+import { waitFor } from '../../../../tests/support/wait.mjs'
+import { backoffMs, type OutboxItem } from './items'
+import { Outbox } from './outbox'
+import { PHONE_ONLY, REQUEST_TIMEOUT_MS, classifySendError, plainSender, sendOutboxItem, type MlsSendEngine, type SendHooks } from './send'
 
 const coded = (code: string) => Object.assign(new Error(code), { code })
 
@@ -110,4 +115,153 @@ describe('sendOutboxItem', () => {
     const { h } = hooks({ listed: true, engine: stuck, engineTimeoutMs: 20 })
     assert.deepEqual(await sendOutboxItem(item(), h), { ok: false, retry: true, error: 'network' })
   })
+})
+
+/** The clock of the time-outs and of the outbox, moved by the test: `fireNext` runs the earliest timer. */
+class ManualClock implements DeadlineTimer {
+  now = 0
+  private next = 1
+  private readonly timers = new Map<number, { at: number; fn: () => void }>()
+  setTimeout(fn: () => void, ms: number): number {
+    const id = this.next++
+    this.timers.set(id, { at: this.now + ms, fn })
+    return id
+  }
+  clearTimeout(handle: unknown): void {
+    this.timers.delete(handle as number)
+  }
+  /** Moves to the earliest timer, runs it, and answers the time it ran at. */
+  fireNext(): number {
+    const [id, timer] = [...this.timers].reduce((a, b) => (b[1].at < a[1].at ? b : a))
+    this.timers.delete(id)
+    this.now = timer.at
+    timer.fn()
+    return this.now
+  }
+}
+
+const never = <T>() => new Promise<T>(() => {})
+
+describe('a post that never answers, on either road', () => {
+  const ME = { userId: 'me', deviceId: 'd-me' }
+  const BOB = { userId: 'bob', deviceId: 'd-bob' }
+  const CHAT = 'chat-1'
+  type Road = 'plain' | 'ordinary' | 'sealed' | 'ordinary after an empty wallet'
+  const ROADS: Road[] = ['plain', 'ordinary', 'sealed', 'ordinary after an empty wallet']
+
+  /**
+   * Two texts in one chat; the first post of the first reaches the server (which keeps it under its
+   * client id, as the real one does) and is never answered. The server answers a repeated client id with
+   * what it stored.
+   */
+  function world(road: Road) {
+    const clock = new ManualClock()
+    const posts: string[] = []
+    const stored = new Map<string, Message>()
+    let hung = false
+    const keep = (clientId: string, how: string, make: () => Message): Promise<Message> => {
+      posts.push(`${how} ${clientId}`)
+      const known = stored.get(clientId)
+      if (known) return Promise.resolve(known)
+      const m = make()
+      stored.set(clientId, m)
+      if (!hung) {
+        hung = true
+        return never()
+      }
+      return Promise.resolve(m)
+    }
+
+    let sendPlain: SendHooks['sendPlain'] = async () => assert.fail('no plain send on an encrypted road')
+    let engine: MlsSendEngine | null = null
+    let device: FakeDevice | null = null
+    if (road === 'plain') {
+      sendPlain = plainSender({
+        messages: {
+          send: (chatId, body) =>
+            keep(body.clientId, 'post', () => ({ id: body.clientId, chatId, seq: stored.size + 1, clientId: body.clientId }) as Message),
+        },
+        uploadFile: async () => assert.fail('no file here'),
+        timer: clock,
+      })
+    } else {
+      device = new FakeDevice(ME)
+      const delivery = new FakeDelivery()
+      device.addGroup(CHAT, 1, [ME, BOB])
+      delivery.states.set(CHAT, { epoch: 1, kind: 'direct', role: 'owner', devices: [ME, BOB], deliveryVerifier: true })
+      delivery.push(CHAT, 'mls_commit', null)
+      device.cursors.set(CHAT, 1)
+      delivery.send = (chatId, ciphertext, clientId, epoch) =>
+        keep(clientId, 'post', () => {
+          if (epoch !== delivery.states.get(chatId)!.epoch) throw new ApiError(409, 'stale_epoch')
+          return delivery.push(chatId, 'mls', null, { body: toBase64(ciphertext), senderId: 'me', clientId })
+        })
+      // The wallet: empty in the last road until the ordinary post began, full otherwise.
+      let tokens = road === 'sealed' ? 5 : 0
+      const sealed: MlsSealed | null =
+        road === 'ordinary'
+          ? null
+          : {
+              certificate: () => 'CERT',
+              send: async (chatId, ciphertext, clientId) => {
+                if (tokens <= 0) {
+                  tokens = 5 // the wallet fills up while the ordinary post hangs
+                  return null
+                }
+                tokens--
+                return keep(clientId, 'sealed', () =>
+                  delivery.push(chatId, 'mls', null, { body: toBase64(ciphertext), senderId: null, clientId }),
+                )
+              },
+              check: async () => null,
+            }
+      engine = new MlsChats({ device, delivery, userId: ME.userId, deviceId: ME.deviceId, sealed })
+    }
+    const outbox = new Outbox<Message>({
+      store: { load: async () => [], save: async () => {} },
+      now: () => clock.now,
+      sender: (item, route) =>
+        sendOutboxItem(
+          item,
+          { chatIsMls: () => road !== 'plain', mlsEngine: () => engine, uploadSealed: never, sendPlain, timer: clock },
+          route,
+        ),
+    })
+    return { clock, posts, stored, outbox, device }
+  }
+
+  const WANT: Record<Road, string[]> = {
+    plain: ['post a', 'post a', 'post b'],
+    ordinary: ['post a', 'post a', 'post b'],
+    sealed: ['sealed a', 'sealed a', 'sealed b'],
+    // The hung post was an ordinary one: its retry stays ordinary though tokens are back.
+    'ordinary after an empty wallet': ['post a', 'post a', 'sealed b'],
+  }
+
+  for (const road of ROADS) {
+    test(`${road}: the chat is held for the request time-out and a back-off, then both texts go once, in order`, async () => {
+      const w = world(road)
+      await w.outbox.add({ clientId: 'a', chatId: CHAT, body: 'A', mls: road !== 'plain' })
+      await w.outbox.add({ clientId: 'b', chatId: CHAT, body: 'B', mls: road !== 'plain' })
+      await waitFor(() => w.posts.length === 1, 'the first post')
+      const gaveUpAt = w.clock.fireNext()
+      const a = await waitFor(() => w.outbox.list().find((i) => i.clientId === 'a' && i.tries === 1), 'the failed try of a')
+      assert.equal(gaveUpAt, REQUEST_TIMEOUT_MS, 'the hung post is given up after the request time-out')
+      assert.equal(a.nextAt, REQUEST_TIMEOUT_MS + backoffMs(1))
+      assert.deepEqual(
+        w.outbox.list().map((i) => i.clientId),
+        ['a', 'b'],
+        'b waits behind a',
+      )
+      w.clock.now = a.nextAt
+      void w.outbox.flush()
+      await waitFor(() => w.outbox.list().length === 0, 'both texts sent')
+      assert.deepEqual(w.posts, WANT[road])
+      assert.deepEqual([...w.stored.keys()], ['a', 'b'], 'each text stored once, a first')
+      if (w.device) {
+        const texts = w.device.stored(CHAT).filter((e) => e.kind === 'message')
+        assert.equal(texts.length, 2, 'each text recorded once on the device')
+      }
+    })
+  }
 })

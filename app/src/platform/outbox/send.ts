@@ -18,7 +18,7 @@ import type { OutboxFile, OutboxItem, SendResult } from './items'
 export interface MlsSendEngine {
   send(chatId: string, text: string, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
   sendSticker(chatId: string, sticker: StickerRef, clientId: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
-  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string, signal?: AbortSignal): Promise<Message>
+  sendMedia(chatId: string, media: MediaRef, clientId: string, caption?: string, signal?: AbortSignal, route?: SendRoute): Promise<Message>
 }
 
 export interface SendHooks {
@@ -27,14 +27,22 @@ export interface SendHooks {
   mlsEngine(): MlsSendEngine | null
   uploadSealed(item: OutboxItem): Promise<MediaRef>
   sendPlain(item: OutboxItem): Promise<Message>
-  /** Longest wait for one engine send; a send that takes longer counts as a network failure. */
+  /**
+   * Longest wait for one engine send as a whole (its wait in the chat's queue, reading the chat, the
+   * posts); a send that takes longer counts as a network failure.
+   */
   engineTimeoutMs?: number
+  /** Longest wait for one post of an engine send: the plain sender's request time-out by default. */
+  requestTimeoutMs?: number
   /** The clock of the time-outs (the page's timers by default). */
   timer?: DeadlineTimer
 }
 
 export const ENGINE_TIMEOUT_MS = 120000
-/** Longest wait for one message request of the plain sender. */
+/**
+ * Longest wait for one message request, on either road: the plain sender's posts and each post of an
+ * engine send. A hung post ends after it and the item is retried in its place.
+ */
 export const REQUEST_TIMEOUT_MS = 30000
 
 const NOT_READY = 'not_ready'
@@ -67,8 +75,10 @@ export function classifySendError(err: unknown): { retry: boolean; error: string
 }
 
 /**
- * Sends one item; never throws. The route (the outbox's) goes with the engine's text and sticker sends,
- * the ones that may go sealed.
+ * Sends one item; never throws. The route (the outbox's) goes with the engine's sends (text and
+ * sticker sends may go sealed), each post of which is held to the request time-out as the plain
+ * sender's posts are: a hung post ends after the same time on either road and the item is retried in
+ * its place, under its client id, so the server answers the retry with the message it already holds.
  */
 export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks, route?: SendRoute): Promise<SendResult<Message>> {
   try {
@@ -79,20 +89,27 @@ export async function sendOutboxItem(item: OutboxItem, hooks: SendHooks, route?:
       if (!engine) return { ok: false, ...NOT_READY_YET }
       const limit = hooks.engineTimeoutMs ?? ENGINE_TIMEOUT_MS
       const bounded = (send: (signal: AbortSignal) => Promise<Message>) => withDeadline(limit, send, undefined, hooks.timer)
+      // Each post of the send is held to the same request time-out as a plain chat's post.
+      const requestLimit = hooks.requestTimeoutMs ?? REQUEST_TIMEOUT_MS
+      const posts: SendRoute = {
+        sealed: route?.sealed ?? true,
+        plainPostBegins: route ? () => route.plainPostBegins() : async () => {},
+        post: (work, outer) => withDeadline(requestLimit, work, outer, hooks.timer),
+      }
       const chat = item.chatId
       const id = item.clientId
       let value: Message
       if (item.media) {
         const media = item.media
-        value = await bounded((signal) => engine.sendMedia(chat, media, id, item.body, signal))
+        value = await bounded((signal) => engine.sendMedia(chat, media, id, item.body, signal, posts))
       } else if (item.file) {
         const media = await hooks.uploadSealed(item)
-        value = await bounded((signal) => engine.sendMedia(chat, media, id, item.body, signal))
+        value = await bounded((signal) => engine.sendMedia(chat, media, id, item.body, signal, posts))
       } else if (item.sticker) {
         const sticker = item.sticker
-        value = await bounded((signal) => engine.sendSticker(chat, sticker, id, signal, route))
+        value = await bounded((signal) => engine.sendSticker(chat, sticker, id, signal, posts))
       } else {
-        value = await bounded((signal) => engine.send(chat, item.body ?? '', id, signal, route))
+        value = await bounded((signal) => engine.send(chat, item.body ?? '', id, signal, posts))
       }
       return { ok: true, value }
     }

@@ -7,6 +7,7 @@
 // that a strict decoder, ours or a peer's, accepts.
 
 const CHUNK = 32768
+const ASCII = new TextDecoder()
 
 // ---- standard base64 ----
 
@@ -87,9 +88,8 @@ export function encodeBase64Url(bytes: Uint8Array): string {
     codes[at++] = ALPHABET_CODES[(v >> 12) & 63]!
     if (rest === 2) codes[at] = ALPHABET_CODES[(v >> 6) & 63]!
   }
-  let out = ''
-  for (let c = 0; c < codes.length; c += CHUNK) out += String.fromCharCode(...codes.subarray(c, c + CHUNK))
-  return out
+  // The codes are ASCII, which UTF-8 decodes to itself: one native call instead of building the string.
+  return ASCII.decode(codes)
 }
 
 /**

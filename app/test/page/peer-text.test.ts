@@ -24,7 +24,7 @@ let h: Harness
 let site: StaticServer
 let browser: Browser
 let me: { userId: string; token: string }
-let noName: { userId: string; phone: string }
+let noName: { userId: string; token: string; phone: string }
 const chats: Record<'boxes' | 'blank', string> = { boxes: '', blank: '' }
 
 before(async () => {

@@ -23,6 +23,8 @@ const g = globalThis as {
   __prepare?: (kind: Kind) => number
   __importWork?: (all: boolean) => void
   __importResult?: string | null
+  __settle?: () => void
+  __settled?: boolean
   __file?: Blob
 }
 
@@ -75,6 +77,26 @@ g.__prepare = (kind) => {
     g.__file = new Blob([declaring(zipSync({ '_chat.txt': [text, { level: 9 }] }), 1000) as BlobPart])
   }
   return g.__file.size
+}
+
+/**
+ * Waits until the page has been quiet for a second (no gap of its 20 ms timer over 40 ms), so that
+ * the program's own start is not measured, at most 15 s; then sets `__settled`.
+ */
+g.__settle = () => {
+  g.__settled = false
+  const started = performance.now()
+  let last = started
+  let quietSince = last
+  const beat = () => {
+    const now = performance.now()
+    if (now - last > 40) quietSince = now
+    last = now
+    // A machine too busy for a quiet second is measured after 15 s.
+    if (now - quietSince >= 1000 || now - started >= 15_000) g.__settled = true
+    else setTimeout(beat, 20)
+  }
+  setTimeout(beat, 20)
 }
 
 /** The preview's message count, whichever form `readExport` answers in. */

@@ -60,6 +60,9 @@ for (let round = 0; round < rounds; round++) {
       await page.eval(`${work};1`);
       await page.eval(`__prepare(${JSON.stringify(kind)})`);
       const pid = await waitFor(() => webProcess(desktop.child.pid), 'the web process');
+      // The program's own start is over before anything is measured.
+      await page.eval('__settle()');
+      await waitFor(() => page.eval('__settled'), 'a quiet page', { timeoutMs: 120_000 });
       const before = statusKiB(pid, 'VmRSS');
       writeFileSync(`/proc/${pid}/clear_refs`, '5');
       // Twice: the preview (its peak is the one measured), then the preview and every message again.

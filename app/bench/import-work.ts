@@ -1,22 +1,30 @@
-// Reading a chat export as the import screen does (the chat text in pieces, parsed in slices that give
-// the event loop back), bundled on its own for tests/e2e/bench-import-work.mjs to run inside the desktop
-// window's script engine. Two files that no export should make costly:
-//   long-lines  a text export of five messages of one 10 MB line each (50 MB, under the 64 MiB limit);
-//   lying-zip   a zip whose chat entry declares 1,000 bytes and inflates to 64 MiB;
-//   export-zip  an ordinary export of 50 MB, zipped (what most imports read).
-// `__prepare(kind)` builds the file (before memory is measured); `__importWork()` starts the reading
-// and sets `__importResult` to JSON: the milliseconds it took, the longest the event loop waited for a
-// turn meanwhile (a timer that asks again and again), and what came of it.
+// Reading a chat export as the import screen does (`readExport`, with whatever it does on or off the
+// page's thread), bundled on its own for tests/e2e/bench-import-work.mjs to run inside the desktop
+// window's script engine. Files that no export should make costly:
+//   invalid-utf8   5 MB of bytes that are no UTF-8 at all;
+//   long-lines     a text export of five messages of one 10 MB line each (50 MB, under the 64 MiB limit);
+//   million-lines  1,000,000 short chat lines (29 MB);
+//   nul-export     an export written as UTF-16 (every other byte a NUL), 1.8 MB;
+//   lying-zip      a zip whose chat entry declares 1,000 bytes and inflates to 64 MiB;
+//   export-zip     an ordinary export of 50 MB, zipped (what most imports read);
+//   idle           no file: the page does nothing for 3 s, which gives the gaps that the machine's
+//                  load makes by itself.
+// `__prepare(kind)` builds the file (before memory is measured); `__importWork(all)` starts the reading
+// (with `all`, the reading of every message that the import does after it) and sets `__importResult`
+// to JSON: the milliseconds it took, the longest gap between the runs of a 20 ms timer meanwhile (how
+// long the page could not answer), and what came of it.
 import { zipSync } from 'fflate'
 import { makeExport } from './export-text'
-import { chatTextPieces } from '@/features/import/export-file'
-import { parseWhatsAppExportSliced } from '@/features/import/parse'
+import { readExport } from '@/features/import/import-model'
 
-type Kind = 'long-lines' | 'lying-zip' | 'export-zip'
+type Kind = 'invalid-utf8' | 'long-lines' | 'million-lines' | 'nul-export' | 'lying-zip' | 'export-zip' | 'idle'
 const g = globalThis as {
+  __idle?: boolean
   __prepare?: (kind: Kind) => number
-  __importWork?: () => void
+  __importWork?: (all: boolean) => void
   __importResult?: string | null
+  __settle?: () => void
+  __settled?: boolean
   __file?: Blob
 }
 
@@ -31,11 +39,36 @@ function declaring(bytes: Uint8Array, size: number): Uint8Array {
   throw new Error('no end record')
 }
 
+/** The text as UTF-16LE bytes. */
+function utf16(text: string): Uint8Array {
+  const out = new Uint8Array(text.length * 2)
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    out[2 * i] = c & 0xff
+    out[2 * i + 1] = c >> 8
+  }
+  return out
+}
+
 g.__prepare = (kind) => {
-  if (kind === 'long-lines') {
+  g.__idle = kind === 'idle'
+  if (kind === 'idle') {
+    g.__file = new Blob([])
+  } else if (kind === 'invalid-utf8') {
+    // Lead bytes and stray continuation bytes, never a whole sequence.
+    const bytes = new Uint8Array(5 * 1024 * 1024)
+    for (let i = 0; i < bytes.length; i++) bytes[i] = i % 3 === 0 ? 0xff : i % 3 === 1 ? 0xc3 : 0x80 + (i % 64)
+    g.__file = new Blob([bytes])
+  } else if (kind === 'long-lines') {
     const line = 'x'.repeat(10 * 1024 * 1024)
     const text = Array.from({ length: 5 }, (_, i) => `31/12/2023, 21:0${i} - Ali: ${line}`).join('\n')
     g.__file = new Blob([text])
+  } else if (kind === 'million-lines') {
+    const parts: string[] = []
+    for (let i = 0; i < 1_000_000; i++) parts.push(`1/2/24, 10:${String(i % 60).padStart(2, '0')} - A: ${i % 10}\n`)
+    g.__file = new Blob([parts.join('')])
+  } else if (kind === 'nul-export') {
+    g.__file = new Blob([utf16(`\ufeff${makeExport(900 * 1024).text}`) as BlobPart])
   } else if (kind === 'export-zip') {
     const text = new TextEncoder().encode(makeExport(50 * 1024 * 1024).text)
     g.__file = new Blob([zipSync({ 'WhatsApp Chat with Ali.txt': [text, { level: 6 }] }) as BlobPart])
@@ -46,7 +79,33 @@ g.__prepare = (kind) => {
   return g.__file.size
 }
 
-g.__importWork = () => {
+/**
+ * Waits until the page has been quiet for a second (no gap of its 20 ms timer over 40 ms), so that
+ * the program's own start is not measured, at most 15 s; then sets `__settled`.
+ */
+g.__settle = () => {
+  g.__settled = false
+  const started = performance.now()
+  let last = started
+  let quietSince = last
+  const beat = () => {
+    const now = performance.now()
+    if (now - last > 40) quietSince = now
+    last = now
+    // A machine too busy for a quiet second is measured after 15 s.
+    if (now - quietSince >= 1000 || now - started >= 15_000) g.__settled = true
+    else setTimeout(beat, 20)
+  }
+  setTimeout(beat, 20)
+}
+
+/** The preview's message count, whichever form `readExport` answers in. */
+type Read =
+  | { read: { preview: { count: number }; messages(): Promise<{ messages: unknown[] }> } }
+  | { parsed: { messages: unknown[] } }
+  | { problem: string }
+
+g.__importWork = (all) => {
   g.__importResult = null
   let last = performance.now()
   let longest = 0
@@ -55,23 +114,31 @@ g.__importWork = () => {
     const now = performance.now()
     longest = Math.max(longest, now - last)
     last = now
-    if (running) setTimeout(beat, 0)
+    if (running) setTimeout(beat, 20)
   }
-  setTimeout(beat, 0)
+  setTimeout(beat, 20)
   const started = performance.now()
   void (async () => {
     let outcome: string
     try {
-      const parsed = await parseWhatsAppExportSliced(chatTextPieces(g.__file!))
-      const lengths = parsed.messages.length <= 5 ? ` of ${parsed.messages.map((m) => m.text.length).join(', ')} characters` : ''
-      outcome = `${parsed.messages.length} messages${lengths}`
+      if (g.__idle) {
+        await new Promise((resolve) => setTimeout(resolve, 3000))
+        throw new Error('idle')
+      }
+      const got = (await readExport({ uri: 'bench', name: 'bench.txt', file: g.__file! })) as Read
+      if ('problem' in got) outcome = `refused: ${got.problem}`
+      else if ('parsed' in got) outcome = `${got.parsed.messages.length} messages`
+      else {
+        outcome = `${got.read.preview.count} messages`
+        if (all) outcome += `, ${(await got.read.messages()).messages.length} read again`
+      }
     } catch (err) {
-      outcome = `refused: ${(err as { reason?: string }).reason ?? String(err)}`
+      outcome = g.__idle ? 'idle for 3 s' : `failed: ${String(err)}`
     }
     const ms = performance.now() - started
     running = false
-    // The wait that the last stretch of work made.
-    await new Promise((resolve) => setTimeout(resolve, 0))
+    // The gap that the last stretch of work made.
+    await new Promise((resolve) => setTimeout(resolve, 20))
     longest = Math.max(longest, performance.now() - last)
     g.__importResult = JSON.stringify({ ms: Math.round(ms), longest: Math.round(longest), outcome })
   })()

@@ -49,6 +49,27 @@ export function copyPackageAssets(folder) {
   for (const [from, to] of PACKAGE_ASSETS) copyFileSync(path.join(app, 'node_modules', from), path.join(folder, to))
 }
 
+// The import worker's script (src/features/import/import-worker.ts), built on its own and placed at the
+// export's root, where the page starts it (a script of the page's own origin, as its content security
+// policy requires of workers).
+const IMPORT_WORKER_ENTRY = path.join(app, 'src', 'features', 'import', 'import-worker.ts')
+export const IMPORT_WORKER_FILE = 'import-worker.js'
+
+/** Builds the import worker's script into a folder (an export, or a test page's). */
+export async function addImportWorker(folder) {
+  const { build } = await import('esbuild')
+  await build({
+    entryPoints: [IMPORT_WORKER_ENTRY],
+    bundle: true,
+    minify: true,
+    format: 'iife',
+    target: 'es2022',
+    outfile: path.join(folder, IMPORT_WORKER_FILE),
+    tsconfig: path.join(app, 'tsconfig.json'),
+    logLevel: 'error',
+  })
+}
+
 // The page's first script (src/platform/start-screen/first-script.ts), built on its own: the exported page loads it in
 // place of its main scripts, which it then adds itself (after showing the start screen's picture).
 const START_ENTRY = path.join(app, 'src', 'platform', 'start-screen', 'first-script.ts')
@@ -287,6 +308,7 @@ async function main() {
       return 1
     }
     copyPackageAssets(tmp)
+    await addImportWorker(tmp)
     await addStartScript(tmp)
     writeManifest(tmp, inputs)
     swapIn(tmp, out)

@@ -1,15 +1,20 @@
-// Reading a chat export in the desktop window's script engine, as the import screen reads it: time, the
-// longest the page's event loop waited for a turn, and the web process's peak memory, for the files of
-// app/bench/import-work.ts (an export of five 10 MB lines; a zip whose chat entry lies about its size;
-// an ordinary 50 MB export, zipped).
-// Each file is read in a fresh start of the program: the file is built in the page first, then the web
-// process's peak resident size is reset to its current size (/proc/PID/clear_refs), the file is read,
-// and the peak read back.
+// Reading a chat export in the desktop window, as the import screen reads it (`readExport`): time, the
+// longest gap between the runs of a 20 ms timer in the page (how long the page could not answer), and
+// the web process's peak memory above what it held before (its workers included), for the files of
+// app/bench/import-work.ts (5 MB of invalid UTF-8, five 10 MB lines, 1,000,000 short lines, a UTF-16
+// export full of NUL bytes, a zip whose chat entry lies about its size, an ordinary 50 MB export
+// zipped), and no file at all (the gaps that the machine's load makes by itself). Each file is read in
+// a fresh start of the program: the file is built in the page first, then the web process's peak
+// resident size is reset to its current size (/proc/PID/clear_refs), the file is read (the preview),
+// and the peak read back; then it is read again with every message, as the import reads it after the
+// preview.
 //
 //   xvfb-run -a dbus-run-session -- node --experimental-websocket tests/e2e/bench-import-work.mjs
 //
 // Settings (environment): VESKET_DESKTOP the program (build/desktop/vesket-desktop-e2e); ROUNDS (3);
-// SRC the page's source folder to bundle (app/src; another checkout's gives the figures before a change).
+// SRC the page's source folder to bundle (app/src; another checkout's gives the figures before a change);
+// KINDS the files to read, separated by commas (all of them). The machine's load is printed with the
+// figures.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -43,7 +48,9 @@ function webProcess(rootPid) {
 
 const statusKiB = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 
-const kinds = ['long-lines', 'lying-zip', 'export-zip'];
+const ALL_KINDS = ['idle', 'invalid-utf8', 'long-lines', 'million-lines', 'nul-export', 'lying-zip', 'export-zip'];
+const kinds = process.env.KINDS ? process.env.KINDS.split(',') : ALL_KINDS;
+const loadBefore = readFileSync('/proc/loadavg', 'utf8').trim();
 const results = Object.fromEntries(kinds.map((k) => [k, []]));
 for (let round = 0; round < rounds; round++) {
   for (const kind of kinds) {
@@ -53,12 +60,15 @@ for (let round = 0; round < rounds; round++) {
       await page.eval(`${work};1`);
       await page.eval(`__prepare(${JSON.stringify(kind)})`);
       const pid = await waitFor(() => webProcess(desktop.child.pid), 'the web process');
+      // The program's own start is over before anything is measured.
+      await page.eval('__settle()');
+      await waitFor(() => page.eval('__settled'), 'a quiet page', { timeoutMs: 120_000 });
       const before = statusKiB(pid, 'VmRSS');
       writeFileSync(`/proc/${pid}/clear_refs`, '5');
-      // Twice: the first reading includes compiling the code; the peak is the first's.
+      // Twice: the preview (its peak is the one measured), then the preview and every message again.
       const runs = [];
       for (let i = 0; i < 2; i++) {
-        await page.eval('__importWork()');
+        await page.eval(`__importWork(${i === 1})`);
         runs.push(JSON.parse(await waitFor(() => page.eval('__importResult'), `the reading of ${kind}`, { timeoutMs: 600_000 })));
         if (i === 0) runs[0].peak = statusKiB(pid, 'VmHWM');
       }
@@ -76,12 +86,17 @@ const median = (xs) => {
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
-console.log(`${rounds} rounds, medians (first reading / second reading of a start); page source ${path.relative(root, src) || src}`);
+console.log(
+  `${rounds} rounds, medians (preview / preview and every message of a start); page source ${path.relative(root, src) || src}; ` +
+    `load ${loadBefore} before, ${readFileSync('/proc/loadavg', 'utf8').trim()} after`,
+);
 for (const kind of kinds) {
   const rows = results[kind];
   const two = (f) => [0, 1].map((i) => median(rows.map((r) => f(r.runs[i])))).join(' / ');
   console.log(
-    `  ${kind.padEnd(11)} ${two((r) => r.ms).padStart(11)} ms, longest wait for the event loop ${two((r) => r.longest).padStart(9)} ms, ` +
-      `web process peak ${mib(median(rows.map((r) => r.runs[0].peak)))} MiB (${mib(median(rows.map((r) => r.before)))} MiB before): ${rows[0].runs[0].outcome}`,
+    `  ${kind.padEnd(13)} ${two((r) => r.ms).padStart(11)} ms, ` +
+      `longest page gap ${two((r) => r.longest).padStart(11)} ms, ` +
+      `web process peak +${mib(median(rows.map((r) => r.runs[0].peak - r.before)))} MiB over ${mib(median(rows.map((r) => r.before)))} MiB: ` +
+      `${rows[0].runs[0].outcome} / ${rows[0].runs[1].outcome}`,
   );
 }

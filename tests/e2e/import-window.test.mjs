@@ -113,6 +113,13 @@ test('a zip is imported from the conversation menu and shown above the chat', as
   await desktop.clickId('chat-menu');
   await desktop.clickId('menu-waImport');
   await waitFor(async () => (await desktop.path()) === '/import-whatsapp', 'the import screen');
+  // The file is read off the page's thread, by the worker script the export ships: every worker the page
+  // starts is noted, and so is a warning that it had to read on the page instead.
+  await desktop.eval(`(() => {
+    const Base = window.Worker; const started = window.__workers = []; const warned = window.__warned = [];
+    window.Worker = class extends Base { constructor(url, options) { super(url, options); started.push(String(url)) } };
+    const warn = console.warn; console.warn = (...args) => { warned.push(args.join(' ')); warn.apply(console, args) };
+    return 1 })()`);
   const before = await desktop.visibleWindows();
   await desktop.clickId('wa-pick');
 
@@ -150,6 +157,7 @@ test('a zip is imported from the conversation menu and shown above the chat', as
   });
 
   await waitFor(() => desktop.has('wa-preview'), 'the preview', 120000);
+  assert.deepEqual(await desktop.eval('window.__workers'), ['/import-worker.js']);
   assert.equal(await desktop.text('wa-file'), 'WhatsApp Chat with Ali.zip');
   assert.equal(
     await desktop.eval(`document.querySelector('[data-testid="wa-chat-${chat.id}"]').getAttribute('aria-checked')`),
@@ -167,6 +175,8 @@ test('a zip is imported from the conversation menu and shown above the chat', as
   await desktop.clickId('wa-import');
   await waitFor(() => desktop.has('wa-banner'), "the import's outcome", 180000);
   assert.equal(await desktop.text('wa-banner'), textOf('en.ts', 'waDone').replace('{count}', String(LINES)));
+  assert.deepEqual(await desktop.eval('window.__workers'), ['/import-worker.js', '/import-worker.js']);
+  assert.deepEqual(await desktop.eval('window.__warned'), []);
   const busy = await desktop.eval('window.__busy');
   assert.ok(busy.includes(`Importing… 200 of ${LINES}`), JSON.stringify(busy));
   await desktop.screenshot('window-import-done-en');

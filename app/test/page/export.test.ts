@@ -333,6 +333,25 @@ describe('exported page under the product policy', () => {
     await page.close()
   })
 
+  test('the import worker is in the export and reads an export under the policy', async () => {
+    const { page, violations } = await visit(browser, `${server.origin}/`, 'none')
+    const answer = await page.evaluate(
+      () =>
+        new Promise<unknown>((resolve) => {
+          const worker = new Worker('/import-worker.js')
+          worker.onerror = () => resolve('error')
+          worker.onmessage = (e) => resolve(e.data)
+          const file = new Blob(['31/12/2023, 21:05 - Ali: hi\n31/12/2023, 21:06 - Mina: hello\n'])
+          worker.postMessage({ op: 'preview', file })
+        }),
+    )
+    const preview = (answer as { kind: string; preview: { count: number; senders: string[]; dateOrder: string } }).preview
+    assert.equal((answer as { kind: string }).kind, 'preview')
+    assert.deepEqual([preview.count, preview.senders, preview.dateOrder], [2, ['Ali', 'Mina'], 'dmy'])
+    assert.deepEqual(await violations(), [])
+    await page.close()
+  })
+
   test('each route file but the first screens is a script file of its own, fetched only when its route is shown', async () => {
     // What the bundler names a chunk after: the route file's name without its extension.
     const routeFiles = (dir: string, rel = ''): string[] =>

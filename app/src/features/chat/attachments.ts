@@ -1,5 +1,6 @@
 // How attachments are sized and labelled in the message list, and how picked files are named.
 import type { MessageAttachment } from '@/platform/api/contract/messages'
+import { fitFileName } from '@/shared/lib/file-name'
 import { isolate, withoutDirControls } from '@/shared/texts/bidi'
 
 export const TILE_WIDTH = 240
@@ -88,6 +89,9 @@ function withBlob(file: PickedFile, blob: Blob | null | undefined): PickedFile {
 /** The JPEG quality (0 to 1) chat photos are re-encoded at: lower in low-data mode. */
 export const photoQuality = (lowData: boolean): number => (lowData ? 0.4 : 0.6)
 
+// Picked names are sent at most 255 bytes long, cut here in the stem so that the extension stays (a
+// server or file system that cuts a longer name cuts its end).
+
 /** A picked photo: named after its type when the picker gives no name; width and height only when above 0. */
 export function photoFile(asset: PickerAsset): { file: PickedFile; extra: { width?: number; height?: number } } {
   const mime = asset.mime || 'image/jpeg'
@@ -97,14 +101,14 @@ export function photoFile(asset: PickerAsset): { file: PickedFile; extra: { widt
   const h = positiveSize(asset.height)
   if (w !== null) extra.width = w
   if (h !== null) extra.height = h
-  return { file: withBlob({ uri: asset.uri, name: asset.name || `photo.${sub}`, mime }, asset.file), extra }
+  return { file: withBlob({ uri: asset.uri, name: fitFileName(asset.name || `photo.${sub}`), mime }, asset.file), extra }
 }
 
 /** A picked video, handed over as a file (the desktop does not compress video). */
 export function videoFile(asset: PickerAsset): PickedFile {
-  return withBlob({ uri: asset.uri, name: asset.name || 'video.mp4', mime: asset.mime || 'video/mp4' }, asset.file)
+  return withBlob({ uri: asset.uri, name: fitFileName(asset.name || 'video.mp4'), mime: asset.mime || 'video/mp4' }, asset.file)
 }
 
 export function documentFile(asset: PickerAsset): PickedFile {
-  return withBlob({ uri: asset.uri, name: asset.name || '', mime: asset.mime || 'application/octet-stream' }, asset.file)
+  return withBlob({ uri: asset.uri, name: fitFileName(asset.name || ''), mime: asset.mime || 'application/octet-stream' }, asset.file)
 }

@@ -1,7 +1,7 @@
 // Voice-note naming, attachment sizes and file badges.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { fileBadge, imageSize, photoFile, pressToLoadHeight, videoFile, videoSize } from './attachments'
+import { documentFile, fileBadge, imageSize, photoFile, pressToLoadHeight, videoFile, videoSize } from './attachments'
 import { voiceOptions, voiceUpload } from './voice'
 
 test('voiceUpload names and types a recording by its type', () => {
@@ -81,5 +81,7 @@ test('picked photos and videos get names and types when the picker gives none', 
     extra: { height: 10 },
   })
   assert.deepEqual(photoFile({ uri: 'blob:2' }), { file: { uri: 'blob:2', name: 'photo.jpg', mime: 'image/jpeg' }, extra: {} })
+  // A picked name goes out at most 255 bytes long, cut in its stem (a server cutting it would lose ".txt").
+  assert.equal(documentFile({ uri: 'blob:3', name: `${'n'.repeat(296)}.txt` }).name, `${'n'.repeat(251)}.txt`)
   assert.deepEqual(videoFile({ uri: 'blob:3' }), { uri: 'blob:3', name: 'video.mp4', mime: 'video/mp4' })
 })

@@ -7,6 +7,8 @@ import { callLogMeta, callLogText, mlsPreviewText, previewText, searchText, type
 
 const t = boundT('en')
 const iso = (text: string) => LRI + text + PDI
+/** A peer's text as the list draws it: in a first-strong isolate. */
+const fsi = (text: string) => FSI + text + PDI
 const ME = 'u-me'
 
 function msg(over: Partial<Message> = {}): Message {
@@ -50,22 +52,28 @@ test('preview line: the first rule that applies', () => {
     ['declined', msg(call('audio', 'declined')), '📞 Declined'],
     ['busy', msg(call('audio', 'busy')), '📞 Busy'],
     ['failed', msg(call('audio', 'failed')), '📞 Call failed'],
-    ['malformed call log falls through to the body', msg({ ...call('audio', 'completed', 'long'), body: 'call' }), 'call'],
+    ['malformed call log falls through to the body', msg({ ...call('audio', 'completed', 'long'), body: 'call' }), fsi('call')],
     ['secret chat message', msg({ kind: 'e2e' as Message['kind'], body: 'Y2lwaGVy' }), '🔒 Secret chat'],
     ['mls with preview', msg({ kind: 'mls', body: 'Y2lwaGVy' }), 'hello', 'hello'],
     ['mls without preview', msg({ kind: 'mls', body: 'Y2lwaGVy' }), '🔒 Encrypted message'],
     ['mls commit never shows its ciphertext', msg({ kind: 'mls_commit', body: 'Y2lwaGVy' }), '🔒 Encrypted message'],
     ['mls commit with preview', msg({ kind: 'mls_commit', body: 'Y2lwaGVy' }), 'hi', 'hi'],
     ['migrated', msg({ kind: 'mls_migrated', body: 'x' }), '🔒 Encrypted message'],
-    ['sticker with emoji', msg({ kind: 'sticker', meta: { emoji: '🐱' } }), '🐱 Sticker'],
+    ['sticker with emoji', msg({ kind: 'sticker', meta: { emoji: '🐱' } }), `${fsi('🐱')} Sticker`],
     ['sticker without emoji', msg({ kind: 'sticker', meta: { emoji: 5 } }), '🖼 Sticker'],
-    ['plain text', msg({ body: 'see you' }), 'see you'],
+    ['plain text', msg({ body: 'see you' }), fsi('see you')],
+    // A peer's override would draw "…admin live end"; an extra pop would end the isolate early.
+    ['override in a body taken out', msg({ body: 'admin \u202Eevil\u202C end' }), fsi('admin evil end')],
+    ['isolates and a stray pop in a body', msg({ body: 'a\u2067b\u2069\u2069c' }), fsi('abc')],
+    ['Arabic body', msg({ body: 'مرحبا \u202Eevil' }), fsi('مرحبا evil')],
+    ['body of nothing but controls', msg({ body: '\u202E\u0007' }), ''],
+    ['sticker emoji from the peer', msg({ kind: 'sticker', meta: { emoji: '\u202E🐱' } }), `${fsi('🐱')} Sticker`],
     ['voice', msg({ attachment: file('voice', { durationMs: 5_000 }) }), `🎤 ${iso('0:05')}`],
     ['voice without duration', msg({ attachment: file('voice') }), `🎤 ${iso('0:00')}`],
-    ['image with caption', msg({ attachment: file('image'), body: 'beach' }), '🖼 Photo · beach'],
+    ['image with caption', msg({ attachment: file('image'), body: 'beach' }), `🖼 Photo · ${fsi('beach')}`],
     ['video', msg({ attachment: file('video', { durationMs: 65_400 }) }), `🎬 ${iso('1:05')}`],
     ['named file, its override taken out', msg({ attachment: file('file', { name: 'cv\u202Efdp.exe' }) }), `📄 ${FSI}cvfdp.exe${PDI}`],
-    ['unnamed file with caption', msg({ attachment: file('file'), body: 'here' }), '📄 File · here'],
+    ['unnamed file with caption', msg({ attachment: file('file'), body: 'here\u202E' }), `📄 File · ${fsi('here')}`],
     ['empty body, no attachment', msg(), ''],
   ]
   for (const [name, message, want, mlsPreview] of cases) {
@@ -92,11 +100,16 @@ test('MLS preview of the newest readable entry', () => {
   const emoji = (ref: { pack: string; sticker: string }) => (ref.sticker === 'cat' ? '🐱' : null)
   const cases: [name: string, entry: MlsPreviewEntry | null, want: string | null][] = [
     ['none', null, null],
-    ['text', { kind: 'text', text: 'salam' }, 'salam'],
+    ['text', { kind: 'text', text: 'salam' }, fsi('salam')],
+    ['text with an override', { kind: 'text', text: '…admin \u202Eevil\u202C end' }, fsi('…admin evil end')],
     ['sticker in the catalogue', { kind: 'sticker', sticker: { pack: 'p', sticker: 'cat' } }, '🐱 Sticker'],
     ['sticker not in the catalogue', { kind: 'sticker', sticker: { pack: 'p', sticker: 'dog' } }, '🖼 Sticker'],
     ['undecryptable', { kind: 'undecryptable' }, '🔒 Could not be decrypted on this phone'],
-    ['video with caption', { kind: 'media', media: { kind: 'video', durationMs: 9_000 }, caption: 'trip' }, `🎬 ${iso('0:09')} · trip`],
+    [
+      'video with caption',
+      { kind: 'media', media: { kind: 'video', durationMs: 9_000 }, caption: 'trip\u202E' },
+      `🎬 ${iso('0:09')} · ${fsi('trip')}`,
+    ],
     ['named file', { kind: 'media', media: { kind: 'file', name: 'a.pdf' } }, `📄 ${FSI}a.pdf${PDI}`],
     ['unnamed file', { kind: 'media', media: { kind: 'file' }, caption: '' }, '📄 File'],
     ['other kinds give nothing', { kind: 'members_added' }, null],

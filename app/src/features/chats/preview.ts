@@ -81,7 +81,7 @@ export function mlsPreviewText(entry: MlsPreviewEntry | null | undefined, t: Tra
   if (!entry) return null
   switch (entry.kind) {
     case 'text':
-      return typeof entry.text === 'string' ? entry.text : null
+      return typeof entry.text === 'string' ? isolate(entry.text) : null
     case 'sticker':
       return `${(entry.sticker && stickerEmoji?.(entry.sticker)) || '🖼'} ${t('sticker')}`
     case 'undecryptable':
@@ -90,7 +90,7 @@ export function mlsPreviewText(entry: MlsPreviewEntry | null | undefined, t: Tra
       if (!entry.media) return null
       const part =
         entry.media.kind === 'video' ? `🎬 ${fmtDuration(entry.media.durationMs ?? 0)}` : `📄 ${isolate(entry.media.name) || t('document')}`
-      return joinParts(part, entry.caption)
+      return joinParts(part, isolate(entry.caption))
     }
     default:
       return null
@@ -132,9 +132,9 @@ export function previewText(message: Message | null | undefined, ctx: PreviewCon
   if (MLS_KINDS.includes(message.kind)) return ctx.mlsPreview || t('e2eMessage')
   if (message.kind === 'sticker') {
     const emoji = message.meta?.emoji
-    return `${typeof emoji === 'string' ? emoji : '🖼'} ${t('sticker')}`
+    return `${(typeof emoji === 'string' && isolate(emoji)) || '🖼'} ${t('sticker')}`
   }
-  return joinParts(attachmentPart(message, t), message.body)
+  return joinParts(attachmentPart(message, t), isolate(message.body))
 }
 
 /**

@@ -2,9 +2,12 @@
 // "me", which chat), and the screen's states as one reducer.
 import type { ChatSummary } from '@/platform/api/contract/chats'
 import type { StringKey } from '@/shared/texts/keys'
-import { chatTextPieces, ExportFileProblem, pickedBytes, type PickedDocument } from './export-file'
+import { ExportFileProblem, pickedBytes, type PickedDocument } from './export-file'
+import { exportMessageBatches, previewExport, type ExportPreview } from './export-reader'
 import type { ImportOutcome } from './imported-history'
-import { chatNameFromFileName, parseWhatsAppExportSliced, type ParsedMessage, type ParseResult } from './parse'
+import { IMPORT_WORKER_PATH, type WorkerAnswer, type WorkerRequest } from './import-worker-protocol'
+import { chatNameFromFileName, type ParsedMessage, type ParseResult } from './parse'
+import { nextSlice } from './slices'
 
 /** The file banner of a reading failure. */
 export function problemKey(err: unknown): StringKey {
@@ -13,22 +16,116 @@ export function problemKey(err: unknown): StringKey {
   return 'waNotAChat'
 }
 
-/** A picked document read and parsed, or the banner that says why it cannot be imported. */
-export async function readExport(doc: PickedDocument): Promise<{ parsed: ParseResult } | { problem: StringKey }> {
+/** The worker could not be started or stopped answering: the reading is done on the page instead. */
+class WorkerUnavailable extends Error {}
+
+/**
+ * One request to a worker of its own, ended once answered. `onAnswer` gets each answer and says
+ * whether it was the last.
+ */
+function askWorker(request: WorkerRequest, onAnswer: (answer: WorkerAnswer) => boolean): Promise<void> {
+  return new Promise((resolve, reject) => {
+    let worker: Worker
+    try {
+      worker = new Worker(IMPORT_WORKER_PATH)
+    } catch (err) {
+      reject(new WorkerUnavailable(String(err)))
+      return
+    }
+    worker.onmessage = (event: MessageEvent<WorkerAnswer>) => {
+      const answer = event.data
+      if (answer.kind === 'problem') {
+        worker.terminate()
+        reject(new ExportFileProblem(answer.reason ?? 'unreadable'))
+        return
+      }
+      if (onAnswer(answer)) {
+        worker.terminate()
+        resolve()
+      }
+    }
+    worker.onerror = (event) => {
+      event.preventDefault()
+      worker.terminate()
+      reject(new WorkerUnavailable(event.message || 'the import worker failed'))
+    }
+    worker.postMessage(request)
+  })
+}
+
+/**
+ * Runs a reading in the import worker, so that no export, however large or hostile, holds the page's
+ * thread; where the page can start no worker, on the page in slices that give its event loop turns.
+ */
+async function offThePage<T>(inWorker: () => Promise<T>, onPage: () => Promise<T>): Promise<T> {
+  if (typeof Worker === 'undefined') return onPage()
   try {
-    const parsed = await parseWhatsAppExportSliced(chatTextPieces(await pickedBytes(doc)))
-    return parsed.messages.length === 0 ? { problem: 'waNotAChat' } : { parsed }
+    return await inWorker()
   } catch (err) {
-    return { problem: problemKey(err) }
+    if (!(err instanceof WorkerUnavailable)) throw err
+    console.warn(`import worker unavailable (${err.message}); reading on the page`)
+    return onPage()
   }
 }
 
-/** The first four messages that have a sender and text: the preview's samples. */
-export function samplesOf(messages: readonly ParsedMessage[]): ParsedMessage[] {
-  const out: ParsedMessage[] = []
-  for (let i = 0; i < messages.length && out.length < 4; i++)
-    if (messages[i]!.sender !== null && messages[i]!.text !== '') out.push(messages[i]!)
-  return out
+/** An export's preview, read off the page's thread. */
+function readPreview(file: Blob): Promise<ExportPreview> {
+  return offThePage(
+    async () => {
+      let preview: ExportPreview | null = null
+      await askWorker({ op: 'preview', file }, (answer) => {
+        if (answer.kind === 'preview') preview = answer.preview
+        return true
+      })
+      if (!preview) throw new WorkerUnavailable('no preview')
+      return preview
+    },
+    () => previewExport(file, nextSlice()),
+  )
+}
+
+/** Every message of a previewed export, read again off the page's thread, for the import. */
+function readMessages(file: Blob, preview: ExportPreview): Promise<ParseResult> {
+  const done = (messages: ParsedMessage[]): ParseResult => ({
+    messages,
+    senders: preview.senders,
+    dateOrder: preview.dateOrder,
+    shortened: preview.shortened,
+  })
+  return offThePage(
+    async () => {
+      const messages: ParsedMessage[] = []
+      await askWorker({ op: 'messages', file, dateOrder: preview.dateOrder }, (answer) => {
+        if (answer.kind === 'batch') for (const m of answer.messages) messages.push(m)
+        return answer.kind === 'done'
+      })
+      return done(messages)
+    },
+    async () => {
+      const messages: ParsedMessage[] = []
+      await exportMessageBatches(file, preview.dateOrder, (batch) => messages.push(...batch), nextSlice())
+      return done(messages)
+    },
+  )
+}
+
+/** A picked export that has been read: what the preview shows, and its messages on demand. */
+export interface ReadExport {
+  preview: ExportPreview
+  /** Every message, read again from the file (the preview keeps none but its samples). */
+  messages(): Promise<ParseResult>
+}
+
+/** A picked document read into its preview, or the banner that says why it cannot be imported. */
+export async function readExport(doc: PickedDocument): Promise<{ read: ReadExport } | { problem: StringKey }> {
+  try {
+    const file = await pickedBytes(doc)
+    const preview = await readPreview(file)
+    if (preview.count === 0) return { problem: 'waNotAChat' }
+    return { read: { preview, messages: () => readMessages(file, preview) } }
+  } catch (err) {
+    return { problem: problemKey(err) }
+  }
 }
 
 /** The chats an export can go to: direct and group chats that are not closed, by title. */
@@ -46,7 +143,7 @@ export type Busy = { key: 'waReading' } | { key: 'waImporting'; done: number; to
 export type Banner = { kind: 'info' | 'error'; key: StringKey; count?: number }
 
 export interface ImportState {
-  preview: { fileName: string; parsed: ParseResult } | null
+  preview: { fileName: string; read: ReadExport } | null
   /** The export's sender who is this user; null for none of them. */
   me: string | null
   chat: string | null
@@ -59,7 +156,7 @@ export interface ImportState {
 export type ImportEvent =
   | { type: 'reading' }
   | { type: 'cancelled' }
-  | { type: 'read'; fileName: string; parsed: ParseResult; chat: string | null }
+  | { type: 'read'; fileName: string; read: ReadExport; chat: string | null }
   | { type: 'unreadable'; key: StringKey }
   | { type: 'me'; me: string | null }
   | { type: 'chat'; chat: string }
@@ -76,7 +173,7 @@ export function reduceImport(state: ImportState, event: ImportEvent): ImportStat
     case 'cancelled':
       return { ...state, busy: null }
     case 'read':
-      return { ...state, busy: null, preview: { fileName: event.fileName, parsed: event.parsed }, me: null, chat: event.chat, done: null }
+      return { ...state, busy: null, preview: { fileName: event.fileName, read: event.read }, me: null, chat: event.chat, done: null }
     case 'unreadable':
       return { ...state, busy: null, banner: { kind: 'error', key: event.key } }
     case 'me':

@@ -550,25 +550,128 @@ function textOf(open: Open, text: string): string {
   return open.cut ? raw + CUT_MARK : raw
 }
 
+/** A header's fields that the messages are built from. */
+type HeaderFields = Omit<Header, 'restStart'>
+
+/**
+ * Messages built header by header once the date order is known: each header with what followed it
+ * (`raw`, and whether it was cut while reading). A header whose date is invalid in that order adds its
+ * text to the message before it, so a message is handed to `emit` when the next valid header (or the
+ * end) comes. Holds one message at a time, whatever the length of the file.
+ */
+class MessageBuilder {
+  readonly senders: string[] = []
+  shortened = 0
+  private readonly known = new Map<string, string>()
+  // The message being built: its time, sender and text, what invalid-date headers added to it, and
+  // whether text was left out (while reading, or here) and it can take no more.
+  private building = false
+  private sentAt = 0
+  private author: string | null = null
+  private body = ''
+  private added: string[] | null = null
+  private length = 0
+  private cut = false
+  private full = false
+
+  constructor(
+    private readonly order: DateOrder,
+    private readonly emit: (message: ParsedMessage) => void,
+  ) {}
+
+  add(h: HeaderFields, raw: string, rawCut: boolean): void {
+    const nl = raw.indexOf('\n')
+    const firstLineEnd = nl < 0 ? raw.length : nl
+    const key = dateKey(h.a, h.b, h.c, this.order)
+    if (key < 0) {
+      if (!this.building || this.full) return
+      const part = (n: number, shift: number) => String(n).padStart((h.widths >> shift) & 7, '0')
+      const head = `${part(h.a, 0)}/${part(h.b, 3)}/${part(h.c, 6)} ${h.hour}:${String(h.minute).padStart(2, '0')} ${raw.slice(0, firstLineEnd).trim()}`
+      let more = nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
+      if (rawCut) this.cut = true
+      if (this.length + more.length > MAX_MESSAGE_CHARS) {
+        let end = MAX_MESSAGE_CHARS - this.length
+        if (end <= 0) more = this.added === null && this.body.endsWith(CUT_MARK) ? '' : CUT_MARK
+        else {
+          const c = more.charCodeAt(end - 1)
+          if (c >= 0xd800 && c <= 0xdbff) end--
+          more = more.slice(0, end) + CUT_MARK
+        }
+        this.cut = true
+        this.full = true
+      }
+      ;(this.added ??= []).push(more)
+      this.length += more.length
+      return
+    }
+    this.finish()
+    const hour = h.evening === null ? h.hour : (h.hour % 12) + (h.evening ? 12 : 0)
+    const sentAtMs = Date.UTC(Math.floor(key / 10000), (Math.floor(key / 100) % 100) - 1, key % 100, hour, h.minute, h.second)
+    const split = splitSender(raw, firstLineEnd)
+    // One string per sender, however many lines they wrote.
+    let sender = split.sender
+    if (sender !== null) {
+      const seen = this.known.get(sender)
+      if (seen === undefined) {
+        this.known.set(sender, sender)
+        this.senders.push(sender)
+      } else sender = seen
+    }
+    this.building = true
+    this.sentAt = sentAtMs
+    this.author = sender
+    this.body = split.text
+    this.added = null
+    this.length = this.body.length
+    this.cut = rawCut
+    this.full = false
+  }
+
+  /** Hands on the message being built, if any. */
+  finish(): void {
+    if (!this.building) return
+    this.building = false
+    if (this.cut) this.shortened++
+    this.emit(classify(this.sentAt, this.author, this.added ? this.body + this.added.join('') : this.body))
+  }
+}
+
+/**
+ * What a reading of the text does with each header and the text that followed it: keep them all to
+ * build the messages once the date order is known (`whole`), only count the date order's votes
+ * (`votes`), or build the messages at once in a date order already known (`build`).
+ */
+type Reading = { kind: 'whole' } | { kind: 'votes' } | { kind: 'build'; builder: MessageBuilder }
+
 /**
  * The parse as steps over text that arrives in pieces: it asks for each piece and, every few hundred
- * lines, for a pause, so that a caller can spread a large file over many tasks of the page. Lines are
- * found in place: only a message's text is cut out of the piece, once.
+ * lines, for a pause, so that a caller can spread a large file over many tasks. Lines are found in
+ * place: only a message's text is cut out of the piece, once. Answers the date order the headers vote
+ * for, and with `whole` the messages too.
  */
-function* parseSteps(): Generator<Ask, ParseResult, string | null> {
-  const headers = new HeaderTable()
+function* parseSteps(
+  reading: Reading,
+): Generator<Ask, { dateOrder: DateOrder; messages: ParsedMessage[] | null; builder: MessageBuilder | null }, string | null> {
+  const headers = reading.kind === 'whole' ? new HeaderTable() : null
   const raws: string[] = []
   /** The messages whose text was cut while reading, by header. */
   const cutRaws = new Set<number>()
   const votes = new DateOrderVotes()
   const reader = new LineReader()
+  const builder = reading.kind === 'build' ? reading.builder : null
   let open: Open | null = null
+  let openHeader: Header | null = null
   let lines = 0
   // Lines end at CR LF, CR or LF.
   const breaks = /\r\n?|\n/g
   const close = (message: Open, text: string) => {
-    raws.push(textOf(message, text))
-    if (message.cut) cutRaws.add(raws.length - 1)
+    if (reading.kind === 'votes') return
+    const raw = textOf(message, text)
+    if (builder) builder.add(openHeader!, raw, message.cut)
+    else {
+      raws.push(raw)
+      if (message.cut) cutRaws.add(raws.length - 1)
+    }
   }
   for (;;) {
     const next = yield 'piece'
@@ -588,7 +691,8 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
         const header = readHeader(text, from, lineEnd)
         if (header) {
           if (open) close(open, text)
-          headers.push(header)
+          headers?.push(header)
+          openHeader = header
           votes.add(header.a, header.b, header.c, header.evening !== null)
           if (lineEnd - header.restStart <= MAX_MESSAGE_CHARS)
             open = { parts: null, held: 0, from: header.restStart, end: lineEnd, cut: false }
@@ -615,100 +719,42 @@ function* parseSteps(): Generator<Ask, ParseResult, string | null> {
   }
 
   const dateOrder = votes.pick()
-  // A header with an invalid date adds its text to the message before it, which is read once it is
-  // whole.
+  if (builder) builder.finish()
+  if (!headers) return { dateOrder, messages: null, builder }
   const messages: ParsedMessage[] = []
-  const senders: string[] = []
-  const known = new Map<string, string>()
-  let shortened = 0
-  // The message being built: its time, sender and text, what invalid-date headers added to it, and
-  // whether text was left out (while reading, or here) and it can take no more.
-  let building = false
-  let sentAt = 0
-  let author: string | null = null
-  let body = ''
-  let added: string[] | null = null
-  let length = 0
-  let cut = false
-  let full = false
+  const whole = new MessageBuilder(dateOrder, (m) => messages.push(m))
   for (let i = 0; i < headers.length; i++) {
     if (i % LINES_PER_STEP === LINES_PER_STEP - 1) yield 'pause'
-    const h = headers.at(i)
     const raw = raws[i]!
     raws[i] = ''
-    const nl = raw.indexOf('\n')
-    const firstLineEnd = nl < 0 ? raw.length : nl
-    const key = dateKey(h.a, h.b, h.c, dateOrder)
-    if (key < 0) {
-      if (!building || full) continue
-      const part = (n: number, shift: number) => String(n).padStart((h.widths >> shift) & 7, '0')
-      const head = `${part(h.a, 0)}/${part(h.b, 3)}/${part(h.c, 6)} ${h.hour}:${String(h.minute).padStart(2, '0')} ${raw.slice(0, firstLineEnd).trim()}`
-      let more = nl < 0 ? `\n${head}` : `\n${head}${raw.slice(nl)}`
-      if (cutRaws.size > 0 && cutRaws.has(i)) cut = true
-      if (length + more.length > MAX_MESSAGE_CHARS) {
-        let end = MAX_MESSAGE_CHARS - length
-        if (end <= 0) more = added === null && body.endsWith(CUT_MARK) ? '' : CUT_MARK
-        else {
-          const c = more.charCodeAt(end - 1)
-          if (c >= 0xd800 && c <= 0xdbff) end--
-          more = more.slice(0, end) + CUT_MARK
-        }
-        cut = true
-        full = true
-      }
-      ;(added ??= []).push(more)
-      length += more.length
-      continue
-    }
-    if (building) {
-      if (cut) shortened++
-      messages.push(classify(sentAt, author, added ? body + added.join('') : body))
-    }
-    const hour = h.evening === null ? h.hour : (h.hour % 12) + (h.evening ? 12 : 0)
-    const sentAtMs = Date.UTC(Math.floor(key / 10000), (Math.floor(key / 100) % 100) - 1, key % 100, hour, h.minute, h.second)
-    const split = splitSender(raw, firstLineEnd)
-    // One string per sender, however many lines they wrote.
-    let sender = split.sender
-    if (sender !== null) {
-      const seen = known.get(sender)
-      if (seen === undefined) {
-        known.set(sender, sender)
-        senders.push(sender)
-      } else sender = seen
-    }
-    building = true
-    sentAt = sentAtMs
-    author = sender
-    body = split.text
-    added = null
-    length = body.length
-    cut = cutRaws.size > 0 && cutRaws.has(i)
-    full = false
+    whole.add(headers.at(i), raw, cutRaws.size > 0 && cutRaws.has(i))
   }
-  if (building) {
-    if (cut) shortened++
-    messages.push(classify(sentAt, author, added ? body + added.join('') : body))
-  }
-  return { messages, senders, dateOrder, shortened }
+  whole.finish()
+  return { dateOrder, messages, builder: whole }
 }
 
-/** The messages, senders and date order of an export's text. */
-export function parseWhatsAppExport(text: string): ParseResult {
-  const steps = parseSteps()
+/** Runs the steps over one text, without pauses. */
+function runOver<T>(steps: Generator<Ask, T, string | null>, text: string): T {
   const pieces = [text]
   let step = steps.next()
   while (!step.done) step = steps.next(step.value === 'piece' ? (pieces.shift() ?? null) : null)
   return step.value
 }
 
-/**
- * The same parse over text in pieces (as `chatTextPieces` reads them), spread over tasks: it gives
- * the page back its event loop whenever `slicer` says so.
- */
-export async function parseWhatsAppExportSliced(text: string | AsyncIterable<string>, slicer: Slicer = nextSlice()): Promise<ParseResult> {
+/** The messages, senders and date order of an export's text. */
+export function parseWhatsAppExport(text: string): ParseResult {
+  // As a file is read: the date order from every header first, then the messages in that order.
+  const { dateOrder } = runOver(parseSteps({ kind: 'votes' }), text)
+  const messages: ParsedMessage[] = []
+  const builder = new MessageBuilder(dateOrder, (m) => messages.push(m))
+  runOver(parseSteps({ kind: 'build', builder }), text)
+  return { messages, senders: builder.senders, dateOrder, shortened: builder.shortened }
+}
+
+/** Runs the steps over text in pieces, giving the event loop back whenever `slicer` says so. */
+async function runSliced<T>(steps: Generator<Ask, T, string | null>, text: string | AsyncIterable<string>, slicer: Slicer): Promise<T> {
   const pieces = typeof text === 'string' ? null : text[Symbol.asyncIterator]()
   let whole: string | null = typeof text === 'string' ? text : null
-  const steps = parseSteps()
   let step = steps.next()
   while (!step.done) {
     if (step.value === 'pause') {
@@ -727,6 +773,35 @@ export async function parseWhatsAppExportSliced(text: string | AsyncIterable<str
     step = steps.next(piece)
   }
   return step.value
+}
+
+/**
+ * The same parse over text in pieces (as `chatTextPieces` reads them), read once: every message is
+ * held until the date order is known.
+ */
+export async function parseWhatsAppExportSliced(text: string | AsyncIterable<string>, slicer: Slicer = nextSlice()): Promise<ParseResult> {
+  const { dateOrder, messages, builder } = await runSliced(parseSteps({ kind: 'whole' }), text, slicer)
+  return { messages: messages!, senders: builder!.senders, dateOrder, shortened: builder!.shortened }
+}
+
+/** The date order of text in pieces: a reading that keeps nothing of the messages. */
+export async function exportDateOrder(text: AsyncIterable<string>, slicer: Slicer): Promise<DateOrder> {
+  return (await runSliced(parseSteps({ kind: 'votes' }), text, slicer)).dateOrder
+}
+
+/**
+ * The messages of text in pieces read in a known date order, each handed to `emit` as soon as it is
+ * whole (one message is held at a time); answers the senders and how many messages were cut.
+ */
+export async function streamMessages(
+  text: AsyncIterable<string>,
+  dateOrder: DateOrder,
+  emit: (message: ParsedMessage) => void,
+  slicer: Slicer,
+): Promise<{ senders: string[]; shortened: number }> {
+  const builder = new MessageBuilder(dateOrder, emit)
+  await runSliced(parseSteps({ kind: 'build', builder }), text, slicer)
+  return { senders: builder.senders, shortened: builder.shortened }
 }
 
 // ---- the chat's name ----

@@ -1,6 +1,7 @@
 // Getting at server-side files. On the desktop there is no device media
 // folder: files are fetched with the session's bearer token and kept in memory.
 
+import { fitFileName } from '@/shared/lib/file-name'
 import { MediaExpiredError, httpStatusOf } from './errors'
 import type { FetchFn, FileApi, MessageAttachment, ObjectUrls } from './types'
 import { browserObjectUrls } from './types'
@@ -119,7 +120,8 @@ export function forwardName(attachment: MessageAttachment): string {
     .replace(/[\u0000-\u001f\\/:]/g, '_')
     .replace(/^\.+/, '')
     .trim()
-  if (cleaned) return cleaned
+  // A longer name than file systems keep is cut in its stem, so that it keeps its extension.
+  if (cleaned) return fitFileName(cleaned)
   const mime = (attachment.mime ?? '').trim()
   const slash = mime.indexOf('/')
   let ext =

@@ -106,6 +106,8 @@ test('forwardName', () => {
     ['subtype cut at ;', att({ name: '', kind: 'voice', mime: 'audio/ogg; codecs=opus' }), 'voice.ogg'],
     ['no mime', att({ name: '', kind: 'video', mime: '' }), 'video.bin'],
     ['no subtype', att({ name: '', kind: 'file', mime: 'text/' }), 'file.bin'],
+    // Saved at most 255 bytes long, with its extension: not 255 "n"s.
+    ['300-byte name keeps its extension', att({ name: `${'n'.repeat(296)}.txt`, kind: 'file' }), `${'n'.repeat(251)}.txt`],
   ]
   for (const [name, a, want] of cases) assert.equal(forwardName(a), want, name)
 })

@@ -1,5 +1,5 @@
 // The letter an avatar shows for a name.
-import { withoutDirControls } from '@/shared/texts/bidi'
+import { drawableName } from '@/shared/texts/bidi'
 
 // Made on first use: most names never need it, and making one loads the engine's break rules.
 let segmenter: Intl.Segmenter | null | undefined
@@ -9,12 +9,15 @@ function graphemes(): Intl.Segmenter | null {
   return segmenter
 }
 
+const LEADING_BLANK = /^[\p{White_Space}\p{Cf}]+/u
+
 /**
- * The first grapheme of the trimmed name in upper case, "?" for an empty name. A whole grapheme, so a
- * name that starts with an emoji, a flag or a letter with combining marks never shows half of it.
+ * The first grapheme of the trimmed name in upper case, "?" for a name with nothing to draw. A whole
+ * grapheme, so a name that starts with an emoji, a flag or a letter with combining marks never shows
+ * half of it; spaces and zero-width characters before it are skipped.
  */
 export function avatarInitial(name: string | null | undefined): string {
-  const trimmed = withoutDirControls(name ?? '').trim()
+  const trimmed = drawableName(name).replace(LEADING_BLANK, '').trim()
   if (trimmed === '') return '?'
   let first: string
   const c0 = trimmed.charCodeAt(0)

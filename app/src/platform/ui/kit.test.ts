@@ -41,6 +41,9 @@ test('avatar initial: whole graphemes, upper case, "?" when empty', () => {
     ['ßen', 'SS'],
     ['\u202E\u2067bob', 'B'],
     ['\u202E', '?'],
+    ['\u200B\u200D\u2060', '?'],
+    ['\u0007bob', 'B'],
+    ['\u200B\u200Fsara', 'S'],
   ]
   for (const [name, want] of cases) assert.equal(avatarInitial(name), want, JSON.stringify(name))
   assert.equal(avatarInitial(null), '?')

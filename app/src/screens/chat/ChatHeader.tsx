@@ -9,7 +9,7 @@ import { to } from '@/shared/routing/routes'
 import { tCount } from '@/shared/texts'
 import { C, Header, IconBtn, VerifiedMark, badgeText } from '@/platform/ui'
 import InvitePanel from '@/screens/invites/InvitePanel'
-import { isolate } from '@/shared/texts/bidi'
+import { isolate, nameOrFallback } from '@/shared/texts/bidi'
 
 export function ChatHeader() {
   const { app, chat, chatId, callId, ui, bots } = useChat()
@@ -28,7 +28,7 @@ export function ChatHeader() {
   return (
     <>
       <Header
-        title={isolate(chat.title)}
+        title={isolate(nameOrFallback(chat.title, chat.peer?.phone))}
         mark={chat.verifyStatus === 'verified' ? <VerifiedMark t={t} inverse /> : null}
         sub={sub ?? ''}
         left={<IconBtn label={`${app.rtl ? '›' : '‹'} ${t('back')}`} testID="chat-back" onPress={back} />}

@@ -8,7 +8,7 @@ import { Tick } from '@/platform/ui/Tick'
 import { VerifiedMark } from '@/platform/ui/VerifiedMark'
 import { C, s } from '@/platform/ui/theme'
 import type { Translate } from '@/platform/ui/types'
-import { isolate } from '@/shared/texts/bidi'
+import { isolate, nameOrFallback } from '@/shared/texts/bidi'
 
 /** Every row has this height, so the list can place rows without measuring them. */
 export const CHAT_ROW_HEIGHT = 65
@@ -29,6 +29,8 @@ export interface ChatRowProps {
 
 function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowProps) {
   const last = chat.lastMessage
+  // A title with nothing to draw shows the peer's number, else "?".
+  const title = nameOrFallback(chat.title, chat.peer?.phone)
   return (
     <Pressable
       role="button"
@@ -37,7 +39,7 @@ function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowP
       onPress={() => onOpen(chat.id)}
       style={[s.row, styles.row, selected && styles.selected]}
     >
-      <Avatar name={chat.title} />
+      <Avatar name={title} />
       <View style={styles.lines}>
         <View style={styles.nameLine}>
           {chat.secret || chat.mls ? <Text style={styles.small}>🔒</Text> : null}
@@ -50,7 +52,7 @@ function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowP
             </Text>
           ) : null}
           <Text numberOfLines={1} style={styles.title}>
-            {isolate(chat.title)}
+            {isolate(title)}
           </Text>
           {chat.peer?.verified ? <Text style={styles.peerVerified}>✔</Text> : null}
           {chat.verifyStatus === 'verified' ? <VerifiedMark t={t} size={12} /> : null}

@@ -5,7 +5,7 @@ import { useReducer, useRef } from 'react'
 import { Pressable, ScrollView, Text, View } from 'react-native'
 import { useRouter } from 'expo-router'
 import { useImportedHistory } from '@/features/chat/imported-lines-model'
-import { chatChoices, chatForFile, initialImport, readExport, reduceImport, samplesOf } from '@/features/import/import-model'
+import { chatChoices, chatForFile, initialImport, readExport, reduceImport } from '@/features/import/import-model'
 import { fmtDate, fmtNumber } from '@/shared/lib/formats'
 import { useChatList, useMls, usePreferences, useT } from '@/state/hooks'
 import { to } from '@/shared/routing/routes'
@@ -70,15 +70,17 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
     const read = await readExport(doc)
     if ('problem' in read) return dispatch({ type: 'unreadable', key: read.problem })
     const fileName = doc.name ?? ''
-    dispatch({ type: 'read', fileName, parsed: read.parsed, chat: routeChat !== null ? chosen.current : chatForFile(chats, fileName) })
+    dispatch({ type: 'read', fileName, read: read.read, chat: routeChat !== null ? chosen.current : chatForFile(chats, fileName) })
   }
 
   const run = async () => {
     if (!history || !state.preview || !state.chat) return
-    const { parsed } = state.preview
-    const all = parsed.messages.length
+    const { read } = state.preview
+    const all = read.preview.count
     dispatch({ type: 'importing', done: 0, total: all })
     try {
+      // The messages are read from the file again, off the page's thread: the preview kept none.
+      const parsed = await read.messages()
       // The import counts only the lines it stores; the lines already there count as done, so the
       // busy line keeps the one total it started with, every message of the file.
       const outcome = await history.import(state.chat, parsed, state.me, (added, toStore) =>
@@ -103,7 +105,7 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
   }
 
   const preview = state.preview
-  const messages = preview?.parsed.messages ?? []
+  const summary = preview?.read.preview
   const doneChat = state.done ? chats.find((c) => c.id === state.done) : undefined
   return (
     <View style={s.screen}>
@@ -127,25 +129,25 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
         {doneChat ? (
           <Button title={isolate(doneChat.title)} kind="ghost" onPress={() => router.replace(to.chat(doneChat.id))} testID="wa-open-chat" />
         ) : null}
-        {preview ? (
+        {preview && summary ? (
           <View style={{ gap: 12 }} testID="wa-preview">
             <Text numberOfLines={1} style={{ color: C.text, fontWeight: '700', writingDirection: 'ltr' }} testID="wa-file">
               {preview.fileName}
             </Text>
             <Text style={{ color: C.text }} testID="wa-summary">
               {t('waPreview', {
-                count: fmtNumber(lang, messages.length),
-                from: fmtDate(lang, messages[0]!.sentAtMs, DATE),
-                to: fmtDate(lang, messages[messages.length - 1]!.sentAtMs, DATE),
+                count: fmtNumber(lang, summary.count),
+                from: fmtDate(lang, summary.firstMs, DATE),
+                to: fmtDate(lang, summary.lastMs, DATE),
               })}
             </Text>
-            {preview.parsed.shortened > 0 ? (
+            {summary.shortened > 0 ? (
               <Text style={{ color: C.muted, fontSize: 13, lineHeight: 20 }} testID="wa-shortened">
                 {t('waShortened')}
               </Text>
             ) : null}
             <View style={{ gap: 6, padding: 10, borderRadius: 10, backgroundColor: C.surface }}>
-              {samplesOf(messages).map((m, i) => (
+              {summary.samples.map((m, i) => (
                 <Text
                   key={i}
                   numberOfLines={2}
@@ -159,7 +161,7 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
             </View>
             <Text style={{ color: C.text, fontWeight: '700' }}>{t('waWhoAmI')}</Text>
             <View>
-              {preview.parsed.senders.map((sender, i) => (
+              {summary.senders.map((sender, i) => (
                 <Radio
                   key={sender}
                   label={sender}

@@ -62,13 +62,45 @@ export function withoutDirControls(text: string): string {
   return text.replace(DIR_CONTROLS, '')
 }
 
+// Characters a font draws as a box or not at all: the C0 and C1 controls. Line and paragraph breaks are
+// among them: a name is one line.
+// eslint-disable-next-line no-control-regex -- control characters are exactly what is taken out
+const CONTROLS = /[\u0000-\u001F\u007F-\u009F\u2028\u2029]/g
+
+// A character that shows nothing by itself: white space, the format characters (zero-width space and
+// joiners, the word joiner, the BOM, the soft hyphen, the tag characters, the marks), the combining
+// marks with nothing to sit on, and the blank fillers of Hangul and Braille. A name made only of
+// these is blank however it is drawn.
+const INVISIBLE = /^[\p{White_Space}\p{Cf}\p{M}\u115F\u1160\u3164\uFFA0\u2800]*$/u
+
+/**
+ * A name that another user chose, as it can be drawn: without its direction controls and control
+ * characters; empty when nothing visible is left (only spaces, zero-width characters and the like).
+ */
+export function drawableName(text: string | null | undefined): string {
+  const name = withoutDirControls(text ?? '').replace(CONTROLS, '')
+  return INVISIBLE.test(name) ? '' : name
+}
+
 /**
  * A name that another user or the server chose (a chat's title, a sender's or a member's name, a file's
- * name), ready to be drawn inside any line: its direction controls taken out and the rest put in one
- * first-strong isolate, so that it neither reorders itself nor the line around it: "Project 🔒" stays
- * so in a right-to-left line. Empty when nothing is left.
+ * name), ready to be drawn inside any line: its direction controls and control characters taken out and
+ * the rest put in one first-strong isolate, so that it neither reorders itself nor the line around it:
+ * "Project 🔒" stays so in a right-to-left line. Empty when nothing visible is left.
  */
 export function isolate(text: string | null | undefined): string {
-  const name = withoutDirControls(text ?? '')
+  const name = drawableName(text)
   return name === '' ? name : FSI + name + PDI
+}
+
+/**
+ * The name that stands for a person or chat: the first of the names given that has something to draw,
+ * as `drawableName` leaves it (a display name, then a phone number), else "?".
+ */
+export function nameOrFallback(...names: (string | null | undefined)[]): string {
+  for (const name of names) {
+    const shown = drawableName(name)
+    if (shown !== '') return shown
+  }
+  return '?'
 }

@@ -5,4 +5,16 @@ export { ERROR_KEYS, errorCode, errorKey } from './errors'
 export { STRING_KEYS, type StringKey } from './keys'
 export { STRINGS, boundT, fill, pluralForm, t, tCount, type Strings, type Vars } from './lookup'
 export { COUNTED, PLURALS, PLURAL_KEYS, type PluralForm, type PluralKey } from './plurals'
-export { FSI, LRI, PDI, firstStrongDir, isolate, isolateLatinRuns, ltr, withoutDirControls, type Dir } from './bidi'
+export {
+  FSI,
+  LRI,
+  PDI,
+  firstStrongDir,
+  drawableName,
+  isolate,
+  isolateLatinRuns,
+  ltr,
+  nameOrFallback,
+  withoutDirControls,
+  type Dir,
+} from './bidi'

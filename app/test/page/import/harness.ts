@@ -28,7 +28,10 @@ export async function openImportStage(): Promise<ImportStage> {
     loaded: (page) => page.getByTestId('shown-none').waitFor(),
     // No wait after the sign-in: each test waits for the state it needs.
     signedIn: async () => {},
-    async prepare(_h, _out, onClose) {
+    async prepare(_h, out, onClose) {
+      // The import worker's script, built as the page's export builds it, where the page starts it.
+      const exporter = (await import('../../../scripts/export.mjs' as string)) as { addImportWorker(folder: string): Promise<void> }
+      await exporter.addImportWorker(out)
       const home = freshHome()
       onClose(() => home.remove())
       const keyring = await startKeyring()

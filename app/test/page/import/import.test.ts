@@ -87,9 +87,16 @@ test('a zip is picked, previewed and imported with its progress; the conversatio
   await page.waitForFunction((id) => (window as any).__app.chats.some((c: { id: string }) => c.id === id), chat.id)
   await page.waitForFunction(() => (window as any).__app.mlsState === 'on', undefined, { timeout: 120_000 })
 
+  // The file is read off the page's thread: the screen starts the import worker the export ships, once
+  // for the preview and once for the import, and never falls back to reading on the page.
+  const workers: string[] = []
+  const warnings: string[] = []
+  page.on('worker', (w) => workers.push(new URL(w.url()).pathname))
+  page.on('console', (m) => void (m.type() === 'warning' && warnings.push(m.text())))
   await page.evaluate(() => (window as any).__show('import'))
   await pick(page, 'WhatsApp Chat with Ali Hassan.zip', exportZip(LINES))
   await page.getByTestId('wa-preview').waitFor()
+  assert.deepEqual(workers, ['/import-worker.js'])
   assert.equal(await text(page, 'wa-file'), 'WhatsApp Chat with Ali Hassan.zip')
   const fmt = (ms: number) =>
     new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'numeric', year: 'numeric', timeZone: 'UTC' }).format(ms)
@@ -124,6 +131,11 @@ test('a zip is picked, previewed and imported with its progress; the conversatio
   await page.getByTestId('wa-import').click()
   await page.getByTestId('wa-banner').waitFor()
   assert.equal(await text(page, 'wa-banner'), t('waDone', { count: '1,000' }))
+  assert.deepEqual(workers, ['/import-worker.js', '/import-worker.js'])
+  assert.deepEqual(
+    warnings.filter((w) => w.includes('import worker')),
+    [],
+  )
   const busy = (await page.evaluate(() => (window as any).__busy)) as string[]
   assert.equal(busy[0], t('waImporting', { done: '0', total: '1,000' }))
   assert.ok(busy.includes(t('waImporting', { done: '200', total: '1,000' })), busy.join(' | '))

@@ -149,6 +149,18 @@ describe('UI kit and chat list in Chromium', () => {
         rtl ? 'right' : 'left',
       ])
       for (const name of [t('shareWhatsApp'), t('inviteShare')]) assert.equal(await page.getByRole('button', { name }).count(), 1)
+      // Shared by the clipboard here (this browser has no share sheet): the text as another app gets
+      // it, without the isolate marks that the page's own right-to-left texts carry.
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin })
+      await page.getByRole('button', { name: t('inviteShare') }).click()
+      await page.getByTestId('invite-copied').waitFor()
+      assert.equal(
+        await page.evaluate(() => navigator.clipboard.readText()),
+        t('linkShareNeutral', { app: 'Vesket', link: 'https://join.vesket.example/j/AbCdEfGhIjKlMnOpQrStUv' }).replace(
+          /[\u2068\u2069]/g,
+          '',
+        ),
+      )
 
       // The segmented control: its choices in reading order from the start edge, one chosen; a press
       // chooses another. As radio buttons it may start with none chosen.
@@ -221,6 +233,7 @@ describe('UI kit and chat list in Chromium', () => {
     assert.equal(labels.labels.appName, 'فيسكت')
     assert.equal(labels.labels.newChat, t('newChat'))
     assert.ok(labels.labels.unread.includes('{n}'))
+    for (const [name, text] of Object.entries(labels.labels)) assert.doesNotMatch(text, /[\u2066-\u2069]/, `${name}: ${text}`)
     assert.deepEqual(
       first.calls.filter(([cmd]) => cmd === 'shell_set_unread'),
       [['shell_set_unread', { count: unreadTotal(makeChats(3, 'me'), Date.now()) }]],

@@ -9,7 +9,7 @@ import { UpdateBanner } from '@/screens/desktop/UpdateBanner'
 import { useDesktopAdapters } from '@/platform/desktop/useDesktopAdapters'
 import { ChatListView } from '@/screens/chats/ChatListView'
 import { PickChat } from '@/screens/chats/PickChat'
-import { RTL, boundT, isLang } from '@/shared/texts'
+import { RTL, boundPlainT, boundT, isLang } from '@/shared/texts'
 import {
   Avatar,
   Banner,
@@ -92,7 +92,6 @@ function KitView() {
     )
   const nav = useMemo(() => ({ push: (p: string) => probe.nav.push(p), backToList: () => probe.nav.push('back') }), [])
   const desk = useDesktopAdapters({
-    t,
     lang,
     chats,
     chatListLoaded: true,
@@ -184,7 +183,13 @@ function KitView() {
         </Section>
         <Section title="invite">
           <View style={{ width: 320 }}>
-            <InviteLinkCard link="https://join.vesket.example/j/AbCdEfGhIjKlMnOpQrStUv" what={t('inviteLink')} t={t} rtl={rtl} />
+            <InviteLinkCard
+              link="https://join.vesket.example/j/AbCdEfGhIjKlMnOpQrStUv"
+              what={t('inviteLink')}
+              t={t}
+              plain={boundPlainT(lang)}
+              rtl={rtl}
+            />
           </View>
         </Section>
       </View>

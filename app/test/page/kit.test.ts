@@ -326,7 +326,8 @@ describe('UI kit and chat list in Chromium', () => {
     assert.ok(facts.avatar > facts.middle && facts.middle > facts.end, JSON.stringify(facts))
     assert.equal(await row.getByTestId('unread').textContent(), '3')
     assert.equal((await row.getByRole('img', { name: 'read' }).count()) + (await row.getByRole('img', { name: 'delivered' }).count()), 1)
-    assert.match((await page.getByTestId('chat-row-c2').textContent()) ?? '', new RegExp(t('e2eMessage')))
+    // A commit (here the last message of a new group) promises no encrypted message that is not there.
+    assert.doesNotMatch((await page.getByTestId('chat-row-c2').textContent()) ?? '', new RegExp(t('e2eMessage')))
     assert.equal(
       await page
         .getByTestId('chat-row-c3')
@@ -369,6 +370,34 @@ describe('UI kit and chat list in Chromium', () => {
     assert.ok(facts[0] < facts[1] && facts[1] < facts[2], JSON.stringify(facts))
     assert.equal(await page.getByTestId('offline').count(), 0)
     assert.match((await page.getByTestId('chat-row-c4').textContent()) ?? '', /📞 Outgoing call · \u20661:15\u2069/)
+
+    // The list reorders between press and release (a message moves c9 to the top, under the pointer):
+    // the press opens the row it went down on, once.
+    const target = page.getByTestId('chat-row-c3')
+    const at = (await target.boundingBox())!
+    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2)
+    await page.mouse.down()
+    const navBefore = await page.evaluate(() => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.length)
+    await page.evaluate(() => (window as unknown as { __probe: { toTop: (id: string) => void } }).__probe.toTop('c9'))
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('[data-testid^="chat-row-"]')]
+      return rows[0]?.getAttribute('data-testid') === 'chat-row-c9'
+    })
+    const under = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.closest('[data-testid^="chat-row-"]')?.getAttribute('data-testid'),
+      [at.x + at.width / 2, at.y + at.height / 2],
+    )
+    assert.equal(under, 'chat-row-c2', 'another row is under the pointer now')
+    await page.mouse.up()
+    await page.waitForFunction((n) => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.length > n, navBefore)
+    assert.deepEqual(await page.evaluate((n) => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.slice(n), navBefore), [
+      '/chat/c3',
+    ])
+    assert.equal(await target.getAttribute('aria-selected'), 'true')
+    // A key press opens the focused row, as with any button.
+    await page.getByTestId('chat-row-c7').focus()
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(() => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.at(-1) === '/chat/c7')
     await page.close()
 
     const empty = await open('?view=list&lang=en&empty=1', { width: 600, height: 800 })

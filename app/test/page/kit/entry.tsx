@@ -42,9 +42,11 @@ interface Probe {
   emit: (event: string, payload: unknown) => void
   /** A new message from the peer arrives in the chat. */
   arrive: (chatId: string) => void
+  /** The list view's chat moves to the top, as a new message moves it. */
+  toTop: (chatId: string) => void
   installFails: boolean
 }
-const probe: Probe = { calls: [], nav: [], emit: () => {}, arrive: () => {}, installFails: true }
+const probe: Probe = { calls: [], nav: [], emit: () => {}, arrive: () => {}, toTop: () => {}, installFails: true }
 ;(window as unknown as { __probe: Probe }).__probe = probe
 
 const handlers = new Map<string, Set<(p: unknown) => void>>()
@@ -213,7 +215,7 @@ function ListView() {
   const n = Number(params.get('n') ?? '40')
   const online = params.get('online') !== '0'
   const wide = params.get('wide') === '1'
-  const chats = useMemo(() => {
+  const made = useMemo(() => {
     const list = makeChats(n, ME)
     if (params.get('empty') === '1') return []
     // A few rows that show the name line's marks and the preview rules.
@@ -233,6 +235,12 @@ function ListView() {
     }
     return list as ChatSummary[]
   }, [n])
+  const [chats, setChats] = useState(made)
+  probe.toTop = (chatId) =>
+    setChats((list) => {
+      const i = list.findIndex((c) => c.id === chatId)
+      return i < 0 ? list : [list[i]!, ...list.slice(0, i), ...list.slice(i + 1)]
+    })
   const [query, setQuery] = useState('')
   const [selected, setSelected] = useState<string | null>(null)
   const none = useCallback(() => null, [])

@@ -212,6 +212,21 @@ describe('UI kit and chat list in Chromium', () => {
     }
     assert.equal(await ran.textContent(), 'keep,copy')
     await page.close()
+
+    // A sheet taller than the window: the title and the cancel row stay in the window, the rows
+    // scroll between them, and the last row can be reached and pressed.
+    const en = boundT('en')
+    const tall = await open('?lang=en&rows=40', { width: 600, height: 500 })
+    await tall.getByTestId('open-sheet').click()
+    const dialog = tall.getByRole('dialog', { name: en('chatMenu') })
+    await dialog.waitFor()
+    const title = (await dialog.getByText(en('chatMenu'), { exact: true }).boundingBox())!
+    const cancel = (await tall.getByTestId('sheet-cancel').boundingBox())!
+    assert.ok(title.y >= 0 && cancel.y + cancel.height <= 500, JSON.stringify({ title, cancel }))
+    await tall.getByTestId('act-row-40').click()
+    await dialog.waitFor({ state: 'detached' })
+    assert.equal(await tall.getByTestId('ran').textContent(), 'row 40')
+    await tall.close()
   })
 
   test('desktop adapters: labels, unread count, tray menu, update banner and shortcuts', async () => {

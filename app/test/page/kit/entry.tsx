@@ -205,6 +205,12 @@ function KitView() {
           { label: t('copy'), id: 'act-copy', onPress: () => setRan((r) => [...r, 'copy']) },
           { label: t('muteChat'), id: 'act-keep', keepOpen: true, onPress: () => setRan((r) => [...r, 'keep']) },
           { label: t('deleteForAll'), id: 'act-delete', danger: true, onPress: () => setRan((r) => [...r, 'delete']) },
+          // A sheet of many rows (as forwarding to a long chat list): ?rows=N.
+          ...Array.from({ length: Number(params.get('rows') ?? '0') }, (_, i) => ({
+            label: `${t('forwardTo')} ${i + 1}`,
+            id: `act-row-${i + 1}`,
+            onPress: () => setRan((r) => [...r, `row ${i + 1}`]),
+          })),
         ]}
       />
     </View>

@@ -301,7 +301,9 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       const last = chat.lastMessage
       if (!last || !isSealedMls(last) || typeof last.seq !== 'number') return chat
       const m: Message = { ...last, chatId: chat.id }
-      if (this.isOwn(s, m)) return { ...chat, lastMessage: { ...last, senderId: s.userId } }
+      // The server cannot tell who sent a sealed message, so its unread count takes the user's own for
+      // someone else's; a chat whose last message is the user's own has nothing unread before it.
+      if (this.isOwn(s, m)) return { ...chat, unread: 0, lastMessage: { ...last, senderId: s.userId } }
       const known = s.sealedSenders.get(chat.id)
       if (known?.seq === last.seq) return known.sender ? { ...chat, lastMessage: { ...last, senderId: known.sender } } : chat
       if (engineComing) unsettled.push(m)
@@ -365,7 +367,7 @@ export class ChatList<E extends ChatEngine = ChatEngine> {
       const update = fromFrame ? this.entryUpdate(s, st, shown, own, seen) : {}
       const chats = (update.chats ?? st.chats).map((c) =>
         c.id === m.chatId && c.lastMessage?.seq === m.seq && isSealedMls(c.lastMessage) && shown.senderId
-          ? { ...c, lastMessage: { ...c.lastMessage, senderId: shown.senderId } }
+          ? { ...c, lastMessage: { ...c.lastMessage, senderId: shown.senderId }, ...(own && !fromFrame ? { unread: 0 } : {}) }
           : c,
       )
       return { ...update, pendingSenders, chats }

@@ -418,6 +418,7 @@ describe('sealed last messages of a list read from the server', () => {
     release()
     await waitFor(() => snap().pendingSenders.x1 === undefined, 'the sender known')
     assert.equal(entry('x1').lastMessage?.senderId, me.userId)
+    assert.equal(entry('x1').unread, 0, "the server's count took the user's own message for someone else's")
     // The next list with the same message needs no engine: the sender is remembered.
     engine.senderHold = new Promise(() => {})
     await serveChats([chat('d1', 'direct'), chat('x1', 'group', true, { lastMessage: own, unread: 1 })])
@@ -425,6 +426,30 @@ describe('sealed last messages of a list read from the server', () => {
     assert.deepEqual(snap().pendingSenders, {})
     assert.equal(entry('x1').lastMessage?.senderId, me.userId)
     engine.senderHold = Promise.resolve()
+  })
+
+  test("a listed chat whose last message is the user's own sealed one has nothing unread, whatever the server counted", async () => {
+    // The server counts every sealed message as someone else's: its count of a new encrypted chat
+    // holding only the user's first message is 1. A peer's sealed last message keeps the count.
+    const mine = chat('x2', 'direct', true)
+    const theirs = chat('x3', 'direct', true)
+    const own = message(mine.id, null, { kind: 'mls', body: 'AAAA' })
+    const other = message(theirs.id, null, { kind: 'mls', body: 'AAAA' })
+    engine.ownSealed.set(mine.id, own.seq)
+    engine.senders.set(`${theirs.id}:${other.seq}`, peer.userId)
+    await serveChats([
+      chat('d1', 'direct'),
+      chat('x1', 'group', true),
+      { ...mine, unread: 1, lastMessage: own },
+      { ...theirs, unread: 1, lastMessage: other },
+    ])
+    await r.store.actions.refreshChats()
+    await waitFor(
+      () => snap().pendingSenders[theirs.id] === undefined && entry(theirs.id)?.lastMessage?.senderId === peer.userId,
+      'the sender known',
+    )
+    assert.deepEqual([entry(mine.id).unread, entry(mine.id).lastMessage?.senderId], [0, me.userId])
+    assert.equal(entry(theirs.id).unread, 1)
   })
 
   test('are reported as delivered only once the engine names someone else as their sender', async () => {

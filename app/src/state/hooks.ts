@@ -3,7 +3,7 @@
 // upload progress). Actions are stable functions of the store and never change between renders.
 import { createContext, useCallback, useContext } from 'react'
 import type { MlsChats } from '@/platform/mls/chat-engine'
-import { RTL, boundT, type Lang, type StringKey, type Vars } from '@/shared/texts'
+import { RTL, boundPlainT, boundT, type Lang, type StringKey, type Vars } from '@/shared/texts'
 import type { PreferencesView } from './preferences'
 import { shownOf, type ChatListView, type ChatShown, type MlsView, type OutboxView, type RealtimeView } from './views'
 import { Slice, shallowEqual, useSlice } from '@/shared/lib/slice'
@@ -99,9 +99,26 @@ export function translatorFor(lang: Lang): Translate {
   return t
 }
 
+const plainLookups = new Map<string, Translate>()
+
+/** `translatorFor` for text that leaves the page (clipboard, sharing): values without isolate marks. */
+export function plainTranslatorFor(lang: Lang): Translate {
+  let t = plainLookups.get(lang)
+  if (!t) {
+    t = boundPlainT(lang)
+    plainLookups.set(lang, t)
+  }
+  return t
+}
+
 /** Text lookup in the current language. */
 export function useT(): Translate {
   return translatorFor(usePreferences(selectLang))
+}
+
+/** Text lookup in the current language for text that leaves the page: values without isolate marks. */
+export function usePlainT(): Translate {
+  return plainTranslatorFor(usePreferences(selectLang))
 }
 
 /** Whether the current language is written right to left. */

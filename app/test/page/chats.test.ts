@@ -146,6 +146,20 @@ describe('chat list against the test server', () => {
       await page.waitForURL(`**/chat/${chatIds.ahmad}`)
       await page.goBack()
       await page.waitForURL((url) => url.pathname === '/')
+      // The spaces in the other pane: their tab is the current one, and the chats tab leads back.
+      const tab = (name: 'chats' | 'spaces') => page.getByTestId(`tab-${name}`)
+      assert.deepEqual(
+        [await tab('chats').getAttribute('aria-selected'), await tab('spaces').getAttribute('aria-selected')],
+        ['true', 'false'],
+      )
+      await tab('spaces').click()
+      await page.waitForURL('**/spaces')
+      await page.waitForFunction(() => document.querySelector('[data-testid="tab-spaces"]')?.getAttribute('aria-selected') === 'true')
+      assert.equal(await tab('chats').getAttribute('aria-selected'), 'false')
+      if (lang !== 'ckb') await page.screenshot({ path: path.join(shots, `chats-wide-spaces-${lang}.png`) })
+      await tab('chats').click()
+      await page.waitForURL((url) => url.pathname === '/')
+      assert.equal(await tab('chats').getAttribute('aria-selected'), 'true')
       assert.deepEqual(problems, [])
       await context.close()
       await restoreUnread(lang)

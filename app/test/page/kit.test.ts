@@ -149,6 +149,18 @@ describe('UI kit and chat list in Chromium', () => {
         rtl ? 'right' : 'left',
       ])
       for (const name of [t('shareWhatsApp'), t('inviteShare')]) assert.equal(await page.getByRole('button', { name }).count(), 1)
+      // Shared by the clipboard here (this browser has no share sheet): the text as another app gets
+      // it, without the isolate marks that the page's own right-to-left texts carry.
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin })
+      await page.getByRole('button', { name: t('inviteShare') }).click()
+      await page.getByTestId('invite-copied').waitFor()
+      assert.equal(
+        await page.evaluate(() => navigator.clipboard.readText()),
+        t('linkShareNeutral', { app: 'Vesket', link: 'https://join.vesket.example/j/AbCdEfGhIjKlMnOpQrStUv' }).replace(
+          /[\u2068\u2069]/g,
+          '',
+        ),
+      )
 
       // The segmented control: its choices in reading order from the start edge, one chosen; a press
       // chooses another. As radio buttons it may start with none chosen.
@@ -200,6 +212,21 @@ describe('UI kit and chat list in Chromium', () => {
     }
     assert.equal(await ran.textContent(), 'keep,copy')
     await page.close()
+
+    // A sheet taller than the window: the title and the cancel row stay in the window, the rows
+    // scroll between them, and the last row can be reached and pressed.
+    const en = boundT('en')
+    const tall = await open('?lang=en&rows=40', { width: 600, height: 500 })
+    await tall.getByTestId('open-sheet').click()
+    const dialog = tall.getByRole('dialog', { name: en('chatMenu') })
+    await dialog.waitFor()
+    const title = (await dialog.getByText(en('chatMenu'), { exact: true }).boundingBox())!
+    const cancel = (await tall.getByTestId('sheet-cancel').boundingBox())!
+    assert.ok(title.y >= 0 && cancel.y + cancel.height <= 500, JSON.stringify({ title, cancel }))
+    await tall.getByTestId('act-row-40').click()
+    await dialog.waitFor({ state: 'detached' })
+    assert.equal(await tall.getByTestId('ran').textContent(), 'row 40')
+    await tall.close()
   })
 
   test('desktop adapters: labels, unread count, tray menu, update banner and shortcuts', async () => {
@@ -221,6 +248,7 @@ describe('UI kit and chat list in Chromium', () => {
     assert.equal(labels.labels.appName, 'فيسكت')
     assert.equal(labels.labels.newChat, t('newChat'))
     assert.ok(labels.labels.unread.includes('{n}'))
+    for (const [name, text] of Object.entries(labels.labels)) assert.doesNotMatch(text, /[\u2066-\u2069]/, `${name}: ${text}`)
     assert.deepEqual(
       first.calls.filter(([cmd]) => cmd === 'shell_set_unread'),
       [['shell_set_unread', { count: unreadTotal(makeChats(3, 'me'), Date.now()) }]],
@@ -313,7 +341,8 @@ describe('UI kit and chat list in Chromium', () => {
     assert.ok(facts.avatar > facts.middle && facts.middle > facts.end, JSON.stringify(facts))
     assert.equal(await row.getByTestId('unread').textContent(), '3')
     assert.equal((await row.getByRole('img', { name: 'read' }).count()) + (await row.getByRole('img', { name: 'delivered' }).count()), 1)
-    assert.match((await page.getByTestId('chat-row-c2').textContent()) ?? '', new RegExp(t('e2eMessage')))
+    // A commit (here the last message of a new group) promises no encrypted message that is not there.
+    assert.doesNotMatch((await page.getByTestId('chat-row-c2').textContent()) ?? '', new RegExp(t('e2eMessage')))
     assert.equal(
       await page
         .getByTestId('chat-row-c3')
@@ -356,6 +385,34 @@ describe('UI kit and chat list in Chromium', () => {
     assert.ok(facts[0] < facts[1] && facts[1] < facts[2], JSON.stringify(facts))
     assert.equal(await page.getByTestId('offline').count(), 0)
     assert.match((await page.getByTestId('chat-row-c4').textContent()) ?? '', /📞 Outgoing call · \u20661:15\u2069/)
+
+    // The list reorders between press and release (a message moves c9 to the top, under the pointer):
+    // the press opens the row it went down on, once.
+    const target = page.getByTestId('chat-row-c3')
+    const at = (await target.boundingBox())!
+    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2)
+    await page.mouse.down()
+    const navBefore = await page.evaluate(() => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.length)
+    await page.evaluate(() => (window as unknown as { __probe: { toTop: (id: string) => void } }).__probe.toTop('c9'))
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('[data-testid^="chat-row-"]')]
+      return rows[0]?.getAttribute('data-testid') === 'chat-row-c9'
+    })
+    const under = await page.evaluate(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.closest('[data-testid^="chat-row-"]')?.getAttribute('data-testid'),
+      [at.x + at.width / 2, at.y + at.height / 2],
+    )
+    assert.equal(under, 'chat-row-c2', 'another row is under the pointer now')
+    await page.mouse.up()
+    await page.waitForFunction((n) => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.length > n, navBefore)
+    assert.deepEqual(await page.evaluate((n) => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.slice(n), navBefore), [
+      '/chat/c3',
+    ])
+    assert.equal(await target.getAttribute('aria-selected'), 'true')
+    // A key press opens the focused row, as with any button.
+    await page.getByTestId('chat-row-c7').focus()
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(() => (window as unknown as { __probe: { nav: string[] } }).__probe.nav.at(-1) === '/chat/c7')
     await page.close()
 
     const empty = await open('?view=list&lang=en&empty=1', { width: 600, height: 800 })

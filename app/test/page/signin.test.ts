@@ -21,7 +21,7 @@ import { parseLinkCode } from '@/features/link/link-code'
 import { linkAsNewDevice, newDeviceE2E, thisDeviceName } from '@/features/link/new-device'
 import { linkKeysOver } from '@/features/link/native-keys'
 import { httpLinkServer, LONG_POLL_TIMEOUT_MS } from '@/features/link/server'
-import { boundT, type Lang, type StringKey, type Vars } from '@/shared/texts'
+import { boundPlainT, boundT, type Lang, type StringKey, type Vars } from '@/shared/texts'
 import { coreHostWithKeyring } from '../support/core-host'
 import { memoryValues } from '../support/memory-values'
 import { openStored, openedInPage } from '../support/sealed-values'
@@ -117,7 +117,9 @@ describe('sign-in by phone', () => {
     assert.equal(await text(page, 'sent-to'), DEMO_PHONE)
     await page.screenshot({ path: path.join(SHOTS, 'login-code-ar.png') })
 
-    await page.getByTestId('code').fill(code.slice(0, 5))
+    // The code field takes the focus when it shows: digits typed at once land in it.
+    await page.keyboard.type(code.slice(0, 5))
+    assert.equal(await page.getByTestId('code').inputValue(), code.slice(0, 5))
     assert.equal(await page.getByTestId('verify').getAttribute('aria-disabled'), 'true', 'five digits are not enough')
     const wrong = code === '000000' ? '111111' : '000000'
     await page.getByTestId('code').fill(wrong)
@@ -131,11 +133,35 @@ describe('sign-in by phone', () => {
     await page.getByTestId('chats').waitFor()
     const verify = (await loggedBodies('POST', '/auth/otp/verify')).at(-1)
     assert.equal(verify.code, code, 'the code goes out in ASCII digits')
-    assert.equal(verify.platform, 'linux', 'the system the page runs on')
+    // A browser tab is not the desktop program: it signs in as the web, named after the system.
+    assert.deepEqual([verify.device, verify.platform], ['Vesket Web · Linux', 'web'])
     await page.waitForFunction(() => JSON.parse(document.querySelector('[data-testid=chats]')!.textContent!).length > 0)
     const titles = JSON.parse(await text(page, 'chats')) as string[]
     assert.ok(titles.includes('ليلى حسن') && titles.includes('کاروان ئەحمەد') && titles.includes('Vesket News'), titles.join(', '))
     assert.equal(titles.length, demo.chats.length)
+    assert.deepEqual(problems, [])
+    await page.context().close()
+  })
+
+  test('in a browser, linking to a phone says that a browser cannot link and leads back to the phone number', async () => {
+    const { page, problems } = await open()
+    await h.clearLog()
+    await page.getByTestId('link-with-phone').click()
+    await page.getByTestId('link-error').waitFor()
+    assert.equal(await text(page, 'link-error'), t('ar', 'linkNeedsApp'))
+    assert.equal(await page.getByTestId('try-again').count(), 0, 'trying again cannot help')
+    assert.deepEqual(
+      (await h.log()).filter((r) => r.path.startsWith('/devices/links')),
+      [],
+      'no link is asked of the server',
+    )
+    await page.screenshot({ path: path.join(SHOTS, 'link-browser-ar.png') })
+    await page.getByTestId('link-back').click()
+    await page.getByTestId('phone').waitFor()
+    await page.getByTestId('lang-en').click()
+    await page.getByTestId('link-with-phone').click()
+    await page.getByText(t('en', 'linkNeedsApp')).waitFor()
+    await page.screenshot({ path: path.join(SHOTS, 'link-browser-en.png') })
     assert.deepEqual(problems, [])
     await page.context().close()
   })
@@ -283,17 +309,20 @@ describe('settings', () => {
     const invite = (await h.fetch(`${h.origin}/me/invite`, { headers: { authorization: `Bearer ${me.token}` } }).then((r) => r.json())) as {
       link: string
     }
-    assert.equal(await box.textContent(), t('ar', 'friendInviteText', { link: invite.link }))
+    assert.equal(await box.textContent(), boundPlainT('ar')('friendInviteText', { link: invite.link }))
     await row.getByText(t('ar', 'friendInviteNone')).waitFor()
     const dialog = page.getByRole('dialog')
     assert.equal(await dialog.getByTestId('sheet-cancel').textContent(), t('ar', 'linkCancel'))
     await page.screenshot({ path: path.join(SHOTS, 'friend-invite-ar.png') })
     await dialog.getByTestId('friend-copy').click()
     await dialog.getByText(t('ar', 'friendInviteCopied')).waitFor()
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), t('ar', 'friendInviteText', { link: invite.link }))
+    // What leaves the page is the plain text: no isolate marks around the product name.
+    const plainText = boundPlainT('ar')('friendInviteText', { link: invite.link })
+    assert.doesNotMatch(plainText, /[\u2066-\u2069]/)
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), plainText)
     const [popup] = await Promise.all([page.context().waitForEvent('page'), dialog.getByTestId('friend-whatsapp').click()])
     assert.equal(popup.url().split('?')[0], 'https://wa.me/')
-    assert.equal(new URL(popup.url()).searchParams.get('text'), t('ar', 'friendInviteText', { link: invite.link }))
+    assert.equal(new URL(popup.url()).searchParams.get('text'), plainText)
     await popup.close()
     assert.equal(await page.getByTestId('friend-invite-text').count(), 0, 'the sheet closed after WhatsApp')
     const cached = await page.evaluate((id) => localStorage.getItem(`zelk.cache.friendInvite.${id}`), me.userId)
@@ -368,7 +397,7 @@ describe('linking, both sides', () => {
       server: httpLinkServer({ baseUrl: h.origin, sessionToken: () => null, fetch: h.fetch }),
       e2e: newDeviceE2E(values),
       keys: linkKeysOver(core.host().invoke),
-      name: thisDeviceName(''),
+      name: thisDeviceName('', true),
       platform: 'windows',
       onCode: (url) => shown(url),
     })

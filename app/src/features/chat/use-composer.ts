@@ -21,9 +21,14 @@ export interface ComposerHandlers {
    * notes whether its field had the focus, and a composer that comes with the focus noted takes it.
    */
   focusCarry?: { focused: boolean }
+  /**
+   * Changes to a new non-null value when the field's text was put in for the user to go on with (the
+   * message chosen for editing): the field then takes the focus with the cursor after the text.
+   */
+  focusKey?: string | null
 }
 
-export function useComposer({ onFile, onError, focusCarry }: ComposerHandlers) {
+export function useComposer({ onFile, onError, focusCarry, focusKey }: ComposerHandlers) {
   const t = useT()
   const userId = useSession((s) => s.userId)
   const lowData = usePreferences((s) => s.lowData)
@@ -46,6 +51,17 @@ export function useComposer({ onFile, onError, focusCarry }: ComposerHandlers) {
       focusCarry.focused = input.current?.isFocused() ?? false
     }
   }, [focusCarry])
+
+  // A passive effect: it runs after the sheet that chose the action has gone and given the focus back
+  // to what had it before, so the field keeps it.
+  useEffect(() => {
+    if (!focusKey) return
+    const field = input.current
+    if (!field) return
+    field.focus()
+    const dom = field as unknown as { value?: unknown; setSelectionRange?: (start: number, end: number) => void }
+    if (typeof dom.value === 'string') dom.setSelectionRange?.(dom.value.length, dom.value.length)
+  }, [focusKey])
 
   useEffect(() => {
     if (!recording) return

@@ -128,7 +128,10 @@ export function previewText(message: Message | null | undefined, ctx: PreviewCon
   const call = callLogText(message, message.senderId !== null && message.senderId === ctx.userId, t)
   if (call) return `${call.icon} ${call.text}`
   if ((message.kind as string) === 'e2e') return `🔒 ${t('secretChat')}`
-  // Every MLS kind, commits included: the body of such a message is ciphertext, never text to show.
+  // Every MLS kind, commits included: the body of such a message is ciphertext, never text to show. A
+  // commit (a group made, members or devices changed) is no message the chat shows as one: with nothing
+  // readable before it (a new group) the line stays empty rather than promise an encrypted message.
+  if (message.kind === 'mls_commit') return ctx.mlsPreview || ''
   if (MLS_KINDS.includes(message.kind)) return ctx.mlsPreview || t('e2eMessage')
   if (message.kind === 'sticker') {
     const emoji = message.meta?.emoji

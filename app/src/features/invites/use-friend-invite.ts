@@ -1,7 +1,7 @@
 // The personal friend invite's model for the signed-in user: loaded once per user, its share text
 // made in the language of the moment (a change of language does not load it again).
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react'
-import { useSession, useT } from '@/state/hooks'
+import { usePlainT, useSession } from '@/state/hooks'
 import { useResources } from '@/state/resources'
 import { FriendInviteModel, type FriendInviteState } from './friend-invite'
 
@@ -9,7 +9,8 @@ const NO_INVITE: FriendInviteState = { invite: null, failed: false, loadFailed: 
 
 export function useFriendInviteModel(): { model: FriendInviteModel | null; state: FriendInviteState } {
   const userId = useSession((s) => s.userId)
-  const t = useT()
+  // The share text goes to the clipboard and other apps: values without isolate marks.
+  const t = usePlainT()
   const { me } = useResources()
   const [model, setModel] = useState<FriendInviteModel | null>(null)
   const lookup = useRef(t)

@@ -88,7 +88,7 @@ async function link(
     server: serverFor(() => null),
     e2e: newDeviceE2E(values),
     keys: linkKeysOver(host.invoke),
-    name: thisDeviceName(''),
+    name: thisDeviceName('', true),
     platform: 'windows',
     ...(options.signal ? { signal: options.signal } : {}),
     onCode: (url) => {

@@ -1,7 +1,7 @@
 // The texts shown for linking failures and for a device's platform.
 
 import type { StringKey } from '@/shared/texts/keys'
-import { LinkGoneError, LinkHttpError, LinkProtocolError } from './errors'
+import { LinkGoneError, LinkHttpError, LinkProtocolError, LinkUnavailableError } from './errors'
 
 const nameOf = (error: unknown) => (typeof error === 'object' && error !== null ? (error as { name?: unknown }).name : undefined)
 
@@ -11,6 +11,7 @@ export function linkErrorKey(error: unknown): StringKey {
     return (error as LinkGoneError).reason === 'refused' ? 'linkRefused' : 'linkExpired'
   }
   if (error instanceof LinkProtocolError || nameOf(error) === 'LinkProtocolError') return 'linkUnverified'
+  if (error instanceof LinkUnavailableError || nameOf(error) === 'LinkUnavailableError') return 'linkNeedsApp'
   if (error instanceof LinkHttpError || nameOf(error) === 'LinkHttpError') {
     const http = error as LinkHttpError
     if (http.code === 'too_many_devices') return 'linkTooMany'

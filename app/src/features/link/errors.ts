@@ -46,6 +46,18 @@ export class LinkGoneError extends Error {
   }
 }
 
+/**
+ * This page cannot become a new device: the link's private key lives in the desktop shell, and a page
+ * in a plain browser has no shell to hold it.
+ */
+export class LinkUnavailableError extends Error {
+  override readonly name = 'LinkUnavailableError'
+
+  constructor() {
+    super('linking needs the desktop shell, which this page does not run in')
+  }
+}
+
 /** A request of the link relay that got no answer in time: the connection went quiet (a half-open one). */
 export class LinkTimeoutError extends Error {
   override readonly name = 'LinkTimeoutError'

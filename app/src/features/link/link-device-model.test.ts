@@ -179,8 +179,11 @@ test('device name and platform from the browser identification', () => {
   const linux = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15'
   const windows = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36'
   const android = 'Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36'
-  assert.deepEqual([thisDeviceName(mac), thisPlatform(mac)], ['Vesket Desktop · macOS', 'macos'])
-  assert.deepEqual([thisDeviceName(linux), thisPlatform(linux)], ['Vesket Desktop · Linux', 'linux'])
-  assert.deepEqual([thisDeviceName(windows), thisPlatform(windows)], ['Vesket Desktop · Windows', 'windows'])
-  assert.deepEqual(thisPlatform(android), 'windows')
+  assert.deepEqual([thisDeviceName(mac, true), thisPlatform(mac, true)], ['Vesket Desktop · macOS', 'macos'])
+  assert.deepEqual([thisDeviceName(linux, true), thisPlatform(linux, true)], ['Vesket Desktop · Linux', 'linux'])
+  assert.deepEqual([thisDeviceName(windows, true), thisPlatform(windows, true)], ['Vesket Desktop · Windows', 'windows'])
+  assert.deepEqual(thisPlatform(android, true), 'windows')
+  // The same page in a plain browser (as here, without the shell) is no desktop.
+  assert.deepEqual([thisDeviceName(linux), thisPlatform(linux)], ['Vesket Web · Linux', 'web'])
+  assert.deepEqual([thisDeviceName(windows, false), thisPlatform(windows, false)], ['Vesket Web · Windows', 'web'])
 })

@@ -1,11 +1,11 @@
 // The key holder of the desktop as a new device: the shell keeps the link's private key, and the page
 // reaches it only through the four link commands.
 
-import { invoke, isDesktopError } from '@/platform/desktop/bridge'
+import { invoke, isDesktop, isDesktopError } from '@/platform/desktop/bridge'
 import type { Invoke } from '@/platform/desktop/commands'
 import { fromBase64Url } from './bytes'
 import { LINK_VERSION, TRANSFER_KEY_BYTES } from './constants'
-import { LinkGoneError, LinkProtocolError } from './errors'
+import { LinkGoneError, LinkProtocolError, LinkUnavailableError } from './errors'
 
 /** An approval opened and checked by the key holder. */
 export interface OpenedApproval {
@@ -54,5 +54,13 @@ export function linkKeysOver(call: Invoke): LinkKeys {
   }
 }
 
-/** The desktop's key holder. */
-export const nativeLinkKeys: LinkKeys = linkKeysOver(invoke)
+/** Outside the shell there is no key holder: a link cannot even begin, and says why. */
+const noKeys: LinkKeys = {
+  begin: () => Promise.reject(new LinkUnavailableError()),
+  codeUrl: () => Promise.reject(new LinkUnavailableError()),
+  open: () => Promise.reject(new LinkUnavailableError()),
+  forget: () => Promise.resolve(),
+}
+
+/** The desktop's key holder; in a plain browser, one that refuses with `LinkUnavailableError`. */
+export const nativeLinkKeys: LinkKeys = isDesktop ? linkKeysOver(invoke) : noKeys

@@ -11,6 +11,7 @@ import { userStorage } from '@/state/user-storage'
 import { isHistoryKey, storedValues, type PageValues } from './page-values'
 import type { LinkServer } from './server'
 import { APP_NAME } from '@/shared/texts/brand'
+import { isDesktop } from '@/platform/desktop/bridge'
 
 export type LinkProgress = { step: 'waiting' } | { step: 'joined' } | { step: 'history'; bytes: number; total: number }
 
@@ -110,14 +111,18 @@ function platformOf(ua: string): DesktopPlatform {
 
 const SYSTEM_NAME: Readonly<Record<DesktopPlatform, string>> = { windows: 'Windows', macos: 'macOS', linux: 'Linux' }
 
-/** The name this device signs in with: "Vesket Desktop · " and the operating system. */
-export function thisDeviceName(ua: string = userAgent()): string {
-  return `${APP_NAME} Desktop · ${SYSTEM_NAME[platformOf(ua)]}`
+/**
+ * The name this device signs in with: "Vesket Desktop · " and the operating system inside the desktop
+ * shell; the same page in a plain browser is "Vesket Web · " and the system, so that the account's
+ * device list does not take a browser tab for the desktop program.
+ */
+export function thisDeviceName(ua: string = userAgent(), desktop: boolean = isDesktop): string {
+  return `${APP_NAME} ${desktop ? 'Desktop' : 'Web'} · ${SYSTEM_NAME[platformOf(ua)]}`
 }
 
-/** The platform this device signs in with. */
-export function thisPlatform(ua: string = userAgent()): DesktopPlatform {
-  return platformOf(ua)
+/** The platform this device signs in with: the system inside the desktop shell, "web" in a browser. */
+export function thisPlatform(ua: string = userAgent(), desktop: boolean = isDesktop): DesktopPlatform | 'web' {
+  return desktop ? platformOf(ua) : 'web'
 }
 
 export interface LinkAsNewDeviceOptions {

@@ -1,21 +1,24 @@
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import type { PolicyChat, PolicyMessage } from '@/platform/notifications/types'
-import { boundT } from '@/shared/texts/lookup'
+import { appName } from '@/shared/texts/brand'
 import { NotificationGate, menuRoute, shellLabels, shortcutAction, subscribeShellEvent } from './adapters'
 
 test('labels in English and Arabic: product names, ellipsis, the unread pattern kept for the shell', () => {
-  const en = shellLabels(boundT('en'), 'en')
+  const en = shellLabels('en')
   assert.equal(Object.keys(en).length, 19)
   assert.deepEqual(
     { appName: en.appName, show: en.show, quit: en.quit, newChat: en.newChat, settings: en.settings, unread: en.unread },
     { appName: 'Vesket', show: 'Show Vesket', quit: 'Quit Vesket', newChat: 'New chat', settings: 'Settings\u2026', unread: '{n} unread' },
   )
-  const ar = shellLabels(boundT('ar'), 'ar')
-  assert.equal(ar.appName, 'فيسكت')
-  assert.ok(ar.show.includes('فيسكت'), ar.show)
-  assert.ok(ar.unread.includes('{n}'), ar.unread)
-  assert.equal(shellLabels(boundT('ckb'), 'ckb').appName, 'ڤێسکێت')
+  for (const lang of ['ar', 'ckb'] as const) {
+    const labels = shellLabels(lang)
+    assert.equal(labels.appName, appName(lang))
+    assert.ok(labels.show.includes(appName(lang)), labels.show)
+    assert.ok(labels.unread.includes('{n}'), labels.unread)
+    // The system draws these texts: the page's isolate marks would show up in them as characters.
+    for (const [name, text] of Object.entries(labels)) assert.doesNotMatch(text, /[\u2066-\u2069]/, `${lang}.${name}: ${text}`)
+  }
 })
 
 const chat = (id: string, seq: number | null, over: Partial<PolicyChat> = {}): PolicyChat => ({

@@ -5,15 +5,19 @@ import { newMessages, notificationFor, type NotifyContext } from '@/platform/not
 import type { DesktopNotification, PolicyChat } from '@/platform/notifications/types'
 import { to } from '@/shared/routing/routes'
 import { appName } from '@/shared/texts/brand'
-import type { Translate } from '@/platform/ui/types'
+import { boundPlainT } from '@/shared/texts/lookup'
 import type { Labels } from './commands'
 import type { Shortcut } from './shortcuts'
 import type { Unlisten } from './shell-events'
 
 export type { Labels } from './commands'
 
-/** The shell's texts in the language of `t`; `unread` keeps its "{n}" for the shell to fill. */
-export function shellLabels(t: Translate, lang: string): Labels {
+/**
+ * The shell's texts in the language; `unread` keeps its "{n}" for the shell to fill. The window title,
+ * tray tooltip and menu are drawn by the system, not by the page, so the values go in plain.
+ */
+export function shellLabels(lang: string): Labels {
+  const t = boundPlainT(lang)
   return {
     appName: appName(lang),
     about: t('menuAbout'),

@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react'
 import type { PolicyChat } from '@/platform/notifications/types'
 import { unreadTotal } from '@/platform/notifications/policy'
-import type { Translate } from '@/platform/ui/types'
 import { NotificationGate, menuRoute, shellLabels, shortcutAction, subscribeShellEvent } from './adapters'
 import { invoke as bridgeInvoke, listen as bridgeListen, type Unlisten } from './bridge'
 import { isMacPlatform, shortcutFor } from './shortcuts'
@@ -15,7 +14,6 @@ export interface DesktopNavigation {
 }
 
 export interface DesktopAdapterInputs {
-  t: Translate
   lang: string
   chats: readonly (PolicyChat & { id: string })[]
   /** The list has been read from the server in this session. */
@@ -55,7 +53,7 @@ function sheetOpen(): boolean {
 }
 
 export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapterState {
-  const { t, lang, chats, chatListLoaded, pendingSenders, me, userId, path, nav } = inputs
+  const { lang, chats, chatListLoaded, pendingSenders, me, userId, path, nav } = inputs
   const invoke = inputs.invoke ?? bridgeInvoke
   const listen = inputs.listen ?? bridgeListen
   const [updateVersion, setUpdateVersion] = useState<string | null>(null)
@@ -66,8 +64,8 @@ export function useDesktopAdapters(inputs: DesktopAdapterInputs): DesktopAdapter
 
   // The shell's texts, at mount and on every language change.
   useEffect(() => {
-    invoke('shell_set_labels', { labels: shellLabels(t, lang) }).catch(ignore)
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- t follows lang; the labels are sent again only when the language changes
+    invoke('shell_set_labels', { labels: shellLabels(lang) }).catch(ignore)
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the labels are sent again only when the language changes
   }, [lang])
 
   // The unread badge: once at mount and whenever the total changes.

@@ -29,7 +29,7 @@ test('notificationFor: who gets notified and what it says', () => {
   const long = 'x'.repeat(200)
   const cases: [name: string, c: PolicyChat, m: PolicyMessage, x: Partial<NotifyContext>, want: { title: string; body: string } | null][] =
     [
-      ['group text with sender', chat(), msg({ body: long }), {}, { title: 'Class 5A', body: '\u2068Sara\u2069: ' + 'x'.repeat(120) }],
+      ['group text with sender', chat(), msg({ body: long }), {}, { title: 'Class 5A', body: 'Sara: ' + 'x'.repeat(120) }],
       ['previews off', chat(), msg({ body: long }), { preview: false }, { title: 'Class 5A', body: 'New message' }],
       ['group without sender name', chat(), msg({ senderName: null }), {}, { title: 'Class 5A', body: 'hi' }],
       ['channel body alone', chat({ kind: 'channel', title: 'News' }), msg(), {}, { title: 'News', body: 'hi' }],
@@ -39,7 +39,7 @@ test('notificationFor: who gets notified and what it says', () => {
         chat({ title: 'Cla\u202Ess\u2069' }),
         msg({ senderName: 'Sa\u202Era', body: '\u202Bhi\u202C' }),
         {},
-        { title: 'Class', body: '\u2068Sara\u2069: \u202Bhi\u202C' },
+        { title: 'Class', body: 'Sara: \u202Bhi\u202C' },
       ],
       ['direct title without controls', chat({ kind: 'direct' }), msg({ senderName: '\u202Eali' }), {}, { title: 'ali', body: 'hi' }],
       [
@@ -50,11 +50,11 @@ test('notificationFor: who gets notified and what it says', () => {
         { title: 'Ali', body: 'hi' },
       ],
       ['direct without both', chat({ kind: 'direct', title: null }), msg({ senderName: null }), {}, { title: 'New message', body: 'hi' }],
-      ['group without a title', chat({ title: '' }), msg(), {}, { title: 'New message', body: '\u2068Sara\u2069: hi' }],
+      ['group without a title', chat({ title: '' }), msg(), {}, { title: 'New message', body: 'Sara: hi' }],
       ['channel without a title', chat({ kind: 'channel', title: null }), msg(), {}, { title: 'New message', body: 'hi' }],
       ['voice note', chat(), msg({ attachment: { kind: 'voice' } }), {}, { title: 'Class 5A', body: '🎤 Voice message' }],
       ['photo', chat(), msg({ attachment: { kind: 'image' } }), {}, { title: 'Class 5A', body: '🖼 Photo' }],
-      ['absent kind is text', chat(), msg({ kind: null }), {}, { title: 'Class 5A', body: '\u2068Sara\u2069: hi' }],
+      ['absent kind is text', chat(), msg({ kind: null }), {}, { title: 'Class 5A', body: 'Sara: hi' }],
       ['other kinds stay generic', chat(), msg({ kind: 'invoice' }), {}, { title: 'Class 5A', body: 'New message' }],
       ['secret chats stay generic', chat({ secret: true }), msg(), {}, { title: 'Class 5A', body: 'New message' }],
       [
@@ -64,15 +64,22 @@ test('notificationFor: who gets notified and what it says', () => {
         {},
         { title: 'Class 5A', body: 'New message' },
       ],
+      [
+        'an Arabic group names the sender plainly: the system draws the text, so no isolate marks',
+        chat({ title: 'الصف' }),
+        msg({ senderName: '+964 770 123 4567', body: 'مرحبا' }),
+        { lang: 'ar' },
+        { title: 'الصف', body: '+964 770 123 4567: مرحبا' },
+      ],
       ['Arabic generic text', chat({ title: null }), msg(), { lang: 'ar', preview: false }, { title: 'رسالة جديدة', body: 'رسالة جديدة' }],
       [
         'muted until the past notifies',
         chat({ notifyMutedUntil: new Date(NOW - 1).toISOString() }),
         msg(),
         {},
-        { title: 'Class 5A', body: '\u2068Sara\u2069: hi' },
+        { title: 'Class 5A', body: 'Sara: hi' },
       ],
-      ['unreadable mute time notifies', chat({ notifyMutedUntil: 'soon' }), msg(), {}, { title: 'Class 5A', body: '\u2068Sara\u2069: hi' }],
+      ['unreadable mute time notifies', chat({ notifyMutedUntil: 'soon' }), msg(), {}, { title: 'Class 5A', body: 'Sara: hi' }],
       ['focused window', chat(), msg(), { focused: true }, null],
       ['own message', chat(), msg({ senderId: 'me' }), {}, null],
       ['deleted message', chat(), msg({ deletedAt: '2024-06-01T00:00:00Z' }), {}, null],

@@ -2,7 +2,7 @@
 
 import { t } from '@/shared/texts/lookup'
 import type { DesktopNotification, PolicyChat, PolicyMessage } from './types'
-import { isolate, withoutDirControls } from '@/shared/texts/bidi'
+import { withoutDirControls } from '@/shared/texts/bidi'
 
 export const BODY_PREVIEW_UNITS = 120
 
@@ -36,7 +36,11 @@ export function cutText(text: string, units: number): string {
   return text.slice(0, end)
 }
 
-/** A name as a notification's title, which is a line of its own: without direction controls, or null when empty. */
+/**
+ * A name as the system draws it in a notification: without direction controls, or null when empty. The
+ * system lays the text out itself; a name in the page's isolate marks would carry them there as
+ * characters of its own.
+ */
 function plainName(text: string | null | undefined): string | null {
   return withoutDirControls(text ?? '') || null
 }
@@ -62,7 +66,7 @@ export function notificationFor(chat: PolicyChat, message: PolicyMessage, ctx: N
     else if (attachment === 'image') body = '🖼 ' + t(ctx.lang, 'photo')
     else if (message.body) {
       const text = cutText(message.body, BODY_PREVIEW_UNITS)
-      const sender = chat.kind === 'group' ? isolate(message.senderName) : ''
+      const sender = chat.kind === 'group' ? plainName(message.senderName) : null
       body = sender ? `${sender}: ${text}` : text
     }
   }

@@ -12,13 +12,15 @@ export interface InviteLinkCardProps {
   /** The caption: what the link is for. */
   what: string
   t: Translate
+  /** The lookup for text that leaves the page (`usePlainT`): the share text goes to other apps. */
+  plain: Translate
   rtl: boolean
 }
 
 /** An invite link as a caption, a QR code, the link itself, a hint and two ways to share it. */
-export function InviteLinkCard({ link, what, t, rtl }: InviteLinkCardProps) {
+export function InviteLinkCard({ link, what, t, plain, rtl }: InviteLinkCardProps) {
   // The Latin name in every language: the receiver may read any of them.
-  const share = t('linkShareNeutral', { app: APP_NAME, link })
+  const share = plain('linkShareNeutral', { app: APP_NAME, link })
   const [copied, setCopied] = useState(false)
   return (
     <View style={{ backgroundColor: C.background, borderRadius: 12, padding: 12, gap: 10, alignItems: 'center' }}>

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react'
-import { Modal, Pressable, StyleSheet, Text, View } from 'react-native'
+import { Modal, Pressable, ScrollView, StyleSheet, Text, View } from 'react-native'
 import { C, FIXED } from './theme'
 
 export interface SheetAction {
@@ -34,21 +34,25 @@ export function Sheet({ visible, title, actions = [], onClose, cancelLabel, note
         <View style={styles.panel} role="dialog" aria-label={title ?? undefined}>
           {title ? <Text style={styles.title}>{title}</Text> : null}
           {note ? <Text style={styles.note}>{note}</Text> : null}
-          {children}
-          {actions.map((action) => (
-            <Pressable
-              key={action.id ?? action.label}
-              role="button"
-              testID={action.id}
-              onPress={() => {
-                if (!action.keepOpen) onClose()
-                action.onPress()
-              }}
-              style={({ pressed }) => [styles.action, pressed && { backgroundColor: C.background }]}
-            >
-              <Text style={[styles.actionText, { color: action.danger ? C.danger : C.text }]}>{action.label}</Text>
-            </Pressable>
-          ))}
+          {/* A sheet of many rows (forwarding to a long chat list) is no taller than the window: its
+              rows scroll between the title and the cancel row, which both stay in sight. */}
+          <ScrollView style={styles.body}>
+            {children}
+            {actions.map((action) => (
+              <Pressable
+                key={action.id ?? action.label}
+                role="button"
+                testID={action.id}
+                onPress={() => {
+                  if (!action.keepOpen) onClose()
+                  action.onPress()
+                }}
+                style={({ pressed }) => [styles.action, pressed && { backgroundColor: C.background }]}
+              >
+                <Text style={[styles.actionText, { color: action.danger ? C.danger : C.text }]}>{action.label}</Text>
+              </Pressable>
+            ))}
+          </ScrollView>
           <Pressable
             role="button"
             testID="sheet-cancel"
@@ -64,7 +68,8 @@ export function Sheet({ visible, title, actions = [], onClose, cancelLabel, note
 }
 
 const styles = StyleSheet.create({
-  frame: { flex: 1, justifyContent: 'flex-end' },
+  // The space above the panel keeps a little of the dimmed page in sight, so the sheet reads as one.
+  frame: { flex: 1, justifyContent: 'flex-end', paddingTop: 24 },
   backdrop: { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0, backgroundColor: FIXED.backdrop },
   panel: {
     width: '100%',
@@ -75,7 +80,9 @@ const styles = StyleSheet.create({
     borderTopRightRadius: 18,
     padding: 10,
     paddingBottom: 20,
+    maxHeight: '100%',
   },
+  body: { flexGrow: 0, flexShrink: 1 },
   title: { fontWeight: '700', color: C.text, textAlign: 'center', fontSize: 15, paddingVertical: 8 },
   note: { color: C.muted, textAlign: 'center', paddingBottom: 8 },
   action: { paddingHorizontal: 14, paddingVertical: 12, borderRadius: 10 },

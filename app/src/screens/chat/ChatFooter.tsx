@@ -93,6 +93,7 @@ export function ChatFooter({ focusCarry }: { focusCarry?: { focused: boolean } }
             {...(mode.stickers ? { onSticker: actions.sendSticker } : {})}
             onError={ui.showError}
             focusCarry={focusCarry}
+            focusKey={ui.editing?.messageId ?? null}
           />
         </View>
       ) : (

@@ -28,6 +28,10 @@ export interface ChatListViewProps {
   onSettings: () => void
   onNew: () => void
   onSpaces: () => void
+  /** The other pane of the wide layout shows the spaces: their tab is the current one. */
+  spacesOpen?: boolean
+  /** Back to the chat list from the spaces (the chats tab while the spaces are open). */
+  onChats?: () => void
   /** A notice about the whole list (the encrypted chats paused), drawn under the tabs. */
   notice?: ReactNode
   /** The story strip, drawn between the offline strip and the search field. */
@@ -36,32 +40,49 @@ export interface ChatListViewProps {
   now?: number
 }
 
-/** The two tabs under the header: the chat list (current) and the spaces. */
-export function ChatTabs({ t, onSpaces }: { t: Translate; onSpaces: () => void }) {
+const TAB_CURRENT = {
+  borderColor: 'rgba(255, 255, 255, 0.7)',
+  backgroundColor: FIXED.iconBtnGround,
+} as const
+const TAB_OTHER = { borderColor: 'transparent' } as const
+
+/**
+ * The two tabs under the header: the chat list and the spaces. The chat list is the current one, but
+ * for the list pane of the wide layout while the other pane shows the spaces (or a space): then the
+ * spaces tab is, and the chats tab leads back to the list's own pane.
+ */
+export function ChatTabs({
+  t,
+  onSpaces,
+  spacesOpen = false,
+  onChats,
+}: {
+  t: Translate
+  onSpaces: () => void
+  spacesOpen?: boolean
+  onChats?: () => void
+}) {
+  const tab = { flex: 1, alignItems: 'center', paddingVertical: 8, borderRadius: 10, borderWidth: 1 } as const
   return (
     <View style={{ flexDirection: 'row', gap: 8, backgroundColor: C.primary, paddingHorizontal: 12, paddingBottom: 10 }}>
-      <View
-        role="tab"
-        aria-selected
-        style={{
-          flex: 1,
-          alignItems: 'center',
-          paddingVertical: 8,
-          borderRadius: 10,
-          borderWidth: 1,
-          borderColor: 'rgba(255, 255, 255, 0.7)',
-          backgroundColor: FIXED.iconBtnGround,
-        }}
-      >
-        <Text style={{ color: '#FFFFFF', fontWeight: '700' }}>{t('chats')}</Text>
-      </View>
       <Pressable
         role="tab"
-        aria-selected={false}
-        onPress={onSpaces}
-        style={{ flex: 1, alignItems: 'center', paddingVertical: 8, borderRadius: 10, borderWidth: 1, borderColor: 'transparent' }}
+        aria-selected={!spacesOpen}
+        disabled={!spacesOpen}
+        onPress={onChats}
+        testID="tab-chats"
+        style={[tab, spacesOpen ? TAB_OTHER : TAB_CURRENT]}
       >
-        <Text style={{ color: FIXED.infoGround, fontWeight: '700' }}>{`🏫 ${t('spaces')}`}</Text>
+        <Text style={{ color: spacesOpen ? FIXED.infoGround : '#FFFFFF', fontWeight: '700' }}>{t('chats')}</Text>
+      </Pressable>
+      <Pressable
+        role="tab"
+        aria-selected={spacesOpen}
+        onPress={onSpaces}
+        testID="tab-spaces"
+        style={[tab, spacesOpen ? TAB_CURRENT : TAB_OTHER]}
+      >
+        <Text style={{ color: spacesOpen ? '#FFFFFF' : FIXED.infoGround, fontWeight: '700' }}>{`🏫 ${t('spaces')}`}</Text>
       </Pressable>
     </View>
   )
@@ -119,7 +140,12 @@ export function ChatListView(props: ChatListViewProps) {
         left={<IconBtn label="⚙" onPress={props.onSettings} testID="open-settings" />}
         right={<IconBtn label="＋" onPress={props.onNew} testID="open-new" />}
       />
-      <ChatTabs t={t} onSpaces={props.onSpaces} />
+      <ChatTabs
+        t={t}
+        onSpaces={props.onSpaces}
+        spacesOpen={props.spacesOpen ?? false}
+        {...(props.onChats ? { onChats: props.onChats } : {})}
+      />
       {props.notice}
       {online ? null : <OfflineStrip t={t} />}
       {props.stories}

@@ -1,5 +1,5 @@
 import { memo } from 'react'
-import { Pressable, StyleSheet, Text, View } from 'react-native'
+import { Pressable, StyleSheet, Text, View, type GestureResponderEvent, type PointerEvent } from 'react-native'
 import type { ChatSummary } from '@/platform/api/contract/chats'
 import { fmtListTime } from '@/shared/lib/formats'
 import { isMuted } from '@/platform/notifications/policy'
@@ -27,16 +27,71 @@ export interface ChatRowProps {
   onOpen: (chatId: string) => void
 }
 
+/** A pointer that moves further than this between press and release is dragging, not pressing. */
+const PRESS_SLOP_PX = 10
+
+/** What the page reads of a pointer event: the browser's own event behind the view's. */
+interface PointerFacts {
+  pointerId: number
+  button: number
+  clientX: number
+  clientY: number
+}
+
+const factsOf = (e: PointerEvent) => e.nativeEvent as unknown as PointerFacts
+
+/**
+ * The row a pointer went down on, until it comes up. The list reorders under a still pointer (a
+ * message moves its chat to the top), and whichever row is under the pointer when the button comes
+ * up is not always the one that was pressed: the release, on any row, acts on the pressed one. One
+ * pointer at a time presses rows.
+ */
+let pressed: { pointerId: number; x: number; y: number; open: () => void } | null = null
+
+/**
+ * The row's press handlers: the pointer's press is taken when it goes down and acted on when it comes
+ * up on a row of the list, unless it was dragged away meanwhile (selecting, scrolling). The browser's
+ * click that follows is not used, since it lands on the row under the pointer, or on none. Keys
+ * (Enter, Space) press the row as any button.
+ */
+function pressHandlers(open: () => void) {
+  return {
+    onPointerDown: (e: PointerEvent) => {
+      const p = factsOf(e)
+      pressed = p.button === 0 ? { pointerId: p.pointerId, x: p.clientX, y: p.clientY, open } : null
+    },
+    onPointerUp: (e: PointerEvent) => {
+      const p = factsOf(e)
+      const start = pressed
+      pressed = null
+      if (!start || start.pointerId !== p.pointerId) return
+      if (Math.hypot(p.clientX - start.x, p.clientY - start.y) > PRESS_SLOP_PX) return
+      start.open()
+    },
+    onPointerCancel: () => {
+      pressed = null
+    },
+    // A pointer's click (detail: the count of clicks, at least 1) was acted on when the pointer came
+    // up; a key's press comes as a click of no count, or as the key event itself.
+    onPress: (e: GestureResponderEvent) => {
+      const event = ((e as { nativeEvent?: unknown }).nativeEvent ?? e) as { type?: unknown; detail?: unknown }
+      if (event.type === 'click' && typeof event.detail === 'number' && event.detail > 0) return
+      open()
+    },
+  }
+}
+
 function ChatRowView({ chat, preview, mine, selected, now, t, onOpen }: ChatRowProps) {
   const last = chat.lastMessage
   // A title with nothing to draw shows the peer's number, else "?".
   const title = nameOrFallback(chat.title, chat.peer?.phone)
+  const press = pressHandlers(() => onOpen(chat.id))
   return (
     <Pressable
       role="button"
       testID={`chat-row-${chat.id}`}
       aria-selected={selected}
-      onPress={() => onOpen(chat.id)}
+      {...press}
       style={[s.row, styles.row, selected && styles.selected]}
     >
       <Avatar name={title} />

@@ -19,6 +19,11 @@ const PICTURE_DELAY_MS = 1000
 // The stories strip is its own chunk, so the first screen loads without it; its place is held meanwhile.
 const StoriesStrip = lazy(() => import('@/screens/stories/StoriesStrip'))
 
+/** The routes that the spaces tab leads to: the spaces, a space, a class of a school, the directory. */
+function inSpaces(path: string): boolean {
+  return path === '/spaces' || path === '/directory' || path.startsWith('/org/') || path.startsWith('/class/')
+}
+
 export function Chats() {
   const t = useT()
   const online = useRealtime((s) => s.online)
@@ -61,6 +66,10 @@ export function Chats() {
   const onSettings = useCallback(() => router.push('/settings'), [router])
   const onNew = useCallback(() => router.push('/new'), [router])
   const onSpaces = useCallback(() => router.push('/spaces'), [router])
+  const onChats = useCallback(() => {
+    if (router.canDismiss()) router.dismissTo('/')
+    else router.replace('/')
+  }, [router])
 
   return (
     <ChatListView
@@ -76,6 +85,8 @@ export function Chats() {
       onSettings={onSettings}
       onNew={onNew}
       onSpaces={onSpaces}
+      spacesOpen={wide && inSpaces(path)}
+      onChats={onChats}
       notice={<DeviceUnreadableNotice t={t} reason={mlsUnreadable} onNewDevice={startNewMlsDevice} />}
       stories={
         <Suspense fallback={<StripPlaceholder />}>

@@ -33,7 +33,6 @@ export default function DesktopShell() {
     [router],
   )
   const { updateVersion, installUpdate } = useDesktopAdapters({
-    t,
     lang,
     chats: list.chats,
     chatListLoaded: list.chatListLoaded,

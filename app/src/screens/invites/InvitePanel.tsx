@@ -3,7 +3,7 @@ import { useState } from 'react'
 import { Text, View } from 'react-native'
 import type { ChatSummary } from '@/platform/api/contract/chats'
 import { useInvitePanel } from '@/features/invites/use-invite-panel'
-import { useT } from '@/state/hooks'
+import { usePlainT, useT } from '@/state/hooks'
 import { APP_NAME } from '@/shared/texts'
 import { Button, C, shareText } from '@/platform/ui'
 
@@ -13,6 +13,7 @@ export interface InvitePanelProps {
 
 export default function InvitePanel({ chat }: InvitePanelProps) {
   const t = useT()
+  const plain = usePlainT()
   const { state, run } = useInvitePanel(chat.id)
   // Shared by copying (no share sheet): said under the button, since nothing else shows it.
   const [copied, setCopied] = useState<string | null>(null)
@@ -42,7 +43,7 @@ export default function InvitePanel({ chat }: InvitePanelProps) {
             title={t('inviteShare')}
             onPress={() => {
               const link = state.link!
-              void shareText(t('inviteShareText', { title: chat.title, app: APP_NAME, link })).then((how) =>
+              void shareText(plain('inviteShareText', { title: chat.title, app: APP_NAME, link })).then((how) =>
                 setCopied(how === 'copied' ? link : null),
               )
             }}

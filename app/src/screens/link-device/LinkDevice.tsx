@@ -68,7 +68,12 @@ export default function LinkDevice({ onBack, keys = nativeLinkKeys }: LinkDevice
           <Text role="alert" style={{ color: C.danger, textAlign: 'center', fontSize: 15 }} testID="link-error">
             {t(view.text)}
           </Text>
-          <Button title={t('tryAgain')} onPress={() => flow.tryAgain()} testID="try-again" />
+          {view.text === 'linkNeedsApp' ? (
+            // Trying again cannot help where nothing can link: the way on is the phone-number sign-in.
+            <Button title={t('back')} onPress={onBack ?? back} testID="link-back" />
+          ) : (
+            <Button title={t('tryAgain')} onPress={() => flow.tryAgain()} testID="try-again" />
+          )}
         </>
       )
       break

@@ -87,6 +87,8 @@ export default function Login() {
                 value={state.code}
                 onChangeText={flow.setCode}
                 onSubmitEditing={() => void flow.verify()}
+                // The code phase opens once the code is on its way: the digits typed next belong here.
+                autoFocus
                 style={{ textAlign: 'center', letterSpacing: 8, fontSize: 22, writingDirection: 'ltr' }}
                 testID="code"
               />

@@ -54,7 +54,15 @@ function Decision({
 
 function SpaceCard({ space, c, t, lang, actions }: TabProps & { space: PendingSpace }) {
   const kind = has(KIND_KEY, space.kind) ? t(KIND_KEY[space.kind as SpaceKind]) : space.kind
-  const line = [kind + (space.city ? ` · ${space.city}` : ''), tCount(lang, 'members', space.memberCount), space.ownerName].join(' · ')
+  // The city and the owner's name are the users' words, in any script: isolated, they cannot pull the
+  // count or the separators into their own direction.
+  const line = [
+    kind + (space.city ? ` · ${isolate(space.city)}` : ''),
+    tCount(lang, 'members', space.memberCount),
+    isolate(space.ownerName),
+  ]
+    .filter((part) => part !== '')
+    .join(' · ')
   return (
     <Card testID={`space-${space.id}`}>
       <Text style={{ color: C.text, fontWeight: '700' }}>{isolate(space.name)}</Text>
@@ -70,7 +78,7 @@ function SpaceCard({ space, c, t, lang, actions }: TabProps & { space: PendingSp
 
 function ChannelCard({ channel, c, t, lang, rtl, actions }: TabProps & { channel: PendingChannel }) {
   const category = has(CATEGORY_KEY, channel.category) ? (channel.category as ChannelCategory) : null
-  const parts = [tCount(lang, 'subscribers', channel.memberCount), channel.ownerName]
+  const parts = [tCount(lang, 'subscribers', channel.memberCount), isolate(channel.ownerName)].filter((part) => part !== '')
   const line =
     (category ? `${CATEGORY_ICON[category]} ${t(CATEGORY_KEY[category])} · ` : channel.category ? `${channel.category} · ` : '') +
     parts.join(' · ')

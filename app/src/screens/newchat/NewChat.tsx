@@ -47,7 +47,10 @@ export default function NewChat() {
 
   return (
     <View style={s.screen}>
-      <Header title={t('newChat')} left={<IconBtn label={t('back')} onPress={back} testID="back" />} />
+      <Header
+        title={t(mode === 'group' ? 'newGroup' : mode === 'channel' ? 'newChannel' : 'newChat')}
+        left={<IconBtn label={t('back')} onPress={back} testID="back" />}
+      />
       <ScrollView contentContainerStyle={{ paddingBottom: 24 }}>
         {invite ? join : null}
         <Segmented

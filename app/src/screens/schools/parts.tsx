@@ -2,7 +2,7 @@
 // makes a join link and is then replaced by the link's card.
 import { useState, type ReactNode } from 'react'
 import { Pressable, Text, View } from 'react-native'
-import { useRtl, useT } from '@/state/hooks'
+import { usePlainT, useRtl, useT } from '@/state/hooks'
 import { errorKey } from '@/shared/texts'
 import { Button, C, InviteLinkCard, s } from '@/platform/ui'
 
@@ -57,12 +57,13 @@ export function LinkMaker({
   testID?: string
 }) {
   const t = useT()
+  const plain = usePlainT()
   const rtl = useRtl()
   const [busy, setBusy] = useState(false)
   if (link) {
     return (
       <View testID={testID ? `${testID}-card` : undefined} {...({ dataSet: { link } } as object)}>
-        <InviteLinkCard link={link} what={caption} t={t} rtl={rtl} />
+        <InviteLinkCard link={link} what={caption} t={t} plain={plain} rtl={rtl} />
       </View>
     )
   }

@@ -226,7 +226,9 @@ function Catalogue({ page, state, can, t, rtl }: SectionProps) {
       testID={`item-${item.id}`}
       style={{ flexDirection: 'row', alignItems: 'center', gap: 8, opacity: item.available ? 1 : 0.5 }}
     >
-      <Text style={{ flex: 1, color: C.text, textAlign: start }}>
+      {/* The line reads in the page's direction: left to itself, it would take the direction of the item's
+          name, and an Arabic name would turn an English line around. */}
+      <Text style={{ flex: 1, color: C.text, textAlign: start, writingDirection: rtl ? 'rtl' : 'ltr' }}>
         {`🛍 ${isolate(item.name)} · `}
         <Text testID="item-price">{isolate(fmtPrice(item.priceIqd, t))}</Text>
         {item.available ? '' : ` · ${t('unavailable')}`}

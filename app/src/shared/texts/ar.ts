@@ -58,7 +58,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   callLogFailed: 'فشلت المكالمة',
   callBack: 'معاودة الاتصال',
   webPickChat: 'اختر محادثة لتبدأ المراسلة.',
-  webKeysHere: 'المحادثات المشفّرة بين الطرفين مشفّرة على هذا المتصفح أيضًا. تسجيل الخروج يحذف مفاتيحها وسجلّها من هنا.',
+  webKeysHere: 'المحادثات المشفّرة بين الطرفين مشفّرة على هذا الحاسوب أيضًا. تسجيل الخروج يحذف مفاتيحها وسجلّها من هنا.',
   botLabel: 'بوت',
   pageNotFound: 'هذه الصفحة غير موجودة.',
   // Stories
@@ -416,6 +416,7 @@ export const ar: Readonly<Record<StringKey, string>> = {
   linkUnverified: 'تعذّر التحقق من هذا الرمز، لذا لم يُربط الجهاز.',
   linkTooMany: 'بلغت الحد الأقصى لعدد الأجهزة المربوطة. أزل جهازًا أولًا.',
   linkFailed: 'لم يكتمل الربط. حاول مرة أخرى.',
+  linkNeedsApp: 'لا يمكن ربط المتصفح بهاتفك: الربط يعمل في تطبيق {app} للحاسوب. هنا سجّل الدخول برقم هاتفك.',
   platformAndroid: 'أندرويد',
   platformIos: 'آيفون',
   platformWeb: 'المتصفح',

@@ -55,7 +55,7 @@ export const en: Readonly<Record<StringKey, string>> = {
   callLogFailed: 'Call failed',
   callBack: 'Call back',
   webPickChat: 'Choose a chat to start messaging.',
-  webKeysHere: 'End-to-end chats are encrypted on this browser too. Signing out deletes their keys and history here.',
+  webKeysHere: 'End-to-end chats are encrypted on this computer too. Signing out deletes their keys and history here.',
   botLabel: 'Bot',
   pageNotFound: 'This page does not exist.',
   // Stories
@@ -416,6 +416,8 @@ export const en: Readonly<Record<StringKey, string>> = {
   linkUnverified: 'This code could not be verified, so the device was not linked.',
   linkTooMany: 'You have linked as many devices as allowed. Remove one first.',
   linkFailed: 'Linking did not finish. Try again.',
+  linkNeedsApp:
+    "A browser can't be linked to your phone: linking works in the {app} app for desktop. Here, sign in with your phone number.",
   platformAndroid: 'Android',
   platformIos: 'iPhone',
   platformWeb: 'Browser',

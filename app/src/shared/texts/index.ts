@@ -3,7 +3,7 @@
 export { APP_NAME, BRAND, DEFAULT_LANG, LANG_LABEL, LANGS, RTL, appName, isLang, type Lang } from './brand'
 export { ERROR_KEYS, errorCode, errorKey } from './errors'
 export { STRING_KEYS, type StringKey } from './keys'
-export { STRINGS, boundT, fill, pluralForm, t, tCount, type Strings, type Vars } from './lookup'
+export { STRINGS, boundPlainT, boundT, fill, pluralForm, t, tCount, tPlain, type Strings, type Vars } from './lookup'
 export { COUNTED, PLURALS, PLURAL_KEYS, type PluralForm, type PluralKey } from './plurals'
 export {
   FSI,

@@ -409,6 +409,7 @@ export const STRING_KEYS = [
   'linkUnverified',
   'linkTooMany',
   'linkFailed',
+  'linkNeedsApp',
   'platformAndroid',
   'platformIos',
   'platformWeb',

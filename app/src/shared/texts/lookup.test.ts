@@ -4,7 +4,7 @@ import { test } from 'node:test'
 import { FSI, PDI } from './bidi'
 import { BRAND, appName } from './brand'
 import { errorKey } from './errors'
-import { boundT, pluralForm, t, tCount } from './lookup'
+import { boundPlainT, boundT, pluralForm, t, tCount, tPlain } from './lookup'
 
 test('t: placeholders, fallback and single-pass filling', () => {
   const cases: [name: string, got: () => string, want: string][] = [
@@ -129,6 +129,30 @@ test('t: inserted values are isolated in the right-to-left languages only', () =
   const share = boundT('ar')('linkShareNeutral', { link: 'https://x.example/j/abc' })
   assert.ok(share.endsWith(' https://x.example/j/abc'), share)
   assert.ok(share.includes(FSI + BRAND.nameAr + PDI), share)
+})
+
+test('plain lookup: the same texts as t with the values as they are, for text that leaves the page', () => {
+  const marks = /[\u2066-\u2069]/
+  const cases: [lang: string, key: Parameters<typeof t>[1], vars: Record<string, string | number>][] = [
+    ['ar', 'inviteShareText', { title: 'Class 5A', app: BRAND.displayName, link: 'https://x.example/j/abc' }],
+    ['ckb', 'friendInviteText', { app: BRAND.nameCkb, link: 'https://x.example/i/abcdefgh' }],
+    ['ar', 'unreadCount', { n: 5 }],
+    ['ar', 'backupWrongSecret', { n: 25 }],
+    ['en', 'inviteShareText', { title: 'A', app: 'B', link: 'C' }],
+  ]
+  for (const [lang, key, vars] of cases) {
+    const plain = tPlain(lang, key, vars)
+    assert.doesNotMatch(plain, marks, `${lang}.${key}: ${plain}`)
+    assert.equal(plain, t(lang, key, vars).replace(/[\u2068\u2069]/g, ''), `${lang}.${key}`)
+  }
+  // The bound form puts in the product name of the language, plain; a caller's own app wins.
+  assert.equal(boundPlainT('ar')('menuQuit'), t('ar', 'menuQuit', { app: BRAND.nameAr }).replace(/[\u2068\u2069]/g, ''))
+  assert.ok(boundPlainT('ar')('menuQuit').includes(BRAND.nameAr))
+  assert.equal(
+    boundPlainT('ar')('linkShareNeutral', { app: BRAND.displayName, link: 'L' }),
+    tPlain('ar', 'linkShareNeutral', { app: 'Vesket', link: 'L' }),
+  )
+  assert.doesNotMatch(boundPlainT('ckb')('friendInviteText', { link: 'L' }), marks)
 })
 
 test('errorKey maps codes of every shape', () => {

@@ -59,12 +59,7 @@ function countOf(value: Vars[string]): number | null {
   return null
 }
 
-/**
- * The text of a key in the language, English when the language or its text is
- * missing. A text that counts something takes the plural form of its count; in
- * the right-to-left languages every value is isolated.
- */
-export function t(lang: string, key: StringKey, vars: Vars = {}): string {
+function lookup(lang: string, key: StringKey, vars: Vars, isolate: boolean): string {
   const own = has(STRINGS, lang) ? STRINGS[lang][key] : undefined
   let text = own ?? STRINGS.en[key]
   const counted = own !== undefined && has(COUNTED, lang) ? COUNTED[lang]?.[key] : undefined
@@ -72,7 +67,26 @@ export function t(lang: string, key: StringKey, vars: Vars = {}): string {
     const n = has(vars, counted.by) ? countOf(vars[counted.by]) : null
     if (n !== null) text = formOf(counted.forms, n)
   }
-  return fill(text, vars, has(RTL, lang) && RTL[lang])
+  return fill(text, vars, isolate)
+}
+
+/**
+ * The text of a key in the language, English when the language or its text is
+ * missing. A text that counts something takes the plural form of its count; in
+ * the right-to-left languages every value is isolated.
+ */
+export function t(lang: string, key: StringKey, vars: Vars = {}): string {
+  return lookup(lang, key, vars, has(RTL, lang) && RTL[lang])
+}
+
+/**
+ * The text of a key as `t` makes it, with the values put in as they are, in
+ * every language: for text that leaves the page (the clipboard, another app's
+ * share sheet, the shell's tray and window texts, desktop notifications),
+ * where isolate marks would travel along as invisible characters.
+ */
+export function tPlain(lang: string, key: StringKey, vars: Vars = {}): string {
+  return lookup(lang, key, vars, false)
 }
 
 /**
@@ -81,6 +95,11 @@ export function t(lang: string, key: StringKey, vars: Vars = {}): string {
  */
 export function boundT(lang: string): (key: StringKey, vars?: Vars) => string {
   return (key, vars = {}) => t(lang, key, { app: appName(lang), ...vars })
+}
+
+/** `boundT` for text that leaves the page: the values go in without isolate marks. */
+export function boundPlainT(lang: string): (key: StringKey, vars?: Vars) => string {
+  return (key, vars = {}) => tPlain(lang, key, { app: appName(lang), ...vars })
 }
 
 /**

@@ -47,6 +47,7 @@ const PLACEHOLDER_TABLE: [placeholders: string[], keys: string[]][] = [
       'storyNotE2E',
       'verifiedChannelsHint',
       'callUnsupportedDesktop',
+      'linkNeedsApp',
     ],
   ],
   [
@@ -161,8 +162,8 @@ function placeholdersOf(text: string): string {
   return [...new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]!))].sort().join(',')
 }
 
-test('the key list has 868 distinct lowerCamelCase keys', () => {
-  assert.equal(STRING_KEYS.length, 868)
+test('the key list has 869 distinct lowerCamelCase keys', () => {
+  assert.equal(STRING_KEYS.length, 869)
   assert.equal(new Set(STRING_KEYS).size, STRING_KEYS.length)
   for (const key of STRING_KEYS) assert.match(key, /^[a-z][A-Za-z0-9]*$/)
 })

@@ -151,8 +151,15 @@ test('edit, delete for everyone and forward through the message sheet', async ()
   await a.page.getByTestId('msg-edit').click()
   await a.page.getByTestId('editing-line').waitFor()
   assert.equal(await a.page.getByTestId('composer-input').inputValue(), 'first draft')
-  await a.page.getByTestId('composer-input').fill('final words')
-  await a.page.getByTestId('composer-input').press('Enter')
+  // The field has the focus with the cursor after the text: the keys that follow edit it.
+  await a.page.waitForFunction(() => {
+    const el = document.activeElement as HTMLInputElement | null
+    return el?.getAttribute('data-testid') === 'composer-input' && el.selectionStart === el.value.length
+  })
+  await a.page.keyboard.press('Control+A')
+  await a.page.keyboard.type('final words')
+  assert.equal(await a.page.getByTestId('composer-input').inputValue(), 'final words')
+  await a.page.keyboard.press('Enter')
   await b.page
     .getByText('final words', { exact: true })
     .waitFor({ timeout: 10_000 })

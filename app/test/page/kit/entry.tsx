@@ -9,7 +9,7 @@ import { UpdateBanner } from '@/screens/desktop/UpdateBanner'
 import { useDesktopAdapters } from '@/platform/desktop/useDesktopAdapters'
 import { ChatListView } from '@/screens/chats/ChatListView'
 import { PickChat } from '@/screens/chats/PickChat'
-import { RTL, boundT, isLang } from '@/shared/texts'
+import { RTL, boundPlainT, boundT, isLang } from '@/shared/texts'
 import {
   Avatar,
   Banner,
@@ -42,9 +42,11 @@ interface Probe {
   emit: (event: string, payload: unknown) => void
   /** A new message from the peer arrives in the chat. */
   arrive: (chatId: string) => void
+  /** The list view's chat moves to the top, as a new message moves it. */
+  toTop: (chatId: string) => void
   installFails: boolean
 }
-const probe: Probe = { calls: [], nav: [], emit: () => {}, arrive: () => {}, installFails: true }
+const probe: Probe = { calls: [], nav: [], emit: () => {}, arrive: () => {}, toTop: () => {}, installFails: true }
 ;(window as unknown as { __probe: Probe }).__probe = probe
 
 const handlers = new Map<string, Set<(p: unknown) => void>>()
@@ -92,7 +94,6 @@ function KitView() {
     )
   const nav = useMemo(() => ({ push: (p: string) => probe.nav.push(p), backToList: () => probe.nav.push('back') }), [])
   const desk = useDesktopAdapters({
-    t,
     lang,
     chats,
     chatListLoaded: true,
@@ -184,7 +185,13 @@ function KitView() {
         </Section>
         <Section title="invite">
           <View style={{ width: 320 }}>
-            <InviteLinkCard link="https://join.vesket.example/j/AbCdEfGhIjKlMnOpQrStUv" what={t('inviteLink')} t={t} rtl={rtl} />
+            <InviteLinkCard
+              link="https://join.vesket.example/j/AbCdEfGhIjKlMnOpQrStUv"
+              what={t('inviteLink')}
+              t={t}
+              plain={boundPlainT(lang)}
+              rtl={rtl}
+            />
           </View>
         </Section>
       </View>
@@ -198,6 +205,12 @@ function KitView() {
           { label: t('copy'), id: 'act-copy', onPress: () => setRan((r) => [...r, 'copy']) },
           { label: t('muteChat'), id: 'act-keep', keepOpen: true, onPress: () => setRan((r) => [...r, 'keep']) },
           { label: t('deleteForAll'), id: 'act-delete', danger: true, onPress: () => setRan((r) => [...r, 'delete']) },
+          // A sheet of many rows (as forwarding to a long chat list): ?rows=N.
+          ...Array.from({ length: Number(params.get('rows') ?? '0') }, (_, i) => ({
+            label: `${t('forwardTo')} ${i + 1}`,
+            id: `act-row-${i + 1}`,
+            onPress: () => setRan((r) => [...r, `row ${i + 1}`]),
+          })),
         ]}
       />
     </View>
@@ -208,7 +221,7 @@ function ListView() {
   const n = Number(params.get('n') ?? '40')
   const online = params.get('online') !== '0'
   const wide = params.get('wide') === '1'
-  const chats = useMemo(() => {
+  const made = useMemo(() => {
     const list = makeChats(n, ME)
     if (params.get('empty') === '1') return []
     // A few rows that show the name line's marks and the preview rules.
@@ -228,6 +241,12 @@ function ListView() {
     }
     return list as ChatSummary[]
   }, [n])
+  const [chats, setChats] = useState(made)
+  probe.toTop = (chatId) =>
+    setChats((list) => {
+      const i = list.findIndex((c) => c.id === chatId)
+      return i < 0 ? list : [list[i]!, ...list.slice(0, i), ...list.slice(i + 1)]
+    })
   const [query, setQuery] = useState('')
   const [selected, setSelected] = useState<string | null>(null)
   const none = useCallback(() => null, [])

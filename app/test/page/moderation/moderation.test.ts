@@ -177,6 +177,18 @@ test('documents sent for verification open only as PDF or raster images; everyth
     docs: [html, svg, pdf, png, linked, plain],
   })
 
+  // A space from Sulaymaniyah: its Arabic city and owner are isolated in the English line, so that the
+  // count after them keeps its place.
+  const { id: shopSpace } = await p.h.control('POST', 'verify-requests', {
+    kind: 'space',
+    name: 'مكتبة',
+    spaceKind: 'business',
+    city: 'السليمانية',
+    memberCount: 1,
+    ownerName: 'ليا',
+    docs: [],
+  })
+
   const page = await p.open('en', mod)
   // Every window the page opens is recorded (and still opened).
   await page.evaluate(() => {
@@ -192,6 +204,11 @@ test('documents sent for verification open only as PDF or raster images; everyth
   await page.getByTestId('tab-verify').click()
   await page.getByTestId(`channel-${channelId}`).waitFor()
   await shot(page, 'admin-verify-en')
+  assert.ok(
+    (await page.getByTestId(`space-${shopSpace}`).textContent())!.includes(
+      'Business · \u2068السليمانية\u2069 · 1 member · \u2068ليا\u2069',
+    ),
+  )
 
   for (const [fileId, name] of [
     [html, 'the HTML file'],

@@ -64,6 +64,8 @@ test('a group with a refusing person, members added and removed, an invite joine
   // A group with Bob and Cem: Cem's privacy refuses. The screen stays, says how many were left out
   // and who, and the group (with Bob) is in the chat list; "Open" opens it.
   await page.getByRole('tab', { name: 'New group' }).click()
+  // The header names what is being made.
+  await page.getByRole('heading', { name: 'New group' }).waitFor()
   // No chat engine on this page: the screen says the group will not be end-to-end encrypted.
   await page.getByText('Groups made here are not end-to-end encrypted.', { exact: false }).waitFor()
   await page.getByLabel('Group name').fill('Team')

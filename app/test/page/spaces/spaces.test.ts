@@ -235,6 +235,15 @@ test('what each role sees on a space page', async () => {
       await page.getByTestId('add-item').click()
       await page.getByTestId('catalogue').getByText('12,500 IQD').waitFor()
       assert.deepEqual(await loggedBodies('POST', `/orgs/${orgId}/catalogue`), [{ name: 'Tea', priceIqd: 12500 }])
+      // An Arabic product name leaves the English row in its order: the bag, the name, then the price.
+      await page.getByLabel('Product name').fill('قلم حبر')
+      await page.getByLabel('Price (IQD)').fill('1250')
+      await page.getByTestId('add-item').click()
+      const row = page.getByTestId('catalogue').locator('[data-testid^="item-"]', { hasText: 'قلم حبر' }).first()
+      await row.getByText('1,250 IQD').waitFor()
+      const line = row.locator('div[dir]').first()
+      assert.equal(await line.evaluate((el) => getComputedStyle(el).direction), 'ltr')
+      await shot(page, 'org-business-owner-en')
     }
     await page.context().close()
   }

@@ -20,7 +20,8 @@ bool has_control_character(std::string_view id) {
 std::expected<void, core::CoreError> check_user_id(std::string_view id) {
   if (id.empty()) return std::unexpected(core::CoreError::invalid("user and device ids must not be empty"));
   if (id.size() > kMaxUserIdBytes || has_control_character(id)) {
-    return std::unexpected(core::CoreError::invalid("a user or device id is at most " + std::to_string(kMaxUserIdBytes) +
+    return std::unexpected(core::CoreError::invalid("a user or device id is at most " +
+                                                    std::to_string(kMaxUserIdBytes) +
                                                     " bytes, with no control characters"));
   }
   return {};
@@ -28,7 +29,8 @@ std::expected<void, core::CoreError> check_user_id(std::string_view id) {
 
 std::expected<void, core::CoreError> check_chat_id(std::string_view id) {
   if (id.size() > core::kMaxGroupIdSize || has_control_character(id)) {
-    return std::unexpected(core::CoreError::invalid("a chat id is at most " + std::to_string(core::kMaxGroupIdSize) +
+    return std::unexpected(core::CoreError::invalid("a chat id is at most " +
+                                                    std::to_string(core::kMaxGroupIdSize) +
                                                     " bytes, with no control characters"));
   }
   return {};

@@ -33,9 +33,11 @@ std::error_code make_private_folder(const fs::path& folder) {
     if (at == at.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return std::error_code(errno, std::generic_category());
   }
-  if (!fs::is_directory(folder, error)) return error ? error : std::make_error_code(std::errc::not_a_directory);
+  if (!fs::is_directory(folder, error))
+    return error ? error : std::make_error_code(std::errc::not_a_directory);
   tighten_private(folder);
 #else
   fs::create_directories(folder, error);

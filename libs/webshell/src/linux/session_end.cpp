@@ -26,11 +26,11 @@ SessionEnd::SessionEnd(GtkBackend& backend) {
   if (error) g_error_free(error);
   if (bus_) {
     g_dbus_connection_set_exit_on_close(bus_, FALSE);
-    closed_handler_ = g_signal_connect(bus_, "closed",
-                                       G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
-                                         static_cast<GtkBackend*>(data)->quit(0);
-                                       }),
-                                       &backend);
+    closed_handler_ =
+        g_signal_connect(bus_, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                           static_cast<GtkBackend*>(data)->quit(0);
+                         }),
+                         &backend);
     // A bus that closed before the handler was connected sends no signal.
     if (g_dbus_connection_is_closed(bus_)) backend.quit(0);
   }

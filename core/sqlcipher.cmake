@@ -55,7 +55,9 @@ add_library(vesket_sqlcipher STATIC "${_sqlcipher_src}/sqlite3.c")
 target_include_directories(vesket_sqlcipher SYSTEM PUBLIC "${_sqlcipher_src}")
 target_compile_definitions(vesket_sqlcipher
   PUBLIC SQLITE_HAS_CODEC
-  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2)
+  PRIVATE SQLCIPHER_CRYPTO_OPENSSL SQLITE_TEMP_STORE=2
+          # A database and its log are the user's alone (the log takes the database file's permissions).
+          SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 # Third-party C: no warnings, -O2 whatever the build type, nothing exported. Every stored message runs
 # through it (about a tenth less CPU per received message than -O1); the one file takes some 15 s more
 # to compile, once per ccache.

@@ -1,5 +1,6 @@
 #include "desktop/args.h"
 
+#include "desktop/boundary_values.h"
 #include "webshell/input_limits.h"
 
 #include <sstream>
@@ -146,9 +147,14 @@ ArgResult<std::uint32_t> Args::u32(std::string_view key) const {
   });
 }
 
+// The 64-bit arguments hold what a page script holds exactly: integers up to 2^53 - 1 in size
+// (boundary_values.h); a larger one is out of their range.
+constexpr std::string_view kU64 = "u64";
+constexpr std::string_view kI64 = "i64";
+
 ArgResult<std::uint64_t> Args::u64(std::string_view key) const {
   return value<std::uint64_t>(key, [](const nlohmann::json& j) {
-    return json_reason::as_unsigned(j, std::numeric_limits<std::uint64_t>::max(), "u64");
+    return json_reason::as_unsigned(j, kMaxExactInteger, kU64);
   });
 }
 
@@ -156,22 +162,25 @@ ArgResult<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key)
   auto v = lookup_optional(key);
   if (!v) return std::unexpected(v.error());
   if (*v == nullptr) return std::nullopt;
-  auto n = json_reason::as_unsigned(**v, std::numeric_limits<std::uint64_t>::max(), "u64");
+  auto n = json_reason::as_unsigned(**v, kMaxExactInteger, kU64);
   if (!n) return std::unexpected(fail(key, n.error()));
   return std::optional<std::uint64_t>(*n);
 }
 
 ArgResult<std::int64_t> Args::i64(std::string_view key) const {
   return value<std::int64_t>(key, [](const nlohmann::json& j) -> std::expected<std::int64_t, std::string> {
-    if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<std::int64_t>();
+    constexpr auto kMax = static_cast<std::int64_t>(kMaxExactInteger);
+    if (j.is_number_integer() && !j.is_number_unsigned()) {
+      const auto v = j.get<std::int64_t>();
+      if (v < -kMax || v > kMax) return std::unexpected(json_reason::invalid_value(j, kI64));
+      return v;
+    }
     if (j.is_number_unsigned()) {
       auto v = j.get<std::uint64_t>();
-      if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(json_reason::invalid_value(j, "i64"));
-      }
+      if (v > kMaxExactInteger) return std::unexpected(json_reason::invalid_value(j, kI64));
       return static_cast<std::int64_t>(v);
     }
-    return std::unexpected(json_reason::invalid_type(j, "i64"));
+    return std::unexpected(json_reason::invalid_type(j, kI64));
   });
 }
 

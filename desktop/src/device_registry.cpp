@@ -16,10 +16,13 @@
 #endif
 
 #include "core/bytes.h"
+#include "core/database_log.h"
 #include "core/device_database.h"
 #include "core/signer.h"
+#include "desktop/boundary_values.h"
 #include "desktop/device_registry.h"
 #include "webshell/input_limits.h"
+#include "webshell/private_files.h"
 
 namespace vesket::desktop {
 namespace fs = std::filesystem;
@@ -30,19 +33,6 @@ constexpr std::string_view kKeyEntryPrefix = "device-database.";
 
 bool name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// The server's user and device ids are short printable texts. Longer ones would go into every key
-// package and group membership of the device, and a control character (a NUL above all) would show
-// one identity where the bytes hold another.
-constexpr std::size_t kMaxDeviceIdBytes = 128;
-
-bool device_id_valid(std::string_view id) {
-  if (id.size() > kMaxDeviceIdBytes) return false;
-  return std::none_of(id.begin(), id.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
 }
 
 // A 32-byte database key that is overwritten with zeros when it goes.
@@ -362,6 +352,26 @@ void DeviceRegistry::end_receive_batch(std::string_view name) {
   end_batch(*slot);
 }
 
+void DeviceRegistry::settle(std::string_view name) {
+  std::shared_ptr<Slot> slot = find_device(name);
+  if (slot == nullptr) return;
+  std::lock_guard lock(slot->work);
+  if (!slot->client) return;
+  end_batch(*slot);
+  const std::int64_t writes = core::database_writes(*slot->client);
+  if (writes == slot->settled_writes) return;
+  if (core::checkpoint_database(*slot->client)) slot->settled_writes = writes;
+}
+
+void DeviceRegistry::close_all() {
+  std::map<std::string, std::shared_ptr<Slot>, std::less<>> open;
+  {
+    std::lock_guard lock(mutex_);
+    open.swap(open_);
+  }
+  for (auto& [name, slot] : open) close_slot(std::move(slot));
+}
+
 void DeviceRegistry::wait_until_idle(std::unique_lock<std::mutex>& lock, std::string_view name) {
   idle_.wait(lock, [&] { return !busy_.contains(name); });
 }
@@ -373,9 +383,8 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
   if (!file) return std::unexpected(file.error());
   auto identity = core::DeviceIdentity::make(std::move(user_id), std::move(device_id));
   if (!identity) return std::unexpected(CommandError(identity.error()));
-  if (!device_id_valid(identity->user_id()) || !device_id_valid(identity->device_id())) {
-    return std::unexpected(CommandError(core::CoreError::invalid(
-        "a user or device id is at most " + std::to_string(kMaxDeviceIdBytes) + " bytes, with no control characters")));
+  for (std::string_view id : {std::string_view(identity->user_id()), std::string_view(identity->device_id())}) {
+    if (auto checked = check_user_id(id); !checked) return std::unexpected(CommandError(std::move(checked.error())));
   }
 
   std::unique_lock lock(mutex_);
@@ -424,9 +433,14 @@ std::expected<core::DeviceIdentity, CommandError> DeviceRegistry::open_device(st
 
   // The database is opened without the registry's mutex too: the name is busy, so nothing else
   // touches it meanwhile.
-  std::error_code error;
-  fs::create_directories(devices_dir_, error);
-  if (error) return std::unexpected(storage_error(error));
+  // The folder and the database's files are the user's alone; files an older run left readable by
+  // others are tightened before the database opens (its log then takes the file's permissions).
+  if (std::error_code error = webshell::make_private_folder(devices_dir_)) return std::unexpected(storage_error(error));
+  for (const char* suffix : kFileSuffixes) {
+    fs::path companion = *file;
+    companion += suffix;
+    webshell::tighten_private(companion);
+  }
   auto path = utf8_path(*file);
   if (!path) return std::unexpected(path.error());
   auto client = core::open_database(*path, *identity, key.bytes);

@@ -181,9 +181,13 @@ void dispatch_command(const Command& command_row, const Context& context, webshe
     if (!call.bytes_payload && call.args.is_object()) {
       if (auto it = call.args.find("name"); it != call.args.end() && it->is_string()) key = it->get<std::string>();
     }
+    // Once the device's calls have settled, its log is moved into its database file.
+    auto settle = [app = context.app, key] {
+      if (auto registry = app.try_state<DeviceRegistry>()) registry->settle(key);
+    };
     auto task = [command, context, call = std::move(call)]() { run_command(*command, context, call); };
     // Tagged with its row, so that a running call can see which command comes next (`next_tag`).
-    device_queues().spawn(key, std::move(task), std::move(on_failure), command);
+    device_queues().spawn(key, std::move(task), std::move(on_failure), command, std::move(settle));
   } else {
     auto task = [command, context, call = std::move(call)]() { run_command(*command, context, call); };
     context.runtime->spawn(std::move(task), std::move(on_failure));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "desktop/boundary_values.h"
 #include "webshell/call_text.h"
 #include "webshell/input_limits.h"
 
@@ -14,7 +15,7 @@ namespace {
 // beyond 2^53 - 1 is one a script cannot hold. An id holding such a number is refused, not echoed
 // changed, so a caller never waits for an answer it cannot match. Called after the depth check.
 bool id_echoes_exactly(const nlohmann::json& id) {
-  constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
+  constexpr std::uint64_t kMaxSafeInteger = kMaxExactInteger;
   switch (id.type()) {
     case nlohmann::json::value_t::number_float: return false;
     case nlohmann::json::value_t::number_unsigned: return id.get<std::uint64_t>() <= kMaxSafeInteger;

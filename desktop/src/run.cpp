@@ -10,6 +10,7 @@
 
 #include "commands/shell.h"
 #include "desktop/config.h"
+#include "desktop/device_registry.h"
 #include "desktop/dispatcher.h"
 #include "update/update_task.h"
 #include "shell/desktop_shell.h"
@@ -104,6 +105,9 @@ int run() {
     return 1;
   }
   auto status = built->run();
+  // The loop has ended (the tray's quit, a signal, the end of the session): every open device is
+  // closed, which moves its write-ahead log into its database file.
+  if (auto registry = built->handle().try_state<DeviceRegistry>()) registry->close_all();
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().message.c_str());
     return 1;

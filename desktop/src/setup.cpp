@@ -9,6 +9,7 @@
 #include "shell/shell_state.h"
 #include "webshell/config.h"
 #include "webshell/credential_store.h"
+#include "webshell/private_files.h"
 
 namespace vesket::desktop {
 
@@ -24,6 +25,9 @@ std::expected<void, std::string> manage_run_states(webshell::Builder& builder) {
 std::expected<void, webshell::Error> setup(webshell::AppHandle& app) {
   auto data_dir = app_data_dir(app.config().identifier);
   if (!data_dir) return std::unexpected(data_dir.error());
+  // Folders an older run left readable by others become the user's alone (neither is made here).
+  webshell::tighten_private(*data_dir);
+  webshell::tighten_private(*data_dir / "devices");
   // One credential-store handle for the whole process; the keychain holds a reference to it.
   auto store = app.try_state<webshell::CredentialStore>();
   if (!store) {

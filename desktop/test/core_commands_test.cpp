@@ -224,7 +224,7 @@ TEST(CoreCommands, CursorOutOfOrderGapsAndHistoryPages) {
 TEST(CoreCommands, HistoryWithoutBoundReadsTheLargestSequenceNumber) {
   Host h;
   h.open("mls-a", "u1", "d1");
-  const std::uint64_t max = 9223372036854775807ULL;
+  const std::uint64_t max = (std::uint64_t{1} << 53) - 1;  // the largest a page script holds exactly
   EXPECT_EQ(h.ok("core_record", {{"name", "mls-a"}, {"chatId", "c"}, {"seq", max}, {"kind", "notice"},
                                  {"sentAtMs", 1}, {"body", b64("last")}}),
             json(true));
@@ -232,11 +232,76 @@ TEST(CoreCommands, HistoryWithoutBoundReadsTheLargestSequenceNumber) {
             std::vector<std::uint64_t>{max});
   EXPECT_EQ(seqs_of(h.ok("core_history", {{"name", "mls-a"}, {"chatId", "c"}, {"beforeSeq", max}, {"limit", 10}})),
             std::vector<std::uint64_t>{});
-  EXPECT_EQ(h.err("core_history", {{"name", "mls-a"}, {"chatId", "c"}, {"beforeSeq", max + 1}, {"limit", 10}}),
-            invalid("sequence number out of range"));
-  EXPECT_EQ(h.err("core_receive", {{"name", "mls-a"}, {"chatId", "c"}, {"seq", max + 1}, {"sentAtMs", 1},
-                                   {"message", ""}, {"sealed", false}}),
-            invalid("sequence number out of range"));
+}
+
+// Every id and number that crosses the boundary is held to one rule, whichever command carries it:
+// what one command refuses, no other stores.
+TEST(CoreCommands, IdsAndNumbersFollowOneRuleInEveryCommand) {
+  Host h;
+  h.open("mls-a", "u1", "d1");
+  const std::string user_refusal = "a user or device id is at most 128 bytes, with no control characters";
+  const std::string chat_refusal = "a chat id is at most 256 bytes, with no control characters";
+  const std::string nul("u\0x", 3);
+  const std::uint64_t big = std::uint64_t{1} << 53;  // one past what a page script holds exactly
+  const json record = {{"name", "mls-a"}, {"chatId", "c"},        {"seq", 1},         {"kind", "notice"},
+                       {"senderUserId", nullptr}, {"senderDeviceId", nullptr}, {"sentAtMs", 1}, {"body", ""}};
+  auto with = [](json args, const std::string& key, json value) {
+    args[key] = std::move(value);
+    return args;
+  };
+  auto arg_failure = [&](const std::string& key, const std::string& cmd, const json& value, const std::string& type) {
+    return json("invalid args `" + key + "` for command `" + cmd + "`: invalid value: integer `" + value.dump() +
+                "`, expected " + type);
+  };
+  const json refs = {{{"userId", nul}, {"deviceId", "d2"}}};
+  struct Case {
+    std::string name;
+    std::string cmd;
+    json args;
+    json error;
+  };
+  const Case cases[] = {
+      {"record-sender-user-nul", "core_record", with(record, "senderUserId", nul), invalid(user_refusal)},
+      {"record-sender-device-control", "core_record", with(record, "senderDeviceId", "d\n"), invalid(user_refusal)},
+      {"record-sender-empty", "core_record", with(record, "senderUserId", ""), invalid("user and device ids must not be empty")},
+      {"record-sender-long", "core_record", with(record, "senderUserId", std::string(129, 'u')), invalid(user_refusal)},
+      {"record-chat-nul", "core_record", with(record, "chatId", "c" + nul), invalid(chat_refusal)},
+      {"history-chat-control", "core_history", {{"name", "mls-a"}, {"chatId", "c\x7f"}, {"limit", 1}}, invalid(chat_refusal)},
+      {"remove-members-nul", "core_remove_members", {{"name", "mls-a"}, {"groupId", "Yw"}, {"members", refs}}, invalid(user_refusal)},
+      {"commit-change-nul", "core_commit_change",
+       {{"name", "mls-a"}, {"groupId", "Yw"}, {"keyPackages", json::array()}, {"removed", refs}, {"change", ""}},
+       invalid(user_refusal)},
+      {"rejoin-members-nul", "core_rejoin_chat",
+       {{"name", "mls-a"}, {"chatId", "c"}, {"welcome", ""}, {"throughSeq", 1}, {"epoch", 1}, {"members", refs}},
+       invalid(user_refusal)},
+      {"record-seq", "core_record", with(record, "seq", big), arg_failure("seq", "core_record", big, "u64")},
+      {"record-sent-at", "core_record", with(record, "sentAtMs", big), arg_failure("sentAtMs", "core_record", big, "i64")},
+      {"record-sent-at-negative", "core_record", with(record, "sentAtMs", -static_cast<std::int64_t>(big)),
+       arg_failure("sentAtMs", "core_record", -static_cast<std::int64_t>(big), "i64")},
+      {"history-before", "core_history", {{"name", "mls-a"}, {"chatId", "c"}, {"beforeSeq", big}, {"limit", 1}},
+       arg_failure("beforeSeq", "core_history", big, "u64")},
+      {"receive-seq", "core_receive",
+       {{"name", "mls-a"}, {"chatId", "c"}, {"seq", big}, {"sentAtMs", 1}, {"message", ""}, {"sealed", false}},
+       arg_failure("seq", "core_receive", big, "u64")},
+      {"join-through", "core_join_chat", {{"name", "mls-a"}, {"chatId", "c"}, {"welcome", ""}, {"throughSeq", big}},
+       arg_failure("throughSeq", "core_join_chat", big, "u64")},
+      {"rejoin-epoch", "core_rejoin_chat",
+       {{"name", "mls-a"}, {"chatId", "c"}, {"welcome", ""}, {"throughSeq", 1}, {"epoch", big}, {"members", json::array()}},
+       arg_failure("epoch", "core_rejoin_chat", big, "u64")},
+      {"commit-accepted-seq", "core_commit_accepted", {{"name", "mls-a"}, {"chatId", "c"}, {"seq", big}, {"sentAtMs", 1}},
+       arg_failure("seq", "core_commit_accepted", big, "u64")},
+      {"record-sent-seq", "core_record_sent", {{"name", "mls-a"}, {"chatId", "c"}, {"seq", big}, {"sentAtMs", 1}, {"body", ""}},
+       arg_failure("seq", "core_record_sent", big, "u64")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(h.err(c.cmd, c.args), c.error);
+  }
+  // Nothing of it was stored; the values at the edge of the rule are.
+  EXPECT_EQ(h.ok("core_history", {{"name", "mls-a"}, {"chatId", "c"}, {"limit", 10}}), json::array());
+  EXPECT_EQ(h.ok("core_record", with(with(record, "senderUserId", std::string(128, 'u')), "sentAtMs",
+                                     -static_cast<std::int64_t>(big - 1))),
+            json(true));
 }
 
 TEST(CoreCommands, RemovalAndRejoinChecks) {
@@ -631,6 +696,43 @@ TEST(CoreCommands, DamageFoundAfterTheOpenSetsTheFilesAsideAtClose) {
             json({{"code", "database_damaged"},
                   {"message", "the device's database is damaged: it was set aside as " + kept.filename().string()}}));
 }
+
+#ifndef _WIN32
+// The data folder, the devices folder and a device's database files are the user's alone: made so, and
+// tightened where an older run left them readable by others.
+TEST(CoreCommands, DataFoldersAndDatabaseFilesAreTheUsersAlone) {
+  TempDir dir;
+  const fs::path data = dir.path / "data" / "app.vesket.client";
+  const fs::path devices = data / "devices";
+  const fs::path files[] = {devices / "mls-a.db", devices / "mls-a.db-wal", devices / "mls-a.db-shm"};
+  auto mode = [](const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::mask); };
+  // The keys in a file, so that the second host opens the first one's database.
+  CoreHostProcess::Environment environment = host_environment(dir);
+  environment.emplace_back("WEBSHELL_CREDENTIAL_STORE", "file:" + (dir.path / "keys").string());
+  auto use_device = [&] {
+    CoreHostProcess host(environment);
+    const auto opened = host.call("core_open_device", {{"name", "mls-a"}, {"userId", "u1"}, {"deviceId", "d1"}});
+    EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+    EXPECT_TRUE(host.call("core_key_package", {{"name", "mls-a"}}).contains("ok"));
+    EXPECT_EQ(mode(data), 0700);
+    EXPECT_EQ(mode(devices), 0700);
+    for (const fs::path& file : files) {
+      if (fs::exists(file)) {
+        EXPECT_EQ(mode(file), 0600) << file;
+      }
+    }
+  };
+  use_device();
+  ASSERT_TRUE(fs::exists(files[0]));
+  // As an older run left them.
+  fs::permissions(data, static_cast<fs::perms>(0755));
+  fs::permissions(devices, static_cast<fs::perms>(0755));
+  for (const fs::path& file : files) {
+    if (fs::exists(file)) fs::permissions(file, static_cast<fs::perms>(0644));
+  }
+  use_device();
+}
+#endif
 
 // User and device ids are checked before anything is touched.
 TEST(CoreCommands, OpenDeviceRefusesIdsWithControlCharactersOrTooLong) {

@@ -248,11 +248,11 @@ TEST(Dispatcher, GroupAndChatIdsHaveASizeLimit) {
       {"core_create_group", {{"name", "d"}, {"groupId", group_id(257)}}, "invalid input: a group id is at most 256 bytes"},
       {"core_create_group", {{"name", "d"}, {"groupId", group_id(256)}}, "invalid input: device d is not open"},
       {"core_epoch", {{"name", "d"}, {"groupId", group_id(300)}}, "invalid input: a group id is at most 256 bytes"},
-      {"core_handled_through", {{"name", "d"}, {"chatId", std::string(257, 'c')}}, "invalid input: a chat id is at most 256 bytes"},
+      {"core_handled_through", {{"name", "d"}, {"chatId", std::string(257, 'c')}}, "invalid input: a chat id is at most 256 bytes, with no control characters"},
       {"core_handled_through", {{"name", "d"}, {"chatId", std::string(256, 'c')}}, "invalid input: device d is not open"},
       {"core_receive",
        {{"name", "d"}, {"chatId", std::string(5'000'000, 'c')}, {"seq", 1}, {"sentAtMs", 0}, {"message", ""}, {"sealed", false}},
-       "invalid input: a chat id is at most 256 bytes"},
+       "invalid input: a chat id is at most 256 bytes, with no control characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

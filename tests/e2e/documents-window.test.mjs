@@ -95,10 +95,14 @@ test('documents are saved, never shown', async (t) => {
     await waitFor(() => existsSync(saved) && (data === null || readFileSync(saved).equals(data)), `the whole ${kind}`);
     await waitFor(async () => (await desktop.otherWindows()).length === 0, 'the dialog to go');
   }
-  // A document the page opens whose object the engine can no longer read (here let go at once): the
-  // window tells the failure, and saves and opens nothing.
-  await desktop.eval(`(() => { const url = URL.createObjectURL(new Blob(['%PDF-1.4'], { type: 'application/pdf' }));
-    URL.revokeObjectURL(url); window.open(url, '_blank', 'noopener'); return 1 })()`);
+  // A document the page opens, on a click, whose object the engine can no longer read (here let go at
+  // once): the window tells the failure, and saves and opens nothing.
+  await desktop.eval(`(() => { const b = document.createElement('button'); b.id = 'open-revoked';
+    b.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px;z-index:99999';
+    b.addEventListener('click', () => { b.remove(); const url = URL.createObjectURL(new Blob(['%PDF-1.4'], { type: 'application/pdf' }));
+      URL.revokeObjectURL(url); window.open(url, '_blank', 'noopener'); });
+    document.body.appendChild(b); return 1 })()`);
+  await desktop.click("document.getElementById('open-revoked')");
   const failure = await waitFor(() => desktop.notices().find(([a]) => a !== SAVED_EN) ?? null, 'the bar for the unreadable document');
   assert.equal(failure[0], NOT_SAVED_EN, JSON.stringify(failure));
   assert.ok(failure[1].startsWith(`${isolated('document')}\n`), JSON.stringify(failure));

@@ -143,6 +143,14 @@ class DeviceRegistry {
   // Commits the device's open batch of receives, if any, and gives its answers.
   void end_receive_batch(std::string_view name);
 
+  // Once the device's calls have settled: moves what its write-ahead log holds into its database file
+  // (when it wrote since the last time), so that a crash finds the device's state in the file rather
+  // than in the log alone. A failure is left for the next time.
+  void settle(std::string_view name);
+  // Closes every open device, once its running work is done (closing moves each log into its file).
+  // For the program's end; later calls find no device open.
+  void close_all();
+
  private:
   class BusyName;
 
@@ -156,6 +164,8 @@ class DeviceRegistry {
     // Receives stored but not committed yet, with their answers (under `work`).
     std::unique_ptr<core::ReceiveBatch> batch;
     std::vector<std::pair<ReceiveResult, ReceiveAnswer>> waiting;
+    // The connection's write count at the last checkpoint (under `work`); none yet at first.
+    std::int64_t settled_writes = -1;
   };
   struct AuditJob {
     std::weak_ptr<Slot> slot;

@@ -2,6 +2,8 @@
 // Serial queues by key: tasks of one key run one at a time in the order they were queued; tasks of
 // different keys run at the same time, each key on a thread of its own while it has work. A key's thread
 // stays a moment after its queue drains, so that a stream of calls does not start a thread per call.
+// When it has stayed that long with nothing to do, the key's idle work (if it was given any) runs on it
+// once before it ends: the key's tasks have settled.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,9 +30,10 @@ class SerialQueues {
 
   // Queues `task` behind the key's earlier tasks. A task that throws is ended there and its failure goes
   // to `on_failure`; the key's later tasks still run.
-  // `tag` marks the kind of task for `next_tag`; null marks none.
+  // `tag` marks the kind of task for `next_tag`; null marks none. `on_idle`, when given, becomes the
+  // key's idle work; tasks queued while it runs wait for it.
   void spawn(std::string_view key, std::function<void()> task, webshell::Runtime::FailureHandler on_failure = {},
-             const void* tag = nullptr);
+             const void* tag = nullptr, std::function<void()> on_idle = {});
 
   // The tag of the task queued next for the key (the running task is no longer queued), or null when
   // none waits. Tasks are only ever taken by the key's own thread, so for a running task of that key the
@@ -48,6 +51,8 @@ class SerialQueues {
     // Wakes this key's lingering thread alone: a call for one device never wakes the others' threads.
     // Shared, so that `spawn` can notify after releasing the lock while the thread may end meanwhile.
     std::shared_ptr<std::condition_variable> work = std::make_shared<std::condition_variable>();
+    std::function<void()> on_idle;
+    bool idle_done = false;  // the idle work ran since the last task
   };
   void drain(const std::string& key);
 

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "desktop/boundary_values.h"
 #include "desktop/dispatcher.h"
 
 namespace vesket::desktop::commands {
@@ -50,6 +51,9 @@ std::expected<std::vector<core::DeviceIdentity>, CommandError> identities(std::v
   std::vector<core::DeviceIdentity> out;
   out.reserve(refs.size());
   for (auto& ref : refs) {
+    for (std::string_view id : {std::string_view(ref.user_id), std::string_view(ref.device_id)}) {
+      if (auto checked = check_user_id(id); !checked) return std::unexpected(CommandError(std::move(checked.error())));
+    }
     auto identity = core::DeviceIdentity::make(std::move(ref.user_id), std::move(ref.device_id));
     if (!identity) return std::unexpected(CommandError(identity.error()));
     out.push_back(std::move(*identity));
@@ -63,7 +67,7 @@ Checked group_id_fits(const core::Bytes& group_id) {
 }
 
 Checked chat_id_fits(const std::string& chat_id) {
-  if (auto size = core::check_chat_id_size(chat_id); !size) return std::unexpected(std::move(size.error()));
+  if (auto checked = check_chat_id(chat_id); !checked) return std::unexpected(std::move(checked.error()));
   return {};
 }
 
@@ -257,6 +261,10 @@ ArgResult<RecordArgs> RecordArgs::read(const Args& args) {
 }
 Checked RecordArgs::check() {
   if (auto fits = chat_id_fits(entry.chat_id); !fits) return fits;
+  for (const auto* sender : {&entry.sender_user_id, &entry.sender_device_id}) {
+    if (!*sender) continue;
+    if (auto checked = check_user_id(**sender); !checked) return std::unexpected(std::move(checked.error()));
+  }
   auto parsed = core::parse_entry_kind(kind);
   if (!parsed) return std::unexpected(CommandError(std::move(parsed.error())));
   entry.kind = *parsed;

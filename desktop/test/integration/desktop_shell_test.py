@@ -5,10 +5,12 @@ launch. Each test runs the program on a private session bus under the current (v
 
 Usage: desktop_shell_test.py  (VESKET_DESKTOP and INSPECTOR_EVAL name the executable and the tool)
 """
+import base64
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -160,6 +162,17 @@ class Session:
         self.port = free_port()
         self.app = None
 
+    def start_keyring(self):
+        """An unlocked keyring of this session's own: the Secret Service that holds the device keys."""
+        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                   env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"vesket-test")
+        keyring.stdin.close()
+        keyring.stdin = None
+        self.procs.insert(1, keyring)  # ended after the program, before the bus
+        wait_until("the keyring", lambda: self.has_owner("org.freedesktop.secrets"))
+
     def has_owner(self, name):
         reply = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                           "NameHasOwner", GLib.Variant("(s)", (name,)))
@@ -294,7 +307,10 @@ class Session:
         return out.stdout.strip()
 
     def close(self):
-        self.bus.close_sync(None)
+        try:
+            self.bus.close_sync(None)
+        except GLib.Error:
+            pass  # the bus went first
         for proc in reversed(self.procs):
             if proc.stdout:
                 proc.stdout.close()
@@ -524,6 +540,9 @@ new Promise(resolve => {
     900002: '{"id":900002,"cmd":"shell_set_unread","args":{"count":' + deep + '}}',
     900003: '{"id":900003,"cmd":"core_close_device","args":{"name":' + deep + '}}',
     900004: '{"id":900004,"cmd":"core_history","args":{"name":"d","chatId":"c","limit":"' + 'x'.repeat(10000000) + '"}}',
+    // Texts that are not JSON as a whole: an unescaped NUL, something after the object.
+    900005: '{"id":900005,"cmd":"shell_app_info","args":{"x":"a\u0000b"}}',
+    900006: '{"id":900006,"cmd":"shell_app_info","args":{}}junk',
   };
   const answers = {};
   document.addEventListener('webshell:reply', e => {
@@ -546,7 +565,8 @@ class HostileCallTest(unittest.TestCase):
         s.start()
         wait_until("the main window", lambda: s.visible_windows())
         answers = s.eval(HOSTILE_CALLS)
-        self.assertEqual(answers["900001"], {"id": 900001, "ok": False, "value": "malformed call"})
+        for id in ("900001", "900005", "900006"):
+            self.assertEqual(answers[id], {"id": int(id), "ok": False, "value": "malformed call"})
         self.assertEqual(answers["900002"]["value"],
                          "invalid args `count` for command `shell_set_unread`: "
                          "the value is nested more than 128 levels deep")
@@ -621,6 +641,75 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertEqual(s.visible_windows(second.pid), [])
         wait_until("the first window to show", lambda: s.visible_windows())
         self.assertIsNone(first.poll())
+
+
+def b64(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+class QuitCleanlyTest(unittest.TestCase):
+    """Asked to end from outside (SIGTERM, SIGINT, the end of the session bus), the program quits as the
+    tray's quit does: it closes its devices, so each database file holds the device's state and no
+    write-ahead log is left. While it runs, a device's log reaches the file once its writes settle."""
+
+    DEVICE = "mls-quit"
+    ENTRIES = 40
+
+    def start_with_writes(self):
+        s = Session(watcher=False)
+        self.addCleanup(s.close)
+        s.start_keyring()
+        s.start()
+        wait_until("the main window", lambda: s.visible_windows())
+        self.assertEqual(s.invoke("core_open_device", {"name": self.DEVICE, "userId": "u1", "deviceId": "d1"}),
+                         {"ok": {"userId": "u1", "deviceId": "d1"}})
+        # Many calls at once, so that the log holds them all before anything settles.
+        script = ("Promise.all(Array.from({length: %d}, (_, i) => window.__WEBSHELL_IPC__.invoke('core_record', "
+                  "{name: %s, chatId: 'c1', seq: i + 1, kind: 'notice', senderUserId: null, senderDeviceId: null, "
+                  "sentAtMs: i, body: %s}))).then(v => ({ok: v}), e => ({err: e}))"
+                  % (self.ENTRIES, json.dumps(self.DEVICE), json.dumps(b64(b"x" * 3000))))
+        self.assertEqual(s.eval(script), {"ok": [True] * self.ENTRIES})
+        return s
+
+    def database(self, s, suffix=""):
+        return os.path.join(s.home, "data", "app.vesket.client", "devices", self.DEVICE + ".db" + suffix)
+
+    def log_size(self, s):
+        try:
+            return os.path.getsize(self.database(s, "-wal"))
+        except FileNotFoundError:
+            return 0
+
+    def history(self, s):
+        s.start()
+        wait_until("the main window", lambda: s.visible_windows())
+        self.assertEqual(s.invoke("core_open_device", {"name": self.DEVICE, "userId": "u1", "deviceId": "d1"})["ok"],
+                         {"userId": "u1", "deviceId": "d1"})
+        script = ("window.__WEBSHELL_IPC__.invoke('core_history', {name: %s, chatId: 'c1', limit: 1000})"
+                  ".then(v => v.map(e => e.seq), e => ({err: e}))" % json.dumps(self.DEVICE))
+        return s.eval(script)
+
+    def test_signals_quit_with_status_zero_and_leave_no_log(self):
+        for name, ask in (("SIGTERM", lambda s: s.app.send_signal(signal.SIGTERM)),
+                          ("SIGINT", lambda s: s.app.send_signal(signal.SIGINT)),
+                          ("the session bus's end", lambda s: s.procs[0].terminate())):
+            with self.subTest(name):
+                s = self.start_with_writes()
+                ask(s)
+                self.assertEqual(s.app.wait(120), 0)
+                self.assertEqual(self.log_size(s), 0, "the device's log was left holding its state")
+                if name == "SIGTERM":
+                    # Read back from the file alone: the state is all there.
+                    self.assertEqual(self.history(s), list(range(self.ENTRIES, 0, -1)))
+
+    def test_a_crash_after_the_writes_settled_finds_the_state_in_the_file(self):
+        s = self.start_with_writes()
+        wait_until("the log to reach the file", lambda: self.log_size(s) == 0 and os.path.exists(self.database(s)))
+        s.app.send_signal(signal.SIGKILL)
+        s.app.wait(120)
+        if os.path.exists(self.database(s, "-wal")):
+            os.remove(self.database(s, "-wal"))  # what the file holds is read alone
+        self.assertEqual(self.history(s), list(range(self.ENTRIES, 0, -1)))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@
 # (src/windows/brotli_decode.cpp refuses), PNG decoding through gdk-pixbuf (src/windows/image.cpp
 # decodes through the Windows Imaging Component) and the XDG data folder (src/windows/app_data.cpp).
 find_package(Threads REQUIRED)
-set(WEBSHELL_WINDOWS_COMMON app_core assets call_text download_names facilities input_limits page_rules responder
+set(WEBSHELL_WINDOWS_COMMON app_core assets call_text download_names facilities input_limits page_rules private_files responder
     runtime state window_state)
 list(TRANSFORM WEBSHELL_WINDOWS_COMMON PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/src/)
 list(TRANSFORM WEBSHELL_WINDOWS_COMMON APPEND .cpp)

@@ -122,6 +122,22 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text) {
   return out;
 }
 
+std::optional<std::uint64_t> id_of_unreadable_call(std::string_view text) {
+  std::string blanked = replace_lone_surrogates(text).value_or(std::string(text));
+  for (char& c : blanked) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  nlohmann::json first;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> reader(first, false);
+  // Not strict: reading stops after the first value, whatever follows it.
+  const bool read = nlohmann::json::sax_parse(blanked.begin(), blanked.end(), &reader,
+                                              nlohmann::json::input_format_t::json, false);
+  if (!read || !first.is_object()) return std::nullopt;
+  const auto id = first.find("id");
+  if (id == first.end() || !id->is_number_unsigned()) return std::nullopt;
+  return id->get<std::uint64_t>();
+}
+
 nlohmann::json parse_call_text(std::string_view text) {
   if (auto mended = replace_lone_surrogates(text)) return nlohmann::json::parse(*mended, nullptr, false);
   return nlohmann::json::parse(text, nullptr, false);

@@ -1,5 +1,7 @@
 #include "window_state.h"
 
+#include "webshell/private_files.h"
+
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -108,13 +110,13 @@ std::expected<SavedWindows, Error> load_window_state(const std::filesystem::path
 
 std::expected<void, Error> store_window_state(const std::filesystem::path& file,
                                               const SavedWindows& windows) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  std::error_code ec = make_private_folder(file.parent_path());
   if (ec) return std::unexpected(Error{"io", ec.message()});
   auto temp = file;
   temp += ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    tighten_private(temp);  // the user's alone before anything is written to it
     out << serialize_window_state(windows);
     out.flush();
     if (!out) return std::unexpected(Error{"io", "cannot write " + temp.string()});

@@ -50,5 +50,30 @@ TEST(CallText, AWholeCallSurvivesAndOnlyItsStringsChange) {
   EXPECT_TRUE(parse_call_text("{\"a\":\xED\xA0\x80}").is_discarded()) << "bytes outside a string are not mended";
 }
 
+// Call texts that are not JSON as a whole still name the call to refuse, when their first value does.
+TEST(CallText, AnUnreadableCallStillNamesItsId) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string text;
+    std::optional<std::uint64_t> id;
+  };
+  const Row rows[] = {
+      {"nul-in-a-string", "{\"id\":5,\"cmd\":\"a\",\"args\":{\"x\":\"a\0b\"}}"s, 5},
+      {"nul-before-the-id", "{\"cmd\":\"a\0\",\"id\":6}"s, 6},
+      {"junk-after-the-object", R"({"id":7,"cmd":"a"}junk)", 7},
+      {"a-second-object-after", R"({"id":8,"cmd":"a"}{"id":9})", 8},
+      {"no-id", R"({"cmd":"a"}junk)", std::nullopt},
+      {"id-not-unsigned", R"({"id":-1,"cmd":"a"}junk)", std::nullopt},
+      {"not-an-object", R"([1]{"id":3})", std::nullopt},
+      {"broken-before-the-end-of-the-object", R"({"id":10,"cmd":)", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(parse_call_text(row.text).is_discarded());
+    EXPECT_EQ(id_of_unreadable_call(row.text), row.id);
+  }
+}
+
 }  // namespace
 }  // namespace webshell

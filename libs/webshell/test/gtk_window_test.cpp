@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -455,6 +457,70 @@ TEST_F(GtkWindowTest, OutsideAddressesGoToTheBrowserOnlyOnAClickAndOncePerClick)
   // The test may click more than once when another window was in the way.
   urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
   EXPECT_EQ(urls, (std::vector<std::string>{"https://example.invalid/clicked", "https://example.invalid/last"}));
+}
+
+// A save dialog is shown only for a user's action, as an outside address goes to the browser only for
+// one: documents a script opens and downloads it starts on its own (at once or from a timer) ask for
+// nothing. Each dialog shown is cancelled, and its file's name recorded.
+TEST_F(GtkWindowTest, SaveDialogsAppearOnlyForAUsersAction) {
+  struct Dialogs {
+    std::mutex mutex;
+    std::condition_variable shown;
+    std::vector<std::string> names;
+  };
+  auto dialogs = std::make_shared<Dialogs>();
+  Builder builder;
+  builder.downloads({[](std::string_view) {
+                       // Asked for the title as the dialog is made; answered from the loop once it is up.
+                       g_idle_add(
+                           [](gpointer) -> gboolean {
+                             GList* windows = gtk_window_list_toplevels();
+                             for (GList* it = windows; it; it = it->next) {
+                               if (GTK_IS_FILE_CHOOSER_DIALOG(it->data))
+                                 gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+                             }
+                             g_list_free(windows);
+                             return G_SOURCE_REMOVE;
+                           },
+                           nullptr);
+                       return std::string("Save file");
+                     },
+                     [dialogs](AppHandle&, const DownloadOutcome& outcome) {
+                       std::lock_guard lock(dialogs->mutex);
+                       dialogs->names.push_back(outcome.name);
+                       dialogs->shown.notify_all();
+                     }});
+  run_page(config("index.html?case=downloads"),
+           [dialogs](InvokeCall& call) {
+             if (call.command != "dialog") return false;
+             // Answered once the dialog for the name has been shown (and cancelled).
+             call.app.runtime().spawn([dialogs, name = call.args.value("name", ""), r = call.responder] {
+               std::unique_lock lock(dialogs->mutex);
+               dialogs->shown.wait_for(lock, std::chrono::seconds(120),
+                                       [&] { return std::ranges::count(dialogs->names, name) > 0; });
+               r.resolve(nullptr);
+             });
+             return true;
+           },
+           std::move(builder));
+  std::lock_guard lock(dialogs->mutex);
+  EXPECT_EQ(dialogs->names, std::vector<std::string>{"clicked.txt"});
+}
+
+// The web view's profile and cache, and the data folder that holds the profile, are the user's alone,
+// also where an older run left them readable by others.
+TEST_F(GtkWindowTest, ProfileFoldersAreTheUsersAlone) {
+  const std::string id = "org.example.webshell-gtk-test";
+  for (const auto& folder : {home_ / "data" / id, home_ / "cache" / id}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, static_cast<fs::perms>(0755));
+  }
+  (void)run_page(config("index.html?case=csp"));
+  auto mode = [](const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::mask); };
+  for (const auto& folder : {home_ / "data" / id, home_ / "data" / id / "webview", home_ / "cache" / id,
+                             home_ / "cache" / id / "webview"}) {
+    EXPECT_EQ(mode(folder), 0700) << folder;
+  }
 }
 
 TEST_F(GtkWindowTest, RightClicksShowOnlyTheEditingActionsOfAField) {

@@ -38,6 +38,18 @@ TEST(WindowState, RoundTripsThroughTheFile) {
   auto loaded = load_window_state(file);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, windows);
+#ifndef _WIN32
+  // The file and its folder are the user's alone, also where an older run left them readable by others.
+  namespace fs = std::filesystem;
+  auto mode = [](const fs::path& path) { return static_cast<int>(fs::status(path).permissions() & fs::perms::mask); };
+  EXPECT_EQ(mode(file.parent_path()), 0700);
+  EXPECT_EQ(mode(file), 0600);
+  fs::permissions(file.parent_path(), static_cast<fs::perms>(0755));
+  fs::permissions(file, static_cast<fs::perms>(0644));
+  ASSERT_TRUE(store_window_state(file, windows));
+  EXPECT_EQ(mode(file.parent_path()), 0700);
+  EXPECT_EQ(mode(file), 0600);
+#endif
   std::filesystem::remove_all(dir);
 }
 

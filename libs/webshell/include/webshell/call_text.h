@@ -5,6 +5,7 @@
 // character. Such escapes, and bytes inside strings that are not UTF-8, are read as U+FFFD instead, as
 // the page's own UTF-8 encoder does.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,12 @@ namespace webshell {
 // The JSON value of a call's text, lone surrogates read as U+FFFD; a discarded value when the text is
 // not JSON.
 [[nodiscard]] nlohmann::json parse_call_text(std::string_view text);
+
+// The id of a call whose text is not JSON as a whole (a raw control character such as a NUL inside it,
+// or something after its object), so that the call can still be refused to the one who made it
+// instead of waiting for an answer forever: the unsigned integer "id" of the text's first value, read
+// with control characters taken as blanks. None when even that finds no such id. Never used to run
+// the call.
+[[nodiscard]] std::optional<std::uint64_t> id_of_unreadable_call(std::string_view text);
 
 }  // namespace webshell

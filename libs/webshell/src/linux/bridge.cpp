@@ -56,8 +56,23 @@ gboolean on_message(detail::AppCore& core, Window* window, JSCValue* value, WebK
     webkit_script_message_reply_return_error_message(reply, "malformed call");
     return TRUE;
   }
-  GString_ text(jsc_value_to_string(value));
-  auto message = parse_call_text(text.get());
+  // The whole text, NUL characters included (as a C string it would end at the first).
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const std::string text(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  auto message = parse_call_text(text);
+  if (message.is_discarded()) {
+    // Not JSON as a whole: refused to the call its first value names, which the relay could not read
+    // either; a text that names none is refused to no one.
+    if (const auto id = id_of_unreadable_call(text)) {
+      answer_now(nlohmann::ordered_json{{"id", *id}, {"ok", false}, {"value", "malformed call"}}.dump());
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "malformed call");
+    }
+    return TRUE;
+  }
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
       !message.contains("cmd") || !message["cmd"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "malformed call");

@@ -109,8 +109,9 @@ bool Downloads::take_opened(WebKitDownload* download) {
   return true;
 }
 
-Downloads::Downloads(detail::AppCore& core, std::function<std::string(WebKitWebView*)> label_of)
-    : core_(core), label_of_(std::move(label_of)) {}
+Downloads::Downloads(detail::AppCore& core, std::function<std::string(WebKitWebView*)> label_of,
+                     std::function<bool(WebKitWebView*)> may_save)
+    : core_(core), label_of_(std::move(label_of)), may_save_(std::move(may_save)) {}
 
 Downloads::~Downloads() {
   *alive_ = false;
@@ -151,6 +152,18 @@ void Downloads::watch(WebKitWebContext* context) {
 }
 
 void Downloads::started(WebKitDownload* download) {
+  WebKitWebView* from = webkit_download_get_web_view(download);
+  if (from == nullptr || !may_save_ || !may_save_(from)) {
+    // No user action asked for it (a script's own download or opened document): no dialog, no file.
+    take_opened(download);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, const char*, gpointer) -> gboolean {
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+    return;
+  }
   auto transfer = std::make_unique<Transfer>();
   transfer->owner = this;
   transfer->download = WEBKIT_DOWNLOAD(g_object_ref(download));

@@ -16,8 +16,11 @@ namespace webshell::gtk {
 
 class Downloads {
  public:
-  // `label_of` names the window of a web view ("" when it is none of ours).
-  Downloads(detail::AppCore& core, std::function<std::string(WebKitWebView*)> label_of);
+  // `label_of` names the window of a web view ("" when it is none of ours); `may_save` says whether
+  // the view's page may start a download now (a user action asked for it). A download it may not
+  // start is cancelled before any dialog, and reported to no one.
+  Downloads(detail::AppCore& core, std::function<std::string(WebKitWebView*)> label_of,
+            std::function<bool(WebKitWebView*)> may_save);
   ~Downloads();  // closes open dialogs and cancels what is still running
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
@@ -44,6 +47,7 @@ class Downloads {
 
   detail::AppCore& core_;
   std::function<std::string(WebKitWebView*)> label_of_;
+  std::function<bool(WebKitWebView*)> may_save_;
   WebKitWebContext* context_ = nullptr;
   std::map<WebKitDownload*, std::unique_ptr<Transfer>> transfers_;
   // Downloads started by save_opened, until the engine suggests their names.

@@ -50,7 +50,8 @@ inline void configure_view(WebKitWebView* view) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // A page's window.open always reaches the shell's "create" handler, which opens no window: it saves a
   // document the page made itself (the page opens one after fetching it, when the click's gesture has
-  // lapsed) and hands an outside address to the browser only for a user's click or key press.
+  // lapsed; the save dialog still needs a press since the last one) and hands an outside address to
+  // the browser only for a user's click or key press.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // Calls: capture streams and peer connections, where this build of the engine has them (a build
   // without them lacks the property, or keeps the page's objects undefined). Whether the page may use

@@ -118,6 +118,16 @@ struct Window {
     presses_at_last_voice = presses;
     return true;
   }
+
+  // Whether a download of the page (a document it made and opens, or one a link with "download"
+  // starts) may ask the user where to save it: only after a click or key press, and once per press,
+  // like an outside address; the same press cannot do both. The page may act when the press's gesture
+  // has lapsed (it fetches the file first), so the count of presses alone decides.
+  bool may_save_download() {
+    if (presses == presses_at_last_outside) return false;
+    presses_at_last_outside = presses;
+    return true;
+  }
 };
 
 // ---- what a view may do (view_policy.cpp) ---------------------------------

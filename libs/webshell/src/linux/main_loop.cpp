@@ -7,6 +7,7 @@
 
 #include "engine.h"
 #include "gtk_backend.h"
+#include "session_end.h"
 
 namespace webshell::gtk {
 
@@ -39,6 +40,7 @@ int GtkBackend::run_loop() {
       },
       this, nullptr);
   if (!quit_code_) {
+    const SessionEnd session_end(*this);
     running_ = true;
     gtk_main();
     running_ = false;

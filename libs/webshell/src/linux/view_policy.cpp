@@ -1,7 +1,8 @@
 // What a window's web view may do: only the app origin (and documents the
 // page makes itself) loads inside; outside addresses go to the desktop's
 // browser, once per user action; new windows never open (a document the
-// page made itself and asks to open is saved instead); the view's own
+// page made itself and asks to open is saved instead, through the save
+// dialog, which a download gets only once per user action); the view's own
 // context menu keeps only the editing actions of a field; the microphone
 // and camera are the main window's page's only under the configured paths.
 #include <string_view>

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../app_data.h"
+#include "webshell/private_files.h"
 #include "compat.h"
 #include "gtk_backend.h"
 
@@ -43,6 +44,13 @@ std::expected<void, Error> GtkBackend::ensure_context() {
     cache_base = std::filesystem::temp_directory_path();
   }
   const auto cache = cache_base / core_.config.identifier / "webview";
+  // The profile (the page's storage, cookies, caches) is the user's alone, as is the data folder that
+  // holds it; folders an older run made with wider permissions are tightened. The engine makes what
+  // fails here itself.
+  (void)make_private_folder(data);
+  (void)make_private_folder(cache);
+  tighten_private(data.parent_path());
+  tighten_private(cache.parent_path());
   // The page's files are decoded while the web processes start, off this thread, which answers the
   // page's first requests.
   core_.config.assets->prefetch();
@@ -56,12 +64,20 @@ std::expected<void, Error> GtkBackend::ensure_context() {
   }
   context_ = compat::web_context_with_data(data.c_str(), cache.c_str());
 
-  downloads_ = std::make_unique<Downloads>(core_, [this](WebKitWebView* view) -> std::string {
-    for (const auto& [label, window] : windows_) {
-      if (window->view == view) return label;
-    }
-    return {};
-  });
+  downloads_ = std::make_unique<Downloads>(
+      core_,
+      [this](WebKitWebView* view) -> std::string {
+        for (const auto& [label, window] : windows_) {
+          if (window->view == view) return label;
+        }
+        return {};
+      },
+      [this](WebKitWebView* view) {
+        for (const auto& [label, window] : windows_) {
+          if (window->view == view) return window->may_save_download();
+        }
+        return false;
+      });
   downloads_->watch(context_);
 
   scheme_ = std::make_unique<SchemeHandler>(core_.config);

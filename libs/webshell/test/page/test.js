@@ -119,6 +119,36 @@
     await done({ href: location.href, stillWorks: (await settle(ipc.invoke('echo', { ok: 1 }))).ok });
   };
 
+  // Documents and downloads: those a script starts on its own ask for nothing; one a click starts
+  // asks where to save it. The shell reports every dialog it shows ("dialogs" of the test).
+  scenarios.downloads = async function () {
+    function download(href, name) {
+      var a = document.createElement('a');
+      a.href = href;
+      a.download = name;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+    }
+    var text = function (t) { return URL.createObjectURL(new Blob([t], { type: 'text/plain' })); };
+    window.open('data:text/plain,by-script', '_blank');
+    window.open(text('opened by script'), '_blank');
+    download(text('by script'), 'script-blob.txt');
+    download('data:text/plain,by-script', 'script-data.txt');
+    await new Promise(function (r) { setTimeout(function () { download(text('by a timer'), 'timer.txt'); r(); }, 0); });
+    var cover = document.createElement('div');
+    cover.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#fff';
+    cover.addEventListener('click', function () {
+      ipc.invoke('seen', {});
+      cover.remove();
+      download(text('clicked'), 'clicked.txt');
+    });
+    document.body.appendChild(cover);
+    await ipc.invoke('click', {});
+    await ipc.invoke('dialog', { name: 'clicked.txt' });
+    await done({});
+  };
+
   // Right clicks: what menus the shell shows, asked after the page has seen each click.
   scenarios.contextmenu = async function () {
     var field = document.createElement('input');

@@ -24,6 +24,7 @@
 //   VESKET_DESKTOP         the program (build/desktop/vesket-desktop-e2e)
 //   VESKET_DESKTOP_BEFORE  optional: another build, run in the same rounds as "before"
 //   VESKET_FLOOR           the floor program (build/libs/webshell/webshell_startup_floor)
+//   VESKET_FLOOR_BEFORE    optional: the floor of the "before" build, run in the same rounds
 //   VESKET_E2E_API_PORT    the test server's port the page was exported for (47613)
 //   CPUS                   the cores every program is pinned to ("0,1")
 //   PAIRS                  counted rounds (7); IDLE_MS the wait before memory is read (10000)
@@ -49,6 +50,7 @@ const apiPort = Number(process.env.VESKET_E2E_API_PORT ?? 47613);
 const program = process.env.VESKET_DESKTOP ?? path.join(root, 'build/desktop/vesket-desktop-e2e');
 const before = process.env.VESKET_DESKTOP_BEFORE || null;
 const floorProgram = process.env.VESKET_FLOOR ?? path.join(root, 'build/libs/webshell/webshell_startup_floor');
+const floorBefore = process.env.VESKET_FLOOR_BEFORE || null;
 const peerNames = (process.env.PEERS ?? 'nheko,dino-im').split(',').filter(Boolean);
 const STAY_MS = 300;
 const run = promisify(execFile);
@@ -126,6 +128,7 @@ async function startOnce(kind, exe, args, home, env) {
   const seen = [];
   let latest = 0;
   createInterface({ input: watch.stdout }).on('line', (line) => {
+    if (process.env.DEBUG_FRAMES) console.log(line);
     const [tag, at, index, uniform] = line.split(' ');
     latest = Number(at);
     if (tag === 'F') seen.push({ at: Number(at), index: Number(index), uniform: uniform === '1' });
@@ -136,7 +139,7 @@ async function startOnce(kind, exe, args, home, env) {
     const refused = new Set();
     for (const deadline = Date.now() + 60000; !painted; await sleep(15)) {
       samples.push({ at: Date.now(), cpu: treeCpu(child.pid) });
-      if (exited || Date.now() > deadline) throw new Error(`${kind}: no lasting first screen (${exited ? `it ended: ${JSON.stringify(exited)}` : 'timed out'}; it said: ${output})`);
+      if (exited || Date.now() > deadline) throw new Error(`${kind.name}: no lasting first screen (${exited ? `it ended: ${JSON.stringify(exited)}` : 'timed out'}; it said: ${output})`);
       const last = seen.at(-1);
       if (!last || last.uniform || refused.has(last.index) || latest - last.at < STAY_MS) continue;
       if (kind.qr && !(await holdsQr(path.join(frames, `frame-${last.index}.ppm`)))) {
@@ -169,7 +172,7 @@ async function startOnce(kind, exe, args, home, env) {
     }, 5000);
     if (!exited) await new Promise((r) => child.once('exit', r));
     clearTimeout(killer);
-    rmSync(frames, { recursive: true, force: true });
+    if (!process.env.DEBUG_FRAMES) rmSync(frames, { recursive: true, force: true });
   }
 }
 
@@ -190,17 +193,20 @@ let server = null;
 const loadStart = loadavg();
 try {
   server = await startServer(apiPort);
-  kinds.push({ name: 'floor', run: fresh((home) => startOnce({}, floorProgram, [], home, {})) });
+  // The server runs in a process group of its own: stopped when this script is.
+  for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => (server?.stop(), process.exit(1)));
+  kinds.push({ name: 'floor', run: fresh((home) => startOnce({ name: 'floor' }, floorProgram, [], home, {})) });
+  if (floorBefore) kinds.push({ name: 'floor before', run: fresh((home) => startOnce({ name: 'floor before' }, floorBefore, [], home, {})) });
   const programs = [['program', program], ...(before ? [['before', before]] : [])];
   for (const [name, exe] of programs) {
-    kinds.push({ name: `${name} new user`, ours: true, run: fresh((home) => startOnce({ qr: true }, exe, [], home, server.env)) });
+    kinds.push({ name: `${name} new user`, ours: true, run: fresh((home) => startOnce({ name, qr: true }, exe, [], home, server.env)) });
   }
-  for (const peer of peers) kinds.push({ name: peer, peer: true, run: fresh((home) => startOnce({}, peer, [], home, {})) });
+  for (const peer of peers) kinds.push({ name: peer, peer: true, run: fresh((home) => startOnce({ name: peer }, peer, [], home, {})) });
   if (modes.has('in')) {
     for (const [name, exe] of programs) {
       const home = freshHome();
       await seed(home, server, exe);
-      kinds.push({ name: `${name} signed in`, run: () => startOnce({}, exe, [], home, server.env) });
+      kinds.push({ name: `${name} signed in`, run: () => startOnce({ name: `${name} signed in` }, exe, [], home, server.env) });
     }
   }
   // One start of each first, not counted: the programs' files in the system's cache.

@@ -7,10 +7,13 @@
 // The window is the largest viewable one whose _NET_WM_PID is PID (found anew on every pass, so the
 // first one shown is caught). Lines on standard output, times in ms of the wall clock (the same clock as
 // Date.now()):
-//   F TIME INDEX UNIFORM WIDTH HEIGHT   the window shows something new since the last pass; UNIFORM is 1
-//                                       when every pixel has one colour; the frame is written to
+//   F TIME INDEX UNIFORM WIDTH HEIGHT   the window shows a new frame: more than 0.5 % of its pixels
+//                                       differ from the last frame reported (so a turning spinner or
+//                                       a countdown's digits are the same frame), or it is the first
+//                                       not of one colour after one that was; UNIFORM is 1 when
+//                                       every pixel has one colour; the frame is written to
 //                                       DIR/frame-INDEX.ppm
-//   T TIME                              a pass found the same pixels (at most every 50 ms)
+//   T TIME                              a pass found the same frame (at most every 50 ms)
 // Built by the benchmark with the system's compiler: cc -O2 frame-watch.c -lX11.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,6 +38,9 @@ static int ignore_errors(Display* d, XErrorEvent* e) {
 }
 
 static Atom pid_atom;
+
+// The share of pixels, in thousandths, that must differ from the last frame reported for a new one.
+#define CHANGED_PER_MILLE 5
 
 static long pid_of(Display* d, Window w) {
   Atom type;
@@ -82,7 +88,10 @@ int main(int argc, char** argv) {
   XSetErrorHandler(ignore_errors);
   pid_atom = XInternAtom(d, "_NET_WM_PID", False);
   setvbuf(stdout, NULL, _IOLBF, 0);
-  uint64_t last = 0;
+  uint32_t* reference = NULL;  // the last frame reported, one pixel a word
+  size_t reference_size = 0;
+  int fresh = 1;
+  int reference_uniform = 1;
   int index = 0;
   double told = 0;
   for (;;) {
@@ -94,32 +103,44 @@ int main(int argc, char** argv) {
       XImage* image = XGetWindowAttributes(d, w, &a) ? XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap) : NULL;
       if (image) {
         double at = now_ms();
-        uint64_t hash = 1469598103934665603ull ^ ((uint64_t)a.width << 32 | (uint64_t)a.height);
+        size_t pixels = (size_t)a.width * a.height;
+        if (pixels != reference_size) {
+          free(reference);
+          reference = calloc(pixels, sizeof *reference);
+          reference_size = pixels;
+          fresh = 1;
+        }
         unsigned long first = XGetPixel(image, 0, 0) & 0xffffff;
         int uniform = 1;
+        size_t changed = 0;
         int fast = image->bits_per_pixel == 32;
         for (int y = 0; y < a.height; y++) {
           const uint32_t* row = (const uint32_t*)(image->data + (size_t)y * image->bytes_per_line);
+          uint32_t* kept = reference + (size_t)y * a.width;
           for (int x = 0; x < a.width; x++) {
-            unsigned long p = (fast ? row[x] : XGetPixel(image, x, y)) & 0xffffff;
-            hash = (hash ^ p) * 1099511628211ull;
+            uint32_t p = (uint32_t)(fast ? row[x] : XGetPixel(image, x, y)) & 0xffffff;
+            if (p != kept[x]) changed++;
             if (p != first) uniform = 0;
           }
         }
-        if (hash != last) {
-          last = hash;
+        // A new frame: more than a small share of the pixels differ from the last one reported (a
+        // spinner turning or a clock's digits do not make a new one), or the first pixels that do
+        // not have the window's one colour (a page of one word).
+        if (fresh || uniform != reference_uniform || changed * 1000 > pixels * CHANGED_PER_MILLE) {
+          fresh = 0;
+          reference_uniform = uniform;
           index++;
+          for (int y = 0; y < a.height; y++)
+            for (int x = 0; x < a.width; x++) reference[(size_t)y * a.width + x] = (uint32_t)XGetPixel(image, x, y) & 0xffffff;
           char name[4096];
           snprintf(name, sizeof name, "%s/frame-%d.ppm", dir, index);
           FILE* f = fopen(name, "wb");
           if (f) {
             fprintf(f, "P6\n%d %d\n255\n", a.width, a.height);
-            for (int y = 0; y < a.height; y++)
-              for (int x = 0; x < a.width; x++) {
-                unsigned long p = XGetPixel(image, x, y);
-                unsigned char rgb[3] = {(p >> 16) & 255, (p >> 8) & 255, p & 255};
-                fwrite(rgb, 1, 3, f);
-              }
+            for (size_t i = 0; i < pixels; i++) {
+              unsigned char rgb[3] = {(reference[i] >> 16) & 255, (reference[i] >> 8) & 255, reference[i] & 255};
+              fwrite(rgb, 1, 3, f);
+            }
             fclose(f);
           }
           printf("F %.1f %d %d %d %d\n", at, index, uniform, a.width, a.height);

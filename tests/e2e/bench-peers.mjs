@@ -30,7 +30,11 @@
 //   PAIRS                  counted rounds (7); IDLE_MS the wait before memory is read (10000)
 //   MODES                  "out" (the new user), "in" (signed in too): "out" by default
 //   PEERS                  "nheko,dino-im"
-//   JSON=FILE              writes every run's figures
+//   JSON=FILE              writes every run's figures; DEBUG_FRAMES=1 prints the watcher's lines and
+//                          keeps each start's frames (/tmp/vesket-frames-*)
+//
+// A run on a machine where other programs use the test server's port can be given a network of its
+// own: unshare -n sh -c 'ip link set lo up; exec taskset -c 2-7 xvfb-run …'.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { availableParallelism, loadavg, tmpdir } from 'node:os';

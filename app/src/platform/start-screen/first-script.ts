@@ -72,8 +72,8 @@ function show(text: string | null): boolean {
   return picture !== null && showFor(picture)
 }
 
-function showFor(picture: Parameters<typeof showPicture>[1]): boolean {
-  if (!showPicture(document, picture)) return false
+function showFor(picture: Parameters<typeof showPicture>[1], takeClicksAndKeys = true): boolean {
+  if (!showPicture(document, picture, takeClicksAndKeys)) return false
   setTimeout(() => document.getElementById(HOST_ID)?.remove(), PICTURE_LIMIT_MS)
   return true
 }
@@ -81,7 +81,7 @@ function showFor(picture: Parameters<typeof showPicture>[1]): boolean {
 /** The page's activity indicator, for a signed-out start inside the shell without a picture of its own. */
 function showWaiting(): boolean {
   const inShell = (window as unknown as Record<string, ShellMarker | undefined>)[SHELL_MARKER] !== undefined
-  return inShell && scripts.length > 0 && showFor(waitingPicture(startLang(), RTL[startLang()]))
+  return inShell && scripts.length > 0 && showFor(waitingPicture(startLang(), RTL[startLang()]), false)
 }
 
 async function showUserPicture(dataKey: Promise<CryptoKey | null>, userId: string, sealed: string): Promise<boolean> {

@@ -172,7 +172,7 @@ export function waitingPicture(lang: string, rtl: boolean): Omit<StartPicture, '
 .turn{width:36px;height:36px;animation:turn .75s linear infinite}
 @keyframes turn{0%{transform:rotate(0deg)}100%{transform:rotate(360deg)}}`,
     html:
-      `<div class="wait" data-testid="loading"><div class="turn"><svg height="100%" viewBox="0 0 32 32" width="100%">` +
+      `<div class="wait"><div class="turn"><svg height="100%" viewBox="0 0 32 32" width="100%">` +
       `${circle('opacity:0.2')}${circle('stroke-dasharray:80;stroke-dashoffset:60')}</svg></div></div>`,
   }
 }
@@ -180,8 +180,14 @@ export function waitingPicture(lang: string, rtl: boolean): Omit<StartPicture, '
 /**
  * Shows `picture` over the page, unless the page has drawn its start screen already. True when shown.
  * Sets the document's language and direction to the picture's (the page sets the same when it starts).
+ * With `takeClicksAndKeys` false (a picture with nothing to act on) what the user does is not kept: a
+ * click on it does nothing and keys reach the page, as on a page with no picture.
  */
-export function showPicture(doc: Document, picture: Pick<StartPicture, 'lang' | 'dir' | 'css' | 'html'>): boolean {
+export function showPicture(
+  doc: Document,
+  picture: Pick<StartPicture, 'lang' | 'dir' | 'css' | 'html'>,
+  takeClicksAndKeys = true,
+): boolean {
   if (doc.documentElement.hasAttribute(LIVE_ATTR) || doc.getElementById(HOST_ID)) return false
   const host = doc.createElement('div')
   host.id = HOST_ID
@@ -201,7 +207,7 @@ export function showPicture(doc: Document, picture: Pick<StartPicture, 'lang' | 
     el.setAttribute('tabindex', '-1')
     el.setAttribute('readonly', '')
   }
-  takeInput(doc, host, root)
+  if (takeClicksAndKeys) takeInput(doc, host, root)
   shadow.append(base, rules, root)
   doc.documentElement.lang = picture.lang
   doc.documentElement.dir = picture.dir

@@ -1,6 +1,7 @@
 // Signing in from the real desktop window against the local test server.
 //
-// - As a new device: the window opens the linking screen; its QR code is read from a screenshot of the
+// - As a new device: the window opens the linking screen (the activity indicator shown from the first
+//   frame while the page's code loads); its QR code is read from a screenshot of the
 //   window by a QR decoder (zbarimg); a signed-in page of the same account in Chromium (the page
 //   exported for the test server, served from its own origin) pastes and approves it; the window ends
 //   signed in with the chat list, the approver's cached messages imported and the new session's token
@@ -110,6 +111,12 @@ test('a new device: the QR code read from the window and approved from Chromium'
   await server.call('POST', `/chats/${chat.id}/messages`, { body: 'مرحبا من الهاتف', clientId: 'f-1' }, friend.token);
 
   const desktop = await startSignedOut(session);
+  // A first start has no picture of its own: the page's activity indicator was shown in its place
+  // while the page's code loaded, and the linking screen, drawn, took it away.
+  const marks = await desktop.eval(
+    "({ picture: performance.getEntriesByName('start-screen-picture').length, live: performance.getEntriesByName('start-screen-live').length, shown: document.getElementById('start-screen') !== null })",
+  );
+  assert.deepEqual(marks, { picture: 1, live: 1, shown: false });
 
   // The QR code as the screen shows it: a screenshot of the window, decoded.
   const code = await waitFor(async () => {

@@ -7,12 +7,14 @@
 // stored as it is. Signed in, it is the user's chat list, sealed under the user's data key like every
 // other stored text of the user: the key is asked of the keychain (and left for the user's storage,
 // which then opens without asking again), and the main scripts wait for it at most EARLY_WAIT_MS.
+// Inside the desktop shell a signed-out start with no picture of its own (a new user's first) shows
+// the page's activity indicator instead, so the window is never blank while the page's code loads.
 // Whatever fails here, the main scripts are added.
 import { SHELL_MARKER, type ShellMarker } from '@/platform/desktop/shell-marker'
 import { dataKeyName, importDataKey, offerDataKey, openText, rawDataKey } from '@/shared/lib/sealed-storage'
 import { LANG_KEY, START_SCREEN_KEY, USER_KEY, startScreenKey } from '@/shared/lib/storage-keys'
-import { DEFAULT_LANG, isLang } from '@/shared/texts/brand'
-import { HOST_ID, PICTURE_MARK, pageScripts, readPicture, showPicture } from './picture'
+import { DEFAULT_LANG, RTL, isLang } from '@/shared/texts/brand'
+import { HOST_ID, PICTURE_MARK, pageScripts, readPicture, showPicture, waitingPicture } from './picture'
 
 /** How long the main scripts wait for a signed-in picture to be opened (a keychain that asks the user to unlock it, say). */
 const EARLY_WAIT_MS = 400
@@ -59,18 +61,27 @@ async function dataKey(userId: string): Promise<CryptoKey | null> {
   return raw ? importDataKey(raw) : null
 }
 
+function startLang() {
+  const lang = stored(LANG_KEY)
+  return isLang(lang) ? lang : DEFAULT_LANG
+}
+
 /** Shows `text` as the start screen's picture when it matches this page; true when shown. */
 function show(text: string | null): boolean {
-  const lang = stored(LANG_KEY)
-  const picture = readPicture(text, {
-    build: scripts.at(-1) ?? null,
-    lang: isLang(lang) ? lang : DEFAULT_LANG,
-    w: innerWidth,
-    h: innerHeight,
-  })
-  if (!picture || !showPicture(document, picture)) return false
+  const picture = readPicture(text, { build: scripts.at(-1) ?? null, lang: startLang(), w: innerWidth, h: innerHeight })
+  return picture !== null && showFor(picture)
+}
+
+function showFor(picture: Parameters<typeof showPicture>[1], takeClicksAndKeys = true): boolean {
+  if (!showPicture(document, picture, takeClicksAndKeys)) return false
   setTimeout(() => document.getElementById(HOST_ID)?.remove(), PICTURE_LIMIT_MS)
   return true
+}
+
+/** The page's activity indicator, for a signed-out start inside the shell without a picture of its own. */
+function showWaiting(): boolean {
+  const inShell = (window as unknown as Record<string, ShellMarker | undefined>)[SHELL_MARKER] !== undefined
+  return inShell && scripts.length > 0 && showFor(waitingPicture(startLang(), RTL[startLang()]), false)
 }
 
 async function showUserPicture(dataKey: Promise<CryptoKey | null>, userId: string, sealed: string): Promise<boolean> {
@@ -82,7 +93,7 @@ async function showUserPicture(dataKey: Promise<CryptoKey | null>, userId: strin
 function start(): void {
   const userId = stored(USER_KEY)
   if (!userId) {
-    if (show(stored(START_SCREEN_KEY))) afterFrame(addScripts)
+    if (show(stored(START_SCREEN_KEY)) || showWaiting()) afterFrame(addScripts)
     else addScripts()
     return
   }

@@ -15,6 +15,8 @@
 // addresses) and the like are left out, so a picture never holds what the user typed; so are the parts
 // marked data-start-picture="leave-out", which a start draws only after the screen's first frame.
 
+import { BRAND } from '@/shared/texts/brand'
+
 /** The names of the screens a start can show first. */
 export type StartScreenName = 'chats' | 'login' | 'link-device'
 
@@ -153,10 +155,39 @@ const BASE_CSS = `.root{display:flex;flex:1;height:100%}
 .root [data-font="mono"],.root [data-font="mono"] *{font-family:var(--mono-font)!important}`
 
 /**
+ * The picture of a start with none kept (a new user's first start): what the page draws first while
+ * its start screen's code is fetched, a large activity indicator in the middle of the window, in the
+ * markup and style the page's own indicator has. Shown by the first script, it replaces a blank
+ * window until the page draws its start screen, which takes it away as it takes away a kept one.
+ */
+export function waitingPicture(lang: string, rtl: boolean): Omit<StartPicture, 'build' | 'w' | 'h'> {
+  const circle = (style: string) =>
+    `<circle cx="16" cy="16" fill="none" r="14" stroke-width="4" style="stroke:${BRAND.colors.primary};${style}"></circle>`
+  return {
+    v: 1,
+    screen: 'link-device',
+    lang,
+    dir: rtl ? 'rtl' : 'ltr',
+    css: `.wait{flex:1;display:flex;align-items:center;justify-content:center;padding:24px;background-color:${BRAND.colors.background}}
+.turn{width:36px;height:36px;animation:turn .75s linear infinite}
+@keyframes turn{0%{transform:rotate(0deg)}100%{transform:rotate(360deg)}}`,
+    html:
+      `<div class="wait"><div class="turn"><svg height="100%" viewBox="0 0 32 32" width="100%">` +
+      `${circle('opacity:0.2')}${circle('stroke-dasharray:80;stroke-dashoffset:60')}</svg></div></div>`,
+  }
+}
+
+/**
  * Shows `picture` over the page, unless the page has drawn its start screen already. True when shown.
  * Sets the document's language and direction to the picture's (the page sets the same when it starts).
+ * With `takeClicksAndKeys` false (a picture with nothing to act on) what the user does is not kept: a
+ * click on it does nothing and keys reach the page, as on a page with no picture.
  */
-export function showPicture(doc: Document, picture: StartPicture): boolean {
+export function showPicture(
+  doc: Document,
+  picture: Pick<StartPicture, 'lang' | 'dir' | 'css' | 'html'>,
+  takeClicksAndKeys = true,
+): boolean {
   if (doc.documentElement.hasAttribute(LIVE_ATTR) || doc.getElementById(HOST_ID)) return false
   const host = doc.createElement('div')
   host.id = HOST_ID
@@ -176,7 +207,7 @@ export function showPicture(doc: Document, picture: StartPicture): boolean {
     el.setAttribute('tabindex', '-1')
     el.setAttribute('readonly', '')
   }
-  takeInput(doc, host, root)
+  if (takeClicksAndKeys) takeInput(doc, host, root)
   shadow.append(base, rules, root)
   doc.documentElement.lang = picture.lang
   doc.documentElement.dir = picture.dir

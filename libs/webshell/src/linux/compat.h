@@ -2,6 +2,7 @@
 
 // WebKitGTK version differences in one place.
 
+#include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
 #include <vector>
@@ -84,6 +85,34 @@ inline void small_script_heap() { set_default("JSC_largeHeapSize", "8388608"); }
 // is turned off unless the user set the variable. Must run before gtk_init. Remove when hardware
 // acceleration is turned on.
 inline void skip_gdk_gl_probe() { set_default("GDK_GL", "disable"); }
+
+// This process only shows the frames the web process draws (in shared memory, above) and draws
+// nothing with GL itself (GDK's GL is off, above), yet WebKit opens an EGL display here as it starts
+// the web process. On a machine without a GPU that loads the software rasteriser and its compiler
+// (well over 100 MB of libraries to map and relocate): about a second of processor time and 10 MiB of
+// this process's memory, before the page can draw. EGL's dispatch library reads the drivers it may use
+// once, at its first call, from __EGL_VENDOR_LIBRARY_FILENAMES when that is set; so this process makes
+// that first call with the variable naming no driver, then takes the variable away again before any
+// other process starts: the web process, which does draw with EGL, finds the system's drivers as
+// always. Only while both of the above hold and the user has not set the variable. Must run before
+// gtk_init. Remove when hardware acceleration is turned on.
+inline void skip_egl_here() {
+  if (g_strcmp0(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1") != 0 || g_strcmp0(g_getenv("GDK_GL"), "disable") != 0)
+    return;
+  if (g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") != nullptr) return;
+  // The engine's library links the dispatch library, so this only finds it.
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (egl == nullptr) return;
+  using QueryString = const char* (*)(void*, int);
+  auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+  if (query != nullptr) {
+    g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", TRUE);
+    constexpr int extensions = 0x3055;  // EGL_EXTENSIONS, asked of no display: the client's own list
+    query(nullptr, extensions);
+    g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  }
+  dlclose(egl);
+}
 
 // A launch context for programs started on the user's behalf, without the variables set above.
 inline GAppLaunchContext* external_launch_context() {

@@ -13,11 +13,12 @@
 
 namespace webshell::gtk::engine {
 
-// Before gtk_init: rendering, GL probing and the script engine's compilers and heap as the shell wants them
+// Before gtk_init: rendering, GL probing (here and by the engine in this process) and the script engine's compilers and heap as the shell wants them
 // (compat.h says why). The web processes inherit the variables.
 inline void prepare_process() {
   compat::prefer_shared_memory_rendering();
   compat::skip_gdk_gl_probe();
+  compat::skip_egl_here();
   compat::compile_only_hot_script();
   compat::few_engine_threads();
   compat::small_script_heap();

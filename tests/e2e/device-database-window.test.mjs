@@ -88,6 +88,11 @@ test('a device killed with its state in the log, and a committed frame of the lo
   const database = path.join(devicesFolder, `${name}.db`);
   const log = `${database}-wal`;
   await waitFor(() => desktop.has(`chat-row-${plain.id}`), 'the chat list', 90000);
+  // The program moves a device's log into its file once the device's calls pause: the page is kept
+  // storing key packages, one call after another, so that the kill finds the latest state in the log.
+  await desktop.eval(`(async () => {
+    for (;;) await window.__WEBSHELL_IPC__.invoke('core_key_package', { name: ${JSON.stringify(name)} });
+  })(); 1`);
   const frames = () => (existsSync(log) ? Math.floor((statSync(log).size - LOG_HEADER) / FRAME) : 0);
   await waitFor(() => frames() >= 8, 'the device in its log', 90000);
   await desktop.kill();

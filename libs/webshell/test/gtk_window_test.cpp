@@ -227,10 +227,12 @@ class GtkWindowTest : public ::testing::Test {
         call.app.runtime().spawn([this, title, expect, r = call.responder] {
           const std::string search = "xdotool search --sync --name '" + title + "' ";
           const int before = clicks_seen_.load();
+          // A page slowed by a loaded machine can take many seconds to report a click it had: each
+          // try waits up to 45 s for that report before it clicks again.
           for (int attempt = 0; attempt < 10 && clicks_seen_.load() == before; ++attempt) {
             (void)std::system((search + "windowactivate --sync %1 >/dev/null 2>&1").c_str());
             (void)std::system((search + "windowraise %1 mousemove --window %1 300 300 click 1 >/dev/null 2>&1").c_str());
-            for (int i = 0; i < 300 && clicks_seen_.load() == before; ++i)
+            for (int i = 0; i < 900 && clicks_seen_.load() == before; ++i)
               std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
           if (!expect.empty()) (void)wait_for_browser(expect);

@@ -194,7 +194,7 @@ test('photos leave re-encoded as JPEG, smaller in low-data mode', async () => {
 
 test('when recording cannot start after the microphone was granted, the microphone is let go and the failure shows', async () => {
   await openChat(a.page, chatId)
-  // The browser grants the (fake) microphone, but its recorder refuses to start.
+  // The browser grants the (fake) microphone, but neither its recorder nor its audio graph can start.
   await a.page.evaluate(`(() => {
     const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices)
     window.__streams = []
@@ -202,12 +202,16 @@ test('when recording cannot start after the microphone was granted, the micropho
     navigator.mediaDevices.getUserMedia = async (c) => { const s = await real(c); window.__streams.push(s); return s }
     window.__Recorder = window.MediaRecorder
     window.MediaRecorder = class { static isTypeSupported() { return true } constructor() { throw new DOMException('no encoder', 'NotSupportedError') } }
+    window.__AudioContext = window.AudioContext
+    window.AudioContext = class { constructor() { throw new DOMException('no audio', 'NotSupportedError') } }
   })()`)
   await a.page.getByTestId('voice').click()
   await a.page.getByTestId('toast').getByText(boundT('ar')('somethingWrong')).waitFor()
   assert.deepEqual(await a.page.evaluate(`window.__streams.map((s) => s.getTracks().map((tr) => tr.readyState))`), [['ended']])
   assert.equal(await a.page.getByTestId('recording-bar').count(), 0)
-  await a.page.evaluate(`navigator.mediaDevices.getUserMedia = window.__getUserMedia; window.MediaRecorder = window.__Recorder`)
+  await a.page.evaluate(
+    `navigator.mediaDevices.getUserMedia = window.__getUserMedia; window.MediaRecorder = window.__Recorder; window.AudioContext = window.__AudioContext`,
+  )
 })
 
 test('call logs show in the conversation: outgoing and incoming with the duration, a missed call marked for the one called', async () => {

@@ -11,7 +11,7 @@
 //                  load makes by itself.
 // `__prepare(kind)` builds the file (before memory is measured); `__importWork(all)` starts the reading
 // (with `all`, then the import of every message into an empty chat, as pressing Import does it, with a
-// device that keeps nothing and answers each line at once) and sets `__importResult`
+// device that keeps nothing and answers in tasks of their own, as the shell does) and sets `__importResult`
 // to JSON: the milliseconds it took, the longest gap between the runs of a 20 ms timer meanwhile (how
 // long the page could not answer), and what came of it.
 import { zipSync } from 'fflate'
@@ -108,8 +108,24 @@ type Read =
   | { parsed: { messages: unknown[] } }
   | { problem: string }
 
-/** A device with no stored line that takes every line at once, so that only the page's own work counts. */
-const nowhere: HistoryDevice = { record: () => Promise.resolve(true), history: () => Promise.resolve([]) }
+/**
+ * A device with no stored line that keeps nothing and takes every line, answering in a task of its own
+ * as the shell's answers come (those waiting answered together), so that only the page's own work counts.
+ */
+function nowhereDevice(): HistoryDevice {
+  const waiting: ((stored: boolean) => void)[] = []
+  const answers = new MessageChannel()
+  answers.port1.onmessage = () => {
+    for (const answer of waiting.splice(0)) answer(true)
+  }
+  return {
+    record: () =>
+      new Promise((resolve) => {
+        if (waiting.push(resolve) === 1) answers.port2.postMessage(null)
+      }),
+    history: () => Promise.resolve([]),
+  }
+}
 
 g.__importWork = (all) => {
   g.__importResult = null
@@ -137,9 +153,9 @@ g.__importWork = (all) => {
       else {
         outcome = `${got.read.preview.count} messages`
         if (all && 'source' in got.read)
-          outcome += `, ${(await new ImportedHistory(nowhere).import('bench', got.read.source(), null)).added} stored`
+          outcome += `, ${(await new ImportedHistory(nowhereDevice()).import('bench', got.read.source(), null)).added} stored`
         else if (all)
-          outcome += `, ${(await new ImportedHistory(nowhere).import('bench', (await got.read.messages()) as never, null)).added} stored`
+          outcome += `, ${(await new ImportedHistory(nowhereDevice()).import('bench', (await got.read.messages()) as never, null)).added} stored`
       }
     } catch (err) {
       outcome = g.__idle ? 'idle for 3 s' : `failed: ${String(err)}`

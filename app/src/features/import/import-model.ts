@@ -134,10 +134,18 @@ function importSource(file: Blob, preview: ExportPreview): ImportSource {
       if (onPage) return yield* onPage.batches()
       const s = session
       if (!s) throw new Error('the import was not planned')
+      // The next batch is asked for while this one is stored, so that the worker builds it meanwhile.
+      const ask = () => {
+        const answer = s.ask({ op: 'more' })
+        answer.catch(() => {})
+        return answer
+      }
       try {
+        let next = ask()
         for (;;) {
-          const answer = await s.ask({ op: 'more' })
+          const answer = await next
           if (answer.kind !== 'jobs') return
+          next = ask()
           yield answer.jobs
         }
       } finally {

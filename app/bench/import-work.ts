@@ -10,12 +10,14 @@
 //   idle           no file: the page does nothing for 3 s, which gives the gaps that the machine's
 //                  load makes by itself.
 // `__prepare(kind)` builds the file (before memory is measured); `__importWork(all)` starts the reading
-// (with `all`, the reading of every message that the import does after it) and sets `__importResult`
+// (with `all`, then the import of every message into an empty chat, as pressing Import does it, with a
+// device that keeps nothing and answers in tasks of their own, as the shell does) and sets `__importResult`
 // to JSON: the milliseconds it took, the longest gap between the runs of a 20 ms timer meanwhile (how
 // long the page could not answer), and what came of it.
 import { zipSync } from 'fflate'
 import { makeExport } from './export-text'
 import { readExport } from '@/features/import/import-model'
+import { ImportedHistory, type HistoryDevice } from '@/features/import/imported-history'
 
 type Kind = 'invalid-utf8' | 'long-lines' | 'million-lines' | 'nul-export' | 'lying-zip' | 'export-zip' | 'idle'
 const g = globalThis as {
@@ -101,9 +103,29 @@ g.__settle = () => {
 
 /** The preview's message count, whichever form `readExport` answers in. */
 type Read =
-  | { read: { preview: { count: number }; messages(): Promise<{ messages: unknown[] }> } }
+  | { read: { preview: { count: number }; source(): Parameters<ImportedHistory['import']>[1] } }
+  | { read: { preview: { count: number }; messages(): Promise<unknown> } }
   | { parsed: { messages: unknown[] } }
   | { problem: string }
+
+/**
+ * A device with no stored line that keeps nothing and takes every line, answering in a task of its own
+ * as the shell's answers come (those waiting answered together), so that only the page's own work counts.
+ */
+function nowhereDevice(): HistoryDevice {
+  const waiting: ((stored: boolean) => void)[] = []
+  const answers = new MessageChannel()
+  answers.port1.onmessage = () => {
+    for (const answer of waiting.splice(0)) answer(true)
+  }
+  return {
+    record: () =>
+      new Promise((resolve) => {
+        if (waiting.push(resolve) === 1) answers.port2.postMessage(null)
+      }),
+    history: () => Promise.resolve([]),
+  }
+}
 
 g.__importWork = (all) => {
   g.__importResult = null
@@ -130,7 +152,10 @@ g.__importWork = (all) => {
       else if ('parsed' in got) outcome = `${got.parsed.messages.length} messages`
       else {
         outcome = `${got.read.preview.count} messages`
-        if (all) outcome += `, ${(await got.read.messages()).messages.length} read again`
+        if (all && 'source' in got.read)
+          outcome += `, ${(await new ImportedHistory(nowhereDevice()).import('bench', got.read.source(), null)).added} stored`
+        else if (all)
+          outcome += `, ${(await new ImportedHistory(nowhereDevice()).import('bench', (await got.read.messages()) as never, null)).added} stored`
       }
     } catch (err) {
       outcome = g.__idle ? 'idle for 3 s' : `failed: ${String(err)}`

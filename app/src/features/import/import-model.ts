@@ -4,9 +4,9 @@ import type { ChatSummary } from '@/platform/api/contract/chats'
 import type { StringKey } from '@/shared/texts/keys'
 import { ExportFileProblem, pickedBytes, type PickedDocument } from './export-file'
 import { exportMessageBatches, previewExport, type ExportPreview } from './export-reader'
-import type { ImportOutcome } from './imported-history'
+import { messagesSource, type ImportOutcome, type ImportSource } from './imported-history'
 import { IMPORT_WORKER_PATH, type WorkerAnswer, type WorkerRequest } from './import-worker-protocol'
-import { chatNameFromFileName, type ParsedMessage, type ParseResult } from './parse'
+import { chatNameFromFileName, type ParsedMessage } from './parse'
 import { nextSlice } from './slices'
 
 /** The file banner of a reading failure. */
@@ -19,38 +19,57 @@ export function problemKey(err: unknown): StringKey {
 /** The worker could not be started or stopped answering: the reading is done on the page instead. */
 class WorkerUnavailable extends Error {}
 
-/**
- * One request to a worker of its own, ended once answered. `onAnswer` gets each answer and says
- * whether it was the last.
- */
-function askWorker(request: WorkerRequest, onAnswer: (answer: WorkerAnswer) => boolean): Promise<void> {
-  return new Promise((resolve, reject) => {
-    let worker: Worker
+/** A worker of its own that answers one request at a time; ended by `end`. */
+class WorkerSession {
+  private readonly worker: Worker
+  private waiting: { resolve(answer: WorkerAnswer): void; reject(err: unknown): void } | null = null
+
+  constructor() {
     try {
-      worker = new Worker(IMPORT_WORKER_PATH)
+      this.worker = new Worker(IMPORT_WORKER_PATH)
     } catch (err) {
-      reject(new WorkerUnavailable(String(err)))
-      return
+      throw new WorkerUnavailable(String(err))
     }
-    worker.onmessage = (event: MessageEvent<WorkerAnswer>) => {
+    this.worker.onmessage = (event: MessageEvent<WorkerAnswer>) => {
       const answer = event.data
-      if (answer.kind === 'problem') {
-        worker.terminate()
-        reject(new ExportFileProblem(answer.reason ?? 'unreadable'))
-        return
-      }
-      if (onAnswer(answer)) {
-        worker.terminate()
-        resolve()
-      }
+      if (answer.kind === 'problem') this.settle(new ExportFileProblem(answer.reason ?? 'unreadable'))
+      else this.settle(null, answer)
     }
-    worker.onerror = (event) => {
+    this.worker.onerror = (event) => {
       event.preventDefault()
-      worker.terminate()
-      reject(new WorkerUnavailable(event.message || 'the import worker failed'))
+      this.settle(new WorkerUnavailable(event.message || 'the import worker failed'))
     }
-    worker.postMessage(request)
-  })
+  }
+
+  private settle(err: unknown, answer?: WorkerAnswer) {
+    const waiting = this.waiting
+    this.waiting = null
+    if (err) this.end()
+    if (!waiting) return
+    if (err) waiting.reject(err)
+    else waiting.resolve(answer!)
+  }
+
+  ask(request: WorkerRequest): Promise<WorkerAnswer> {
+    return new Promise((resolve, reject) => {
+      this.waiting = { resolve, reject }
+      this.worker.postMessage(request)
+    })
+  }
+
+  end() {
+    this.worker.terminate()
+  }
+}
+
+/** One request to a worker of its own, ended once answered. */
+async function askWorker(request: WorkerRequest): Promise<WorkerAnswer> {
+  const session = new WorkerSession()
+  try {
+    return await session.ask(request)
+  } finally {
+    session.end()
+  }
 }
 
 /**
@@ -72,48 +91,75 @@ async function offThePage<T>(inWorker: () => Promise<T>, onPage: () => Promise<T
 function readPreview(file: Blob): Promise<ExportPreview> {
   return offThePage(
     async () => {
-      let preview: ExportPreview | null = null
-      await askWorker({ op: 'preview', file }, (answer) => {
-        if (answer.kind === 'preview') preview = answer.preview
-        return true
-      })
-      if (!preview) throw new WorkerUnavailable('no preview')
-      return preview
+      const answer = await askWorker({ op: 'preview', file })
+      if (answer.kind !== 'preview') throw new WorkerUnavailable('no preview')
+      return answer.preview
     },
     () => previewExport(file, nextSlice()),
   )
 }
 
-/** Every message of a previewed export, read again off the page's thread, for the import. */
-function readMessages(file: Blob, preview: ExportPreview): Promise<ParseResult> {
-  const done = (messages: ParsedMessage[]): ParseResult => ({
-    messages,
-    senders: preview.senders,
-    dateOrder: preview.dateOrder,
-    shortened: preview.shortened,
-  })
-  return offThePage(
-    async () => {
-      const messages: ParsedMessage[] = []
-      await askWorker({ op: 'messages', file, dateOrder: preview.dateOrder }, (answer) => {
-        if (answer.kind === 'batch') for (const m of answer.messages) messages.push(m)
-        return answer.kind === 'done'
-      })
-      return done(messages)
+/**
+ * The messages of a previewed export for the import, read again off the page's thread: the worker
+ * keeps them, lines them up with the stored lines and hands over one batch of lines to store at a
+ * time, so that the page never holds every message (where no worker can start, they are read on the
+ * page in slices and kept there).
+ */
+function importSource(file: Blob, preview: ExportPreview): ImportSource {
+  let session: WorkerSession | null = null
+  let onPage: ImportSource | null = null
+  return {
+    plan: (ends) =>
+      offThePage(
+        async () => {
+          const s = new WorkerSession()
+          try {
+            const answer = await s.ask({ op: 'import', file, dateOrder: preview.dateOrder, ends })
+            if (answer.kind !== 'plan') throw new WorkerUnavailable('no plan')
+            session = s
+            return answer.counts
+          } catch (err) {
+            s.end()
+            throw err
+          }
+        },
+        async () => {
+          const messages: ParsedMessage[] = []
+          await exportMessageBatches(file, preview.dateOrder, (batch) => messages.push(...batch), nextSlice())
+          onPage = messagesSource(messages)
+          return onPage.plan(ends)
+        },
+      ),
+    async *batches() {
+      if (onPage) return yield* onPage.batches()
+      const s = session
+      if (!s) throw new Error('the import was not planned')
+      // The next batch is asked for while this one is stored, so that the worker builds it meanwhile.
+      const ask = () => {
+        const answer = s.ask({ op: 'more' })
+        answer.catch(() => {})
+        return answer
+      }
+      try {
+        let next = ask()
+        for (;;) {
+          const answer = await next
+          if (answer.kind !== 'jobs') return
+          next = ask()
+          yield answer.jobs
+        }
+      } finally {
+        s.end()
+      }
     },
-    async () => {
-      const messages: ParsedMessage[] = []
-      await exportMessageBatches(file, preview.dateOrder, (batch) => messages.push(...batch), nextSlice())
-      return done(messages)
-    },
-  )
+  }
 }
 
 /** A picked export that has been read: what the preview shows, and its messages on demand. */
 export interface ReadExport {
   preview: ExportPreview
-  /** Every message, read again from the file (the preview keeps none but its samples). */
-  messages(): Promise<ParseResult>
+  /** The messages for the import, read again from the file (the preview keeps none but its samples). */
+  source(): ImportSource
 }
 
 /** A picked document read into its preview, or the banner that says why it cannot be imported. */
@@ -122,7 +168,7 @@ export async function readExport(doc: PickedDocument): Promise<{ read: ReadExpor
     const file = await pickedBytes(doc)
     const preview = await readPreview(file)
     if (preview.count === 0) return { problem: 'waNotAChat' }
-    return { read: { preview, messages: () => readMessages(file, preview) } }
+    return { read: { preview, source: () => importSource(file, preview) } }
   } catch (err) {
     return { problem: problemKey(err) }
   }

@@ -7,7 +7,16 @@ import { describe, test } from 'node:test'
 import { openDevice, type DesktopCoreDevice } from '@/platform/mls/core-device'
 import { utf8 } from '@/shared/lib/bytes'
 import { coreHostWithKeyring } from '../../../test/support/core-host'
-import { FIRST_SEQ, ImportedHistory, decodeLine, encodeLine, importedChatId, newSince, type HistoryDevice } from './imported-history'
+import {
+  FIRST_SEQ,
+  ImportedHistory,
+  decodeLine,
+  encodeLine,
+  importedChatId,
+  newSince,
+  planBatches,
+  type HistoryDevice,
+} from './imported-history'
 import { parseWhatsAppExport, type ParsedMessage } from './parse'
 
 const core = coreHostWithKeyring()
@@ -286,5 +295,18 @@ describe('line codec and newSince', () => {
       ['newest-of-all', m(4, 'A', 'w'), 0],
     ]
     for (const [name, stored, want] of CASES) assert.equal(newSince(stored, list).length, want, name)
+  })
+
+  test('the lines of a plan go out in batches: the left-out ones, the older ones newest first, then the newer ones', () => {
+    const list = Array.from({ length: 10 }, (_, i) => m(i, 'A', `l${i}`))
+    // Lines 0-4 older than the stored run (their sequence numbers end just below 100), 5 and 6 stored,
+    // one left out at 150, 7-9 newer from 200.
+    const plan = { count: 10, missing: [{ seq: 150, message: list[6]! }], olderCount: 5, olderSeq: 95, from: 7, fromSeq: 200 }
+    const batches = [...planBatches(plan, list, 2)]
+    assert.deepEqual(
+      batches.map((b) => b.map((j) => `${j.seq}:${j.message.text}`)),
+      [['150:l6'], ['99:l4', '98:l3'], ['97:l2', '96:l1'], ['95:l0'], ['200:l7', '201:l8'], ['202:l9']],
+    )
+    assert.deepEqual([...planBatches({ ...plan, missing: [], olderCount: 0, from: 10 }, list, 2)], [])
   })
 })

@@ -138,7 +138,7 @@ function olderUntil(oldest: Comparable | null, messages: readonly ParsedMessage[
 }
 
 /** A line to record at its sequence number. */
-interface Job {
+export interface Job {
   seq: number
   message: ParsedMessage
 }
@@ -185,6 +185,114 @@ function* equalTo(line: Comparable, messages: readonly ParsedMessage[], fromLast
     for (let i = messages.length - 1; i >= 0; i--) if (sameLine(messages[i]!, line)) yield i
   } else {
     for (let i = 0; i < messages.length; i++) if (sameLine(messages[i]!, line)) yield i
+  }
+}
+
+/** One entry of the stored history, as the device answers it. */
+type StoredEntry = Pick<HistoryEntry, 'seq' | 'sentAtMs' | 'body'>
+
+/** The ends of a chat's stored run, read from the device, that an import lines the export up with. */
+export interface StoredEnds {
+  newestSeq: number
+  /** Up to NEAR_END entries from the newest one down (the newest first). */
+  nearNewest: StoredEntry[]
+  oldest: StoredEntry
+  /** Up to NEAR_END entries from above the oldest one down to it; none when the oldest cannot be read. */
+  nearOldest: StoredEntry[]
+}
+
+/** Where an export stands against the stored lines: what to store, and where. */
+export interface ImportPlan {
+  /** Messages in the export. */
+  count: number
+  /** Lines an earlier import left out between stored ones. */
+  missing: Job[]
+  /** The first messages, older than every stored line. */
+  olderCount: number
+  /** The sequence number the oldest of them goes to. */
+  olderSeq: number
+  /** The index of the first message newer than every stored line, and its sequence number. */
+  from: number
+  fromSeq: number
+}
+
+/** What an import will do, in numbers: lines to store, of them the older ones, and the export's size. */
+export interface PlanCounts {
+  total: number
+  older: number
+  count: number
+}
+
+export const planCounts = (plan: ImportPlan): PlanCounts => ({
+  total: plan.missing.length + plan.olderCount + (plan.count - plan.from),
+  older: plan.olderCount,
+  count: plan.count,
+})
+
+/** Lines the export up with the stored ends (none stored: every message is new). */
+export function planImport(ends: StoredEnds | null, messages: readonly ParsedMessage[]): ImportPlan {
+  const count = messages.length
+  if (!ends) return { count, missing: [], olderCount: 0, olderSeq: 0, from: 0, fromSeq: FIRST_SEQ }
+  const { newestSeq, nearNewest } = ends
+  const oldestSeq = ends.oldest.seq
+  const newest = decodeLine(nearNewest[0]!)
+  if (!newest) throw new Error('the newest imported line cannot be read')
+  const oldest = oldestSeq === newestSeq ? newest : decodeLine(ends.oldest)
+  // Each end of the stored run lined up with the export, and the lines an import that failed there
+  // left out; else the last message equal to the newest line (the first equal to the oldest).
+  const top = lineUp(nearNewest, newestSeq, messages, equalTo(newest, messages, true))
+  const from = top ? top.index + 1 : newerFrom(newest, messages)
+  const bottom = oldest ? lineUp(ends.nearOldest, oldestSeq, messages, equalTo(oldest, messages, false)) : null
+  const olderCount = bottom && bottom.index <= from ? bottom.index : olderUntil(oldest, messages, from)
+  const bySeq = new Map<number, Job>()
+  for (const job of [...(top?.missing ?? []), ...(bottom?.missing ?? [])]) bySeq.set(job.seq, job)
+  if (olderCount >= oldestSeq) throw new Error('no room below the imported lines')
+  return { count, missing: [...bySeq.values()], olderCount, olderSeq: oldestSeq - olderCount, from, fromSeq: newestSeq + 1 }
+}
+
+/** Lines recorded at a time: one batch is built, handed over and stored before the next. */
+export const JOB_BATCH = 1000
+
+/**
+ * The lines of a plan in the order they are stored, in batches of at most `size`: first the lines an
+ * earlier import left out between stored ones (until they are stored, the ends of the stored run stay
+ * where they are, and the next import finds them again); then the older lines, newest first, going
+ * downwards from the oldest stored one, so that an import that stops halfway leaves an unbroken run
+ * that the next import continues from; then the newer lines, oldest first.
+ */
+export function* planBatches(plan: ImportPlan, messages: readonly ParsedMessage[], size = JOB_BATCH): Generator<Job[]> {
+  for (let i = 0; i < plan.missing.length; i += size) yield plan.missing.slice(i, i + size)
+  for (let end = plan.olderCount; end > 0; end -= size) {
+    const batch: Job[] = []
+    for (let i = end - 1; i >= Math.max(0, end - size); i--) batch.push({ seq: plan.olderSeq + i, message: messages[i]! })
+    yield batch
+  }
+  for (let start = plan.from; start < plan.count; start += size) {
+    const batch: Job[] = []
+    for (let i = start; i < Math.min(plan.count, start + size); i++)
+      batch.push({ seq: plan.fromSeq + i - plan.from, message: messages[i]! })
+    yield batch
+  }
+}
+
+/**
+ * The messages an import stores, wherever they are kept: the plan against the stored ends first, then
+ * its lines batch by batch (`planBatches`). The page's import never needs every message at once.
+ */
+export interface ImportSource {
+  plan(ends: StoredEnds | null): Promise<PlanCounts>
+  batches(): AsyncIterable<Job[]>
+}
+
+/** An import source over messages held in memory. */
+export function messagesSource(messages: readonly ParsedMessage[]): ImportSource {
+  let plan: ImportPlan | null = null
+  return {
+    plan: async (ends) => planCounts((plan = planImport(ends, messages))),
+    async *batches() {
+      if (!plan) throw new Error('no plan')
+      yield* planBatches(plan, messages)
+    },
   }
 }
 
@@ -247,12 +355,18 @@ export class ImportedHistory {
   }
 
   /**
-   * Stores what the parsed export holds beyond the chat's stored lines. Imports of one chat run one
-   * after the other. `me` is the export's sender who is this user (their lines are "mine").
+   * Stores what the parsed export (or a source of its messages) holds beyond the chat's stored lines.
+   * Imports of one chat run one after the other. `me` is the export's sender who is this user (their lines are "mine").
    */
-  import(chatId: string, parsed: ParseResult, me: string | null, onProgress: ImportProgress = () => {}): Promise<ImportOutcome> {
+  import(
+    chatId: string,
+    parsed: ParseResult | ImportSource,
+    me: string | null,
+    onProgress: ImportProgress = () => {},
+  ): Promise<ImportOutcome> {
+    const source = 'messages' in parsed ? messagesSource(parsed.messages) : parsed
     const before = this.running.get(chatId) ?? Promise.resolve()
-    const run = before.catch(() => {}).then(() => this.importNow(chatId, parsed, me, onProgress))
+    const run = before.catch(() => {}).then(() => this.importNow(chatId, source, me, onProgress))
     const tail = run.catch(() => {})
     this.running.set(chatId, tail)
     void tail.then(() => {
@@ -278,39 +392,20 @@ export class ImportedHistory {
     return found
   }
 
-  private async importNow(chatId: string, parsed: ParseResult, me: string | null, onProgress: ImportProgress): Promise<ImportOutcome> {
+  private async importNow(chatId: string, source: ImportSource, me: string | null, onProgress: ImportProgress): Promise<ImportOutcome> {
     const history = importedChatId(chatId)
-    const messages = parsed.messages
     const nearNewest = await this.device.history(history, null, NEAR_END)
     const newestEntry = nearNewest[0]
-    let older: ParsedMessage[] = []
-    let newer: ParsedMessage[] = [...messages]
-    let missing: Job[] = []
-    let newestSeq = 0
-    let oldestSeq = 0
+    let ends: StoredEnds | null = null
     if (newestEntry) {
-      const oldestEntry = (await this.oldestStored(history, newestEntry.seq)) ?? newestEntry
-      const newest = decodeLine(newestEntry)
-      const oldest = oldestEntry.seq === newestEntry.seq ? newest : decodeLine(oldestEntry)
+      const oldest = (await this.oldestStored(history, newestEntry.seq)) ?? newestEntry
       // A stored line that cannot be read is no anchor: the times of its neighbours are not known.
-      if (!newest) throw new Error('the newest imported line cannot be read')
-      newestSeq = newestEntry.seq
-      oldestSeq = oldestEntry.seq
-      // Each end of the stored run lined up with the export, and the lines an import that failed
-      // there left out; else the last message equal to the newest line (the first equal to the oldest).
-      const top = lineUp(nearNewest, newestSeq, messages, equalTo(newest, messages, true))
-      const from = top ? top.index + 1 : newerFrom(newest, messages)
-      const nearOldest = oldest ? await this.device.history(history, oldestSeq + NEAR_END, NEAR_END) : []
-      const bottom = oldest ? lineUp(nearOldest, oldestSeq, messages, equalTo(oldest, messages, false)) : null
-      const olderCount = bottom && bottom.index <= from ? bottom.index : olderUntil(oldest, messages, from)
-      older = messages.slice(0, olderCount)
-      newer = messages.slice(from)
-      const bySeq = new Map<number, Job>()
-      for (const job of [...(top?.missing ?? []), ...(bottom?.missing ?? [])]) bySeq.set(job.seq, job)
-      missing = [...bySeq.values()]
-      if (older.length >= oldestSeq) throw new Error('no room below the imported lines')
+      if (!decodeLine(newestEntry)) throw new Error('the newest imported line cannot be read')
+      const readable = oldest.seq === newestEntry.seq || decodeLine(oldest) !== null
+      const nearOldest = readable ? await this.device.history(history, oldest.seq + NEAR_END, NEAR_END) : []
+      ends = { newestSeq: newestEntry.seq, nearNewest, oldest, nearOldest }
     }
-    const total = missing.length + older.length + newer.length
+    const { total, older, count } = await source.plan(ends)
 
     let added = 0
     const counted = () => {
@@ -319,28 +414,13 @@ export class ImportedHistory {
     }
     onProgress(0, total)
     try {
-      // Lines that an earlier import left out between stored ones go first: until they are stored,
-      // the ends of the stored run stay where they are, and the next import finds them again.
-      if (missing.length > 0) await recordAll(this.device, history, missing, me, counted)
-      // Older lines go downwards from the oldest stored one, newest first, so that an import that
-      // stops halfway leaves an unbroken run that the next import continues from.
-      if (newestEntry && older.length > 0) {
-        const jobs = older.map((message, i) => ({ seq: oldestSeq - older.length + i, message })).reverse()
-        await recordAll(this.device, history, jobs, me, counted)
-      }
-      const start = newestEntry ? newestSeq + 1 : FIRST_SEQ
-      await recordAll(
-        this.device,
-        history,
-        newer.map((message, i) => ({ seq: start + i, message })),
-        me,
-        counted,
-      )
+      // Each batch is stored before the next is asked for; after a failure nothing more is sent.
+      for await (const jobs of source.batches()) await recordAll(this.device, history, jobs, me, counted)
     } finally {
       if (added > 0) for (const listener of [...this.listeners]) listener(chatId)
     }
     onProgress(added, total)
-    return { added, alreadyThere: messages.length - total, older: older.length }
+    return { added, alreadyThere: count - total, older }
   }
 }
 

@@ -79,11 +79,10 @@ export default function ImportWhatsApp({ chat: routeChat = null }: ImportWhatsAp
     const all = read.preview.count
     dispatch({ type: 'importing', done: 0, total: all })
     try {
-      // The messages are read from the file again, off the page's thread: the preview kept none.
-      const parsed = await read.messages()
-      // The import counts only the lines it stores; the lines already there count as done, so the
-      // busy line keeps the one total it started with, every message of the file.
-      const outcome = await history.import(state.chat, parsed, state.me, (added, toStore) =>
+      // The messages are read from the file again, off the page's thread (the preview kept none), and
+      // handed over a batch at a time. The import counts only the lines it stores; the lines already
+      // there count as done, so the busy line keeps the one total it started with, every message.
+      const outcome = await history.import(state.chat, read.source(), state.me, (added, toStore) =>
         dispatch({ type: 'importing', done: all - toStore + added, total: all }),
       )
       dispatch({ type: 'imported', outcome })

@@ -7,7 +7,7 @@
 // How to run it alone: the top of harness.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Session, q, settles, waitFor, windowTest, xdotool } from './harness.mjs';
+import { Session, q, settles, textOf, waitFor, windowTest, xdotool } from './harness.mjs';
 
 /** [body text, tick] of each row of the open chat that has a body. */
 const rows = (desktop) =>
@@ -49,6 +49,13 @@ test('two windows on profiles of their own write in a direct encrypted chat and 
       `the MLS device of ${user.userId}`,
       90000,
     );
+  }
+
+  // Both pages hear the server's realtime frames (their lists say so) before the chat is made, so that
+  // its row comes to them without waiting for a later read of the list.
+  for (const [desktop, file] of [[a, 'en.ts'], [b, 'ar.ts']]) {
+    const online = textOf(file, 'online');
+    await waitFor(() => desktop.eval(`document.body.innerText.split('\\n').some((line) => line.trim() === ${JSON.stringify(online)})`), 'the realtime connection', 90000);
   }
 
   // Mina starts the chat, as "New chat" does with a contact, and writes while Sara has it closed.
